@@ -1,0 +1,93 @@
+#pragma once
+// Base of every engine object that owns threads and reports to a listener.
+#include <ostream>
+#include <type_traits>
+#include <utility>
+
+#include "zmtbase/criticalsection.h"
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtlog.h"
+#include "zmtbase/rtthread.h"
+#include "zmtbase/sigslot.h"
+
+namespace rtcimp {
+
+using rtcbase::RtAsyncInvoker;
+using rtcbase::RtThread;
+
+namespace detail {
+template <class T, class = void>
+struct Streamable : std::false_type {};
+template <class T>
+struct Streamable<T, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<const T&>())>>
+    : std::true_type {};
+
+template <class T>
+void logArg(std::ostream& os, const T& v) {
+  if constexpr (Streamable<T>::value) {
+    os << ", " << v;
+  } else {
+    os << ", {..}";
+  }
+}
+}  // namespace detail
+
+class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
+ public:
+  ModuleInternal();
+  ~ModuleInternal() override;
+  ModuleInternal(const ModuleInternal&) = delete;
+  ModuleInternal& operator=(const ModuleInternal&) = delete;
+
+  // Binds the object to its threads; null ones become the main thread.
+  void initModule(RtThread* workThread, RtThread* signalThread);
+  // Drops pending closures and forgets the threads.
+  void uninitModule();
+  bool isModuleInited() const;
+  void setWorkThread(RtThread* thread);
+  void setSignalThread(RtThread* thread);
+  virtual void OnThreadDestroyedSignal(RtThread* thread);
+
+  RtThread* mainThread() const { return m_mainThread; }
+  RtThread* workThread() const { return m_workThread; }
+  RtThread* signalThread() const { return m_signalThread; }
+  CriticalSection* lock() const { return m_lock; }
+
+ protected:
+  // The CallBack_ pattern: under the lock, binds the listener read from
+  // listenerField to copies of args and queues the call on the signal thread.
+  // Nothing is posted without a signal thread or a listener.
+  template <class L, class LBase, class... MArgs, class... Args>
+  void postCallback(const char* name, L* const& listenerField, void (LBase::*method)(MArgs...),
+                    Args&&... args) {
+    CritScope scope(m_lock);
+    L* listener = listenerField;
+    if (rtcbase::RtLogMessage::Loggable(rtcbase::LS_INFO)) {
+      rtcbase::RtLogMessage msg(__FILE__, __LINE__, rtcbase::LS_INFO);
+      msg.stream() << name << " listener=" << static_cast<const void*>(listener);
+      (detail::logArg(msg.stream(), args), ...);
+    }
+    if (m_signalThread && listener) {
+      m_invoker->DoInvoke(m_signalThread,
+                          rtcbase::RtBind(method, static_cast<LBase*>(listener), std::forward<Args>(args)...));
+    }
+  }
+
+  // Queues a closure of this object on a thread; dropped by uninitModule.
+  void postTo(RtThread* thread, std::function<void()> fn, int delayMs = 0) {
+    if (!thread) return;
+    if (delayMs > 0) {
+      m_invoker->DoInvokeDelay(delayMs, thread, std::move(fn));
+    } else {
+      m_invoker->DoInvoke(thread, std::move(fn));
+    }
+  }
+
+  RtAsyncInvoker* m_invoker;
+  RtThread* m_mainThread;
+  RtThread* m_workThread;
+  RtThread* m_signalThread;
+  CriticalSection* m_lock;
+};
+
+}  // namespace rtcimp

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mainloop.h"
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtthread.h"
+
+using rtcbase::RtThread;
+
+namespace {
+
+// Records message ids and the thread they ran on.
+class Recorder : public rtcbase::RtMessageHandler {
+ public:
+  void OnMessage(rtcbase::RtMessage* msg) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    ids_.push_back(msg->message_id);
+    threads_.push_back(RtThread::Current());
+    delete msg->pdata;
+  }
+  std::vector<uint32_t> ids() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return ids_;
+  }
+  std::vector<RtThread*> threads() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return threads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> ids_;
+  std::vector<RtThread*> threads_;
+};
+
+// Waits until everything queued before now has run.
+void flush(RtThread* t) { t->Send([] { return 0; }); }
+
+TEST(RtThread, SendReturnsValueComputedOnTarget) {
+  RtThread t;
+  t.Start();
+  std::thread::id ran_on;
+  int v = t.Send([&] {
+    ran_on = std::this_thread::get_id();
+    return 42;
+  });
+  EXPECT_EQ(v, 42);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  // From the thread itself the call runs inline.
+  int nested = t.Send([&] { return t.Send([&] { return t.isCurrent() ? 7 : 0; }); });
+  EXPECT_EQ(nested, 7);
+}
+
+TEST(RtThread, SendToStoppedThreadDoesNotRun) {
+  RtThread t;
+  bool ran = false;
+  EXPECT_EQ(t.Send([&] {
+    ran = true;
+    return 1;
+  }), -1);
+  EXPECT_FALSE(ran);
+}
+
+TEST(RtThread, TwoThreadsSendingToEachOtherDoNotDeadlock) {
+  RtThread a, b;
+  a.Start();
+  b.Start();
+  int v = a.Send([&] { return b.Send([&] { return a.Send([&] { return a.isCurrent() ? 5 : -5; }); }); });
+  EXPECT_EQ(v, 5);
+}
+
+TEST(RtThread, PostsRunInOrderOnTheThread) {
+  RtThread t;
+  Recorder r;
+  for (uint32_t i = 0; i < 50; ++i) t.Post(&r, i);
+  t.Start();
+  flush(&t);
+  auto ids = r.ids();
+  ASSERT_EQ(ids.size(), 50u);
+  for (uint32_t i = 0; i < 50; ++i) EXPECT_EQ(ids[i], i);
+  for (RtThread* on : r.threads()) EXPECT_EQ(on, &t);
+}
+
+TEST(RtThread, ClearByHandlerAndId) {
+  RtThread t;
+  Recorder a, b;
+  t.Post(&a, 1);
+  t.Post(&a, 2);
+  t.Post(&b, 1);
+  t.Post(&a, 3);
+  t.Clear(&a, 2);
+  t.Clear(&b);
+  t.Start();
+  flush(&t);
+  EXPECT_EQ(a.ids(), (std::vector<uint32_t>{1, 3}));
+  EXPECT_TRUE(b.ids().empty());
+}
+
+TEST(RtThread, ClearInvokeDropsOnlyThatOwnersClosures) {
+  RtThread t;
+  int owner1 = 0, owner2 = 0;
+  rtcbase::RtAsyncInvoker inv1(&owner1), inv2(&owner2);
+  std::vector<int> ran;
+  inv1.DoInvoke(&t, [&] { ran.push_back(1); });
+  inv2.DoInvoke(&t, [&] { ran.push_back(2); });
+  inv1.DoInvoke(&t, [&] { ran.push_back(3); });
+  t.ClearInvoke(&owner1);
+  t.Start();
+  flush(&t);
+  EXPECT_EQ(ran, std::vector<int>{2});
+}
+
+TEST(RtThread, DelayedWorkFollowsManualClock) {
+  zmttest::ManualClockScope clock;
+  RtThread t;
+  t.Start();
+  Recorder r;
+  t.PostDelayed(36000000, &r, 9);
+  t.PostDelayed(10000, &r, 1);
+  flush(&t);
+  EXPECT_TRUE(r.ids().empty());
+  clock.advanceMs(9999);
+  flush(&t);
+  EXPECT_TRUE(r.ids().empty());
+  clock.advanceMs(1);
+  flush(&t);
+  EXPECT_EQ(r.ids(), std::vector<uint32_t>{1});
+  clock.advanceMs(36000000);
+  flush(&t);
+  EXPECT_EQ(r.ids(), (std::vector<uint32_t>{1, 9}));
+}
+
+TEST(RtThread, DelayedMessageRemovedById) {
+  zmttest::ManualClockScope clock;
+  RtThread t;
+  t.Start();
+  Recorder r;
+  t.PostDelayed(100, &r, 1);
+  t.PostDelayed(100, &r, 2);
+  t.Clear(&r, 1);
+  clock.advanceMs(100);
+  flush(&t);
+  EXPECT_EQ(r.ids(), std::vector<uint32_t>{2});
+}
+
+TEST(RtThread, NameIsKeptWhole) {
+  RtThread t;
+  const std::string name = "a thread name longer than fifteen characters";
+  t.SetName(name);
+  t.Start();
+  EXPECT_EQ(t.name(), name);
+  EXPECT_TRUE(t.Start());  // harmless when running
+  EXPECT_TRUE(t.IsRunning());
+}
+
+struct Watcher : sigslot::has_slots<> {
+  void onDestroyed(RtThread* t) { dying = t; }
+  RtThread* dying = nullptr;
+};
+
+TEST(RtThread, DestroyedSignalCarriesTheDyingThread) {
+  Watcher w;
+  auto* t = new RtThread();
+  t->Start();
+  t->SignalThreadDestroyed.connect(&w, &Watcher::onDestroyed);
+  RtThread* raw = t;
+  delete t;
+  EXPECT_EQ(w.dying, raw);
+}
+
+TEST(RtThread, RunnableRunsInsteadOfLoop) {
+  struct Job : rtcbase::RtRunnable {
+    void Run(RtThread* thread) override { on = thread; }
+    RtThread* on = nullptr;
+  } job;
+  RtThread t;
+  t.Start(&job);
+  t.Stop();
+  EXPECT_EQ(job.on, &t);
+}
+
+TEST(MainThread, RunsOnlyWhenPumpedOnItsOwnThread) {
+  zmttest::BaseLibrary base;
+  RtThread* main = RtThread::mainThread();
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(main->isCurrent());
+  ASSERT_NE(RtThread::sdkThread(), nullptr);
+  EXPECT_TRUE(RtThread::sdkThread()->IsRunning());
+
+  std::atomic<int> wakeups{0};
+  main->setWakeupHook([&] { ++wakeups; });
+  rtcbase::RtAsyncInvoker inv;
+  std::thread::id ran_on;
+  std::atomic<bool> ran{false};
+  RtThread::sdkThread()->Send([&] {
+    inv.DoInvoke(main, [&] {
+      ran_on = std::this_thread::get_id();
+      ran = true;
+    });
+    return 0;
+  });
+  EXPECT_GE(wakeups.load(), 1);
+  EXPECT_FALSE(ran.load());
+  EXPECT_TRUE(zmttest::pumpUntil([&] { return ran.load(); }));
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  main->setWakeupHook(nullptr);
+}
+
+TEST(MainThread, SendFromWorkerWaitsForThePump) {
+  zmttest::BaseLibrary base;
+  RtThread* main = RtThread::mainThread();
+  std::atomic<int> got{0};
+  std::thread worker([&] { got = main->Send([&] { return main->isCurrent() ? 11 : -1; }); });
+  EXPECT_TRUE(zmttest::pumpUntil([&] { return got.load() != 0; }));
+  worker.join();
+  EXPECT_EQ(got.load(), 11);
+}
+
+TEST(BaseLibrary, InitIsCountedAndKeepsAnInstalledSdkThread) {
+  rtcbase::InitZmtBase();
+  rtcbase::InitZmtBase();
+  rtcbase::UninitZmtBase();
+  EXPECT_TRUE(rtcbase::IsZmtBaseInited());
+  EXPECT_NE(RtThread::mainThread(), nullptr);
+
+  RtThread mine;
+  mine.Start();
+  RtThread::setSdkThread(&mine);
+  rtcbase::UninitZmtBase();
+  EXPECT_FALSE(rtcbase::IsZmtBaseInited());
+  EXPECT_EQ(RtThread::mainThread(), nullptr);
+  EXPECT_EQ(RtThread::sdkThread(), &mine);
+  EXPECT_EQ(mine.Send([] { return 3; }), 3);
+  RtThread::setSdkThread(nullptr);
+}
+
+}  // namespace

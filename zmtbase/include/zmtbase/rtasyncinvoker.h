@@ -1,0 +1,40 @@
+#pragma once
+// Fire-and-forget closures on a thread's loop, cleared as a group.
+#include <cstdint>
+#include <functional>
+#include <tuple>
+#include <utility>
+
+namespace rtcbase {
+
+class RtThread;
+
+class RtAsyncInvoker {
+ public:
+  // owner tags the closures so RtThread::ClearInvoke(owner) can drop them too.
+  explicit RtAsyncInvoker(const void* owner = nullptr) : owner_(owner) {}
+  RtAsyncInvoker(const RtAsyncInvoker&) = delete;
+  RtAsyncInvoker& operator=(const RtAsyncInvoker&) = delete;
+  // Drops what is still pending.
+  ~RtAsyncInvoker();
+
+  void DoInvoke(RtThread* thread, std::function<void()> closure, uint32_t id = 0);
+  void DoInvokeDelay(int delayMs, RtThread* thread, std::function<void()> closure,
+                     uint32_t id = 0);
+  void Clear(RtThread* thread);
+  void Clear();
+  const void* owner() const { return owner_; }
+
+ private:
+  const void* owner_;
+};
+
+// Binds a member call to an object and to copies of its arguments.
+template <class T, class R, class... MArgs, class... Args>
+std::function<void()> RtBind(R (T::*method)(MArgs...), T* object, Args&&... args) {
+  return [method, object, bound = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() {
+    std::apply([&](const auto&... a) { (object->*method)(a...); }, bound);
+  };
+}
+
+}  // namespace rtcbase

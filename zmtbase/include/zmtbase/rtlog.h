@@ -1,0 +1,54 @@
+#pragma once
+// Log lines with source position and severity, written to the log file and to sinks.
+#include <sstream>
+#include <string>
+
+namespace rtcbase {
+
+enum LoggingSeverity { LS_VERBOSE = 1, LS_INFO = 2, LS_WARNING = 3, LS_ERROR = 4 };
+
+// Receives every loggable line (tests capture with it).
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void OnLogMessage(int severity, const std::string& text) = 0;
+};
+
+class RtLogMessage {
+ public:
+  RtLogMessage(const char* file, int line, int severity);
+  ~RtLogMessage();
+  RtLogMessage(const RtLogMessage&) = delete;
+  RtLogMessage& operator=(const RtLogMessage&) = delete;
+  std::ostream& stream() { return stream_; }
+
+  static bool Loggable(int severity);
+  // params: the lowest severity to write, "1".."4" or "verbose", "info",
+  // "warning", "error"; empty keeps the current one. Appends to fileName;
+  // false when the file cannot be opened or params is not understood.
+  static bool setLogFile(const std::string& params, const std::string& fileName);
+  static void setSdkInfo(const std::string& sessionId, const std::string& version,
+                         const std::string& startStamp, const std::string& product);
+  // Logging to a server is a recorded flag only: nothing leaves the machine.
+  static void log2ServerEnabled(bool enabled);
+  static bool isLog2ServerEnabled();
+  static void setMinSeverity(int severity);
+  static int minSeverity();
+  static void AddLogSink(LogSink* sink);
+  static void RemoveLogSink(LogSink* sink);
+  // Closes the log file (tests).
+  static void closeLogFile();
+
+ private:
+  const char* file_;
+  int line_;
+  int severity_;
+  std::ostringstream stream_;
+};
+
+}  // namespace rtcbase
+
+#define ZMT_LOG(sev)                                 \
+  if (!::rtcbase::RtLogMessage::Loggable(sev)) {     \
+  } else                                             \
+    ::rtcbase::RtLogMessage(__FILE__, __LINE__, (sev)).stream()

@@ -1,0 +1,146 @@
+#pragma once
+// Threads with a message loop, synchronous send and (delayed) posting.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "zmtbase/sigslot.h"
+
+namespace rtcbase {
+
+class RtThread;
+
+// Payload of a message; the handler owns it once OnMessage is called.
+class RtMessageData {
+ public:
+  virtual ~RtMessageData() = default;
+};
+
+struct RtMessage {
+  class RtMessageHandler* phandler = nullptr;
+  uint32_t message_id = 0;
+  RtMessageData* pdata = nullptr;
+};
+
+class RtMessageHandler {
+ public:
+  virtual ~RtMessageHandler() = default;
+  virtual void OnMessage(RtMessage* msg) = 0;
+  virtual bool IsObject(const void* object) const { return false; }
+
+ protected:
+  RtMessageHandler() = default;
+};
+
+class RtRunnable {
+ public:
+  virtual ~RtRunnable() = default;
+  virtual void Run(RtThread* thread) = 0;
+};
+
+constexpr uint32_t kMQIdAny = 0xFFFFFFFFu;
+
+class RtThread {
+ public:
+  RtThread();
+  RtThread(const RtThread&) = delete;
+  RtThread& operator=(const RtThread&) = delete;
+  // Stops the thread, raises SignalThreadDestroyed and drops what is queued.
+  virtual ~RtThread();
+
+  // The thread that started the base library; its queue runs in the host's
+  // event loop (ProcessMessages), never on another thread.
+  static RtThread* mainThread();
+  // The SDK's work thread.
+  static RtThread* sdkThread();
+  static void setSdkThread(RtThread* thread);
+  // The RtThread the caller runs on, or null.
+  static RtThread* Current();
+  static void sleepMs(int ms);
+
+  bool SetName(const std::string& name, const void* object = nullptr);
+  std::string name() const;
+
+  // Starts the loop (or the runnable instead of the loop). Harmless when running.
+  bool Start(RtRunnable* runnable = nullptr);
+  // Ends the loop and joins; never from the thread itself.
+  void Stop();
+  bool IsRunning() const;
+  bool isCurrent() const;
+  // Set by a runnable's loop to learn that Stop was asked for.
+  bool IsQuitting() const;
+
+  void Post(RtMessageHandler* handler, uint32_t id = 0, RtMessageData* data = nullptr);
+  void PostDelayed(int delayMs, RtMessageHandler* handler, uint32_t id = 0,
+                   RtMessageData* data = nullptr);
+  // Delivers the message on this thread while the caller waits; inline on this thread.
+  void Send(RtMessageHandler* handler, uint32_t id = 0, RtMessageData* data = nullptr);
+  // Runs f on this thread while the caller waits and returns its result.
+  // Returns -1 without running f when the thread is not running.
+  int Send(const std::function<int()>& f);
+  template <class F>
+  void SendVoid(F&& f) {
+    Send([&f]() -> int {
+      f();
+      return 0;
+    });
+  }
+  // Removes queued messages of a handler (all ids with kMQIdAny).
+  void Clear(RtMessageHandler* handler, uint32_t id = kMQIdAny);
+  // Removes every queued closure that belongs to owner.
+  void ClearInvoke(const void* owner);
+
+  // Pumps a thread that has no loop of its own (the main thread): runs what is
+  // due, waiting up to timeoutMs of real time for something to arrive.
+  // Returns the number of messages run.
+  int ProcessMessages(int timeoutMs);
+  // Called, on the posting thread, whenever work is queued here. A host event
+  // loop uses it to schedule a ProcessMessages(0).
+  void setWakeupHook(std::function<void()> hook);
+  size_t pendingCount() const;
+
+  sigslot::signal1<RtThread*> SignalThreadDestroyed;
+
+ public:
+  struct Entry;
+  struct SyncState;
+
+ private:
+  friend class RtAsyncInvoker;
+  friend class ThreadRegistry;
+  friend int InitZmtBase();
+  friend void UninitZmtBase();
+
+  // Binds an object to the calling thread without starting a loop.
+  static std::unique_ptr<RtThread> WrapCurrent(const std::string& name);
+  void enqueue(Entry&& e);
+  void postClosure(int delayMs, std::function<void()> fn, const void* owner, const void* invoker,
+                   uint32_t id);
+  void clearInvoker(const void* invoker);
+  void loop();
+  bool runOne(std::unique_lock<std::mutex>& lock, bool onlySync);
+  void wake();
+  void dropAll();
+  int waitFor(Entry&& e, SyncState& st);
+  std::list<Entry> takeInvoker(const void* invoker);
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::list<Entry> queue_;
+  uint64_t seq_ = 0;
+  std::thread thread_;
+  std::thread::id bound_id_{};
+  bool running_ = false;
+  bool quitting_ = false;
+  bool wrapped_ = false;
+  std::string name_;
+  std::function<void()> wakeup_hook_;
+  RtRunnable* runnable_ = nullptr;
+};
+
+}  // namespace rtcbase

@@ -1,0 +1,84 @@
+#pragma once
+// Time values and the clock that timed work runs on.
+#include <atomic>
+#include <cstdint>
+#include <sys/time.h>
+
+class CRtTimeValue {
+ public:
+  CRtTimeValue() = default;
+  explicit CRtTimeValue(int64_t seconds) : sec_(seconds), usec_(0) {}
+  CRtTimeValue(int64_t seconds, int64_t useconds) { Set(seconds, useconds); }
+  explicit CRtTimeValue(const timeval& tv) { Set(tv); }
+  explicit CRtTimeValue(double seconds) { Set(seconds); }
+
+  void Set(int64_t seconds, int64_t useconds);
+  void Set(const timeval& tv);
+  void Set(double seconds);
+  void SetByTotalMsec(int64_t msec);
+
+  int64_t GetSec() const { return sec_; }
+  int64_t GetUsec() const { return usec_; }
+  int64_t GetTotalInMsec() const { return sec_ * 1000 + usec_ / 1000; }
+  int64_t GetTotalInUsec() const { return sec_ * 1000000 + usec_; }
+
+  CRtTimeValue& operator+=(const CRtTimeValue& o);
+  CRtTimeValue& operator-=(const CRtTimeValue& o);
+
+  // Milliseconds, microseconds and nanoseconds of the base clock (monotonic
+  // unless a test installed a manual clock).
+  static int64_t Time();
+  static int64_t TimeMicros();
+  static int64_t TimeNanos();
+  // Wall-clock time.
+  static CRtTimeValue GetTimeOfDay();
+
+  // Carries whole seconds out of the microseconds; both fields end with one sign.
+  void Normalize();
+
+ private:
+  int64_t sec_ = 0;
+  int64_t usec_ = 0;
+};
+
+int operator>(const CRtTimeValue& a, const CRtTimeValue& b);
+int operator>=(const CRtTimeValue& a, const CRtTimeValue& b);
+int operator<(const CRtTimeValue& a, const CRtTimeValue& b);
+int operator<=(const CRtTimeValue& a, const CRtTimeValue& b);
+int operator==(const CRtTimeValue& a, const CRtTimeValue& b);
+int operator!=(const CRtTimeValue& a, const CRtTimeValue& b);
+CRtTimeValue operator+(const CRtTimeValue& a, const CRtTimeValue& b);
+CRtTimeValue operator-(const CRtTimeValue& a, const CRtTimeValue& b);
+
+namespace rtcbase {
+
+// The clock behind delayed work and CRtTimeValue::Time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual int64_t NowMicros() const = 0;
+  int64_t NowMs() const { return NowMicros() / 1000; }
+  // True when time only moves on Advance: threads then wait for a wake-up
+  // instead of a deadline.
+  virtual bool IsManual() const { return false; }
+};
+
+// Installs a clock for the whole process; null restores the monotonic clock.
+// The caller keeps ownership and must restore before destroying it.
+void SetClock(Clock* clock);
+const Clock& GetClock();
+
+// A clock that moves only when told to; every thread re-checks its timers.
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(int64_t startMs = 1000000);
+  int64_t NowMicros() const override;
+  bool IsManual() const override { return true; }
+  void AdvanceMs(int64_t ms);
+  void AdvanceMicros(int64_t us);
+
+ private:
+  std::atomic<int64_t> now_us_;
+};
+
+}  // namespace rtcbase

@@ -1,0 +1,144 @@
+#include "zmtbase/rtlog.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+namespace rtcbase {
+
+namespace {
+
+struct LogState {
+  std::mutex mutex;
+  std::ofstream file;
+  std::vector<LogSink*> sinks;
+  std::string session_id, version, start_stamp, product;
+};
+
+LogState& state() {
+  static LogState* s = new LogState();  // outlives static destructors that log
+  return *s;
+}
+
+std::atomic<int> g_min_severity{LS_INFO};
+std::atomic<bool> g_log2server{false};
+std::atomic<int> g_sink_count{0};
+
+const char* severityName(int sev) {
+  switch (sev) {
+    case LS_VERBOSE: return "VERBOSE";
+    case LS_INFO: return "INFO";
+    case LS_WARNING: return "WARNING";
+    default: return "ERROR";
+  }
+}
+
+std::string timestamp() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  std::tm tm{};
+  time_t secs = tv.tv_sec;
+  localtime_r(&secs, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+  return buf;
+}
+
+const char* baseName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+// -1 when the text names no level.
+int parseLevel(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (text == "1" || text == "verbose") return LS_VERBOSE;
+  if (text == "2" || text == "info") return LS_INFO;
+  if (text == "3" || text == "warning") return LS_WARNING;
+  if (text == "4" || text == "error") return LS_ERROR;
+  return -1;
+}
+
+}  // namespace
+
+RtLogMessage::RtLogMessage(const char* file, int line, int severity)
+    : file_(file), line_(line), severity_(severity) {}
+
+RtLogMessage::~RtLogMessage() {
+  const std::string text = stream_.str();
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.mutex);
+  if (s.file.is_open() && severity_ >= g_min_severity.load()) {
+    s.file << timestamp() << " [" << gettid() << "] " << severityName(severity_) << " " << baseName(file_)
+           << ":" << line_ << " " << text << "\n";
+    s.file.flush();
+  }
+  for (LogSink* sink : s.sinks) sink->OnLogMessage(severity_, text);
+}
+
+bool RtLogMessage::Loggable(int severity) {
+  return severity >= g_min_severity.load() || g_sink_count.load() > 0;
+}
+
+bool RtLogMessage::setLogFile(const std::string& params, const std::string& fileName) {
+  int level = params.empty() ? g_min_severity.load() : parseLevel(params);
+  if (level < 0 || fileName.empty()) return false;
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.mutex);
+  std::ofstream out(fileName, std::ios::app);
+  if (!out.is_open()) return false;
+  if (s.file.is_open()) s.file.close();
+  s.file = std::move(out);
+  g_min_severity.store(level);
+  s.file << timestamp() << " " << s.product << " session=" << s.session_id << " version=" << s.version
+         << " start=" << s.start_stamp << "\n";
+  s.file.flush();
+  return true;
+}
+
+void RtLogMessage::setSdkInfo(const std::string& sessionId, const std::string& version,
+                              const std::string& startStamp, const std::string& product) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.mutex);
+  s.session_id = sessionId;
+  s.version = version;
+  s.start_stamp = startStamp;
+  s.product = product;
+}
+
+void RtLogMessage::log2ServerEnabled(bool enabled) { g_log2server.store(enabled); }
+bool RtLogMessage::isLog2ServerEnabled() { return g_log2server.load(); }
+void RtLogMessage::setMinSeverity(int severity) { g_min_severity.store(severity); }
+int RtLogMessage::minSeverity() { return g_min_severity.load(); }
+
+void RtLogMessage::AddLogSink(LogSink* sink) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.mutex);
+  s.sinks.push_back(sink);
+  g_sink_count.store(static_cast<int>(s.sinks.size()));
+}
+
+void RtLogMessage::RemoveLogSink(LogSink* sink) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.mutex);
+  s.sinks.erase(std::remove(s.sinks.begin(), s.sinks.end(), sink), s.sinks.end());
+  g_sink_count.store(static_cast<int>(s.sinks.size()));
+}
+
+void RtLogMessage::closeLogFile() {
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.mutex);
+  if (s.file.is_open()) s.file.close();
+}
+
+}  // namespace rtcbase

@@ -1,0 +1,413 @@
+#include "zmtbase/rtthread.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "threadregistry.h"
+#include "zmtbase/rttime.h"
+
+namespace rtcbase {
+
+namespace {
+thread_local RtThread* t_current = nullptr;
+std::atomic<RtThread*> g_main_thread{nullptr};
+std::atomic<RtThread*> g_sdk_thread{nullptr};
+}  // namespace
+
+void SetMainThreadInternal(RtThread* t) { g_main_thread.store(t); }
+
+struct RtThread::SyncState {
+  std::mutex* mutex = nullptr;
+  std::condition_variable* cv = nullptr;
+  std::function<int()> fn;
+  bool done = false;
+  int result = -1;
+};
+
+struct RtThread::Entry {
+  int64_t due_us = 0;
+  uint64_t seq = 0;
+  RtMessageHandler* handler = nullptr;
+  uint32_t id = 0;
+  RtMessageData* data = nullptr;
+  std::function<void()> fn;
+  const void* owner = nullptr;
+  const void* invoker = nullptr;
+  SyncState* sync = nullptr;
+};
+
+namespace {
+void completeSync(RtThread::SyncState* st, int result);
+}
+
+ThreadRegistry& ThreadRegistry::Instance() {
+  static ThreadRegistry* registry = new ThreadRegistry();  // outlives static destructors
+  return *registry;
+}
+
+void ThreadRegistry::Add(RtThread* t) {
+  std::lock_guard<std::mutex> g(mutex_);
+  threads_.insert(t);
+}
+
+void ThreadRegistry::Remove(RtThread* t) {
+  std::lock_guard<std::mutex> g(mutex_);
+  threads_.erase(t);
+}
+
+void ThreadRegistry::WakeAll() {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (RtThread* t : threads_) t->wake();
+}
+
+void ThreadRegistry::ClearInvoker(const void* invoker) {
+  std::list<RtThread::Entry> removed;  // closures die after the lock is left
+  std::lock_guard<std::mutex> g(mutex_);
+  for (RtThread* t : threads_) removed.splice(removed.end(), t->takeInvoker(invoker));
+}
+
+RtThread::RtThread() { ThreadRegistry::Instance().Add(this); }
+
+RtThread::~RtThread() {
+  Stop();
+  if (thread_.joinable()) thread_.detach();  // destroyed on its own thread
+  ThreadRegistry::Instance().Remove(this);
+  SignalThreadDestroyed.emit(this);
+  dropAll();
+  if (t_current == this) t_current = nullptr;
+  RtThread* self = this;
+  g_main_thread.compare_exchange_strong(self, nullptr);
+  self = this;
+  g_sdk_thread.compare_exchange_strong(self, nullptr);
+}
+
+RtThread* RtThread::mainThread() { return g_main_thread.load(); }
+RtThread* RtThread::sdkThread() { return g_sdk_thread.load(); }
+void RtThread::setSdkThread(RtThread* thread) { g_sdk_thread.store(thread); }
+RtThread* RtThread::Current() { return t_current; }
+
+void RtThread::sleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::unique_ptr<RtThread> RtThread::WrapCurrent(const std::string& name) {
+  std::unique_ptr<RtThread> t(new RtThread());
+  t->name_ = name;
+  t->wrapped_ = true;
+  t->running_ = true;
+  t->bound_id_ = std::this_thread::get_id();
+  t_current = t.get();
+  return t;
+}
+
+bool RtThread::SetName(const std::string& name, const void* object) {
+  std::lock_guard<std::mutex> g(mutex_);
+  name_ = name;
+  if (thread_.joinable()) {
+    // The OS keeps 15 characters; name() keeps the whole text.
+    pthread_setname_np(thread_.native_handle(), name.substr(0, 15).c_str());
+  }
+  return true;
+}
+
+std::string RtThread::name() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return name_;
+}
+
+bool RtThread::Start(RtRunnable* runnable) {
+  std::unique_lock<std::mutex> lk(mutex_);
+  if (wrapped_ || running_) return true;
+  if (thread_.joinable()) {
+    lk.unlock();
+    thread_.join();
+    lk.lock();
+  }
+  quitting_ = false;
+  running_ = true;
+  runnable_ = runnable;
+  thread_ = std::thread([this] { loop(); });
+  if (!name_.empty()) pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
+  return true;
+}
+
+void RtThread::Stop() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (wrapped_) return;
+    quitting_ = true;
+    cv_.notify_all();
+  }
+  if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
+}
+
+bool RtThread::IsRunning() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return running_;
+}
+
+bool RtThread::isCurrent() const { return t_current == this; }
+
+bool RtThread::IsQuitting() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return quitting_;
+}
+
+void RtThread::loop() {
+  t_current = this;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    bound_id_ = std::this_thread::get_id();
+  }
+  if (runnable_) {
+    runnable_->Run(this);
+  } else {
+    std::unique_lock<std::mutex> lk(mutex_);
+    while (!quitting_) {
+      if (runOne(lk, false)) continue;
+      const Clock& clock = GetClock();
+      if (queue_.empty() || clock.IsManual()) {
+        cv_.wait(lk);
+      } else {
+        int64_t wait_us = queue_.front().due_us - clock.NowMicros();
+        cv_.wait_for(lk, std::chrono::microseconds(wait_us > 0 ? wait_us : 0));
+      }
+    }
+  }
+  std::unique_lock<std::mutex> lk(mutex_);
+  running_ = false;
+  // Nobody will serve these any more: release their callers.
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (it->sync) {
+      completeSync(it->sync, -1);
+      it = queue_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  t_current = nullptr;
+}
+
+bool RtThread::runOne(std::unique_lock<std::mutex>& lk, bool onlySync) {
+  int64_t now = GetClock().NowMicros();
+  auto it = queue_.begin();
+  for (; it != queue_.end(); ++it) {
+    if (it->due_us > now) return false;  // sorted by due time
+    if (!onlySync || it->sync) break;
+  }
+  if (it == queue_.end()) return false;
+  Entry e = std::move(*it);
+  queue_.erase(it);
+  lk.unlock();
+  if (e.sync) {
+    int result = 0;
+    if (e.sync->fn) {
+      result = e.sync->fn();
+    } else {
+      RtMessage msg{e.handler, e.id, e.data};
+      e.handler->OnMessage(&msg);
+    }
+    completeSync(e.sync, result);
+  } else if (e.fn) {
+    e.fn();
+  } else if (e.handler) {
+    RtMessage msg{e.handler, e.id, e.data};
+    e.handler->OnMessage(&msg);
+  }
+  lk.lock();
+  return true;
+}
+
+namespace {
+void completeSync(RtThread::SyncState* st, int result) {
+  std::lock_guard<std::mutex> g(*st->mutex);
+  st->result = result;
+  st->done = true;
+  st->cv->notify_all();
+}
+}  // namespace
+
+void RtThread::enqueue(Entry&& e) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    e.seq = ++seq_;
+    auto pos = queue_.end();
+    while (pos != queue_.begin()) {
+      auto prev = std::prev(pos);
+      if (prev->due_us <= e.due_us) break;
+      pos = prev;
+    }
+    queue_.insert(pos, std::move(e));
+    cv_.notify_all();
+    hook = wakeup_hook_;
+  }
+  if (hook) hook();
+}
+
+void RtThread::Post(RtMessageHandler* handler, uint32_t id, RtMessageData* data) {
+  PostDelayed(0, handler, id, data);
+}
+
+void RtThread::PostDelayed(int delayMs, RtMessageHandler* handler, uint32_t id, RtMessageData* data) {
+  Entry e;
+  e.due_us = GetClock().NowMicros() + static_cast<int64_t>(delayMs > 0 ? delayMs : 0) * 1000;
+  e.handler = handler;
+  e.id = id;
+  e.data = data;
+  enqueue(std::move(e));
+}
+
+void RtThread::postClosure(int delayMs, std::function<void()> fn, const void* owner, const void* invoker,
+                           uint32_t id) {
+  Entry e;
+  e.due_us = GetClock().NowMicros() + static_cast<int64_t>(delayMs > 0 ? delayMs : 0) * 1000;
+  e.fn = std::move(fn);
+  e.owner = owner;
+  e.invoker = invoker;
+  e.id = id;
+  enqueue(std::move(e));
+}
+
+void RtThread::Send(RtMessageHandler* handler, uint32_t id, RtMessageData* data) {
+  if (isCurrent()) {
+    RtMessage msg{handler, id, data};
+    handler->OnMessage(&msg);
+    return;
+  }
+  Entry e;
+  e.handler = handler;
+  e.id = id;
+  e.data = data;
+  SyncState st;
+  if (waitFor(std::move(e), st) == -2) delete data;  // never delivered
+}
+
+int RtThread::Send(const std::function<int()>& f) {
+  if (isCurrent()) return f();
+  SyncState st;
+  st.fn = f;
+  int rv = waitFor(Entry(), st);
+  return rv == -2 ? -1 : rv;
+}
+
+// Queues the send e and waits for it. While waiting, a caller that is itself
+// an RtThread serves sends addressed to it, so two threads sending to each
+// other do not deadlock. Returns -2 when the thread takes no work.
+int RtThread::waitFor(Entry&& e, SyncState& st) {
+  RtThread* me = Current();
+  std::mutex local_mutex;
+  std::condition_variable local_cv;
+  st.mutex = me ? &me->mutex_ : &local_mutex;
+  st.cv = me ? &me->cv_ : &local_cv;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!running_ || quitting_) return -2;
+  }
+  e.due_us = GetClock().NowMicros();
+  e.sync = &st;
+  enqueue(std::move(e));
+  std::unique_lock<std::mutex> lk(*st.mutex);
+  while (!st.done) {
+    if (me && me->runOne(lk, true)) continue;
+    st.cv->wait(lk);
+  }
+  return st.result;
+}
+
+void RtThread::Clear(RtMessageHandler* handler, uint32_t id) {
+  std::list<Entry> removed;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (!it->sync && !it->fn && it->handler == handler && (id == kMQIdAny || it->id == id)) {
+        removed.splice(removed.end(), queue_, it++);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& e : removed) delete e.data;
+}
+
+void RtThread::ClearInvoke(const void* owner) {
+  std::list<Entry> removed;  // declared first: closures die after the lock is left
+  std::lock_guard<std::mutex> g(mutex_);
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (!it->sync && it->fn && it->owner == owner) {
+      removed.splice(removed.end(), queue_, it++);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void RtThread::clearInvoker(const void* invoker) { std::list<Entry> removed = takeInvoker(invoker); }
+
+std::list<RtThread::Entry> RtThread::takeInvoker(const void* invoker) {
+  std::list<Entry> removed;
+  std::lock_guard<std::mutex> g(mutex_);
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (!it->sync && it->fn && it->invoker == invoker) {
+      removed.splice(removed.end(), queue_, it++);
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
+int RtThread::ProcessMessages(int timeoutMs) {
+  if (!isCurrent()) return 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  std::unique_lock<std::mutex> lk(mutex_);
+  int n = 0;
+  for (;;) {
+    while (runOne(lk, false)) ++n;
+    if (n > 0 || std::chrono::steady_clock::now() >= deadline) return n;
+    auto until = deadline;
+    const Clock& clock = GetClock();
+    if (!queue_.empty() && !clock.IsManual()) {
+      int64_t wait_us = queue_.front().due_us - clock.NowMicros();
+      auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(wait_us > 0 ? wait_us : 0);
+      if (due < until) until = due;
+    }
+    cv_.wait_until(lk, until);
+  }
+}
+
+void RtThread::setWakeupHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(mutex_);
+  wakeup_hook_ = std::move(hook);
+}
+
+size_t RtThread::pendingCount() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return queue_.size();
+}
+
+void RtThread::wake() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    cv_.notify_all();
+    hook = wakeup_hook_;
+  }
+  if (hook) hook();
+}
+
+void RtThread::dropAll() {
+  std::list<Entry> removed;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    removed.swap(queue_);
+  }
+  for (auto& e : removed) {
+    if (e.sync) completeSync(e.sync, -1);
+    delete e.data;
+  }
+}
+
+}  // namespace rtcbase
