@@ -1,0 +1,33 @@
+#pragma once
+// The render interface: a sink of video frames that can die under its users.
+#include <string>
+
+#include "destroynotify.h"
+#include "ivideoframe.h"
+#include "zmtcoretypes.h"
+
+namespace qorin {
+namespace zmt {
+
+class IMAnnotation;
+
+class IVideoRender : public DestroyNotify {
+ public:
+  virtual int SetSize(int width, int height) = 0;
+  virtual void RenderFrame(const IVideoFrame* frame) = 0;
+
+  // Optional operations: 1004 (not implemented) unless a render offers them;
+  // the defaults change nothing and leave the out arguments untouched.
+  virtual int EnableCapture(bool enable) { return 1004; }
+  virtual int CaptureImage(const std::string& filePath, int param) { return 1004; }
+  virtual int GetWindowId(WindowId& id) const { return 1004; }
+  virtual int GetSize(int& width, int& height) const { return 1004; }
+  virtual int SetAnnotation(IMAnnotation* annotation) { return 1004; }
+  virtual int GetAnnotation(IMAnnotation*& annotation) { return 1004; }
+
+ protected:
+  ~IVideoRender() override {}
+};
+
+}  // namespace zmt
+}  // namespace qorin

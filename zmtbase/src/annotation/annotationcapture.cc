@@ -1,0 +1,27 @@
+#include "zmtbase/annotationcapture.h"
+
+#include <atomic>
+
+namespace rtcimp {
+
+namespace {
+std::atomic<AnnotationCapture::Factory> g_factory{nullptr};
+// Mouse (0x1) to failure (0x2000).
+constexpr unsigned int kSupportedTools = 0x3FFFu;
+}  // namespace
+
+AnnotationCapture* AnnotationCapture::create(qorin::zmt::IMAnnotation* annotation, bool flag) {
+  Factory f = g_factory.load();
+  return f ? f(annotation, flag) : nullptr;
+}
+
+AnnotationCapture::Factory AnnotationCapture::setFactory(Factory factory) { return g_factory.exchange(factory); }
+
+unsigned int AnnotationCapture::supportAnnotationToolTypes() { return kSupportedTools; }
+
+bool AnnotationCapture::isSupported(AnnotationToolType tool) {
+  const unsigned int t = tool;
+  return t != 0 && (t & ~kSupportedTools) == 0;
+}
+
+}  // namespace rtcimp
