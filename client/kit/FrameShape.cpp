@@ -1,0 +1,108 @@
+#include "FrameShape.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace kitframe {
+
+namespace {
+constexpr int kCorner = 12;
+constexpr int kEdge = 6;
+}  // namespace
+
+int HitZone(int w, int h, int x, int y) {
+  if (x < kCorner && y < kCorner) return kHitTopLeft;
+  if (x < kCorner && y > h - kCorner) return kHitBottomLeft;
+  if (x > w - kCorner && y < kCorner) return kHitTopRight;
+  if (x > w - kCorner && y > h - kCorner) return kHitBottomRight;
+  if (x < kEdge) return kHitLeft;
+  if (x > w - kEdge) return kHitRight;
+  if (y < kEdge) return kHitTop;
+  if (y > h - kEdge) return kHitBottom;
+  return kHitCaption;
+}
+
+Qt::CursorShape CursorOf(int hitCode) {
+  switch (hitCode) {
+    case kHitTop:
+    case kHitBottom:
+      return Qt::SizeVerCursor;
+    case kHitLeft:
+    case kHitRight:
+      return Qt::SizeHorCursor;
+    case kHitTopLeft:
+    case kHitBottomRight:
+      return Qt::SizeFDiagCursor;
+    case kHitTopRight:
+    case kHitBottomLeft:
+      return Qt::SizeBDiagCursor;
+    default:
+      return Qt::ArrowCursor;
+  }
+}
+
+QRect ResizedGeometry(int hitCode, const QRect& g, int dx, int dy, int minW, int minH) {
+  int x = g.x();
+  int y = g.y();
+  int w = g.width();
+  int h = g.height();
+  const bool dragsLeft = hitCode == kHitTopLeft || hitCode == kHitBottomLeft || hitCode == kHitLeft;
+  const bool dragsRight = hitCode == kHitTopRight || hitCode == kHitBottomRight || hitCode == kHitRight;
+  const bool dragsTop = hitCode == kHitTopLeft || hitCode == kHitTopRight || hitCode == kHitTop;
+  const bool dragsBottom = hitCode == kHitBottomLeft || hitCode == kHitBottomRight || hitCode == kHitBottom;
+  // The bottom-right corner has no limit of its own.
+  const bool limited = hitCode != kHitBottomRight;
+
+  if (dragsLeft) {
+    x = g.x() + dx;
+    w = g.width() - dx;
+    if (w < minW) {
+      w = minW;
+      x = g.x() + g.width() - minW;
+    }
+  } else if (dragsRight) {
+    w = g.width() + dx;
+    if (limited && w < minW) w = minW;
+  }
+  if (dragsTop) {
+    y = g.y() + dy;
+    h = g.height() - dy;
+    if (h < minH) {
+      h = minH;
+      y = g.y() + g.height() - minH;
+    }
+  } else if (dragsBottom) {
+    h = g.height() + dy;
+    if (limited && h < minH) h = minH;
+  }
+  return QRect(x, y, w, h);
+}
+
+QBitmap RoundMask(const QSize& size, int r) {
+  QBitmap bitmap(size);
+  bitmap.fill(Qt::white);
+  const QRect rc(QPoint(0, 0), size);
+  const int d = 2 * r;
+  QPainterPath path;
+  path.moveTo(rc.left(), rc.center().y());
+  path.arcTo(QRectF(rc.left(), rc.top(), d, d), 180, -90);
+  path.arcTo(QRectF(rc.right() - d + 1, rc.top(), d, d), 90, -90);
+  path.arcTo(QRectF(rc.right() - d + 1, rc.bottom() - d + 1, d, d), 360, -90);
+  path.arcTo(QRectF(rc.left(), rc.bottom() - d + 1, d, d), 270, -90);
+  path.closeSubpath();
+  QPainter painter(&bitmap);
+  painter.fillPath(path, QBrush(QColor(255, 0, 0)));
+  return bitmap;
+}
+
+void PaintRoundBorder(QPainter* painter, int w, int h, int r) {
+  const int d = 2 * r;
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  painter->drawArc(QRect(0, 0, d, d), 90 * 16, 90 * 16);
+  painter->drawArc(QRect(w - d, 0, d, d), 0, 90 * 16);
+  painter->drawArc(QRect(0, h - d, d, d), 180 * 16, 90 * 16);
+  painter->drawArc(QRect(w - d, h - d, d, d), 270 * 16, 90 * 16);
+  painter->drawRect(QRect(0, 0, w, h));
+}
+
+}  // namespace kitframe

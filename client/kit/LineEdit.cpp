@@ -1,0 +1,131 @@
+#include "LineEdit.h"
+
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QResizeEvent>
+
+#include "KitFont.h"
+
+QLineEditExt::QLineEditExt(QString text, QWidget* parent) : QLineEdit(text, parent) {}
+
+void QLineEditExt::inputMethodEvent(QInputMethodEvent* event) {
+  QLineEdit::inputMethodEvent(event);
+  emit MethodStringIn(event->commitString(), event->preeditString());
+}
+
+namespace {
+constexpr int kEditHeight = 20;
+const QColor kPlaceholderColor(153, 153, 153);
+}  // namespace
+
+CLineEdit::CLineEdit(int editId, QWidget* parent, QString initial, QColor background)
+    : CRoundRadiusWnd(parent, Qt::FramelessWindowHint),
+      id(editId),
+      backgroundColor(background),
+      text(initial) {
+  lineEdit = new QLineEditExt(initial, this);
+  lineEdit->setContextMenuPolicy(Qt::NoContextMenu);
+
+  connect(lineEdit, SIGNAL(textChanged(QString)), this, SLOT(ChangeText(QString)));
+  connect(lineEdit, SIGNAL(MethodStringIn(QString, QString)), this,
+          SLOT(HandleMethodStringIn(QString, QString)));
+
+  QPalette palette = lineEdit->palette();
+  palette.setColor(QPalette::Base, QColor());
+  palette.setColor(QPalette::Text, QColor(51, 51, 51));
+  palette.setColor(QPalette::PlaceholderText, kPlaceholderColor);
+  lineEdit->setPalette(palette);
+
+  lineEdit->setStyleSheet(
+      QStringLiteral("QLineEdit{border-width:0;border-style:outset;background-color: "
+                     "rgb(%1,%2,%3);color:rgb(0x33,0x33,0x33);}")
+          .arg(background.red())
+          .arg(background.green())
+          .arg(background.blue()));
+
+  lineEdit->setFont(KitFont(false));
+
+  borderVisible = true;
+  LayoutEdit(boxRect);
+}
+
+CLineEdit::~CLineEdit() = default;
+
+QString CLineEdit::GetText() {
+  text = lineEdit->text();
+  return text;
+}
+
+void CLineEdit::SetText(QString value) {
+  text = value;
+  lineEdit->setText(value);
+  lineEdit->setCursorPosition(0);
+}
+
+void CLineEdit::SetPlaceholderText(QString value) {
+  placeholderText = value;
+  lineEdit->setPlaceholderText(value);
+}
+
+void CLineEdit::SetBackgroundImage(QString path) { backgroundImage = std::move(path); }
+
+void CLineEdit::HideBorder() { borderVisible = false; }
+
+void CLineEdit::SetAlignment(int value) {
+  alignment = value;
+  lineEdit->setAlignment(Qt::Alignment(value));
+}
+
+void CLineEdit::SetReadOnly(bool readOnly) { lineEdit->setReadOnly(readOnly); }
+
+void CLineEdit::SetValidator(QValidator* validator) { lineEdit->setValidator(validator); }
+
+void CLineEdit::SetMaxLength(int length) { lineEdit->setMaxLength(length); }
+
+void CLineEdit::SetPasswordMode(bool password) {
+  lineEdit->setEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void CLineEdit::LayoutEdit(QRect area) {
+  int y = (area.height() - kEditHeight) / 2;
+  if (y < 0 || y >= area.height()) {
+    y = 0;
+  }
+  editRect = QRect(2, y, area.width() - 4, kEditHeight);
+}
+
+void CLineEdit::ChangeText(QString) {
+  text = lineEdit->text();
+  emit textChanged();
+}
+
+void CLineEdit::HandleMethodStringIn(QString, QString preeditString) {
+  composing = !preeditString.isEmpty();
+}
+
+void CLineEdit::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(boxRect, QBrush(backgroundColor, Qt::SolidPattern));
+  if (borderVisible) {
+    painter.setPen(QColor(92, 169, 184));
+    DrawBorder(&painter);
+  }
+  if (!backgroundImage.isEmpty()) {
+    const QImage image(backgroundImage);
+    if (!image.isNull()) {
+      painter.drawImage(boxRect, image);
+    }
+  }
+  // The grey hint is the inner edit's own placeholder: the inner edit covers
+  // the text area opaquely, so hint text painted here would never show.
+}
+
+void CLineEdit::resizeEvent(QResizeEvent* event) {
+  CRoundRadiusWnd::resizeEvent(event);
+  const QRect frame = frameGeometry();
+  boxRect = QRect(0, 0, frame.width(), frame.height());
+  LayoutEdit(boxRect);
+  lineEdit->setGeometry(editRect);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QColor>
+#include <QLineEdit>
+#include <QRect>
+#include <QString>
+
+#include "RoundRadiusWnd.h"
+#include "WidgetSizer.h"
+
+class QValidator;
+
+// Line edit that also reports the input method's commit and pre-edit text.
+class QLineEditExt : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  QLineEditExt(QString text, QWidget* parent);
+
+ signals:
+  void MethodStringIn(QString commitString, QString preeditString);
+
+ protected:
+  void inputMethodEvent(QInputMethodEvent* event) override;
+};
+
+// Rounded edit box around a QLineEditExt with its own background, outline,
+// optional background image and grey placeholder text.
+class CLineEdit : public CRoundRadiusWnd, public CWidgetSizer<CLineEdit> {
+  Q_OBJECT
+
+ public:
+  CLineEdit(int id, QWidget* parent, QString text, QColor background);
+  ~CLineEdit() override;
+
+  QString GetText();
+  void SetText(QString value);
+  QLineEditExt* GetLineEdit() const { return lineEdit; }
+
+  void SetPlaceholderText(QString value);
+  QString GetPlaceholderText() const { return placeholderText; }
+  void SetBackgroundImage(QString path);
+  void HideBorder();
+  void SetAlignment(int value);
+  void SetReadOnly(bool readOnly);
+  void SetValidator(QValidator* validator);
+  void SetMaxLength(int length);
+  void SetPasswordMode(bool password);
+
+  int GetId() const { return id; }
+  QRect GetEditRect() const { return editRect; }
+  bool IsComposing() const { return composing; }
+
+  // Places the 20-pixel inner edit vertically centred in `area`.
+  virtual void LayoutEdit(QRect area);
+
+ signals:
+  void textChanged();
+
+ public slots:
+  void ChangeText(QString value);
+  void HandleMethodStringIn(QString commitString, QString preeditString);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+  int id = 0;
+  QRect boxRect;
+  QRect editRect;
+  QColor backgroundColor;
+  QString backgroundImage;
+  bool borderVisible = true;
+  int alignment = 0;
+  QString text;
+  QLineEditExt* lineEdit = nullptr;
+  QString placeholderText;
+  bool composing = false;
+};

@@ -1,0 +1,372 @@
+#include <QPointer>
+#include <QSignalSpy>
+
+#include "kit/ListBase.h"
+#include "kit/VScroll.h"
+#include "kit_support.h"
+
+namespace {
+
+using kittest::Grab;
+using kittest::Wheel;
+
+class Row : public CListItemBase {
+ public:
+  Row(QWidget* parent, int height) : CListItemBase(parent, QColor(10, 20, 30), QColor(40, 50, 60)) {
+    itemHeight = height;
+  }
+  void SetHeight(int h) { itemHeight = h; }
+};
+
+// A 200 x 100 list in a shown window; rows are added by the tests.
+class ListTest : public kittest::KitTest {
+ protected:
+  void SetUp() override {
+    KitTest::SetUp();
+    host = new QWidget(nullptr, Qt::FramelessWindowHint);
+    host->resize(300, 200);
+    list = new CListBase(host, QColor(240, 240, 240));
+    list->setGeometry(0, 0, 200, 100);
+    kittest::ShowAndWait(host);
+  }
+  void TearDown() override {
+    delete host;
+    KitTest::TearDown();
+  }
+
+  QList<Row*> AddRows(int count, int height) {
+    QList<Row*> rows;
+    for (int i = 0; i < count; ++i) {
+      auto* row = new Row(list, height);
+      row->SetId(list->GetCount() + 1);
+      list->AppendItem(row);
+      rows << row;
+    }
+    list->repaint();
+    return rows;
+  }
+
+  // Visible rows' geometries, top to bottom.
+  QList<QRect> Placed() const {
+    QList<QRect> out;
+    for (int i = 0; i < list->GetCount(); ++i) {
+      if (list->GetItem(i)->isVisible()) out << list->GetItem(i)->geometry();
+    }
+    return out;
+  }
+
+  QWidget* host = nullptr;
+  CListBase* list = nullptr;
+};
+
+TEST_F(ListTest, ScrollBarGluedToRightEdge) {
+  CVScroll* bar = list->GetScroll();
+  EXPECT_EQ(bar->parentWidget(), list);
+  EXPECT_EQ(bar->geometry(), QRect(190, 0, 10, 100));
+  list->SetScrollWidth(6);
+  list->resize(220, 120);
+  EXPECT_EQ(bar->geometry(), QRect(214, 0, 6, 120));
+}
+
+TEST_F(ListTest, OnlyRowsReachingIntoViewAreShown) {
+  const QList<Row*> rows = AddRows(5, 40);
+  EXPECT_EQ(Placed(), (QList<QRect>{{0, 0, 190, 40}, {0, 40, 190, 40}, {0, 80, 190, 40}}));
+  EXPECT_EQ(list->GetShownCount(), 3);
+  EXPECT_FALSE(rows[3]->isVisible());
+  EXPECT_FALSE(rows[4]->isVisible());
+  EXPECT_TRUE(list->GetScroll()->isVisible());
+  EXPECT_EQ(list->GetScroll()->GetTotal(), 200);
+  EXPECT_EQ(list->GetScroll()->GetPage(), 100);
+}
+
+TEST_F(ListTest, WheelScrollsByStepPerNotch) {
+  AddRows(5, 40);
+  struct Step {
+    int delta;
+    int position;
+  } steps[] = {{-120, 10}, {60, 10}, {-240, 30}, {120, 20}, {-119, 20}, {-1200, 100}, {-120, 100}, {2400, 0}};
+  for (const Step& s : steps) {
+    Wheel(list, s.delta);
+    EXPECT_EQ(list->GetScroll()->GetValue(), s.position) << s.delta;
+    EXPECT_EQ(list->GetScrollPos(), s.position) << s.delta;  // the list repainted and laid out at once
+  }
+}
+
+TEST_F(ListTest, RowCutAtTopGetsNegativeY) {
+  AddRows(5, 40);
+  Wheel(list, -120);  // offset 10
+  EXPECT_EQ(Placed(), (QList<QRect>{{0, -10, 190, 40}, {0, 30, 190, 40}, {0, 70, 190, 40}}));
+  list->SetScrollPos(55);  // row 1 cut by 15
+  list->repaint();
+  EXPECT_FALSE(list->GetItem(0)->isVisible());
+  EXPECT_EQ(Placed(), (QList<QRect>{{0, -15, 190, 40}, {0, 25, 190, 40}, {0, 65, 190, 40}}));
+  Wheel(list, -1200);  // the end, 100: row 2 cut by 20, row 4 ends at the bottom
+  EXPECT_EQ(Placed(), (QList<QRect>{{0, -20, 190, 40}, {0, 20, 190, 40}, {0, 60, 190, 40}}));
+}
+
+TEST_F(ListTest, BottomSignalOncePerArrival) {
+  AddRows(5, 40);
+  QSignalSpy bottom(list, SIGNAL(onBottom()));
+  Wheel(list, -600);  // 50
+  EXPECT_EQ(bottom.count(), 0);
+  Wheel(list, -600);  // 100: the end
+  EXPECT_EQ(bottom.count(), 1);
+  list->repaint();
+  list->repaint();
+  EXPECT_EQ(bottom.count(), 1);
+  Wheel(list, 120);
+  Wheel(list, -120);
+  EXPECT_EQ(bottom.count(), 2);
+}
+
+TEST_F(ListTest, ContentExactlyViewHighHidesBarButKeepsMargin) {
+  AddRows(5, 20);
+  EXPECT_FALSE(list->GetScroll()->isVisible());
+  EXPECT_EQ(Placed().first(), QRect(0, 0, 190, 20));
+  EXPECT_EQ(Placed().size(), 5);
+}
+
+TEST_F(ListTest, FittingContentResetsOffsetAndSpansFullWidth) {
+  const QList<Row*> rows = AddRows(5, 40);
+  Wheel(list, -600);
+  ASSERT_EQ(list->GetScrollPos(), 50);
+  rows[0]->SetHeight(19);  // total 179
+  list->RemoveItem(rows[1]);
+  list->RemoveItem(rows[2]);  // total 99
+  list->repaint();
+  EXPECT_EQ(list->GetScrollPos(), 0);
+  EXPECT_EQ(list->GetScroll()->GetValue(), 0);
+  EXPECT_FALSE(list->GetScroll()->isVisible());
+  EXPECT_EQ(Placed(), (QList<QRect>{{0, 0, 200, 19}, {0, 19, 200, 40}, {0, 59, 200, 40}}));
+}
+
+TEST_F(ListTest, FixedItemWidthSetsRightMargin) {
+  list->SetItemWidth(150);
+  AddRows(5, 40);
+  EXPECT_EQ(Placed().first(), QRect(0, 0, 150, 40));
+  list->ClearItems();
+  AddRows(1, 40);
+  EXPECT_EQ(Placed().first(), QRect(0, 0, 150, 40));
+}
+
+TEST_F(ListTest, PrependKeepsRowsInView) {
+  AddRows(5, 40);
+  Wheel(list, -1200);  // 100
+  ASSERT_EQ(list->GetScrollPos(), 100);
+  const QRect before = list->GetItem(3)->geometry();
+  list->PrependItem(new Row(list, 40));
+  EXPECT_EQ(list->GetScroll()->GetValue(), 140);
+  list->repaint();
+  EXPECT_EQ(list->GetItem(4)->geometry(), before);
+}
+
+TEST_F(ListTest, ScrollModesMoveToEndOrTop) {
+  list->SetScrollMode(1);
+  AddRows(5, 40);
+  EXPECT_EQ(list->GetScroll()->GetValue(), 100);
+  AddRows(1, 40);
+  EXPECT_EQ(list->GetScroll()->GetValue(), 140);
+  EXPECT_EQ(Placed().last(), QRect(0, 60, 190, 40));  // the newest row in view at the bottom
+  list->SetScrollMode(0);
+  AddRows(1, 40);
+  EXPECT_EQ(list->GetScroll()->GetValue(), 0);
+}
+
+TEST_F(ListTest, ScrollModeEndNeverGoesNegative) {
+  list->SetScrollMode(1);
+  AddRows(1, 40);  // fits
+  EXPECT_EQ(list->GetScroll()->GetValue(), 0);
+}
+
+TEST_F(ListTest, RowPressClicksForAnyButtonAndDoubleClickFollows) {
+  const QList<Row*> rows = AddRows(2, 40);
+  QList<CListItemBase*> clicked;
+  QList<CListItemBase*> doubled;
+  QObject::connect(list, &CListBase::click, [&](CListItemBase* r) { clicked << r; });
+  QObject::connect(list, &CListBase::doubleClick, [&](CListItemBase* r) { doubled << r; });
+  QTest::mouseClick(rows[1], Qt::RightButton);
+  QTest::mouseDClick(rows[0], Qt::LeftButton);
+  EXPECT_EQ(clicked, (QList<CListItemBase*>{rows[1]}));
+  EXPECT_EQ(doubled, (QList<CListItemBase*>{rows[0]}));
+  QTest::mouseClick(rows[0], Qt::LeftButton);
+  EXPECT_EQ(clicked.size(), 2);
+}
+
+TEST_F(ListTest, ButtonSignalOfRowIsRepeated) {
+  const QList<Row*> rows = AddRows(1, 40);
+  QList<uint> options;
+  QObject::connect(list, &CListBase::clickBtn, [&](CListItemBase* r, uint o) {
+    EXPECT_EQ(r, rows[0]);
+    options << o;
+  });
+  emit rows[0]->clickBtn(rows[0], 3u);
+  EXPECT_EQ(options, (QList<uint>{3u}));
+}
+
+TEST_F(ListTest, AppendingTwiceChangesNothing) {
+  const QList<Row*> rows = AddRows(1, 40);
+  int clicks = 0;
+  QObject::connect(list, &CListBase::click, [&](CListItemBase*) { ++clicks; });
+  list->AppendItem(rows[0]);
+  list->PrependItem(rows[0]);
+  list->InsertItem(nullptr, rows[0]);
+  EXPECT_EQ(list->GetCount(), 1);
+  QTest::mouseClick(rows[0], Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(ListTest, InsertFindRemoveAndIds) {
+  QList<Row*> rows = AddRows(3, 40);  // ids 1, 2, 3
+  auto* front = new Row(list, 40);
+  front->SetId(10);
+  list->InsertItem(rows[0], front);
+  auto* back = new Row(list, 40);
+  back->SetId(4);
+  Row outsider(nullptr, 1);
+  list->InsertItem(&outsider, back);  // not in the list: appended
+  EXPECT_EQ(list->GetItem(0), front);
+  EXPECT_EQ(list->GetItem(4), back);
+  EXPECT_EQ(list->GetItem(5), nullptr);
+  EXPECT_EQ(list->GetItem(-1), nullptr);
+  EXPECT_EQ(list->FindItem(2), rows[1]);
+  EXPECT_EQ(list->FindItem(99), nullptr);
+  EXPECT_EQ(list->GetMaxItemId(), 10);
+
+  QPointer<Row> removed = rows[1];
+  list->RemoveItemById(2);
+  EXPECT_TRUE(removed.isNull());
+  EXPECT_EQ(list->GetCount(), 4);
+  list->RemoveItemById(2);  // gone already: nothing happens
+  EXPECT_EQ(list->GetCount(), 4);
+
+  Row stranger(nullptr, 40);
+  list->RemoveItem(&stranger);  // not in the list: left alone
+  EXPECT_EQ(list->GetCount(), 4);
+
+  EXPECT_EQ(list->NextItemId(), 0);
+  EXPECT_EQ(list->NextItemId(), 1);
+  EXPECT_EQ(list->NextItemId(), 2);
+}
+
+TEST_F(ListTest, MaxIdIsZeroWhenNoneAboveZero) {
+  EXPECT_EQ(list->GetMaxItemId(), 0);
+  auto* row = new Row(list, 40);
+  row->SetId(-5);
+  list->AppendItem(row);
+  EXPECT_EQ(list->GetMaxItemId(), 0);
+}
+
+TEST_F(ListTest, SortRefillsInPredicateOrder) {
+  AddRows(4, 40);
+  list->SortItems([](CListItemBase* a, CListItemBase* b) { return a->GetId() > b->GetId(); });
+  ASSERT_EQ(list->GetCount(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(list->GetItem(i)->GetId(), 4 - i);
+  list->repaint();
+  EXPECT_EQ(list->GetItem(0)->geometry().y(), 0);
+}
+
+TEST_F(ListTest, ClearAndDestroyDeleteRows) {
+  QList<Row*> rows = AddRows(3, 40);
+  QPointer<Row> first = rows[0];
+  list->ClearItems();
+  EXPECT_TRUE(first.isNull());
+  EXPECT_TRUE(list->IsEmpty());
+  rows = AddRows(2, 40);
+  QPointer<Row> kept = rows[1];
+  delete list;
+  list = nullptr;
+  EXPECT_TRUE(kept.isNull());
+}
+
+TEST_F(ListTest, IndexAtOffsetAndTotalHeight) {
+  AddRows(3, 40);
+  EXPECT_EQ(list->GetTotalHeight(), 120);
+  EXPECT_EQ(list->IndexAtOffset(0), 0);
+  EXPECT_EQ(list->IndexAtOffset(39), 0);
+  EXPECT_EQ(list->IndexAtOffset(40), 1);
+  EXPECT_EQ(list->IndexAtOffset(119), 2);
+  EXPECT_EQ(list->IndexAtOffset(120), -1);
+  EXPECT_EQ(list->IndexAtOffset(-1), -1);
+}
+
+TEST_F(ListTest, RowSizeChangeRestacksRows) {
+  const QList<Row*> rows = AddRows(3, 30);
+  rows[0]->SetHeight(50);
+  rows[0]->NotifyResize();
+  EXPECT_EQ(rows[0]->GetPos().height, 50);
+  EXPECT_TRUE(kittest::WaitUntil([&] { return rows[1]->y() == 50; }));
+  EXPECT_EQ(rows[0]->height(), 50);
+  // The slot form ignores its argument.
+  rows[1]->SetHeight(20);
+  QMetaObject::invokeMethod(rows[1], "ItemRectChange", Q_ARG(QRect, QRect(0, 0, 1, 999)));
+  EXPECT_TRUE(kittest::WaitUntil([&] { return rows[2]->y() == 70; }));
+}
+
+TEST_F(ListTest, EmptyListPaintsBackgroundAndEmptyText) {
+  QImage image = Grab(list);
+  EXPECT_EQ(image.pixelColor(2, 2), QColor(240, 240, 240));
+  EXPECT_GT(kittest::CountNear(image, QRect(60, 30, 80, 40), QColor(153, 153, 153), 12), 0);
+  EXPECT_EQ(kittest::CountNear(image, QRect(0, 0, 50, 100), QColor(153, 153, 153), 40), 0);  // centred
+  list->SetEmptyText("");
+  image = Grab(list);
+  EXPECT_EQ(kittest::CountNear(image, image.rect(), QColor(240, 240, 240)), 200 * 100);
+}
+
+TEST_F(ListTest, RowHoverFollowsEnterAndLeave) {
+  const QList<Row*> rows = AddRows(1, 40);
+  QList<bool> changes;
+  QObject::connect(rows[0], &CListItemBase::onItemActive, [&](CListItemBase*, bool on) { changes << on; });
+  EXPECT_EQ(Grab(rows[0]).pixelColor(5, 5), QColor(10, 20, 30));
+  kittest::SendSimple(rows[0], QEvent::Enter);
+  kittest::SendSimple(rows[0], QEvent::Enter);
+  EXPECT_TRUE(rows[0]->IsActive());
+  EXPECT_EQ(Grab(rows[0]).pixelColor(5, 5), QColor(40, 50, 60));
+  kittest::SendSimple(rows[0], QEvent::Leave);
+  EXPECT_FALSE(rows[0]->IsActive());
+  EXPECT_EQ(changes, (QList<bool>{true, false}));
+}
+
+TEST_F(ListTest, RowDefaults) {
+  Row row(nullptr, 40);
+  CListItemBase plain(nullptr);
+  EXPECT_EQ(plain.geometry(), QRect(0, 0, 100, 40));
+  EXPECT_EQ(plain.GetHeight(), 40);
+  EXPECT_FALSE(plain.IsActive());
+  EXPECT_FALSE(plain.GetNormalColor().isValid());
+  EXPECT_FALSE(plain.GetHoverColor().isValid());
+}
+
+TEST_F(ListTest, DraggingScrollBarScrollsList) {
+  AddRows(5, 40);
+  CVScroll* bar = list->GetScroll();
+  EXPECT_EQ(bar->GetThumb(), QRect(-1, 0, 10, 50));
+  QSignalSpy changed(bar, SIGNAL(scroll_change()));
+  QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(5, 10));
+  kittest::MouseMove(bar, QPoint(5, 35), Qt::LeftButton);
+  EXPECT_EQ(bar->GetValue(), 50);
+  EXPECT_EQ(list->GetScrollPos(), 50);
+  EXPECT_EQ(changed.count(), 1);
+  QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(5, 35));
+  kittest::MouseMove(bar, QPoint(5, 90));
+  EXPECT_EQ(bar->GetValue(), 50);  // no drag after the release
+}
+
+TEST_F(ListTest, ScrollBarThumbAndRange) {
+  CVScroll* bar = list->GetScroll();
+  bar->SetRange(400, 100, 2);
+  EXPECT_EQ(bar->GetThumb(), QRect(-1, 0, 10, 25));
+  bar->SetValue(200);
+  EXPECT_EQ(bar->GetThumb(), QRect(-1, 50, 10, 25));
+  bar->SetValue(1000);
+  EXPECT_EQ(bar->GetValue(), 300);
+  bar->SetValue(-5);
+  EXPECT_EQ(bar->GetValue(), 0);
+  bar->SetValue(300);
+  bar->SetRange(250, 100, 2);  // the position is clamped to the new end
+  EXPECT_EQ(bar->GetValue(), 150);
+  bar->SetRange(0, 100, 2);  // total never below 1
+  EXPECT_EQ(bar->GetTotal(), 1);
+  EXPECT_EQ(bar->GetValue(), 0);
+}
+
+}  // namespace

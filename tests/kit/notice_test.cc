@@ -1,0 +1,120 @@
+#include <QLabel>
+#include <QMovie>
+#include <QPointer>
+
+#include "kit/MessageNoticeBox.h"
+#include "kit_support.h"
+
+namespace {
+
+using kittest::WaitUntil;
+
+class NoticeTest : public kittest::KitTest {
+ protected:
+  void SetUp() override {
+    KitTest::SetUp();
+    host = new QWidget(nullptr, Qt::FramelessWindowHint);
+    host->resize(400, 300);
+    kittest::ShowAndWait(host);
+  }
+  void TearDown() override {
+    delete host;
+    KitTest::TearDown();
+  }
+
+  QList<ChildMessageNoticeBox*> Notices() const { return host->findChildren<ChildMessageNoticeBox*>(); }
+
+  QWidget* host = nullptr;
+};
+
+TEST_F(NoticeTest, InstanceIsSingle) {
+  EXPECT_NE(MessageNoticeBox::Instance(), nullptr);
+  EXPECT_EQ(MessageNoticeBox::Instance(), MessageNoticeBox::Instance());
+}
+
+TEST_F(NoticeTest, ShowsTextAtRectangleThenDeletesItself) {
+  const QRect band(10, 250, 380, 50);
+  EXPECT_TRUE(MessageNoticeBox::Instance()->ShowNotice(0, host, QColor(255, 240, 240), "",
+                                                       QString::fromUtf8("网络已断开"), band, 80));
+  ASSERT_EQ(Notices().size(), 1);
+  QPointer<ChildMessageNoticeBox> notice = Notices().at(0);
+  EXPECT_EQ(notice->parentWidget(), host);
+  EXPECT_FALSE(notice->isWindow());
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->geometry(), band);
+  EXPECT_EQ(notice->GetRadius(), 8);
+  EXPECT_TRUE(notice->autoFillBackground());
+  EXPECT_EQ(notice->palette().color(notice->backgroundRole()), QColor(255, 240, 240));
+  EXPECT_EQ(notice->GetTextLabel()->text(), QString::fromUtf8("网络已断开"));
+  EXPECT_EQ(notice->GetTextLabel()->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
+  EXPECT_TRUE(notice->GetIconLabel()->pixmap(Qt::ReturnByValue).isNull());
+  EXPECT_TRUE(WaitUntil([&] { return notice.isNull(); }));
+  EXPECT_TRUE(Notices().isEmpty());
+}
+
+TEST_F(NoticeTest, LayoutOfIconAndText) {
+  MessageNoticeBox::Instance()->ShowNotice(0, host, Qt::white, "", "t", QRect(20, 30, 300, 50), 60000);
+  ChildMessageNoticeBox* notice = Notices().at(0);
+  EXPECT_EQ(notice->GetIconLabel()->geometry(), QRect(5, 15, 20, 20));
+  EXPECT_EQ(notice->GetTextLabel()->geometry(), QRect(30, 0, 240, 50));
+  notice->resize(100, 25);
+  EXPECT_EQ(notice->GetIconLabel()->geometry(), QRect(5, 2, 20, 20));
+  EXPECT_EQ(notice->GetTextLabel()->geometry(), QRect(30, 0, 40, 25));
+}
+
+TEST_F(NoticeTest, PictureAndAnimationKinds) {
+  MessageNoticeBox::Instance()->ShowNotice(0, host, Qt::white, ":/vindoro/Resources/image/icon_audio_status.png",
+                                           "picture", QRect(0, 0, 200, 40), 60000);
+  MessageNoticeBox::Instance()->ShowNotice(1, host, Qt::white, ":/vindoro/Resources/image/load.gif", "animation",
+                                           QRect(0, 50, 200, 40), 60000);
+  ASSERT_EQ(Notices().size(), 2);
+  ChildMessageNoticeBox* picture = Notices().at(0);
+  ChildMessageNoticeBox* animation = Notices().at(1);
+  EXPECT_EQ(picture->GetIconLabel()->pixmap(Qt::ReturnByValue).size(), QSize(22, 22));
+  ASSERT_NE(animation->GetIconLabel()->movie(), nullptr);
+  EXPECT_TRUE(animation->GetIconLabel()->movie()->isValid());
+  EXPECT_EQ(animation->GetIconLabel()->movie()->state(), QMovie::Running);
+  EXPECT_EQ(animation->GetTextLabel()->text(), "animation");
+}
+
+TEST_F(NoticeTest, UnknownKindShowsNothing) {
+  EXPECT_TRUE(MessageNoticeBox::Instance()->ShowNotice(2, host, Qt::white, "", "x", QRect(0, 0, 100, 30), 50));
+  EXPECT_TRUE(Notices().isEmpty());
+}
+
+TEST_F(NoticeTest, NoticesStackAndEachEndsAtItsOwnTime) {
+  const QRect band(10, 250, 380, 50);
+  MessageNoticeBox::Instance()->ShowNotice(0, host, Qt::white, "", "first", band, 60);
+  MessageNoticeBox::Instance()->ShowNotice(0, host, Qt::white, "", "second", band, 60000);
+  ASSERT_EQ(Notices().size(), 2);
+  QPointer<ChildMessageNoticeBox> first = Notices().at(0);
+  QPointer<ChildMessageNoticeBox> second = Notices().at(1);
+  EXPECT_EQ(first->GetTextLabel()->text(), "first");
+  // The newest lies on top.
+  EXPECT_EQ(host->childAt(band.center() + QPoint(0, 20))->parentWidget(), second.data());
+  EXPECT_TRUE(WaitUntil([&] { return first.isNull(); }));
+  EXPECT_FALSE(second.isNull());
+  // The second goes with its parent; its timer never fires afterwards.
+  delete host;
+  host = nullptr;
+  EXPECT_TRUE(second.isNull());
+}
+
+TEST_F(NoticeTest, IgnoresClicksAndDrags) {
+  MessageNoticeBox::Instance()->ShowNotice(0, host, Qt::white, "", "x", QRect(10, 10, 200, 40), 60000);
+  ChildMessageNoticeBox* notice = Notices().at(0);
+  QTest::mousePress(notice, Qt::LeftButton, Qt::NoModifier, QPoint(100, 20));
+  kittest::MouseMove(notice, QPoint(150, 30), notice->mapToGlobal(QPoint(150, 30)), Qt::LeftButton);
+  QTest::mouseRelease(notice, Qt::LeftButton, Qt::NoModifier, QPoint(150, 30));
+  EXPECT_EQ(notice->geometry(), QRect(10, 10, 200, 40));
+}
+
+TEST_F(NoticeTest, HideOnlyHides) {
+  MessageNoticeBox::Instance()->ShowNotice(0, host, Qt::white, "", "x", QRect(10, 10, 200, 40), 60000);
+  QPointer<ChildMessageNoticeBox> notice = Notices().at(0);
+  EXPECT_TRUE(notice->Hide());
+  EXPECT_FALSE(notice->isVisible());
+  EXPECT_FALSE(notice.isNull());
+}
+
+}  // namespace
