@@ -1,0 +1,145 @@
+// Pushes N seconds of a synthetic picture and tone through the broadcast encode chain.
+//
+//   livecast_bench --url rtmp://127.0.0.1:PORT/live/NAME [--seconds N] [--width W]
+//                  [--height H] [--fps F] [--realtime]
+//   livecast_bench --raw-out [--seconds N] ...   writes the same I420 frames to stdout
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "chainharness.h"
+#include "zmtbase/rtlog.h"
+
+namespace {
+
+struct Options {
+  std::string url;
+  bool rawOut = false;
+  bool realtime = false;
+  int seconds = 10;
+  int width = 1280;
+  int height = 720;
+  int fps = 25;
+};
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: livecast_bench --url URL [--seconds N] [--width W] [--height H] [--fps F] [--realtime]\n"
+               "       livecast_bench --raw-out [--seconds N] [--width W] [--height H] [--fps F]\n");
+  return 2;
+}
+
+int rawOut(const Options& o) {
+  rtcbase::I420Buffer frame(o.width, o.height);
+  for (int n = 0; n < o.seconds * o.fps; ++n) {
+    livecasttest::FillPicture(&frame, n, o.fps);
+    if (std::fwrite(frame.GetYPlane(), 1, frame.byteSize(), stdout) != frame.byteSize()) return 1;
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+struct Reports : rtcimp::IRtmpPusher::Listener {
+  int failures = 0;
+  void onDisconnect(int) override { ++failures; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--url") o.url = next();
+    else if (a == "--raw-out") o.rawOut = true;
+    else if (a == "--realtime") o.realtime = true;
+    else if (a == "--seconds") o.seconds = std::atoi(next());
+    else if (a == "--width") o.width = std::atoi(next());
+    else if (a == "--height") o.height = std::atoi(next());
+    else if (a == "--fps") o.fps = std::atoi(next());
+    else return usage();
+  }
+  if (o.seconds <= 0 || o.width <= 0 || o.height <= 0 || o.fps <= 0) return usage();
+  if (o.rawOut) return rawOut(o);
+  if (o.url.empty()) return usage();
+
+  rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_WARNING);
+  Reports reports;
+  rtcimp::RtmpPusher pusher(&reports);
+  livecasttest::ChainHarness chain(&pusher, o.fps, 44100);
+  rtcimp::MediaEncImp enc(&chain);
+  rtcimp::MediaEncParams params;
+  params.video = qorin::zmt::CameraCapability(o.width, o.height, o.fps);
+  params.audio = {1, 44100, 96000};
+  if (enc.Init(params, false) != 0) {
+    std::fprintf(stderr, "encoder init failed\n");
+    return 1;
+  }
+  if (pusher.connectUrl(o.url) != 0) {
+    std::fprintf(stderr, "cannot connect to the RTMP server\n");
+    return 1;
+  }
+  pusher.setBitrateListener(enc.bitrateListener());
+
+  std::printf("chain: %dx%d @ %d fps, %d s, %s\n", o.width, o.height, o.fps, o.seconds,
+              o.realtime ? "real time" : "as fast as the chain takes it");
+  std::printf("%6s %8s %7s %9s %12s %6s\n", "t(s)", "wall(s)", "frames", "kbps", "target_kbps", "queue");
+  // What drawing one picture costs, to tell it from the chain's own work.
+  double genPerFrame = 0;
+  {
+    rtcbase::I420Buffer frame(o.width, o.height);
+    double g0 = threadCpuSeconds();
+    for (int n = 0; n < o.fps; ++n) livecasttest::FillPicture(&frame, n, o.fps);
+    genPerFrame = (threadCpuSeconds() - g0) / o.fps;
+  }
+  const double cpu0 = cpuSeconds();
+  const auto wall0 = std::chrono::steady_clock::now();
+  uint64_t lastBytes = 0;
+  auto lastWall = wall0;
+  for (int n = 0; n < o.seconds * o.fps; ++n) {
+    chain.feed(&enc, o.width, o.height, n, 1);
+    if (o.realtime) std::this_thread::sleep_until(wall0 + std::chrono::microseconds((n + 1) * 1000000LL / o.fps));
+    if ((n + 1) % o.fps == 0) {
+      auto now = std::chrono::steady_clock::now();
+      uint64_t bytes = pusher.sentBytes();
+      double span = o.realtime ? std::chrono::duration<double>(now - lastWall).count() : 1.0;
+      std::printf("%6d %8.2f %7d %9.0f %12u %6zu\n", (n + 1) / o.fps,
+                  std::chrono::duration<double>(now - wall0).count(), chain.videoOut(),
+                  (bytes - lastBytes) * 8 / 1000.0 / span, enc.bitrateCalc().bitrate(), pusher.queueLength());
+      lastBytes = bytes;
+      lastWall = now;
+    }
+  }
+  chain.drain();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  const double cpu = cpuSeconds() - cpu0;
+  pusher.disconnect();
+  enc.Release();
+  const int frames = chain.videoOut();
+  const double chainCpu = cpu - genPerFrame * o.seconds * o.fps;
+  std::printf("chain: frames=%d audio_frames=%d wall_s=%.2f cpu_s=%.2f cpu_ms_per_frame=%.2f "
+              "(drawing the picture, %.2f ms, not counted) avg_kbps=%.0f failed_packets=%llu\n",
+              frames, chain.audioOut(), wall, chainCpu, frames ? chainCpu * 1000.0 / frames : 0.0,
+              genPerFrame * 1000.0,
+              pusher.sentBytes() * 8 / 1000.0 / o.seconds, static_cast<unsigned long long>(pusher.failedPackets()));
+  return reports.failures ? 1 : 0;
+}

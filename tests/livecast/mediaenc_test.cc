@@ -1,0 +1,256 @@
+// Splitting encoded pictures, key-frame requests and the PCM path of the encoder stage.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "livecast/mediaencimp.h"
+#include "logcapture.h"
+#include "mainloop.h"
+#include "synthetic.h"
+#include "zmtbase/rttime.h"
+
+using rtcimp::MediaEncImp;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Recorder : rtcimp::IMediaEncListener {
+  struct Video {
+    Bytes data;
+    bool key;
+  };
+  std::vector<std::pair<Bytes, Bytes>> spspps;
+  std::vector<Video> video;
+  std::vector<Bytes> audio;
+  int nullVideo = 0;
+
+  void onEncodedSpsPps(const uint8_t* sps, int spsLen, const uint8_t* pps, int ppsLen) override {
+    spspps.emplace_back(sps ? Bytes(sps, sps + spsLen) : Bytes(), pps ? Bytes(pps, pps + ppsLen) : Bytes());
+  }
+  void onEncodedVideo(const uint8_t* data, int length, bool key) override {
+    if (!data) {
+      ++nullVideo;
+      return;
+    }
+    video.push_back({Bytes(data, data + length), key});
+  }
+  void onEncodedAudio(const uint8_t* data, int length) override { audio.emplace_back(data, data + length); }
+};
+
+// An encoded picture built from NAL units (each starting with its header byte).
+struct Picture {
+  Bytes buffer;
+  rtcbase::FragmentationHeader frag;
+  rtcbase::EncodedImage image;
+
+  explicit Picture(const std::vector<Bytes>& units, bool key) {
+    for (const Bytes& u : units) {
+      buffer.insert(buffer.end(), {0, 0, 0, 1});
+      frag.fragmentationOffset.push_back(buffer.size());
+      frag.fragmentationLength.push_back(u.size());
+      buffer.insert(buffer.end(), u.begin(), u.end());
+    }
+    image.buffer = buffer.data();
+    image.length = buffer.size();
+    image.frameType = key ? rtcbase::kKeyFrame : rtcbase::kDeltaFrame;
+  }
+};
+
+const Bytes kSps = {0x67, 0x4D, 0x00, 0x1E, 0xAB, 0xCD};
+const Bytes kPps = {0x68, 0xEE, 0x3C, 0x80};
+const Bytes kSei = {0x06, 0x05, 0x01, 0x02};
+const Bytes kIdr = {0x65, 0x88, 0x84, 0x00, 0x10};
+const Bytes kSlice = {0x41, 0x9A, 0x02, 0x03};
+
+Bytes withStart(const std::vector<Bytes>& units) {
+  Bytes out;
+  for (const Bytes& u : units) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
+TEST(MediaEncSplit, ParameterSetsAndFrameAreSeparated) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> units;
+    bool key;
+    bool hasParams;
+    Bytes frame;  // empty: a null frame
+  };
+  const std::vector<Case> cases = {
+      {"sps pps idr", {kSps, kPps, kIdr}, true, true, withStart({kIdr})},
+      {"single slice", {kSlice}, false, false, withStart({kSlice})},
+      {"sei kept with idr", {kSps, kPps, kSei, kIdr}, true, true, withStart({kSei, kIdr})},
+      {"two slices", {kSlice, kSlice}, false, false, withStart({kSlice, kSlice})},
+      {"nothing", {}, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    MediaEncImp enc(&rec);
+    Picture pic(c.units, c.key);
+    EXPECT_EQ(0, enc.Encoded(pic.image, nullptr, &pic.frag)) << c.name;
+    if (c.hasParams) {
+      ASSERT_EQ(1u, rec.spspps.size()) << c.name;
+      EXPECT_EQ(kSps, rec.spspps[0].first) << c.name;
+      EXPECT_EQ(kPps, rec.spspps[0].second) << c.name;
+    } else {
+      EXPECT_TRUE(rec.spspps.empty()) << c.name;
+    }
+    if (c.frame.empty()) {
+      EXPECT_EQ(1, rec.nullVideo) << c.name;
+      EXPECT_TRUE(rec.video.empty()) << c.name;
+    } else {
+      ASSERT_EQ(1u, rec.video.size()) << c.name;
+      EXPECT_EQ(c.frame, rec.video[0].data) << c.name;
+      EXPECT_EQ(c.key, rec.video[0].key) << c.name;
+    }
+  }
+}
+
+TEST(MediaEncSplit, MissingPpsIsPassedAsNull) {
+  Recorder rec;
+  MediaEncImp enc(&rec);
+  Picture pic({kSps, kIdr}, true);
+  enc.Encoded(pic.image, nullptr, &pic.frag);
+  ASSERT_EQ(1u, rec.spspps.size());
+  EXPECT_EQ(kSps, rec.spspps[0].first);
+  EXPECT_TRUE(rec.spspps[0].second.empty());
+}
+
+TEST(MediaEncSplit, KeyFrameRequestedAfterThreeSecondsWithoutParameterSets) {
+  zmttest::ManualClockScope clock;
+  Recorder rec;
+  MediaEncImp enc(&rec);
+  Picture key({kSps, kPps, kIdr}, true);
+  Picture delta({kSlice}, false);
+  enc.Encoded(key.image, nullptr, &key.frag);
+  EXPECT_FALSE(enc.needKeyFrame());
+  clock.advanceMs(3000);
+  enc.Encoded(delta.image, nullptr, &delta.frag);
+  EXPECT_FALSE(enc.needKeyFrame());  // exactly 3000 ms is not more than 3000
+  clock.advanceMs(1);
+  enc.Encoded(delta.image, nullptr, &delta.frag);
+  EXPECT_TRUE(enc.needKeyFrame());
+  enc.Encoded(key.image, nullptr, &key.frag);
+  EXPECT_FALSE(enc.needKeyFrame());
+}
+
+TEST(MediaEncPcm, WithoutEncoderAnswersWrongStatus) {
+  MediaEncImp enc(nullptr);
+  Bytes pcm(2048);
+  EXPECT_EQ(1015, enc.EncodePcm(pcm.data(), 2048));
+  rtcbase::I420Buffer frame(64, 64);
+  EXPECT_EQ(1015, enc.encodeVideoFrame(&frame));
+}
+
+TEST(MediaEncPcm, BlockOfWrongLengthIsRefusedAndLogged) {
+  Recorder rec;
+  MediaEncImp enc(&rec);
+  rtcimp::MediaEncParams params;
+  params.video = qorin::zmt::CameraCapability(320, 240, 15);
+  ASSERT_EQ(0, enc.Init(params, false));
+  ASSERT_EQ(2048, enc.pcmFrameBytes());
+  zmttest::LogCapture log;
+  Bytes pcm(2047);
+  EXPECT_EQ(-1, enc.EncodePcm(pcm.data(), 2047));
+  EXPECT_TRUE(log.contains("invalid input pcm. samples_size=2048,real=2047"));
+  EXPECT_TRUE(rec.audio.empty());
+}
+
+TEST(MediaEncPcm, FollowsTheGivenRateAndChannels) {
+  struct Row {
+    int rate, channels, index;
+  };
+  for (Row r : {Row{44100, 1, 4}, Row{48000, 2, 3}, Row{16000, 1, 8}}) {
+    Recorder rec;
+    MediaEncImp enc(&rec);
+    rtcimp::MediaEncParams params;
+    params.video = qorin::zmt::CameraCapability(320, 240, 15);
+    params.audio = {r.channels, r.rate, 64000};
+    ASSERT_EQ(0, enc.Init(params, false)) << r.rate;
+    EXPECT_EQ(r.rate, enc.audioCodec().frequency);
+    EXPECT_EQ(r.channels, enc.audioCodec().channels);
+    ASSERT_EQ(1024 * 2 * r.channels, enc.pcmFrameBytes());
+    for (int i = 0; i < 6; ++i) {
+      Bytes pcm = livecasttest::Tone(i * 1024, 1024, r.rate, r.channels);
+      EXPECT_EQ(0, enc.EncodePcm(pcm.data(), static_cast<int>(pcm.size())));
+    }
+    ASSERT_GE(rec.audio.size(), 4u) << r.rate;
+    for (const Bytes& f : rec.audio) {
+      ASSERT_GT(f.size(), 7u);
+      EXPECT_EQ(0xFF, f[0]);
+      EXPECT_EQ(0xF1, f[1]);
+      EXPECT_EQ(r.index, (f[2] >> 2) & 0x0F) << r.rate;
+      EXPECT_EQ(r.channels, ((f[2] & 1) << 2) | (f[3] >> 6)) << r.rate;
+      int frameLength = ((f[3] & 3) << 11) | (f[4] << 3) | (f[5] >> 5);
+      EXPECT_EQ(static_cast<int>(f.size()), frameLength);
+    }
+  }
+}
+
+TEST(MediaEncInit, UnusableAudioParametersFailAndReleaseBoth) {
+  MediaEncImp enc(nullptr);
+  rtcimp::MediaEncParams params;
+  params.video = qorin::zmt::CameraCapability(320, 240, 15);
+  params.audio = {1, 12345, 64000};  // no AAC sampling rate
+  zmttest::LogCapture log;
+  EXPECT_EQ(1001, enc.Init(params, false));
+  EXPECT_TRUE(log.contains("Failed to AACCodecFactory::CreateEncoder."));
+  EXPECT_FALSE(enc.hasVideoEncoder());
+  rtcbase::I420Buffer frame(320, 240);
+  EXPECT_EQ(1015, enc.encodeVideoFrame(&frame));
+}
+
+TEST(MediaEncInit, PictureTheEncoderRefusesFails) {
+  MediaEncImp enc(nullptr);
+  rtcimp::MediaEncParams params;
+  params.video = qorin::zmt::CameraCapability(321, 241, 15);  // odd sizes cannot be 4:2:0
+  zmttest::LogCapture log;
+  EXPECT_EQ(1001, enc.Init(params, false));
+  EXPECT_TRUE(log.contains("Failed to initialize video encoder."));
+  EXPECT_FALSE(enc.hasVideoEncoder());
+  EXPECT_FALSE(enc.hasAudioEncoder());
+}
+
+TEST(MediaEncVideo, RealPicturesGiveParameterSetsThenFrames) {
+  Recorder rec;
+  MediaEncImp enc(&rec);
+  rtcimp::MediaEncParams params;
+  params.video = qorin::zmt::CameraCapability(320, 240, 20);
+  ASSERT_EQ(0, enc.Init(params, false));
+  rtcbase::I420Buffer frame(320, 240);
+  for (int n = 0; n < 30; ++n) {
+    livecasttest::FillPicture(&frame, n, 20);
+    EXPECT_EQ(0, enc.encodeVideoFrame(&frame));
+  }
+  ASSERT_GE(rec.spspps.size(), 1u);
+  EXPECT_EQ(0x67, rec.spspps[0].first.at(0) & 0xFF);
+  EXPECT_EQ(0x68, rec.spspps[0].second.at(0) & 0xFF);
+  ASSERT_GE(rec.video.size(), 28u);
+  EXPECT_TRUE(rec.video[0].key);
+  for (size_t i = 0; i < rec.video.size(); ++i) {
+    const Bytes& v = rec.video[i].data;
+    ASSERT_GE(v.size(), 5u);
+    EXPECT_EQ(Bytes({0, 0, 0, 1}), Bytes(v.begin(), v.begin() + 4));
+    int type = v[4] & 0x1F;
+    EXPECT_TRUE(type != 7 && type != 8) << i;
+  }
+  EXPECT_FALSE(rec.video[1].key);
+  // The size change re-opens the encoder and asks for a key frame.
+  EXPECT_EQ(0, enc.setVideoSize(640, 360));
+  EXPECT_TRUE(enc.needKeyFrame());
+  rtcbase::I420Buffer big(640, 360);
+  size_t before = rec.video.size();
+  for (int n = 0; n < 3; ++n) {
+    livecasttest::FillPicture(&big, n, 20);
+    EXPECT_EQ(0, enc.encodeVideoFrame(&big));
+  }
+  ASSERT_GT(rec.video.size(), before);
+  EXPECT_TRUE(rec.video[before].key);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The RTMP pusher against a real nginx: connection, sequence headers, failures and
+// reconnection from inside the failure report.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "livecast/rtmppusher.h"
+#include "logcapture.h"
+#include "rtmpserver/rtmpserver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+struct Listener : rtcimp::IRtmpPusher::Listener {
+  std::atomic<int> disconnects{0};
+  std::atomic<int> lastResult{0};
+  std::atomic<int> reconnects{0};
+  std::atomic<int> reconnectResult{-1};
+  // When set, reconnects from inside the report, on the push thread.
+  std::function<int()> reconnect;
+  void onDisconnect(int result) override {
+    lastResult.store(result);
+    disconnects.fetch_add(1);
+    if (reconnect) {
+      reconnects.fetch_add(1);
+      reconnectResult.store(reconnect());
+    }
+  }
+};
+
+// An ADTS frame (AAC LC, 44100 Hz, mono) with a few payload bytes.
+std::vector<uint8_t> adtsFrame() {
+  std::vector<uint8_t> f = {0xFF, 0xF1, 0x50, 0x40, 0x00, 0x00, 0xFC, 0x21, 0x10, 0x04, 0x60, 0x8C, 0x1C};
+  int len = static_cast<int>(f.size());
+  f[3] |= static_cast<uint8_t>((len >> 11) & 3);
+  f[4] = static_cast<uint8_t>((len >> 3) & 0xFF);
+  f[5] = static_cast<uint8_t>(((len & 7) << 5) | 0x1F);
+  return f;
+}
+
+const std::vector<uint8_t> kSps = {0x67, 0x42, 0xC0, 0x1E, 0xD9, 0x00, 0xA0, 0x47, 0xFE, 0xC8};
+const std::vector<uint8_t> kPps = {0x68, 0xCE, 0x3C, 0x80};
+
+TEST(RtmpPusher, ConnectWithoutServerFailsAndStaysIdle) {
+  zmttest::RtmpServer server;  // only for a free port: it is not started
+  Listener listener;
+  rtcimp::RtmpPusher pusher(&listener);
+  zmttest::LogCapture log;
+  EXPECT_EQ(0, pusher.disconnect());  // never connected: nothing happens
+  EXPECT_EQ(1001, pusher.connectUrl("rtmp://127.0.0.1:1/live/x"));
+  EXPECT_TRUE(log.contains("RTMP_Connect failed!"));
+  EXPECT_FALSE(pusher.isRunning());
+  EXPECT_EQ(nullptr, pusher.queue());
+  EXPECT_EQ(1001, pusher.connectUrl("not a url"));
+  EXPECT_TRUE(log.contains("RTMP_SetupURL failed!"));
+  // Nothing is queued or remembered before a connection.
+  EXPECT_EQ(0, pusher.send264spspps(0, kSps.data(), 10, kPps.data(), 4));
+  const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0x01};
+  EXPECT_EQ(0, pusher.send264Frame(0, frame, sizeof(frame), true));
+  EXPECT_EQ(0, listener.disconnects.load());
+}
+
+TEST(RtmpPusher, StreamKeyNeverReachesTheLog) {
+  zmttest::RtmpServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(0, &error)) << error;
+  Listener listener;
+  rtcimp::RtmpPusher pusher(&listener);
+  zmttest::LogCapture log;
+  ASSERT_EQ(0, pusher.connectUrl(server.url("k3y-s3cret-42")));
+  EXPECT_TRUE(pusher.isRunning());
+  EXPECT_TRUE(log.contains("strRtmpUrl=rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live"));
+  EXPECT_TRUE(log.contains("use rtmp queue: drop blocked frame, calc bitrate."));
+  ASSERT_TRUE(waitFor([&] { return log.contains("Thread: push rtmp stream begin run..."); }, 5000));
+  pusher.disconnect();
+  EXPECT_FALSE(pusher.isRunning());
+  EXPECT_TRUE(log.contains("Thread: push rtmp stream exit"));
+  for (const std::string& line : log.lines()) EXPECT_EQ(std::string::npos, line.find("k3y-s3cret")) << line;
+}
+
+TEST(RtmpPusher, SequenceHeadersQueuedOncePerChangeAndAgainAfterReconnect) {
+  zmttest::RtmpServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(0, &error)) << error;
+  Listener listener;
+  rtcimp::RtmpPusher pusher(&listener);
+  ASSERT_EQ(0, pusher.connectUrl(server.url("seq")));
+  rtcimp::RtmpQueue* q = pusher.queue();
+  ASSERT_NE(nullptr, q);
+
+  const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0x01, 0x02};
+  EXPECT_EQ(0, pusher.send264Frame(0, frame, sizeof(frame), true));
+  EXPECT_EQ(0u, q->pushCount());  // dropped: no sequence header yet
+
+  EXPECT_EQ(0, pusher.send264spspps(0, kSps.data(), 10, kPps.data(), 4));
+  EXPECT_EQ(1u, q->pushCount());
+  EXPECT_EQ(0, pusher.send264spspps(40, kSps.data(), 10, kPps.data(), 4));
+  EXPECT_EQ(1u, q->pushCount());
+  std::vector<uint8_t> pps2 = kPps;
+  pps2[3] = 0x81;
+  EXPECT_EQ(0, pusher.send264spspps(80, kSps.data(), 10, pps2.data(), 4));
+  EXPECT_EQ(2u, q->pushCount());
+  EXPECT_EQ(0, pusher.send264Frame(80, frame, sizeof(frame), true));
+  EXPECT_EQ(3u, q->pushCount());
+
+  ASSERT_EQ(0, pusher.connectUrl(server.url("seq")));  // disconnects first
+  EXPECT_EQ(q, pusher.queue());                         // the queue survives
+  EXPECT_EQ(0, pusher.send264Frame(120, frame, sizeof(frame), true));
+  EXPECT_EQ(3u, q->pushCount());
+  EXPECT_EQ(0, pusher.send264spspps(120, kSps.data(), 10, pps2.data(), 4));
+  EXPECT_EQ(4u, q->pushCount());
+  ASSERT_TRUE(waitFor([&] { return q->size() == 0 && pusher.sentPackets() >= q->popCount(); }, 5000));
+  EXPECT_EQ(0, listener.disconnects.load());
+}
+
+TEST(RtmpPusher, BadFramesAreReportedShortOnesSkipped) {
+  zmttest::RtmpServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(0, &error)) << error;
+  Listener listener;
+  rtcimp::RtmpPusher pusher(&listener);
+  zmttest::LogCapture log;
+  ASSERT_EQ(0, pusher.connectUrl(server.url("bad")));
+  ASSERT_EQ(0, pusher.send264spspps(0, kSps.data(), 10, kPps.data(), 4));
+  const uint8_t startOnly[] = {0, 0, 0, 1};
+  EXPECT_EQ(0, pusher.send264Frame(10, startOnly, 4, false));
+  ASSERT_TRUE(waitFor([&] { return pusher.sentPackets() == 2; }, 5000));
+  EXPECT_EQ(0, listener.disconnects.load());
+  const uint8_t threeByte[] = {0, 0, 1, 0x41, 0x01, 0x02};
+  EXPECT_EQ(0, pusher.send264Frame(20, threeByte, sizeof(threeByte), false));
+  ASSERT_TRUE(waitFor([&] { return listener.disconnects.load() == 1; }, 5000));
+  EXPECT_EQ(1001, listener.lastResult.load());
+  EXPECT_TRUE(log.contains("ERROR: not h264 frame"));
+  EXPECT_TRUE(pusher.isRunning());  // the pusher neither retries nor closes by itself
+}
+
+// Pushes audio until the listener has been told `count` failures.
+bool pushUntilReported(rtcimp::RtmpPusher& pusher, Listener& listener, int count) {
+  auto frame = adtsFrame();
+  int64_t ts = 0;
+  return waitFor(
+      [&] {
+        pusher.sendAacFrame(ts += 23, frame.data(), static_cast<int>(frame.size()));
+        return listener.disconnects.load() >= count;
+      },
+      10000);
+}
+
+TEST(RtmpPusher, ReconnectFromInsideTheReportRunsOnANewThread) {
+  zmttest::RtmpServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(0, &error)) << error;
+  const std::string url = server.url("again");
+  Listener listener;
+  rtcimp::RtmpPusher pusher(&listener);
+  listener.reconnect = [&] { return pusher.connectUrl(url); };
+  zmttest::LogCapture log;
+  ASSERT_EQ(0, pusher.connectUrl(url));
+
+  // The server dies and comes back on the same port: the next sends fail, and the
+  // report reconnects from the push thread.
+  server.kill();
+  ASSERT_TRUE(server.start(server.port(), &error)) << error;
+  ASSERT_TRUE(pushUntilReported(pusher, listener, 1));
+  ASSERT_TRUE(waitFor([&] { return listener.reconnectResult.load() != -1; }, 10000));
+  EXPECT_EQ(0, listener.reconnectResult.load());
+  EXPECT_TRUE(pusher.isRunning());
+  EXPECT_EQ(1001, listener.lastResult.load());
+  ASSERT_TRUE(waitFor([&] { return log.count("begin run...") == 2; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return log.count("Thread: push rtmp stream exit") == 1; }, 5000));
+
+  // The new connection carries data.
+  uint64_t sent = pusher.sentPackets();
+  uint64_t failed = pusher.failedPackets();
+  auto frame = adtsFrame();
+  for (int i = 0; i < 20; ++i) pusher.sendAacFrame(1000 + i * 23, frame.data(), static_cast<int>(frame.size()));
+  ASSERT_TRUE(waitFor([&] { return pusher.sentPackets() >= sent + 20; }, 5000));
+  EXPECT_EQ(failed, pusher.failedPackets());
+
+  // Now the server stays away: the reconnect fails, is answered to the listener,
+  // and the push thread ends instead of reporting every later packet.
+  server.kill();
+  int before = listener.disconnects.load();
+  ASSERT_TRUE(pushUntilReported(pusher, listener, before + 1));
+  ASSERT_TRUE(waitFor([&] { return listener.reconnects.load() == 2; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return !pusher.isRunning(); }, 10000));
+  EXPECT_EQ(1001, listener.reconnectResult.load());
+  ASSERT_TRUE(waitFor([&] { return log.count("Thread: push rtmp stream exit") == 2; }, 5000));
+  int reported = listener.disconnects.load();
+  for (int i = 0; i < 10; ++i) pusher.sendAacFrame(5000 + i * 23, frame.data(), static_cast<int>(frame.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(reported, listener.disconnects.load());
+  listener.reconnect = nullptr;
+}
+
+TEST(RtmpPusher, DisconnectWhileSendingStopsCleanly) {
+  zmttest::RtmpServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(0, &error)) << error;
+  Listener listener;
+  rtcimp::RtmpPusher pusher(&listener);
+  auto frame = adtsFrame();
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(0, pusher.connectUrl(server.url("cycle")));
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+      int64_t ts = 0;
+      while (!stop.load()) pusher.sendAacFrame(ts += 23, frame.data(), static_cast<int>(frame.size()));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(0, pusher.disconnect());
+    stop.store(true);
+    producer.join();
+    EXPECT_FALSE(pusher.isRunning());
+  }
+  EXPECT_EQ(0, listener.disconnects.load());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RtmpPusher, DisconnectFromAnotherThreadWinsOverAReconnectInTheReport) {
+  zmttest::RtmpServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(0, &error)) << error;
+  const std::string url = server.url("race");
+  Listener listener;
+  rtcimp::RtmpPusher pusher(&listener);
+  std::atomic<bool> inReport{false};
+  listener.reconnect = [&] {
+    inReport.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the disconnect comes meanwhile
+    return pusher.connectUrl(server.url("race2"));  // a stream the server would take
+  };
+  ASSERT_EQ(0, pusher.connectUrl(url));
+  ASSERT_EQ(0, pusher.send264spspps(0, kSps.data(), 10, kPps.data(), 4));
+  const uint8_t threeByte[] = {0, 0, 1, 0x41, 0x01, 0x02};
+  pusher.send264Frame(20, threeByte, sizeof(threeByte), false);  // fails on the push thread
+  ASSERT_TRUE(waitFor([&] { return inReport.load(); }, 5000));
+  EXPECT_EQ(0, pusher.disconnect());
+  EXPECT_EQ(1001, listener.reconnectResult.load());
+  EXPECT_FALSE(pusher.isRunning());
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "rtmpserver/flvprobe.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace zmttest {
+
+namespace {
+
+std::string run(const std::string& cmd, bool* ok) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    *ok = false;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  *ok = pclose(p) == 0;
+  return out;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+const ProbedStream* ProbeResult::stream(const std::string& type) const {
+  for (auto& s : streams)
+    if (s.codecType == type) return &s;
+  return nullptr;
+}
+
+ProbeResult ProbeMedia(const std::string& path) {
+  ProbeResult r;
+  std::string cmd =
+      "ffprobe -v error -count_frames -show_entries "
+      "stream=codec_type,codec_name,width,height,sample_rate,channels,nb_read_frames:format=duration "
+      "-of default " +
+      quoted(path) + " 2>&1";
+  bool ok = false;
+  r.output = run(cmd, &ok);
+  if (!ok) return r;
+  std::istringstream in(r.output);
+  std::string line;
+  ProbedStream* cur = nullptr;
+  while (std::getline(in, line)) {
+    if (line == "[STREAM]") {
+      r.streams.emplace_back();
+      cur = &r.streams.back();
+      continue;
+    }
+    if (line == "[/STREAM]") {
+      cur = nullptr;
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "duration" && !cur) {
+      r.duration = std::atof(value.c_str());
+    } else if (cur) {
+      if (key == "codec_type") cur->codecType = value;
+      else if (key == "codec_name") cur->codecName = value;
+      else if (key == "width") cur->width = std::atoi(value.c_str());
+      else if (key == "height") cur->height = std::atoi(value.c_str());
+      else if (key == "sample_rate") cur->sampleRate = std::atoi(value.c_str());
+      else if (key == "channels") cur->channels = std::atoi(value.c_str());
+      else if (key == "nb_read_frames") cur->frames = std::atol(value.c_str());
+    }
+  }
+  r.ok = true;
+  return r;
+}
+
+std::vector<ProbedPacket> ProbePackets(const std::string& path, const std::string& streamType) {
+  std::vector<ProbedPacket> packets;
+  std::string cmd = "ffprobe -v error -select_streams " + streamType +
+                    " -show_entries packet=pts_time,dts_time,flags -of csv=p=0 " + quoted(path) + " 2>/dev/null";
+  bool ok = false;
+  std::string out = run(cmd, &ok);
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    // pts_time,dts_time,flags
+    std::istringstream fields(line);
+    std::string pts, dts, flags;
+    if (!std::getline(fields, pts, ',') || !std::getline(fields, dts, ',')) continue;
+    std::getline(fields, flags, ',');
+    ProbedPacket p;
+    p.pts = std::atof(pts.c_str());
+    p.dts = std::atof(dts.c_str());
+    p.key = flags.find('K') != std::string::npos;
+    packets.push_back(p);
+  }
+  return packets;
+}
+
+}  // namespace zmttest

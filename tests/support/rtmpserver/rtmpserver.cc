@@ -1,0 +1,214 @@
+#include "rtmpserver/rtmpserver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zmttest {
+
+namespace {
+
+const char* kNginx = "/usr/sbin/nginx";
+const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  int port = 0;
+  socklen_t len = sizeof(addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool canConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(fd);
+  return ok;
+}
+
+void removeTree(const std::string& path) {
+  if (path.empty()) return;
+  std::string cmd = "rm -rf '" + path + "'";
+  if (std::system(cmd.c_str()) != 0) {
+  }
+}
+
+}  // namespace
+
+RtmpServer::RtmpServer() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/zmt-rtmp-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data())) {
+    dir_ = buf.data();
+    mkdir((dir_ + "/rec").c_str(), 0755);
+  }
+}
+
+RtmpServer::~RtmpServer() {
+  stop(2000);
+  if (!std::getenv("ZMT_KEEP_RTMP_DIR")) removeTree(dir_);
+}
+
+bool RtmpServer::available() { return access(kNginx, X_OK) == 0 && access(kRtmpModule, R_OK) == 0; }
+
+std::string RtmpServer::url(const std::string& stream) const {
+  return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/" + stream;
+}
+
+std::string RtmpServer::recordPath(const std::string& stream) const { return dir_ + "/rec/" + stream + ".flv"; }
+
+std::string RtmpServer::errorLog() const {
+  std::ifstream in(dir_ + "/error.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool RtmpServer::start(int port, std::string* error) {
+  if (dir_.empty()) {
+    if (error) *error = "no temporary directory";
+    return false;
+  }
+  if (!available()) {
+    if (error) *error = "nginx or its RTMP module is not installed";
+    return false;
+  }
+  stop();
+  // A port found free may be taken before nginx binds it: try a few.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int p = port ? port : freePort();
+    if (p == 0) continue;
+    if (launch(p, error)) return true;
+    if (port) break;
+  }
+  return false;
+}
+
+bool RtmpServer::launch(int port, std::string* error) {
+  std::ofstream conf(dir_ + "/nginx.conf", std::ios::trunc);
+  conf << "load_module " << kRtmpModule << ";\n"
+       << "daemon off;\n"
+       << "master_process off;\n"
+       << "worker_processes 1;\n"
+       << "pid " << dir_ << "/nginx.pid;\n"
+       << "error_log " << dir_ << "/error.log info;\n"
+       << "events { worker_connections 64; }\n"
+       << "rtmp {\n"
+       << "  server {\n"
+       << "    listen 127.0.0.1:" << port << ";\n"
+       << "    chunk_size 4096;\n"
+       << "    application live {\n"
+       << "      live on;\n"
+       << "      record all;\n"
+       << "      record_path " << dir_ << "/rec;\n"
+       << "      record_unique off;\n"
+       << "    }\n"
+       << "  }\n"
+       << "}\n";
+  conf.close();
+
+  std::string prefix = dir_ + "/";
+  std::string confPath = dir_ + "/nginx.conf";
+  std::string errPath = dir_ + "/error.log";
+  std::string outPath = dir_ + "/nginx.out";
+  std::vector<std::string> args = {kNginx, "-p", prefix, "-e", errPath, "-c", confPath};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, kNginx, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    if (error) *error = "cannot start nginx";
+    return false;
+  }
+  pid_ = pid;
+  port_ = port;
+  if (waitListening(5000)) return true;
+  kill();
+  if (error) *error = "nginx did not come up: " + errorLog();
+  return false;
+}
+
+bool RtmpServer::waitListening(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    if (canConnect(port_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool RtmpServer::waitExit(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || r < 0) {
+      pid_ = -1;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void RtmpServer::stop(int timeoutMs) {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGQUIT);
+  if (waitExit(timeoutMs)) return;
+  ::kill(pid_, SIGTERM);
+  if (waitExit(1000)) return;
+  kill();
+}
+
+void RtmpServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitExit(5000);
+  pid_ = -1;
+}
+
+}  // namespace zmttest
