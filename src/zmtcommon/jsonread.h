@@ -1,0 +1,166 @@
+#pragma once
+// Guarded reading of JSON texts from the network: nothing here throws.
+// A member that is missing (or null) reads as the given default; a member of the
+// wrong JSON type reads as the default too and marks the reader as failed, so
+// the caller can refuse the whole answer.
+#include <json/json.h>
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rtcimp {
+
+// Parses text as one JSON object (strict: no comments, nothing after it).
+// False, with a short reason, for anything else.
+inline bool parseJsonObject(const std::string& text, Json::Value* out, std::string* error = nullptr) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder.settings_["rejectDupKeys"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errs;
+  bool ok = false;
+  try {
+    ok = reader->parse(text.data(), text.data() + text.size(), &value, &errs);
+  } catch (const std::exception& e) {
+    errs = e.what();
+    ok = false;
+  }
+  if (!ok || !value.isObject()) {
+    if (error) *error = ok ? std::string("not a JSON object") : errs;
+    return false;
+  }
+  *out = std::move(value);
+  return true;
+}
+
+class JsonReader {
+ public:
+  // value must outlive the reader and every reader made from it.
+  explicit JsonReader(const Json::Value& value) : value_(&value), error_(std::make_shared<std::string>()) {}
+
+  // No member read so far had the wrong type (shared with nested readers).
+  bool ok() const { return error_->empty(); }
+  // The first type problem, "name: expected type".
+  const std::string& error() const { return *error_; }
+  bool isObject() const { return value_->isObject(); }
+
+  bool has(const char* key) const { return value_->isObject() && value_->isMember(key) && !(*value_)[key].isNull(); }
+
+  std::string text(const char* key, const std::string& def = std::string()) const {
+    const Json::Value* v = member(key);
+    if (!v) return def;
+    if (!v->isString()) return fail(key, "text", def);
+    return v->asString();
+  }
+
+  int32_t int32(const char* key, int32_t def = 0) const {
+    const Json::Value* v = member(key);
+    if (!v) return def;
+    if (!v->isInt() || v->isBool()) return fail(key, "integer", def);
+    return v->asInt();
+  }
+
+  uint32_t uint32(const char* key, uint32_t def = 0) const {
+    const Json::Value* v = member(key);
+    if (!v) return def;
+    if (!v->isUInt() || v->isBool()) return fail(key, "unsigned integer", def);
+    return v->asUInt();
+  }
+
+  int64_t int64(const char* key, int64_t def = 0) const {
+    const Json::Value* v = member(key);
+    if (!v) return def;
+    if (!v->isInt64() || v->isBool()) return fail(key, "64-bit integer", def);
+    return v->asInt64();
+  }
+
+  // A boolean, or a number (true when not 0).
+  bool boolean(const char* key, bool def = false) const {
+    const Json::Value* v = member(key);
+    if (!v) return def;
+    if (v->isBool()) return v->asBool();
+    if (v->isNumeric()) return v->asDouble() != 0.0;
+    return fail(key, "boolean", def);
+  }
+
+  // A required integer: false (and the reader failed) when missing or of another type.
+  bool requiredInt32(const char* key, int32_t* out) const {
+    const Json::Value* v = member(key);
+    if (!v) {
+      fail(key, "integer (missing)", 0);
+      return false;
+    }
+    if (!v->isInt() || v->isBool()) {
+      fail(key, "integer", 0);
+      return false;
+    }
+    *out = v->asInt();
+    return true;
+  }
+
+  // A nested object; missing reads as an empty object.
+  JsonReader object(const char* key) const {
+    const Json::Value* v = member(key);
+    if (!v) return JsonReader(emptyObject(), error_);
+    if (!v->isObject()) {
+      fail(key, "object", 0);
+      return JsonReader(emptyObject(), error_);
+    }
+    return JsonReader(*v, error_);
+  }
+
+  // The elements of an array, each as a reader; missing reads as no elements.
+  // Elements that are not objects fail the reader.
+  std::vector<JsonReader> objects(const char* key) const {
+    std::vector<JsonReader> out;
+    const Json::Value* v = member(key);
+    if (!v) return out;
+    if (!v->isArray()) {
+      fail(key, "array", 0);
+      return out;
+    }
+    for (Json::ArrayIndex i = 0; i < v->size(); ++i) {
+      const Json::Value& e = (*v)[i];
+      if (!e.isObject()) {
+        fail(key, "array of objects", 0);
+        return {};
+      }
+      out.push_back(JsonReader(e, error_));
+    }
+    return out;
+  }
+
+ private:
+  JsonReader(const Json::Value& value, std::shared_ptr<std::string> error) : value_(&value), error_(std::move(error)) {}
+
+  static const Json::Value& emptyObject() {
+    static const Json::Value empty(Json::objectValue);
+    return empty;
+  }
+
+  // Null when missing or null; a reader that is not an object fails.
+  const Json::Value* member(const char* key) const {
+    if (!value_->isObject()) {
+      if (!value_->isNull()) fail(key, "member of an object", 0);
+      return nullptr;
+    }
+    const Json::Value* v = value_->find(key, key + std::char_traits<char>::length(key));
+    if (!v || v->isNull()) return nullptr;
+    return v;
+  }
+
+  template <class T>
+  T fail(const char* key, const char* expected, T def) const {
+    if (error_->empty()) *error_ = std::string(key) + ": expected " + expected;
+    return def;
+  }
+
+  const Json::Value* value_;
+  std::shared_ptr<std::string> error_;
+};
+
+}  // namespace rtcimp

@@ -1,0 +1,83 @@
+// /rtc/auth/valid: checks the digest of a known key pair and hands out the
+// "random" and "key" from which both sides derive the access token.
+#include <random>
+
+#include "confservice/confservice.h"
+
+namespace zmttest {
+
+namespace {
+
+std::string randomHex(size_t digits) {
+  static const char kHex[] = "0123456789abcdef";
+  std::random_device device;
+  std::mt19937 gen(device());
+  std::uniform_int_distribution<int> pick(0, 15);
+  std::string out;
+  for (size_t i = 0; i < digits; ++i) out += kHex[pick(gen)];
+  return out;
+}
+
+Json::Value refusal(int ret, const char* msg) {
+  Json::Value v;
+  v["ret"] = ret;
+  v["msg"] = msg;
+  return v;
+}
+
+}  // namespace
+
+void ConfService::installAuthRoutes() {
+  route("/rtc/auth/valid", [this](const ConfRequest& r) { return answerAuth(r); });
+}
+
+void ConfService::addKey(const std::string& accessKey, const std::string& secretKey) {
+  std::lock_guard<std::mutex> g(mutex_);
+  keys_[accessKey] = secretKey;
+}
+
+void ConfService::setAuthNonce(const std::string& random, const std::string& key) {
+  std::lock_guard<std::mutex> g(mutex_);
+  nonce_random_ = random;
+  nonce_key_ = key;
+}
+
+std::string ConfService::lastToken() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return last_token_;
+}
+
+bool ConfService::isValidToken(const std::string& token) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return tokens_.count(token) > 0;
+}
+
+ConfAnswer ConfService::answerAuth(const ConfRequest& request) {
+  const std::string accessKey = request.param("access_key");
+  const std::string digest = request.param("digest");
+  std::string secret;
+  std::string random;
+  std::string key;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = keys_.find(accessKey);
+    if (it == keys_.end()) return ConfAnswer::json(refusal(401, "unknown access key"));
+    secret = it->second;
+    random = nonce_random_.empty() ? randomHex(16) : nonce_random_;
+    key = nonce_key_.empty() ? "key" + std::to_string(++nonce_counter_) : nonce_key_;
+  }
+  if (digest != hmacSha1Base64(secret, accessKey)) return ConfAnswer::json(refusal(401, "digest mismatch"));
+  const std::string token = hmacSha1Base64(secret, random + ":" + key);
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    last_token_ = token;
+    tokens_.insert(token);
+  }
+  Json::Value ok;
+  ok["ret"] = 0;
+  ok["random"] = random;
+  ok["key"] = key;
+  return ConfAnswer::json(ok);
+}
+
+}  // namespace zmttest

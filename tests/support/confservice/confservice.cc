@@ -1,0 +1,281 @@
+#include "confservice/confservice.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace zmttest {
+
+namespace {
+
+constexpr int kServerThreads = 32;
+
+// A self-signed certificate for 127.0.0.1 with its key.
+struct SelfSigned {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+
+  SelfSigned() {
+    key = EVP_EC_gen("P-256");
+    cert = X509_new();
+    if (!key || !cert) throw std::runtime_error("cannot make a key");
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+    if (san) {
+      X509_add_ext(cert, san, -1);
+      X509_EXTENSION_free(san);
+    }
+    if (!X509_sign(cert, key, EVP_sha256())) throw std::runtime_error("cannot sign the certificate");
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+}  // namespace
+
+struct ConfService::Server {
+  std::unique_ptr<httplib::Server> http;
+  std::thread thread;
+};
+
+// ------------------------------------------------------------- ConfRequest
+
+std::string ConfRequest::param(const std::string& key) const {
+  auto it = query.find(key);
+  return it == query.end() ? std::string() : it->second;
+}
+
+bool ConfRequest::hasParam(const std::string& key) const { return query.count(key) > 0; }
+
+// -------------------------------------------------------------- ConfAnswer
+
+ConfAnswer ConfAnswer::json(const Json::Value& value, int status) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  ConfAnswer a;
+  a.status = status;
+  a.body = Json::writeString(writer, value);
+  return a;
+}
+
+ConfAnswer ConfAnswer::text(int status, const std::string& body, const std::string& contentType) {
+  ConfAnswer a;
+  a.status = status;
+  a.body = body;
+  a.contentType = contentType;
+  return a;
+}
+
+ConfAnswer ConfAnswer::hang() {
+  ConfAnswer a;
+  a.status = 503;
+  a.body = "{}";
+  a.hold = true;
+  return a;
+}
+
+// ------------------------------------------------------------- ConfService
+
+ConfService::ConfService() : ConfService(Options()) {}
+
+ConfService::ConfService(Options options) {
+  installAuthRoutes();
+  start(options);
+}
+
+void ConfService::start(Options options) {
+  tls_ = options.tls;
+  server_ = std::make_unique<Server>();
+  if (tls_) {
+    SelfSigned cert;
+    server_->http = std::make_unique<httplib::SSLServer>(cert.cert, cert.key);
+  } else {
+    server_->http = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& http = *server_->http;
+  http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // One request per connection: stopping never waits for idle keep-alive connections.
+  http.set_keep_alive_max_count(1);
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    ConfRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    r.target = req.target;
+    for (const auto& p : req.params) r.query.emplace(p.first, p.second);
+    r.body = req.body;
+    r.contentType = req.get_header_value("Content-Type");
+    r.userAgent = req.get_header_value("User-Agent");
+    uint64_t generation = 0;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      requests_.push_back(r);
+      generation = hold_generation_;
+    }
+    cv_.notify_all();
+    ConfAnswer answer = dispatch(r);
+    waitForAnswer(answer, generation);
+    res.status = answer.status;
+    res.set_content(answer.body, answer.contentType.c_str());
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      ++answered_[r.path];
+    }
+    cv_.notify_all();
+  };
+  http.Get(".*", handler);
+  http.Post(".*", handler);
+  http.Put(".*", handler);
+  http.Delete(".*", handler);
+  port_ = http.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the conference service cannot bind");
+  server_->thread = std::thread([&http] { http.listen_after_bind(); });
+  // stop() only takes effect once the server runs.
+  while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+ConfService::~ConfService() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (server_) {
+    server_->http->stop();
+    if (server_->thread.joinable()) server_->thread.join();
+  }
+}
+
+std::string ConfService::url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void ConfService::route(const std::string& path, Handler handler) {
+  std::lock_guard<std::mutex> g(mutex_);
+  routes_[path] = std::move(handler);
+}
+
+void ConfService::setAnswer(const std::string& path, const ConfAnswer& answer) {
+  std::lock_guard<std::mutex> g(mutex_);
+  fixed_answers_[path] = answer;
+}
+
+void ConfService::queueAnswer(const std::string& path, const ConfAnswer& answer) {
+  std::lock_guard<std::mutex> g(mutex_);
+  queued_answers_[path].push_back(answer);
+}
+
+void ConfService::clearAnswers(const std::string& path) {
+  std::lock_guard<std::mutex> g(mutex_);
+  fixed_answers_.erase(path);
+  queued_answers_.erase(path);
+}
+
+void ConfService::releaseHeld() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    ++hold_generation_;
+  }
+  cv_.notify_all();
+}
+
+ConfAnswer ConfService::dispatch(const ConfRequest& request) {
+  Handler handler;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto q = queued_answers_.find(request.path);
+    if (q != queued_answers_.end() && !q->second.empty()) {
+      ConfAnswer a = q->second.front();
+      q->second.erase(q->second.begin());
+      return a;
+    }
+    auto f = fixed_answers_.find(request.path);
+    if (f != fixed_answers_.end()) return f->second;
+    auto r = routes_.find(request.path);
+    if (r != routes_.end()) handler = r->second;
+  }
+  if (handler) return handler(request);
+  Json::Value body;
+  body["ret"] = 404;
+  body["msg"] = "no such path";
+  return ConfAnswer::json(body, 404);
+}
+
+void ConfService::waitForAnswer(const ConfAnswer& answer, uint64_t generation) {
+  std::unique_lock<std::mutex> lk(mutex_);
+  if (answer.delayMs > 0) {
+    cv_.wait_for(lk, std::chrono::milliseconds(answer.delayMs), [this] { return stopping_; });
+  }
+  if (answer.hold) {
+    cv_.wait(lk, [&] { return stopping_ || hold_generation_ != generation; });
+  }
+}
+
+std::vector<ConfRequest> ConfService::requests() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return requests_;
+}
+
+std::vector<ConfRequest> ConfService::requests(const std::string& path) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<ConfRequest> out;
+  for (const auto& r : requests_)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+size_t ConfService::count(const std::string& path) const { return requests(path).size(); }
+
+size_t ConfService::answered(const std::string& path) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = answered_.find(path);
+  return it == answered_.end() ? 0 : it->second;
+}
+
+bool ConfService::waitForRequests(const std::string& path, size_t n, int timeoutMs) const {
+  std::unique_lock<std::mutex> lk(mutex_);
+  return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+    size_t c = 0;
+    for (const auto& r : requests_)
+      if (r.path == path) ++c;
+    return c >= n;
+  });
+}
+
+bool ConfService::waitForAnswered(const std::string& path, size_t n, int timeoutMs) const {
+  std::unique_lock<std::mutex> lk(mutex_);
+  return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+    auto it = answered_.find(path);
+    return it != answered_.end() && it->second >= n;
+  });
+}
+
+std::string ConfService::hmacSha1Base64(const std::string& key, const std::string& message) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int macLen = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), mac, &macLen);
+  std::string out(4 * ((macLen + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), mac, static_cast<int>(macLen));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+}  // namespace zmttest

@@ -1,0 +1,144 @@
+#pragma once
+// An in-process conference service for tests: an HTTP server on 127.0.0.1 with
+// an ephemeral port. It records every request, answers scripted JSON per path,
+// can delay or hold an answer, and serves the service's own endpoints
+// (authentication of application keys).
+//
+// Adding an endpoint: write `void ConfService::install<Area>Routes()` in its
+// own source file, calling route(path, handler) for each path, declare it
+// below and call it from the constructor.
+#include <json/json.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zmttest {
+
+// One request as the service received it.
+struct ConfRequest {
+  std::string method;
+  std::string path;    // without the query
+  std::string target;  // path and query as sent (not decoded)
+  std::multimap<std::string, std::string> query;  // decoded
+  std::string body;
+  std::string contentType;
+  std::string userAgent;
+
+  // The first value of a query member, or "".
+  std::string param(const std::string& key) const;
+  bool hasParam(const std::string& key) const;
+};
+
+// What the service sends back.
+struct ConfAnswer {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  int delayMs = 0;     // answer after this delay
+  bool hold = false;   // answer only when released (releaseHeld) or stopped
+
+  static ConfAnswer json(const Json::Value& value, int status = 200);
+  static ConfAnswer text(int status, const std::string& body, const std::string& contentType = "text/plain");
+  // Held until releaseHeld, then answered as 503 with "{}".
+  static ConfAnswer hang();
+  ConfAnswer& after(int ms) {
+    delayMs = ms;
+    return *this;
+  }
+};
+
+class ConfService {
+ public:
+  struct Options {
+    // HTTPS with a freshly made self-signed certificate for 127.0.0.1.
+    bool tls = false;
+  };
+  using Handler = std::function<ConfAnswer(const ConfRequest&)>;
+
+  ConfService();
+  explicit ConfService(Options options);
+  // Releases held answers and stops the server.
+  ~ConfService();
+  ConfService(const ConfService&) = delete;
+  ConfService& operator=(const ConfService&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" ("https://..." with tls).
+  std::string url() const;
+
+  // Serves path with handler (replacing an earlier one).
+  void route(const std::string& path, Handler handler);
+  // Every request to path gets answer, ahead of its route.
+  void setAnswer(const std::string& path, const ConfAnswer& answer);
+  // The next request to path gets answer, ahead of setAnswer and the route.
+  void queueAnswer(const std::string& path, const ConfAnswer& answer);
+  // Drops the scripted answers of path.
+  void clearAnswers(const std::string& path);
+  // Sends the held answers of the requests received so far.
+  void releaseHeld();
+
+  std::vector<ConfRequest> requests() const;
+  std::vector<ConfRequest> requests(const std::string& path) const;
+  size_t count(const std::string& path) const;
+  // Requests to path whose answer has been handed to the server for sending.
+  size_t answered(const std::string& path) const;
+  // Waits (real time) until count(path) >= n.
+  bool waitForRequests(const std::string& path, size_t n, int timeoutMs = 5000) const;
+  bool waitForAnswered(const std::string& path, size_t n, int timeoutMs = 5000) const;
+
+  // ---- /rtc/auth/valid
+  // A known application key pair.
+  void addKey(const std::string& accessKey, const std::string& secretKey);
+  // Fixed "random" and "key" for the following successful answers.
+  void setAuthNonce(const std::string& random, const std::string& key);
+  // The token of the latest accepted authentication, or "".
+  std::string lastToken() const;
+  // A token that an accepted authentication produced.
+  bool isValidToken(const std::string& token) const;
+
+  // Base64 of HMAC-SHA1(key, message), computed with OpenSSL.
+  static std::string hmacSha1Base64(const std::string& key, const std::string& message);
+
+ private:
+  struct Server;
+
+  void start(Options options);
+  ConfAnswer dispatch(const ConfRequest& request);
+  // Waits out a delay, or a hold that began in the given hold generation.
+  void waitForAnswer(const ConfAnswer& answer, uint64_t generation);
+
+  // Endpoint groups.
+  void installAuthRoutes();
+  ConfAnswer answerAuth(const ConfRequest& request);
+
+  std::unique_ptr<Server> server_;
+  int port_ = 0;
+  bool tls_ = false;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool stopping_ = false;
+  uint64_t hold_generation_ = 0;
+  std::map<std::string, Handler> routes_;
+  std::map<std::string, ConfAnswer> fixed_answers_;
+  std::map<std::string, std::vector<ConfAnswer>> queued_answers_;
+  std::vector<ConfRequest> requests_;
+  std::map<std::string, size_t> answered_;
+
+  // Authentication state.
+  std::map<std::string, std::string> keys_;
+  std::string nonce_random_;
+  std::string nonce_key_;
+  uint64_t nonce_counter_ = 0;
+  std::string last_token_;
+  std::set<std::string> tokens_;
+};
+
+}  // namespace zmttest
