@@ -1,5 +1,6 @@
 #include "FrameShape.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -104,5 +105,74 @@ void PaintRoundBorder(QPainter* painter, int w, int h, int r) {
   painter->drawArc(QRect(w - d, h - d, d, d), 270 * 16, 90 * 16);
   painter->drawRect(QRect(0, 0, w, h));
 }
+
+template <class QtBase>
+FrameBase<QtBase>::FrameBase(QWidget* parent, Qt::WindowFlags flags, int initialRadius)
+    : QtBase(parent, flags), radius(initialRadius) {
+  this->setMouseTracking(true);
+}
+
+template <class QtBase>
+int FrameBase<QtBase>::HitTest(int x, int y) {
+  return HitZone(this->width(), this->height(), x, y);
+}
+
+template <class QtBase>
+void FrameBase<QtBase>::DrawBorder(QPainter* painter) {
+  PaintRoundBorder(painter, this->width(), this->height(), radius);
+}
+
+template <class QtBase>
+void FrameBase<QtBase>::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !DragEnabled()) {
+    return;
+  }
+  pressPos = event->globalPos();
+  pressGeometry = this->frameGeometry();
+  event->accept();
+  this->activateWindow();
+  this->setFocus(Qt::MouseFocusReason);
+  dragMode = HitTest(event->pos().x(), event->pos().y());
+  this->setCursor(CursorOf(dragMode));
+}
+
+template <class QtBase>
+void FrameBase<QtBase>::mouseReleaseEvent(QMouseEvent*) {
+  this->releaseMouse();
+  dragMode = 0;
+  this->setCursor(Qt::ArrowCursor);
+}
+
+template <class QtBase>
+void FrameBase<QtBase>::mouseMoveEvent(QMouseEvent* event) {
+  if (!DragEnabled()) {
+    return;
+  }
+  if (dragMode == kHitNone) {
+    this->setCursor(CursorOf(HitTest(event->pos().x(), event->pos().y())));
+    return;
+  }
+  this->setCursor(CursorOf(dragMode));
+  const QPoint delta = event->globalPos() - pressPos;
+  if (dragMode == kHitCaption) {
+    if (event->buttons() == Qt::LeftButton && CaptionMovable()) {
+      this->move(pressGeometry.topLeft() + delta);
+    }
+    return;
+  }
+  this->setGeometry(
+      ResizedGeometry(dragMode, pressGeometry, delta.x(), delta.y(), this->minimumWidth(), this->minimumHeight()));
+}
+
+template <class QtBase>
+void FrameBase<QtBase>::resizeEvent(QResizeEvent* event) {
+  QtBase::resizeEvent(event);
+  if (radius != 0) {
+    this->setMask(RoundMask(this->size(), radius));
+  }
+}
+
+template class FrameBase<QDialog>;
+template class FrameBase<QWidget>;
 
 }  // namespace kitframe

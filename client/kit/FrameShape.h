@@ -1,13 +1,18 @@
 #pragma once
 
 #include <QBitmap>
+#include <QDialog>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QWidget>
 #include <Qt>
 
+class QMouseEvent;
 class QPainter;
+class QResizeEvent;
 
-// Geometry shared by the frameless window and the rounded panel.
+// Geometry and mouse handling shared by the frameless window and the rounded panel.
 namespace kitframe {
 
 // Hit codes of a point in a frameless window.
@@ -38,5 +43,41 @@ QBitmap RoundMask(const QSize& size, int r);
 
 // Rounded outline of a w x h widget with the painter's pen.
 void PaintRoundBorder(QPainter* painter, int w, int h, int r);
+
+// A Qt widget class moved by dragging anywhere inside it, resized by its
+// edges and corners, with a rounded mask of `radius` (radius 0 leaves the mask as it is).
+template <class QtBase>
+class FrameBase : public QtBase {
+ public:
+  void SetRadius(int r) { radius = r; }
+  int GetRadius() const { return radius; }
+
+  // Hit code (1 caption, 2..9 edges and corners) of a point in own coordinates.
+  virtual int HitTest(int x, int y);
+
+  // Rounded outline with the painter's current pen.
+  void DrawBorder(QPainter* painter);
+
+ protected:
+  FrameBase(QWidget* parent, Qt::WindowFlags flags, int initialRadius);
+
+  // Whether the left button moves and resizes at all.
+  virtual bool DragEnabled() const { return true; }
+  // Whether a caption drag moves the widget at this moment.
+  virtual bool CaptionMovable() const { return true; }
+
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+  int dragMode = 0;
+  QPoint pressPos;
+  QRect pressGeometry;
+  int radius = 0;
+};
+
+extern template class FrameBase<QDialog>;
+extern template class FrameBase<QWidget>;
 
 }  // namespace kitframe

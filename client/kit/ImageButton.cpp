@@ -4,40 +4,29 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace {
-
-// Draws frame `state` of a strip of `frames` equally wide frames.
-void DrawFrame(QWidget* widget, const QImage& image, int frames, int state) {
-  QPainter painter(widget);
-  const int frameWidth = image.width() / frames;
-  painter.drawImage(QPoint(0, 0), image, QRect(frameWidth * state, 0, frameWidth, image.height()));
-}
-
-}  // namespace
-
-CButton2::CButton2(QWidget* parent, int x, int y, const char* imagePath)
-    : QWidget(parent), image(new QImage(QString::fromUtf8(imagePath))) {
-  setGeometry(x, y, image->width() / 2, image->height());
+CStripButton::CStripButton(QWidget* parent, int x, int y, const char* imagePath, int frameCount, int pressed)
+    : QWidget(parent), image(new QImage(QString::fromUtf8(imagePath))), frames(frameCount), pressedFrame(pressed) {
+  setGeometry(x, y, image->width() / frames, image->height());
   setMouseTracking(true);
   state = 0;
 }
 
-CButton2::~CButton2() { delete image; }
+CStripButton::~CStripButton() { delete image; }
 
-void CButton2::SetState(int s) {
+void CStripButton::SetState(int s) {
   state = s;
   repaint();
 }
 
-void CButton2::mousePressEvent(QMouseEvent* event) {
+void CStripButton::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
-    SetState(1);
+    SetState(pressedFrame);
   }
   event->accept();
   activateWindow();
 }
 
-void CButton2::mouseReleaseEvent(QMouseEvent* event) {
+void CStripButton::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) {
     return;
   }
@@ -48,9 +37,9 @@ void CButton2::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
 }
 
-void CButton2::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void CStripButton::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
 
-void CButton2::mouseMoveEvent(QMouseEvent* event) {
+void CStripButton::mouseMoveEvent(QMouseEvent* event) {
   if (state != 1) {
     SetState(1);
   }
@@ -58,66 +47,31 @@ void CButton2::mouseMoveEvent(QMouseEvent* event) {
   setCursor(Qt::ArrowCursor);
 }
 
-void CButton2::focusInEvent(QFocusEvent*) { SetState(1); }
+void CStripButton::focusInEvent(QFocusEvent*) { SetState(1); }
 
-void CButton2::focusOutEvent(QFocusEvent*) { SetState(0); }
+void CStripButton::focusOutEvent(QFocusEvent*) { SetState(0); }
+
+void CStripButton::leaveEvent(QEvent*) { SetState(0); }
+
+void CStripButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const int frameWidth = image->width() / frames;
+  painter.drawImage(QPoint(0, 0), *image, QRect(frameWidth * state, 0, frameWidth, image->height()));
+}
+
+CButton2::CButton2(QWidget* parent, int x, int y, const char* imagePath)
+    : CStripButton(parent, x, y, imagePath, 2, 1) {}
+
+CButton2::~CButton2() = default;
 
 void CButton2::enterEvent(QEvent*) { emit mouseIn(true); }
 
-void CButton2::leaveEvent(QEvent*) {
-  SetState(0);
+void CButton2::leaveEvent(QEvent* event) {
+  CStripButton::leaveEvent(event);
   emit mouseIn(false);
 }
 
-void CButton2::paintEvent(QPaintEvent*) { DrawFrame(this, *image, 2, state); }
-
 CButton3::CButton3(QWidget* parent, int x, int y, const char* imagePath)
-    : QWidget(parent), image(new QImage(QString::fromUtf8(imagePath))) {
-  setGeometry(x, y, image->width() / 3, image->height());
-  setMouseTracking(true);
-  state = 0;
-}
+    : CStripButton(parent, x, y, imagePath, 3, 2) {}
 
-CButton3::~CButton3() { delete image; }
-
-void CButton3::SetState(int s) {
-  state = s;
-  repaint();
-}
-
-void CButton3::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) {
-    SetState(2);
-  }
-  event->accept();
-  activateWindow();
-}
-
-void CButton3::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) {
-    return;
-  }
-  SetState(0);
-  if (rect().contains(event->pos())) {
-    emit click();
-  }
-  event->accept();
-}
-
-void CButton3::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
-
-void CButton3::mouseMoveEvent(QMouseEvent* event) {
-  if (state != 1) {
-    SetState(1);
-  }
-  event->accept();
-  setCursor(Qt::ArrowCursor);
-}
-
-void CButton3::focusInEvent(QFocusEvent*) { SetState(1); }
-
-void CButton3::focusOutEvent(QFocusEvent*) { SetState(0); }
-
-void CButton3::leaveEvent(QEvent*) { SetState(0); }
-
-void CButton3::paintEvent(QPaintEvent*) { DrawFrame(this, *image, 3, state); }
+CButton3::~CButton3() = default;
