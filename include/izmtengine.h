@@ -1,14 +1,114 @@
 #pragma once
 // The engine singleton.
 #include <string>
+#include <vector>
+
+#include "zmttypes.h"
 
 namespace qorin {
 namespace zmt {
 
+// Numbered engine options, set with setOption and read with getOption.
+enum EngineOption : int {
+  eo_camera_frontback = 0,                  // bool
+  eo_camera_capability_default = 1,         // CameraCapability
+  eo_video_quality_publish = 2,             // VideoQuality (int)
+  eo_video_ratio = 3,                       // VideoRatio (int)
+  eo_video_quality_subscribe = 4,           // VideoQuality (int)
+  eo_video_publish_multistream = 5,         // bool
+  eo_video_codec_priority = 6,              // VideoCodec (int)
+  eo_rest_server_uri = 7,                   // std::string, read only
+  eo_data_channel_tcp = 8,                  // bool
+  eo_signal_session_flag = 9,               // bool
+  eo_video_resolution_16b_align = 10,       // bool
+  eo_video_normalize_publish_options = 11,  // bool, kept by the base library
+  eo_video_hw_encoder_priority = 12,        // bool, kept by the base library
+  eo_base_option_13 = 13,                   // the base library's; no text form
+  eo_base_option_14 = 14,                   // the base library's; no text form
+  eo_base_option_15 = 15,                   // float, the base library's
+  eo_audio_delay_offset = 16,               // int
+  eo_base_option_17 = 17,                   // bool, the base library's
+  eo_audio_aec = 18,                        // bool
+  eo_audio_noise_suppression = 19,          // bool
+  eo_audio_auto_gain_control = 20,          // bool
+  eo_audio_highpass_filter = 21,            // bool
+  eo_mcu_params = 22,                       // std::string: room-server lookup parameters
+  eo_livecast_app_room = 1000,              // bool
+  eo_base_text_2000 = 2000,                 // std::string, write only
+  eo_base_int_2001 = 2001,                  // int, write only
+};
+
+// Answer of a callback-form room lookup.
+typedef void (*RoomInfoCallback)(unsigned int callId, int result, const RoomInfo& info);
+// Answer of a callback-form room scheduling.
+typedef void (*ScheduleRoomCallback)(unsigned int callId, int result, const std::string& roomId);
+
 class IZMTEngine {
  public:
+  class IListener {
+   public:
+    // Outcome of a key or token init, once per init.
+    virtual void onInitResult(int result) = 0;
+    // Never called.
+    virtual void onUninitResult(int result) = 0;
+    virtual void onRoomInfo(unsigned int callId, int result, const RoomInfo& info) = 0;
+    // Never called: findRooms is not offered.
+    virtual void onRoomInfos(unsigned int callId, int result, const std::vector<RoomInfo>& infos) = 0;
+    virtual void onScheduleRoom(unsigned int callId, int result, const std::string& roomId) = 0;
+    virtual void onCancelRoom(unsigned int callId, int result, const std::string& roomId) = 0;
+    virtual void onGetUsersCount(unsigned int callId, int result, unsigned int count,
+                                 const std::string& roomId) = 0;
+
+   protected:
+    virtual ~IListener() = default;
+  };
+
+  // The process-wide engine, created on the first call. Not synchronised.
+  static IZMTEngine* Instance();
+  // "<version base>.<platform number> os:<platform> build:<date time>".
+  static std::string getVersion();
+  // Sets the log file and level; 1001 when the logger refuses the file.
+  static int setLogParams(const std::string& params, const std::string& fileName);
+  // Not offered: 1004.
+  static int uploadLogFile(const std::string& path);
   // Text of a result code; "" for a code with no text. Needs no engine.
   static std::string getErrorMessage(int code);
+
+  // Uninitialises and destroys the engine; Instance builds a fresh one.
+  virtual void release() = 0;
+  // Token road.
+  virtual int init(IListener* listener, const std::string& serverUri, const std::string& token) = 0;
+  // Application-key road.
+  virtual int init(IListener* listener, const std::string& serverUri, const std::string& accessKey,
+                   const std::string& secretKey) = 0;
+  // Partner road: working at once, without authentication.
+  virtual int initWithOEM(IListener* listener, const std::string& serverUrl, const std::string& oemName) = 0;
+  virtual int uninit() = 0;
+  virtual bool isWorking() = 0;
+
+  virtual int getRoomByRoomId(unsigned int& callId, const std::string& roomId, RoomInfoCallback func) = 0;
+  virtual int getRoomByRoomId(unsigned int& callId, const std::string& roomId) = 0;
+  virtual int getRoomByAppRoomId(unsigned int& callId, const std::string& appRoomId, RoomInfoCallback func) = 0;
+  virtual int getRoomByAppRoomId(unsigned int& callId, const std::string& appRoomId) = 0;
+  // Not offered: 1004.
+  virtual int findRooms(unsigned int& callId, const std::string& filter) = 0;
+  virtual int scheduleRoom(unsigned int& callId, const RoomInfo& info, ScheduleRoomCallback func) = 0;
+  virtual int scheduleRoom(unsigned int& callId, const RoomInfo& info) = 0;
+  virtual int cancelRoom(unsigned int& callId, const std::string& roomId) = 0;
+  virtual int getUsersCount(unsigned int& callId, const std::string& roomId) = 0;
+
+  // Text form of an option.
+  virtual int setOption(EngineOption option, const std::string& value) = 0;
+  // Typed form: value points to a value of the option's type.
+  virtual int setOption(EngineOption option, const void* value) = 0;
+  virtual std::string getOption(EngineOption option) = 0;
+  virtual int getOption(EngineOption option, void* value) = 0;
+  // A text literal is a text value, never a typed value's address.
+  int setOption(EngineOption option, const char* value) { return setOption(option, std::string(value ? value : "")); }
+
+  virtual int setUserInfo(const User& user) = 0;
+  virtual const User& getUserInfo() = 0;
+  virtual const std::string& getTempDir() = 0;
 
  protected:
   virtual ~IZMTEngine() = default;

@@ -98,6 +98,8 @@ ConfService::ConfService() : ConfService(Options()) {}
 
 ConfService::ConfService(Options options) {
   installAuthRoutes();
+  installEngineRoutes();
+  installLiveRoutes();
   start(options);
 }
 

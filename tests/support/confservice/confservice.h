@@ -103,6 +103,68 @@ class ConfService {
   // A token that an accepted authentication produced.
   bool isValidToken(const std::string& token) const;
 
+  // ---- /sdk/config/serverinfo, /rtc/room/..., /sdk/get_mcu (engine_routes.cc)
+  struct IceServerEntry {
+    std::string url;
+    std::string username;
+    std::string credential;
+  };
+  // What /sdk/config/serverinfo answers to a valid token.
+  struct ServerInfo {
+    std::string roomServerUri = "127.0.0.1:7000";
+    std::string roomServerProtocol = "tcp";
+    bool isCluster = false;
+    std::vector<IceServerEntry> iceServers;  // none: the member is left out
+    bool restUriIsSelf = true;               // "rest_uri" is url()
+    std::string restUri;                     // else this text
+  };
+  void setServerInfo(const ServerInfo& info);
+  ServerInfo serverInfo() const;
+  // A token accepted as if an authentication had produced it.
+  void addToken(const std::string& token);
+  // Accepted: produced by an authentication or added.
+  bool acceptsToken(const std::string& token) const;
+  // A room of the room service, as scheduled or added.
+  struct RoomRecord {
+    std::string roomId;  // empty: a new "room-<n>"
+    std::string topic;
+    std::string appRoomId;
+    std::string ownerId;
+    std::string hostId;
+    std::string hostPassword;
+    std::string password;
+    int64_t startTime = 0;
+    int64_t endTime = 0;
+    int roomMode = 0;
+    int maxAudio = 0;
+    int maxVideo = 0;
+    int maxAttendee = 0;
+    uint32_t userCount = 0;
+  };
+  // Stores a room and returns its id.
+  std::string addRoom(RoomRecord room);
+  bool findRoom(const std::string& roomId, RoomRecord* out) const;
+
+  // ---- /zmt/api/live/... (live_routes.cc)
+  struct LiveRecord {
+    std::string id;  // empty: a new "live-<n>"
+    std::string name;
+    std::string description;
+    std::string tags;
+    std::string userId;
+    std::string roomId;
+    std::string publishurl;
+    std::string rtmpurl;
+    std::string hlsurl;
+    std::string createTime;
+    int audioType = 1;
+    int videoType = 1;
+    int status = 0;
+    int64_t duration = 0;
+  };
+  std::string addLive(LiveRecord live);
+  bool findLive(const std::string& liveId, LiveRecord* out) const;
+
   // Base64 of HMAC-SHA1(key, message), computed with OpenSSL.
   static std::string hmacSha1Base64(const std::string& key, const std::string& message);
 
@@ -117,6 +179,9 @@ class ConfService {
   // Endpoint groups.
   void installAuthRoutes();
   ConfAnswer answerAuth(const ConfRequest& request);
+  void installEngineRoutes();
+  ConfAnswer answerServerInfo(const ConfRequest& request);
+  void installLiveRoutes();
 
   std::unique_ptr<Server> server_;
   int port_ = 0;
@@ -139,6 +204,12 @@ class ConfService {
   uint64_t nonce_counter_ = 0;
   std::string last_token_;
   std::set<std::string> tokens_;
+
+  // Engine and live service state (engine_routes.cc, live_routes.cc).
+  struct EngineState;
+  std::shared_ptr<EngineState> engine_;
+  struct LiveState;
+  std::shared_ptr<LiveState> live_;
 };
 
 }  // namespace zmttest

@@ -1,0 +1,102 @@
+#pragma once
+// Registry of the objects handed out per room id (easy rooms, importers).
+// The registry holds one reference to each object it created.
+#include <string>
+#include <vector>
+
+#include "zmtbase/criticalsection.h"
+#include "zmtbase/refcount.h"
+
+namespace rtcimp {
+
+// Imp derives from rtcbase::RefCountInterface and Interface, takes the room
+// id in its constructor and has cleanup(); Interface has getRoomId().
+// Destroying or clearing the registry does not need Imp to be complete.
+template <class Imp, class Interface, class Manager>
+class ObjManager {
+ public:
+  static Manager* Instance() {
+    if (!s_instance) s_instance = new Manager();
+    return s_instance;
+  }
+
+  // Clears and deletes the registry when there is one.
+  static void destroyInstance() {
+    Manager* manager = s_instance;
+    if (!manager) return;
+    manager->clear();
+    delete manager;
+    s_instance = nullptr;
+  }
+
+  // The first object created for roomId, or null. Adds no reference.
+  Interface* find(const std::string& roomId) {
+    CritScope scope(m_lock);
+    for (Entry& e : m_objects) {
+      Interface* face = e.object;
+      if (face->getRoomId() == roomId) return face;
+    }
+    return nullptr;
+  }
+
+  // A new object for roomId, registered; empty for an empty id.
+  rtcbase::scoped_refptr<Imp> create(const std::string& roomId) {
+    if (roomId.empty()) return rtcbase::scoped_refptr<Imp>();
+    rtcbase::scoped_refptr<Imp> obj(new rtcbase::RefCountedObject<Imp>(roomId));
+    Entry e;
+    e.object = obj.get();
+    e.ref = static_cast<rtcbase::RefCountInterface*>(obj.get());
+    e.cleanup = [](Imp* p) { p->cleanup(); };
+    CritScope scope(m_lock);
+    m_objects.push_back(std::move(e));
+    return obj;
+  }
+
+  // Cleans up and drops a registered object; others are ignored.
+  void remove(Imp* object) {
+    CritScope scope(m_lock);
+    for (auto it = m_objects.begin(); it != m_objects.end(); ++it) {
+      if (it->object == object) {
+        it->cleanup(it->object);
+        m_objects.erase(it);
+        return;
+      }
+    }
+  }
+
+  // Cleans up every object in creation order, then drops them all. Always true.
+  bool clear() {
+    CritScope scope(m_lock);
+    for (Entry& e : m_objects) e.cleanup(e.object);
+    m_objects.clear();
+    return true;
+  }
+
+  size_t size() const {
+    CritScope scope(m_lock);
+    return m_objects.size();
+  }
+
+  ObjManager(const ObjManager&) = delete;
+  ObjManager& operator=(const ObjManager&) = delete;
+
+ protected:
+  ObjManager() : m_lock(new CriticalSection()) {}
+  virtual ~ObjManager() {
+    clear();
+    delete m_lock;
+  }
+
+ private:
+  struct Entry {
+    Imp* object = nullptr;
+    rtcbase::scoped_refptr<rtcbase::RefCountInterface> ref;
+    void (*cleanup)(Imp*) = nullptr;
+  };
+
+  CriticalSection* m_lock;
+  std::vector<Entry> m_objects;
+  static inline Manager* s_instance = nullptr;
+};
+
+}  // namespace rtcimp

@@ -1,0 +1,24 @@
+#pragma once
+// Server information the engine keeps from its initialisation.
+#include <string>
+#include <vector>
+
+namespace rtcimp {
+
+struct IceServer {
+  std::string url;
+  std::string username;
+  std::string credential;
+};
+
+struct McuConfig {
+  bool isCluster = false;
+  std::string roomServerUri;
+  std::string roomServerProtocol;
+  std::string restUri;
+  std::vector<IceServer> iceServers;
+
+  void clear() { *this = McuConfig(); }
+};
+
+}  // namespace rtcimp

@@ -1,0 +1,162 @@
+#pragma once
+// The engine singleton: threads, the three initialisation roads, the server
+// information, token refresh, engine options and the room REST services.
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+
+#include "izmtengine.h"
+#include "zmtbase/criticalsection.h"
+#include "zmtbase/rthttprequest.h"
+#include "zmtcommon/moduleinternal.h"
+#include "zmtengine/mcuconfig.h"
+#include "zmtrecord/restfulclient.h"
+
+namespace rtcimp {
+
+using qorin::zmt::CameraCapability;
+using qorin::zmt::EngineOption;
+using qorin::zmt::IZMTEngine;
+using qorin::zmt::RoomInfo;
+using qorin::zmt::RoomInfoCallback;
+using qorin::zmt::ScheduleRoomCallback;
+using qorin::zmt::User;
+
+// Creates dedicated work and signal threads for the engine before its init.
+// Always 0.
+int InitializeThread(bool createWorkThread, bool createSignalThread);
+
+class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleInternal {
+ public:
+  static constexpr int kTokenRefreshMs = 36000000;
+  // Environment variable naming the one partner initWithOEM accepts.
+  static constexpr const char* kOemPartnerEnv = "ZMT_OEM_PARTNER";
+
+  ZMTEngineImp();
+  ~ZMTEngineImp() override;
+
+  // IZMTEngine
+  void release() override;
+  int init(IListener* listener, const std::string& serverUri, const std::string& token) override;
+  int init(IListener* listener, const std::string& serverUri, const std::string& accessKey,
+           const std::string& secretKey) override;
+  int initWithOEM(IListener* listener, const std::string& serverUrl, const std::string& oemName) override;
+  int uninit() override;
+  bool isWorking() override;
+
+  int getRoomByRoomId(unsigned int& callId, const std::string& roomId, RoomInfoCallback func) override;
+  int getRoomByRoomId(unsigned int& callId, const std::string& roomId) override;
+  int getRoomByAppRoomId(unsigned int& callId, const std::string& appRoomId, RoomInfoCallback func) override;
+  int getRoomByAppRoomId(unsigned int& callId, const std::string& appRoomId) override;
+  int findRooms(unsigned int& callId, const std::string& filter) override;
+  int scheduleRoom(unsigned int& callId, const RoomInfo& info, ScheduleRoomCallback func) override;
+  int scheduleRoom(unsigned int& callId, const RoomInfo& info) override;
+  int cancelRoom(unsigned int& callId, const std::string& roomId) override;
+  int getUsersCount(unsigned int& callId, const std::string& roomId) override;
+
+  using IZMTEngine::setOption;
+  int setOption(EngineOption option, const std::string& value) override;
+  int setOption(EngineOption option, const void* value) override;
+  std::string getOption(EngineOption option) override;
+  int getOption(EngineOption option, void* value) override;
+  int setUserInfo(const User& user) override;
+  const User& getUserInfo() override;
+  const std::string& getTempDir() override;
+
+  // AuthRestFulClient: the outcome of an authentication answer.
+  void onAuthenticate(int result) override;
+
+  // Starts the server-information request (on the work thread).
+  int getMcuConfigFromServer();
+  // Token refresh: re-authenticates when due and re-arms itself on the work thread.
+  void UpdateTokenTimer();
+  // Replaces the access token of every later request; 1008 when empty.
+  int setToken(const std::string& token);
+  // The server information of the current init.
+  const McuConfig& getServerConfig() const { return m_mcuConfig; }
+  // Asks the service which room server serves roomId (cluster mode). The
+  // request is stored through request (it stays listed in this client until
+  // the completion removes it); the completion runs on an HTTP thread.
+  int getMcuInCluster(const std::string& roomId, rtcbase::scoped_refptr<RtHttpRequest>* request,
+                      RtHttpRequest::Completion completion);
+
+  // Stores the temp directory here and in the base library.
+  void setTempDir(const std::string& dir);
+
+ private:
+  enum class RoomOp { kGetById, kGetByAppId, kSchedule, kCancel, kUsersCount };
+
+  // The engine option store; guarded by m_optionLock.
+  struct OptionStore {
+    bool cameraFrontBack = false;        // 0
+    bool publishMultiStream = false;     // 5
+    bool signalSessionFlag = true;       // 9
+    int codecPriority = 0;               // 6
+    int videoRatio = 0;                  // 3
+    CameraCapability defaultCapability;  // 1
+    int publishQuality = 0;              // 2
+    int subscribeQuality = 0;            // 4
+    bool tokenRefresh = false;           // refresh flag of the key road
+    bool dataChannelTcp = false;         // 8
+    bool align16 = false;                // 10
+    bool livecastAppRoom = true;         // 1000
+    std::string mcuParams;               // 22
+  };
+
+  // A registered callback of a callback-form room call.
+  struct RoomCallback {
+    unsigned int callId = 0;
+    RoomInfoCallback roomInfo = nullptr;
+    ScheduleRoomCallback schedule = nullptr;
+  };
+
+  void setThreads();
+  void UninitInternal();
+  // Stores the option defaults and hands the base library its option block.
+  void initOptionDefaults();
+  RtThread* currentWorkThread() const;
+  // Runs fn on the work thread and waits, unless there is none or the caller
+  // is on it (false: the caller runs it itself).
+  bool sendToWork(const std::function<int()>& fn, int* result);
+  // fn on the work thread, or on the caller's when that cannot be.
+  int runOnWork(const std::function<int()>& fn);
+  // One step of the refresh chain of the init numbered gen.
+  void tokenTimerFired(uint64_t gen);
+  // A listener-form room request; runs on the work thread.
+  int startRoomRequest(RoomOp op, unsigned int& callId, const std::string& id, const RoomInfo* info);
+  // Registers cb for callId under the lock, then runs the listener form.
+  int startCallbackRequest(RoomOp op, unsigned int callId, const std::string& id, const RoomInfo* info,
+                           const RoomCallback& cb);
+  bool hasUsedCallId(unsigned int callId);
+  // Removes and returns the entry of callId of that kind.
+  bool takeRoomCallback(unsigned int callId, bool schedule, RoomCallback* out);
+  // Sets the stored capture capability and the values derived from it.
+  void applyCapability(const CameraCapability& cap);
+
+  void onGetMcuConfig_Response(RtHttpRequest* request);
+  void onRoomInfo_Response(RtHttpRequest* request);
+  void onScheduleRoom_Response(RtHttpRequest* request);
+  void onCancelRoom_Response(RtHttpRequest* request);
+  void onGetUsersCount_Response(RtHttpRequest* request);
+
+  void CallBack_onInitResult(int result);
+  void CallBack_onRoomInfo(unsigned int callId, int result, const RoomInfo& info);
+  void CallBack_onScheduleRoom(unsigned int callId, int result, const std::string& roomId);
+  void CallBack_onCancelRoom(unsigned int callId, int result, const std::string& roomId);
+  void CallBack_onGetUsersCount(unsigned int callId, int result, unsigned int count, const std::string& roomId);
+
+  IListener* m_listener;
+  bool m_initResultPending;
+  McuConfig m_mcuConfig;
+  OptionStore m_options;
+  User m_selfUser;
+  std::string m_tempDir;
+  std::list<RoomCallback> m_roomCallbacks;
+
+  CriticalSection m_optionLock;
+  // Counts inits; a refresh closure of an earlier init does nothing.
+  uint64_t m_timerGeneration;
+};
+
+}  // namespace rtcimp

@@ -1,0 +1,459 @@
+// Room scheduling and lookup over REST, in listener and callback forms, and
+// the cluster room-server lookup.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "enginetest.h"
+
+namespace enginetest {
+namespace {
+
+using qorin::zmt::RoomInfo;
+using rtcbase::RtThread;
+using zmttest::ConfAnswer;
+using zmttest::ConfService;
+
+// What the callback forms delivered.
+struct CallbackCall {
+  unsigned int callId = 0;
+  int result = 0;
+  RoomInfo info;
+  std::string roomId;
+  std::thread::id thread;
+};
+
+std::mutex g_callbackMutex;
+std::vector<CallbackCall> g_callbackCalls;
+
+void onRoomInfoCallback(unsigned int callId, int result, const RoomInfo& info) {
+  CallbackCall c;
+  c.callId = callId;
+  c.result = result;
+  c.info = info;
+  c.thread = std::this_thread::get_id();
+  std::lock_guard<std::mutex> g(g_callbackMutex);
+  g_callbackCalls.push_back(c);
+}
+
+void onScheduleCallback(unsigned int callId, int result, const std::string& roomId) {
+  CallbackCall c;
+  c.callId = callId;
+  c.result = result;
+  c.roomId = roomId;
+  c.thread = std::this_thread::get_id();
+  std::lock_guard<std::mutex> g(g_callbackMutex);
+  g_callbackCalls.push_back(c);
+}
+
+std::vector<CallbackCall> callbackCalls() {
+  std::lock_guard<std::mutex> g(g_callbackMutex);
+  return g_callbackCalls;
+}
+
+class RoomRestTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    std::lock_guard<std::mutex> g(g_callbackMutex);
+    g_callbackCalls.clear();
+  }
+
+  EngineListener::Call waitFor(const std::string& method, size_t n = 1) {
+    EXPECT_TRUE(zmttest::pumpUntil([&] { return listener.count(method) >= n; })) << method;
+    std::vector<EngineListener::Call> calls = listener.calls(method);
+    return calls.size() >= n ? calls[n - 1] : EngineListener::Call();
+  }
+
+  ConfService::RoomRecord sampleRoom(const std::string& roomId) {
+    ConfService::RoomRecord room;
+    room.roomId = roomId;
+    room.topic = "Weekly & sync";
+    room.appRoomId = "app room 7";
+    room.ownerId = "owner1";
+    room.hostId = "host1";
+    room.hostPassword = "hostpw";
+    room.maxAttendee = 30;
+    room.maxAudio = 8;
+    room.maxVideo = 9;
+    room.roomMode = 2;
+    room.startTime = 1000;
+    room.endTime = 4600;
+    room.userCount = 70000;
+    return room;
+  }
+};
+
+TEST_F(RoomRestTest, ScheduleRoomSendsTheRoomInfo) {
+  startEngine();
+  RoomInfo info;
+  info.roomName = "Weekly & sync";
+  info.appRoomId = "app&id 1";
+  info.password = "p w";
+  info.ownerId = "owner 1";
+  info.hostId = "host&1";
+  info.hostPassword = "h=p";
+  info.startTime = 1000;
+  info.duration = 3600;
+  info.maxAudio = 5;
+  info.maxVideo = 6;
+  info.maxAttendee = 7;
+  info.setModeBits(qorin::zmt::rm_mcu);
+  info.setModeBits(qorin::zmt::rm_free);
+  unsigned int callId = 0;
+  ASSERT_EQ(0, engine->scheduleRoom(callId, info));
+  EXPECT_NE(0u, callId);
+  EngineListener::Call call = waitFor("onScheduleRoom");
+  EXPECT_EQ(callId, call.callId);
+  EXPECT_EQ(0, call.result);
+  EXPECT_EQ(std::this_thread::get_id(), call.thread);
+
+  std::vector<zmttest::ConfRequest> sent = service.requests("/rtc/room/create");
+  ASSERT_EQ(1u, sent.size());
+  const zmttest::ConfRequest& r = sent[0];
+  EXPECT_EQ("GET", r.method);
+  EXPECT_EQ(token(), r.param("access_tocken"));
+  EXPECT_EQ("Weekly & sync", r.param("topic"));
+  EXPECT_EQ("app&id 1", r.param("room_extend_id"));
+  EXPECT_EQ("p w", r.param("password"));
+  EXPECT_EQ("owner 1", r.param("owner_id"));
+  EXPECT_EQ("host&1", r.param("host_id"));
+  EXPECT_EQ("h=p", r.param("host_password"));
+  EXPECT_EQ("1000", r.param("start_time"));
+  EXPECT_EQ("4600", r.param("end_time"));
+  EXPECT_EQ("1", r.param("room_mode"));
+  EXPECT_EQ("5", r.param("max_audio"));
+  EXPECT_EQ("6", r.param("max_video"));
+  EXPECT_EQ("7", r.param("attendee_max"));
+
+  ConfService::RoomRecord stored;
+  ASSERT_TRUE(service.findRoom(call.roomId, &stored));
+  EXPECT_EQ("app&id 1", stored.appRoomId);
+}
+
+TEST_F(RoomRestTest, RoomModeNumbers) {
+  startEngine();
+  struct Case {
+    bool mcu;
+    bool free;
+    const char* number;
+  };
+  const Case cases[] = {{true, true, "1"}, {true, false, "2"}, {false, true, "3"}, {false, false, "4"}};
+  size_t n = 0;
+  for (const Case& c : cases) {
+    RoomInfo info;
+    info.appRoomId = "app";
+    info.setModeBits(c.mcu ? qorin::zmt::rm_mcu : qorin::zmt::rm_p2p);
+    info.setModeBits(c.free ? qorin::zmt::rm_free : qorin::zmt::rm_host);
+    unsigned int callId = 0;
+    ASSERT_EQ(0, engine->scheduleRoom(callId, info));
+    waitFor("onScheduleRoom", ++n);
+    EXPECT_EQ(c.number, service.requests("/rtc/room/create")[n - 1].param("room_mode"));
+  }
+}
+
+TEST_F(RoomRestTest, LookupsMapTheAnswerIntoRoomInfo) {
+  startEngine();
+  service.addRoom(sampleRoom("r&1 x"));
+  unsigned int byId = 0;
+  ASSERT_EQ(0, engine->getRoomByRoomId(byId, "r&1 x"));
+  EngineListener::Call call = waitFor("onRoomInfo");
+  EXPECT_EQ("r&1 x", service.requests("/rtc/room/get")[0].param("room_id"));
+  EXPECT_EQ(byId, call.callId);
+  ASSERT_EQ(0, call.result);
+  const RoomInfo& info = call.info;
+  EXPECT_EQ("r&1 x", info.roomId);
+  EXPECT_EQ("Weekly & sync", info.roomName);
+  EXPECT_EQ("Weekly & sync", info.topic);
+  EXPECT_EQ("app room 7", info.appRoomId);
+  EXPECT_EQ("owner1", info.ownerId);
+  EXPECT_EQ("host1", info.hostId);
+  EXPECT_EQ("hostpw", info.hostPassword);
+  EXPECT_EQ(30, info.maxAttendee);
+  EXPECT_EQ(8, info.maxAudio);
+  EXPECT_EQ(9, info.maxVideo);
+  EXPECT_TRUE(info.isMcu());
+  EXPECT_FALSE(info.isFreeMode());
+  EXPECT_EQ(0, info.startTime);
+  EXPECT_EQ(0, info.duration);
+  EXPECT_EQ("", info.password);
+
+  unsigned int byApp = 0;
+  ASSERT_EQ(0, engine->getRoomByAppRoomId(byApp, "app room 7"));
+  call = waitFor("onRoomInfo", 2);
+  EXPECT_EQ("app room 7", service.requests("/rtc/room/get_by_room_extend_id")[0].param("room_extend_id"));
+  EXPECT_EQ(byApp, call.callId);
+  EXPECT_EQ(0, call.result);
+  EXPECT_EQ("r&1 x", call.info.roomId);
+}
+
+TEST_F(RoomRestTest, CallIdZeroTakesTheNextCounterValue) {
+  startEngine();
+  const unsigned int before = rtcimp::RestFulClient::generateCallId();
+  unsigned int callId = 0;
+  ASSERT_EQ(0, engine->getRoomByRoomId(callId, "nosuchroom"));
+  EXPECT_EQ(before + 1, callId);
+  EngineListener::Call call = waitFor("onRoomInfo");
+  EXPECT_EQ(callId, call.callId);
+  EXPECT_EQ(404, call.result);
+  EXPECT_EQ("", call.info.roomId);
+
+  unsigned int given = 777;
+  ASSERT_EQ(0, engine->getRoomByRoomId(given, "nosuchroom"));
+  EXPECT_EQ(777u, given);
+  EXPECT_EQ(777u, waitFor("onRoomInfo", 2).callId);
+}
+
+TEST_F(RoomRestTest, CancelAndUserCount) {
+  startEngine();
+  service.addRoom(sampleRoom("r1"));
+  unsigned int countId = 0;
+  ASSERT_EQ(0, engine->getUsersCount(countId, "r1"));
+  EngineListener::Call count = waitFor("onGetUsersCount");
+  EXPECT_EQ(countId, count.callId);
+  EXPECT_EQ(0, count.result);
+  EXPECT_EQ(70000u, count.count);  // the full count, not modulo 65536
+  EXPECT_EQ("r1", count.roomId);
+
+  unsigned int cancelId = 0;
+  ASSERT_EQ(0, engine->cancelRoom(cancelId, "r1"));
+  EngineListener::Call cancel = waitFor("onCancelRoom");
+  EXPECT_EQ(cancelId, cancel.callId);
+  EXPECT_EQ(0, cancel.result);
+  EXPECT_EQ("r1", cancel.roomId);
+  ConfService::RoomRecord gone;
+  EXPECT_FALSE(service.findRoom("r1", &gone));
+}
+
+TEST_F(RoomRestTest, UserCountListShapes) {
+  startEngine();
+  Json::Value empty;
+  empty["ret"] = 0;
+  empty["user_count_list"] = Json::Value(Json::arrayValue);
+  service.queueAnswer("/rtc/room/get_user_number", ConfAnswer::json(empty));
+  Json::Value two = empty;
+  Json::Value a;
+  a["room_id"] = "first";
+  a["user_count"] = 3;
+  Json::Value b;
+  b["room_id"] = "second";
+  b["user_count"] = 4;
+  two["user_count_list"].append(a);
+  two["user_count_list"].append(b);
+  service.queueAnswer("/rtc/room/get_user_number", ConfAnswer::json(two));
+
+  unsigned int id = 0;
+  ASSERT_EQ(0, engine->getUsersCount(id, "x"));
+  EngineListener::Call first = waitFor("onGetUsersCount");
+  EXPECT_EQ(0, first.result);
+  EXPECT_EQ(0u, first.count);
+  EXPECT_EQ("", first.roomId);
+  id = 0;
+  ASSERT_EQ(0, engine->getUsersCount(id, "x"));
+  EngineListener::Call second = waitFor("onGetUsersCount", 2);
+  EXPECT_EQ(0, second.result);
+  EXPECT_EQ(3u, second.count);
+  EXPECT_EQ("first", second.roomId);
+}
+
+TEST_F(RoomRestTest, FailedAnswersReportTheirCodeWithEmptyValues) {
+  startEngine();
+  service.addRoom(sampleRoom("r1"));
+  struct Case {
+    const char* name;
+    ConfAnswer answer;
+    int expected;
+  };
+  Json::Value refused;
+  refused["ret"] = 613;
+  refused["msg"] = "nope";
+  Json::Value wrongRet;
+  wrongRet["ret"] = "0";
+  Json::Value wrongMember;
+  wrongMember["ret"] = 0;
+  wrongMember["room_id"] = 5;
+  Json::Value wrongMax;
+  wrongMax["ret"] = 0;
+  wrongMax["room_id"] = "r1";
+  wrongMax["max_audio"] = "many";
+  const Case cases[] = {
+      {"ret not 0", ConfAnswer::json(refused), 613},
+      {"http 500", ConfAnswer::text(500, "{\"ret\":0,\"room_id\":\"r1\"}", "application/json"), 1014},
+      {"broken body", ConfAnswer::text(200, "{\"ret\":0", "application/json"), 1014},
+      {"ret as text", ConfAnswer::json(wrongRet), 1014},
+      {"room id as number", ConfAnswer::json(wrongMember), 1014},
+      {"maximum as text", ConfAnswer::json(wrongMax), 1014},
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    service.queueAnswer("/rtc/room/get", c.answer);
+    unsigned int id = 0;
+    ASSERT_EQ(0, engine->getRoomByRoomId(id, "r1")) << c.name;
+    EngineListener::Call call = waitFor("onRoomInfo", ++n);
+    EXPECT_EQ(c.expected, call.result) << c.name;
+    EXPECT_EQ("", call.info.roomId) << c.name;
+    EXPECT_EQ(0, call.info.maxAudio) << c.name;
+  }
+  EXPECT_TRUE(engine->isWorking());
+  EXPECT_EQ(0u, imp()->liveRequestCount());
+}
+
+TEST_F(RoomRestTest, CallbackFormsCallBackOnceAndFreeTheCallId) {
+  startEngine();
+  service.addRoom(sampleRoom("r1"));
+  unsigned int callId = 41;
+  ASSERT_EQ(0, engine->getRoomByRoomId(callId, "r1", &onRoomInfoCallback));
+  EXPECT_EQ(41u, callId);
+  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 1; }));
+  std::vector<CallbackCall> calls = callbackCalls();
+  EXPECT_EQ(41u, calls[0].callId);
+  EXPECT_EQ(0, calls[0].result);
+  EXPECT_EQ("r1", calls[0].info.roomId);
+  EXPECT_NE(std::this_thread::get_id(), calls[0].thread);  // an HTTP thread
+
+  // The id is free again; the scheduling callback gets the new room id.
+  RoomInfo info;
+  info.appRoomId = "app";
+  ASSERT_EQ(0, engine->scheduleRoom(callId, info, &onScheduleCallback));
+  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 2; }));
+  calls = callbackCalls();
+  EXPECT_EQ(41u, calls[1].callId);
+  EXPECT_EQ(0, calls[1].result);
+  ConfService::RoomRecord created;
+  EXPECT_TRUE(service.findRoom(calls[1].roomId, &created));
+
+  ASSERT_EQ(0, engine->getRoomByAppRoomId(callId, "app room 7", &onRoomInfoCallback));
+  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 3; }));
+  EXPECT_EQ("r1", callbackCalls()[2].info.roomId);
+
+  EXPECT_TRUE(drainMainThread());
+  EXPECT_EQ(1u, listener.total());  // only onInitResult
+  EXPECT_EQ(3u, callbackCalls().size());
+}
+
+TEST_F(RoomRestTest, CallbackFormsRefuseZeroPendingAndNullCallbacks) {
+  startEngine();
+  unsigned int zero = 0;
+  EXPECT_EQ(1008, engine->getRoomByRoomId(zero, "r1", &onRoomInfoCallback));
+  EXPECT_EQ(0u, zero);
+  unsigned int id = 5;
+  EXPECT_EQ(1008, engine->getRoomByRoomId(id, "r1", nullptr));
+  EXPECT_EQ(1008, engine->scheduleRoom(id, RoomInfo(), nullptr));
+  EXPECT_EQ(1008, engine->getRoomByAppRoomId(zero, "a", &onRoomInfoCallback));
+  EXPECT_TRUE(service.requests("/rtc/room/get").empty());
+
+  // A pending id is refused until its answer arrived.
+  service.queueAnswer("/rtc/room/get", ConfAnswer::hang());
+  ASSERT_EQ(0, engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback));
+  ASSERT_TRUE(service.waitForRequests("/rtc/room/get", 1));
+  EXPECT_EQ(1008, engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback));
+  RoomInfo info;
+  info.appRoomId = "app";
+  EXPECT_EQ(1008, engine->scheduleRoom(id, info, &onScheduleCallback));
+  EXPECT_EQ(1u, service.count("/rtc/room/get"));
+  service.releaseHeld();
+  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 1; }));
+  EXPECT_EQ(1014, callbackCalls()[0].result);
+  EXPECT_EQ(0, engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback));
+  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 2; }));
+  EXPECT_EQ(404, callbackCalls()[1].result);
+
+  // A refused start registers nothing.
+  EXPECT_EQ(1008, engine->getRoomByRoomId(id, "", &onRoomInfoCallback));
+  EXPECT_EQ(0, engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback));
+  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 3; }));
+}
+
+TEST_F(RoomRestTest, NotWorkingAnswers1015AndSendsNothing) {
+  RoomInfo info;
+  info.appRoomId = "app";
+  unsigned int id = 0;
+  unsigned int cbId = 9;
+  EXPECT_EQ(1015, engine->getRoomByRoomId(id, "r1"));
+  EXPECT_EQ(1015, engine->getRoomByAppRoomId(id, "a1"));
+  EXPECT_EQ(1015, engine->scheduleRoom(id, info));
+  EXPECT_EQ(1015, engine->cancelRoom(id, "r1"));
+  EXPECT_EQ(1015, engine->getUsersCount(id, "r1"));
+  EXPECT_EQ(0u, id);
+  EXPECT_EQ(1015, engine->getRoomByRoomId(cbId, "r1", &onRoomInfoCallback));
+  EXPECT_EQ(1015, engine->getRoomByAppRoomId(cbId, "a1", &onRoomInfoCallback));
+  EXPECT_EQ(1015, engine->scheduleRoom(cbId, info, &onScheduleCallback));
+  rtcbase::scoped_refptr<rtcbase::RtHttpRequest> request;
+  EXPECT_EQ(1015, imp()->getMcuInCluster("r1", &request, [](rtcbase::RtHttpRequest*) {}));
+  EXPECT_TRUE(service.requests().empty());
+
+  // After an uninit as well.
+  startEngine();
+  engine->uninit();
+  const size_t seen = service.requests().size();
+  EXPECT_EQ(1015, engine->getUsersCount(id, "r1"));
+  EXPECT_EQ(1015, engine->getRoomByRoomId(cbId, "r1", &onRoomInfoCallback));
+  EXPECT_EQ(seen, service.requests().size());
+}
+
+TEST_F(RoomRestTest, EmptyIdsAre1008AndFindRoomsIsNotOffered) {
+  startEngine();
+  unsigned int id = 0;
+  EXPECT_EQ(1008, engine->getRoomByRoomId(id, ""));
+  EXPECT_EQ(1008, engine->getRoomByAppRoomId(id, ""));
+  EXPECT_EQ(1008, engine->scheduleRoom(id, RoomInfo()));
+  EXPECT_EQ(1008, engine->cancelRoom(id, ""));
+  EXPECT_EQ(1008, engine->getUsersCount(id, ""));
+  EXPECT_EQ(1008, imp()->getMcuInCluster("", nullptr, nullptr));
+  EXPECT_EQ(0u, id);
+  EXPECT_EQ(1004, engine->findRooms(id, "{}"));
+  EXPECT_EQ(1u, service.requests().size() - service.count("/rtc/auth/valid"));  // the server information only
+}
+
+TEST_F(RoomRestTest, ClusterLookupSendsTheRoomAndTheLookupParameters) {
+  startEngine();
+  const std::string params = "{\"idc_code\":\"x&y\",\"ip_tag\":\"a b\"}";
+  ASSERT_EQ(0, engine->setOption(qorin::zmt::eo_mcu_params, params));
+  std::atomic<int> completions{0};
+  std::atomic<bool> onHttpThread{false};
+  std::string body;
+  std::mutex m;
+  const std::thread::id me = std::this_thread::get_id();
+  rtcbase::scoped_refptr<rtcbase::RtHttpRequest> request;
+  ASSERT_EQ(0, imp()->getMcuInCluster("room 1&2", &request, [&](rtcbase::RtHttpRequest* r) {
+    std::lock_guard<std::mutex> g(m);
+    body = r->response();
+    onHttpThread = std::this_thread::get_id() != me;
+    imp()->removeRequest(r);
+    ++completions;
+  }));
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(waitUntil([&] { return completions.load() == 1; }));
+  EXPECT_TRUE(onHttpThread.load());
+  std::vector<zmttest::ConfRequest> sent = service.requests("/sdk/get_mcu");
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(token(), sent[0].param("access_token"));
+  EXPECT_EQ("room 1&2", sent[0].param("room_id"));
+  EXPECT_EQ(params, sent[0].param("options"));
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_NE(std::string::npos, body.find("\"ret\":0"));
+  EXPECT_EQ(0u, imp()->liveRequestCount());
+}
+
+TEST_F(RoomRestTest, UninitForgetsRegisteredCallbacks) {
+  startEngine();
+  service.queueAnswer("/rtc/room/get", ConfAnswer::hang());
+  unsigned int id = 12;
+  ASSERT_EQ(0, engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback));
+  ASSERT_TRUE(service.waitForRequests("/rtc/room/get", 1));
+  engine->uninit();
+  service.releaseHeld();
+  ASSERT_TRUE(service.waitForAnswered("/rtc/room/get", 1));
+  listener.clear();
+  startEngine();
+  // The id is free: nothing of the first call is left.
+  service.addRoom(sampleRoom("r1"));
+  ASSERT_EQ(0, engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback));
+  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 1; }));
+  EXPECT_TRUE(drainMainThread());
+  ASSERT_EQ(1u, callbackCalls().size());
+  EXPECT_EQ(0, callbackCalls()[0].result);
+}
+
+}  // namespace
+}  // namespace enginetest

@@ -1,0 +1,158 @@
+#pragma once
+// Shared parts of the engine and live tests: a recording engine listener, a
+// fixture with the base library, the conference service and the engine.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "confservice/confservice.h"
+#include "izmtengine.h"
+#include "logcapture.h"
+#include "mainloop.h"
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtthread.h"
+#include "zmtengine/zmtengineimp.h"
+
+namespace enginetest {
+
+using qorin::zmt::IZMTEngine;
+using qorin::zmt::RoomInfo;
+
+constexpr const char* kAccessKey = "0A1B2C3D4E5F60718293A4B5C6D7E8F9";
+constexpr const char* kSecretKey = "F9E8D7C6B5A4938271605F4E3D2C1B0A";
+
+// The name of the RtThread the caller runs on, or "".
+inline std::string currentThreadName() {
+  rtcbase::RtThread* t = rtcbase::RtThread::Current();
+  return t ? t->name() : std::string();
+}
+
+class EngineListener : public IZMTEngine::IListener {
+ public:
+  struct Call {
+    std::string method;
+    unsigned int callId = 0;
+    int result = 0;
+    RoomInfo info;
+    std::string roomId;
+    unsigned int count = 0;
+    std::thread::id thread;
+    std::string threadName;
+  };
+
+  void onInitResult(int result) override { add(make("onInitResult", 0, result)); }
+  void onUninitResult(int result) override { add(make("onUninitResult", 0, result)); }
+  void onRoomInfo(unsigned int callId, int result, const RoomInfo& info) override {
+    Call c = make("onRoomInfo", callId, result);
+    c.info = info;
+    add(c);
+  }
+  void onRoomInfos(unsigned int callId, int result, const std::vector<RoomInfo>&) override {
+    add(make("onRoomInfos", callId, result));
+  }
+  void onScheduleRoom(unsigned int callId, int result, const std::string& roomId) override {
+    Call c = make("onScheduleRoom", callId, result);
+    c.roomId = roomId;
+    add(c);
+  }
+  void onCancelRoom(unsigned int callId, int result, const std::string& roomId) override {
+    Call c = make("onCancelRoom", callId, result);
+    c.roomId = roomId;
+    add(c);
+  }
+  void onGetUsersCount(unsigned int callId, int result, unsigned int count, const std::string& roomId) override {
+    Call c = make("onGetUsersCount", callId, result);
+    c.count = count;
+    c.roomId = roomId;
+    add(c);
+  }
+
+  std::vector<Call> calls() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return calls_;
+  }
+  std::vector<Call> calls(const std::string& method) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::vector<Call> out;
+    for (const Call& c : calls_)
+      if (c.method == method) out.push_back(c);
+    return out;
+  }
+  size_t count(const std::string& method) const { return calls(method).size(); }
+  void clear() {
+    std::lock_guard<std::mutex> g(mutex_);
+    calls_.clear();
+  }
+  size_t total() const { return calls().size(); }
+
+ private:
+  static Call make(const char* method, unsigned int callId, int result) {
+    Call c;
+    c.method = method;
+    c.callId = callId;
+    c.result = result;
+    c.thread = std::this_thread::get_id();
+    c.threadName = currentThreadName();
+    return c;
+  }
+  void add(const Call& c) {
+    std::lock_guard<std::mutex> g(mutex_);
+    calls_.push_back(c);
+  }
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+// Pumps the main thread until everything queued on it before the call has run.
+inline bool drainMainThread() {
+  bool done = false;
+  rtcbase::RtAsyncInvoker invoker;
+  invoker.DoInvoke(rtcbase::RtThread::mainThread(), [&done] { done = true; });
+  return zmttest::pumpUntil([&done] { return done; });
+}
+
+// Waits, without pumping the main thread, until pred holds (real time).
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service.addKey(kAccessKey, kSecretKey);
+    engine = IZMTEngine::Instance();
+  }
+  void TearDown() override {
+    if (engine) engine->release();
+    engine = nullptr;
+  }
+
+  rtcimp::ZMTEngineImp* imp() const { return static_cast<rtcimp::ZMTEngineImp*>(engine); }
+  int initKeyRoad() { return engine->init(&listener, service.url(), kAccessKey, kSecretKey); }
+  // Key road up to the one onInitResult, pumped on this thread.
+  void startEngine() {
+    ASSERT_EQ(0, initKeyRoad());
+    ASSERT_TRUE(zmttest::pumpUntil([this] { return listener.count("onInitResult") >= 1; }));
+    ASSERT_EQ(0, listener.calls("onInitResult")[0].result);
+    ASSERT_TRUE(engine->isWorking());
+  }
+  // The engine's current access token.
+  std::string token() const { return imp()->getAccessToken(); }
+
+  zmttest::BaseLibrary base;
+  std::unique_ptr<zmttest::ManualClockScope> clock;
+  zmttest::ConfService service;
+  EngineListener listener;
+  IZMTEngine* engine = nullptr;
+};
+
+}  // namespace enginetest

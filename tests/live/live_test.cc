@@ -1,0 +1,462 @@
+// The cloud live service against the conference service.
+#include <string>
+#include <vector>
+
+#include "enginetest.h"
+#include "izmtlive.h"
+#include "zmtbase/rtstring.h"
+#include "zmtlive/zmtliveimp.h"
+
+namespace {
+
+using enginetest::EngineTest;
+using qorin::zmt::IZMTLive;
+using qorin::zmt::LiveInfo;
+using zmttest::ConfAnswer;
+using zmttest::ConfService;
+
+class LiveListener : public IZMTLive::IListener {
+ public:
+  struct Call {
+    std::string method;
+    unsigned int callId = 0;
+    int result = 0;
+    LiveInfo info;
+    std::string liveId;
+    unsigned int total = 0;
+    unsigned int begin = 0;
+    std::vector<LiveInfo> infos;
+    std::thread::id thread;
+  };
+
+  void onWorkingRooms(unsigned int callId, int result, unsigned int, unsigned int,
+                      const std::vector<std::string>&) override {
+    add(make("onWorkingRooms", callId, result));
+  }
+  void onPublishedVideos(unsigned int callId, int result, const std::string&,
+                         const std::vector<std::string>&) override {
+    add(make("onPublishedVideos", callId, result));
+  }
+  void onCreateLive(unsigned int callId, int result, const LiveInfo&) override {
+    add(make("onCreateLive", callId, result));
+  }
+  void onSelectMedia4Live(unsigned int callId, int result, const std::string&, const std::string&) override {
+    add(make("onSelectMedia4Live", callId, result));
+  }
+  void onCreateUserLive(unsigned int callId, int result, const LiveInfo& info) override {
+    Call c = make("onCreateUserLive", callId, result);
+    c.info = info;
+    add(c);
+  }
+  void onStopLive(unsigned int callId, int result, const std::string& liveId) override {
+    Call c = make("onStopLive", callId, result);
+    c.liveId = liveId;
+    add(c);
+  }
+  void onLiveInfo(unsigned int callId, int result, const LiveInfo& info) override {
+    Call c = make("onLiveInfo", callId, result);
+    c.info = info;
+    add(c);
+  }
+  void onLiveInfos(unsigned int callId, int result, unsigned int total, unsigned int begin,
+                   const std::vector<LiveInfo>& infos) override {
+    Call c = make("onLiveInfos", callId, result);
+    c.total = total;
+    c.begin = begin;
+    c.infos = infos;
+    add(c);
+  }
+  void onDeleteLive(unsigned int callId, int result, const std::string& liveId) override {
+    Call c = make("onDeleteLive", callId, result);
+    c.liveId = liveId;
+    add(c);
+  }
+
+  std::vector<Call> calls() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return calls_;
+  }
+  size_t total() const { return calls().size(); }
+
+ private:
+  static Call make(const char* method, unsigned int callId, int result) {
+    Call c;
+    c.method = method;
+    c.callId = callId;
+    c.result = result;
+    c.thread = std::this_thread::get_id();
+    return c;
+  }
+  void add(const Call& c) {
+    std::lock_guard<std::mutex> g(mutex_);
+    calls_.push_back(c);
+  }
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+class LiveTest : public EngineTest {
+ protected:
+  void startLive() {
+    startEngine();
+    live = IZMTLive::getLive(engine);
+    ASSERT_NE(nullptr, live);
+    EXPECT_EQ(0, live->setListener(&liveListener));
+  }
+  // The n-th answer (1-based), pumped on this thread.
+  LiveListener::Call answer(size_t n = 1) {
+    EXPECT_TRUE(zmttest::pumpUntil([&] { return liveListener.total() >= n; }));
+    std::vector<LiveListener::Call> calls = liveListener.calls();
+    return calls.size() >= n ? calls[n - 1] : LiveListener::Call();
+  }
+  LiveInfo sampleInfo() {
+    LiveInfo info;
+    info.roomId = "room 1";
+    info.userId = "user&1";
+    info.name = "Morning show";
+    info.tags = "news";
+    info.description = "not sent";
+    info.audioType = 2;
+    info.videoType = 3;
+    info.publishurl = "rtmp://push.example.com:1935/live/PUSHKEY123?sign=abc";
+    info.rtmpurl = "rtmp://play.example.com/live/PLAYKEY456";
+    info.hlsurl = "https://hls.example.com/live/HLSKEY789.m3u8";
+    return info;
+  }
+
+  IZMTLive* live = nullptr;
+  LiveListener liveListener;
+};
+
+TEST_F(LiveTest, GetLiveNeedsAWorkingEngine) {
+  zmttest::LogCapture log;
+  EXPECT_EQ(nullptr, IZMTLive::getLive(nullptr));
+  EXPECT_EQ(nullptr, IZMTLive::getLive(engine));
+  EXPECT_TRUE(log.contains("IZMTEngine not working."));
+  startEngine();
+  IZMTLive* first = IZMTLive::getLive(engine);
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(first, IZMTLive::getLive(engine));
+  engine->uninit();
+  EXPECT_EQ(nullptr, IZMTLive::getLive(engine));
+  listener.clear();
+  startEngine();
+  EXPECT_NE(nullptr, IZMTLive::getLive(engine));
+}
+
+TEST_F(LiveTest, AnEmptyRestAddressGivesAServiceThatIsNeverWorking) {
+  ConfService::ServerInfo info;
+  info.restUriIsSelf = false;
+  info.restUri = "";
+  service.setServerInfo(info);
+  zmttest::LogCapture log;
+  startEngine();
+  live = IZMTLive::getLive(engine);
+  ASSERT_NE(nullptr, live);
+  EXPECT_TRUE(log.contains("It's a invalid IZMTLive object. initLive failed. ret=1008"));
+  live->setListener(&liveListener);
+  unsigned int callId = 0;
+  EXPECT_EQ(1015, live->createUserLive(callId, sampleInfo()));
+  EXPECT_EQ(0u, callId);
+  EXPECT_EQ(1015, live->stopLive(callId, "L1"));
+  EXPECT_EQ(0u, service.count("/zmt/api/live/createUserLive"));
+  EXPECT_EQ(0u, service.count("/zmt/api/live/stop"));
+}
+
+TEST_F(LiveTest, CreateUserLivePostsTheBodyAndReportsTheNewLive) {
+  startLive();
+  const unsigned int before = rtcimp::RestFulClient::generateCallId();
+  unsigned int callId = 0;
+  ASSERT_EQ(0, live->createUserLive(callId, sampleInfo()));
+  EXPECT_EQ(before + 1, callId);
+  LiveListener::Call call = answer();
+  EXPECT_EQ("onCreateUserLive", call.method);
+  EXPECT_EQ(callId, call.callId);
+  EXPECT_EQ(0, call.result);
+  EXPECT_EQ(std::this_thread::get_id(), call.thread);
+  EXPECT_EQ("live-1", call.info.id);
+  EXPECT_EQ("room 1", call.info.roomId);
+  EXPECT_EQ("user&1", call.info.userId);
+  EXPECT_EQ("news", call.info.tags);
+  EXPECT_EQ(2, call.info.audioType);
+  EXPECT_EQ(3, call.info.videoType);
+  EXPECT_EQ("rtmp://play.example.com/live/PLAYKEY456", call.info.rtmpurl);
+  EXPECT_EQ("", call.info.publishurl);  // never read from an answer
+
+  std::vector<zmttest::ConfRequest> sent = service.requests("/zmt/api/live/createUserLive");
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ("POST", sent[0].method);
+  EXPECT_EQ("application/json", sent[0].contentType);
+  EXPECT_EQ(token(), sent[0].param("accessToken"));
+  Json::Value body;
+  ASSERT_TRUE(rtcimp::parseJsonObject(sent[0].body, &body)) << sent[0].body;
+  Json::Value expected;
+  expected["roomId"] = "room 1";
+  expected["userId"] = "user&1";
+  expected["name"] = "Morning show";
+  expected["tag"] = "news";
+  expected["audioType"] = 2;
+  expected["videoType"] = 3;
+  expected["publishurl"] = "rtmp://push.example.com:1935/live/PUSHKEY123?sign=abc";
+  expected["rtmpurl"] = "rtmp://play.example.com/live/PLAYKEY456";
+  expected["hlsurl"] = "https://hls.example.com/live/HLSKEY789.m3u8";
+  EXPECT_EQ(expected, body);
+  // The styled form: one member per line, three blanks, a final line break.
+  EXPECT_NE(std::string::npos, sent[0].body.find("\n   \"audioType\" : 2,\n"));
+  EXPECT_EQ('\n', sent[0].body.back());
+}
+
+TEST_F(LiveTest, CallIdsPerOperation) {
+  startLive();
+  ConfService::LiveRecord record;
+  record.id = "L1";
+  record.roomId = "r1";
+  service.addLive(record);
+  record.id = "L2";
+  service.addLive(record);
+
+  unsigned int stopId = 0;
+  ASSERT_EQ(0, live->stopLive(stopId, "L1"));
+  EXPECT_EQ(0u, stopId);
+  LiveListener::Call stop = answer(1);
+  EXPECT_EQ("onStopLive", stop.method);
+  EXPECT_EQ(0u, stop.callId);
+  EXPECT_EQ(0, stop.result);
+  EXPECT_EQ("L1", stop.liveId);
+
+  unsigned int getId = 0;
+  ASSERT_EQ(0, live->getLiveInfo(getId, "L1"));
+  EXPECT_EQ(0u, getId);
+  LiveListener::Call get = answer(2);
+  EXPECT_EQ(0u, get.callId);
+  EXPECT_EQ(2, get.info.status);  // stopped
+
+  unsigned int deleteId = 0;
+  ASSERT_EQ(0, live->deleteLive(deleteId, "L2"));
+  EXPECT_NE(0u, deleteId);
+  LiveListener::Call del = answer(3);
+  EXPECT_EQ(deleteId, del.callId);
+  EXPECT_EQ("L2", del.liveId);
+
+  unsigned int findId = 0;
+  ASSERT_EQ(0, live->findLiveInfos(findId, 0, 10, ""));
+  EXPECT_EQ(deleteId + 1, findId);
+  EXPECT_EQ(findId, answer(4).callId);
+
+  unsigned int given = 99;
+  ASSERT_EQ(0, live->getLiveInfo(given, "L1"));
+  EXPECT_EQ(99u, answer(5).callId);
+}
+
+TEST_F(LiveTest, FindLiveInfosPagesTheLivesOfARoom) {
+  startLive();
+  for (const char* room : {"room 1&2", "other", "room 1&2", "room 1&2"}) {
+    ConfService::LiveRecord record;
+    record.roomId = room;
+    record.name = std::string("in ") + room;
+    service.addLive(record);
+  }
+  unsigned int callId = 0;
+  EXPECT_EQ(1008, live->findLiveInfos(callId, 0, 0, "{}"));
+  EXPECT_EQ(0u, callId);
+  EXPECT_EQ(0u, service.count("/zmt/api/live/findLives"));
+
+  const std::string filter = "{\"roomId\":\"room 1&2\"}";
+  ASSERT_EQ(0, live->findLiveInfos(callId, 0, 100, filter));
+  LiveListener::Call call = answer();
+  const zmttest::ConfRequest sent = service.requests("/zmt/api/live/findLives")[0];
+  EXPECT_EQ("0", sent.param("begin"));
+  EXPECT_EQ("100", sent.param("count"));
+  EXPECT_EQ(filter, sent.param("filter"));
+  EXPECT_EQ(0, call.result);
+  EXPECT_EQ(3u, call.total);
+  EXPECT_EQ(0u, call.begin);
+  ASSERT_EQ(3u, call.infos.size());
+  EXPECT_EQ("live-1", call.infos[0].id);
+  EXPECT_EQ("live-3", call.infos[1].id);
+  EXPECT_EQ("live-4", call.infos[2].id);
+
+  callId = 0;
+  ASSERT_EQ(0, live->findLiveInfos(callId, 1, 1, filter));
+  call = answer(2);
+  EXPECT_EQ(3u, call.total);
+  EXPECT_EQ(1u, call.begin);
+  ASSERT_EQ(1u, call.infos.size());
+  EXPECT_EQ("live-3", call.infos[0].id);
+}
+
+TEST_F(LiveTest, AnswersWithAResultOrMissingMembers) {
+  startLive();
+  Json::Value refused;
+  refused["result"] = 404;
+  refused["err"] = "live not found";
+  service.queueAnswer("/zmt/api/live/stop", ConfAnswer::json(refused));
+  unsigned int callId = 0;
+  ASSERT_EQ(0, live->stopLive(callId, "L9"));
+  LiveListener::Call stop = answer(1);
+  EXPECT_EQ(404, stop.result);
+  EXPECT_EQ("", stop.liveId);
+
+  Json::Value partial;
+  partial["result"] = 0;
+  partial["data"]["id"] = 12345;  // a number reads as its decimal text
+  partial["data"]["name"] = "n";
+  service.queueAnswer("/zmt/api/live/getLive", ConfAnswer::json(partial));
+  ASSERT_EQ(0, live->getLiveInfo(callId, "L9"));
+  LiveListener::Call get = answer(2);
+  EXPECT_EQ(0, get.result);
+  EXPECT_EQ("12345", get.info.id);
+  EXPECT_EQ(0, get.info.audioType);
+  EXPECT_EQ(0, get.info.videoType);
+
+  service.queueAnswer("/zmt/api/live/getLive", ConfAnswer::json(refused));
+  ASSERT_EQ(0, live->getLiveInfo(callId, "L9"));
+  LiveListener::Call failed = answer(3);
+  EXPECT_EQ(404, failed.result);
+  EXPECT_EQ(1, failed.info.audioType);
+  EXPECT_EQ(1, failed.info.videoType);
+  EXPECT_EQ("", failed.info.id);
+
+  ASSERT_EQ(0, live->findLiveInfos(callId, 0, 5, "{}"));
+  ASSERT_EQ(0, live->findLiveInfos(callId, 0, 5, "{}"));
+  EXPECT_EQ(0, answer(4).result);
+}
+
+struct BadAnswer {
+  const char* name;
+  const char* path;
+  ConfAnswer answer;
+};
+
+void PrintTo(const BadAnswer& b, std::ostream* os) { *os << b.name; }
+
+class LiveBadAnswerTest : public LiveTest, public ::testing::WithParamInterface<BadAnswer> {};
+
+ConfAnswer jsonText(const char* text) { return ConfAnswer::text(200, text, "application/json"); }
+
+TEST_P(LiveBadAnswerTest, Is1014WithEmptyValues) {
+  const BadAnswer& bad = GetParam();
+  startLive();
+  service.queueAnswer(bad.path, bad.answer);
+  unsigned int callId = 0;
+  const std::string path = bad.path;
+  if (path == "/zmt/api/live/getLive") {
+    ASSERT_EQ(0, live->getLiveInfo(callId, "L1"));
+  } else if (path == "/zmt/api/live/findLives") {
+    ASSERT_EQ(0, live->findLiveInfos(callId, 0, 5, "{}"));
+  } else {
+    ASSERT_EQ(0, live->stopLive(callId, "L1"));
+  }
+  LiveListener::Call call = answer();
+  EXPECT_EQ(1014, call.result);
+  EXPECT_EQ("", call.liveId);
+  EXPECT_EQ(1, call.info.audioType);
+  EXPECT_EQ(0u, call.total);
+  EXPECT_TRUE(call.infos.empty());
+  EXPECT_EQ(0u, static_cast<rtcimp::ZMTLiveImp*>(live)->liveRequestCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LiveBadAnswerTest,
+    ::testing::Values(
+        BadAnswer{"ResultAsText", "/zmt/api/live/getLive", jsonText("{\"result\":\"0\",\"data\":{}}")},
+        BadAnswer{"NoResult", "/zmt/api/live/getLive", jsonText("{\"data\":{}}")},
+        BadAnswer{"AudioTypeAsText", "/zmt/api/live/getLive", jsonText("{\"result\":0,\"data\":{\"audioType\":\"x\"}}")},
+        BadAnswer{"NegativeStatus", "/zmt/api/live/getLive", jsonText("{\"result\":0,\"data\":{\"status\":-1}}")},
+        BadAnswer{"DataNotObject", "/zmt/api/live/getLive", jsonText("{\"result\":0,\"data\":\"x\"}")},
+        BadAnswer{"ItemsNotArray", "/zmt/api/live/findLives", jsonText("{\"result\":0,\"data\":{\"items\":\"x\"}}")},
+        BadAnswer{"ItemNotObject", "/zmt/api/live/findLives", jsonText("{\"result\":0,\"data\":{\"items\":[1]}}")},
+        BadAnswer{"TotalNegative", "/zmt/api/live/findLives", jsonText("{\"result\":0,\"data\":{\"total\":-3}}")},
+        BadAnswer{"StopIdAsObject", "/zmt/api/live/stop", jsonText("{\"result\":0,\"data\":{\"id\":{}}}")},
+        BadAnswer{"Http500", "/zmt/api/live/stop", ConfAnswer::text(500, "{\"result\":0}", "application/json")},
+        BadAnswer{"BrokenBody", "/zmt/api/live/stop", jsonText("{\"result\":0,")}),
+    [](const ::testing::TestParamInfo<BadAnswer>& info) { return std::string(info.param.name); });
+
+TEST_F(LiveTest, ANullListenerDropsAnswersAlreadyPosted) {
+  startLive();
+  unsigned int callId = 0;
+  ASSERT_EQ(0, live->findLiveInfos(callId, 0, 5, "{}"));
+  ASSERT_TRUE(service.waitForAnswered("/zmt/api/live/findLives", 1));
+  ASSERT_TRUE(enginetest::waitUntil([this] { return static_cast<rtcimp::ZMTLiveImp*>(live)->liveRequestCount() == 0; }));
+  ASSERT_TRUE(enginetest::waitUntil([] { return rtcbase::RtThread::mainThread()->pendingCount() > 0; }));
+  EXPECT_EQ(0, live->setListener(nullptr));
+  EXPECT_TRUE(enginetest::drainMainThread());
+  EXPECT_EQ(0u, liveListener.total());
+
+  // Without a listener the operations run on the caller's thread.
+  ASSERT_EQ(0, live->stopLive(callId, "nope"));
+  ASSERT_TRUE(service.waitForAnswered("/zmt/api/live/stop", 1));
+  EXPECT_TRUE(enginetest::drainMainThread());
+  EXPECT_EQ(0u, liveListener.total());
+  EXPECT_EQ(0, live->setListener(&liveListener));
+  ASSERT_EQ(0, live->stopLive(callId, "nope"));
+  EXPECT_EQ(404, answer().result);
+}
+
+TEST_F(LiveTest, ArgumentChecksAndOperationsNotOffered) {
+  startLive();
+  unsigned int callId = 0;
+  LiveInfo info = sampleInfo();
+  info.userId.clear();
+  EXPECT_EQ(1008, live->createUserLive(callId, info));
+  info = sampleInfo();
+  info.roomId.clear();
+  EXPECT_EQ(1008, live->createUserLive(callId, info));
+  EXPECT_EQ(1008, live->stopLive(callId, ""));
+  EXPECT_EQ(1008, live->getLiveInfo(callId, ""));
+  EXPECT_EQ(1008, live->deleteLive(callId, ""));
+  EXPECT_EQ(0u, callId);
+  EXPECT_EQ(1004, live->getWorkingRooms(callId, 0, 10));
+  EXPECT_EQ(1004, live->getPublishedVideos(callId, "r1"));
+  EXPECT_EQ(1004, live->createLive(callId, sampleInfo()));
+  EXPECT_EQ(1004, live->selectMedia4Live(callId, "L1", "a", "b"));
+  EXPECT_EQ(0u, callId);
+  EXPECT_TRUE(enginetest::drainMainThread());
+  EXPECT_EQ(0u, liveListener.total());
+  for (const auto& r : service.requests()) EXPECT_EQ(std::string::npos, r.path.find("/zmt/api/")) << r.path;
+}
+
+TEST_F(LiveTest, TextFormAndLogsHideStreamKeysAndTokens) {
+  LiveInfo info = sampleInfo();
+  info.id = "L7";
+  info.status = 1;
+  const std::string text = rtcimp::LiveInfoToString(info);
+  EXPECT_EQ(
+      "Live: [L7, Morning show, living, user_all, ass2, , rtmp://push.example.com:1935 , rtmp://play.example.com , "
+      "https://hls.example.com, from: room 1, user&1]",
+      text);
+  info.status = 9;
+  info.publishurl = "rtmp://name:secret@push.example.com/live/KEY";
+  EXPECT_NE(std::string::npos, rtcimp::LiveInfoToString(info).find("Live: [L7, Morning show, err,"));
+  EXPECT_EQ(std::string::npos, rtcimp::LiveInfoToString(info).find("secret"));
+
+  zmttest::LogCapture log;
+  startLive();
+  unsigned int callId = 0;
+  ASSERT_EQ(0, live->createUserLive(callId, sampleInfo()));
+  answer();
+  const std::string tok = token();
+  for (const std::string& line : log.lines()) {
+    for (const char* secret : {"PUSHKEY123", "PLAYKEY456", "HLSKEY789", "sign=abc"}) {
+      EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+    }
+    EXPECT_EQ(std::string::npos, line.find(tok)) << line;
+    EXPECT_EQ(std::string::npos, line.find(rtcbase::s_transform(tok, rtcbase::url_encode))) << line;
+  }
+}
+
+TEST_F(LiveTest, EngineUninitReleasesTheServiceWhileAnAnswerIsOutstanding) {
+  startLive();
+  service.queueAnswer("/zmt/api/live/getLive", ConfAnswer::hang());
+  unsigned int callId = 0;
+  ASSERT_EQ(0, live->getLiveInfo(callId, "L1"));
+  ASSERT_TRUE(service.waitForRequests("/zmt/api/live/getLive", 1));
+  engine->uninit();
+  live = nullptr;
+  service.releaseHeld();
+  ASSERT_TRUE(service.waitForAnswered("/zmt/api/live/getLive", 1));
+  EXPECT_TRUE(enginetest::drainMainThread());
+  EXPECT_EQ(0u, liveListener.total());
+}
+
+}  // namespace
