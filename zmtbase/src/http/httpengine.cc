@@ -66,8 +66,8 @@ HttpEngine::HttpEngine() {
   }
   running_ = true;
   threads_alive_ = 2;
-  std::thread(&HttpEngine::transferLoop, this).detach();
-  std::thread(&HttpEngine::deliveryLoop, this).detach();
+  transfer_thread_ = std::thread(&HttpEngine::transferLoop, this);
+  delivery_thread_ = std::thread(&HttpEngine::deliveryLoop, this);
   std::atexit([] { HttpEngine::Instance().shutdown(); });
 }
 
@@ -79,8 +79,21 @@ void HttpEngine::shutdown() {
   delivery_cv_.notify_all();
   if (multi_) curl_multi_wakeup(asMulti(multi_));
   // A completion still running keeps its thread; do not hang the exit for it.
-  std::unique_lock<std::mutex> lk(mutex_);
-  exited_cv_.wait_for(lk, std::chrono::seconds(2), [this] { return threads_alive_ == 0; });
+  bool exited;
+  {
+    std::unique_lock<std::mutex> lk(mutex_);
+    exited = exited_cv_.wait_for(lk, std::chrono::seconds(2), [this] { return threads_alive_ == 0; });
+  }
+  // Joining waits for the threads' own thread-local cleanup (curl, OpenSSL),
+  // which must be over before the process's exit handlers free what it uses.
+  for (std::thread* t : {&transfer_thread_, &delivery_thread_}) {
+    if (!t->joinable()) continue;
+    if (exited && t->get_id() != std::this_thread::get_id()) {
+      t->join();
+    } else {
+      t->detach();
+    }
+  }
 }
 
 void HttpEngine::threadExited() {

@@ -44,6 +44,8 @@ class HttpEngine {
   std::condition_variable exited_cv_;
   bool running_ = false;
   int threads_alive_ = 0;
+  std::thread transfer_thread_;
+  std::thread delivery_thread_;
   std::deque<scoped_refptr<RtHttpRequest>> to_add_;
   std::deque<scoped_refptr<RtHttpRequest>> to_remove_;
   std::deque<scoped_refptr<RtHttpRequest>> to_deliver_;
