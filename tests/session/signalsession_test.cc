@@ -1,0 +1,504 @@
+// The signalling session over real sockets on 127.0.0.1, against the fixture
+// room server and against raw sockets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "logcapture.h"
+#include "roomserver.h"
+#include "sessiontestutil.h"
+#include "zmtbase/rtthread.h"
+#include "zmtbase/signalsession.h"
+
+namespace {
+
+using namespace sessiontest;
+using rtcimp::kSignalMaxFrameBytes;
+
+// Counts the attempts the session logged for one port.
+int attemptsTo(const zmttest::LogCapture& logs, int port) {
+  std::string to = " to 127.0.0.1:" + std::to_string(port) + " ";
+  int n = 0;
+  for (auto& l : logs.lines())
+    if (l.find("connect attempt") != std::string::npos && l.find(to) != std::string::npos) ++n;
+  return n;
+}
+
+TEST(SignalSessionTest, CreateKeepsTheFlagAndRefusesAnEmptyRoom) {
+  EXPECT_FALSE(SignalSession::Create("", "t", "c", true));
+  for (bool flag : {false, true}) {
+    auto s = SignalSession::Create("r", "secret-token", "info", flag);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(flag, s->sessionFlag());
+    EXPECT_EQ(rtcimp::signal_init, s->state());
+    EXPECT_EQ(std::string::npos, s->sessionInfo().find("secret-token"));
+    EXPECT_NE(std::string::npos, s->sessionInfo().find("roomId=r"));
+  }
+}
+
+TEST(SignalSessionTest, ConnectOptionsHaveDefaultsAndFloors) {
+  auto s = SignalSession::Create("r", "t", "c", false);
+  EXPECT_EQ(3, s->maxConnectCount());
+  EXPECT_EQ(5000, s->connectTimeout());
+  s->setMaxConnectCount(0);
+  s->setConnectTimeout(-5);
+  EXPECT_EQ(1, s->maxConnectCount());
+  EXPECT_EQ(1, s->connectTimeout());
+  s->setMaxConnectCount(7);
+  s->setConnectTimeout(1234);
+  EXPECT_EQ(7, s->maxConnectCount());
+  EXPECT_EQ(1234, s->connectTimeout());
+}
+
+TEST(SignalSessionTest, RefusesBadArgumentsAndWrongStates) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  ASSERT_NE(0, port);
+  Client c;
+  auto& s = c.session;
+  auto& l = c.listener;
+
+  struct Case {
+    const char* host;
+    int port;
+    int code;
+  };
+  for (const Case& c : {Case{"", port, 1008}, Case{"127.0.0.1", 0, 1008}, Case{"127.0.0.1", -1, 1008},
+                        Case{"127.0.0.1", 65536, 1008}}) {
+    EXPECT_EQ(c.code, s->connect(c.host, c.port)) << c.host << ":" << c.port;
+  }
+  char byte = 'x';
+  EXPECT_EQ(1016, s->send(&byte, 1));  // not connected
+  EXPECT_EQ(1015, s->reconnect());     // never connected
+  EXPECT_EQ(0, s->connect("127.0.0.1", port));
+  EXPECT_EQ(1015, s->connect("127.0.0.1", port));  // already connecting
+  ASSERT_TRUE(l.waitForState(rtcimp::signal_connected));
+  EXPECT_EQ(rtcimp::signal_connected, s->state());
+  EXPECT_EQ(1015, s->connect("127.0.0.1", port));  // connected
+  std::string big(kSignalMaxFrameBytes + 1, 'x');
+  for (int len : {0, -1, kSignalMaxFrameBytes + 1}) EXPECT_EQ(1008, s->send(big.data(), len)) << len;
+  EXPECT_EQ(1008, s->send(nullptr, 1));
+  EXPECT_EQ(0, s->close());
+  EXPECT_EQ(rtcimp::signal_init, s->state());
+  EXPECT_EQ(1015, s->send(&byte, 1));
+  EXPECT_EQ(1015, s->connect("127.0.0.1", port));
+  EXPECT_EQ(1015, s->reconnect());
+  EXPECT_EQ(0, s->close());  // twice is harmless
+}
+
+class AttemptCountTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(AttemptCountTest, PortWithoutListenerReportsFailureAfterTheConfiguredAttempts) {
+  zmttest::LogCapture logs;
+  int port = unusedPort();
+  Client c;
+  auto& s = c.session;
+  auto& l = c.listener;
+  s->setMaxConnectCount(GetParam());
+  s->setConnectTimeout(2000);
+  ASSERT_EQ(0, s->connect("127.0.0.1", port));
+  ASSERT_TRUE(l.waitForState(rtcimp::signal_failed, 10000));
+  EXPECT_EQ((std::vector<int>{rtcimp::signal_connecting, rtcimp::signal_failed}), l.states());
+  EXPECT_EQ(rtcimp::signal_failed, s->state());
+  EXPECT_EQ(GetParam(), attemptsTo(logs, port));
+  s->removeListener(&l);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, AttemptCountTest, ::testing::Values(1, 2, 3));
+
+// Starts listening when the first attempt to its port has failed, from inside
+// the session's own log line (so before the second attempt).
+class ListenAfterFirstFailure : public rtcbase::LogSink {
+ public:
+  ListenAfterFirstFailure(RawSocket* socket, int port) : socket_(socket), port_(port) {
+    rtcbase::RtLogMessage::AddLogSink(this);
+  }
+  ~ListenAfterFirstFailure() override { rtcbase::RtLogMessage::RemoveLogSink(this); }
+  void OnLogMessage(int, const std::string& text) override {
+    if (!done_ && text.find("connect attempt 1 failed") != std::string::npos) {
+      done_ = true;
+      socket_->listen(8);
+    }
+  }
+
+ private:
+  RawSocket* socket_;
+  int port_;
+  std::atomic<bool> done_{false};
+};
+
+TEST(SignalSessionTest, ListenerThatRefusesTheFirstAttemptIsReachedOnTheSecond) {
+  zmttest::LogCapture logs;
+  RawSocket listener;
+  int port = listener.bind();  // bound but not listening: connections are refused
+  ASSERT_NE(0, port);
+  ListenAfterFirstFailure opener(&listener, port);
+  Client c;
+  auto& s = c.session;
+  auto& l = c.listener;
+  s->setMaxConnectCount(2);
+  s->setConnectTimeout(2000);
+  ASSERT_EQ(0, s->connect("127.0.0.1", port));
+  ASSERT_TRUE(l.waitForState(rtcimp::signal_connected, 10000));
+  EXPECT_EQ((std::vector<int>{rtcimp::signal_connecting, rtcimp::signal_connected}), l.states());
+  EXPECT_EQ(2, attemptsTo(logs, port));
+  EXPECT_NE(std::string::npos, s->sessionInfo().find("remote=127.0.0.1:" + std::to_string(port)));
+  s->removeListener(&l);
+  s->close();
+}
+
+// A listener whose accept queue is full never completes a handshake.
+struct Blackhole {
+  RawSocket listener;
+  RawSocket filler;
+  int port = 0;
+  Blackhole() {
+    port = listener.bind();
+    listener.listen(0);
+    filler.connectTo(port);  // takes the only place in the queue
+  }
+};
+
+TEST(SignalSessionTest, AttemptThatTakesTooLongTimesOut) {
+  zmttest::LogCapture logs;
+  Blackhole hole;
+  ASSERT_NE(0, hole.port);
+  Client c;
+  auto& s = c.session;
+  auto& l = c.listener;
+  s->setMaxConnectCount(2);
+  s->setConnectTimeout(150);
+  ASSERT_EQ(0, s->connect("127.0.0.1", hole.port));
+  ASSERT_TRUE(l.waitForState(rtcimp::signal_failed, 10000));
+  EXPECT_EQ((std::vector<int>{rtcimp::signal_connecting, rtcimp::signal_failed}), l.states());
+  EXPECT_EQ(2, logs.count("failed: timed out"));
+  s->removeListener(&l);
+}
+
+TEST(SignalSessionTest, NewTimeoutAppliesToTheAttemptUnderWay) {
+  Blackhole hole;
+  Client c;
+  auto& s = c.session;
+  auto& l = c.listener;
+  s->setMaxConnectCount(1);
+  s->setConnectTimeout(600000);
+  ASSERT_EQ(0, s->connect("127.0.0.1", hole.port));
+  ASSERT_TRUE(l.waitForState(rtcimp::signal_connecting));
+  s->setConnectTimeout(100);
+  EXPECT_TRUE(l.waitForState(rtcimp::signal_failed, 10000));
+  s->removeListener(&l);
+}
+
+TEST(SignalSessionTest, MaxConnectCountAppliesToTheConnectUnderWay) {
+  zmttest::LogCapture logs;
+  Blackhole hole;
+  Client c;
+  auto& s = c.session;
+  auto& l = c.listener;
+  s->setMaxConnectCount(100);
+  s->setConnectTimeout(100);
+  ASSERT_EQ(0, s->connect("127.0.0.1", hole.port));
+  ASSERT_TRUE(l.waitForState(rtcimp::signal_connecting));
+  s->setMaxConnectCount(1);
+  ASSERT_TRUE(l.waitForState(rtcimp::signal_failed, 10000));
+  EXPECT_LE(attemptsTo(logs, hole.port), 2);
+  s->removeListener(&l);
+}
+
+TEST(SignalSessionTest, PacketsTravelBetweenTwoSessionsThroughTheServer) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  Client a, b, c;
+  ASSERT_TRUE(a.connect(port));
+  ASSERT_TRUE(b.connect(port));
+  ASSERT_TRUE(c.connect(port));
+  ASSERT_EQ(1, a.join("ua"));
+  ASSERT_EQ(2, b.join("ub"));
+  ASSERT_EQ(3, c.join("uc"));
+
+  room_pdu::DATA data;
+  data.set_content(std::string("hello\0world", 11));
+  ASSERT_TRUE(a.send(room_pdu::PUBLIC_DATA, a.node, 0, data.SerializeAsString()));
+  ASSERT_TRUE(b.listener.waitForType(room_pdu::PUBLIC_DATA));
+  ASSERT_TRUE(c.listener.waitForType(room_pdu::PUBLIC_DATA));
+  auto got = b.listener.packetsOfType(room_pdu::PUBLIC_DATA);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(a.node, got[0].src());
+  EXPECT_EQ(0, got[0].dst());
+  room_pdu::DATA back;
+  ASSERT_TRUE(back.ParseFromString(got[0].body()));
+  EXPECT_EQ(data.content(), back.content());
+
+  // A frame carries exactly one packet: several sends arrive as several reports.
+  for (int i = 0; i < 20; ++i) {
+    data.set_content("n" + std::to_string(i));
+    ASSERT_TRUE(b.send(room_pdu::PRIVATE_DATA, b.node, a.node, data.SerializeAsString()));
+  }
+  ASSERT_TRUE(a.listener.waitForType(room_pdu::PRIVATE_DATA, 20));
+  auto priv = a.listener.packetsOfType(room_pdu::PRIVATE_DATA);
+  for (int i = 0; i < 20; ++i) {
+    back.ParseFromString(priv[i].body());
+    EXPECT_EQ("n" + std::to_string(i), back.content());
+  }
+  EXPECT_TRUE(c.listener.packetsOfType(room_pdu::PRIVATE_DATA).empty());
+}
+
+TEST(SignalSessionTest, LargestFrameIsDeliveredAndALargerOneEndsTheConnection) {
+  struct Case {
+    uint32_t length;
+    bool delivered;
+  };
+  for (const Case& c : {Case{static_cast<uint32_t>(kSignalMaxFrameBytes), true},
+                        Case{static_cast<uint32_t>(kSignalMaxFrameBytes) + 1, false}}) {
+    zmttest::RoomServer server;
+    int port = server.start();
+    Client a;
+    ASSERT_TRUE(a.connect(port));
+    ASSERT_TRUE(server.waitForConnections(1));
+    int conn = server.connections().front();
+    std::string frame = frameHeader(c.length) + std::string(c.length, 'z');
+    ASSERT_TRUE(server.sendRaw(conn, frame));
+    if (c.delivered) {
+      ASSERT_TRUE(a.listener.waitFor([&] { return a.listener.frames().size() == 1; }));
+      EXPECT_EQ(c.length, a.listener.frames()[0].bytes.size());
+      EXPECT_EQ(rtcimp::signal_connected, a.session->state());
+    } else {
+      ASSERT_TRUE(a.listener.waitForState(rtcimp::signal_failed));
+      EXPECT_TRUE(a.listener.frames().empty());
+      EXPECT_TRUE(server.waitForClosed(conn));
+    }
+  }
+}
+
+TEST(SignalSessionTest, TruncatedFrameEndsTheConnection) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  Client a;
+  ASSERT_TRUE(a.connect(port));
+  ASSERT_TRUE(server.waitForConnections(1));
+  int conn = server.connections().front();
+  ASSERT_TRUE(server.sendRaw(conn, frameHeader(100) + std::string(10, 'q')));
+  ASSERT_TRUE(server.dropConnection(conn));
+  ASSERT_TRUE(a.listener.waitForState(rtcimp::signal_failed));
+  EXPECT_TRUE(a.listener.frames().empty());
+  EXPECT_EQ(rtcimp::signal_failed, a.session->state());
+}
+
+TEST(SignalSessionTest, ServerDroppingTheConnectionGivesFailedAndNoSilentReconnect) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  Client a;
+  ASSERT_TRUE(a.connect(port));
+  ASSERT_EQ(1, a.join("ua"));
+  ASSERT_TRUE(server.dropConnection(server.connectionOf("room1", 1)));
+  ASSERT_TRUE(a.listener.waitForState(rtcimp::signal_failed));
+  EXPECT_EQ((std::vector<int>{rtcimp::signal_connecting, rtcimp::signal_connected, rtcimp::signal_failed}),
+            a.listener.states());
+  char byte = 'x';
+  EXPECT_EQ(1016, a.session->send(&byte, 1));
+  // No second connection comes from the session on its own.
+  EXPECT_FALSE(server.waitForConnections(2, 300));
+
+  // An explicit reconnect does connect again, and the server takes a rejoin.
+  ASSERT_EQ(0, a.session->reconnect());
+  ASSERT_TRUE(a.listener.waitFor([&] { return a.listener.states().size() == 5; }));
+  EXPECT_EQ(rtcimp::signal_connecting, a.listener.states()[3]);
+  EXPECT_EQ(rtcimp::signal_connected, a.listener.states()[4]);
+  EXPECT_EQ(1, a.join("ua", "token", "", 1));
+}
+
+TEST(SignalSessionTest, ReconnectWhileConnectedDropsTheOldConnectionWithoutFailure) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  Client a;
+  ASSERT_TRUE(a.connect(port));
+  ASSERT_TRUE(server.waitForConnections(1));
+  ASSERT_EQ(0, a.session->reconnect());
+  ASSERT_TRUE(server.waitForConnections(2));
+  ASSERT_TRUE(a.listener.waitFor([&] { return a.listener.states().size() == 4; }));
+  EXPECT_EQ((std::vector<int>{1, 2, 1, 2}), a.listener.states());
+  EXPECT_TRUE(server.waitForClosed(server.connections().front()));
+}
+
+TEST(SignalSessionTest, CloseWritesQueuedFramesFirst) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  Client a;
+  ASSERT_TRUE(a.connect(port));
+  ASSERT_EQ(1, a.join("ua"));
+  int conn = server.connectionOf("room1", 1);
+  room_pdu::UserMsg leave;
+  leave.set_node_id(1);
+  leave.set_opt(room_pdu::leave);
+  for (int i = 0; i < 50; ++i) {
+    room_pdu::DATA d;
+    d.set_content(std::string(20000, 'a' + i % 26));
+    ASSERT_TRUE(a.send(room_pdu::PUBLIC_DATA, 1, 0, d.SerializeAsString()));
+  }
+  ASSERT_TRUE(a.send(room_pdu::USER_MSG, 1, 0, leave.SerializeAsString()));
+  a.session->removeListener(&a.listener);
+  ASSERT_EQ(0, a.session->close());
+  ASSERT_TRUE(server.waitForPacket(conn, room_pdu::USER_MSG));
+  EXPECT_EQ(50u, server.packetsOfType(conn, room_pdu::PUBLIC_DATA).size());
+  EXPECT_TRUE(server.waitForClosed(conn));
+  EXPECT_TRUE(server.members("room1").empty());
+}
+
+TEST(SignalSessionTest, ReleasingTheLastReferenceClosesTheConnection) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  RecordingListener l;  // outlives the session's thread: the server sees the close after the last report
+  {
+    auto s = SignalSession::Create("room1", "t", "c", false);
+    s->addListener(&l);
+    ASSERT_EQ(0, s->connect("127.0.0.1", port));
+    ASSERT_TRUE(l.waitForState(rtcimp::signal_connected));
+    ASSERT_TRUE(server.waitForConnections(1));
+  }
+  EXPECT_TRUE(server.waitForClosed(server.connections().front()));
+}
+
+// Reports stop for a listener that is removed, or a session that is closed,
+// while a report to it is running on the session thread.
+TEST(SignalSessionTest, NoReportAfterRemoveOrCloseWhileAReportIsRunning) {
+  for (bool useClose : {false, true}) {
+    zmttest::RoomServer server;
+    int port = server.start();
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false;
+    bool release = false;
+    RecordingListener other;
+    Client a;
+    a.listener.onFrame = [&](SignalChannel*, const RecordingListener::Frame& f) {
+      if (f.packet.type() != room_pdu::PUBLIC_DATA) return;
+      std::unique_lock<std::mutex> lk(m);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+    };
+    ASSERT_TRUE(a.connect(port));
+    ASSERT_EQ(1, a.join("ua"));
+    int conn = server.connectionOf("room1", 1);
+    if (!useClose) a.session->addListener(&other);
+    ASSERT_TRUE(server.sendPacket(conn, room_pdu::PUBLIC_DATA, "first"));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(server.sendPacket(conn, room_pdu::PUBLIC_DATA, "more"));
+    {
+      std::unique_lock<std::mutex> lk(m);
+      ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return inside; }));
+    }
+    int before = a.listener.calls();
+    if (useClose) {
+      EXPECT_EQ(0, a.session->close());  // does not wait for the running report
+    } else {
+      a.session->removeListener(&a.listener);
+    }
+    {
+      std::lock_guard<std::mutex> lk(m);
+      release = true;
+    }
+    cv.notify_all();
+    if (useClose) {
+      ASSERT_TRUE(server.waitForClosed(conn));  // the session thread got past the report
+    } else {
+      // The other listener sees everything, then the connection's end.
+      ASSERT_TRUE(other.waitForType(room_pdu::PUBLIC_DATA, 6));
+      ASSERT_TRUE(server.dropConnection(conn));
+      ASSERT_TRUE(other.waitForState(rtcimp::signal_failed));
+    }
+    EXPECT_EQ(before + 1, a.listener.calls()) << (useClose ? "close" : "removeListener");
+    EXPECT_EQ(1u, a.listener.packetsOfType(room_pdu::PUBLIC_DATA).size());
+  }
+}
+
+// As the room does: the report waits for a work thread, which removes the
+// listener and closes the session while the report is still running.
+TEST(SignalSessionTest, WorkThreadMayCloseTheSessionWhileTheReportWaitsForIt) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  rtcbase::RtThread work;
+  work.Start();
+  std::atomic<int> handled{0};
+  Client a;
+  a.listener.onFrame = [&](SignalChannel* ch, const RecordingListener::Frame& f) {
+    if (f.packet.type() != room_pdu::CLOSE_ROOM_MSG) return;
+    work.Send([&] {
+      a.session->removeListener(&a.listener);
+      a.session->close();
+      ++handled;
+      return 0;
+    });
+  };
+  ASSERT_TRUE(a.connect(port));
+  ASSERT_EQ(1, a.join("ua"));
+  int conn = server.connectionOf("room1", 1);
+  ASSERT_TRUE(server.sendCloseRoom(conn, "room1"));
+  ASSERT_TRUE(server.sendPacket(conn, room_pdu::PUBLIC_DATA, "after"));
+  ASSERT_TRUE(server.waitForClosed(conn));
+  EXPECT_EQ(1, handled.load());
+  EXPECT_TRUE(a.listener.packetsOfType(room_pdu::PUBLIC_DATA).empty());
+  work.Stop();
+}
+
+// Many races of removeListener against a stream of reports: once a report
+// that began after the removal has reached a second listener, the removed one
+// is never called again.
+TEST(SignalSessionTest, RemoveListenerRacingReportsManyTimes) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  std::mt19937 rng(42);
+  for (int round = 0; round < 40; ++round) {
+    RecordingListener second;
+    Client a;
+    ASSERT_TRUE(a.connect(port));
+    ASSERT_TRUE(server.waitForConnections(round + 1));
+    int conn = server.connections().back();
+    a.session->addListener(&second);
+    for (int i = 0; i < 30; ++i) server.sendPacket(conn, room_pdu::PUBLIC_DATA, "x", 0, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+    a.session->removeListener(&a.listener);
+    // A marker sent after the removal: when the second listener has it, every
+    // report that could have been under way at the removal is over.
+    server.sendPacket(conn, room_pdu::PUBLIC_TEXT_MSG, "marker", 0, 0);
+    ASSERT_TRUE(second.waitForType(room_pdu::PUBLIC_TEXT_MSG));
+    int calls = a.listener.calls();
+    server.dropConnection(conn);
+    ASSERT_TRUE(second.waitForState(rtcimp::signal_failed));
+    EXPECT_EQ(calls, a.listener.calls());
+    EXPECT_TRUE(a.listener.packetsOfType(room_pdu::PUBLIC_TEXT_MSG).empty());
+    EXPECT_EQ(rtcimp::signal_connected, a.listener.states().back());
+    a.session->removeListener(&second);
+  }
+}
+
+// Many races of close against a stream of reports, the listener going away
+// right after close returns and its last report ended.
+TEST(SignalSessionTest, CloseRacingReportsManyTimes) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    auto listener = std::make_unique<RecordingListener>();
+    auto session = SignalSession::Create("room1", "t", "c", false);
+    session->addListener(listener.get());
+    ASSERT_EQ(0, session->connect("127.0.0.1", port));
+    ASSERT_TRUE(listener->waitForState(rtcimp::signal_connected));
+    ASSERT_TRUE(server.waitForConnections(round + 1));
+    int conn = server.connections().back();
+    for (int i = 0; i < 30; ++i) server.sendPacket(conn, room_pdu::PUBLIC_DATA, "x", 0, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+    session->close();
+    ASSERT_TRUE(session->waitClosed(5000));  // the session thread has ended
+    EXPECT_TRUE(server.waitForClosed(conn));
+    int calls = listener->calls();
+    EXPECT_EQ(0, listener->active());
+    for (int i = 0; i < 5; ++i) server.sendPacket(conn, room_pdu::PUBLIC_DATA, "late", 0, 0);
+    session = nullptr;
+    EXPECT_EQ(calls, listener->calls());
+    listener.reset();
+  }
+}
+
+}  // namespace

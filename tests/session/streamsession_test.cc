@@ -1,0 +1,646 @@
+// The stream session: connection reports, sinks, publication exchange between
+// real clients through the fixture room server, hooks, options and statistics.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <thread>
+#include <mutex>
+
+#include "roomserver.h"
+#include "sessiontestutil.h"
+#include "zmtbase/streamsession.h"
+#include "zmtbase/streamsessionhooks.h"
+
+namespace {
+
+using namespace sessiontest;
+using rtcimp::MediaId;
+using rtcimp::StreamSession;
+using rtcimp::StreamSessionManager;
+using rtcimp::StreamSessionTestHooks;
+
+struct Report {
+  std::string what;
+  int result = 0;
+  int node = 0;
+  std::string id;
+  uint32_t options = 0;
+};
+
+Report rep(const std::string& what, int result = 0, int node = 0, const std::string& id = "", uint32_t options = 0) {
+  Report r;
+  r.what = what;
+  r.result = result;
+  r.node = node;
+  r.id = id;
+  r.options = options;
+  return r;
+}
+
+// Every sink of the session, recording each report.
+class Sinks : public rtcimp::ConnectionSink,
+              public rtcimp::ConnectionAudioSink,
+              public rtcimp::ConnectionVideoSink,
+              public rtcimp::ConnectionScreenSink {
+ public:
+  void onStateChange(int state) override { add(rep("state", state)); }
+  void onPublishAudio(int r, const int& n, const std::string& id) override { add(rep("pubAudio", r, n, id)); }
+  void onUnpublishAudio(int r, const int& n, const std::string& id) override { add(rep("unpubAudio", r, n, id)); }
+  void onSubscriptionAudio(int r, const int& n, const std::string& id) override { add(rep("subAudio", r, n, id)); }
+  void onUnSubscriptionAudio(int r, const int& n, const std::string& id) override {
+    add(rep("unsubAudio", r, n, id));
+  }
+  void onAudioLevel(const qorin::zmt::AudioInfo&) override { add(rep("level")); }
+  void onPublishVideo(int r, const int& n, const std::string& id) override { add(rep("pubVideo", r, n, id)); }
+  void onUnpublishVideo(int r, const int& n, const std::string& id) override { add(rep("unpubVideo", r, n, id)); }
+  void onSubscriptionVideoResult(int r, const int& n, const std::string& id) override {
+    add(rep("subVideo", r, n, id));
+  }
+  void onUnSubscriptionVideoResult(int r, const int& n, const std::string& id) override {
+    add(rep("unsubVideo", r, n, id));
+  }
+  void onRemotePublishVideo(const int& n, const std::string& id, const rtcimp::PublishVideoOptions& o) override {
+    add(rep("remotePubVideo", 0, n, id, o.value()));
+  }
+  void onRemoteUnpublishVideo(const int& n, const std::string& id) override { add(rep("remoteUnpubVideo", 0, n, id)); }
+  void onPublishScreen(int r, int n, const std::string& id) override { add(rep("pubScreen", r, n, id)); }
+  void onUnpublishScreen(int r, int n, const std::string& id) override { add(rep("unpubScreen", r, n, id)); }
+  void onSubscriptionScreenResult(int r, int n, const std::string& id) override { add(rep("subScreen", r, n, id)); }
+  void onUnSubscriptionScreenResult(int r, int n, const std::string& id) override {
+    add(rep("unsubScreen", r, n, id));
+  }
+  void onRemotePublishScreen(int n, const std::string& id) override { add(rep("remotePubScreen", 0, n, id)); }
+  void onRemoteUnpublishScreen(int n, const std::string& id) override { add(rep("remoteUnpubScreen", 0, n, id)); }
+
+  std::vector<Report> reports() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return reports_;
+  }
+  std::vector<Report> of(const std::string& what) const {
+    std::vector<Report> out;
+    for (auto& r : reports())
+      if (r.what == what) out.push_back(r);
+    return out;
+  }
+  std::vector<int> states() const {
+    std::vector<int> out;
+    for (auto& r : of("state")) out.push_back(r.result);
+    return out;
+  }
+  bool waitFor(const std::string& what, size_t count = 1, int timeoutMs = 5000) const {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+      size_t n = 0;
+      for (auto& r : reports_)
+        if (r.what == what) ++n;
+      return n >= count;
+    });
+  }
+
+  // Runs inside a report before it is recorded.
+  std::function<void(const Report&)> onReport;
+
+ private:
+  void add(const Report& r) {
+    if (onReport) onReport(r);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      reports_.push_back(r);
+    }
+    cv_.notify_all();
+  }
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<Report> reports_;
+};
+
+// Polls a condition that another thread makes true (real time).
+bool eventually(const std::function<bool()>& pred, int timeoutMs = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+rtcbase::scoped_refptr<StreamSession> newSession() {
+  auto manager = StreamSessionManager::Create();
+  rtcbase::scoped_refptr<StreamSession> session;
+  EXPECT_EQ(0, manager->createSession(session));
+  return session;
+}
+
+void initAs(StreamSession* s, int node) {
+  EXPECT_EQ(0, s->init(node, "roomtoken", true, false, "active", "uf", "pw", "", "udp", "ISAC"));
+}
+
+void attach(StreamSession* s, Sinks* sinks) {
+  s->setAudioSink(sinks);
+  s->setVideoSink(sinks);
+  s->setScreenSink(sinks);
+}
+
+class StreamSessionTest : public ::testing::Test {
+ protected:
+  void TearDown() override { StreamSessionTestHooks::reset(); }
+};
+
+TEST_F(StreamSessionTest, ConnectAndRejoinReportConnecting1ThenConnected2) {
+  for (bool rejoin : {false, true}) {
+    Sinks sinks;
+    auto s = newSession();
+    initAs(s.get(), 1);
+    EXPECT_EQ(rtcimp::stream_init, s->state());
+    EXPECT_EQ(0, rejoin ? s->rejoin(&sinks, true) : s->connect(&sinks, false));
+    ASSERT_TRUE(sinks.waitFor("state", 2));
+    EXPECT_EQ((std::vector<int>{1, 2}), sinks.states());
+    EXPECT_EQ(rtcimp::stream_connected, s->state());
+    EXPECT_EQ(0, s->reconnect());
+    ASSERT_TRUE(sinks.waitFor("state", 4));
+    EXPECT_EQ((std::vector<int>{1, 2, 1, 2}), sinks.states());
+    s->close();
+  }
+}
+
+TEST_F(StreamSessionTest, ReconnectBeforeConnectAndEverythingAfterCloseIsRefused) {
+  Sinks sinks;
+  auto s = newSession();
+  EXPECT_EQ(1015, s->reconnect());
+  initAs(s.get(), 1);
+  EXPECT_EQ(0, s->close());
+  EXPECT_EQ(1015, s->connect(&sinks, false));
+  EXPECT_EQ(1015, s->publishMicrophone(MediaId(1, "mic", 1)));
+  EXPECT_EQ(1015, s->subscribeAudio(MediaId(2, "mic", 1)));
+  EXPECT_EQ(1015, s->init(1, "", false, false, "", "", "", "", "udp", ""));
+  EXPECT_EQ(0, s->close());
+  EXPECT_TRUE(sinks.reports().empty());
+}
+
+TEST_F(StreamSessionTest, ConnectHooksFailNeverAndForcedState) {
+  struct Case {
+    int mode;
+    std::vector<int> states;
+    int finalState;
+  };
+  for (const Case& c : {Case{StreamSessionTestHooks::cm_fail, {1, 4}, 4}, Case{StreamSessionTestHooks::cm_never, {1}, 1}}) {
+    StreamSessionTestHooks::setConnectMode(c.mode);
+    Sinks sinks;
+    auto s = newSession();
+    initAs(s.get(), 1);
+    attach(s.get(), &sinks);
+    ASSERT_EQ(0, s->connect(&sinks, false));
+    // A publication reported after the connection's reports marks their end.
+    ASSERT_EQ(0, s->publishMicrophone(MediaId(1, "mic", 1)));
+    ASSERT_TRUE(sinks.waitFor("pubAudio"));
+    EXPECT_EQ(c.states, sinks.states()) << c.mode;
+    EXPECT_EQ(c.finalState, s->state());
+    EXPECT_TRUE(StreamSessionTestHooks::forceState(s.get(), 3));
+    ASSERT_TRUE(sinks.waitFor("state", c.states.size() + 1));
+    EXPECT_EQ(3, sinks.states().back());
+    EXPECT_EQ(3, s->state());
+    s->close();
+  }
+  StreamSessionTestHooks::reset();
+  EXPECT_EQ(StreamSessionTestHooks::cm_normal, StreamSessionTestHooks::connectMode());
+}
+
+TEST_F(StreamSessionTest, ScriptedResultsAreReportedOrReturned) {
+  Sinks sinks;
+  auto s = newSession();
+  initAs(s.get(), 1);
+  attach(s.get(), &sinks);
+  StreamSessionTestHooks::setResult("publishCamera", 1016);
+  StreamSessionTestHooks::setResult("subscribeAudio", 1234);
+  StreamSessionTestHooks::setResult("sendMessage", 77);
+  StreamSessionTestHooks::setResult("setBitrateRange", 5);
+  qorin::zmt::Camera cam("cam0", "Camera");
+  EXPECT_EQ(0, s->publishCamera(MediaId(1, "cam0", 2), cam));
+  EXPECT_EQ(0, s->subscribeAudio(MediaId(2, "mic", 1)));
+  EXPECT_EQ(77, s->sendMessage(3003, 0, 1, 0, "body"));
+  EXPECT_EQ(5, s->setBitrateRange(MediaId(1, "cam0", 2), 1, 2));
+  ASSERT_TRUE(sinks.waitFor("subAudio"));
+  EXPECT_EQ(1016, sinks.of("pubVideo").at(0).result);
+  EXPECT_EQ(1234, sinks.of("subAudio").at(0).result);
+  EXPECT_FALSE(s->isPublished(MediaId(1, "cam0", 2)));
+  StreamSessionTestHooks::clearResult("publishCamera");
+  EXPECT_EQ(0, s->publishCamera(MediaId(1, "cam0", 2), cam));
+  ASSERT_TRUE(sinks.waitFor("pubVideo", 2));
+  EXPECT_EQ(0, sinks.of("pubVideo").at(1).result);
+  EXPECT_TRUE(s->isPublished(MediaId(1, "cam0", 2)));
+  s->close();
+}
+
+TEST_F(StreamSessionTest, RefusesStreamsOfTheWrongKindOrWithoutAName) {
+  auto s = newSession();
+  initAs(s.get(), 1);
+  qorin::zmt::Camera cam("cam0", "Camera");
+  qorin::zmt::ScreenWindow win("win", "Window");
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+  };
+  std::vector<Case> cases = {
+      {"camera as audio", [&] { return s->publishCamera(MediaId(1, "cam0", 1), cam); }},
+      {"camera without id", [&] { return s->publishCamera(MediaId(1, "", 2), cam); }},
+      {"camera of another node", [&] { return s->publishCamera(MediaId(2, "cam0", 2), cam); }},
+      {"microphone as video", [&] { return s->publishMicrophone(MediaId(1, "mic", 2)); }},
+      {"fake without capturer", [&] { return s->publishFakeCamera(MediaId(1, "win", 3), win, nullptr); }},
+      {"unpublish kind 0", [&] { return s->unpublish(MediaId(1, "mic", 0)); }},
+      {"video subscription of audio", [&] { return s->subscribeVideo(MediaId(2, "cam", 1), qorin::zmt::st_main); }},
+      {"audio subscription of video", [&] { return s->subscribeAudio(MediaId(2, "cam", 2)); }},
+      {"subscription of node 0", [&] { return s->subscribeAudio(MediaId(0, "mic", 1)); }},
+      {"unsubscribe kind 4", [&] { return s->unsubscribe(MediaId(2, "x", 4)); }},
+      {"unknown kind text", [&] {
+         std::vector<MediaId> out;
+         return s->getSubscribedStreams(out, "data");
+       }},
+  };
+  for (auto& c : cases) EXPECT_EQ(1008, c.call()) << c.name;
+  s->close();
+}
+
+TEST_F(StreamSessionTest, OutcomesOfUnknownStreamsAreReportedNotFound) {
+  Sinks sinks;
+  auto s = newSession();
+  initAs(s.get(), 1);
+  attach(s.get(), &sinks);
+  EXPECT_EQ(0, s->subscribeVideo(MediaId(2, "cam", 2), qorin::zmt::st_main));
+  EXPECT_EQ(0, s->unsubscribe(MediaId(2, "mic", 1)));
+  EXPECT_EQ(0, s->unpublish(MediaId(1, "win", 3)));
+  ASSERT_TRUE(sinks.waitFor("unpubScreen"));
+  ASSERT_TRUE(sinks.waitFor("unsubAudio"));
+  ASSERT_TRUE(sinks.waitFor("subVideo"));
+  EXPECT_EQ(1011, sinks.of("subVideo")[0].result);
+  EXPECT_EQ(1011, sinks.of("unsubAudio")[0].result);
+  EXPECT_EQ(1011, sinks.of("unpubScreen")[0].result);
+  EXPECT_EQ("win", sinks.of("unpubScreen")[0].id);
+  EXPECT_EQ(1, sinks.of("unpubScreen")[0].node);
+  s->close();
+}
+
+TEST_F(StreamSessionTest, SendMessageFramesAPacketOnTheChannel) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  auto s = newSession();
+  EXPECT_EQ(1016, s->sendMessage(3003, 0, 1, 0, "body"));  // no channel yet
+  Client a;
+  ASSERT_TRUE(a.connect(port));
+  ASSERT_EQ(1, a.join("ua"));
+  ASSERT_EQ(0, s->setSignalChannel(a.session.get()));
+  struct Case {
+    int type;
+    int src;
+    int dst;
+    std::string body;
+    int code;
+  };
+  for (const Case& c : {Case{3003, 1, 0, "", 1008}, Case{3003, -1, 0, "b", 1008}, Case{3003, 1, -2, "b", 1008},
+                        Case{9999, 1, 0, "b", 1008}}) {
+    EXPECT_EQ(c.code, s->sendMessage(c.type, 0, c.src, c.dst, c.body)) << c.type << " " << c.src << " " << c.dst;
+  }
+  room_pdu::UserMsg leave;
+  leave.set_node_id(1);
+  leave.set_opt(room_pdu::leave);
+  ASSERT_EQ(0, s->sendMessage(room_pdu::ROOM_DATA_INFO, 0, 1, 0, "data"));
+  ASSERT_EQ(0, s->sendMessage(room_pdu::USER_MSG, 0, 1, 0, leave.SerializeAsString()));
+  int conn = server.connectionOf("room1", 1);
+  ASSERT_TRUE(server.waitForPacket(conn, room_pdu::USER_MSG));
+  auto data = server.packetsOfType(conn, room_pdu::ROOM_DATA_INFO);
+  ASSERT_EQ(1u, data.size());
+  EXPECT_EQ(1, data[0].src());
+  EXPECT_EQ(0, data[0].dst());
+  EXPECT_EQ(0, data[0].priority());
+  EXPECT_EQ("data", data[0].body());
+  ASSERT_EQ(0, s->setSignalChannel(nullptr));
+  EXPECT_EQ(1016, s->sendMessage(3003, 0, 1, 0, "body"));
+  s->close();
+}
+
+// One participant: a signalling session joined to the fixture, and a stream
+// session set up from the invitation answer on the channel's thread, in the
+// order the room uses.
+class Participant {
+ public:
+  Participant(int port, const std::string& userId) {
+    manager = StreamSessionManager::Create();
+    manager->createSession(stream);
+    attach(stream.get(), &sinks);
+    client.listener.onFrame = [this](SignalChannel* ch, const RecordingListener::Frame& f) {
+      if (f.packet.type() != room_pdu::INVITE_ROOM_REP1) return;
+      room_pdu::InviteRoomRep1 rep;
+      rep.ParsePartialFromString(f.packet.body());
+      if (rep.result() != 0) return;
+      initAs(stream.get(), rep.node_id());
+      stream->connect(&sinks, false);
+      stream->setSignalChannel(ch);
+    };
+    EXPECT_TRUE(client.connect(port));
+    node = client.join(userId);
+    EXPECT_GT(node, 0);
+    EXPECT_TRUE(sinks.waitFor("state", 2));
+  }
+  ~Participant() { stream->close(); }
+
+  void leave() {
+    room_pdu::UserMsg msg;
+    msg.set_node_id(node);
+    msg.set_opt(room_pdu::leave);
+    msg.set_opt_node_id(node);
+    EXPECT_EQ(0, stream->sendMessage(room_pdu::USER_MSG, 0, node, 0, msg.SerializeAsString()));
+  }
+
+  Sinks sinks;
+  Client client;
+  rtcbase::scoped_refptr<StreamSessionManager> manager;
+  rtcbase::scoped_refptr<StreamSession> stream;
+  int node = 0;
+};
+
+TEST_F(StreamSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  Participant a(port, "ua");
+  Participant b(port, "ub");
+  ASSERT_EQ(1, a.node);
+  ASSERT_EQ(2, b.node);
+
+  // A camera, with its publish options.
+  qorin::zmt::Camera cam("cam0", "Camera");
+  ASSERT_EQ(0, cam.publishOptions.setStreamOptions(qorin::zmt::st_main, qorin::zmt::vq_high, qorin::zmt::h264));
+  uint32_t word = cam.publishOptions.value();
+  ASSERT_NE(0u, word);
+  MediaId camId(a.node, "cam0", 2);
+  ASSERT_EQ(0, a.stream->publishCamera(camId, cam));
+  ASSERT_TRUE(a.sinks.waitFor("pubVideo"));
+  EXPECT_EQ(0, a.sinks.of("pubVideo")[0].result);
+  EXPECT_EQ(a.node, a.sinks.of("pubVideo")[0].node);
+  EXPECT_EQ("cam0", a.sinks.of("pubVideo")[0].id);
+  ASSERT_TRUE(b.sinks.waitFor("remotePubVideo"));
+  Report remote = b.sinks.of("remotePubVideo")[0];
+  EXPECT_EQ(a.node, remote.node);
+  EXPECT_EQ("cam0", remote.id);
+  EXPECT_EQ(word, remote.options);
+  EXPECT_TRUE(b.stream->isPublished(camId));
+  EXPECT_TRUE(a.stream->isPublished(camId));
+  EXPECT_FALSE(a.stream->isPublished(MediaId(a.node, "cam0", 3)));
+
+  // A shared screen and a microphone, both captured by the session itself.
+  MediaId screenId(a.node, "screen0", 3);
+  MediaId micId(a.node, "mic0", 1);
+  ASSERT_EQ(0, a.stream->publishMicrophone(screenId));
+  ASSERT_EQ(0, a.stream->publishMicrophone(micId));
+  ASSERT_TRUE(a.sinks.waitFor("pubScreen"));
+  ASSERT_TRUE(a.sinks.waitFor("pubAudio"));
+  ASSERT_TRUE(b.sinks.waitFor("remotePubScreen"));
+  EXPECT_EQ("screen0", b.sinks.of("remotePubScreen")[0].id);
+  EXPECT_TRUE(eventually([&] { return b.stream->isPublished(micId); }));
+
+  // Subscriptions report through the sink of the stream's kind.
+  ASSERT_EQ(0, b.stream->subscribeVideo(camId, qorin::zmt::st_main));
+  ASSERT_EQ(0, b.stream->subscribeAudio(screenId));
+  ASSERT_EQ(0, b.stream->subscribeAudio(micId));
+  ASSERT_TRUE(b.sinks.waitFor("subVideo"));
+  ASSERT_TRUE(b.sinks.waitFor("subScreen"));
+  ASSERT_TRUE(b.sinks.waitFor("subAudio"));
+  for (const char* what : {"subVideo", "subScreen", "subAudio"}) {
+    EXPECT_EQ(0, b.sinks.of(what)[0].result) << what;
+    EXPECT_EQ(a.node, b.sinks.of(what)[0].node) << what;
+  }
+  EXPECT_TRUE(b.stream->isSubscribed(camId));
+  for (auto& kind : std::vector<std::pair<std::string, MediaId>>{{"video", camId}, {"screen", screenId}, {"audio", micId}}) {
+    std::vector<MediaId> list;
+    ASSERT_EQ(0, b.stream->getSubscribedMedias(list, kind.first));
+    ASSERT_EQ(1u, list.size()) << kind.first;
+    EXPECT_EQ(kind.second, list[0]);
+  }
+  int connB = server.connectionOf("room1", b.node);
+  ASSERT_TRUE(server.waitForPacket(connB, room_pdu::SUB_ROOM_RESOURCE_MSG, 3));
+  EXPECT_EQ(a.node, server.packetsOfType(connB, room_pdu::SUB_ROOM_RESOURCE_MSG)[0].dst());
+  ASSERT_EQ(0, b.stream->unsubscribe(screenId));
+  ASSERT_TRUE(b.sinks.waitFor("unsubScreen"));
+  EXPECT_EQ(0, b.sinks.of("unsubScreen")[0].result);
+  EXPECT_FALSE(b.stream->isSubscribed(screenId));
+
+  // Unpublishing ends the other side's subscription.
+  ASSERT_EQ(0, a.stream->unpublish(camId));
+  ASSERT_TRUE(a.sinks.waitFor("unpubVideo"));
+  EXPECT_EQ(0, a.sinks.of("unpubVideo")[0].result);
+  ASSERT_TRUE(b.sinks.waitFor("remoteUnpubVideo"));
+  EXPECT_FALSE(b.stream->isPublished(camId));
+  EXPECT_FALSE(b.stream->isSubscribed(camId));
+
+  // A later participant learns what is published now.
+  Participant c(port, "uc");
+  ASSERT_TRUE(c.sinks.waitFor("remotePubScreen"));
+  EXPECT_EQ(a.node, c.sinks.of("remotePubScreen")[0].node);
+  EXPECT_TRUE(eventually([&] { return c.stream->isPublished(micId); }));
+  EXPECT_FALSE(c.stream->isPublished(camId));
+  EXPECT_TRUE(c.sinks.of("remotePubVideo").empty());
+
+  // A participant that leaves takes its streams along.
+  a.leave();
+  ASSERT_TRUE(c.sinks.waitFor("remoteUnpubScreen"));
+  ASSERT_TRUE(b.sinks.waitFor("remoteUnpubScreen"));
+  EXPECT_TRUE(eventually([&] { return !b.stream->isPublished(micId) && !b.stream->isSubscribed(micId); }));
+}
+
+TEST_F(StreamSessionTest, PublicationMessagesOfAnotherOwnerAreIgnored) {
+  zmttest::RoomServer server;
+  int port = server.start();
+  Participant a(port, "ua");
+  Participant b(port, "ub");
+  // b claims a stream of a's node: the owner id does not match the sender.
+  room_pdu::PubRoomResourceMsg msg;
+  msg.mutable_info()->set_resource_id("fake");
+  msg.mutable_info()->set_owner_id(a.node);
+  ASSERT_TRUE(b.client.send(room_pdu::PUB_ROOM_RESOURCE_MSG, b.node, 0, msg.SerializeAsString()));
+  // And a real one afterwards, as a marker.
+  msg.mutable_info()->set_resource_id("real");
+  msg.mutable_info()->set_owner_id(b.node);
+  ASSERT_TRUE(b.client.send(room_pdu::PUB_ROOM_RESOURCE_MSG, b.node, 0, msg.SerializeAsString()));
+  ASSERT_TRUE(a.sinks.waitFor("remotePubVideo"));
+  auto got = a.sinks.of("remotePubVideo");
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("real", got[0].id);
+  EXPECT_FALSE(a.stream->isPublished(MediaId(a.node, "fake", 2)));
+}
+
+// A sink set to null receives nothing more, even reports already queued.
+TEST_F(StreamSessionTest, SinkSetToNullReceivesNothingMore) {
+  Sinks video;
+  Sinks audio;
+  Sinks next;
+  auto s = newSession();
+  initAs(s.get(), 1);
+  s->setVideoSink(&video);
+  s->setAudioSink(&audio);
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false;
+  bool release = false;
+  video.onReport = [&](const Report& r) {
+    if (r.id != "cam0") return;
+    std::unique_lock<std::mutex> lk(m);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+  };
+  qorin::zmt::Camera cam("cam0", "Camera");
+  ASSERT_EQ(0, s->publishCamera(MediaId(1, "cam0", 2), cam));
+  {
+    std::unique_lock<std::mutex> lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return inside; }));
+  }
+  // The report of cam0 is running; ten more wait behind it.
+  for (int i = 1; i <= 10; ++i) ASSERT_EQ(0, s->publishCamera(MediaId(1, "cam" + std::to_string(i), 2), cam));
+  s->setVideoSink(nullptr);
+  {
+    std::lock_guard<std::mutex> lk(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_EQ(0, s->publishMicrophone(MediaId(1, "mic", 1)));
+  ASSERT_TRUE(audio.waitFor("pubAudio"));  // reported after all the camera reports
+  EXPECT_EQ(1u, video.of("pubVideo").size());
+  EXPECT_TRUE(s->isPublished(MediaId(1, "cam10", 2)));  // the work itself was done
+  // A new sink gets the reports from now on.
+  s->setVideoSink(&next);
+  ASSERT_EQ(0, s->unpublish(MediaId(1, "cam10", 2)));
+  ASSERT_TRUE(next.waitFor("unpubVideo"));
+  EXPECT_EQ(1u, video.of("pubVideo").size());
+  s->close();
+}
+
+TEST_F(StreamSessionTest, CloseWaitsForTheRunningReportAndStopsTheRest) {
+  Sinks sinks;
+  auto s = newSession();
+  initAs(s.get(), 1);
+  attach(s.get(), &sinks);
+  std::atomic<bool> closed{false};
+  std::atomic<int> afterClose{0};
+  sinks.onReport = [&](const Report&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (closed.load()) ++afterClose;
+  };
+  for (int i = 0; i < 50; ++i) s->publishMicrophone(MediaId(1, "mic" + std::to_string(i), 1));
+  ASSERT_TRUE(sinks.waitFor("pubAudio", 1));
+  EXPECT_EQ(0, s->close());
+  closed = true;
+  size_t count = sinks.reports().size();
+  s = nullptr;  // destroys the session and its thread
+  EXPECT_EQ(0, afterClose.load());
+  EXPECT_EQ(count, sinks.reports().size());
+  EXPECT_LT(count, 50u + 1);
+}
+
+TEST_F(StreamSessionTest, OptionsElevenAndTwelve) {
+  auto s = newSession();
+  int i = 42;
+  bool b = true;
+  EXPECT_EQ(0, s->setOption(11, &i));
+  EXPECT_EQ(0, s->setOption(12, &b));
+  int iout = 0;
+  bool bout = false;
+  EXPECT_EQ(0, s->getOption(11, &iout));
+  EXPECT_EQ(0, s->getOption(12, &bout));
+  EXPECT_EQ(42, iout);
+  EXPECT_TRUE(bout);
+  for (int other : {0, 10, 13}) {
+    EXPECT_EQ(1004, s->setOption(other, &i)) << other;
+    EXPECT_EQ(1004, s->getOption(other, &iout)) << other;
+  }
+  EXPECT_EQ(1008, s->setOption(11, nullptr));
+  EXPECT_EQ(1008, s->getOption(12, nullptr));
+  s->close();
+}
+
+TEST_F(StreamSessionTest, StatisticsAreStableMembersThatFollowTheStreams) {
+  Sinks sinks;
+  auto s = newSession();
+  initAs(s.get(), 1);
+  attach(s.get(), &sinks);
+  EXPECT_EQ(0, s->enableStats(true));
+  const qorin::zmt::RoomStats& room = s->getRoomStats();
+  EXPECT_EQ(&room, &s->getRoomStats());
+  EXPECT_EQ(0, room.publishCount);
+  EXPECT_EQ("udp", room.transport);
+  ASSERT_EQ(0, s->publishMicrophone(MediaId(1, "mic", 1)));
+  ASSERT_TRUE(sinks.waitFor("pubAudio"));
+  EXPECT_EQ(1, s->getRoomStats().publishCount);
+  const qorin::zmt::MediaStats& mic = s->getMediaStats("mic");
+  EXPECT_EQ(&mic, &s->getMediaStats("mic"));
+  EXPECT_EQ("MediaId[1:mic:1]", mic.mediaId);
+  const qorin::zmt::MediaStats& none = s->getMediaStats("nothing");
+  EXPECT_TRUE(none.mediaId.empty());
+  EXPECT_EQ(&s->getAudioStats(), &s->getAudioStats());
+  EXPECT_EQ("ISAC", s->getAudioStats().codecName);
+  s->close();
+}
+
+TEST_F(StreamSessionTest, ConnectionSettingsAreTaken) {
+  auto s = newSession();
+  initAs(s.get(), 3);
+  EXPECT_EQ(0, s->setSignalInfo("roomId=r,state=2", true));
+  EXPECT_EQ(0, s->setAudioCodec("OPUS"));
+  EXPECT_EQ("OPUS", s->getAudioStats().codecName);
+  EXPECT_EQ(0, s->setRemoteCandidate("audio", 0, "candidate:1"));
+  EXPECT_EQ(1008, s->setRemoteCandidate("audio", 0, ""));
+  EXPECT_EQ(0, s->stop());
+  EXPECT_EQ(rtcimp::stream_init, s->state());
+  s->close();
+}
+
+TEST_F(StreamSessionTest, PreviewRenderMuteAndCaptureState) {
+  Sinks sinks;
+  auto s = newSession();
+  initAs(s.get(), 1);
+  attach(s.get(), &sinks);
+  MediaId cam(1, "cam0", 2);
+  auto* render = reinterpret_cast<qorin::zmt::IVideoRender*>(0x1000);  // never called
+  EXPECT_EQ(0, s->previewCamera(cam, rtcimp::PublishVideoOptions(5), render, nullptr));
+  EXPECT_TRUE(s->isInPreview(cam));
+  EXPECT_TRUE(s->isPreviewing(cam));
+  EXPECT_EQ(render, s->getRender(cam));
+  qorin::zmt::Camera c("cam0", "Camera");
+  ASSERT_EQ(0, s->publishCamera(cam, c));
+  ASSERT_TRUE(sinks.waitFor("pubVideo"));
+  EXPECT_TRUE(s->isInPreview(cam));
+  EXPECT_FALSE(s->isPreviewing(cam));
+  EXPECT_EQ(0, s->muteVideo(cam, true));
+  EXPECT_EQ(1011, s->muteVideo(MediaId(1, "other", 2), true));
+  EXPECT_EQ(0, s->setCaptureCapability(cam, 0, qorin::zmt::CameraCapability(640, 480, 15)));
+  qorin::zmt::CameraCapability real;
+  EXPECT_EQ(0, s->getRealCaptureCapability(cam, real));
+  EXPECT_EQ(qorin::zmt::CameraCapability(640, 480, 15), real);
+  EXPECT_EQ(0, s->switchMedia(cam, MediaId(1, "cam1", 2)));
+  EXPECT_TRUE(s->isPublished(MediaId(1, "cam1", 2)));
+  EXPECT_FALSE(s->isPublished(cam));
+  EXPECT_EQ(1011, s->switchMedia(cam, MediaId(1, "cam2", 2)));
+  EXPECT_EQ(0, s->detachRender(render));
+  EXPECT_EQ(nullptr, s->getRender(cam));
+  EXPECT_EQ(-1, s->switchRender(render, render));
+  EXPECT_FALSE(s->isCameraWait(cam, "x"));
+  EXPECT_FALSE(s->isCameraOngoing(cam, "x"));
+  s->close();
+}
+
+TEST_F(StreamSessionTest, ManagerModesAndSessions) {
+  auto m = StreamSessionManager::Create();
+  EXPECT_EQ(1, m->mode());
+  EXPECT_EQ(0, m->setMode(2));
+  EXPECT_EQ(2, m->mode());
+  EXPECT_EQ(1008, m->setMode(3));
+  EXPECT_EQ(2, m->mode());
+  rtcbase::scoped_refptr<StreamSession> a, b;
+  EXPECT_EQ(0, m->createSession(a));
+  EXPECT_EQ(0, m->createSession(b));
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a.get(), b.get());
+  a->close();
+  b->close();
+}
+
+}  // namespace

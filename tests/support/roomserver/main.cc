@@ -1,0 +1,51 @@
+// A room server on 127.0.0.1 for manual runs:
+//   zmt_roomserver [--port N] [--token T] [--password ROOM=PASSWORD]...
+// Prints the port it listens on and runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "roomserver.h"
+
+int main(int argc, char** argv) {
+  int port = 0;
+  std::string token;
+  zmttest::RoomServer server;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else if (arg == "--token" && i + 1 < argc) {
+      server.setAccessToken(argv[++i]);
+    } else if (arg == "--password" && i + 1 < argc) {
+      std::string pair = argv[++i];
+      size_t eq = pair.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "--password wants ROOM=PASSWORD\n");
+        return 2;
+      }
+      server.setRoomPassword(pair.substr(0, eq), pair.substr(eq + 1));
+    } else {
+      std::fprintf(stderr, "usage: %s [--port N] [--token T] [--password ROOM=PASSWORD]...\n", argv[0]);
+      return 2;
+    }
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server thread starts
+  int bound = server.start(port);
+  if (bound == 0) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  std::printf("roomserver listening on 127.0.0.1:%d\n", bound);
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&set, &sig);
+  server.stop();
+  return 0;
+}

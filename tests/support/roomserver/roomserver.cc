@@ -1,0 +1,771 @@
+#include "roomserver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <asio.hpp>
+
+namespace zmttest {
+
+namespace {
+
+using asio::ip::tcp;
+
+std::string frameOf(const std::string& body) {
+  std::string out(4, '\0');
+  uint32_t n = static_cast<uint32_t>(body.size());
+  out[0] = static_cast<char>((n >> 24) & 0xFF);
+  out[1] = static_cast<char>((n >> 16) & 0xFF);
+  out[2] = static_cast<char>((n >> 8) & 0xFF);
+  out[3] = static_cast<char>(n & 0xFF);
+  return out + body;
+}
+
+room_pdu::Packet makePacket(room_pdu::RoomPduType type, const std::string& body, int src, int dst) {
+  room_pdu::Packet p;
+  p.set_type(type);
+  p.set_priority(0);
+  p.set_src(src);
+  p.set_dst(dst);
+  p.set_body(body);
+  return p;
+}
+
+template <class T>
+void eraseById(std::vector<T>& list, const std::string& id) {
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const T& d) { return d.id() == id; }), list.end());
+}
+
+template <class T>
+void putById(std::vector<T>& list, const T& item) {
+  for (auto& d : list) {
+    if (d.id() == item.id()) {
+      d = item;
+      return;
+    }
+  }
+  list.push_back(item);
+}
+
+}  // namespace
+
+struct RoomServer::Impl {
+  struct Conn {
+    int id = 0;
+    tcp::socket socket;
+    bool open = true;
+    std::string roomId;
+    int node = 0;
+    std::vector<room_pdu::Packet> received;
+    std::vector<room_pdu::Packet> sent;
+    std::deque<std::shared_ptr<std::string>> queue;
+    bool writing = false;
+    unsigned char header[4] = {0, 0, 0, 0};
+    std::string body;
+    explicit Conn(asio::io_context& io) : socket(io) {}
+  };
+
+  struct Room {
+    int nextNode = 1;
+    std::map<int, Member> members;
+    std::map<std::string, std::string> data;
+  };
+
+  asio::io_context io;
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::thread thread;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  int port = 0;
+  int nextConnId = 1;
+  std::map<int, std::shared_ptr<Conn>> conns;
+  std::map<std::string, Room> rooms;
+  std::map<std::string, std::pair<std::string, int>> passwords;
+  std::string token;
+  int tokenCode = 401;
+  int refuseCount = 0;
+  int refuseCode = 0;
+  int delayMs = 0;
+  bool ignoreInvites = false;
+  int rejoinRefusal = 0;
+  int openRepResult = -1;
+  int spoofed = 0;
+
+  // ---- server thread ----
+
+  void accept() {
+    auto conn = std::make_shared<Conn>(io);
+    acceptor->async_accept(conn->socket, [this, conn](const asio::error_code& ec) {
+      if (ec) return;  // acceptor closed
+      asio::error_code ignored;
+      conn->socket.set_option(tcp::no_delay(true), ignored);
+      {
+        std::lock_guard<std::mutex> g(mu);
+        conn->id = nextConnId++;
+        conns[conn->id] = conn;
+      }
+      cv.notify_all();
+      readHeader(conn);
+      accept();
+    });
+  }
+
+  void readHeader(const std::shared_ptr<Conn>& c) {
+    asio::async_read(c->socket, asio::buffer(c->header), [this, c](const asio::error_code& ec, size_t) {
+      if (ec) {
+        closeConn(c);
+        return;
+      }
+      uint32_t n = (static_cast<uint32_t>(c->header[0]) << 24) | (static_cast<uint32_t>(c->header[1]) << 16) |
+                   (static_cast<uint32_t>(c->header[2]) << 8) | static_cast<uint32_t>(c->header[3]);
+      if (n > kMaxFrameBytes) {
+        closeConn(c);
+        return;
+      }
+      if (n == 0) {
+        readHeader(c);
+        return;
+      }
+      c->body.resize(n);
+      asio::async_read(c->socket, asio::buffer(&c->body[0], n), [this, c](const asio::error_code& ec2, size_t) {
+        if (ec2) {
+          closeConn(c);
+          return;
+        }
+        room_pdu::Packet p;
+        p.ParsePartialFromString(c->body);
+        {
+          std::lock_guard<std::mutex> g(mu);
+          c->received.push_back(p);
+        }
+        cv.notify_all();
+        handle(c, p);
+        if (c->open) readHeader(c);
+      });
+    });
+  }
+
+  void closeConn(const std::shared_ptr<Conn>& c) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (!c->open) return;
+      c->open = false;
+      c->queue.clear();
+      if (c->node != 0) {
+        auto r = rooms.find(c->roomId);
+        if (r != rooms.end()) {
+          auto m = r->second.members.find(c->node);
+          if (m != r->second.members.end() && m->second.connId == c->id) m->second.connId = 0;
+        }
+      }
+    }
+    asio::error_code ignored;
+    c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    c->socket.close(ignored);
+    cv.notify_all();
+  }
+
+  void writeBytes(const std::shared_ptr<Conn>& c, std::string bytes) {
+    if (!c->open) return;
+    c->queue.push_back(std::make_shared<std::string>(std::move(bytes)));
+    if (!c->writing) writeNext(c);
+  }
+
+  void writeNext(const std::shared_ptr<Conn>& c) {
+    if (!c->open || c->queue.empty()) {
+      c->writing = false;
+      return;
+    }
+    c->writing = true;
+    auto buf = c->queue.front();
+    c->queue.pop_front();
+    asio::async_write(c->socket, asio::buffer(*buf), [this, c, buf](const asio::error_code& ec, size_t) {
+      if (ec) {
+        closeConn(c);
+        return;
+      }
+      writeNext(c);
+    });
+  }
+
+  void sendTo(const std::shared_ptr<Conn>& c, const room_pdu::Packet& p) {
+    if (!c->open) return;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      c->sent.push_back(p);
+    }
+    cv.notify_all();
+    writeBytes(c, frameOf(p.SerializePartialAsString()));
+  }
+
+  std::shared_ptr<Conn> connOfNode(const std::string& roomId, int node) {
+    std::lock_guard<std::mutex> g(mu);
+    auto r = rooms.find(roomId);
+    if (r == rooms.end()) return nullptr;
+    auto m = r->second.members.find(node);
+    if (m == r->second.members.end() || m->second.connId == 0) return nullptr;
+    auto c = conns.find(m->second.connId);
+    return c == conns.end() ? nullptr : c->second;
+  }
+
+  static room_pdu::UserInfo userInfoOf(const Member& m) {
+    room_pdu::UserInfo u;
+    u.set_user_id(m.userId);
+    u.set_user_name(m.userName);
+    u.set_role(room_pdu::attendee);
+    u.set_privileges(0);
+    u.set_status(room_pdu::online);
+    u.set_node_id(m.nodeId);
+    u.set_user_data(m.userData);
+    for (auto& w : m.webcams) *u.add_webcams() = w;
+    for (auto& s : m.speakers) *u.add_speakers() = s;
+    for (auto& d : m.desktops) *u.add_desktops() = d;
+    return u;
+  }
+
+  void handle(const std::shared_ptr<Conn>& c, const room_pdu::Packet& p) {
+    if (p.type() == room_pdu::INVITE_ROOM_REQ1) {
+      handleInvite(c, p);
+      return;
+    }
+    std::string roomId;
+    int node;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      roomId = c->roomId;
+      node = c->node;
+      if (node == 0) return;  // not admitted: nothing is relayed
+      if (p.src() != node) {
+        ++spoofed;
+        return;
+      }
+    }
+    bool leaves = keepState(roomId, node, p);
+    relay(roomId, node, p);
+    if (leaves) {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        rooms[roomId].members.erase(node);
+        c->node = 0;
+      }
+      cv.notify_all();
+    }
+  }
+
+  // Updates what the server keeps of a member or a room; true when the member leaves.
+  bool keepState(const std::string& roomId, int node, const room_pdu::Packet& p) {
+    std::lock_guard<std::mutex> g(mu);
+    Room& room = rooms[roomId];
+    auto it = room.members.find(node);
+    if (it == room.members.end()) return false;
+    Member& m = it->second;
+    switch (p.type()) {
+      case room_pdu::ADD_WEBCAM_MSG: {
+        room_pdu::AddWebcamMsg msg;
+        msg.ParsePartialFromString(p.body());
+        putById(m.webcams, msg.webcam());
+        break;
+      }
+      case room_pdu::UPDATE_WEBCAM_MSG: {
+        room_pdu::UpdateWebcamMsg msg;
+        msg.ParsePartialFromString(p.body());
+        if (msg.node_id() == node) putById(m.webcams, msg.webcam());
+        break;
+      }
+      case room_pdu::REMOVE_WEBCAM_MSG: {
+        room_pdu::RemoveWebcamMsg msg;
+        msg.ParsePartialFromString(p.body());
+        eraseById(m.webcams, msg.resource_id());
+        break;
+      }
+      case room_pdu::ADD_SPEAKER_MSG: {
+        room_pdu::AddSpeakerMsg msg;
+        msg.ParsePartialFromString(p.body());
+        putById(m.speakers, msg.speaker());
+        break;
+      }
+      case room_pdu::REMOVE_SPEAKER_MSG: {
+        room_pdu::RemoveSpeakerMsg msg;
+        msg.ParsePartialFromString(p.body());
+        eraseById(m.speakers, msg.resource_id());
+        break;
+      }
+      case room_pdu::ADD_DESKTOP_MSG: {
+        room_pdu::AddDesktopMsg msg;
+        msg.ParsePartialFromString(p.body());
+        putById(m.desktops, msg.desktop());
+        break;
+      }
+      case room_pdu::UPDATE_DESKTOP_MSG: {
+        room_pdu::UpdateDesktopMsg msg;
+        msg.ParsePartialFromString(p.body());
+        if (msg.node_id() == node) putById(m.desktops, msg.desktop());
+        break;
+      }
+      case room_pdu::UPDATE_USER_DATA_MSG: {
+        room_pdu::UpdateUserDataMsg msg;
+        msg.ParsePartialFromString(p.body());
+        m.userData = msg.user_data();
+        break;
+      }
+      case room_pdu::ROOM_DATA_INFO: {
+        room_pdu::RoomDataInfo msg;
+        msg.ParsePartialFromString(p.body());
+        for (auto& kv : msg.kvs()) room.data[kv.key()] = kv.value();
+        break;
+      }
+      case room_pdu::USER_MSG: {
+        room_pdu::UserMsg msg;
+        msg.ParsePartialFromString(p.body());
+        // A leave, or the acknowledgement of a kick-out, of the sender itself.
+        return msg.node_id() == node && (msg.opt() == room_pdu::leave || msg.opt() == room_pdu::kickoff);
+      }
+      default:
+        break;
+    }
+    return false;
+  }
+
+  void relay(const std::string& roomId, int node, const room_pdu::Packet& p) {
+    std::vector<std::shared_ptr<Conn>> targets;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      Room& room = rooms[roomId];
+      for (auto& entry : room.members) {
+        const Member& m = entry.second;
+        if (m.nodeId == node || m.connId == 0) continue;
+        if (p.dst() != 0 && p.dst() != m.nodeId) continue;
+        auto c = conns.find(m.connId);
+        if (c != conns.end()) targets.push_back(c->second);
+      }
+    }
+    for (auto& t : targets) sendTo(t, p);
+  }
+
+  void handleInvite(const std::shared_ptr<Conn>& c, const room_pdu::Packet& p) {
+    room_pdu::InviteRoomReq1 req;
+    req.ParsePartialFromString(p.body());
+    int delay;
+    int openRep;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (ignoreInvites) return;
+      delay = delayMs;
+      openRep = openRepResult;
+    }
+    if (openRep >= 0) {
+      room_pdu::OpenRep rep;
+      rep.set_id(0);
+      rep.set_result(openRep);
+      rep.set_version("fixture");
+      sendTo(c, makePacket(room_pdu::OPEN_REP, rep.SerializePartialAsString(), 0, 0));
+    }
+    if (delay <= 0) {
+      answerInvite(c, req);
+      return;
+    }
+    auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(delay));
+    timer->async_wait([this, c, req, timer](const asio::error_code& ec) {
+      if (!ec) answerInvite(c, req);
+    });
+  }
+
+  void answerInvite(const std::shared_ptr<Conn>& c, const room_pdu::InviteRoomReq1& req) {
+    if (!c->open) return;
+    int code = 0;
+    int node = 0;
+    const std::string& roomId = req.room_id();
+    Member joiner;
+    std::vector<Member> others;
+    std::map<std::string, std::string> data;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      auto pw = passwords.find(roomId);
+      if (refuseCount > 0) {
+        --refuseCount;
+        code = refuseCode;
+      } else if (!token.empty() && req.access_tocken() != token) {
+        code = tokenCode;
+      } else if (pw != passwords.end() && req.password() != pw->second.first) {
+        code = pw->second.second;
+      } else if (req.has_node_id() && rejoinRefusal != 0) {
+        code = rejoinRefusal;
+      }
+      if (code == 0) {
+        Room& room = rooms[roomId];
+        if (c->node != 0 && c->roomId == roomId) {
+          node = c->node;  // a second invitation on the same connection
+        } else if (req.has_node_id() && req.node_id() > 0 && room.members.count(req.node_id())) {
+          node = req.node_id();  // a rejoin keeps its node id
+        } else {
+          node = room.nextNode++;
+        }
+        Member& m = room.members[node];
+        if (m.connId != 0 && m.connId != c->id) {
+          auto old = conns.find(m.connId);
+          if (old != conns.end()) old->second->node = 0;  // the old connection no longer speaks for it
+        }
+        m.nodeId = node;
+        m.connId = c->id;
+        m.userId = req.user_id();
+        m.userName = req.user_name();
+        m.userData = req.user_data();
+        c->roomId = roomId;
+        c->node = node;
+        joiner = m;
+        for (auto& e : room.members)
+          if (e.first != node && e.second.connId != 0) others.push_back(e.second);
+        data = room.data;
+      }
+    }
+    room_pdu::InviteRoomRep1 rep;
+    rep.set_id(req.id());
+    rep.set_result(code);
+    if (code != 0) {
+      rep.set_description("refused");
+      sendTo(c, makePacket(room_pdu::INVITE_ROOM_REP1, rep.SerializePartialAsString(), 0, 0));
+      return;
+    }
+    rep.set_room_tocken("roomtoken-" + roomId + "-" + std::to_string(node));
+    room_pdu::RoomInfo1* info = rep.mutable_room_info();
+    info->set_room_id(roomId);
+    info->set_topic(roomId);
+    info->set_room_mode(room_pdu::free);
+    info->set_room_status(room_pdu::open_room);
+    rep.set_finger_print("fixture-fingerprint");
+    rep.set_node_id(node);
+    rep.set_ice_ufrag("ufrag" + std::to_string(node));
+    rep.set_ice_pwd("pwd" + std::to_string(node));
+    sendTo(c, makePacket(room_pdu::INVITE_ROOM_REP1, rep.SerializePartialAsString(), 0, node));
+
+    room_pdu::UserInfoMsg list;
+    for (auto& o : others) *list.add_user() = userInfoOf(o);
+    sendTo(c, makePacket(room_pdu::USER_INFO_MSG, list.SerializePartialAsString(), 0, node));
+    if (!data.empty()) {
+      room_pdu::RoomDataInfo rd;
+      rd.set_room_id(roomId);
+      for (auto& kv : data) {
+        auto* e = rd.add_kvs();
+        e->set_key(kv.first);
+        e->set_value(kv.second);
+      }
+      sendTo(c, makePacket(room_pdu::ROOM_DATA_INFO, rd.SerializePartialAsString(), 0, node));
+    }
+    room_pdu::UserInfoMsg newcomer;
+    *newcomer.add_user() = userInfoOf(joiner);
+    std::string body = newcomer.SerializePartialAsString();
+    for (auto& o : others) {
+      std::shared_ptr<Conn> oc;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        auto it = conns.find(o.connId);
+        if (it != conns.end()) oc = it->second;
+      }
+      if (oc) sendTo(oc, makePacket(room_pdu::USER_INFO_MSG, body, 0, o.nodeId));
+    }
+  }
+
+  // ---- any thread ----
+
+  std::shared_ptr<Conn> find(int connId) const {
+    std::lock_guard<std::mutex> g(mu);
+    auto it = conns.find(connId);
+    if (it == conns.end() || !it->second->open) return nullptr;
+    return it->second;
+  }
+
+  template <class F>
+  bool onConn(int connId, F f) {
+    auto c = find(connId);
+    if (!c) return false;
+    asio::post(io, [c, f] {
+      if (c->open) f(c);
+    });
+    return true;
+  }
+};
+
+RoomServer::RoomServer() : impl_(std::make_shared<Impl>()) {}
+
+RoomServer::~RoomServer() { stop(); }
+
+int RoomServer::start(int port) {
+  if (impl_->thread.joinable()) return impl_->port;
+  try {
+    impl_->acceptor.reset(new tcp::acceptor(impl_->io));
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+    impl_->acceptor->open(ep.protocol());
+    impl_->acceptor->set_option(tcp::acceptor::reuse_address(true));
+    impl_->acceptor->bind(ep);
+    impl_->acceptor->listen();
+    impl_->port = impl_->acceptor->local_endpoint().port();
+  } catch (const std::exception&) {
+    impl_->acceptor.reset();
+    return 0;
+  }
+  impl_->work.reset(new asio::executor_work_guard<asio::io_context::executor_type>(impl_->io.get_executor()));
+  impl_->accept();
+  Impl* impl = impl_.get();
+  impl_->thread = std::thread([impl] { impl->io.run(); });
+  return impl_->port;
+}
+
+void RoomServer::stop() {
+  if (!impl_->thread.joinable()) return;
+  Impl* impl = impl_.get();
+  asio::post(impl->io, [impl] {
+    asio::error_code ignored;
+    if (impl->acceptor) impl->acceptor->close(ignored);
+    std::vector<std::shared_ptr<Impl::Conn>> all;
+    {
+      std::lock_guard<std::mutex> g(impl->mu);
+      for (auto& e : impl->conns) all.push_back(e.second);
+    }
+    for (auto& c : all) impl->closeConn(c);
+    impl->work.reset();
+  });
+  impl_->thread.join();
+}
+
+int RoomServer::port() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->port;
+}
+
+void RoomServer::setAccessToken(const std::string& token, int refusalCode) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->token = token;
+  impl_->tokenCode = refusalCode;
+}
+
+void RoomServer::setRoomPassword(const std::string& roomId, const std::string& password, int refusalCode) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  if (password.empty()) {
+    impl_->passwords.erase(roomId);
+  } else {
+    impl_->passwords[roomId] = {password, refusalCode};
+  }
+}
+
+void RoomServer::refuseNextInvites(int count, int code) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->refuseCount = count;
+  impl_->refuseCode = code;
+}
+
+void RoomServer::setInviteDelay(int delayMs) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->delayMs = delayMs;
+}
+
+void RoomServer::setIgnoreInvites(bool ignore) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->ignoreInvites = ignore;
+}
+
+void RoomServer::setRejoinRefusal(int code) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->rejoinRefusal = code;
+}
+
+void RoomServer::setOpenRepBeforeInvite(int result) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->openRepResult = result;
+}
+
+bool RoomServer::sendPacket(int connId, const room_pdu::Packet& packet) {
+  Impl* impl = impl_.get();
+  return impl_->onConn(connId, [impl, packet](const std::shared_ptr<Impl::Conn>& c) { impl->sendTo(c, packet); });
+}
+
+bool RoomServer::sendPacket(int connId, room_pdu::RoomPduType type, const std::string& body, int src, int dst) {
+  int to = dst >= 0 ? dst : nodeOf(connId);
+  return sendPacket(connId, makePacket(type, body, src, to));
+}
+
+bool RoomServer::sendRaw(int connId, const std::string& bytes) {
+  Impl* impl = impl_.get();
+  return impl_->onConn(connId, [impl, bytes](const std::shared_ptr<Impl::Conn>& c) { impl->writeBytes(c, bytes); });
+}
+
+bool RoomServer::sendRejoin(int connId) {
+  room_pdu::RejoinRoomMsg msg;
+  std::string roomId;
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    auto it = impl_->conns.find(connId);
+    if (it != impl_->conns.end()) roomId = it->second->roomId;
+  }
+  msg.set_room_id(roomId);
+  return sendPacket(connId, room_pdu::REJOIN_ROOM_MSG, msg.SerializePartialAsString());
+}
+
+bool RoomServer::sendCloseRoom(int connId, const std::string& roomId) {
+  room_pdu::CloseRoomMsg msg;
+  msg.set_room_id(roomId);
+  return sendPacket(connId, room_pdu::CLOSE_ROOM_MSG, msg.SerializePartialAsString());
+}
+
+bool RoomServer::sendKick(int connId, int reason) {
+  room_pdu::UserMsg msg;
+  msg.set_node_id(nodeOf(connId));
+  msg.set_opt(room_pdu::server_kickoff);
+  msg.set_reason(reason);
+  return sendPacket(connId, room_pdu::USER_MSG, msg.SerializePartialAsString());
+}
+
+bool RoomServer::sendOpenRep(int connId, int result) {
+  room_pdu::OpenRep msg;
+  msg.set_id(0);
+  msg.set_result(result);
+  msg.set_version("fixture");
+  return sendPacket(connId, room_pdu::OPEN_REP, msg.SerializePartialAsString());
+}
+
+bool RoomServer::sendCandidate(int connId, const std::string& candidate, int mlineIndex, const std::string& mid) {
+  room_pdu::CandidateMsg1 msg;
+  msg.set_candidate(candidate);
+  msg.set_sdp_mline_index(mlineIndex);
+  msg.set_sdp_mid(mid);
+  msg.set_room_tocken("roomtoken");
+  return sendPacket(connId, room_pdu::CANDIDATE_MSG1, msg.SerializePartialAsString());
+}
+
+bool RoomServer::dropConnection(int connId) {
+  Impl* impl = impl_.get();
+  return impl_->onConn(connId, [impl](const std::shared_ptr<Impl::Conn>& c) { impl->closeConn(c); });
+}
+
+std::vector<int> RoomServer::connections() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  std::vector<int> out;
+  for (auto& e : impl_->conns) out.push_back(e.first);
+  return out;
+}
+
+int RoomServer::connectionCount() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return static_cast<int>(impl_->conns.size());
+}
+
+bool RoomServer::isOpen(int connId) const { return impl_->find(connId) != nullptr; }
+
+std::vector<room_pdu::Packet> RoomServer::packets(int connId) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  auto it = impl_->conns.find(connId);
+  return it == impl_->conns.end() ? std::vector<room_pdu::Packet>() : it->second->received;
+}
+
+std::vector<room_pdu::Packet> RoomServer::packetsOfType(int connId, int type) const {
+  std::vector<room_pdu::Packet> out;
+  for (auto& p : packets(connId))
+    if (p.type() == type) out.push_back(p);
+  return out;
+}
+
+std::vector<room_pdu::Packet> RoomServer::sentTo(int connId) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  auto it = impl_->conns.find(connId);
+  return it == impl_->conns.end() ? std::vector<room_pdu::Packet>() : it->second->sent;
+}
+
+int RoomServer::nodeOf(int connId) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  auto it = impl_->conns.find(connId);
+  return it == impl_->conns.end() ? 0 : it->second->node;
+}
+
+int RoomServer::connectionOf(const std::string& roomId, int nodeId) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  auto r = impl_->rooms.find(roomId);
+  if (r == impl_->rooms.end()) return 0;
+  auto m = r->second.members.find(nodeId);
+  return m == r->second.members.end() ? 0 : m->second.connId;
+}
+
+std::vector<RoomServer::Member> RoomServer::members(const std::string& roomId) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  std::vector<Member> out;
+  auto r = impl_->rooms.find(roomId);
+  if (r != impl_->rooms.end())
+    for (auto& e : r->second.members) out.push_back(e.second);
+  return out;
+}
+
+std::map<std::string, std::string> RoomServer::roomData(const std::string& roomId) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  auto r = impl_->rooms.find(roomId);
+  return r == impl_->rooms.end() ? std::map<std::string, std::string>() : r->second.data;
+}
+
+int RoomServer::spoofedDrops() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->spoofed;
+}
+
+bool RoomServer::waitFor(const std::function<bool()>& pred, int timeoutMs) const {
+  std::unique_lock<std::mutex> lk(impl_->mu);
+  return impl_->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), pred);
+}
+
+bool RoomServer::waitForConnections(int count, int timeoutMs) const {
+  Impl* impl = impl_.get();
+  return waitFor([impl, count] { return static_cast<int>(impl->conns.size()) >= count; }, timeoutMs);
+}
+
+bool RoomServer::waitForPacket(int connId, int type, int count, int timeoutMs) const {
+  Impl* impl = impl_.get();
+  return waitFor(
+      [impl, connId, type, count] {
+        auto it = impl->conns.find(connId);
+        if (it == impl->conns.end()) return false;
+        int n = 0;
+        for (auto& p : it->second->received)
+          if (p.type() == type) ++n;
+        return n >= count;
+      },
+      timeoutMs);
+}
+
+bool RoomServer::waitForSentTo(int connId, int type, int count, int timeoutMs) const {
+  Impl* impl = impl_.get();
+  return waitFor(
+      [impl, connId, type, count] {
+        auto it = impl->conns.find(connId);
+        if (it == impl->conns.end()) return false;
+        int n = 0;
+        for (auto& p : it->second->sent)
+          if (p.type() == type) ++n;
+        return n >= count;
+      },
+      timeoutMs);
+}
+
+bool RoomServer::waitForClosed(int connId, int timeoutMs) const {
+  Impl* impl = impl_.get();
+  return waitFor(
+      [impl, connId] {
+        auto it = impl->conns.find(connId);
+        return it != impl->conns.end() && !it->second->open;
+      },
+      timeoutMs);
+}
+
+bool RoomServer::waitForMembers(const std::string& roomId, int count, int timeoutMs) const {
+  Impl* impl = impl_.get();
+  return waitFor(
+      [impl, roomId, count] {
+        auto r = impl->rooms.find(roomId);
+        int n = r == impl->rooms.end() ? 0 : static_cast<int>(r->second.members.size());
+        return n == count;
+      },
+      timeoutMs);
+}
+
+}  // namespace zmttest

@@ -1,0 +1,113 @@
+#pragma once
+// A room server for tests: TCP on 127.0.0.1, one serialised room_pdu::Packet
+// per frame (4-byte big-endian length, then the bytes). Admits joiners with
+// INVITE_ROOM_REP1, tells members about each other with USER_INFO_MSG, relays
+// the rest by destination node, and records every decoded packet per
+// connection. Runs on a thread of its own; every method is thread-safe.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "room_cmd.pb.h"
+
+namespace zmttest {
+
+class RoomServer {
+ public:
+  // A member of a room as the server keeps it.
+  struct Member {
+    int nodeId = 0;
+    int connId = 0;  // 0 while its connection is gone
+    std::string userId;
+    std::string userName;
+    std::string userData;
+    std::vector<room_pdu::Webcam> webcams;
+    std::vector<room_pdu::Speaker> speakers;
+    std::vector<room_pdu::Desktop> desktops;
+  };
+
+  // Largest frame body the server accepts; a bigger one drops the connection.
+  static constexpr uint32_t kMaxFrameBytes = 1024 * 1024;
+
+  RoomServer();
+  ~RoomServer();
+  RoomServer(const RoomServer&) = delete;
+  RoomServer& operator=(const RoomServer&) = delete;
+
+  // Listens on 127.0.0.1 (port 0: an ephemeral one). The bound port, 0 on failure.
+  int start(int port = 0);
+  // Closes every connection and the listener; joins the server thread.
+  void stop();
+  int port() const;
+
+  // ---- admission ----
+  // An invitation must present this access token (empty: any token).
+  void setAccessToken(const std::string& token, int refusalCode = 401);
+  // An invitation to roomId must present this password (empty: none).
+  void setRoomPassword(const std::string& roomId, const std::string& password, int refusalCode = 1008);
+  // The next count invitations are refused with code.
+  void refuseNextInvites(int count, int code);
+  // Answers wait this long (real time).
+  void setInviteDelay(int delayMs);
+  // Invitations are recorded but never answered.
+  void setIgnoreInvites(bool ignore);
+  // Invitations that carry a node id (rejoins) are refused with code (0: allowed).
+  void setRejoinRefusal(int code);
+  // Sends an OPEN_REP with result before answering each invitation (-1: none).
+  void setOpenRepBeforeInvite(int result);
+
+  // ---- scripted sends (to one connection; src 0, dst the member's node) ----
+  bool sendPacket(int connId, const room_pdu::Packet& packet);
+  bool sendPacket(int connId, room_pdu::RoomPduType type, const std::string& body, int src = 0, int dst = -1);
+  // Bytes as they are, without framing (for framing tests).
+  bool sendRaw(int connId, const std::string& bytes);
+  bool sendRejoin(int connId);
+  bool sendCloseRoom(int connId, const std::string& roomId);
+  // USER_MSG with opt server_kickoff for the connection's member.
+  bool sendKick(int connId, int reason);
+  bool sendOpenRep(int connId, int result);
+  bool sendCandidate(int connId, const std::string& candidate, int mlineIndex, const std::string& mid);
+  // Closes the connection at once (without a leave).
+  bool dropConnection(int connId);
+
+  // ---- observation ----
+  // Connection ids, from 1 in the order of acceptance.
+  std::vector<int> connections() const;
+  int connectionCount() const;
+  bool isOpen(int connId) const;
+  // Every packet the connection sent, in order.
+  std::vector<room_pdu::Packet> packets(int connId) const;
+  // The packets of one type the connection sent.
+  std::vector<room_pdu::Packet> packetsOfType(int connId, int type) const;
+  // Packets the server sent to the connection.
+  std::vector<room_pdu::Packet> sentTo(int connId) const;
+  // The member's node id of a connection (0 before admission).
+  int nodeOf(int connId) const;
+  // The live connection of a room member (0 when none).
+  int connectionOf(const std::string& roomId, int nodeId) const;
+  std::vector<Member> members(const std::string& roomId) const;
+  std::map<std::string, std::string> roomData(const std::string& roomId) const;
+  // Number of frames dropped because src did not match the sender's node.
+  int spoofedDrops() const;
+
+  // Waits (real time) until pred holds; pred runs under the server's lock and
+  // must not call the server.
+  bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000) const;
+  bool waitForConnections(int count, int timeoutMs = 5000) const;
+  // Until the connection has sent count packets of that type.
+  bool waitForPacket(int connId, int type, int count = 1, int timeoutMs = 5000) const;
+  // Until the connection has been sent count packets of that type.
+  bool waitForSentTo(int connId, int type, int count = 1, int timeoutMs = 5000) const;
+  bool waitForClosed(int connId, int timeoutMs = 5000) const;
+  // Until the room has count members (online or not).
+  bool waitForMembers(const std::string& roomId, int count, int timeoutMs = 5000) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zmttest

@@ -1,0 +1,274 @@
+#pragma once
+// The room's media stream session and its manager. This stand-in carries no
+// media: it keeps the state its callers ask for (connection, publications,
+// subscriptions, previews, renders, options), reports outcomes through the
+// sinks on a thread of its own, and exchanges publication messages with the
+// other participants' sessions over the room's signalling channel.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zmtbase/mediaid.h"
+#include "zmtbase/refcount.h"
+#include "zmtbase/signalsession.h"
+#include "zmtbase/videooptions.h"
+#include "zmttypes.h"
+
+namespace qorin {
+namespace zmt {
+class IVideoRender;
+}  // namespace zmt
+}  // namespace qorin
+
+namespace rtcimp {
+
+struct IceServer;
+class FakeVideoCapturer;
+class AnnotationCapture;
+
+// States of a stream session (state() and ConnectionSink::onStateChange).
+enum StreamState : int {
+  stream_init = 0,
+  stream_connecting = 1,
+  stream_connected = 2,
+  stream_disconnected = 3,
+  stream_failed = 4,
+};
+
+// Options of setOption/getOption.
+enum StreamOption : int {
+  stream_option11 = 11,  // an int
+  stream_option12 = 12,  // a bool
+};
+
+// Every report of the sinks below runs on the stream session's thread, never
+// inside a call on the session and never under one of its locks. A report
+// reaches a sink only while it is the registered sink: once a setter has
+// replaced it (with another sink or null) no report begins for it, even one
+// already queued. The setters do not wait for a report running at that moment
+// (it may be waiting for the caller); close does. Node ids are the stream
+// owner's; device ids are as the owner announced them.
+class ConnectionSink {
+ public:
+  // StreamState: 1 connecting, then 2 connected, or 3 and 4 failed.
+  virtual void onStateChange(int state) = 0;
+  // Further connection events of the session (none are defined yet).
+  virtual void onConnectionEvent(int event, const std::string& detail) {}
+
+ protected:
+  virtual ~ConnectionSink() = default;
+};
+
+class ConnectionAudioSink {
+ public:
+  virtual void onPublishAudio(int result, const int& nodeId, const std::string& deviceId) = 0;
+  virtual void onUnpublishAudio(int result, const int& nodeId, const std::string& deviceId) = 0;
+  virtual void onSubscriptionAudio(int result, const int& nodeId, const std::string& deviceId) = 0;
+  virtual void onUnSubscriptionAudio(int result, const int& nodeId, const std::string& deviceId) = 0;
+  // Only while level reports are enabled (enableAudioLevel).
+  virtual void onAudioLevel(const qorin::zmt::AudioInfo& info) = 0;
+
+ protected:
+  virtual ~ConnectionAudioSink() = default;
+};
+
+class ConnectionVideoSink {
+ public:
+  virtual void onPublishVideo(int result, const int& nodeId, const std::string& deviceId) = 0;
+  virtual void onUnpublishVideo(int result, const int& nodeId, const std::string& deviceId) = 0;
+  virtual void onSubscriptionVideoResult(int result, const int& nodeId, const std::string& deviceId) = 0;
+  virtual void onUnSubscriptionVideoResult(int result, const int& nodeId, const std::string& deviceId) = 0;
+  // Another participant published or unpublished a camera.
+  virtual void onRemotePublishVideo(const int& nodeId, const std::string& deviceId,
+                                    const PublishVideoOptions& options) = 0;
+  virtual void onRemoteUnpublishVideo(const int& nodeId, const std::string& deviceId) = 0;
+
+ protected:
+  virtual ~ConnectionVideoSink() = default;
+};
+
+class ConnectionScreenSink {
+ public:
+  virtual void onPublishScreen(int result, int nodeId, const std::string& deviceId) = 0;
+  virtual void onUnpublishScreen(int result, int nodeId, const std::string& deviceId) = 0;
+  virtual void onSubscriptionScreenResult(int result, int nodeId, const std::string& deviceId) = 0;
+  virtual void onUnSubscriptionScreenResult(int result, int nodeId, const std::string& deviceId) = 0;
+  // Another participant published or unpublished a screen or window.
+  virtual void onRemotePublishScreen(int nodeId, const std::string& deviceId) = 0;
+  virtual void onRemoteUnpublishScreen(int nodeId, const std::string& deviceId) = 0;
+
+ protected:
+  virtual ~ConnectionScreenSink() = default;
+};
+
+// PCM taps of subscribeRemoteAudioData and its kin.
+class IAudioDataListener {
+ public:
+  virtual void onAudioData(int32_t value, int64_t timestampNs, const void* data, unsigned length) = 0;
+
+ protected:
+  virtual ~IAudioDataListener() = default;
+};
+
+// Conventions of every operation: the int result is 0 when the session took
+// the request; else 1008 for an invalid MediaId, kind or argument, 1011 for an
+// unknown stream, recorder or render, 1015 after close. Publish, unpublish, subscribe and unsubscribe report their
+// outcome later through the sink of the stream's kind (audio 1, video 2,
+// screen 3); no other operation reports. A stream is named by its MediaId: the
+// own streams with the node id given to init, other participants' streams
+// with their owner's node id.
+class StreamSession : public rtcbase::RefCountInterface {
+ public:
+  // ---- connection (the room) ----
+  virtual int init(int nodeId, const std::string& roomToken, bool mcu, bool dtls, const std::string& setup,
+                   const std::string& iceUfrag, const std::string& icePwd, const std::string& fingerprint,
+                   const std::string& transport, const std::string& audioCodec) = 0;
+  virtual int setSignalInfo(const std::string& info, bool flag) = 0;
+  virtual int addIceServer(const IceServer& server) = 0;
+  virtual int setRemoteCandidate(const std::string& sdpMid, int sdpMLineIndex, const std::string& candidate) = 0;
+  // The channel that sendMessage and the publication messages use (null: none).
+  // The session also listens on it for other participants' publications.
+  virtual int setSignalChannel(SignalChannel* channel) = 0;
+  // Both report 1 and then 2 through sink (the flag is kept and not read).
+  virtual int connect(ConnectionSink* sink, bool flag) = 0;
+  virtual int rejoin(ConnectionSink* sink, bool flag) = 0;
+  // Reports 1 and 2 again to the sink of the last connect or rejoin; 1015 before one.
+  virtual int reconnect() = 0;
+  // Ends the media: the own publications are withdrawn, subscriptions dropped.
+  virtual int stop() = 0;
+  // Stops and detaches from the channel. Returns once no report is running
+  // (unless called on the session's own thread); nothing is reported afterwards.
+  virtual int close() = 0;
+  // StreamState.
+  virtual int state() const = 0;
+  virtual int setAudioCodec(const std::string& name) = 0;
+  // Frames a room_pdu Packet and sends it over the channel; 1016 without one,
+  // 1008 for an unknown type, a negative node id or an empty body, else the
+  // channel's answer.
+  virtual int sendMessage(int type, int priority, int src, int dst, const std::string& body) = 0;
+
+  // ---- statistics and options (the room) ----
+  virtual int enableStats(bool enable) = 0;
+  // References to members of the session, valid while it lives.
+  virtual const qorin::zmt::RoomStats& getRoomStats() = 0;
+  virtual const qorin::zmt::MediaStats& getMediaStats(const std::string& deviceId) = 0;
+  virtual const qorin::zmt::MediaStats& getAudioStats() = 0;
+  // Options 11 (an int) and 12 (a bool); 1004 for any other, 1008 for a null value.
+  virtual int setOption(int option, const void* value) = 0;
+  virtual int getOption(int option, void* value) = 0;
+
+  // ---- sinks ----
+  virtual void setAudioSink(ConnectionAudioSink* sink) = 0;
+  virtual void setVideoSink(ConnectionVideoSink* sink) = 0;
+  virtual void setScreenSink(ConnectionScreenSink* sink) = 0;
+
+  // ---- publishing ----
+  // A camera; the record's publish options give its streams.
+  virtual int publishCamera(const MediaId& media, const qorin::zmt::Camera& camera) = 0;
+  // A camera (kind 2) or screen (kind 3) fed by an injected capturer.
+  virtual int publishFakeCamera(const MediaId& media, const qorin::zmt::VideoDevice& device,
+                                FakeVideoCapturer* capturer) = 0;
+  // A device the session captures itself: a microphone (kind 1) or a screen or window (kind 3).
+  virtual int publishMicrophone(const MediaId& media) = 0;
+  virtual int unpublish(const MediaId& media) = 0;
+  // Exchanges the published window from for to.
+  virtual int switchScreen(const MediaId& from, const MediaId& to) = 0;
+  virtual int setBitrateRange(const MediaId& media, int minBps, int maxBps) = 0;
+  virtual int setCaptureCapability(const MediaId& media, int reserved, qorin::zmt::CameraCapability capability) = 0;
+  // The capability set for the stream (left as it is when none was set).
+  virtual int getRealCaptureCapability(const MediaId& media, qorin::zmt::CameraCapability& capability) = 0;
+  virtual int muteVideo(const MediaId& media, bool mute) = 0;
+  // Moves the own camera's publication (or preview) from one camera to another.
+  virtual int switchMedia(const MediaId& from, const MediaId& to) = 0;
+
+  // ---- subscribing ----
+  virtual int subscribeVideo(const MediaId& media, qorin::zmt::StreamType stream) = 0;
+  // A stream without a stream choice: microphones (kind 1) and screens (kind 3).
+  virtual int subscribeAudio(const MediaId& media) = 0;
+  virtual int unsubscribe(const MediaId& media) = 0;
+  virtual bool isSubscribed(const MediaId& media) = 0;
+  // Appends the subscribed streams of a kind: "audio", "video" or "screen".
+  virtual int getSubscribedStreams(std::vector<MediaId>& out, const std::string& kind) = 0;
+  virtual int getSubscribedMedias(std::vector<MediaId>& out, const std::string& kind) = 0;
+
+  // ---- preview and render ----
+  virtual int previewCamera(const MediaId& media, PublishVideoOptions options, qorin::zmt::IVideoRender* render,
+                            FakeVideoCapturer* capturer) = 0;
+  virtual int unpreviewCamera(const MediaId& media) = 0;
+  // In preview (whether or not also published).
+  virtual bool isInPreview(const MediaId& media) = 0;
+  // In preview and not published.
+  virtual bool isPreviewing(const MediaId& media) = 0;
+  // Own or remote.
+  virtual bool isPublished(const MediaId& media) = 0;
+  virtual int attachRender(const MediaId& media, qorin::zmt::IVideoRender* render) = 0;
+  virtual int detachRender(qorin::zmt::IVideoRender* render) = 0;
+  virtual int detachMediaRender(const MediaId& media) = 0;
+  virtual qorin::zmt::IVideoRender* getRender(const MediaId& media) = 0;
+  virtual int switchRender(qorin::zmt::IVideoRender* from, qorin::zmt::IVideoRender* to) { return -1; }
+  virtual bool isCameraWait(const MediaId& media, const std::string& param) { return false; }
+  virtual bool isCameraOngoing(const MediaId& media, const std::string& param) { return false; }
+
+  // ---- screen capture ----
+  virtual int setExcludedWindows(const std::vector<qorin::zmt::WindowId>& windows) = 0;
+  virtual int setStreamExcludedWindows(const MediaId& media, const std::vector<qorin::zmt::WindowId>& windows) = 0;
+  virtual int setAnnotationCapture(const MediaId& media, AnnotationCapture* capture) = 0;
+
+  // ---- audio ----
+  virtual int muteAudio(const MediaId& media, bool mute) = 0;
+  virtual int setSpeakerMute(bool mute) = 0;
+  virtual int enableAudioLevel(bool enable) = 0;
+  // The node id behind a level entry's id; 0 when unknown.
+  virtual int getAudioLevelNodeId(const std::string& entryId) = 0;
+  virtual int subscribeRemoteAudioData(const MediaId& media, const std::string& userId, IAudioDataListener* listener,
+                                       const qorin::zmt::AudioCodecInst& codec) = 0;
+  virtual int subscribeLocalAudioData(const MediaId& media, const std::string& userId, IAudioDataListener* listener,
+                                      const qorin::zmt::AudioCodecInst& codec) = 0;
+  virtual int subscribeMixedAudioData(const std::string& userId, IAudioDataListener* listener,
+                                      const qorin::zmt::AudioCodecInst& codec) = 0;
+  virtual int unsubscribeRemoteAudioData(const MediaId& media, const std::string& userId) = 0;
+  virtual int unsubscribeLocalAudioData(const std::string& userId) = 0;
+  virtual int unsubscribeMixedAudioData(const std::string& userId) = 0;
+
+  // ---- video mixer (the nine operations of the video module, in its order) ----
+  virtual int setMixerDataListener(qorin::zmt::IVideoRender* render) = 0;
+  virtual int setMixerMainVideo(const MediaId& media) = 0;
+  virtual int setMixerVideoSize(int width, int height, const std::string& background) = 0;
+  virtual int addMixerOverlayVideo(const MediaId& media, int zorder, float x, float y, float w, float h) = 0;
+  virtual int addMixerOverlayVideoPixel(const MediaId& media, int zorder, int x, int y, int w, int h) = 0;
+  virtual int updateMixerOverlayVideo(const MediaId& media, int zorder, float x, float y, float w, float h) = 0;
+  virtual int updateMixerOverlayVideoPixel(const MediaId& media, int zorder, int x, int y, int w, int h) = 0;
+  virtual int removeMixerOverlayVideo(const MediaId& media) = 0;
+  virtual int clearMixerVideos() = 0;
+
+  // ---- local recording ----
+  // streamOut is the application's IMLocalRecord::StreamOut. recorderId holds
+  // the new recorder's id on return.
+  virtual int createRecorder(void* streamOut, std::string& recorderId, bool continueDecode) = 0;
+  virtual int createRecorder(const std::string& filePath, std::string& recorderId, bool continueDecode) = 0;
+  virtual int selectVideo4Recorder(const std::string& recorderId, const MediaId& media) = 0;
+  virtual int selectAudio4Recorder(const std::string& recorderId, const MediaId& media) = 0;
+  virtual int selectAllAudio4Recorder(const std::string& recorderId) = 0;
+  virtual int selectAllAudioWithoutMe4Recorder(const std::string& recorderId) = 0;
+  virtual int stopRecorder(const std::string& recorderId) = 0;
+  virtual int stopRecorderAll() = 0;
+
+ protected:
+  ~StreamSession() override = default;
+};
+
+class StreamSessionManager : public rtcbase::RefCountInterface {
+ public:
+  static rtcbase::scoped_refptr<StreamSessionManager> Create();
+
+  // 1 MCU room, 2 otherwise; 1008 for any other value.
+  virtual int setMode(int mode) = 0;
+  virtual int mode() const = 0;
+  // A new session in the current mode; 0.
+  virtual int createSession(rtcbase::scoped_refptr<StreamSession>& session) = 0;
+
+ protected:
+  ~StreamSessionManager() override = default;
+};
+
+}  // namespace rtcimp
