@@ -1,5 +1,6 @@
 #pragma once
 // A list of listeners told when the object dies.
+#include <cstddef>
 #include <vector>
 
 namespace qorin {
@@ -21,7 +22,7 @@ class DestroyNotify {
 
   // Appends the listener unless it is already there. Always 0.
   virtual int AddDestroyNotify(IListener* listener) {
-    for (size_t i = 0; i < m_listeners.size(); ++i)
+    for (std::size_t i = 0; i < m_listeners.size(); ++i)
       if (m_listeners[i] == listener) return 0;
     m_listeners.push_back(listener);
     return 0;

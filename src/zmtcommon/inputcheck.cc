@@ -23,6 +23,12 @@ const AudioCodecInst* codecTable() {
   return codecs;
 }
 
+// Writes "rtcimp::<check>: <message>" and answers 1008.
+int refuse(rtcbase::LoggingSeverity severity, const char* check, const char* message) {
+  ZMT_LOG(severity) << "rtcimp::" << check << ": " << message;
+  return kIllegalArgument;
+}
+
 template <class T>
 int rangeCheck(T value, T minimum, T maximum) {
   if (value >= minimum && value <= maximum) return kOk;
@@ -30,6 +36,8 @@ int rangeCheck(T value, T minimum, T maximum) {
                              << ", it must between " << minimum << " to " << maximum << " .";
   return kIllegalArgument;
 }
+
+constexpr char kEmptyString[] = "Input string is invalid, it's empty.";
 
 }  // namespace
 
@@ -39,27 +47,19 @@ const AudioCodecInst* SupportedAudioCodecs(int* count) {
 }
 
 int InputStringArgValid(const std::string& value) {
-  if (!value.empty()) return kOk;
-  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::InputStringArgValid: Input string is invalid, it's empty.";
-  return kIllegalArgument;
+  return value.empty() ? refuse(rtcbase::LS_INFO, "InputStringArgValid", kEmptyString) : kOk;
 }
 
 int InputStringArgValid(const std::string& key, const std::string& value) {
-  if (!key.empty() && !value.empty()) return kOk;
-  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::InputStringArgValid: Input string is invalid, it's empty.";
-  return kIllegalArgument;
+  return key.empty() || value.empty() ? refuse(rtcbase::LS_INFO, "InputStringArgValid", kEmptyString) : kOk;
 }
 
 int InputPointArgValid(const void* pointer) {
-  if (pointer) return kOk;
-  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::InputPointArgValid: Input point is invalid, it's NULL.";
-  return kIllegalArgument;
+  return pointer ? kOk : refuse(rtcbase::LS_INFO, "InputPointArgValid", "Input point is invalid, it's NULL.");
 }
 
 int InputDeviceArgValid(const Device& device) {
-  if (!device.id.empty()) return kOk;
-  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::InputDeviceArgValid: Input Device is invalid.";
-  return kIllegalArgument;
+  return device.id.empty() ? refuse(rtcbase::LS_INFO, "InputDeviceArgValid", "Input Device is invalid.") : kOk;
 }
 
 int InputDeviceIdArgValid(const std::string& deviceId) {
@@ -73,28 +73,23 @@ int InputCapabilityArgValid(const CameraCapability& capability) {
   if (static_cast<unsigned>(capability.width) < 1920u && static_cast<unsigned>(capability.height) < 1080u &&
       static_cast<unsigned>(capability.maxFPS) < 60u)
     return kOk;
-  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::InputCapabilityArgValid: Input capability is invalid.";
-  return kIllegalArgument;
+  return refuse(rtcbase::LS_INFO, "InputCapabilityArgValid", "Input capability is invalid.");
 }
 
 int InputCameraTypeArgValid(CameraType type) {
   if (type != ct_unknown) return kOk;
-  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::InputCameraTypeArgValid: Input CameraType is invalid. type = unknow";
-  return kIllegalArgument;
+  return refuse(rtcbase::LS_INFO, "InputCameraTypeArgValid", "Input CameraType is invalid. type = unknow");
 }
 
 int InputHandleArgValid(const void* handle) {
-  if (handle) return kOk;
-  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::InputHandleArgValid: Input handle is invalid, it's zero.";
-  return kIllegalArgument;
+  return handle ? kOk : refuse(rtcbase::LS_INFO, "InputHandleArgValid", "Input handle is invalid, it's zero.");
 }
 
 int InputCodecArgValid(const AudioCodecInst& codec) {
   const AudioCodecInst* codecs = codecTable();
   for (int i = 0; i < kCodecCount; ++i)
     if (codecs[i] == codec) return kOk;
-  ZMT_LOG(rtcbase::LS_ERROR) << "rtcimp::InputCodecArgValid: Input CodecInst is invalid, not supported.";
-  return kIllegalArgument;
+  return refuse(rtcbase::LS_ERROR, "InputCodecArgValid", "Input CodecInst is invalid, not supported.");
 }
 
 int InputValueRange(int value, int minimum, int maximum) { return rangeCheck(value, minimum, maximum); }
@@ -103,16 +98,12 @@ int InputValueRange(float value, float minimum, float maximum) { return rangeChe
 
 int InputAnnotationToolArgValid_OnlyOne(AnnotationToolType tool) {
   const unsigned int word = tool;
-  if ((word & ZMT_supportedAnnotationTools) == 0) {
-    ZMT_LOG(rtcbase::LS_ERROR)
-        << "rtcimp::InputAnnotationToolArgValid_OnlyOne: Input Annotation type is invalid, not supported.";
-    return kIllegalArgument;
-  }
-  if (__builtin_popcount(word) > 1) {
-    ZMT_LOG(rtcbase::LS_ERROR) << "rtcimp::InputAnnotationToolArgValid_OnlyOne: Input Annotation type is "
-                                  "invalid, not support more than one tools.";
-    return kIllegalArgument;
-  }
+  if ((word & ZMT_supportedAnnotationTools) == 0)
+    return refuse(rtcbase::LS_ERROR, "InputAnnotationToolArgValid_OnlyOne",
+                  "Input Annotation type is invalid, not supported.");
+  if (__builtin_popcount(word) > 1)
+    return refuse(rtcbase::LS_ERROR, "InputAnnotationToolArgValid_OnlyOne",
+                  "Input Annotation type is invalid, not support more than one tools.");
   return kOk;
 }
 

@@ -15,25 +15,19 @@ void RoomInfoFromPdu(RoomInfo& info, const room_pdu::RoomInfo1& pdu) {
   // Wraps instead of overflowing for extreme times.
   info.duration = static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(pdu.end_time()) - pdu.start_time()));
   info.appRoomId = pdu.room_extend_id();
-  switch (static_cast<int>(pdu.room_mode())) {
-    case room_pdu::free:
-      info.setModeBits(rm_mcu);
-      info.setModeBits(rm_free);
-      break;
-    case room_pdu::host1:
-      info.setModeBits(rm_mcu);
-      info.setModeBits(rm_host);
-      break;
-    case room_pdu::p2pfree:
-      info.setModeBits(rm_p2p);
-      info.setModeBits(rm_free);
-      break;
-    case room_pdu::p2phost:
-      info.setModeBits(rm_p2p);
-      info.setModeBits(rm_host);
-      break;
-    default:
-      break;
+  // room_mode -> the MCU bit and the free bit; another value changes neither.
+  static const struct {
+    int mode;
+    RoomModeFlag mcuBit;
+    RoomModeFlag freeBit;
+  } kModes[] = {{room_pdu::free, rm_mcu, rm_free},
+                {room_pdu::host1, rm_mcu, rm_host},
+                {room_pdu::p2pfree, rm_p2p, rm_free},
+                {room_pdu::p2phost, rm_p2p, rm_host}};
+  for (const auto& m : kModes) {
+    if (m.mode != static_cast<int>(pdu.room_mode())) continue;
+    info.setModeBits(m.mcuBit);
+    info.setModeBits(m.freeBit);
   }
   info.maxAttendee = pdu.attendee_max();
   info.bandwidth = pdu.bandwidth();
@@ -75,20 +69,21 @@ room_pdu::ResourceStatus DeviceStatusToPdu(DeviceStatus status) {
   }
 }
 
+namespace {
+
+static_assert(static_cast<int>(room_pdu::unknown) == ct_unknown && static_cast<int>(room_pdu::front) == ct_front &&
+                  static_cast<int>(room_pdu::back) == ct_back,
+              "both camera types share their numbers");
+
+// Both sides number front 1 and back 2; anything else is unknown (0).
+int cameraTypeNumber(int type) { return type == ct_front || type == ct_back ? type : ct_unknown; }
+
+}  // namespace
+
 room_pdu::CameraType ConvertCameraType(CameraType type) {
-  switch (static_cast<int>(type)) {
-    case ct_front: return room_pdu::front;
-    case ct_back: return room_pdu::back;
-    default: return room_pdu::unknown;
-  }
+  return static_cast<room_pdu::CameraType>(cameraTypeNumber(type));
 }
 
-CameraType ConvertCameraType(room_pdu::CameraType type) {
-  switch (static_cast<int>(type)) {
-    case room_pdu::front: return ct_front;
-    case room_pdu::back: return ct_back;
-    default: return ct_unknown;
-  }
-}
+CameraType ConvertCameraType(room_pdu::CameraType type) { return static_cast<CameraType>(cameraTypeNumber(type)); }
 
 }  // namespace rtcimp

@@ -33,18 +33,23 @@ std::string CapabilityToString(const CameraCapability& capability) {
 }
 
 std::string PublishOptionsToString(const PublishVideoOptions& options) {
-  std::string quality = "Quality:[main";
-  std::string stream = "Stream:[" + CapabilityToString(options.getStreamCapability(st_main)) +
-                       VideoCodecToString(options.getStreamCodec(st_main));
-  if (options.hasAssist1()) {
-    quality += ",ass1";
-    stream += "," + CapabilityToString(options.getStreamCapability(st_assist1)) +
-              VideoCodecToString(options.getStreamCodec(st_assist1));
-  }
-  if (options.hasAssist2()) {
-    quality += ",ass2";
-    stream += "," + CapabilityToString(options.getStreamCapability(st_assist2)) +
-              VideoCodecToString(options.getStreamCodec(st_assist2));
+  std::string quality = "Quality:[";
+  std::string stream = "Stream:[";
+  // The main stream always, each assist stream when the options have it.
+  const struct {
+    StreamType type;
+    const char* name;
+    bool shown;
+  } streams[] = {{st_main, "main", true},
+                 {st_assist1, "ass1", options.hasAssist1()},
+                 {st_assist2, "ass2", options.hasAssist2()}};
+  for (const auto& s : streams) {
+    if (!s.shown) continue;
+    const char* separator = s.type == st_main ? "" : ",";
+    quality += separator;
+    quality += s.name;
+    stream += separator + CapabilityToString(options.getStreamCapability(s.type)) +
+              VideoCodecToString(options.getStreamCodec(s.type));
   }
   return quality + "]" + ", " + stream + "]";
 }

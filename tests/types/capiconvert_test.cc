@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "zmtcommon/capiconvert.h"
+
+extern "C" void zmt_cstructs_from_c(int* screenType, int* cameraType, int* deviceStatus, int* firstIdByte,
+                                    size_t* cameraTypeOffset, size_t* screenTypeOffset);
 
 using namespace qorin::zmt;
 using namespace rtcimp;
@@ -13,6 +17,27 @@ template <size_t N>
 size_t terminatedLength(const char (&field)[N]) {
   const void* end = std::memchr(field, '\0', N);
   return end ? static_cast<size_t>(static_cast<const char*>(end) - field) : N;
+}
+
+TEST(CStructs, InitialisersAndLayoutAsACCompilerSeesThem) {
+  int screenType = -1, cameraType = -1, status = -1, idByte = -1;
+  size_t cameraTypeAt = 0, screenTypeAt = 0;
+  zmt_cstructs_from_c(&screenType, &cameraType, &status, &idByte, &cameraTypeAt, &screenTypeAt);
+  EXPECT_EQ(screenType, 1);
+  EXPECT_EQ(cameraType, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(idByte, 0);
+  EXPECT_EQ(cameraTypeAt, offsetof(ZMTCamera, type));
+  EXPECT_EQ(screenTypeAt, offsetof(ZMTScreenWindow, type));
+  // a video device starts with the device fields; camera and screen window
+  // start with the video device fields and share one layout
+  EXPECT_EQ(offsetof(ZMTVideoDevice, name), offsetof(ZMTDevice, name));
+  EXPECT_EQ(offsetof(ZMTVideoDevice, status), offsetof(ZMTDevice, status));
+  EXPECT_EQ(offsetof(ZMTVideoDevice, level), sizeof(ZMTDevice));
+  EXPECT_EQ(offsetof(ZMTCamera, publishOptions), offsetof(ZMTVideoDevice, publishOptions));
+  EXPECT_EQ(offsetof(ZMTCamera, type), sizeof(ZMTVideoDevice));
+  EXPECT_EQ(offsetof(ZMTScreenWindow, description), offsetof(ZMTCamera, description));
+  EXPECT_EQ(sizeof(ZMTScreenWindow), sizeof(ZMTCamera));
 }
 
 TEST(DeviceCpp2C, TextsAreCutAtWidthMinusOneAndAlwaysTerminated) {

@@ -57,6 +57,8 @@ TEST(TextForms, PublishOptions) {
   EXPECT_EQ(PublishOptionsToString(opts),
             "Quality:[main,ass1,ass2], Stream:[[ 1280 * 720, 30]h264,[ 320 * 180, 15]h264,[ 320 * 240, 15]vp9]");
   EXPECT_EQ(PublishOptionsToString(PublishVideoOptions()), "Quality:[main], Stream:[[ 0 * 0, 0]vp8]");
+  opts.removeStream(st_assist1);  // the second assist stream without the first
+  EXPECT_EQ(PublishOptionsToString(opts), "Quality:[main,ass2], Stream:[[ 1280 * 720, 30]h264,[ 320 * 240, 15]vp9]");
 }
 
 TEST(TextForms, Enumerations) {
