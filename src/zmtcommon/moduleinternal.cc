@@ -62,6 +62,23 @@ bool ModuleInternal::isModuleInited() const {
   return m_mainThread != nullptr || m_workThread != nullptr || m_signalThread != nullptr;
 }
 
+bool ModuleInternal::sendToWork(const std::function<int()>& fn, int* result) {
+  RtThread* work = nullptr;
+  {
+    CritScope scope(m_lock);
+    work = m_workThread;
+  }
+  if (!work || work->isCurrent()) return false;
+  bool ran = false;
+  int rv = work->Send([&]() -> int {
+    ran = true;
+    return fn();
+  });
+  if (!ran) return false;
+  *result = rv;
+  return true;
+}
+
 void ModuleInternal::setWorkThread(RtThread* thread) {
   if (thread) m_workThread = thread;
 }

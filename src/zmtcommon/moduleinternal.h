@@ -1,5 +1,6 @@
 #pragma once
 // Base of every engine object that owns threads and reports to a listener.
+#include <functional>
 #include <ostream>
 #include <type_traits>
 #include <utility>
@@ -72,6 +73,10 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
                           rtcbase::RtBind(method, static_cast<LBase*>(listener), std::forward<Args>(args)...));
     }
   }
+
+  // Runs fn on the work thread while the caller waits, unless the caller is on
+  // it or there is none. True, with fn's result, when fn ran there.
+  bool sendToWork(const std::function<int()>& fn, int* result);
 
   // Queues a closure of this object on a thread; dropped by uninitModule.
   void postTo(RtThread* thread, std::function<void()> fn, int delayMs = 0) {

@@ -18,15 +18,17 @@
 
 #define ENGINE_LOG(sev) ZMT_LOG(sev) << "rtcimp::ZMTEngineImp::" << __func__ << ": "
 
-// The failure line naming the public operation an internal step serves.
-#define ENGINE_FAIL_AS(name, cond, code)                                                             \
+// The failure line naming the public operation an internal step serves, with
+// the condition written as text.
+#define ENGINE_FAIL_TEXT(name, cond, text, code)                                                     \
   do {                                                                                               \
     if (cond) {                                                                                      \
       ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << (name) << " Failed: " \
-                                   << #cond;                                                         \
+                                   << (text);                                                        \
       return (code);                                                                                 \
     }                                                                                                \
   } while (0)
+#define ENGINE_FAIL_AS(name, cond, code) ENGINE_FAIL_TEXT(name, cond, #cond, code)
 
 // The line of a completion that got no request.
 #define LOG_REQUEST_ASSERT(function) \
@@ -168,22 +170,15 @@ void ZMTEngineImp::setThreads() {
   initModule(RtThread::sdkThread(), RtThread::mainThread());
 }
 
-RtThread* ZMTEngineImp::currentWorkThread() const {
-  CritScope scope(m_lock);
-  return m_workThread;
-}
-
-bool ZMTEngineImp::sendToWork(const std::function<int()>& fn, int* result) {
-  RtThread* work = currentWorkThread();
-  if (!work || work->isCurrent()) return false;
-  bool ran = false;
-  int rv = work->Send([&]() -> int {
-    ran = true;
-    return fn();
-  });
-  if (!ran) return false;
-  *result = rv;
-  return true;
+int ZMTEngineImp::beginInit(const char* name) {
+  {
+    CritScope scope(m_lock);
+    m_status = Status_initing;
+  }
+  setThreads();
+  ENGINE_FAIL_AS(name, !workThread(), kBadArgument);
+  ENGINE_FAIL_AS(name, !signalThread(), kBadArgument);
+  return 0;
 }
 
 int ZMTEngineImp::runOnWork(const std::function<int()>& fn) {
@@ -210,13 +205,7 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   ZMT_FAIL_IF(!isUsableServerUrl(serverUri), kBadArgument);
 
   if (m_status.load() > Status_idle) uninit();
-  {
-    CritScope scope(m_lock);
-    m_status = Status_initing;
-  }
-  setThreads();
-  ZMT_FAIL_IF(!workThread(), kBadArgument);
-  ZMT_FAIL_IF(!signalThread(), kBadArgument);
+  if (const int rv = beginInit("rtcimp::ZMTEngineImp::init")) return rv;
   {
     CritScope scope(m_lock);
     m_listener = listener;
@@ -240,13 +229,7 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   ZMT_FAIL_IF(!isUsableServerUrl(serverUri), kBadArgument);
 
   if (m_status.load() > Status_idle) uninit();
-  {
-    CritScope scope(m_lock);
-    m_status = Status_initing;
-  }
-  setThreads();
-  ZMT_FAIL_IF(!workThread(), kBadArgument);
-  ZMT_FAIL_IF(!signalThread(), kBadArgument);
+  if (const int rv = beginInit("rtcimp::ZMTEngineImp::init")) return rv;
   ZMT_RETURN_IF_FAILED(runOnWork([&]() { return RestFulClient::initRestFul(serverUri, nullptr); }));
   {
     CritScope scope(m_lock);
@@ -271,13 +254,7 @@ int ZMTEngineImp::initWithOEM(IListener* listener, const std::string& serverUrl,
     ENGINE_LOG(LS_ERROR) << " no such oem partner. oemName = " << oemName << " this=" << this;
     return kOemRefused;
   }
-  {
-    CritScope scope(m_lock);
-    m_status = Status_initing;
-  }
-  setThreads();
-  ZMT_FAIL_IF(!workThread(), kBadArgument);
-  ZMT_FAIL_IF(!signalThread(), kBadArgument);
+  if (const int rv = beginInit("rtcimp::ZMTEngineImp::initWithOEM")) return rv;
   ZMT_RETURN_IF_FAILED(runOnWork([&]() { return RestFulClient::initRestFul(serverUrl, nullptr); }));
   CritScope scope(m_lock);
   m_listener = listener;
@@ -549,7 +526,7 @@ int ZMTEngineImp::startCallbackRequest(RoomOp op, unsigned int callId, const std
   {
     CritScope scope(m_lock);
     ENGINE_FAIL_AS(name, hasUsedCallId(callId), kBadArgument);
-    ENGINE_FAIL_AS(name, (!cb.roomInfo && !cb.schedule), kBadArgument);
+    ENGINE_FAIL_TEXT(name, (!cb.roomInfo && !cb.schedule), "(NULL == func)", kBadArgument);
     // Registered before the request starts, so the answer always finds it.
     m_roomCallbacks.push_back(cb);
   }
@@ -628,34 +605,41 @@ int ZMTEngineImp::startRoomRequest(RoomOp op, unsigned int& callId, const std::s
   return startRequest(request, std::move(handler));
 }
 
+bool ZMTEngineImp::takeRoomAnswer(const char* name, RtHttpRequest* request,
+                                  const std::function<void(const JsonReader&)>& read, unsigned int* callId,
+                                  int* result) {
+  if (!isWorking()) {
+    ZMT_LOG(LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << name << " Failed: " << "!isWorking()";
+    return false;
+  }
+  if (!request) {
+    LOG_REQUEST_ASSERT(name);
+    return false;
+  }
+  *callId = static_cast<unsigned int>(request->callID());
+  RestAnswer answer;
+  *result = readAnswer(request, "ret", "msg", &answer);
+  if (*result == 0) {
+    JsonReader reader(answer.root);
+    read(reader);
+    if (!reader.ok()) *result = answerTypeFailed(request, reader);
+  }
+  removeRequest(request);
+  return true;
+}
+
 void ZMTEngineImp::onRoomInfo_Response(RtHttpRequest* request) {
   RoomCallback cb;
   bool toCallback = false;
   unsigned int callId = 0;
-  int result = 1001;
+  int result = 0;
   RoomInfo info;
   {
     CritScope scope(m_lock);
-    if (!isWorking()) {
-      ZMT_LOG_FAILED("!isWorking()");
+    if (!takeRoomAnswer("rtcimp::ZMTEngineImp::onRoomInfo_Response", request,
+                        [&info](const JsonReader& r) { info = roomInfoFromAnswer(r); }, &callId, &result))
       return;
-    }
-    if (!request) {
-      LOG_REQUEST_ASSERT("rtcimp::ZMTEngineImp::onRoomInfo_Response");
-      return;
-    }
-    callId = static_cast<unsigned int>(request->callID());
-    RestAnswer answer;
-    result = readAnswer(request, "ret", "msg", &answer);
-    if (result == 0) {
-      JsonReader reader(answer.root);
-      info = roomInfoFromAnswer(reader);
-      if (!reader.ok()) {
-        result = answerTypeFailed(request, reader);
-        info = RoomInfo();
-      }
-    }
-    removeRequest(request);
+    if (result != 0) info = RoomInfo();
     toCallback = takeRoomCallback(callId, false, &cb);
     if (!toCallback && m_listener) CallBack_onRoomInfo(callId, result, info);
   }
@@ -667,30 +651,14 @@ void ZMTEngineImp::onScheduleRoom_Response(RtHttpRequest* request) {
   RoomCallback cb;
   bool toCallback = false;
   unsigned int callId = 0;
-  int result = 1001;
+  int result = 0;
   std::string roomId;
   {
     CritScope scope(m_lock);
-    if (!isWorking()) {
-      ZMT_LOG_FAILED("!isWorking()");
+    if (!takeRoomAnswer("rtcimp::ZMTEngineImp::onScheduleRoom_Response", request,
+                        [&roomId](const JsonReader& r) { roomId = r.text("room_id"); }, &callId, &result))
       return;
-    }
-    if (!request) {
-      LOG_REQUEST_ASSERT("rtcimp::ZMTEngineImp::onScheduleRoom_Response");
-      return;
-    }
-    callId = static_cast<unsigned int>(request->callID());
-    RestAnswer answer;
-    result = readAnswer(request, "ret", "msg", &answer);
-    if (result == 0) {
-      JsonReader reader(answer.root);
-      roomId = reader.text("room_id");
-      if (!reader.ok()) {
-        result = answerTypeFailed(request, reader);
-        roomId.clear();
-      }
-    }
-    removeRequest(request);
+    if (result != 0) roomId.clear();
     toCallback = takeRoomCallback(callId, true, &cb);
     if (!toCallback && m_listener) CallBack_onScheduleRoom(callId, result, roomId);
   }
@@ -699,59 +667,33 @@ void ZMTEngineImp::onScheduleRoom_Response(RtHttpRequest* request) {
 
 void ZMTEngineImp::onCancelRoom_Response(RtHttpRequest* request) {
   CritScope scope(m_lock);
-  if (!isWorking()) {
-    ZMT_LOG_FAILED("!isWorking()");
-    return;
-  }
-  if (!request) {
-    LOG_REQUEST_ASSERT("rtcimp::ZMTEngineImp::onCancelRoom_Response");
-    return;
-  }
-  const unsigned int callId = static_cast<unsigned int>(request->callID());
+  unsigned int callId = 0;
+  int result = 0;
   std::string roomId;
-  RestAnswer answer;
-  int result = readAnswer(request, "ret", "msg", &answer);
-  if (result == 0) {
-    JsonReader reader(answer.root);
-    roomId = reader.text("room_id");
-    if (!reader.ok()) {
-      result = answerTypeFailed(request, reader);
-      roomId.clear();
-    }
-  }
-  removeRequest(request);
+  if (!takeRoomAnswer("rtcimp::ZMTEngineImp::onCancelRoom_Response", request,
+                      [&roomId](const JsonReader& r) { roomId = r.text("room_id"); }, &callId, &result))
+    return;
+  if (result != 0) roomId.clear();
   if (m_listener) CallBack_onCancelRoom(callId, result, roomId);
 }
 
 void ZMTEngineImp::onGetUsersCount_Response(RtHttpRequest* request) {
   CritScope scope(m_lock);
-  if (!isWorking()) {
-    ZMT_LOG_FAILED("!isWorking()");
-    return;
-  }
-  if (!request) {
-    LOG_REQUEST_ASSERT("rtcimp::ZMTEngineImp::onGetUsersCount_Response");
-    return;
-  }
-  const unsigned int callId = static_cast<unsigned int>(request->callID());
+  unsigned int callId = 0;
+  int result = 0;
   unsigned int count = 0;
   std::string roomId;
-  RestAnswer answer;
-  int result = readAnswer(request, "ret", "msg", &answer);
-  if (result == 0) {
-    JsonReader reader(answer.root);
-    std::vector<JsonReader> rooms = reader.objects("user_count_list");
-    if (!rooms.empty()) {
-      count = rooms[0].uint32("user_count");
-      roomId = rooms[0].text("room_id");
-    }
-    if (!reader.ok()) {
-      result = answerTypeFailed(request, reader);
-      count = 0;
-      roomId.clear();
-    }
+  auto read = [&count, &roomId](const JsonReader& r) {
+    std::vector<JsonReader> rooms = r.objects("user_count_list");
+    if (rooms.empty()) return;
+    count = rooms[0].uint32("user_count");
+    roomId = rooms[0].text("room_id");
+  };
+  if (!takeRoomAnswer("rtcimp::ZMTEngineImp::onGetUsersCount_Response", request, read, &callId, &result)) return;
+  if (result != 0) {
+    count = 0;
+    roomId.clear();
   }
-  removeRequest(request);
   if (m_listener) CallBack_onGetUsersCount(callId, result, count, roomId);
 }
 

@@ -112,13 +112,14 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   };
 
   void setThreads();
+  // The start every init road shares: Status_initing, then setThreads; 1008
+  // (logged for the operation name) without a work or signal thread.
+  int beginInit(const char* name);
   void UninitInternal();
   // Stores the option defaults and hands the base library its option block.
   void initOptionDefaults();
-  RtThread* currentWorkThread() const;
   // Runs fn on the work thread and waits, unless there is none or the caller
   // is on it (false: the caller runs it itself).
-  bool sendToWork(const std::function<int()>& fn, int* result);
   // fn on the work thread, or on the caller's when that cannot be.
   int runOnWork(const std::function<int()>& fn);
   // One step of the refresh chain of the init numbered gen.
@@ -134,6 +135,12 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // Sets the stored capture capability and the values derived from it.
   void applyCapability(const CameraCapability& cap);
 
+  // The common steps of a room answer, under the engine lock: false (the answer
+  // dropped) when the engine is not working or there is no request; else the
+  // call id and result, read run on a successful answer (a member of the wrong
+  // type makes the result 1014), and the request unlisted.
+  bool takeRoomAnswer(const char* name, RtHttpRequest* request, const std::function<void(const JsonReader&)>& read,
+                      unsigned int* callId, int* result);
   void onGetMcuConfig_Response(RtHttpRequest* request);
   void onRoomInfo_Response(RtHttpRequest* request);
   void onScheduleRoom_Response(RtHttpRequest* request);

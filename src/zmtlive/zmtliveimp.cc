@@ -11,6 +11,10 @@
 
 #define LIVE_LOG(sev) ZMT_LOG(sev) << "rtcimp::ZMTLiveImp::" << __func__ << ": "
 
+// The failure line naming the qualified operation.
+#define LIVE_FAILED(name, condText) \
+  ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << (name) << " Failed: " << (condText)
+
 // The line of a completion that got no request.
 #define LOG_REQUEST_ASSERT(function) \
   ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << (function) << " Assert failed: " << "request"
@@ -161,7 +165,10 @@ ZMTLiveImp::~ZMTLiveImp() {
 }
 
 int ZMTLiveImp::initLive(IZMTEngine* engine) {
-  ZMT_RETURN_IF_FAILED(InputPointArgValid(engine));
+  if (InputPointArgValid(engine) != 0) {
+    LIVE_FAILED("rtcimp::ZMTLiveImp::initLive", "(RT_FAILED(rv))");
+    return kBadArgument;
+  }
   m_zmtengine = static_cast<ZMTEngineImp*>(engine);
   return initRestFul(m_zmtengine->getServerConfig().restUri, m_zmtengine);
 }
@@ -191,30 +198,13 @@ int ZMTLiveImp::setListener(IListener* listener) {
   return 0;
 }
 
-bool ZMTLiveImp::sendToWork(const std::function<int()>& fn, int* result) {
-  RtThread* work = nullptr;
-  {
-    CritScope scope(m_lock);
-    work = m_workThread;
-  }
-  if (!work || work->isCurrent()) return false;
-  bool ran = false;
-  int rv = work->Send([&]() -> int {
-    ran = true;
-    return fn();
-  });
-  if (!ran) return false;
-  *result = rv;
-  return true;
-}
-
 int ZMTLiveImp::checkWorking(const char* name) {
   if (!isAuthing()) {
-    ZMT_LOG(LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << name << " Failed: " << "!isAuthing()";
+    LIVE_FAILED(name, "!isAuthing()");
     return kWrongStatus;
   }
   if (!m_zmtengine) {
-    ZMT_LOG(LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << name << " Failed: " << "!m_zmtengine";
+    LIVE_FAILED(name, "!m_zmtengine");
     return kWrongStatus;
   }
   return 0;
@@ -279,7 +269,7 @@ int ZMTLiveImp::createUserLive(unsigned int& callId, const LiveInfo& info) {
 int ZMTLiveImp::checkIdRequest(const char* name, unsigned int callId, const std::string& liveId) {
   ZMT_LOG(LS_INFO) << name << ": callId=" << callId << ",liveId=" << liveId << " this=" << this;
   if (InputStringArgValid(liveId) != 0) {
-    ZMT_LOG(LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << name << " Failed: " << "(RT_FAILED(rv))";
+    LIVE_FAILED(name, "(RT_FAILED(rv))");
     return kBadArgument;
   }
   ZMT_RETURN_IF_FAILED(checkWorking(name));
@@ -324,7 +314,7 @@ int ZMTLiveImp::findLiveInfos(unsigned int& callId, unsigned int begin, unsigned
   LIVE_LOG(LS_INFO) << "callId=" << callId << ",begindex=" << begin << ",ncount=" << count << ",filter=" << filter
                     << " this=" << this;
   if (count == 0) {
-    ZMT_LOG_FAILED("ncount <= 0");
+    LIVE_FAILED("rtcimp::ZMTLiveImp::findLiveInfos", "ncount <= 0");
     return kBadArgument;
   }
   ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTLiveImp::findLiveInfos"));
@@ -340,14 +330,15 @@ int ZMTLiveImp::findLiveInfos(unsigned int& callId, unsigned int begin, unsigned
 
 // ------------------------------------------------------------ answers
 
-bool ZMTLiveImp::beginAnswer(const char* name, RtHttpRequest* request, RestAnswer* answer, unsigned int* callId,
-                             int* result) {
+bool ZMTLiveImp::takeAnswer(const char* name, RtHttpRequest* request,
+                            const std::function<bool(const Json::Value& data)>& readData, unsigned int* callId,
+                            int* result) {
   if (!isAuthing()) {
-    ZMT_LOG(LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << name << " Failed: " << "!isAuthing()";
+    LIVE_FAILED(name, "!isAuthing()");
     return false;
   }
   if (!m_zmtengine) {
-    ZMT_LOG(LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << name << " Failed: " << "!m_zmtengine";
+    LIVE_FAILED(name, "!m_zmtengine");
     return false;
   }
   ZMT_LOG(LS_INFO) << name << ": ";
@@ -356,107 +347,80 @@ bool ZMTLiveImp::beginAnswer(const char* name, RtHttpRequest* request, RestAnswe
     return false;
   }
   *callId = static_cast<unsigned int>(request->callID());
-  *result = readAnswer(request, "result", "err", answer);
+  RestAnswer answer;
+  *result = readAnswer(request, "result", "err", &answer);
+  const Json::Value& root = answer.root;
+  if (*result == 0 && !readData(root["data"])) *result = answerTypeFailed(request, JsonReader(root));
+  removeRequest(request);
   return true;
 }
 
-void ZMTLiveImp::onCreateUserLive_Response(RtHttpRequest* request) {
+void ZMTLiveImp::answerLive(const char* name, RtHttpRequest* request, LivePoster post) {
   CritScope scope(m_lock);
-  RestAnswer answer;
   unsigned int callId = 0;
   int result = 0;
-  if (!beginAnswer("rtcimp::ZMTLiveImp::onCreateUserLive_Response", request, &answer, &callId, &result)) return;
   LiveInfo info;
-  if (result == 0 && !LiveInfoFromJson(answer.root["data"], &info)) {
-    result = answerTypeFailed(request, JsonReader(answer.root));
-    info = LiveInfo();
-  }
-  removeRequest(request);
-  if (m_listener) CallBack_onCreateUserLive(callId, result, info);
+  auto read = [&info](const Json::Value& data) { return LiveInfoFromJson(data, &info); };
+  if (!takeAnswer(name, request, read, &callId, &result)) return;
+  if (result != 0) info = LiveInfo();
+  if (m_listener) (this->*post)(callId, result, info);
+}
+
+void ZMTLiveImp::answerLiveId(const char* name, RtHttpRequest* request, LiveIdPoster post) {
+  CritScope scope(m_lock);
+  unsigned int callId = 0;
+  int result = 0;
+  std::string liveId;
+  auto read = [&liveId](const Json::Value& data) {
+    return (data.isNull() || data.isObject()) && readText(data, "id", &liveId);
+  };
+  if (!takeAnswer(name, request, read, &callId, &result)) return;
+  if (result != 0) liveId.clear();
+  if (m_listener) (this->*post)(callId, result, liveId);
+}
+
+void ZMTLiveImp::onCreateUserLive_Response(RtHttpRequest* request) {
+  answerLive("rtcimp::ZMTLiveImp::onCreateUserLive_Response", request, &ZMTLiveImp::CallBack_onCreateUserLive);
 }
 
 void ZMTLiveImp::onLiveInfo_Response(RtHttpRequest* request) {
-  CritScope scope(m_lock);
-  RestAnswer answer;
-  unsigned int callId = 0;
-  int result = 0;
-  if (!beginAnswer("rtcimp::ZMTLiveImp::onLiveInfo_Response", request, &answer, &callId, &result)) return;
-  LiveInfo info;
-  if (result == 0 && !LiveInfoFromJson(answer.root["data"], &info)) {
-    result = answerTypeFailed(request, JsonReader(answer.root));
-    info = LiveInfo();
-  }
-  removeRequest(request);
-  if (m_listener) CallBack_onLiveInfo(callId, result, info);
+  answerLive("rtcimp::ZMTLiveImp::onLiveInfo_Response", request, &ZMTLiveImp::CallBack_onLiveInfo);
 }
 
 void ZMTLiveImp::onStopLive_Response(RtHttpRequest* request) {
-  CritScope scope(m_lock);
-  RestAnswer answer;
-  unsigned int callId = 0;
-  int result = 0;
-  if (!beginAnswer("rtcimp::ZMTLiveImp::onStopLive_Response", request, &answer, &callId, &result)) return;
-  std::string liveId;
-  if (result == 0) {
-    const Json::Value& data = answer.root["data"];
-    if ((!data.isNull() && !data.isObject()) || !readText(data, "id", &liveId)) {
-      result = answerTypeFailed(request, JsonReader(answer.root));
-      liveId.clear();
-    }
-  }
-  removeRequest(request);
-  if (m_listener) CallBack_onStopLive(callId, result, liveId);
+  answerLiveId("rtcimp::ZMTLiveImp::onStopLive_Response", request, &ZMTLiveImp::CallBack_onStopLive);
 }
 
 void ZMTLiveImp::onDeleteLive_Response(RtHttpRequest* request) {
-  CritScope scope(m_lock);
-  RestAnswer answer;
-  unsigned int callId = 0;
-  int result = 0;
-  if (!beginAnswer("rtcimp::ZMTLiveImp::onDeleteLive_Response", request, &answer, &callId, &result)) return;
-  std::string liveId;
-  if (result == 0) {
-    const Json::Value& data = answer.root["data"];
-    if ((!data.isNull() && !data.isObject()) || !readText(data, "id", &liveId)) {
-      result = answerTypeFailed(request, JsonReader(answer.root));
-      liveId.clear();
-    }
-  }
-  removeRequest(request);
-  if (m_listener) CallBack_onDeleteLive(callId, result, liveId);
+  answerLiveId("rtcimp::ZMTLiveImp::onDeleteLive_Response", request, &ZMTLiveImp::CallBack_onDeleteLive);
 }
 
 void ZMTLiveImp::onLiveInfos_Response(RtHttpRequest* request) {
   CritScope scope(m_lock);
-  RestAnswer answer;
   unsigned int callId = 0;
   int result = 0;
-  if (!beginAnswer("rtcimp::ZMTLiveImp::onLiveInfos_Response", request, &answer, &callId, &result)) return;
   unsigned int total = 0;
   unsigned int begin = 0;
   std::vector<LiveInfo> infos;
-  if (result == 0) {
-    const Json::Value& data = answer.root["data"];
-    bool ok = data.isNull() || data.isObject();
-    ok = ok && readUInt(data, "total", &total);
-    ok = ok && readUInt(data, "begin", &begin);
-    const Json::Value* items = ok ? member(data, "items") : nullptr;
-    if (items && !items->isArray()) ok = false;
-    if (ok && items) {
-      for (Json::ArrayIndex i = 0; i < items->size() && ok; ++i) {
-        LiveInfo info;
-        ok = (*items)[i].isObject() && LiveInfoFromJson((*items)[i], &info);
-        infos.push_back(info);
-      }
+  auto read = [&](const Json::Value& data) {
+    if (!data.isNull() && !data.isObject()) return false;
+    if (!readUInt(data, "total", &total) || !readUInt(data, "begin", &begin)) return false;
+    const Json::Value* items = member(data, "items");
+    if (!items) return true;
+    if (!items->isArray()) return false;
+    for (Json::ArrayIndex i = 0; i < items->size(); ++i) {
+      LiveInfo info;
+      if (!(*items)[i].isObject() || !LiveInfoFromJson((*items)[i], &info)) return false;
+      infos.push_back(info);
     }
-    if (!ok) {
-      result = answerTypeFailed(request, JsonReader(answer.root));
-      total = 0;
-      begin = 0;
-      infos.clear();
-    }
+    return true;
+  };
+  if (!takeAnswer("rtcimp::ZMTLiveImp::onLiveInfos_Response", request, read, &callId, &result)) return;
+  if (result != 0) {
+    total = 0;
+    begin = 0;
+    infos.clear();
   }
-  removeRequest(request);
   if (m_listener) CallBack_onLiveInfos(callId, result, total, begin, infos);
 }
 

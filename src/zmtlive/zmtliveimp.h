@@ -49,7 +49,6 @@ class ZMTLiveImp : public IZMTLive, public RestFulClient, public ModuleInternal 
  private:
   // Runs fn on the work thread and waits, unless there is none or the caller
   // is on it (false: the caller runs it itself).
-  bool sendToWork(const std::function<int()>& fn, int* result);
   // The checks every REST operation makes after its argument checks.
   int checkWorking(const char* name);
   // Logs and checks the arguments of an operation on one live (stop, get, delete).
@@ -60,10 +59,19 @@ class ZMTLiveImp : public IZMTLive, public RestFulClient, public ModuleInternal 
   void onLiveInfo_Response(RtHttpRequest* request);
   void onLiveInfos_Response(RtHttpRequest* request);
   void onDeleteLive_Response(RtHttpRequest* request);
-  // Common first steps of the answer handlers, under m_lock: false when the
-  // answer is to be dropped; else the result of the answer (its data in answer).
-  bool beginAnswer(const char* name, RtHttpRequest* request, RestAnswer* answer, unsigned int* callId,
-                   int* result);
+  using LivePoster = void (ZMTLiveImp::*)(unsigned int, int, const LiveInfo&);
+  using LiveIdPoster = void (ZMTLiveImp::*)(unsigned int, int, const std::string&);
+  // The common steps of an answer handler, under m_lock: false (the answer
+  // dropped) when the engine is not working, there is no engine or no request;
+  // else the call id and result, readData run on "data" of a successful answer
+  // (false from it: a member of the wrong type, result 1014), and the request
+  // unlisted.
+  bool takeAnswer(const char* name, RtHttpRequest* request, const std::function<bool(const Json::Value& data)>& readData,
+                  unsigned int* callId, int* result);
+  // An answer carrying one live, reported through post.
+  void answerLive(const char* name, RtHttpRequest* request, LivePoster post);
+  // An answer carrying a live id, reported through post.
+  void answerLiveId(const char* name, RtHttpRequest* request, LiveIdPoster post);
 
   void CallBack_onCreateUserLive(unsigned int callId, int result, const LiveInfo& info);
   void CallBack_onStopLive(unsigned int callId, int result, const std::string& liveId);

@@ -70,6 +70,30 @@ TEST_F(EngineTest, ServerInformationWithoutIceServersStillWorks) {
   EXPECT_FALSE(imp()->getServerConfig().isCluster);
 }
 
+TEST_F(EngineTest, ClusterFlagReadsBooleansAndNumbers) {
+  struct Case {
+    const char* name;
+    Json::Value flag;  // null: absent
+    bool expected;
+  };
+  const Case cases[] = {{"number 1", Json::Value(1), true},      {"number 0", Json::Value(0), false},
+                        {"true", Json::Value(true), true},       {"false", Json::Value(false), false},
+                        {"absent", Json::Value(), false}};
+  for (const Case& c : cases) {
+    Json::Value info;
+    info["ret"] = 0;
+    info["room_server"]["uri"] = "10.0.0.7:8443";
+    info["rest_uri"] = service.url();
+    if (!c.flag.isNull()) info["is_cluster"] = c.flag;
+    service.queueAnswer("/sdk/config/serverinfo", ConfAnswer::json(info));
+    listener.clear();
+    startEngine();
+    EXPECT_EQ(c.expected, imp()->getServerConfig().isCluster) << c.name;
+    EXPECT_EQ("10.0.0.7:8443", imp()->getServerConfig().roomServerUri) << c.name;
+    EXPECT_EQ(0, engine->uninit());
+  }
+}
+
 struct Refusal {
   const char* name;
   const char* path;

@@ -364,6 +364,53 @@ TEST_F(RoomRestTest, CallbackFormsRefuseZeroPendingAndNullCallbacks) {
   ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 3; }));
 }
 
+TEST_F(RoomRestTest, CallbackFormRefusalsLogTheFailedCondition) {
+  startEngine();
+  service.queueAnswer("/rtc/room/get", ConfAnswer::hang());
+  unsigned int pending = 21;
+  ASSERT_EQ(0, engine->getRoomByRoomId(pending, "r1", &onRoomInfoCallback));
+  ASSERT_TRUE(service.waitForRequests("/rtc/room/get", 1));
+  RoomInfo info;
+  info.appRoomId = "app";
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"call id 0",
+       [&] {
+         unsigned int id = 0;
+         return engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback);
+       },
+       "rtcimp::ZMTEngineImp::getRoomByRoomId Failed: (0 == callId)"},
+      {"pending call id", [&] { return engine->scheduleRoom(pending, info, &onScheduleCallback); },
+       "rtcimp::ZMTEngineImp::scheduleRoom Failed: hasUsedCallId(callId)"},
+      {"null room callback",
+       [&] {
+         unsigned int id = 22;
+         return engine->getRoomByAppRoomId(id, "app", nullptr);
+       },
+       "rtcimp::ZMTEngineImp::getRoomByAppRoomId Failed: (NULL == func)"},
+      {"null schedule callback",
+       [&] {
+         unsigned int id = 23;
+         return engine->scheduleRoom(id, info, nullptr);
+       },
+       "rtcimp::ZMTEngineImp::scheduleRoom Failed: (NULL == func)"},
+  };
+  for (const Case& c : cases) {
+    zmttest::LogCapture log;
+    EXPECT_EQ(1008, c.call()) << c.name;
+    EXPECT_EQ(1, log.count(c.line, rtcbase::LS_ERROR)) << c.name;
+  }
+  EXPECT_EQ(1u, service.count("/rtc/room/get"));
+  EXPECT_EQ(0u, service.count("/rtc/room/get_by_room_extend_id"));
+  EXPECT_EQ(0u, service.count("/rtc/room/create"));
+  service.releaseHeld();
+  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 1; }));
+}
+
 TEST_F(RoomRestTest, NotWorkingAnswers1015AndSendsNothing) {
   RoomInfo info;
   info.appRoomId = "app";

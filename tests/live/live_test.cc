@@ -344,6 +344,10 @@ TEST_P(LiveBadAnswerTest, Is1014WithEmptyValues) {
     ASSERT_EQ(0, live->getLiveInfo(callId, "L1"));
   } else if (path == "/zmt/api/live/findLives") {
     ASSERT_EQ(0, live->findLiveInfos(callId, 0, 5, "{}"));
+  } else if (path == "/zmt/api/live/createUserLive") {
+    ASSERT_EQ(0, live->createUserLive(callId, sampleInfo()));
+  } else if (path == "/zmt/api/live/delete") {
+    ASSERT_EQ(0, live->deleteLive(callId, "L1"));
   } else {
     ASSERT_EQ(0, live->stopLive(callId, "L1"));
   }
@@ -369,7 +373,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswer{"TotalNegative", "/zmt/api/live/findLives", jsonText("{\"result\":0,\"data\":{\"total\":-3}}")},
         BadAnswer{"StopIdAsObject", "/zmt/api/live/stop", jsonText("{\"result\":0,\"data\":{\"id\":{}}}")},
         BadAnswer{"Http500", "/zmt/api/live/stop", ConfAnswer::text(500, "{\"result\":0}", "application/json")},
-        BadAnswer{"BrokenBody", "/zmt/api/live/stop", jsonText("{\"result\":0,")}),
+        BadAnswer{"BrokenBody", "/zmt/api/live/stop", jsonText("{\"result\":0,")},
+        BadAnswer{"DeleteIdAsArray", "/zmt/api/live/delete", jsonText("{\"result\":0,\"data\":{\"id\":[]}}")},
+        BadAnswer{"DeleteDataNotObject", "/zmt/api/live/delete", jsonText("{\"result\":0,\"data\":7}")},
+        BadAnswer{"CreatedNameAsObject", "/zmt/api/live/createUserLive",
+                  jsonText("{\"result\":0,\"data\":{\"id\":\"L1\",\"name\":{}}}")}),
     [](const ::testing::TestParamInfo<BadAnswer>& info) { return std::string(info.param.name); });
 
 TEST_F(LiveTest, ANullListenerDropsAnswersAlreadyPosted) {
@@ -414,6 +422,19 @@ TEST_F(LiveTest, ArgumentChecksAndOperationsNotOffered) {
   EXPECT_TRUE(enginetest::drainMainThread());
   EXPECT_EQ(0u, liveListener.total());
   for (const auto& r : service.requests()) EXPECT_EQ(std::string::npos, r.path.find("/zmt/api/")) << r.path;
+}
+
+TEST_F(LiveTest, FailureLinesNameTheQualifiedOperation) {
+  zmttest::LogCapture log;
+  {
+    rtcimp::ZMTLiveImp unbound;
+    EXPECT_EQ(1008, unbound.initLive(nullptr));
+  }
+  EXPECT_EQ(1, log.count("rtcimp::ZMTLiveImp::initLive Failed: (RT_FAILED(rv))", rtcbase::LS_ERROR));
+  startLive();
+  unsigned int callId = 0;
+  EXPECT_EQ(1008, live->findLiveInfos(callId, 0, 0, "{}"));
+  EXPECT_EQ(1, log.count("rtcimp::ZMTLiveImp::findLiveInfos Failed: ncount <= 0", rtcbase::LS_ERROR));
 }
 
 TEST_F(LiveTest, TextFormAndLogsHideStreamKeysAndTokens) {
