@@ -174,6 +174,86 @@ TEST_F(RoomServerTest, OpenRepCanPrecedeTheAnswer) {
   EXPECT_EQ(room_pdu::INVITE_ROOM_REP1, frames[1].packet.type());
 }
 
+// The room answers every OPEN_REP with another invitation; the exchange ends
+// because a connection gets one OPEN_REP only.
+TEST_F(RoomServerTest, OpenRepAnsweredWithAnInvitationDoesNotComeAgain) {
+  server.setOpenRepBeforeInvite(0);
+  Client a;
+  a.listener.onFrame = [&](SignalChannel*, const RecordingListener::Frame& f) {
+    if (f.packet.type() == room_pdu::OPEN_REP) a.sendInvite("ua");
+  };
+  ASSERT_TRUE(a.connect(port));
+  ASSERT_TRUE(a.sendInvite("ua"));
+  ASSERT_TRUE(a.listener.waitForType(room_pdu::INVITE_ROOM_REP1, 2));
+  EXPECT_EQ(1u, a.listener.packetsOfType(room_pdu::OPEN_REP).size());
+  int conn = server.connections().back();
+  EXPECT_EQ(2u, server.packetsOfType(conn, room_pdu::INVITE_ROOM_REQ1).size());
+  for (auto& p : a.listener.packetsOfType(room_pdu::INVITE_ROOM_REP1)) {
+    room_pdu::InviteRoomRep1 rep;
+    rep.ParsePartialFromString(p.body());
+    EXPECT_EQ(1, rep.node_id());  // the second invitation keeps the node
+  }
+  // A new connection gets its own.
+  Client b;
+  ASSERT_TRUE(b.connect(port));
+  ASSERT_EQ(2, b.join("ub"));
+  EXPECT_EQ(1u, b.listener.packetsOfType(room_pdu::OPEN_REP).size());
+}
+
+// A rejoin names its node id; another user's node, online or not, is never
+// taken over.
+TEST_F(RoomServerTest, RejoinWithAnotherUsersNodeIdGetsANewNode) {
+  for (bool ownerOnline : {true, false}) {
+    zmttest::RoomServer fresh;
+    int p = fresh.start();
+    Client owner;
+    ASSERT_TRUE(owner.connect(p));
+    ASSERT_EQ(1, owner.join("uowner"));
+    int ownerConn = fresh.connectionOf("room1", 1);
+    if (!ownerOnline) {
+      ASSERT_TRUE(fresh.dropConnection(ownerConn));
+      ASSERT_TRUE(owner.listener.waitForState(rtcimp::signal_failed));
+    }
+    Client other;
+    ASSERT_TRUE(other.connect(p));
+    EXPECT_EQ(2, other.join("uother", "token", "", 1)) << ownerOnline;
+    EXPECT_EQ(ownerOnline ? ownerConn : 0, fresh.connectionOf("room1", 1)) << ownerOnline;
+    auto members = fresh.members("room1");
+    ASSERT_EQ(2u, members.size());
+    EXPECT_EQ("uowner", members[0].userId);
+    EXPECT_EQ("uother", members[1].userId);
+    if (ownerOnline) {
+      // The owner still speaks for its node.
+      ASSERT_TRUE(owner.send(room_pdu::PUBLIC_TEXT_MSG, 1, 0, "still-mine"));
+      ASSERT_TRUE(other.listener.waitForType(room_pdu::PUBLIC_TEXT_MSG));
+      EXPECT_EQ(0, fresh.spoofedDrops());
+    }
+  }
+}
+
+// A connection admitted to one room that joins another no longer carries its
+// member of the first.
+TEST_F(RoomServerTest, ConnectionThatJoinsAnotherRoomLeavesTheFirstOffline) {
+  auto a = joined("ua");
+  auto b = joined("ub");
+  int connB = server.connectionOf("room1", b->node);
+  b->roomId = "room2";
+  ASSERT_EQ(1, b->join("ub"));
+  EXPECT_EQ(0, server.connectionOf("room1", 2));
+  EXPECT_EQ(connB, server.connectionOf("room2", 1));
+  ASSERT_TRUE(a->send(room_pdu::PUBLIC_TEXT_MSG, a->node, 0, "room1-only"));
+  auto c = joined("uc");  // a marker receiver in room1
+  ASSERT_TRUE(a->send(room_pdu::PUBLIC_TEXT_MSG, a->node, 0, "marker"));
+  ASSERT_TRUE(c->listener.waitForType(room_pdu::PUBLIC_TEXT_MSG));
+  EXPECT_TRUE(b->listener.packetsOfType(room_pdu::PUBLIC_TEXT_MSG).empty());
+  // b's packets now go to room2 only.
+  ASSERT_TRUE(b->send(room_pdu::PUBLIC_TEXT_MSG, 1, 0, "to-room2"));
+  ASSERT_TRUE(server.waitForPacket(connB, room_pdu::PUBLIC_TEXT_MSG));
+  ASSERT_TRUE(c->send(room_pdu::PUBLIC_TEXT_MSG, c->node, 0, "marker2"));
+  ASSERT_TRUE(a->listener.waitForType(room_pdu::PUBLIC_TEXT_MSG));
+  for (auto& p : a->listener.packetsOfType(room_pdu::PUBLIC_TEXT_MSG)) EXPECT_EQ("marker2", p.body());
+}
+
 TEST_F(RoomServerTest, RelaysByDestinationAndDropsSpoofedSenders) {
   auto a = joined("ua");
   auto b = joined("ub");

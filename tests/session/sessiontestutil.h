@@ -145,8 +145,8 @@ class RecordingListener : public SignalChannel::Listener {
 // One participant speaking to the fixture over a real signalling session.
 class Client {
  public:
-  explicit Client(const std::string& roomId = "room1") : roomId_(roomId) {
-    session = SignalSession::Create(roomId, "token", "{\"client\":\"test\"}", false);
+  explicit Client(const std::string& room = "room1") : roomId(room) {
+    session = SignalSession::Create(room, "token", "{\"client\":\"test\"}", false);
     session->addListener(&listener);
   }
   // The listener outlives every report: the session thread has ended first.
@@ -163,13 +163,12 @@ class Client {
     return listener.waitForState(rtcimp::signal_connected);
   }
 
-  // Sends the invitation and waits for the answer; the admitted node id, or
-  // -(refusal code), or 0 without an answer.
-  int join(const std::string& userId, const std::string& token = "token", const std::string& password = "",
-           int nodeId = 0, int timeoutMs = 5000) {
+  // Sends an invitation to roomId as the room does (src: the node held now).
+  bool sendInvite(const std::string& userId, const std::string& token = "token", const std::string& password = "",
+                  int nodeId = 0) {
     room_pdu::InviteRoomReq1 req;
     req.set_id(0);
-    req.set_room_id(roomId_);
+    req.set_room_id(roomId);
     req.set_version("test");
     req.set_access_tocken(token);
     req.set_user_id(userId);
@@ -177,8 +176,15 @@ class Client {
     req.set_password(password);
     req.set_user_data("data-" + userId);
     if (nodeId != 0) req.set_node_id(nodeId);
+    return send(room_pdu::INVITE_ROOM_REQ1, node, 0, req.SerializePartialAsString());
+  }
+
+  // Sends the invitation and waits for the answer; the admitted node id, or
+  // -(refusal code), or 0 without an answer.
+  int join(const std::string& userId, const std::string& token = "token", const std::string& password = "",
+           int nodeId = 0, int timeoutMs = 5000) {
     int before = static_cast<int>(listener.packetsOfType(room_pdu::INVITE_ROOM_REP1).size());
-    if (!send(room_pdu::INVITE_ROOM_REQ1, node, 0, req.SerializePartialAsString())) return 0;
+    if (!sendInvite(userId, token, password, nodeId)) return 0;
     if (!listener.waitForType(room_pdu::INVITE_ROOM_REP1, before + 1, timeoutMs)) return 0;
     room_pdu::InviteRoomRep1 rep;
     rep.ParsePartialFromString(listener.packetsOfType(room_pdu::INVITE_ROOM_REP1).back().body());
@@ -195,9 +201,8 @@ class Client {
   RecordingListener listener;
   rtcbase::scoped_refptr<SignalSession> session;
   int node = 0;
-
- private:
-  std::string roomId_;
+  // The room the invitations name.
+  std::string roomId;
 };
 
 // A TCP socket on 127.0.0.1 under the test's control.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -24,6 +25,13 @@ int attemptsTo(const zmttest::LogCapture& logs, int port) {
   for (auto& l : logs.lines())
     if (l.find("connect attempt") != std::string::npos && l.find(to) != std::string::npos) ++n;
   return n;
+}
+
+// Starts a connect to port with the attempt count and timeout given; 0 when started.
+int startConnect(Client& c, int port, int attempts, int timeoutMs) {
+  c.session->setMaxConnectCount(attempts);
+  c.session->setConnectTimeout(timeoutMs);
+  return c.session->connect("127.0.0.1", port);
 }
 
 TEST(SignalSessionTest, CreateKeepsTheFlagAndRefusesAnEmptyRoom) {
@@ -96,9 +104,7 @@ TEST_P(AttemptCountTest, PortWithoutListenerReportsFailureAfterTheConfiguredAtte
   Client c;
   auto& s = c.session;
   auto& l = c.listener;
-  s->setMaxConnectCount(GetParam());
-  s->setConnectTimeout(2000);
-  ASSERT_EQ(0, s->connect("127.0.0.1", port));
+  ASSERT_EQ(0, startConnect(c, port, GetParam(), 2000));
   ASSERT_TRUE(l.waitForState(rtcimp::signal_failed, 10000));
   EXPECT_EQ((std::vector<int>{rtcimp::signal_connecting, rtcimp::signal_failed}), l.states());
   EXPECT_EQ(rtcimp::signal_failed, s->state());
@@ -138,9 +144,7 @@ TEST(SignalSessionTest, ListenerThatRefusesTheFirstAttemptIsReachedOnTheSecond) 
   Client c;
   auto& s = c.session;
   auto& l = c.listener;
-  s->setMaxConnectCount(2);
-  s->setConnectTimeout(2000);
-  ASSERT_EQ(0, s->connect("127.0.0.1", port));
+  ASSERT_EQ(0, startConnect(c, port, 2, 2000));
   ASSERT_TRUE(l.waitForState(rtcimp::signal_connected, 10000));
   EXPECT_EQ((std::vector<int>{rtcimp::signal_connecting, rtcimp::signal_connected}), l.states());
   EXPECT_EQ(2, attemptsTo(logs, port));
@@ -168,43 +172,37 @@ TEST(SignalSessionTest, AttemptThatTakesTooLongTimesOut) {
   Client c;
   auto& s = c.session;
   auto& l = c.listener;
-  s->setMaxConnectCount(2);
-  s->setConnectTimeout(150);
-  ASSERT_EQ(0, s->connect("127.0.0.1", hole.port));
+  ASSERT_EQ(0, startConnect(c, hole.port, 2, 150));
   ASSERT_TRUE(l.waitForState(rtcimp::signal_failed, 10000));
   EXPECT_EQ((std::vector<int>{rtcimp::signal_connecting, rtcimp::signal_failed}), l.states());
   EXPECT_EQ(2, logs.count("failed: timed out"));
   s->removeListener(&l);
 }
 
-TEST(SignalSessionTest, NewTimeoutAppliesToTheAttemptUnderWay) {
-  Blackhole hole;
-  Client c;
-  auto& s = c.session;
-  auto& l = c.listener;
-  s->setMaxConnectCount(1);
-  s->setConnectTimeout(600000);
-  ASSERT_EQ(0, s->connect("127.0.0.1", hole.port));
-  ASSERT_TRUE(l.waitForState(rtcimp::signal_connecting));
-  s->setConnectTimeout(100);
-  EXPECT_TRUE(l.waitForState(rtcimp::signal_failed, 10000));
-  s->removeListener(&l);
-}
-
-TEST(SignalSessionTest, MaxConnectCountAppliesToTheConnectUnderWay) {
-  zmttest::LogCapture logs;
-  Blackhole hole;
-  Client c;
-  auto& s = c.session;
-  auto& l = c.listener;
-  s->setMaxConnectCount(100);
-  s->setConnectTimeout(100);
-  ASSERT_EQ(0, s->connect("127.0.0.1", hole.port));
-  ASSERT_TRUE(l.waitForState(rtcimp::signal_connecting));
-  s->setMaxConnectCount(1);
-  ASSERT_TRUE(l.waitForState(rtcimp::signal_failed, 10000));
-  EXPECT_LE(attemptsTo(logs, hole.port), 2);
-  s->removeListener(&l);
+// A new timeout, or a new attempt count, applies to the connect under way.
+TEST(SignalSessionTest, ConnectOptionsChangedWhileConnectingApplyAtOnce) {
+  struct Case {
+    const char* name;
+    int attempts;
+    int timeoutMs;
+    std::function<void(SignalSession*)> change;
+    int maxAttemptsLogged;
+  };
+  const std::vector<Case> cases = {
+      {"timeout", 1, 600000, [](SignalSession* s) { s->setConnectTimeout(100); }, 1},
+      {"count", 100, 100, [](SignalSession* s) { s->setMaxConnectCount(1); }, 2},
+  };
+  for (const Case& k : cases) {
+    zmttest::LogCapture logs;
+    Blackhole hole;
+    Client c;
+    ASSERT_EQ(0, startConnect(c, hole.port, k.attempts, k.timeoutMs)) << k.name;
+    ASSERT_TRUE(c.listener.waitForState(rtcimp::signal_connecting)) << k.name;
+    k.change(c.session.get());
+    ASSERT_TRUE(c.listener.waitForState(rtcimp::signal_failed, 10000)) << k.name;
+    EXPECT_LE(attemptsTo(logs, hole.port), k.maxAttemptsLogged) << k.name;
+    c.session->removeListener(&c.listener);
+  }
 }
 
 TEST(SignalSessionTest, PacketsTravelBetweenTwoSessionsThroughTheServer) {
@@ -245,6 +243,20 @@ TEST(SignalSessionTest, PacketsTravelBetweenTwoSessionsThroughTheServer) {
   EXPECT_TRUE(c.listener.packetsOfType(room_pdu::PRIVATE_DATA).empty());
 }
 
+// The fixture server with one client connected to it (not admitted).
+struct ServerWithClient {
+  zmttest::RoomServer server;
+  Client client;
+  int conn = 0;
+  // False when the client did not get connected.
+  bool start() {
+    int port = server.start();
+    if (port == 0 || !client.connect(port) || !server.waitForConnections(1)) return false;
+    conn = server.connections().front();
+    return true;
+  }
+};
+
 TEST(SignalSessionTest, LargestFrameIsDeliveredAndALargerOneEndsTheConnection) {
   struct Case {
     uint32_t length;
@@ -252,12 +264,11 @@ TEST(SignalSessionTest, LargestFrameIsDeliveredAndALargerOneEndsTheConnection) {
   };
   for (const Case& c : {Case{static_cast<uint32_t>(kSignalMaxFrameBytes), true},
                         Case{static_cast<uint32_t>(kSignalMaxFrameBytes) + 1, false}}) {
-    zmttest::RoomServer server;
-    int port = server.start();
-    Client a;
-    ASSERT_TRUE(a.connect(port));
-    ASSERT_TRUE(server.waitForConnections(1));
-    int conn = server.connections().front();
+    ServerWithClient sc;
+    ASSERT_TRUE(sc.start());
+    auto& server = sc.server;
+    auto& a = sc.client;
+    int conn = sc.conn;
     std::string frame = frameHeader(c.length) + std::string(c.length, 'z');
     ASSERT_TRUE(server.sendRaw(conn, frame));
     if (c.delivered) {
@@ -273,12 +284,11 @@ TEST(SignalSessionTest, LargestFrameIsDeliveredAndALargerOneEndsTheConnection) {
 }
 
 TEST(SignalSessionTest, TruncatedFrameEndsTheConnection) {
-  zmttest::RoomServer server;
-  int port = server.start();
-  Client a;
-  ASSERT_TRUE(a.connect(port));
-  ASSERT_TRUE(server.waitForConnections(1));
-  int conn = server.connections().front();
+  ServerWithClient sc;
+  ASSERT_TRUE(sc.start());
+  auto& server = sc.server;
+  auto& a = sc.client;
+  int conn = sc.conn;
   ASSERT_TRUE(server.sendRaw(conn, frameHeader(100) + std::string(10, 'q')));
   ASSERT_TRUE(server.dropConnection(conn));
   ASSERT_TRUE(a.listener.waitForState(rtcimp::signal_failed));
@@ -310,16 +320,14 @@ TEST(SignalSessionTest, ServerDroppingTheConnectionGivesFailedAndNoSilentReconne
 }
 
 TEST(SignalSessionTest, ReconnectWhileConnectedDropsTheOldConnectionWithoutFailure) {
-  zmttest::RoomServer server;
-  int port = server.start();
-  Client a;
-  ASSERT_TRUE(a.connect(port));
-  ASSERT_TRUE(server.waitForConnections(1));
+  ServerWithClient sc;
+  ASSERT_TRUE(sc.start());
+  auto& a = sc.client;
   ASSERT_EQ(0, a.session->reconnect());
-  ASSERT_TRUE(server.waitForConnections(2));
+  ASSERT_TRUE(sc.server.waitForConnections(2));
   ASSERT_TRUE(a.listener.waitFor([&] { return a.listener.states().size() == 4; }));
   EXPECT_EQ((std::vector<int>{1, 2, 1, 2}), a.listener.states());
-  EXPECT_TRUE(server.waitForClosed(server.connections().front()));
+  EXPECT_TRUE(sc.server.waitForClosed(sc.conn));
 }
 
 TEST(SignalSessionTest, CloseWritesQueuedFramesFirst) {
@@ -358,6 +366,8 @@ TEST(SignalSessionTest, ReleasingTheLastReferenceClosesTheConnection) {
     ASSERT_TRUE(server.waitForConnections(1));
   }
   EXPECT_TRUE(server.waitForClosed(server.connections().front()));
+  // The last report has left the listener before it goes away.
+  EXPECT_TRUE(l.waitFor([&] { return l.active() == 0; }));
 }
 
 // Reports stop for a listener that is removed, or a session that is closed,

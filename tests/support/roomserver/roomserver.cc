@@ -35,6 +35,21 @@ room_pdu::Packet makePacket(room_pdu::RoomPduType type, const std::string& body,
   return p;
 }
 
+// The body of a packet read as Msg (fields the parse missed keep their defaults).
+template <class Msg>
+Msg bodyOf(const room_pdu::Packet& p) {
+  Msg msg;
+  msg.ParsePartialFromString(p.body());
+  return msg;
+}
+
+int countOfType(const std::vector<room_pdu::Packet>& list, int type) {
+  int n = 0;
+  for (auto& p : list)
+    if (p.type() == type) ++n;
+  return n;
+}
+
 template <class T>
 void eraseById(std::vector<T>& list, const std::string& id) {
   list.erase(std::remove_if(list.begin(), list.end(), [&](const T& d) { return d.id() == id; }), list.end());
@@ -64,6 +79,7 @@ struct RoomServer::Impl {
     std::vector<room_pdu::Packet> sent;
     std::deque<std::shared_ptr<std::string>> queue;
     bool writing = false;
+    bool openRepSent = false;
     unsigned char header[4] = {0, 0, 0, 0};
     std::string body;
     explicit Conn(asio::io_context& io) : socket(io) {}
@@ -151,19 +167,22 @@ struct RoomServer::Impl {
     });
   }
 
+  // The connection no longer carries its member, which stays in the room
+  // (a rejoin can take its node id again). Under mu.
+  void leaveRoomLocked(Conn& c) {
+    auto r = rooms.find(c.roomId);
+    if (r == rooms.end()) return;
+    auto m = r->second.members.find(c.node);
+    if (m != r->second.members.end() && m->second.connId == c.id) m->second.connId = 0;
+  }
+
   void closeConn(const std::shared_ptr<Conn>& c) {
     {
       std::lock_guard<std::mutex> g(mu);
       if (!c->open) return;
       c->open = false;
       c->queue.clear();
-      if (c->node != 0) {
-        auto r = rooms.find(c->roomId);
-        if (r != rooms.end()) {
-          auto m = r->second.members.find(c->node);
-          if (m != r->second.members.end() && m->second.connId == c->id) m->second.connId = 0;
-        }
-      }
+      if (c->node != 0) leaveRoomLocked(*c);
     }
     asio::error_code ignored;
     c->socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -266,63 +285,41 @@ struct RoomServer::Impl {
     if (it == room.members.end()) return false;
     Member& m = it->second;
     switch (p.type()) {
-      case room_pdu::ADD_WEBCAM_MSG: {
-        room_pdu::AddWebcamMsg msg;
-        msg.ParsePartialFromString(p.body());
-        putById(m.webcams, msg.webcam());
+      case room_pdu::ADD_WEBCAM_MSG:
+        putById(m.webcams, bodyOf<room_pdu::AddWebcamMsg>(p).webcam());
         break;
-      }
       case room_pdu::UPDATE_WEBCAM_MSG: {
-        room_pdu::UpdateWebcamMsg msg;
-        msg.ParsePartialFromString(p.body());
+        auto msg = bodyOf<room_pdu::UpdateWebcamMsg>(p);
         if (msg.node_id() == node) putById(m.webcams, msg.webcam());
         break;
       }
-      case room_pdu::REMOVE_WEBCAM_MSG: {
-        room_pdu::RemoveWebcamMsg msg;
-        msg.ParsePartialFromString(p.body());
-        eraseById(m.webcams, msg.resource_id());
+      case room_pdu::REMOVE_WEBCAM_MSG:
+        eraseById(m.webcams, bodyOf<room_pdu::RemoveWebcamMsg>(p).resource_id());
         break;
-      }
-      case room_pdu::ADD_SPEAKER_MSG: {
-        room_pdu::AddSpeakerMsg msg;
-        msg.ParsePartialFromString(p.body());
-        putById(m.speakers, msg.speaker());
+      case room_pdu::ADD_SPEAKER_MSG:
+        putById(m.speakers, bodyOf<room_pdu::AddSpeakerMsg>(p).speaker());
         break;
-      }
-      case room_pdu::REMOVE_SPEAKER_MSG: {
-        room_pdu::RemoveSpeakerMsg msg;
-        msg.ParsePartialFromString(p.body());
-        eraseById(m.speakers, msg.resource_id());
+      case room_pdu::REMOVE_SPEAKER_MSG:
+        eraseById(m.speakers, bodyOf<room_pdu::RemoveSpeakerMsg>(p).resource_id());
         break;
-      }
-      case room_pdu::ADD_DESKTOP_MSG: {
-        room_pdu::AddDesktopMsg msg;
-        msg.ParsePartialFromString(p.body());
-        putById(m.desktops, msg.desktop());
+      case room_pdu::ADD_DESKTOP_MSG:
+        putById(m.desktops, bodyOf<room_pdu::AddDesktopMsg>(p).desktop());
         break;
-      }
       case room_pdu::UPDATE_DESKTOP_MSG: {
-        room_pdu::UpdateDesktopMsg msg;
-        msg.ParsePartialFromString(p.body());
+        auto msg = bodyOf<room_pdu::UpdateDesktopMsg>(p);
         if (msg.node_id() == node) putById(m.desktops, msg.desktop());
         break;
       }
-      case room_pdu::UPDATE_USER_DATA_MSG: {
-        room_pdu::UpdateUserDataMsg msg;
-        msg.ParsePartialFromString(p.body());
-        m.userData = msg.user_data();
+      case room_pdu::UPDATE_USER_DATA_MSG:
+        m.userData = bodyOf<room_pdu::UpdateUserDataMsg>(p).user_data();
         break;
-      }
       case room_pdu::ROOM_DATA_INFO: {
-        room_pdu::RoomDataInfo msg;
-        msg.ParsePartialFromString(p.body());
+        auto msg = bodyOf<room_pdu::RoomDataInfo>(p);
         for (auto& kv : msg.kvs()) room.data[kv.key()] = kv.value();
         break;
       }
       case room_pdu::USER_MSG: {
-        room_pdu::UserMsg msg;
-        msg.ParsePartialFromString(p.body());
+        auto msg = bodyOf<room_pdu::UserMsg>(p);
         // A leave, or the acknowledgement of a kick-out, of the sender itself.
         return msg.node_id() == node && (msg.opt() == room_pdu::leave || msg.opt() == room_pdu::kickoff);
       }
@@ -349,8 +346,7 @@ struct RoomServer::Impl {
   }
 
   void handleInvite(const std::shared_ptr<Conn>& c, const room_pdu::Packet& p) {
-    room_pdu::InviteRoomReq1 req;
-    req.ParsePartialFromString(p.body());
+    auto req = bodyOf<room_pdu::InviteRoomReq1>(p);
     int delay;
     int openRep;
     {
@@ -359,7 +355,9 @@ struct RoomServer::Impl {
       delay = delayMs;
       openRep = openRepResult;
     }
-    if (openRep >= 0) {
+    // Once per connection: the room answers every OPEN_REP with another invitation.
+    if (openRep >= 0 && !c->openRepSent) {
+      c->openRepSent = true;
       room_pdu::OpenRep rep;
       rep.set_id(0);
       rep.set_result(openRep);
@@ -399,13 +397,15 @@ struct RoomServer::Impl {
       }
       if (code == 0) {
         Room& room = rooms[roomId];
+        auto known = req.has_node_id() ? room.members.find(req.node_id()) : room.members.end();
         if (c->node != 0 && c->roomId == roomId) {
           node = c->node;  // a second invitation on the same connection
-        } else if (req.has_node_id() && req.node_id() > 0 && room.members.count(req.node_id())) {
-          node = req.node_id();  // a rejoin keeps its node id
+        } else if (known != room.members.end() && known->second.userId == req.user_id()) {
+          node = req.node_id();  // a rejoin keeps its node id; another user's node is not taken over
         } else {
           node = room.nextNode++;
         }
+        if (c->node != 0 && c->roomId != roomId) leaveRoomLocked(*c);
         Member& m = room.members[node];
         if (m.connId != 0 && m.connId != c->id) {
           auto old = conns.find(m.connId);
@@ -472,6 +472,13 @@ struct RoomServer::Impl {
   }
 
   // ---- any thread ----
+
+  // One of the connection's records (empty for an unknown one). Under mu.
+  const std::vector<room_pdu::Packet>& recordLocked(int connId, std::vector<room_pdu::Packet> Conn::*record) const {
+    static const std::vector<room_pdu::Packet> none;
+    auto it = conns.find(connId);
+    return it == conns.end() ? none : (*it->second).*record;
+  }
 
   std::shared_ptr<Conn> find(int connId) const {
     std::lock_guard<std::mutex> g(mu);
@@ -658,8 +665,7 @@ bool RoomServer::isOpen(int connId) const { return impl_->find(connId) != nullpt
 
 std::vector<room_pdu::Packet> RoomServer::packets(int connId) const {
   std::lock_guard<std::mutex> g(impl_->mu);
-  auto it = impl_->conns.find(connId);
-  return it == impl_->conns.end() ? std::vector<room_pdu::Packet>() : it->second->received;
+  return impl_->recordLocked(connId, &Impl::Conn::received);
 }
 
 std::vector<room_pdu::Packet> RoomServer::packetsOfType(int connId, int type) const {
@@ -671,8 +677,7 @@ std::vector<room_pdu::Packet> RoomServer::packetsOfType(int connId, int type) co
 
 std::vector<room_pdu::Packet> RoomServer::sentTo(int connId) const {
   std::lock_guard<std::mutex> g(impl_->mu);
-  auto it = impl_->conns.find(connId);
-  return it == impl_->conns.end() ? std::vector<room_pdu::Packet>() : it->second->sent;
+  return impl_->recordLocked(connId, &Impl::Conn::sent);
 }
 
 int RoomServer::nodeOf(int connId) const {
@@ -722,28 +727,14 @@ bool RoomServer::waitForConnections(int count, int timeoutMs) const {
 bool RoomServer::waitForPacket(int connId, int type, int count, int timeoutMs) const {
   Impl* impl = impl_.get();
   return waitFor(
-      [impl, connId, type, count] {
-        auto it = impl->conns.find(connId);
-        if (it == impl->conns.end()) return false;
-        int n = 0;
-        for (auto& p : it->second->received)
-          if (p.type() == type) ++n;
-        return n >= count;
-      },
+      [impl, connId, type, count] { return countOfType(impl->recordLocked(connId, &Impl::Conn::received), type) >= count; },
       timeoutMs);
 }
 
 bool RoomServer::waitForSentTo(int connId, int type, int count, int timeoutMs) const {
   Impl* impl = impl_.get();
   return waitFor(
-      [impl, connId, type, count] {
-        auto it = impl->conns.find(connId);
-        if (it == impl->conns.end()) return false;
-        int n = 0;
-        for (auto& p : it->second->sent)
-          if (p.type() == type) ++n;
-        return n >= count;
-      },
+      [impl, connId, type, count] { return countOfType(impl->recordLocked(connId, &Impl::Conn::sent), type) >= count; },
       timeoutMs);
 }
 

@@ -55,8 +55,11 @@ class RoomServer {
   // Invitations are recorded but never answered.
   void setIgnoreInvites(bool ignore);
   // Invitations that carry a node id (rejoins) are refused with code (0: allowed).
+  // A rejoin keeps its node id when that node is a member with the same user
+  // id; otherwise it is admitted with a new one.
   void setRejoinRefusal(int code);
-  // Sends an OPEN_REP with result before answering each invitation (-1: none).
+  // Sends an OPEN_REP with result before answering the first invitation of
+  // each connection (-1: none).
   void setOpenRepBeforeInvite(int result);
 
   // ---- scripted sends (to one connection; src 0, dst the member's node) ----
