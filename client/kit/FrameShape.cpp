@@ -42,6 +42,29 @@ Qt::CursorShape CursorOf(int hitCode) {
   }
 }
 
+namespace {
+
+// One axis of an edge drag: the near edge (left or top) moves with the
+// pointer and the far edge stays; the far edge (right or bottom) changes
+// the extent only. A limited drag never goes below the minimum extent.
+void DragAxis(bool nearEdge, bool farEdge, bool limited, int delta, int minExtent, int* pos, int* extent) {
+  const int pos0 = *pos;
+  const int extent0 = *extent;
+  if (nearEdge) {
+    *pos = pos0 + delta;
+    *extent = extent0 - delta;
+    if (*extent < minExtent) {
+      *extent = minExtent;
+      *pos = pos0 + extent0 - minExtent;
+    }
+  } else if (farEdge) {
+    *extent = extent0 + delta;
+    if (limited && *extent < minExtent) *extent = minExtent;
+  }
+}
+
+}  // namespace
+
 QRect ResizedGeometry(int hitCode, const QRect& g, int dx, int dy, int minW, int minH) {
   int x = g.x();
   int y = g.y();
@@ -53,29 +76,8 @@ QRect ResizedGeometry(int hitCode, const QRect& g, int dx, int dy, int minW, int
   const bool dragsBottom = hitCode == kHitBottomLeft || hitCode == kHitBottomRight || hitCode == kHitBottom;
   // The bottom-right corner has no limit of its own.
   const bool limited = hitCode != kHitBottomRight;
-
-  if (dragsLeft) {
-    x = g.x() + dx;
-    w = g.width() - dx;
-    if (w < minW) {
-      w = minW;
-      x = g.x() + g.width() - minW;
-    }
-  } else if (dragsRight) {
-    w = g.width() + dx;
-    if (limited && w < minW) w = minW;
-  }
-  if (dragsTop) {
-    y = g.y() + dy;
-    h = g.height() - dy;
-    if (h < minH) {
-      h = minH;
-      y = g.y() + g.height() - minH;
-    }
-  } else if (dragsBottom) {
-    h = g.height() + dy;
-    if (limited && h < minH) h = minH;
-  }
+  DragAxis(dragsLeft, dragsRight, limited, dx, minW, &x, &w);
+  DragAxis(dragsTop, dragsBottom, limited, dy, minH, &y, &h);
   return QRect(x, y, w, h);
 }
 

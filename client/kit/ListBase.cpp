@@ -90,11 +90,7 @@ CListBase::CListBase(QWidget* parent, QColor bg)
   scroll->SetPos(-1, 0, 0, 0, scrollWidth, -1);
 }
 
-CListBase::~CListBase() {
-  const QList<CListItemBase*> rows = items;
-  items.clear();
-  qDeleteAll(rows);
-}
+CListBase::~CListBase() { ClearItems(); }
 
 void CListBase::ConnectItem(CListItemBase* item) {
   connect(item, SIGNAL(needResize(CListItemBase*, QRect)), this, SLOT(ChangeItemSize(CListItemBase*, QRect)));
@@ -103,34 +99,11 @@ void CListBase::ConnectItem(CListItemBase* item) {
   connect(item, SIGNAL(doubleClick(CListItemBase*)), this, SLOT(ReceiveDoubleClickEvent(CListItemBase*)));
 }
 
-void CListBase::AppendItem(CListItemBase* item) {
-  if (!item || items.contains(item)) {
-    return;
-  }
-  items.append(item);
-  totalHeight = GetTotalHeight();
-  scroll->SetRange(totalHeight, listRect.height(), scrollMode);
-  ConnectItem(item);
-}
-
-void CListBase::PrependItem(CListItemBase* item) {
-  if (!item || items.contains(item)) {
-    return;
-  }
-  items.prepend(item);
-  totalHeight = GetTotalHeight();
-  scroll->SetRange(totalHeight, listRect.height(), scrollMode);
-  // Keep the rows in view where they were.
-  scroll->SetValue(item->GetHeight() + offset);
-  ConnectItem(item);
-}
-
-void CListBase::InsertItem(CListItemBase* before, CListItemBase* item) {
+bool CListBase::AdoptItem(CListItemBase* item, int at) {
   // A row held twice would be deleted twice.
   if (!item || items.contains(item)) {
-    return;
+    return false;
   }
-  const int at = before ? items.indexOf(before) : -1;
   if (at < 0) {
     items.append(item);
   } else {
@@ -138,7 +111,28 @@ void CListBase::InsertItem(CListItemBase* before, CListItemBase* item) {
   }
   totalHeight = GetTotalHeight();
   scroll->SetRange(totalHeight, listRect.height(), scrollMode);
+  return true;
+}
+
+void CListBase::AppendItem(CListItemBase* item) {
+  if (AdoptItem(item, -1)) {
+    ConnectItem(item);
+  }
+}
+
+void CListBase::PrependItem(CListItemBase* item) {
+  if (!AdoptItem(item, 0)) {
+    return;
+  }
+  // Keep the rows in view where they were.
+  scroll->SetValue(item->GetHeight() + offset);
   ConnectItem(item);
+}
+
+void CListBase::InsertItem(CListItemBase* before, CListItemBase* item) {
+  if (AdoptItem(item, before ? items.indexOf(before) : -1)) {
+    ConnectItem(item);
+  }
 }
 
 void CListBase::RemoveItem(CListItemBase* item) {
@@ -248,6 +242,8 @@ void CListBase::LayoutItems() {
       offset = 0;
       scroll->SetValue(0);
     }
+    // The bar keeps no range of content that has shrunk, or the wheel could still move it.
+    scroll->SetRange(totalHeight, viewHeight, scrollMode);
     margin = itemWidth == 0 ? 0 : width() - itemWidth;
     scroll->hide();
   }

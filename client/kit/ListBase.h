@@ -127,6 +127,9 @@ class CListBase : public QWidget, public CWidgetSizer<CListBase> {
   void leaveEvent(QEvent* event) override;
 
   void ConnectItem(CListItemBase* item);
+  // Puts the row at index `at` (the end when negative) and renews the range;
+  // false for null or a row already held.
+  bool AdoptItem(CListItemBase* item, int at);
 
   QRect listRect;
   QColor background;

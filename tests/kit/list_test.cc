@@ -140,6 +140,24 @@ TEST_F(ListTest, FittingContentResetsOffsetAndSpansFullWidth) {
   EXPECT_EQ(Placed(), (QList<QRect>{{0, 0, 200, 19}, {0, 19, 200, 40}, {0, 59, 200, 40}}));
 }
 
+TEST_F(ListTest, WheelCannotScrollContentThatFitsAfterRemoval) {
+  const QList<Row*> rows = AddRows(10, 40);
+  Wheel(list, -3600);
+  ASSERT_EQ(list->GetScrollPos(), 300);
+  for (int i = 2; i < 10; ++i) list->RemoveItem(rows[i]);  // total 80 in a view of 100
+  list->repaint();
+  ASSERT_EQ(list->GetScrollPos(), 0);
+  for (int delta : {-120, -1200}) {
+    Wheel(list, delta);
+    EXPECT_EQ(list->GetScroll()->GetValue(), 0) << delta;
+    EXPECT_EQ(Placed(), (QList<QRect>{{0, 0, 200, 40}, {0, 40, 200, 40}})) << delta;
+  }
+  // Rows added later start from the top, not from a position left over.
+  AddRows(2, 40);
+  EXPECT_EQ(list->GetScrollPos(), 0);
+  EXPECT_EQ(Placed().first(), QRect(0, 0, 190, 40));
+}
+
 TEST_F(ListTest, FixedItemWidthSetsRightMargin) {
   list->SetItemWidth(150);
   AddRows(5, 40);
@@ -352,7 +370,9 @@ TEST_F(ListTest, DraggingScrollBarScrollsList) {
 }
 
 TEST_F(ListTest, ScrollBarThumbAndRange) {
-  CVScroll* bar = list->GetScroll();
+  // A bar of its own: a list sets its bar's range at every layout.
+  auto* bar = new CVScroll(host, 10);
+  bar->setGeometry(200, 0, 10, 100);
   bar->SetRange(400, 100, 2);
   EXPECT_EQ(bar->GetThumb(), QRect(-1, 0, 10, 25));
   bar->SetValue(200);
