@@ -13,12 +13,15 @@
 
 namespace rtcimp {
 
-// Parses text as one JSON object (strict: no comments, nothing after it).
-// False, with a short reason, for anything else.
-inline bool parseJsonObject(const std::string& text, Json::Value* out, std::string* error = nullptr) {
+// Parses text as one JSON value. strict: no comments, nothing after the value,
+// duplicate keys allowed (the last one counts). False, with a short reason,
+// when it does not parse; never throws.
+inline bool parseJson(const std::string& text, Json::Value* out, bool strict, std::string* error = nullptr) {
   Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder.settings_["rejectDupKeys"] = false;
+  if (strict) {
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder.settings_["rejectDupKeys"] = false;
+  }
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errs;
@@ -29,8 +32,21 @@ inline bool parseJsonObject(const std::string& text, Json::Value* out, std::stri
     errs = e.what();
     ok = false;
   }
-  if (!ok || !value.isObject()) {
-    if (error) *error = ok ? std::string("not a JSON object") : errs;
+  if (!ok) {
+    if (error) *error = errs;
+    return false;
+  }
+  *out = std::move(value);
+  return true;
+}
+
+// Parses text strictly as one JSON object. False, with a short reason, for
+// anything else.
+inline bool parseJsonObject(const std::string& text, Json::Value* out, std::string* error = nullptr) {
+  Json::Value value;
+  if (!parseJson(text, &value, true, error)) return false;
+  if (!value.isObject()) {
+    if (error) *error = "not a JSON object";
     return false;
   }
   *out = std::move(value);
@@ -51,31 +67,23 @@ class JsonReader {
   bool has(const char* key) const { return value_->isObject() && value_->isMember(key) && !(*value_)[key].isNull(); }
 
   std::string text(const char* key, const std::string& def = std::string()) const {
-    const Json::Value* v = member(key);
-    if (!v) return def;
-    if (!v->isString()) return fail(key, "text", def);
-    return v->asString();
+    const Json::Value* v = typed(key, &Json::Value::isString, "text");
+    return v ? v->asString() : def;
   }
 
   int32_t int32(const char* key, int32_t def = 0) const {
-    const Json::Value* v = member(key);
-    if (!v) return def;
-    if (!v->isInt() || v->isBool()) return fail(key, "integer", def);
-    return v->asInt();
+    const Json::Value* v = typed(key, &Json::Value::isInt, "integer");
+    return v ? v->asInt() : def;
   }
 
   uint32_t uint32(const char* key, uint32_t def = 0) const {
-    const Json::Value* v = member(key);
-    if (!v) return def;
-    if (!v->isUInt() || v->isBool()) return fail(key, "unsigned integer", def);
-    return v->asUInt();
+    const Json::Value* v = typed(key, &Json::Value::isUInt, "unsigned integer");
+    return v ? v->asUInt() : def;
   }
 
   int64_t int64(const char* key, int64_t def = 0) const {
-    const Json::Value* v = member(key);
-    if (!v) return def;
-    if (!v->isInt64() || v->isBool()) return fail(key, "64-bit integer", def);
-    return v->asInt64();
+    const Json::Value* v = typed(key, &Json::Value::isInt64, "64-bit integer");
+    return v ? v->asInt64() : def;
   }
 
   // A boolean, or a number (true when not 0).
@@ -89,15 +97,12 @@ class JsonReader {
 
   // A required integer: false (and the reader failed) when missing or of another type.
   bool requiredInt32(const char* key, int32_t* out) const {
-    const Json::Value* v = member(key);
-    if (!v) {
+    if (!member(key)) {
       fail(key, "integer (missing)", 0);
       return false;
     }
-    if (!v->isInt() || v->isBool()) {
-      fail(key, "integer", 0);
-      return false;
-    }
+    const Json::Value* v = typed(key, &Json::Value::isInt, "integer");
+    if (!v) return false;
     *out = v->asInt();
     return true;
   }
@@ -150,6 +155,19 @@ class JsonReader {
     }
     const Json::Value* v = value_->find(key, key + std::char_traits<char>::length(key));
     if (!v || v->isNull()) return nullptr;
+    return v;
+  }
+
+  // The member when present and of the type that is() accepts (booleans never
+  // count as numbers); null when missing, and null with the reader failed when
+  // of another type.
+  const Json::Value* typed(const char* key, bool (Json::Value::*is)() const, const char* expected) const {
+    const Json::Value* v = member(key);
+    if (!v) return nullptr;
+    if (!(v->*is)() || v->isBool()) {
+      fail(key, expected, 0);
+      return nullptr;
+    }
     return v;
   }
 

@@ -354,13 +354,15 @@ std::string RestFulClient::urlEncode(const std::string& text) {
 
 std::string RestFulClient::base64Encode(const std::string& data) { return rtcbase::RtBase64::encode(data); }
 
+std::string RestFulClient::styledJson(const Json::Value& value) {
+  Json::StyledWriter writer;
+  return writer.write(value);
+}
+
 std::string RestFulClient::buildClientInfo(const std::string& key, const std::string& value) {
   Json::Value object(Json::objectValue);
   object[key] = value;
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "   ";
-  builder["emitUTF8"] = true;
-  return base64Encode(Json::writeString(builder, object) + "\n");
+  return base64Encode(styledJson(object));
 }
 
 std::string RestFulClient::redactPath(const std::string& path) {
@@ -388,16 +390,7 @@ std::string RestFulClient::redactPath(const std::string& path) {
 
 std::string RestFulClient::redactBody(const std::string& body) {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errs;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errs);
-  } catch (const std::exception&) {
-    parsed = false;
-  }
-  if (parsed && (root.isObject() || root.isArray())) {
+  if (parseJson(body, &root, false) && (root.isObject() || root.isArray())) {
     redactJson(root);
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
@@ -486,8 +479,7 @@ int AuthRestFulClient::authenticate() {
 
 void AuthRestFulClient::onAuthenticateResponse(RtHttpRequest* request) {
   if (!request) {
-    ZMT_LOG(rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << __FUNCTION__ << " Assert failed: "
-                               << "request";
+    ZMT_LOG_REQUEST_ASSERT(__FUNCTION__);
     return;
   }
   RestAnswer answer;

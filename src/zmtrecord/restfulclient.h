@@ -11,7 +11,13 @@
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/rthttprequest.h"
+#include "zmtbase/rtlog.h"
 #include "zmtcommon/jsonread.h"
+
+// The line of a completion handler that got no request.
+#define ZMT_LOG_REQUEST_ASSERT(function)                                                                  \
+  ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << (function) << " Assert failed: " \
+                               << "request"
 
 namespace rtcimp {
 
@@ -93,6 +99,9 @@ class RestFulClient {
 
   static std::string urlEncode(const std::string& text);
   static std::string base64Encode(const std::string& data);
+  // jsoncpp's styled form (StyledWriter): indented by three blanks, members in
+  // key order, non-ASCII text escaped as \uXXXX, a final line break.
+  static std::string styledJson(const Json::Value& value);
   // Base64 of the styled JSON object {key: value}.
   static std::string buildClientInfo(const std::string& key, const std::string& value);
 

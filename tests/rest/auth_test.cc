@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "confservice/confservice.h"
+#include "logcapture.h"
 #include "testclients.h"
 #include "zmtrecord/restfulclient.h"
 
@@ -18,10 +21,7 @@ const char kAuthPath[] = "/rtc/auth/valid";
 
 Json::Value parse(const std::string& text) {
   Json::Value v;
-  Json::CharReaderBuilder b;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  std::string errs;
-  r->parse(text.data(), text.data() + text.size(), &v, &errs);
+  rtcimp::parseJson(text, &v, false);
   return v;
 }
 
@@ -191,4 +191,50 @@ TEST_F(AuthTest, NeverAnsweredAuthenticationIsCancelledByUninit) {
   service_.releaseHeld();
   ASSERT_TRUE(service_.waitForAnswered(kAuthPath, 1));
   EXPECT_FALSE(client_.waitResults(1, 300));
+}
+
+TEST_F(AuthTest, KeyRoadLogLines) {
+  struct Case {
+    const char* url;
+    const char* access;
+    const char* secret;
+    int rv;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"http://h", "", kSecretKey, 1008, {"severurl=http://h, accesskey=", "accessKey is empty. this="}},
+      {"http://h", kAccessKey, "", 1008, {"secretKey is empty. this="}},
+      {"http://", kAccessKey, kSecretKey, 1008,
+       {"url is invalid, addr = ,port = 80 this=", ", initRestFul Failed: (RT_FAILED(rv))"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + std::string(" ") + c.access);
+    zmttest::LogCapture logs;
+    TestAuthClient client;
+    EXPECT_EQ(client.initRestFul(c.url, c.access, c.secret), c.rv);
+    for (const std::string& line : c.lines) EXPECT_EQ(logs.count(line), 1) << line;
+  }
+  EXPECT_EQ(service_.count(kAuthPath), 0u);
+
+  zmttest::LogCapture logs;
+  service_.setAuthNonce("R1", "K1");
+  ASSERT_EQ(initAndWait(), 0);
+  EXPECT_EQ(logs.count("severurl=" + service_.url() + ", accesskey=" + kAccessKey), 1);
+
+  service_.queueAnswer(kAuthPath, ConfAnswer::text(500, "busy"));
+  EXPECT_EQ(client_.authenticateAndWait(), 1014);
+  EXPECT_EQ(logs.count("request.path=/rtc/auth/valid?access_key=" + std::string(kAccessKey) +
+                       "&digest=***, request failed or response parse failed. scode=500,respcontent = busy"),
+            1);
+  service_.queueAnswer(kAuthPath, ConfAnswer::text(200, "{\"ret\":9,\"msg\":\"key disabled\"}"));
+  EXPECT_EQ(client_.authenticateAndWait(), 9);
+  EXPECT_EQ(logs.count("&digest=***, errMsg=key disabled"), 1);
+
+  // A completion without its request reports nothing.
+  const size_t reported = client_.resultCount();
+  client_.onAuthenticateResponse(nullptr);
+  EXPECT_EQ(logs.count("onAuthenticateResponse Assert failed: request"), 1);
+  EXPECT_EQ(client_.resultCount(), reported);
+
+  client_.uninitRestFul();
+  EXPECT_EQ(logs.count("uninitRestFul m_status=1 this="), 1);
 }

@@ -65,6 +65,14 @@ TEST(ClientInfoTest, StyledJsonInBase64) {
   EXPECT_EQ(decoded, "{\n   \"access_tocken\" : \"ab+/=\"\n}\n");
   ASSERT_TRUE(rtcbase::RtBase64::decode(RestFulClient::buildClientInfo("k", "a\"b"), &decoded));
   EXPECT_EQ(decoded, "{\n   \"k\" : \"a\\\"b\"\n}\n");
+  // The styled writer escapes text that is not ASCII.
+  ASSERT_TRUE(rtcbase::RtBase64::decode(RestFulClient::buildClientInfo("k", "\xc3\xa9\x01"), &decoded));
+  EXPECT_EQ(decoded, "{\n   \"k\" : \"\\u00e9\\u0001\"\n}\n");
+  Json::Value body;
+  body["b"] = 1;
+  body["a"].append(1);
+  body["a"].append(2);
+  EXPECT_EQ(RestFulClient::styledJson(body), "{\n   \"a\" : [ 1, 2 ],\n   \"b\" : 1\n}\n");
   EXPECT_EQ(RestFulClient::base64Encode("foobar"), "Zm9vYmFy");
   EXPECT_EQ(RestFulClient::urlEncode("a b+"), "a%20b%2B");
 }

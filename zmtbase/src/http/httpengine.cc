@@ -133,11 +133,7 @@ void HttpEngine::addTransfer(const scoped_refptr<RtHttpRequest>& request) {
   t->agent = r->agent_;
   t->easy = curl_easy_init();
   if (!t->easy) {
-    if (r->finishTransfer(CURLE_FAILED_INIT, 0, std::string(), "curl_easy_init failed")) {
-      std::lock_guard<std::mutex> g(mutex_);
-      to_deliver_.push_back(request);
-      delivery_cv_.notify_one();
-    }
+    finish(request, CURLE_FAILED_INIT, 0, std::string(), "curl_easy_init failed");
     return;
   }
   CURL* e = t->easy;
@@ -166,14 +162,21 @@ void HttpEngine::addTransfer(const scoped_refptr<RtHttpRequest>& request) {
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
   if (curl_multi_add_handle(asMulti(multi_), e) != CURLM_OK) {
-    if (r->finishTransfer(CURLE_FAILED_INIT, 0, std::string(), "curl_multi_add_handle failed")) {
-      std::lock_guard<std::mutex> g(mutex_);
-      to_deliver_.push_back(request);
-      delivery_cv_.notify_one();
-    }
+    finish(request, CURLE_FAILED_INIT, 0, std::string(), "curl_multi_add_handle failed");
     return;
   }
   active_[r] = std::move(t);
+}
+
+void HttpEngine::finish(const scoped_refptr<RtHttpRequest>& request, int transportError, int status,
+                        std::string body, std::string error) {
+  if (!request->finishTransfer(transportError, status, std::move(body), std::move(error))) {
+    request->takeCompletion();  // cancelled meanwhile
+    return;
+  }
+  std::lock_guard<std::mutex> g(mutex_);
+  to_deliver_.push_back(request);
+  delivery_cv_.notify_one();
 }
 
 void HttpEngine::removeTransfer(RtHttpRequest* request) {
@@ -205,15 +208,7 @@ void HttpEngine::readFinished() {
       ZMT_LOG(LS_WARNING) << "RtHttpRequest failed, host=" << t->request->host() << " port=" << t->request->port()
                           << " error=" << static_cast<int>(result) << " " << error;
     }
-    scoped_refptr<RtHttpRequest> request = t->request;
-    if (request->finishTransfer(static_cast<int>(result), static_cast<int>(status), std::move(t->body),
-                                std::move(error))) {
-      std::lock_guard<std::mutex> g(mutex_);
-      to_deliver_.push_back(request);
-      delivery_cv_.notify_one();
-    } else {
-      request->takeCompletion();
-    }
+    finish(t->request, static_cast<int>(result), static_cast<int>(status), std::move(t->body), std::move(error));
   }
 }
 

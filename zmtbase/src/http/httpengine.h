@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "zmtbase/rthttprequest.h"
@@ -35,6 +36,10 @@ class HttpEngine {
   void transferLoop();
   void deliveryLoop();
   void addTransfer(const scoped_refptr<RtHttpRequest>& request);
+  // Records the outcome and queues the completion, or drops it when the
+  // request was cancelled meanwhile.
+  void finish(const scoped_refptr<RtHttpRequest>& request, int transportError, int status, std::string body,
+              std::string error);
   void removeTransfer(RtHttpRequest* request);
   void readFinished();
 
