@@ -30,10 +30,6 @@
   } while (0)
 #define ENGINE_FAIL_AS(name, cond, code) ENGINE_FAIL_TEXT(name, cond, #cond, code)
 
-// The line of a completion that got no request.
-#define LOG_REQUEST_ASSERT(function) \
-  ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << (function) << " Assert failed: " << "request"
-
 namespace qorin {
 namespace zmt {
 
@@ -351,7 +347,7 @@ void ZMTEngineImp::onGetMcuConfig_Response(RtHttpRequest* request) {
     return;
   }
   if (!request) {
-    LOG_REQUEST_ASSERT("rtcimp::ZMTEngineImp::onGetMcuConfig_Response");
+    ZMT_LOG_REQUEST_ASSERT("rtcimp::ZMTEngineImp::onGetMcuConfig_Response");
     return;
   }
   McuConfig fresh;
@@ -613,7 +609,7 @@ bool ZMTEngineImp::takeRoomAnswer(const char* name, RtHttpRequest* request,
     return false;
   }
   if (!request) {
-    LOG_REQUEST_ASSERT(name);
+    ZMT_LOG_REQUEST_ASSERT(name);
     return false;
   }
   *callId = static_cast<unsigned int>(request->callID());

@@ -15,10 +15,6 @@
 #define LIVE_FAILED(name, condText) \
   ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << (name) << " Failed: " << (condText)
 
-// The line of a completion that got no request.
-#define LOG_REQUEST_ASSERT(function) \
-  ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << (function) << " Assert failed: " << "request"
-
 namespace rtcimp {
 
 using rtcbase::LS_ERROR;
@@ -257,12 +253,7 @@ int ZMTLiveImp::createUserLive(unsigned int& callId, const LiveInfo& info) {
   body["hlsurl"] = info.hlsurl;
   RestPath path("/zmt/api/live/createUserLive");
   path.add("accessToken", getAccessToken());
-  // The styled form: one member per line, indented by three blanks, a final line break.
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "   ";
-  writer["emitUTF8"] = true;
-  scoped_refptr<RtHttpRequest> request =
-      createRequest(path, callId, "application/json", Json::writeString(writer, body) + "\n");
+  scoped_refptr<RtHttpRequest> request = createRequest(path, callId, "application/json", styledJson(body));
   return startRequest(request, [this](RtHttpRequest* r) { onCreateUserLive_Response(r); });
 }
 
@@ -343,7 +334,7 @@ bool ZMTLiveImp::takeAnswer(const char* name, RtHttpRequest* request,
   }
   ZMT_LOG(LS_INFO) << name << ": ";
   if (!request) {
-    LOG_REQUEST_ASSERT(name);
+    ZMT_LOG_REQUEST_ASSERT(name);
     return false;
   }
   *callId = static_cast<unsigned int>(request->callID());
