@@ -18,13 +18,6 @@ std::string randomHex(size_t digits) {
   return out;
 }
 
-Json::Value refusal(int ret, const char* msg) {
-  Json::Value v;
-  v["ret"] = ret;
-  v["msg"] = msg;
-  return v;
-}
-
 }  // namespace
 
 void ConfService::installAuthRoutes() {
@@ -61,12 +54,12 @@ ConfAnswer ConfService::answerAuth(const ConfRequest& request) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     auto it = keys_.find(accessKey);
-    if (it == keys_.end()) return ConfAnswer::json(refusal(401, "unknown access key"));
+    if (it == keys_.end()) return ConfAnswer::json(ConfAnswer::retBody(401, "unknown access key"));
     secret = it->second;
     random = nonce_random_.empty() ? randomHex(16) : nonce_random_;
     key = nonce_key_.empty() ? "key" + std::to_string(++nonce_counter_) : nonce_key_;
   }
-  if (digest != hmacSha1Base64(secret, accessKey)) return ConfAnswer::json(refusal(401, "digest mismatch"));
+  if (digest != hmacSha1Base64(secret, accessKey)) return ConfAnswer::json(ConfAnswer::retBody(401, "digest mismatch"));
   const std::string token = hmacSha1Base64(secret, random + ":" + key);
   {
     std::lock_guard<std::mutex> g(mutex_);

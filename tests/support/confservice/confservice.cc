@@ -67,6 +67,20 @@ bool ConfRequest::hasParam(const std::string& key) const { return query.count(ke
 
 // -------------------------------------------------------------- ConfAnswer
 
+Json::Value ConfAnswer::retBody(int ret, const std::string& msg) {
+  Json::Value v;
+  v["ret"] = ret;
+  v["msg"] = msg;
+  return v;
+}
+
+Json::Value ConfAnswer::resultBody(int result, const std::string& err) {
+  Json::Value v;
+  v["result"] = result;
+  v["err"] = err;
+  return v;
+}
+
 ConfAnswer ConfAnswer::json(const Json::Value& value, int status) {
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";

@@ -45,6 +45,9 @@ struct ConfAnswer {
   bool hold = false;   // answer only when released (releaseHeld) or stopped
 
   static ConfAnswer json(const Json::Value& value, int status = 200);
+  // The engine's own answers carry "ret"/"msg"; the cloud services' "result"/"err".
+  static Json::Value retBody(int ret, const std::string& msg);
+  static Json::Value resultBody(int result, const std::string& err);
   static ConfAnswer text(int status, const std::string& body, const std::string& contentType = "text/plain");
   // Held until releaseHeld, then answered as 503 with "{}".
   static ConfAnswer hang();

@@ -15,13 +15,6 @@ struct ConfService::EngineState {
 
 namespace {
 
-Json::Value answer(int ret, const char* msg) {
-  Json::Value v;
-  v["ret"] = ret;
-  v["msg"] = msg;
-  return v;
-}
-
 // Strict standard Base64; false for anything else.
 bool decodeBase64(const std::string& text, std::string* out) {
   static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -83,9 +76,9 @@ void ConfService::installEngineRoutes() {
   engine_ = std::make_shared<EngineState>();
   route("/sdk/config/serverinfo", [this](const ConfRequest& r) { return answerServerInfo(r); });
   route("/rtc/room/create", [this](const ConfRequest& r) {
-    if (!acceptsToken(r.param("access_tocken"))) return ConfAnswer::json(answer(401, "invalid token"));
+    if (!acceptsToken(r.param("access_tocken"))) return ConfAnswer::json(ConfAnswer::retBody(401, "invalid token"));
     // A room is scheduled for an application room id.
-    if (r.param("room_extend_id").empty()) return ConfAnswer::json(answer(407, "room_extend_id missing"));
+    if (r.param("room_extend_id").empty()) return ConfAnswer::json(ConfAnswer::retBody(407, "room_extend_id missing"));
     RoomRecord room;
     room.topic = r.param("topic");
     room.appRoomId = r.param("room_extend_id");
@@ -99,35 +92,35 @@ void ConfService::installEngineRoutes() {
     room.maxAudio = static_cast<int>(toInt(r.param("max_audio")));
     room.maxVideo = static_cast<int>(toInt(r.param("max_video")));
     room.maxAttendee = static_cast<int>(toInt(r.param("attendee_max")));
-    Json::Value v = answer(0, "");
+    Json::Value v = ConfAnswer::retBody(0, "");
     v.removeMember("msg");
     v["room_id"] = addRoom(room);
     return ConfAnswer::json(v);
   });
   auto lookup = [this](const ConfRequest& r, const char* key, bool byAppId) {
-    if (!acceptsToken(r.param("access_tocken"))) return ConfAnswer::json(answer(401, "invalid token"));
+    if (!acceptsToken(r.param("access_tocken"))) return ConfAnswer::json(ConfAnswer::retBody(401, "invalid token"));
     const std::string id = r.param(key);
     std::lock_guard<std::mutex> g(mutex_);
     for (const auto& entry : engine_->rooms) {
       if ((byAppId ? entry.second.appRoomId : entry.second.roomId) == id) return ConfAnswer::json(roomJson(entry.second));
     }
-    return ConfAnswer::json(answer(404, "room not found"));
+    return ConfAnswer::json(ConfAnswer::retBody(404, "room not found"));
   };
   route("/rtc/room/get", [lookup](const ConfRequest& r) { return lookup(r, "room_id", false); });
   route("/rtc/room/get_by_room_extend_id",
         [lookup](const ConfRequest& r) { return lookup(r, "room_extend_id", true); });
   route("/rtc/room/del", [this](const ConfRequest& r) {
-    if (!acceptsToken(r.param("access_tocken"))) return ConfAnswer::json(answer(401, "invalid token"));
+    if (!acceptsToken(r.param("access_tocken"))) return ConfAnswer::json(ConfAnswer::retBody(401, "invalid token"));
     const std::string id = r.param("room_id");
     std::lock_guard<std::mutex> g(mutex_);
-    if (engine_->rooms.erase(id) == 0) return ConfAnswer::json(answer(404, "room not found"));
+    if (engine_->rooms.erase(id) == 0) return ConfAnswer::json(ConfAnswer::retBody(404, "room not found"));
     Json::Value v;
     v["ret"] = 0;
     v["room_id"] = id;
     return ConfAnswer::json(v);
   });
   route("/rtc/room/get_user_number", [this](const ConfRequest& r) {
-    if (!acceptsToken(r.param("access_tocken"))) return ConfAnswer::json(answer(401, "invalid token"));
+    if (!acceptsToken(r.param("access_tocken"))) return ConfAnswer::json(ConfAnswer::retBody(401, "invalid token"));
     const std::string id = r.param("room_id");
     Json::Value v;
     v["ret"] = 0;
@@ -143,8 +136,8 @@ void ConfService::installEngineRoutes() {
     return ConfAnswer::json(v);
   });
   route("/sdk/get_mcu", [this](const ConfRequest& r) {
-    if (!acceptsToken(r.param("access_token"))) return ConfAnswer::json(answer(401, "invalid token"));
-    if (r.param("room_id").empty()) return ConfAnswer::json(answer(407, "no room id"));
+    if (!acceptsToken(r.param("access_token"))) return ConfAnswer::json(ConfAnswer::retBody(401, "invalid token"));
+    if (r.param("room_id").empty()) return ConfAnswer::json(ConfAnswer::retBody(407, "no room id"));
     Json::Value v;
     v["ret"] = 0;
     std::lock_guard<std::mutex> g(mutex_);
@@ -163,9 +156,9 @@ ConfAnswer ConfService::answerServerInfo(const ConfRequest& request) {
   if (!request.hasParam("client_info") || !decodeBase64(request.param("client_info"), &decoded) ||
       !reader->parse(decoded.data(), decoded.data() + decoded.size(), &clientInfo, &errs) || !clientInfo.isObject() ||
       !clientInfo["access_tocken"].isString()) {
-    return ConfAnswer::json(answer(407, "client_info invalid"));
+    return ConfAnswer::json(ConfAnswer::retBody(407, "client_info invalid"));
   }
-  if (!acceptsToken(clientInfo["access_tocken"].asString())) return ConfAnswer::json(answer(401, "invalid token"));
+  if (!acceptsToken(clientInfo["access_tocken"].asString())) return ConfAnswer::json(ConfAnswer::retBody(401, "invalid token"));
   ServerInfo info = serverInfo();
   Json::Value v;
   v["ret"] = 0;

@@ -15,13 +15,6 @@ struct ConfService::LiveState {
 
 namespace {
 
-Json::Value refusal(int result, const char* err) {
-  Json::Value v;
-  v["result"] = result;
-  v["err"] = err;
-  return v;
-}
-
 Json::Value liveJson(const ConfService::LiveRecord& live) {
   Json::Value v;
   v["id"] = live.id;
@@ -60,14 +53,14 @@ int64_t toInt(const std::string& text) {
 void ConfService::installLiveRoutes() {
   live_ = std::make_shared<LiveState>();
   route("/zmt/api/live/createUserLive", [this](const ConfRequest& r) {
-    if (!acceptsToken(r.param("accessToken"))) return ConfAnswer::json(refusal(401, "invalid token"));
-    if (r.method != "POST") return ConfAnswer::json(refusal(408, "POST expected"));
+    if (!acceptsToken(r.param("accessToken"))) return ConfAnswer::json(ConfAnswer::resultBody(401, "invalid token"));
+    if (r.method != "POST") return ConfAnswer::json(ConfAnswer::resultBody(408, "POST expected"));
     Json::Value body;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errs;
     if (!reader->parse(r.body.data(), r.body.data() + r.body.size(), &body, &errs) || !body.isObject())
-      return ConfAnswer::json(refusal(407, "body is not a JSON object"));
+      return ConfAnswer::json(ConfAnswer::resultBody(407, "body is not a JSON object"));
     LiveRecord live;
     live.roomId = body["roomId"].asString();
     live.userId = body["userId"].asString();
@@ -85,27 +78,27 @@ void ConfService::installLiveRoutes() {
     return ConfAnswer::json(ok(liveJson(stored)));
   });
   route("/zmt/api/live/stop", [this](const ConfRequest& r) {
-    if (!acceptsToken(r.param("accessToken"))) return ConfAnswer::json(refusal(401, "invalid token"));
+    if (!acceptsToken(r.param("accessToken"))) return ConfAnswer::json(ConfAnswer::resultBody(401, "invalid token"));
     std::lock_guard<std::mutex> g(mutex_);
     auto it = live_->lives.find(r.param("id"));
-    if (it == live_->lives.end()) return ConfAnswer::json(refusal(404, "live not found"));
+    if (it == live_->lives.end()) return ConfAnswer::json(ConfAnswer::resultBody(404, "live not found"));
     it->second.status = 2;
     Json::Value data;
     data["id"] = it->first;
     return ConfAnswer::json(ok(data));
   });
   route("/zmt/api/live/getLive", [this](const ConfRequest& r) {
-    if (!acceptsToken(r.param("accessToken"))) return ConfAnswer::json(refusal(401, "invalid token"));
+    if (!acceptsToken(r.param("accessToken"))) return ConfAnswer::json(ConfAnswer::resultBody(401, "invalid token"));
     std::lock_guard<std::mutex> g(mutex_);
     auto it = live_->lives.find(r.param("id"));
-    if (it == live_->lives.end()) return ConfAnswer::json(refusal(404, "live not found"));
+    if (it == live_->lives.end()) return ConfAnswer::json(ConfAnswer::resultBody(404, "live not found"));
     return ConfAnswer::json(ok(liveJson(it->second)));
   });
   route("/zmt/api/live/findLives", [this](const ConfRequest& r) {
-    if (!acceptsToken(r.param("accessToken"))) return ConfAnswer::json(refusal(401, "invalid token"));
+    if (!acceptsToken(r.param("accessToken"))) return ConfAnswer::json(ConfAnswer::resultBody(401, "invalid token"));
     const int64_t begin = toInt(r.param("begin"));
     const int64_t count = toInt(r.param("count"));
-    if (begin < 0 || count <= 0) return ConfAnswer::json(refusal(407, "bad page"));
+    if (begin < 0 || count <= 0) return ConfAnswer::json(ConfAnswer::resultBody(407, "bad page"));
     Json::Value filter;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -113,7 +106,7 @@ void ConfService::installLiveRoutes() {
     const std::string text = r.param("filter");
     if (!text.empty() &&
         (!reader->parse(text.data(), text.data() + text.size(), &filter, &errs) || !filter.isObject()))
-      return ConfAnswer::json(refusal(407, "filter is not a JSON object"));
+      return ConfAnswer::json(ConfAnswer::resultBody(407, "filter is not a JSON object"));
     const std::string roomId = filter.isObject() && filter["roomId"].isString() ? filter["roomId"].asString() : "";
     std::lock_guard<std::mutex> g(mutex_);
     std::vector<const LiveRecord*> matching;
@@ -130,10 +123,10 @@ void ConfService::installLiveRoutes() {
     return ConfAnswer::json(ok(data));
   });
   route("/zmt/api/live/delete", [this](const ConfRequest& r) {
-    if (!acceptsToken(r.param("accessToken"))) return ConfAnswer::json(refusal(401, "invalid token"));
+    if (!acceptsToken(r.param("accessToken"))) return ConfAnswer::json(ConfAnswer::resultBody(401, "invalid token"));
     const std::string id = r.param("id");
     std::lock_guard<std::mutex> g(mutex_);
-    if (live_->lives.erase(id) == 0) return ConfAnswer::json(refusal(404, "live not found"));
+    if (live_->lives.erase(id) == 0) return ConfAnswer::json(ConfAnswer::resultBody(404, "live not found"));
     live_->order.erase(std::remove(live_->order.begin(), live_->order.end(), id), live_->order.end());
     Json::Value data;
     data["id"] = id;
