@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -63,6 +66,73 @@ TEST(RtThread, SendToStoppedThreadDoesNotRun) {
     return 1;
   }), -1);
   EXPECT_FALSE(ran);
+}
+
+// Monotonic time; the first read on the armed thread stops the target first.
+class StopOnReadClock : public rtcbase::Clock {
+ public:
+  explicit StopOnReadClock(RtThread* target) : target_(target) {}
+  void armOnThisThread() {
+    armed_on_ = std::this_thread::get_id();
+    armed_ = true;
+  }
+  int64_t NowMicros() const override {
+    if (std::this_thread::get_id() == armed_on_.load() && armed_.exchange(false)) target_->Stop();
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+ private:
+  RtThread* target_;
+  std::atomic<std::thread::id> armed_on_{};
+  mutable std::atomic<bool> armed_{false};
+};
+
+TEST(RtThread, SendRacingStopIsReleasedWithoutRunning) {
+  auto t = std::make_unique<RtThread>();
+  t->Start();
+  StopOnReadClock clock(t.get());
+  rtcbase::SetClock(&clock);
+  std::atomic<bool> ran{false};
+  std::promise<int> result;
+  std::thread sender([&] {
+    clock.armOnThisThread();
+    result.set_value(t->Send([&] {
+      ran = true;
+      return 1;
+    }));
+  });
+  auto answer = result.get_future();
+  const bool released = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(released) << "Send still waits on a stopped thread";
+  if (!released) t.reset();  // dropping the queue frees the sender
+  sender.join();
+  rtcbase::SetClock(nullptr);
+  EXPECT_EQ(answer.get(), -1);
+  EXPECT_FALSE(ran.load());
+}
+
+TEST(RtThread, ClosureStateIsReleasedOffTheQueueLock) {
+  RtThread t;
+  t.Start();
+  Recorder r;
+  // Its destructor posts to and clears the thread it was queued on.
+  struct UsesThreadWhenGone {
+    RtThread* thread;
+    Recorder* recorder;
+    ~UsesThreadWhenGone() {
+      thread->Post(recorder, 77);
+      thread->ClearInvoke(this);
+    }
+  };
+  std::shared_ptr<UsesThreadWhenGone> state(new UsesThreadWhenGone{&t, &r});
+  rtcbase::RtAsyncInvoker inv;
+  inv.DoInvoke(&t, [state] {});
+  state.reset();
+  flush(&t);
+  flush(&t);
+  EXPECT_EQ(r.ids(), std::vector<uint32_t>{77});
 }
 
 TEST(RtThread, TwoThreadsSendingToEachOtherDoNotDeadlock) {
@@ -208,6 +278,35 @@ TEST(MainThread, RunsOnlyWhenPumpedOnItsOwnThread) {
   EXPECT_TRUE(zmttest::pumpUntil([&] { return ran.load(); }));
   EXPECT_EQ(ran_on, std::this_thread::get_id());
   main->setWakeupHook(nullptr);
+}
+
+TEST(MainThread, WakeupHookMayUseTheRuntime) {
+  zmttest::BaseLibrary base;
+  zmttest::ManualClockScope clock;
+  RtThread* main = RtThread::mainThread();
+  std::atomic<int> calls{0};
+  main->setWakeupHook([&] {
+    rtcbase::RtAsyncInvoker scratch;  // its destructor clears on every thread
+    ++calls;
+  });
+  clock.advanceMs(1);
+  EXPECT_GE(calls.load(), 1);
+  main->setWakeupHook(nullptr);
+}
+
+TEST(MainThread, PumpRunsOnlyWhatWasQueuedWhenItBegan) {
+  zmttest::BaseLibrary base;
+  RtThread* main = RtThread::mainThread();
+  rtcbase::RtAsyncInvoker inv;
+  int runs = 0;
+  std::function<void()> again = [&] {
+    if (++runs < 1000) inv.DoInvoke(main, again);
+  };
+  inv.DoInvoke(main, again);
+  EXPECT_EQ(main->ProcessMessages(0), 1);
+  EXPECT_EQ(main->pendingCount(), 1u);
+  EXPECT_EQ(main->ProcessMessages(0), 1);
+  EXPECT_EQ(runs, 2);
 }
 
 TEST(MainThread, SendFromWorkerWaitsForThePump) {

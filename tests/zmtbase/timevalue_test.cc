@@ -43,6 +43,7 @@ TEST(TimeValue, SetFromDoubleTruncates) {
 TEST(TimeValue, SecondsOnlyIsNotNormalised) {
   CRtTimeValue v(static_cast<int64_t>(7));
   expectValue(v, {7, 0});
+  expectValue(CRtTimeValue(5), {5, 0});
 }
 
 TEST(TimeValue, NormalisationCarriesWholeSeconds) {

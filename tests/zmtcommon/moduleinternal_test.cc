@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +172,39 @@ TEST_F(ModuleInternalTest, SharedWorkAndSignalThreadIsDisconnectedTwice) {
     EXPECT_EQ(shared.SignalThreadDestroyed.connection_count(), 1);
   }
   EXPECT_EQ(shared.SignalThreadDestroyed.connection_count(), 0);
+}
+
+// Joins pointers and texts the way the log prints them.
+template <class... Parts>
+std::string text(const Parts&... parts) {
+  std::ostringstream os;
+  (os << ... << parts);
+  return os.str();
+}
+
+TEST_F(ModuleInternalTest, LifecycleLinesAtInfo) {
+  zmttest::LogCapture log;
+  RtThread work;
+  auto* signal = new RtThread();
+  auto m = std::make_unique<Module>();
+  const void* self = static_cast<rtcimp::ModuleInternal*>(m.get());
+  const std::string lines[] = {
+      text("rtcimp::ModuleInternal::ModuleInternal this=", self),
+      text("rtcimp::ModuleInternal::initModule sdk threads: mainThread=",
+           static_cast<const void*>(RtThread::mainThread()), ",workThread=", static_cast<const void*>(&work),
+           ",signalThread=", static_cast<const void*>(signal), " this=", self),
+      text("rtcimp::ModuleInternal::OnThreadDestroyedSignal destroyedThread=", static_cast<const void*>(signal),
+           " this=", self),
+      text("rtcimp::ModuleInternal::uninitModule this=", self),
+      text("rtcimp::ModuleInternal::~ModuleInternal this=", self),
+  };
+  m->initModule(&work, signal);
+  m->initModule(&work, signal);  // already initialised: no second line
+  delete signal;
+  m->uninitModule();
+  m.reset();
+  for (const auto& line : lines) EXPECT_EQ(log.count(line, rtcbase::LS_INFO), 1) << line;
+  EXPECT_EQ(log.count("rtcimp::ModuleInternal::initModule"), 1);
 }
 
 TEST_F(ModuleInternalTest, ManyPostersFromManyThreads) {

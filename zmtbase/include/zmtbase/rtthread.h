@@ -96,8 +96,9 @@ class RtThread {
   void ClearInvoke(const void* owner);
 
   // Pumps a thread that has no loop of its own (the main thread): runs what is
-  // due, waiting up to timeoutMs of real time for something to arrive.
-  // Returns the number of messages run.
+  // due and was queued before the call (or before its wait ended), waiting up
+  // to timeoutMs of real time for something to arrive. Work queued by what it
+  // runs waits for the next call. Returns the number of messages run.
   int ProcessMessages(int timeoutMs);
   // Called, on the posting thread, whenever work is queued here. A host event
   // loop uses it to schedule a ProcessMessages(0).
@@ -118,13 +119,16 @@ class RtThread {
 
   // Binds an object to the calling thread without starting a loop.
   static std::unique_ptr<RtThread> WrapCurrent(const std::string& name);
-  void enqueue(Entry&& e);
+  // False, leaving e untouched, when needLoop and the thread takes no work.
+  bool enqueue(Entry&& e, bool needLoop = false);
   void postClosure(int delayMs, std::function<void()> fn, const void* owner, const void* invoker,
                    uint32_t id);
   void clearInvoker(const void* invoker);
   void loop();
-  bool runOne(std::unique_lock<std::mutex>& lock, bool onlySync);
-  void wake();
+  // Runs the first due entry whose sequence number is at most maxSeq.
+  bool runOne(std::unique_lock<std::mutex>& lock, bool onlySync, uint64_t maxSeq = UINT64_MAX);
+  // Wakes the loop; returns the wake-up hook for the caller to run unlocked.
+  std::function<void()> wake();
   void dropAll();
   int waitFor(Entry&& e, SyncState& st);
   std::list<Entry> takeInvoker(const void* invoker);

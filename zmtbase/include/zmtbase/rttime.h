@@ -8,6 +8,7 @@ class CRtTimeValue {
  public:
   CRtTimeValue() = default;
   explicit CRtTimeValue(int64_t seconds) : sec_(seconds), usec_(0) {}
+  explicit CRtTimeValue(int seconds) : sec_(seconds), usec_(0) {}
   CRtTimeValue(int64_t seconds, int64_t useconds) { Set(seconds, useconds); }
   explicit CRtTimeValue(const timeval& tv) { Set(tv); }
   explicit CRtTimeValue(double seconds) { Set(seconds); }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "threadregistry.h"
 #include "zmtbase/rttime.h"
@@ -58,8 +59,15 @@ void ThreadRegistry::Remove(RtThread* t) {
 }
 
 void ThreadRegistry::WakeAll() {
-  std::lock_guard<std::mutex> g(mutex_);
-  for (RtThread* t : threads_) t->wake();
+  std::vector<std::function<void()>> hooks;  // run unlocked: a hook may use the runtime
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (RtThread* t : threads_) {
+      std::function<void()> hook = t->wake();
+      if (hook) hooks.push_back(std::move(hook));
+    }
+  }
+  for (auto& hook : hooks) hook();
 }
 
 void ThreadRegistry::ClearInvoker(const void* invoker) {
@@ -73,6 +81,11 @@ RtThread::RtThread() { ThreadRegistry::Instance().Add(this); }
 RtThread::~RtThread() {
   Stop();
   if (thread_.joinable()) thread_.detach();  // destroyed on its own thread
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    running_ = false;  // later sends are refused instead of waiting forever
+    quitting_ = true;
+  }
   ThreadRegistry::Instance().Remove(this);
   SignalThreadDestroyed.emit(this);
   dropAll();
@@ -176,45 +189,54 @@ void RtThread::loop() {
       }
     }
   }
-  std::unique_lock<std::mutex> lk(mutex_);
-  running_ = false;
-  // Nobody will serve these any more: release their callers.
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    if (it->sync) {
-      completeSync(it->sync, -1);
-      it = queue_.erase(it);
-    } else {
-      ++it;
+  std::list<Entry> unserved;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    running_ = false;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (it->sync) {
+        unserved.splice(unserved.end(), queue_, it++);
+      } else {
+        ++it;
+      }
     }
+  }
+  // Nobody will serve these any more: release their callers.
+  for (auto& e : unserved) {
+    completeSync(e.sync, -1);
+    delete e.data;
   }
   t_current = nullptr;
 }
 
-bool RtThread::runOne(std::unique_lock<std::mutex>& lk, bool onlySync) {
+bool RtThread::runOne(std::unique_lock<std::mutex>& lk, bool onlySync, uint64_t maxSeq) {
   int64_t now = GetClock().NowMicros();
   auto it = queue_.begin();
   for (; it != queue_.end(); ++it) {
     if (it->due_us > now) return false;  // sorted by due time
-    if (!onlySync || it->sync) break;
+    if (it->seq <= maxSeq && (!onlySync || it->sync)) break;
   }
   if (it == queue_.end()) return false;
-  Entry e = std::move(*it);
-  queue_.erase(it);
-  lk.unlock();
-  if (e.sync) {
-    int result = 0;
-    if (e.sync->fn) {
-      result = e.sync->fn();
-    } else {
+  {
+    // The entry (and what its closure holds) dies before the lock is retaken.
+    Entry e = std::move(*it);
+    queue_.erase(it);
+    lk.unlock();
+    if (e.sync) {
+      int result = 0;
+      if (e.sync->fn) {
+        result = e.sync->fn();
+      } else {
+        RtMessage msg{e.handler, e.id, e.data};
+        e.handler->OnMessage(&msg);
+      }
+      completeSync(e.sync, result);
+    } else if (e.fn) {
+      e.fn();
+    } else if (e.handler) {
       RtMessage msg{e.handler, e.id, e.data};
       e.handler->OnMessage(&msg);
     }
-    completeSync(e.sync, result);
-  } else if (e.fn) {
-    e.fn();
-  } else if (e.handler) {
-    RtMessage msg{e.handler, e.id, e.data};
-    e.handler->OnMessage(&msg);
   }
   lk.lock();
   return true;
@@ -229,10 +251,11 @@ void completeSync(RtThread::SyncState* st, int result) {
 }
 }  // namespace
 
-void RtThread::enqueue(Entry&& e) {
+bool RtThread::enqueue(Entry&& e, bool needLoop) {
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> g(mutex_);
+    if (needLoop && (!running_ || quitting_)) return false;
     e.seq = ++seq_;
     auto pos = queue_.end();
     while (pos != queue_.begin()) {
@@ -245,6 +268,7 @@ void RtThread::enqueue(Entry&& e) {
     hook = wakeup_hook_;
   }
   if (hook) hook();
+  return true;
 }
 
 void RtThread::Post(RtMessageHandler* handler, uint32_t id, RtMessageData* data) {
@@ -302,13 +326,10 @@ int RtThread::waitFor(Entry&& e, SyncState& st) {
   std::condition_variable local_cv;
   st.mutex = me ? &me->mutex_ : &local_mutex;
   st.cv = me ? &me->cv_ : &local_cv;
-  {
-    std::lock_guard<std::mutex> g(mutex_);
-    if (!running_ || quitting_) return -2;
-  }
   e.due_us = GetClock().NowMicros();
   e.sync = &st;
-  enqueue(std::move(e));
+  // Checked and queued under one lock, so a stopping loop either serves or releases it.
+  if (!enqueue(std::move(e), true)) return -2;
   std::unique_lock<std::mutex> lk(*st.mutex);
   while (!st.done) {
     if (me && me->runOne(lk, true)) continue;
@@ -365,7 +386,8 @@ int RtThread::ProcessMessages(int timeoutMs) {
   std::unique_lock<std::mutex> lk(mutex_);
   int n = 0;
   for (;;) {
-    while (runOne(lk, false)) ++n;
+    const uint64_t queuedBefore = seq_;
+    while (runOne(lk, false, queuedBefore)) ++n;
     if (n > 0 || std::chrono::steady_clock::now() >= deadline) return n;
     auto until = deadline;
     const Clock& clock = GetClock();
@@ -388,14 +410,10 @@ size_t RtThread::pendingCount() const {
   return queue_.size();
 }
 
-void RtThread::wake() {
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> g(mutex_);
-    cv_.notify_all();
-    hook = wakeup_hook_;
-  }
-  if (hook) hook();
+std::function<void()> RtThread::wake() {
+  std::lock_guard<std::mutex> g(mutex_);
+  cv_.notify_all();
+  return wakeup_hook_;
 }
 
 void RtThread::dropAll() {
