@@ -353,8 +353,16 @@ int RtmpPusher::queuePacket(int type, int64_t timestamp, const uint8_t* data, in
   if (!queue || length < 0) return 0;
   Buffer copy(length);
   copy.write(data, length);
-  return queue->Push(type, static_cast<uint64_t>(copy.length()), static_cast<int>(static_cast<uint32_t>(timestamp)),
-                     copy.data(), isKey);
+  int rv = queue->Push(type, static_cast<uint64_t>(copy.length()), static_cast<int>(static_cast<uint32_t>(timestamp)),
+                       copy.data(), isKey);
+  if (rv == 1 && queue->waitKeyFrame()) {
+    // The clean-up may have taken an unsent sequence header with it: the parameter
+    // sets that come with the awaited key frame are queued again.
+    std::lock_guard<std::mutex> g(m_seqMutex);
+    m_sps.clear();
+    m_pps.clear();
+  }
+  return rv;
 }
 
 int RtmpPusher::send264spspps(int64_t timestamp, const uint8_t* sps, int spsLen, const uint8_t* pps, int ppsLen) {

@@ -55,10 +55,23 @@ std::vector<uint8_t> adtsFrame() {
 const std::vector<uint8_t> kSps = {0x67, 0x42, 0xC0, 0x1E, 0xD9, 0x00, 0xA0, 0x47, 0xFE, 0xC8};
 const std::vector<uint8_t> kPps = {0x68, 0xCE, 0x3C, 0x80};
 
-TEST(RtmpPusher, ConnectWithoutServerFailsAndStaysIdle) {
-  zmttest::RtmpServer server;  // only for a free port: it is not started
+using RtmpPacketTypes = std::vector<int>;
+
+// A pusher with its listener, and a local server that a test starts when it needs one.
+class RtmpPusher : public ::testing::Test {
+ protected:
+  // On a free port, or on port when it is not 0.
+  void startServer(int port = 0) {
+    std::string error;
+    ASSERT_TRUE(server.start(port, &error)) << error;
+  }
+
+  zmttest::RtmpServer server;
   Listener listener;
-  rtcimp::RtmpPusher pusher(&listener);
+  rtcimp::RtmpPusher pusher{&listener};
+};
+
+TEST_F(RtmpPusher, ConnectWithoutServerFailsAndStaysIdle) {
   zmttest::LogCapture log;
   EXPECT_EQ(0, pusher.disconnect());  // never connected: nothing happens
   EXPECT_EQ(1001, pusher.connectUrl("rtmp://127.0.0.1:1/live/x"));
@@ -74,12 +87,8 @@ TEST(RtmpPusher, ConnectWithoutServerFailsAndStaysIdle) {
   EXPECT_EQ(0, listener.disconnects.load());
 }
 
-TEST(RtmpPusher, StreamKeyNeverReachesTheLog) {
-  zmttest::RtmpServer server;
-  std::string error;
-  ASSERT_TRUE(server.start(0, &error)) << error;
-  Listener listener;
-  rtcimp::RtmpPusher pusher(&listener);
+TEST_F(RtmpPusher, StreamKeyNeverReachesTheLog) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
   zmttest::LogCapture log;
   ASSERT_EQ(0, pusher.connectUrl(server.url("k3y-s3cret-42")));
   EXPECT_TRUE(pusher.isRunning());
@@ -92,12 +101,8 @@ TEST(RtmpPusher, StreamKeyNeverReachesTheLog) {
   for (const std::string& line : log.lines()) EXPECT_EQ(std::string::npos, line.find("k3y-s3cret")) << line;
 }
 
-TEST(RtmpPusher, SequenceHeadersQueuedOncePerChangeAndAgainAfterReconnect) {
-  zmttest::RtmpServer server;
-  std::string error;
-  ASSERT_TRUE(server.start(0, &error)) << error;
-  Listener listener;
-  rtcimp::RtmpPusher pusher(&listener);
+TEST_F(RtmpPusher, SequenceHeadersQueuedOncePerChangeAndAgainAfterReconnect) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
   ASSERT_EQ(0, pusher.connectUrl(server.url("seq")));
   rtcimp::RtmpQueue* q = pusher.queue();
   ASSERT_NE(nullptr, q);
@@ -127,12 +132,41 @@ TEST(RtmpPusher, SequenceHeadersQueuedOncePerChangeAndAgainAfterReconnect) {
   EXPECT_EQ(0, listener.disconnects.load());
 }
 
-TEST(RtmpPusher, BadFramesAreReportedShortOnesSkipped) {
-  zmttest::RtmpServer server;
-  std::string error;
-  ASSERT_TRUE(server.start(0, &error)) << error;
-  Listener listener;
-  rtcimp::RtmpPusher pusher(&listener);
+TEST_F(RtmpPusher, SequenceHeaderQueuedAgainAfterTheQueueWasEmptied) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  ASSERT_EQ(0, pusher.connectUrl(server.url("full")));
+  rtcimp::RtmpQueue* q = pusher.queue();
+  ASSERT_NE(nullptr, q);
+  pusher.disconnect();  // the queue stays, and nothing drains it any more
+  ASSERT_EQ(0, pusher.send264spspps(0, kSps.data(), 10, kPps.data(), 4));
+  // Audio is never thinned: the 650th push keeps everything, the 975th finds 974
+  // packets and empties the queue, sequence header included.
+  auto frame = adtsFrame();
+  int cleanups = 0;
+  for (int i = 2; i <= 975; ++i) cleanups += pusher.sendAacFrame(i, frame.data(), static_cast<int>(frame.size()));
+  EXPECT_EQ(2, cleanups);
+  EXPECT_TRUE(q->waitKeyFrame());
+  EXPECT_EQ(1u, q->size());
+
+  // The parameter sets that come with the next key frame are queued again, once.
+  EXPECT_EQ(0, pusher.send264spspps(1000, kSps.data(), 10, kPps.data(), 4));
+  EXPECT_EQ(2u, q->size());
+  const uint8_t idr[] = {0, 0, 0, 1, 0x65, 0x01};
+  EXPECT_EQ(0, pusher.send264Frame(1000, idr, sizeof(idr), true));
+  EXPECT_EQ(3u, q->size());
+  EXPECT_FALSE(q->waitKeyFrame());
+  EXPECT_EQ(0, pusher.send264spspps(1040, kSps.data(), 10, kPps.data(), 4));
+  EXPECT_EQ(3u, q->size());
+  RtmpPacketTypes types;
+  while (rtcimp::RtmpPacket* p = q->Pop()) {
+    types.push_back(p->type);
+    rtcimp::RtmpQueue::FreePacket(p);
+  }
+  EXPECT_EQ((RtmpPacketTypes{rtcimp::kRtmpAacAdts, rtcimp::kRtmpAvcSeqHeader, rtcimp::kRtmpH264Frame}), types);
+}
+
+TEST_F(RtmpPusher, BadFramesAreReportedShortOnesSkipped) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
   zmttest::LogCapture log;
   ASSERT_EQ(0, pusher.connectUrl(server.url("bad")));
   ASSERT_EQ(0, pusher.send264spspps(0, kSps.data(), 10, kPps.data(), 4));
@@ -160,13 +194,9 @@ bool pushUntilReported(rtcimp::RtmpPusher& pusher, Listener& listener, int count
       10000);
 }
 
-TEST(RtmpPusher, ReconnectFromInsideTheReportRunsOnANewThread) {
-  zmttest::RtmpServer server;
-  std::string error;
-  ASSERT_TRUE(server.start(0, &error)) << error;
+TEST_F(RtmpPusher, ReconnectFromInsideTheReportRunsOnANewThread) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
   const std::string url = server.url("again");
-  Listener listener;
-  rtcimp::RtmpPusher pusher(&listener);
   listener.reconnect = [&] { return pusher.connectUrl(url); };
   zmttest::LogCapture log;
   ASSERT_EQ(0, pusher.connectUrl(url));
@@ -174,7 +204,7 @@ TEST(RtmpPusher, ReconnectFromInsideTheReportRunsOnANewThread) {
   // The server dies and comes back on the same port: the next sends fail, and the
   // report reconnects from the push thread.
   server.kill();
-  ASSERT_TRUE(server.start(server.port(), &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(startServer(server.port()));
   ASSERT_TRUE(pushUntilReported(pusher, listener, 1));
   ASSERT_TRUE(waitFor([&] { return listener.reconnectResult.load() != -1; }, 10000));
   EXPECT_EQ(0, listener.reconnectResult.load());
@@ -207,12 +237,8 @@ TEST(RtmpPusher, ReconnectFromInsideTheReportRunsOnANewThread) {
   listener.reconnect = nullptr;
 }
 
-TEST(RtmpPusher, DisconnectWhileSendingStopsCleanly) {
-  zmttest::RtmpServer server;
-  std::string error;
-  ASSERT_TRUE(server.start(0, &error)) << error;
-  Listener listener;
-  rtcimp::RtmpPusher pusher(&listener);
+TEST_F(RtmpPusher, DisconnectWhileSendingStopsCleanly) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
   auto frame = adtsFrame();
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(0, pusher.connectUrl(server.url("cycle")));
@@ -230,17 +256,9 @@ TEST(RtmpPusher, DisconnectWhileSendingStopsCleanly) {
   EXPECT_EQ(0, listener.disconnects.load());
 }
 
-}  // namespace
-
-namespace {
-
-TEST(RtmpPusher, DisconnectFromAnotherThreadWinsOverAReconnectInTheReport) {
-  zmttest::RtmpServer server;
-  std::string error;
-  ASSERT_TRUE(server.start(0, &error)) << error;
+TEST_F(RtmpPusher, DisconnectFromAnotherThreadWinsOverAReconnectInTheReport) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
   const std::string url = server.url("race");
-  Listener listener;
-  rtcimp::RtmpPusher pusher(&listener);
   std::atomic<bool> inReport{false};
   listener.reconnect = [&] {
     inReport.store(true);

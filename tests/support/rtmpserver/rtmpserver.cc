@@ -1,23 +1,25 @@
 #include "rtmpserver/rtmpserver.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace zmttest {
 
@@ -57,21 +59,51 @@ bool canConnect(int port) {
 
 void removeTree(const std::string& path) {
   if (path.empty()) return;
-  std::string cmd = "rm -rf '" + path + "'";
-  if (std::system(cmd.c_str()) != 0) {
+  auto removeOne = [](const char* p, const struct stat*, int, struct FTW*) {
+    ::remove(p);
+    return 0;
+  };
+  nftw(path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+const char* kDirPrefix = "zmt-rtmp-";
+const char* kOwnerFile = "/owner";
+
+std::string tempBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+// Removes directories left by test processes that ended without their destructors
+// (a crash or a kill). A directory without an owner file is still being set up.
+void removeAbandonedDirs(const std::string& base) {
+  DIR* d = opendir(base.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    if (std::string(e->d_name).rfind(kDirPrefix, 0) != 0) continue;
+    std::string dir = base + "/" + e->d_name;
+    std::ifstream owner(dir + kOwnerFile);
+    long pid = 0;
+    if (!(owner >> pid) || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(dir);
   }
+  closedir(d);
+  for (const std::string& dir : stale) removeTree(dir);
 }
 
 }  // namespace
 
 RtmpServer::RtmpServer() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/zmt-rtmp-XXXXXX";
+  const std::string base = tempBase();
+  removeAbandonedDirs(base);
+  std::string templ = base + "/" + kDirPrefix + "XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data())) {
     dir_ = buf.data();
     mkdir((dir_ + "/rec").c_str(), 0755);
+    std::ofstream(dir_ + kOwnerFile) << getpid() << "\n";
   }
 }
 
@@ -147,17 +179,24 @@ bool RtmpServer::launch(int port, std::string* error) {
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, kNginx, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
     if (error) *error = "cannot start nginx";
     return false;
+  }
+  if (pid == 0) {
+    // nginx dies with the test process, even when that one crashes or is killed.
+    // (The signal follows the forking thread: servers are started on the test's thread.)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    // The test's own sockets and pipes stay with the test.
+    close_range(3, ~0U, 0);
+    execv(kNginx, argv.data());
+    _exit(127);
   }
   pid_ = pid;
   port_ = port;

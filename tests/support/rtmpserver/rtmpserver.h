@@ -9,8 +9,11 @@ namespace zmttest {
 
 class RtmpServer {
  public:
+  // Makes the directory, first removing those that test processes which have died
+  // left behind.
   RtmpServer();
   // Stops the server and removes its directory (kept when ZMT_KEEP_RTMP_DIR is set).
+  // A server whose test process dies without this is killed with it.
   ~RtmpServer();
   RtmpServer(const RtmpServer&) = delete;
   RtmpServer& operator=(const RtmpServer&) = delete;
@@ -25,6 +28,7 @@ class RtmpServer {
   // Ends the server at once, as a crash would.
   void kill();
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   int port() const { return port_; }
   const std::string& dir() const { return dir_; }

@@ -36,6 +36,13 @@ size_t startCodeLength(const uint8_t* p, size_t n) {
   return 0;
 }
 
+// Average bitrate, capped at the same rate with a one-second buffer.
+void setBitrate(x264_param_t* p, unsigned kbps) {
+  p->rc.i_bitrate = static_cast<int>(kbps);
+  p->rc.i_vbv_max_bitrate = static_cast<int>(kbps);
+  p->rc.i_vbv_buffer_size = static_cast<int>(kbps);
+}
+
 }  // namespace
 
 H264EncoderX264::~H264EncoderX264() { Release(); }
@@ -79,9 +86,7 @@ int H264EncoderX264::InitEncode(const VideoCodec* s, int /*numberOfCores*/, size
   if (s->maxBitrate > 0) kbps = std::min(kbps, s->maxBitrate);
   kbps = std::max(kbps, s->minBitrate);
   p.rc.i_rc_method = X264_RC_ABR;
-  p.rc.i_bitrate = static_cast<int>(kbps);
-  p.rc.i_vbv_max_bitrate = static_cast<int>(kbps);
-  p.rc.i_vbv_buffer_size = static_cast<int>(kbps);  // one second
+  setBitrate(&p, kbps);
   if (s->qpMax > 0) p.rc.i_qp_max = std::min<int>(s->qpMax, 51);
 
   p.i_log_level = X264_LOG_WARNING;
@@ -117,9 +122,7 @@ void H264EncoderX264::applyPendingRateLocked() {
   uint32_t kbps = pending_kbps_.exchange(0);
   if (kbps == 0 || kbps == current_kbps_.load()) return;
   x264_param_t p = param_;
-  p.rc.i_bitrate = static_cast<int>(kbps);
-  p.rc.i_vbv_max_bitrate = static_cast<int>(kbps);
-  p.rc.i_vbv_buffer_size = static_cast<int>(kbps);
+  setBitrate(&p, kbps);
   if (x264_encoder_reconfig(enc_, &p) < 0) {
     ZMT_LOG(LS_WARNING) << "x264: bitrate change to " << kbps << " kbps refused";
     return;
