@@ -1,6 +1,4 @@
 // Engine options, the local user, the temp directory, version and log parameters.
-#include <sys/time.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "zmtbase/rtcoption.h"
 #include "zmtbase/rtcrypto.h"
 #include "zmtbase/rtlog.h"
+#include "zmtbase/rttime.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 #include "zmtcommon/jsonread.h"
@@ -124,18 +123,6 @@ std::string capabilityText(const CameraCapability& cap) {
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   return Json::writeString(writer, object) + "\n";
-}
-
-std::string localStamp() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  std::tm tm{};
-  time_t secs = tv.tv_sec;
-  localtime_r(&secs, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof(buf), "%04d%02d%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
-  return buf;
 }
 
 // The system's temp directory with a trailing "/".
@@ -451,7 +438,7 @@ std::string IZMTEngine::getVersion() {
 
 int IZMTEngine::setLogParams(const std::string& params, const std::string& fileName) {
   const std::string version = getVersion();
-  const std::string stamp = rtcimp::localStamp();
+  const std::string stamp = rtcbase::LocalTimeStamp(true);
   const std::string sessionId = rtcbase::GenerateGUID();
   rtcbase::RtLogMessage::setSdkInfo(sessionId, version, stamp, rtcimp::kProductText);
   const bool accepted = rtcbase::RtLogMessage::setLogFile(params, fileName);

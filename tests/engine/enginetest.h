@@ -11,6 +11,7 @@
 
 #include "confservice/confservice.h"
 #include "izmtengine.h"
+#include "calllog.h"
 #include "logcapture.h"
 #include "mainloop.h"
 #include "zmtbase/rtasyncinvoker.h"
@@ -31,19 +32,19 @@ inline std::string currentThreadName() {
   return t ? t->name() : std::string();
 }
 
-class EngineListener : public IZMTEngine::IListener {
- public:
-  struct Call {
-    std::string method;
-    unsigned int callId = 0;
-    int result = 0;
-    RoomInfo info;
-    std::string roomId;
-    unsigned int count = 0;
-    std::thread::id thread;
-    std::string threadName;
-  };
+struct EngineCall {
+  std::string method;
+  unsigned int callId = 0;
+  int result = 0;
+  RoomInfo info;
+  std::string roomId;
+  unsigned int count = 0;
+  std::thread::id thread;
+  std::string threadName;
+};
 
+class EngineListener : public IZMTEngine::IListener, public zmttest::CallLog<EngineCall> {
+ public:
   void onInitResult(int result) override { add(make("onInitResult", 0, result)); }
   void onUninitResult(int result) override { add(make("onUninitResult", 0, result)); }
   void onRoomInfo(unsigned int callId, int result, const RoomInfo& info) override {
@@ -71,40 +72,12 @@ class EngineListener : public IZMTEngine::IListener {
     add(c);
   }
 
-  std::vector<Call> calls() const {
-    std::lock_guard<std::mutex> g(mutex_);
-    return calls_;
-  }
-  std::vector<Call> calls(const std::string& method) const {
-    std::lock_guard<std::mutex> g(mutex_);
-    std::vector<Call> out;
-    for (const Call& c : calls_)
-      if (c.method == method) out.push_back(c);
-    return out;
-  }
-  size_t count(const std::string& method) const { return calls(method).size(); }
-  void clear() {
-    std::lock_guard<std::mutex> g(mutex_);
-    calls_.clear();
-  }
-  size_t total() const { return calls().size(); }
-
  private:
   static Call make(const char* method, unsigned int callId, int result) {
-    Call c;
-    c.method = method;
-    c.callId = callId;
-    c.result = result;
-    c.thread = std::this_thread::get_id();
+    Call c = CallLog::make(method, callId, result);
     c.threadName = currentThreadName();
     return c;
   }
-  void add(const Call& c) {
-    std::lock_guard<std::mutex> g(mutex_);
-    calls_.push_back(c);
-  }
-  mutable std::mutex mutex_;
-  std::vector<Call> calls_;
 };
 
 // Pumps the main thread until everything queued on it before the call has run.

@@ -15,20 +15,20 @@ using qorin::zmt::LiveInfo;
 using zmttest::ConfAnswer;
 using zmttest::ConfService;
 
-class LiveListener : public IZMTLive::IListener {
- public:
-  struct Call {
-    std::string method;
-    unsigned int callId = 0;
-    int result = 0;
-    LiveInfo info;
-    std::string liveId;
-    unsigned int total = 0;
-    unsigned int begin = 0;
-    std::vector<LiveInfo> infos;
-    std::thread::id thread;
-  };
+struct LiveCall {
+  std::string method;
+  unsigned int callId = 0;
+  int result = 0;
+  LiveInfo info;
+  std::string liveId;
+  unsigned int total = 0;
+  unsigned int begin = 0;
+  std::vector<LiveInfo> infos;
+  std::thread::id thread;
+};
 
+class LiveListener : public IZMTLive::IListener, public zmttest::CallLog<LiveCall> {
+ public:
   void onWorkingRooms(unsigned int callId, int result, unsigned int, unsigned int,
                       const std::vector<std::string>&) override {
     add(make("onWorkingRooms", callId, result));
@@ -71,28 +71,6 @@ class LiveListener : public IZMTLive::IListener {
     c.liveId = liveId;
     add(c);
   }
-
-  std::vector<Call> calls() const {
-    std::lock_guard<std::mutex> g(mutex_);
-    return calls_;
-  }
-  size_t total() const { return calls().size(); }
-
- private:
-  static Call make(const char* method, unsigned int callId, int result) {
-    Call c;
-    c.method = method;
-    c.callId = callId;
-    c.result = result;
-    c.thread = std::this_thread::get_id();
-    return c;
-  }
-  void add(const Call& c) {
-    std::lock_guard<std::mutex> g(mutex_);
-    calls_.push_back(c);
-  }
-  mutable std::mutex mutex_;
-  std::vector<Call> calls_;
 };
 
 class LiveTest : public EngineTest {

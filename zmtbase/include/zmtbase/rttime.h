@@ -2,6 +2,7 @@
 // Time values and the clock that timed work runs on.
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <sys/time.h>
 
 class CRtTimeValue {
@@ -52,6 +53,10 @@ CRtTimeValue operator+(const CRtTimeValue& a, const CRtTimeValue& b);
 CRtTimeValue operator-(const CRtTimeValue& a, const CRtTimeValue& b);
 
 namespace rtcbase {
+
+// Local wall-clock time with milliseconds: "YYYY-MM-DD HH:MM:SS.mmm", or
+// "YYYYMMDD HH:MM:SS.mmm" when compact.
+std::string LocalTimeStamp(bool compact = false);
 
 // The clock behind delayed work and CRtTimeValue::Time.
 class Clock {

@@ -1,6 +1,5 @@
 #include "zmtbase/rtlog.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,10 @@
 #include <fstream>
 #include <mutex>
 #include <vector>
+
+#include "zmtbase/rttime.h"
+
+#include "zmtbase/rttime.h"
 
 namespace rtcbase {
 
@@ -42,18 +45,6 @@ const char* severityName(int sev) {
   }
 }
 
-std::string timestamp() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  std::tm tm{};
-  time_t secs = tv.tv_sec;
-  localtime_r(&secs, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
-  return buf;
-}
-
 const char* baseName(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash ? slash + 1 : path;
@@ -79,7 +70,7 @@ RtLogMessage::~RtLogMessage() {
   LogState& s = state();
   std::lock_guard<std::mutex> g(s.mutex);
   if (s.file.is_open() && severity_ >= g_min_severity.load()) {
-    s.file << timestamp() << " [" << gettid() << "] " << severityName(severity_) << " " << baseName(file_)
+    s.file << LocalTimeStamp() << " [" << gettid() << "] " << severityName(severity_) << " " << baseName(file_)
            << ":" << line_ << " " << text << "\n";
     s.file.flush();
   }
@@ -100,7 +91,7 @@ bool RtLogMessage::setLogFile(const std::string& params, const std::string& file
   if (s.file.is_open()) s.file.close();
   s.file = std::move(out);
   g_min_severity.store(level);
-  s.file << timestamp() << " " << s.product << " session=" << s.session_id << " version=" << s.version
+  s.file << LocalTimeStamp() << " " << s.product << " session=" << s.session_id << " version=" << s.version
          << " start=" << s.start_stamp << "\n";
   s.file.flush();
   return true;

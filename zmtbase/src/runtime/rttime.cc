@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 
 #include "threadregistry.h"
 
@@ -94,6 +96,19 @@ CRtTimeValue operator-(const CRtTimeValue& a, const CRtTimeValue& b) {
 }
 
 namespace rtcbase {
+
+std::string LocalTimeStamp(bool compact) {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  std::tm tm{};
+  time_t secs = tv.tv_sec;
+  localtime_r(&secs, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof(buf), compact ? "%04d%02d%02d %02d:%02d:%02d.%03d" : "%04d-%02d-%02d %02d:%02d:%02d.%03d",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(tv.tv_usec / 1000));
+  return buf;
+}
 
 void SetClock(Clock* clock) {
   g_clock.store(clock);
