@@ -166,6 +166,10 @@ int MediaEncImp::Init(const MediaEncParams& params, bool hwPriority) {
   }
 
   CritScope cs(&m_lock);
+  // A second Init replaces the first one's audio encoder and buffer.
+  if (_audio) rtcbase::AACCodecFactory::DestroyeEncoder(_audio);
+  delete[] m_aacBuffer;
+  m_aacBuffer = nullptr;
   _audio = rtcbase::AACCodecFactory::CreateEncoder(m_audioCodec);
   if (!_audio) {
     ENC_LOG(rtcbase::LS_WARNING, "rtcimp::MediaEncImp::Init")

@@ -192,6 +192,26 @@ TEST(MediaEncPcm, FollowsTheGivenRateAndChannels) {
   }
 }
 
+TEST(MediaEncInit, SecondInitReplacesTheAudioEncoder) {
+  Recorder rec;
+  MediaEncImp enc(&rec);
+  rtcimp::MediaEncParams params;
+  params.video = qorin::zmt::CameraCapability(320, 240, 15);
+  params.audio = {2, 48000, 64000};
+  ASSERT_EQ(0, enc.Init(params, false));
+  params.audio = {1, 16000, 32000};
+  ASSERT_EQ(0, enc.Init(params, false));
+  ASSERT_EQ(2048, enc.pcmFrameBytes());
+  for (int i = 0; i < 6; ++i) {
+    Bytes pcm = livecasttest::Tone(i * 1024, 1024, 16000, 1);
+    EXPECT_EQ(0, enc.EncodePcm(pcm.data(), static_cast<int>(pcm.size())));
+  }
+  ASSERT_FALSE(rec.audio.empty());
+  EXPECT_EQ(8, (rec.audio.front()[2] >> 2) & 0x0F);
+  enc.Release();
+  EXPECT_FALSE(enc.hasAudioEncoder());
+}
+
 TEST(MediaEncInit, UnusableAudioParametersFailAndReleaseBoth) {
   MediaEncImp enc(nullptr);
   rtcimp::MediaEncParams params;
