@@ -59,11 +59,7 @@ class RoomRestTest : public EngineTest {
     g_callbackCalls.clear();
   }
 
-  EngineListener::Call waitFor(const std::string& method, size_t n = 1) {
-    EXPECT_TRUE(zmttest::pumpUntil([&] { return listener.count(method) >= n; })) << method;
-    std::vector<EngineListener::Call> calls = listener.calls(method);
-    return calls.size() >= n ? calls[n - 1] : EngineListener::Call();
-  }
+  EngineListener::Call waitFor(const std::string& method, size_t n = 1) { return listener.waitCall(n, method); }
 
   ConfService::RoomRecord sampleRoom(const std::string& roomId) {
     ConfService::RoomRecord room;

@@ -82,11 +82,7 @@ class LiveTest : public EngineTest {
     EXPECT_EQ(0, live->setListener(&liveListener));
   }
   // The n-th answer (1-based), pumped on this thread.
-  LiveListener::Call answer(size_t n = 1) {
-    EXPECT_TRUE(zmttest::pumpUntil([&] { return liveListener.total() >= n; }));
-    std::vector<LiveListener::Call> calls = liveListener.calls();
-    return calls.size() >= n ? calls[n - 1] : LiveListener::Call();
-  }
+  LiveListener::Call answer(size_t n = 1) { return liveListener.waitCall(n); }
   LiveInfo sampleInfo() {
     LiveInfo info;
     info.roomId = "room 1";

@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "mainloop.h"
+
 namespace zmttest {
 
 template <class CallT>
@@ -27,6 +31,15 @@ class CallLog {
   }
   size_t count(const std::string& method) const { return calls(method).size(); }
   size_t total() const { return calls().size(); }
+  // Pumps the main thread until the n-th call (1-based) of method, or of any
+  // method when method is empty, has arrived, and returns it (a default Call
+  // after a failed wait).
+  Call waitCall(size_t n = 1, const std::string& method = std::string()) const {
+    auto matching = [&] { return method.empty() ? calls() : calls(method); };
+    EXPECT_TRUE(pumpUntil([&] { return matching().size() >= n; })) << method;
+    std::vector<Call> got = matching();
+    return got.size() >= n ? got[n - 1] : Call();
+  }
   void clear() {
     std::lock_guard<std::mutex> g(mutex_);
     calls_.clear();
