@@ -13,8 +13,8 @@ namespace enginetest {
 namespace {
 
 using rtcbase::RtThread;
-using zmttest::ConfAnswer;
-using zmttest::ConfService;
+using zmtserver::ConfAnswer;
+using zmtserver::ConfService;
 
 Json::Value json(const std::string& text) {
   Json::Value v;
@@ -52,7 +52,7 @@ TEST_F(EngineTest, KeyRoadReportsOnceOnThePumpingThreadAndKeepsTheServerInformat
 
   // One authentication, then the server information with the derived token.
   ASSERT_EQ(1u, service.count("/rtc/auth/valid"));
-  std::vector<zmttest::ConfRequest> infos = service.requests("/sdk/config/serverinfo");
+  std::vector<zmtserver::ConfRequest> infos = service.requests("/sdk/config/serverinfo");
   ASSERT_EQ(1u, infos.size());
   std::string decoded;
   ASSERT_TRUE(rtcbase::RtBase64::decode(infos[0].param("client_info"), &decoded));
@@ -123,7 +123,7 @@ TEST_P(EngineRefusalTest, ReportsTheFailureOnceAndStaysNotWorking) {
   const Refusal& r = GetParam();
   service.queueAnswer(r.path, r.answer);
   ASSERT_EQ(0, initKeyRoad());
-  ASSERT_TRUE(zmttest::pumpUntil([this] { return listener.count("onInitResult") >= 1; }));
+  ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }));
   EXPECT_TRUE(drainMainThread());
   ASSERT_EQ(1u, listener.total());
   EXPECT_EQ(r.expected, listener.calls()[0].result);
@@ -157,7 +157,7 @@ TEST_F(EngineTest, SecondInitOnAWorkingEngineTearsDownAndReportsOnceMore) {
   const std::string first = token();
   ASSERT_EQ(0, initKeyRoad());
   EXPECT_FALSE(engine->isWorking());
-  ASSERT_TRUE(zmttest::pumpUntil([this] { return listener.count("onInitResult") >= 2; }));
+  ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 2; }));
   EXPECT_TRUE(drainMainThread());
   EXPECT_EQ(2u, listener.total());
   EXPECT_EQ(0, listener.calls()[1].result);
@@ -199,8 +199,8 @@ TEST_F(EngineTest, BadArgumentsAnswer1008AndLeaveAWorkingEngineWorking) {
 TEST_F(EngineTest, UninitDropsAQueuedInitResult) {
   ASSERT_EQ(0, initKeyRoad());
   // The result is posted to this thread, which is not pumped yet.
-  ASSERT_TRUE(waitUntil([this] { return engine->isWorking(); }));
-  ASSERT_TRUE(waitUntil([] { return RtThread::mainThread()->pendingCount() > 0; }));
+  ASSERT_TRUE(waitUnpumped([this] { return engine->isWorking(); }));
+  ASSERT_TRUE(waitUnpumped([] { return RtThread::mainThread()->pendingCount() > 0; }));
   EXPECT_EQ(0, engine->uninit());
   EXPECT_FALSE(engine->isWorking());
   EXPECT_TRUE(drainMainThread());
@@ -268,7 +268,7 @@ TEST_F(EngineTest, TokenRefreshReauthenticatesEveryTenHoursWithoutTellingTheList
   clock = std::make_unique<zmttest::ManualClockScope>();
   startEngine();
   const std::string first = token();
-  const std::vector<zmttest::ConfRequest> auth1 = service.requests("/rtc/auth/valid");
+  const std::vector<zmtserver::ConfRequest> auth1 = service.requests("/rtc/auth/valid");
   ASSERT_EQ(1u, auth1.size());
 
   clock->advanceMs(rtcimp::ZMTEngineImp::kTokenRefreshMs - 1);
@@ -277,8 +277,8 @@ TEST_F(EngineTest, TokenRefreshReauthenticatesEveryTenHoursWithoutTellingTheList
 
   clock->advanceMs(1);
   ASSERT_TRUE(service.waitForRequests("/rtc/auth/valid", 2));
-  ASSERT_TRUE(zmttest::pumpUntil([&] { return token() != first && token() == service.lastToken(); }));
-  const std::vector<zmttest::ConfRequest> auth = service.requests("/rtc/auth/valid");
+  ASSERT_TRUE(zmttest::waitUntil([&] { return token() != first && token() == service.lastToken(); }));
+  const std::vector<zmtserver::ConfRequest> auth = service.requests("/rtc/auth/valid");
   EXPECT_EQ(auth1[0].param("access_key"), auth[1].param("access_key"));
   EXPECT_EQ(auth1[0].param("digest"), auth[1].param("digest"));
 
@@ -299,7 +299,7 @@ TEST_F(EngineTest, FailedRefreshKeepsTheOldToken) {
   zmttest::LogCapture log;
   clock->advanceMs(rtcimp::ZMTEngineImp::kTokenRefreshMs);
   ASSERT_TRUE(service.waitForAnswered("/rtc/auth/valid", 2));
-  ASSERT_TRUE(zmttest::pumpUntil([&] { return log.contains("authentication Failed, onInitResult = 602"); }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return log.contains("authentication Failed, onInitResult = 602"); }));
   EXPECT_EQ(first, token());
   EXPECT_TRUE(engine->isWorking());
   EXPECT_TRUE(drainMainThread());
@@ -322,7 +322,7 @@ TEST_F(EngineTest, TokenRoadUsesTheGivenTokenAndNeverRefreshes) {
   service.addToken("app-token-1");
   zmttest::LogCapture log;
   ASSERT_EQ(0, engine->init(&listener, service.url(), std::string("app-token-1")));
-  ASSERT_TRUE(zmttest::pumpUntil([this] { return listener.count("onInitResult") >= 1; }));
+  ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }));
   EXPECT_EQ(0, listener.calls()[0].result);
   EXPECT_TRUE(engine->isWorking());
   EXPECT_EQ(0u, service.count("/rtc/auth/valid"));
@@ -341,14 +341,14 @@ TEST_F(EngineTest, TokenRoadUsesTheGivenTokenAndNeverRefreshes) {
   EXPECT_EQ(0, imp()->setToken("app-token-2"));
   unsigned int callId = 0;
   ASSERT_EQ(0, engine->getUsersCount(callId, "r1"));
-  ASSERT_TRUE(zmttest::pumpUntil([this] { return listener.count("onGetUsersCount") >= 1; }));
+  ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onGetUsersCount") >= 1; }));
   EXPECT_EQ("app-token-2", service.requests("/rtc/room/get_user_number")[0].param("access_tocken"));
   EXPECT_EQ(0, listener.calls("onGetUsersCount")[0].result);
 }
 
 TEST_F(EngineTest, TokenRoadWithATokenTheServiceRefuses) {
   ASSERT_EQ(0, engine->init(&listener, service.url(), std::string("unknown-token")));
-  ASSERT_TRUE(zmttest::pumpUntil([this] { return listener.count("onInitResult") >= 1; }));
+  ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }));
   EXPECT_EQ(401, listener.calls()[0].result);
   EXPECT_FALSE(engine->isWorking());
 }
@@ -409,7 +409,7 @@ TEST_F(PartnerRoadTest, OtherNamesAre602AndLeaveTheEngineIdle) {
 TEST_F(EngineTest, InitializeThreadMakesTheEngineReportOnItsOwnThreads) {
   EXPECT_EQ(0, rtcimp::InitializeThread(true, true));
   ASSERT_EQ(0, initKeyRoad());
-  ASSERT_TRUE(waitUntil([this] { return listener.count("onInitResult") >= 1; }));
+  ASSERT_TRUE(waitUnpumped([this] { return listener.count("onInitResult") >= 1; }));
   EXPECT_EQ("zmtengine_signalthread", listener.calls()[0].threadName);
   EXPECT_EQ("zmtengine_workthread", RtThread::sdkThread()->name());
   EXPECT_EQ("zmtengine_workthread", imp()->workThread()->name());
@@ -422,14 +422,14 @@ TEST_F(EngineTest, NoLogLineHoldsTheSecretKeyOrAToken) {
   std::vector<std::string> tokens = {token()};
   clock->advanceMs(rtcimp::ZMTEngineImp::kTokenRefreshMs);
   ASSERT_TRUE(service.waitForRequests("/rtc/auth/valid", 2));
-  ASSERT_TRUE(zmttest::pumpUntil([&] { return token() != tokens[0]; }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return token() != tokens[0]; }));
   tokens.push_back(token());
   unsigned int callId = 0;
   ASSERT_EQ(0, engine->getUsersCount(callId, "room 1"));
-  ASSERT_TRUE(zmttest::pumpUntil([this] { return listener.count("onGetUsersCount") >= 1; }));
+  ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onGetUsersCount") >= 1; }));
   service.addToken("app-token-secret");
   ASSERT_EQ(0, engine->init(&listener, service.url(), std::string("app-token-secret")));
-  ASSERT_TRUE(zmttest::pumpUntil([this] { return listener.count("onInitResult") >= 2; }));
+  ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 2; }));
   tokens.push_back("app-token-secret");
   engine->uninit();
 

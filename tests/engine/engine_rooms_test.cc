@@ -11,8 +11,8 @@ namespace {
 
 using qorin::zmt::RoomInfo;
 using rtcbase::RtThread;
-using zmttest::ConfAnswer;
-using zmttest::ConfService;
+using zmtserver::ConfAnswer;
+using zmtserver::ConfService;
 
 // What the callback forms delivered.
 struct CallbackCall {
@@ -104,9 +104,9 @@ TEST_F(RoomRestTest, ScheduleRoomSendsTheRoomInfo) {
   EXPECT_EQ(0, call.result);
   EXPECT_EQ(std::this_thread::get_id(), call.thread);
 
-  std::vector<zmttest::ConfRequest> sent = service.requests("/rtc/room/create");
+  std::vector<zmtserver::ConfRequest> sent = service.requests("/rtc/room/create");
   ASSERT_EQ(1u, sent.size());
-  const zmttest::ConfRequest& r = sent[0];
+  const zmtserver::ConfRequest& r = sent[0];
   EXPECT_EQ("GET", r.method);
   EXPECT_EQ(token(), r.param("access_tocken"));
   EXPECT_EQ("Weekly & sync", r.param("topic"));
@@ -300,7 +300,7 @@ TEST_F(RoomRestTest, CallbackFormsCallBackOnceAndFreeTheCallId) {
   unsigned int callId = 41;
   ASSERT_EQ(0, engine->getRoomByRoomId(callId, "r1", &onRoomInfoCallback));
   EXPECT_EQ(41u, callId);
-  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 1; }));
+  ASSERT_TRUE(waitUnpumped([] { return callbackCalls().size() >= 1; }));
   std::vector<CallbackCall> calls = callbackCalls();
   EXPECT_EQ(41u, calls[0].callId);
   EXPECT_EQ(0, calls[0].result);
@@ -311,7 +311,7 @@ TEST_F(RoomRestTest, CallbackFormsCallBackOnceAndFreeTheCallId) {
   RoomInfo info;
   info.appRoomId = "app";
   ASSERT_EQ(0, engine->scheduleRoom(callId, info, &onScheduleCallback));
-  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 2; }));
+  ASSERT_TRUE(waitUnpumped([] { return callbackCalls().size() >= 2; }));
   calls = callbackCalls();
   EXPECT_EQ(41u, calls[1].callId);
   EXPECT_EQ(0, calls[1].result);
@@ -319,7 +319,7 @@ TEST_F(RoomRestTest, CallbackFormsCallBackOnceAndFreeTheCallId) {
   EXPECT_TRUE(service.findRoom(calls[1].roomId, &created));
 
   ASSERT_EQ(0, engine->getRoomByAppRoomId(callId, "app room 7", &onRoomInfoCallback));
-  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 3; }));
+  ASSERT_TRUE(waitUnpumped([] { return callbackCalls().size() >= 3; }));
   EXPECT_EQ("r1", callbackCalls()[2].info.roomId);
 
   EXPECT_TRUE(drainMainThread());
@@ -348,16 +348,16 @@ TEST_F(RoomRestTest, CallbackFormsRefuseZeroPendingAndNullCallbacks) {
   EXPECT_EQ(1008, engine->scheduleRoom(id, info, &onScheduleCallback));
   EXPECT_EQ(1u, service.count("/rtc/room/get"));
   service.releaseHeld();
-  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 1; }));
+  ASSERT_TRUE(waitUnpumped([] { return callbackCalls().size() >= 1; }));
   EXPECT_EQ(1014, callbackCalls()[0].result);
   EXPECT_EQ(0, engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback));
-  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 2; }));
+  ASSERT_TRUE(waitUnpumped([] { return callbackCalls().size() >= 2; }));
   EXPECT_EQ(404, callbackCalls()[1].result);
 
   // A refused start registers nothing.
   EXPECT_EQ(1008, engine->getRoomByRoomId(id, "", &onRoomInfoCallback));
   EXPECT_EQ(0, engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback));
-  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 3; }));
+  ASSERT_TRUE(waitUnpumped([] { return callbackCalls().size() >= 3; }));
 }
 
 TEST_F(RoomRestTest, CallbackFormRefusalsLogTheFailedCondition) {
@@ -404,7 +404,7 @@ TEST_F(RoomRestTest, CallbackFormRefusalsLogTheFailedCondition) {
   EXPECT_EQ(0u, service.count("/rtc/room/get_by_room_extend_id"));
   EXPECT_EQ(0u, service.count("/rtc/room/create"));
   service.releaseHeld();
-  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 1; }));
+  ASSERT_TRUE(waitUnpumped([] { return callbackCalls().size() >= 1; }));
 }
 
 TEST_F(RoomRestTest, NotWorkingAnswers1015AndSendsNothing) {
@@ -466,9 +466,9 @@ TEST_F(RoomRestTest, ClusterLookupSendsTheRoomAndTheLookupParameters) {
     ++completions;
   }));
   ASSERT_TRUE(request);
-  ASSERT_TRUE(waitUntil([&] { return completions.load() == 1; }));
+  ASSERT_TRUE(waitUnpumped([&] { return completions.load() == 1; }));
   EXPECT_TRUE(onHttpThread.load());
-  std::vector<zmttest::ConfRequest> sent = service.requests("/sdk/get_mcu");
+  std::vector<zmtserver::ConfRequest> sent = service.requests("/sdk/get_mcu");
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ(token(), sent[0].param("access_token"));
   EXPECT_EQ("room 1&2", sent[0].param("room_id"));
@@ -492,7 +492,7 @@ TEST_F(RoomRestTest, UninitForgetsRegisteredCallbacks) {
   // The id is free: nothing of the first call is left.
   service.addRoom(sampleRoom("r1"));
   ASSERT_EQ(0, engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback));
-  ASSERT_TRUE(waitUntil([] { return callbackCalls().size() >= 1; }));
+  ASSERT_TRUE(waitUnpumped([] { return callbackCalls().size() >= 1; }));
   EXPECT_TRUE(drainMainThread());
   ASSERT_EQ(1u, callbackCalls().size());
   EXPECT_EQ(0, callbackCalls()[0].result);

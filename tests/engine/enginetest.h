@@ -80,22 +80,11 @@ class EngineListener : public IZMTEngine::IListener, public zmttest::CallLog<Eng
   }
 };
 
-// Pumps the main thread until everything queued on it before the call has run.
-inline bool drainMainThread() {
-  bool done = false;
-  rtcbase::RtAsyncInvoker invoker;
-  invoker.DoInvoke(rtcbase::RtThread::mainThread(), [&done] { done = true; });
-  return zmttest::pumpUntil([&done] { return done; });
-}
+using zmttest::drainMainThread;
 
-// Waits, without pumping the main thread, until pred holds (real time).
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+// Waits without pumping the main thread, to look at what is queued there.
+inline bool waitUnpumped(const std::function<bool()>& pred) {
+  return zmttest::waitUntil(pred, 5000, zmttest::sleepStep);
 }
 
 class EngineTest : public ::testing::Test {
@@ -114,7 +103,7 @@ class EngineTest : public ::testing::Test {
   // Key road up to the one onInitResult, pumped on this thread.
   void startEngine() {
     ASSERT_EQ(0, initKeyRoad());
-    ASSERT_TRUE(zmttest::pumpUntil([this] { return listener.count("onInitResult") >= 1; }));
+    ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }));
     ASSERT_EQ(0, listener.calls("onInitResult")[0].result);
     ASSERT_TRUE(engine->isWorking());
   }
@@ -123,7 +112,7 @@ class EngineTest : public ::testing::Test {
 
   zmttest::BaseLibrary base;
   std::unique_ptr<zmttest::ManualClockScope> clock;
-  zmttest::ConfService service;
+  zmtserver::ConfService service;
   EngineListener listener;
   IZMTEngine* engine = nullptr;
 };

@@ -12,8 +12,8 @@ namespace {
 using enginetest::EngineTest;
 using qorin::zmt::IZMTLive;
 using qorin::zmt::LiveInfo;
-using zmttest::ConfAnswer;
-using zmttest::ConfService;
+using zmtserver::ConfAnswer;
+using zmtserver::ConfService;
 
 struct LiveCall {
   std::string method;
@@ -157,7 +157,7 @@ TEST_F(LiveTest, CreateUserLivePostsTheBodyAndReportsTheNewLive) {
   EXPECT_EQ("rtmp://play.example.com/live/PLAYKEY456", call.info.rtmpurl);
   EXPECT_EQ("", call.info.publishurl);  // never read from an answer
 
-  std::vector<zmttest::ConfRequest> sent = service.requests("/zmt/api/live/createUserLive");
+  std::vector<zmtserver::ConfRequest> sent = service.requests("/zmt/api/live/createUserLive");
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ("POST", sent[0].method);
   EXPECT_EQ("application/json", sent[0].contentType);
@@ -238,7 +238,7 @@ TEST_F(LiveTest, FindLiveInfosPagesTheLivesOfARoom) {
   const std::string filter = "{\"roomId\":\"room 1&2\"}";
   ASSERT_EQ(0, live->findLiveInfos(callId, 0, 100, filter));
   LiveListener::Call call = answer();
-  const zmttest::ConfRequest sent = service.requests("/zmt/api/live/findLives")[0];
+  const zmtserver::ConfRequest sent = service.requests("/zmt/api/live/findLives")[0];
   EXPECT_EQ("0", sent.param("begin"));
   EXPECT_EQ("100", sent.param("count"));
   EXPECT_EQ(filter, sent.param("filter"));
@@ -359,8 +359,8 @@ TEST_F(LiveTest, ANullListenerDropsAnswersAlreadyPosted) {
   unsigned int callId = 0;
   ASSERT_EQ(0, live->findLiveInfos(callId, 0, 5, "{}"));
   ASSERT_TRUE(service.waitForAnswered("/zmt/api/live/findLives", 1));
-  ASSERT_TRUE(enginetest::waitUntil([this] { return static_cast<rtcimp::ZMTLiveImp*>(live)->liveRequestCount() == 0; }));
-  ASSERT_TRUE(enginetest::waitUntil([] { return rtcbase::RtThread::mainThread()->pendingCount() > 0; }));
+  ASSERT_TRUE(enginetest::waitUnpumped([this] { return static_cast<rtcimp::ZMTLiveImp*>(live)->liveRequestCount() == 0; }));
+  ASSERT_TRUE(enginetest::waitUnpumped([] { return rtcbase::RtThread::mainThread()->pendingCount() > 0; }));
   EXPECT_EQ(0, live->setListener(nullptr));
   EXPECT_TRUE(enginetest::drainMainThread());
   EXPECT_EQ(0u, liveListener.total());

@@ -10,8 +10,8 @@
 #include "zmtrecord/restfulclient.h"
 
 using resttest::TestAuthClient;
-using zmttest::ConfAnswer;
-using zmttest::ConfService;
+using zmtserver::ConfAnswer;
+using zmtserver::ConfService;
 
 namespace {
 

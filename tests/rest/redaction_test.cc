@@ -15,8 +15,8 @@
 using rtcimp::RestFulClient;
 using rtcimp::RestPath;
 using resttest::TestAuthClient;
-using zmttest::ConfAnswer;
-using zmttest::ConfService;
+using zmtserver::ConfAnswer;
+using zmtserver::ConfService;
 
 TEST(RedactionTest, SecretQueryValuesAreReplaced) {
   struct Case {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "confservice/confservice.h"
-#include "confservice/waiters.h"
+#include "httpcompletions.h"
+#include "wait.h"
 #include "mainloop.h"
 #include "zmtbase/criticalsection.h"
 #include "zmtrecord/restfulclient.h"
@@ -18,8 +19,8 @@ using rtcimp::RestFulClient;
 using rtcimp::RtHttpRequest;
 using rtcimp::scoped_refptr;
 using zmttest::Completions;
-using zmttest::ConfAnswer;
-using zmttest::ConfService;
+using zmtserver::ConfAnswer;
+using zmtserver::ConfService;
 using zmttest::Watchdog;
 
 namespace {
@@ -129,7 +130,7 @@ TEST_F(RequestsTest, NeverAnsweringEndpointFailsAfterItsTimeout) {
     success = req->isSuccessful();
     result = RestFulClient::readAnswer(req, "ret", "msg", &answer);
   }), 0);
-  ASSERT_TRUE(zmttest::pumpUntil([&] { return result.load() != 0; }, 10000));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return result.load() != 0; }, 10000));
   EXPECT_EQ(result.load(), 1014);
   EXPECT_FALSE(success.load());
 }
@@ -159,7 +160,7 @@ TEST_F(RequestsTest, ReadAnswerUsesTheGivenResultMember) {
       result = RestFulClient::readAnswer(req, c.key, "err", &answer);
       done = true;
     }), 0);
-    ASSERT_TRUE(zmttest::pumpUntil([&] { return done.load(); }, 5000));
+    ASSERT_TRUE(zmttest::waitUntil([&] { return done.load(); }, 5000));
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(answer.result, c.result);
     EXPECT_EQ(answer.message, c.message);
@@ -213,7 +214,7 @@ TEST_F(RequestsTest, NoCompletionStartsAfterUninitReturned) {
   Completions barrier;
   ASSERT_EQ(other.startRequest(other.createRequest("/fast", 99), barrier.callback()), 0);
   ASSERT_TRUE(barrier.waitFor(1));
-  ASSERT_TRUE(zmttest::pumpUntil(
+  ASSERT_TRUE(zmttest::waitUntil(
       [&] {
         for (int i = 0; i < kCount; ++i)
           if (startedBefore[i] && (*ran)[i].load() == 0) return false;
@@ -242,14 +243,14 @@ TEST_F(RequestsTest, UninitDoesNotWaitForARunningCompletion) {
     client_.removeRequest(req);
     ++finished;
   }), 0);
-  ASSERT_TRUE(zmttest::pumpUntil([&] { return entered.load(); }, 5000));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return entered.load(); }, 5000));
   {
     Watchdog watchdog(20, "uninitRestFul");
     EXPECT_EQ(client_.uninitRestFul(), 0);
   }
   EXPECT_EQ(r->cancelCount(), 1);
   ownerLock.Leave();
-  ASSERT_TRUE(zmttest::pumpUntil([&] { return finished.load() == 1; }, 5000));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return finished.load() == 1; }, 5000));
   EXPECT_EQ(client_.liveRequestCount(), 0u);
 }
 
@@ -266,7 +267,7 @@ TEST_F(RequestsTest, DestructionWaitsForARunningCompletion) {
     while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     raw->removeRequest(req);  // the client is still alive here
   }), 0);
-  ASSERT_TRUE(zmttest::pumpUntil([&] { return entered.load(); }, 5000));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return entered.load(); }, 5000));
   std::thread destroyer([&] {
     client.reset();
     destroyed = true;

@@ -1,7 +1,7 @@
 // The fixture room server, driven by real signalling sessions.
 #include <gtest/gtest.h>
 
-#include "roomserver.h"
+#include "roomserver/roomserver.h"
 #include "sessiontestutil.h"
 
 namespace {
@@ -19,7 +19,7 @@ class RoomServerTest : public ::testing::Test {
     return c;
   }
 
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   int port = 0;
 };
 
@@ -204,7 +204,7 @@ TEST_F(RoomServerTest, OpenRepAnsweredWithAnInvitationDoesNotComeAgain) {
 // taken over.
 TEST_F(RoomServerTest, RejoinWithAnotherUsersNodeIdGetsANewNode) {
   for (bool ownerOnline : {true, false}) {
-    zmttest::RoomServer fresh;
+    zmtserver::RoomServer fresh;
     int p = fresh.start();
     Client owner;
     ASSERT_TRUE(owner.connect(p));

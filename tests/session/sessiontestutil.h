@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "room_cmd.pb.h"
-#include "roomserver.h"
+#include "roomserver/roomserver.h"
 #include "zmtbase/signalsession.h"
 
 namespace sessiontest {

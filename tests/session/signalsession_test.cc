@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "logcapture.h"
-#include "roomserver.h"
+#include "roomserver/roomserver.h"
 #include "sessiontestutil.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/signalsession.h"
@@ -61,7 +61,7 @@ TEST(SignalSessionTest, ConnectOptionsHaveDefaultsAndFloors) {
 }
 
 TEST(SignalSessionTest, RefusesBadArgumentsAndWrongStates) {
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   int port = server.start();
   ASSERT_NE(0, port);
   Client c;
@@ -206,7 +206,7 @@ TEST(SignalSessionTest, ConnectOptionsChangedWhileConnectingApplyAtOnce) {
 }
 
 TEST(SignalSessionTest, PacketsTravelBetweenTwoSessionsThroughTheServer) {
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   int port = server.start();
   Client a, b, c;
   ASSERT_TRUE(a.connect(port));
@@ -245,7 +245,7 @@ TEST(SignalSessionTest, PacketsTravelBetweenTwoSessionsThroughTheServer) {
 
 // The fixture server with one client connected to it (not admitted).
 struct ServerWithClient {
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   Client client;
   int conn = 0;
   // False when the client did not get connected.
@@ -297,7 +297,7 @@ TEST(SignalSessionTest, TruncatedFrameEndsTheConnection) {
 }
 
 TEST(SignalSessionTest, ServerDroppingTheConnectionGivesFailedAndNoSilentReconnect) {
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   int port = server.start();
   Client a;
   ASSERT_TRUE(a.connect(port));
@@ -331,7 +331,7 @@ TEST(SignalSessionTest, ReconnectWhileConnectedDropsTheOldConnectionWithoutFailu
 }
 
 TEST(SignalSessionTest, CloseWritesQueuedFramesFirst) {
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   int port = server.start();
   Client a;
   ASSERT_TRUE(a.connect(port));
@@ -355,7 +355,7 @@ TEST(SignalSessionTest, CloseWritesQueuedFramesFirst) {
 }
 
 TEST(SignalSessionTest, ReleasingTheLastReferenceClosesTheConnection) {
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   int port = server.start();
   RecordingListener l;  // outlives the session's thread: the server sees the close after the last report
   {
@@ -374,7 +374,7 @@ TEST(SignalSessionTest, ReleasingTheLastReferenceClosesTheConnection) {
 // while a report to it is running on the session thread.
 TEST(SignalSessionTest, NoReportAfterRemoveOrCloseWhileAReportIsRunning) {
   for (bool useClose : {false, true}) {
-    zmttest::RoomServer server;
+    zmtserver::RoomServer server;
     int port = server.start();
     std::mutex m;
     std::condition_variable cv;
@@ -426,7 +426,7 @@ TEST(SignalSessionTest, NoReportAfterRemoveOrCloseWhileAReportIsRunning) {
 // As the room does: the report waits for a work thread, which removes the
 // listener and closes the session while the report is still running.
 TEST(SignalSessionTest, WorkThreadMayCloseTheSessionWhileTheReportWaitsForIt) {
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   int port = server.start();
   rtcbase::RtThread work;
   work.Start();
@@ -456,7 +456,7 @@ TEST(SignalSessionTest, WorkThreadMayCloseTheSessionWhileTheReportWaitsForIt) {
 // that began after the removal has reached a second listener, the removed one
 // is never called again.
 TEST(SignalSessionTest, RemoveListenerRacingReportsManyTimes) {
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   int port = server.start();
   std::mt19937 rng(42);
   for (int round = 0; round < 40; ++round) {
@@ -486,7 +486,7 @@ TEST(SignalSessionTest, RemoveListenerRacingReportsManyTimes) {
 // Many races of close against a stream of reports, the listener going away
 // right after close returns and its last report ended.
 TEST(SignalSessionTest, CloseRacingReportsManyTimes) {
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   int port = server.start();
   std::mt19937 rng(7);
   for (int round = 0; round < 40; ++round) {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <mutex>
 
-#include "roomserver.h"
+#include "roomserver/roomserver.h"
 #include "sessiontestutil.h"
 #include "zmtbase/streamsession.h"
 #include "zmtbase/streamsessionhooks.h"
@@ -282,7 +282,7 @@ TEST_F(StreamSessionTest, OutcomesOfUnknownStreamsAreReportedNotFound) {
 }
 
 TEST_F(StreamSessionTest, SendMessageFramesAPacketOnTheChannel) {
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   int port = server.start();
   auto s = newSession();
   EXPECT_EQ(1016, s->sendMessage(3003, 0, 1, 0, "body"));  // no channel yet
@@ -360,7 +360,7 @@ class Participant {
 };
 
 TEST_F(StreamSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer) {
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   int port = server.start();
   Participant a(port, "ua");
   Participant b(port, "ub");
@@ -448,7 +448,7 @@ TEST_F(StreamSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer)
 }
 
 TEST_F(StreamSessionTest, PublicationMessagesOfAnotherOwnerAreIgnored) {
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   int port = server.start();
   Participant a(port, "ua");
   Participant b(port, "ub");

@@ -1,15 +1,14 @@
 #pragma once
-// Records listener calls for assertions. CallT has at least the members
+// Listener calls recorded by method name. CallT has at least the members
 // method, callId, result and thread; a listener derives from CallLog<CallT>
 // and adds each call it receives.
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "mainloop.h"
+#include "recorder.h"
 
 namespace zmttest {
 
@@ -18,32 +17,18 @@ class CallLog {
  public:
   using Call = CallT;
 
-  std::vector<Call> calls() const {
-    std::lock_guard<std::mutex> g(mutex_);
-    return calls_;
-  }
-  std::vector<Call> calls(const std::string& method) const {
-    std::lock_guard<std::mutex> g(mutex_);
-    std::vector<Call> out;
-    for (const Call& c : calls_)
-      if (c.method == method) out.push_back(c);
-    return out;
-  }
-  size_t count(const std::string& method) const { return calls(method).size(); }
-  size_t total() const { return calls().size(); }
-  // Pumps the main thread until the n-th call (1-based) of method, or of any
-  // method when method is empty, has arrived, and returns it (a default Call
-  // after a failed wait).
+  std::vector<Call> calls() const { return log_.all(); }
+  std::vector<Call> calls(const std::string& method) const { return log_.where(named(method)); }
+  size_t count(const std::string& method) const { return log_.count(named(method)); }
+  size_t total() const { return log_.size(); }
+  // Waits until the n-th call (1-based) of method, or of any method when method
+  // is empty, has arrived, and returns it (a default Call after a failed wait).
   Call waitCall(size_t n = 1, const std::string& method = std::string()) const {
-    auto matching = [&] { return method.empty() ? calls() : calls(method); };
-    EXPECT_TRUE(pumpUntil([&] { return matching().size() >= n; })) << method;
-    std::vector<Call> got = matching();
-    return got.size() >= n ? got[n - 1] : Call();
+    const auto match = method.empty() ? typename Recorder<Call>::Match() : named(method);
+    EXPECT_TRUE(log_.waitCount(n, match)) << method;
+    return log_.waitNth(n, match, 0);
   }
-  void clear() {
-    std::lock_guard<std::mutex> g(mutex_);
-    calls_.clear();
-  }
+  void clear() { log_.clear(); }
 
  protected:
   static Call make(const char* method, unsigned int callId, int result) {
@@ -54,14 +39,13 @@ class CallLog {
     c.thread = std::this_thread::get_id();
     return c;
   }
-  void add(const Call& c) {
-    std::lock_guard<std::mutex> g(mutex_);
-    calls_.push_back(c);
-  }
+  void add(const Call& c) { log_.add(c); }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Call> calls_;
+  static typename Recorder<Call>::Match named(const std::string& method) {
+    return [method](const Call& c) { return c.method == method; };
+  }
+  Recorder<Call> log_;
 };
 
 }  // namespace zmttest

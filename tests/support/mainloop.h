@@ -1,29 +1,21 @@
 #pragma once
 // Test helpers around the base library's main thread and clock.
-#include <chrono>
-#include <functional>
+#include <cstdint>
 
+#include "wait.h"
+#include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rttime.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/zmtbase.h"
 
 namespace zmttest {
 
-// Pumps the main thread until pred holds or timeoutMs of real time passed.
-inline bool pumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  rtcbase::RtThread* main = rtcbase::RtThread::mainThread();
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (main) main->ProcessMessages(10);
-  }
-  return true;
-}
-
-// Pumps whatever is due on the main thread now.
-inline int pumpPending() {
-  rtcbase::RtThread* main = rtcbase::RtThread::mainThread();
-  return main ? main->ProcessMessages(0) : 0;
+// Pumps the main thread until everything queued on it before the call has run.
+inline bool drainMainThread() {
+  bool done = false;
+  rtcbase::RtAsyncInvoker invoker;
+  invoker.DoInvoke(rtcbase::RtThread::mainThread(), [&done] { done = true; });
+  return waitUntil([&done] { return done; });
 }
 
 // Starts the base library on the test thread for the lifetime of the object.

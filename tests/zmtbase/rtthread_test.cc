@@ -275,7 +275,7 @@ TEST(MainThread, RunsOnlyWhenPumpedOnItsOwnThread) {
   });
   EXPECT_GE(wakeups.load(), 1);
   EXPECT_FALSE(ran.load());
-  EXPECT_TRUE(zmttest::pumpUntil([&] { return ran.load(); }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return ran.load(); }));
   EXPECT_EQ(ran_on, std::this_thread::get_id());
   main->setWakeupHook(nullptr);
 }
@@ -314,7 +314,7 @@ TEST(MainThread, SendFromWorkerWaitsForThePump) {
   RtThread* main = RtThread::mainThread();
   std::atomic<int> got{0};
   std::thread worker([&] { got = main->Send([&] { return main->isCurrent() ? 11 : -1; }); });
-  EXPECT_TRUE(zmttest::pumpUntil([&] { return got.load() != 0; }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return got.load() != 0; }));
   worker.join();
   EXPECT_EQ(got.load(), 11);
 }

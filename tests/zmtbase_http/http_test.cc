@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "confservice/confservice.h"
-#include "confservice/waiters.h"
+#include "httpcompletions.h"
+#include "wait.h"
 #include "mainloop.h"
 #include "zmtbase/rthttprequest.h"
 #include "zmtbase/rtthread.h"
@@ -16,8 +17,8 @@
 using rtcbase::RtHttpRequest;
 using rtcbase::RtThread;
 using rtcbase::scoped_refptr;
-using zmttest::ConfAnswer;
-using zmttest::ConfService;
+using zmtserver::ConfAnswer;
+using zmtserver::ConfService;
 
 namespace {
 
@@ -224,13 +225,13 @@ TEST_F(HttpRequestTest, CancelDoesNotWaitForARunningCompletion) {
     std::lock_guard<std::mutex> g(held);
     ++completions;
   }), 0);
-  ASSERT_TRUE(zmttest::pumpUntil([&] { return entered.load(); }, 5000));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return entered.load(); }, 5000));
   {
     Watchdog watchdog(20);
     r->cancel();
   }
   lk.unlock();
-  ASSERT_TRUE(zmttest::pumpUntil([&] { return completions.load() == 1; }, 5000));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return completions.load() == 1; }, 5000));
   EXPECT_EQ(completions.load(), 1);
 }
 
@@ -259,7 +260,7 @@ TEST_F(HttpRequestTest, CancelRacingTheAnswerGivesExactlyOneOutcome) {
   auto b = makeRequest(service_, "/fast");
   ASSERT_EQ(b->start(barrier.callback()), 0);
   ASSERT_TRUE(barrier.waitFor(1));
-  ASSERT_TRUE(zmttest::pumpUntil(
+  ASSERT_TRUE(zmttest::waitUntil(
       [&] {
         for (auto& r : rounds)
           if (!r->prevented && r->ran.load() == 0) return false;
@@ -293,10 +294,10 @@ TEST_F(HttpRequestTest, InFlightRequestOutlivesItsCaller) {
       got = true;
     }), 0);
   }  // the caller's reference is gone
-  ASSERT_TRUE(zmttest::pumpUntil([&] { return got.load(); }, 5000));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return got.load(); }, 5000));
   EXPECT_EQ(path, "/slow");
   // The layer drops its reference after the completion; the context is released with it.
-  EXPECT_TRUE(zmttest::pumpUntil([&] { return released.load() == 1; }, 5000));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return released.load() == 1; }, 5000));
 }
 
 TEST_F(HttpRequestTest, DetachedUserDataIsNotReleased) {

@@ -104,7 +104,7 @@ TEST_F(ModuleInternalTest, CallbackRunsOnceOnSignalThreadWithCopiedArguments) {
     return 0;
   });
   EXPECT_TRUE(rec.calls.empty());
-  EXPECT_TRUE(zmttest::pumpUntil([&] { return !rec.calls.empty(); }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return !rec.calls.empty(); }));
   zmttest::pumpPending();
   ASSERT_EQ(rec.calls.size(), 1u);
   EXPECT_EQ(rec.calls[0].result, 7);
@@ -219,7 +219,7 @@ TEST_F(ModuleInternalTest, ManyPostersFromManyThreads) {
     });
   }
   for (auto& t : posters) t.join();
-  EXPECT_TRUE(zmttest::pumpUntil([&] { return rec.calls.size() == 100u; }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return rec.calls.size() == 100u; }));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "roomserver.h"
+#include "roomserver/roomserver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 
 #include <asio.hpp>
 
-namespace zmttest {
+namespace zmtserver {
 
 namespace {
 
@@ -759,4 +759,4 @@ bool RoomServer::waitForMembers(const std::string& roomId, int count, int timeou
       timeoutMs);
 }
 
-}  // namespace zmttest
+}  // namespace zmtserver

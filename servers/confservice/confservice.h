@@ -1,8 +1,9 @@
 #pragma once
-// An in-process conference service for tests: an HTTP server on 127.0.0.1 with
-// an ephemeral port. It records every request, answers scripted JSON per path,
-// can delay or hold an answer, and serves the service's own endpoints
-// (authentication of application keys).
+// The conference service of the local deployment: an HTTP server on 127.0.0.1
+// (an ephemeral port unless one is given). It serves the service's own
+// endpoints (authentication of application keys, server information, rooms,
+// lives), records requests, and can answer scripted JSON per path or delay or
+// hold an answer, which tests use in process; zmt_confservice runs it alone.
 //
 // Adding an endpoint: write `void ConfService::install<Area>Routes()` in its
 // own source file, calling route(path, handler) for each path, declare it
@@ -19,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace zmttest {
+namespace zmtserver {
 
 // One request as the service received it.
 struct ConfRequest {
@@ -62,6 +63,10 @@ class ConfService {
   struct Options {
     // HTTPS with a freshly made self-signed certificate for 127.0.0.1.
     bool tls = false;
+    // 0: an ephemeral port.
+    int port = 0;
+    // Requests kept for requests()/count(); a long-running service keeps none.
+    bool recordRequests = true;
   };
   using Handler = std::function<ConfAnswer(const ConfRequest&)>;
 
@@ -189,6 +194,7 @@ class ConfService {
   std::unique_ptr<Server> server_;
   int port_ = 0;
   bool tls_ = false;
+  bool record_ = true;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
@@ -215,4 +221,4 @@ class ConfService {
   std::shared_ptr<LiveState> live_;
 };
 
-}  // namespace zmttest
+}  // namespace zmtserver

@@ -4,7 +4,7 @@
 
 #include "confservice/confservice.h"
 
-namespace zmttest {
+namespace zmtserver {
 
 struct ConfService::EngineState {
   ServerInfo info;
@@ -217,4 +217,4 @@ bool ConfService::findRoom(const std::string& roomId, RoomRecord* out) const {
   return true;
 }
 
-}  // namespace zmttest
+}  // namespace zmtserver

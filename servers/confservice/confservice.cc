@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace zmttest {
+namespace zmtserver {
 
 namespace {
 
@@ -119,6 +119,7 @@ ConfService::ConfService(Options options) {
 
 void ConfService::start(Options options) {
   tls_ = options.tls;
+  record_ = options.recordRequests;
   server_ = std::make_unique<Server>();
   if (tls_) {
     SelfSigned cert;
@@ -142,7 +143,7 @@ void ConfService::start(Options options) {
     uint64_t generation = 0;
     {
       std::lock_guard<std::mutex> g(mutex_);
-      requests_.push_back(r);
+      if (record_) requests_.push_back(r);
       generation = hold_generation_;
     }
     cv_.notify_all();
@@ -160,7 +161,11 @@ void ConfService::start(Options options) {
   http.Post(".*", handler);
   http.Put(".*", handler);
   http.Delete(".*", handler);
-  port_ = http.bind_to_any_port("127.0.0.1");
+  if (options.port > 0) {
+    port_ = http.bind_to_port("127.0.0.1", options.port) ? options.port : -1;
+  } else {
+    port_ = http.bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) throw std::runtime_error("the conference service cannot bind");
   server_->thread = std::thread([&http] { http.listen_after_bind(); });
   // stop() only takes effect once the server runs.
@@ -294,4 +299,4 @@ std::string ConfService::hmacSha1Base64(const std::string& key, const std::strin
   return out;
 }
 
-}  // namespace zmttest
+}  // namespace zmtserver

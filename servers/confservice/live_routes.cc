@@ -5,7 +5,7 @@
 
 #include "confservice/confservice.h"
 
-namespace zmttest {
+namespace zmtserver {
 
 struct ConfService::LiveState {
   std::map<std::string, LiveRecord> lives;  // by live id
@@ -150,4 +150,4 @@ bool ConfService::findLive(const std::string& liveId, LiveRecord* out) const {
   return true;
 }
 
-}  // namespace zmttest
+}  // namespace zmtserver

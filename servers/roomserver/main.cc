@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "roomserver.h"
+#include "roomserver/roomserver.h"
 
 int main(int argc, char** argv) {
   int port = 0;
   std::string token;
-  zmttest::RoomServer server;
+  zmtserver::RoomServer server;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {

@@ -13,7 +13,7 @@
 
 #include "room_cmd.pb.h"
 
-namespace zmttest {
+namespace zmtserver {
 
 class RoomServer {
  public:
@@ -113,4 +113,4 @@ class RoomServer {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace zmttest
+}  // namespace zmtserver

@@ -4,7 +4,7 @@
 
 #include "confservice/confservice.h"
 
-namespace zmttest {
+namespace zmtserver {
 
 namespace {
 
@@ -73,4 +73,4 @@ ConfAnswer ConfService::answerAuth(const ConfRequest& request) {
   return ConfAnswer::json(ok);
 }
 
-}  // namespace zmttest
+}  // namespace zmtserver
