@@ -148,12 +148,16 @@ class StreamSession : public rtcbase::RefCountInterface {
   // The session also listens on it for other participants' publications, and
   // for the member lists of the server (src 0; a member's list is ignored).
   virtual int setSignalChannel(SignalChannel* channel) = 0;
-  // Both report 1 and then 2 through sink (the flag is kept and not read).
+  // Both report 1 through sink, then what the media connection reports: 2
+  // once connected (at once while no media travels), or 4. The flag is kept
+  // and not read.
   virtual int connect(ConnectionSink* sink, bool flag) = 0;
   virtual int rejoin(ConnectionSink* sink, bool flag) = 0;
-  // Reports 1 and 2 again to the sink of the last connect or rejoin; 1015 before one.
+  // Connects again, reporting as connect does to the sink of the last connect
+  // or rejoin; 1015 before one.
   virtual int reconnect() = 0;
-  // Ends the media: the own publications are withdrawn, subscriptions dropped.
+  // Ends the media: the media connection is dropped (state 0, no report), the
+  // own publications are withdrawn, subscriptions dropped.
   virtual int stop() = 0;
   // Stops and detaches from the channel. Returns once no report is running
   // (unless called on the session's own thread); nothing is reported afterwards.

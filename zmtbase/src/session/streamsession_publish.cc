@@ -152,25 +152,17 @@ int StreamSessionImp::startPublish(const char* op, const MediaId& media, uint32_
 void StreamSessionImp::reportOwn(bool publish, int result, const MediaId& media) {
   int node = media.nodeId;
   const std::string& id = media.id;
-  switch (media.kind) {
-    case media_audio:
-      toSink(&StreamSessionImp::audio_sink_, slot_audio, [&](ConnectionAudioSink* s) {
+  toKindSink(
+      media.kind,
+      [&](ConnectionAudioSink* s) {
         publish ? s->onPublishAudio(result, node, id) : s->onUnpublishAudio(result, node, id);
-      });
-      break;
-    case media_video:
-      toSink(&StreamSessionImp::video_sink_, slot_video, [&](ConnectionVideoSink* s) {
+      },
+      [&](ConnectionVideoSink* s) {
         publish ? s->onPublishVideo(result, node, id) : s->onUnpublishVideo(result, node, id);
-      });
-      break;
-    case media_screen:
-      toSink(&StreamSessionImp::screen_sink_, slot_screen, [&](ConnectionScreenSink* s) {
+      },
+      [&](ConnectionScreenSink* s) {
         publish ? s->onPublishScreen(result, node, id) : s->onUnpublishScreen(result, node, id);
       });
-      break;
-    default:
-      break;
-  }
 }
 
 // Moves an own publication or preview to another device.

@@ -85,25 +85,17 @@ int StreamSessionImp::startSubscribe(const char* op, const MediaId& media, int s
 void StreamSessionImp::reportSubscription(bool subscribe, int result, const MediaId& media) {
   int node = media.nodeId;
   const std::string& id = media.id;
-  switch (media.kind) {
-    case media_audio:
-      toSink(&StreamSessionImp::audio_sink_, slot_audio, [&](ConnectionAudioSink* s) {
+  toKindSink(
+      media.kind,
+      [&](ConnectionAudioSink* s) {
         subscribe ? s->onSubscriptionAudio(result, node, id) : s->onUnSubscriptionAudio(result, node, id);
-      });
-      break;
-    case media_video:
-      toSink(&StreamSessionImp::video_sink_, slot_video, [&](ConnectionVideoSink* s) {
+      },
+      [&](ConnectionVideoSink* s) {
         subscribe ? s->onSubscriptionVideoResult(result, node, id) : s->onUnSubscriptionVideoResult(result, node, id);
-      });
-      break;
-    case media_screen:
-      toSink(&StreamSessionImp::screen_sink_, slot_screen, [&](ConnectionScreenSink* s) {
+      },
+      [&](ConnectionScreenSink* s) {
         subscribe ? s->onSubscriptionScreenResult(result, node, id) : s->onUnSubscriptionScreenResult(result, node, id);
       });
-      break;
-    default:
-      break;
-  }
 }
 
 void StreamSessionImp::reportRemote(bool publish, const MediaId& media, uint32_t options) {

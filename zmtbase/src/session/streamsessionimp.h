@@ -190,6 +190,23 @@ class StreamSessionImp : public StreamSession {
     }
     report_done_.notify_all();
   }
+  // toSink with the sink of a stream's kind: audio (1), video (2) or screen (3).
+  template <class A, class V, class S>
+  void toKindSink(int kind, const A& audio, const V& video, const S& screen) {
+    switch (kind) {
+      case media_audio:
+        toSink(&StreamSessionImp::audio_sink_, slot_audio, audio);
+        break;
+      case media_video:
+        toSink(&StreamSessionImp::video_sink_, slot_video, video);
+        break;
+      case media_screen:
+        toSink(&StreamSessionImp::screen_sink_, slot_screen, screen);
+        break;
+      default:
+        break;
+    }
+  }
   template <class Sink>
   void setSink(Sink* StreamSessionImp::*member, SinkSlot slot, Sink* sink);
   void reportState(int state);
