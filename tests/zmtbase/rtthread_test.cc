@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "logcapture.h"
 #include "mainloop.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
@@ -335,6 +336,52 @@ TEST(BaseLibrary, InitIsCountedAndKeepsAnInstalledSdkThread) {
   EXPECT_EQ(RtThread::sdkThread(), &mine);
   EXPECT_EQ(mine.Send([] { return 3; }), 3);
   RtThread::setSdkThread(nullptr);
+}
+
+TEST(BaseLibrary, MakesItsOwnSdkThreadOnlyWhenNoneIsInstalled) {
+  RtThread mine;
+  mine.Start();
+  RtThread::setSdkThread(&mine);
+  rtcbase::InitZmtBase();
+  EXPECT_EQ(RtThread::sdkThread(), &mine);
+  RtThread::setSdkThread(nullptr);
+  EXPECT_EQ(RtThread::sdkThread(), nullptr);  // none of its own to fall back to
+  rtcbase::UninitZmtBase();
+  EXPECT_FALSE(rtcbase::IsZmtBaseInited());
+}
+
+TEST(BaseLibrary, ItsOwnSdkThreadReturnsWhenAnInstalledOneDies) {
+  zmttest::BaseLibrary base;
+  RtThread* own = RtThread::sdkThread();
+  ASSERT_NE(own, nullptr);
+  auto mine = std::make_unique<RtThread>();
+  mine->Start();
+  RtThread::setSdkThread(mine.get());
+  EXPECT_EQ(RtThread::sdkThread(), mine.get());
+  mine.reset();
+  EXPECT_EQ(RtThread::sdkThread(), own);
+}
+
+TEST(BaseLibrary, LastUninitOffTheStartingThreadIsRefused) {
+  zmttest::LogCapture log;
+  rtcbase::InitZmtBase();
+  RtThread* main = RtThread::mainThread();
+  std::thread([] { rtcbase::UninitZmtBase(); }).join();
+  EXPECT_TRUE(rtcbase::IsZmtBaseInited());
+  EXPECT_EQ(RtThread::mainThread(), main);
+  EXPECT_EQ(RtThread::Current(), main);
+  EXPECT_EQ(log.count("rtcbase::UninitZmtBase: refused", rtcbase::LS_ERROR), 1);
+
+  // A count above one may drop from any thread.
+  rtcbase::InitZmtBase();
+  std::thread([] { rtcbase::UninitZmtBase(); }).join();
+  EXPECT_TRUE(rtcbase::IsZmtBaseInited());
+  EXPECT_EQ(log.count("rtcbase::UninitZmtBase: refused"), 1);
+
+  rtcbase::UninitZmtBase();
+  EXPECT_FALSE(rtcbase::IsZmtBaseInited());
+  EXPECT_EQ(RtThread::mainThread(), nullptr);
+  EXPECT_EQ(RtThread::Current(), nullptr);
 }
 
 }  // namespace
