@@ -17,6 +17,7 @@ namespace {
 
 struct Holder : sigslot::has_slots<> {
   explicit Holder(std::function<void(int)> onCall) : onCall(std::move(onCall)) {}
+  ~Holder() override { disconnect_all(); }  // the slot uses onCall
   void slot(int v) { onCall(v); }
   std::function<void(int)> onCall;
 };
