@@ -11,6 +11,7 @@
 #include "livecast/easyroommanager.h"
 #include "livecast/objmanager.h"
 #include "mainloop.h"
+#include "recorder.h"
 #include "room/roommanager.h"
 #include "zmtbase/rtthread.h"
 
@@ -24,20 +25,20 @@ class IThing {
   virtual ~IThing() = default;
 };
 
-std::vector<std::string> g_events;
+zmttest::Recorder<std::string> g_events;
 // Run by every cleanup and destruction when set.
 std::function<void()> g_hook;
 
 class ThingImp : public IThing, public rtcbase::RefCountInterface {
  public:
-  explicit ThingImp(const std::string& roomId) : roomId_(roomId) { g_events.push_back("create " + roomId_); }
+  explicit ThingImp(const std::string& roomId) : roomId_(roomId) { g_events.add("create " + roomId_); }
   ~ThingImp() override {
-    g_events.push_back("destroy " + roomId_);
+    g_events.add("destroy " + roomId_);
     if (g_hook) g_hook();
   }
   const std::string& getRoomId() const override { return roomId_; }
   void cleanup() {
-    g_events.push_back("cleanup " + roomId_);
+    g_events.add("cleanup " + roomId_);
     if (g_hook) g_hook();
   }
 
@@ -73,7 +74,7 @@ TEST_F(ObjManagerTest, RemoveCleansUpOnceAndDropsTheRegistryReference) {
   ThingManager* m = ThingManager::Instance();
   ThingImp* raw = m->create("r1").get();  // only the registry holds it now
   m->remove(raw);
-  EXPECT_EQ((std::vector<std::string>{"create r1", "cleanup r1", "destroy r1"}), g_events);
+  EXPECT_EQ((std::vector<std::string>{"create r1", "cleanup r1", "destroy r1"}), g_events.all());
   m->remove(raw);  // no longer registered: nothing happens
   EXPECT_EQ(3u, g_events.size());
 }
@@ -84,7 +85,7 @@ TEST_F(ObjManagerTest, DestroyInstanceCleansUpEveryObjectAndStartsEmpty) {
   m->create("b");
   g_events.clear();
   ThingManager::destroyInstance();
-  EXPECT_EQ((std::vector<std::string>{"cleanup a", "cleanup b", "destroy b"}), g_events);
+  EXPECT_EQ((std::vector<std::string>{"cleanup a", "cleanup b", "destroy b"}), g_events.all());
   EXPECT_EQ("a", kept->getRoomId());  // a holder keeps its object alive
   EXPECT_EQ(0u, ThingManager::Instance()->size());
   EXPECT_TRUE(ThingManager::Instance()->clear());
@@ -105,21 +106,21 @@ TEST_F(ObjManagerTest, CleanupsAndFinalReleasesRunOutsideTheRegistryLock) {
 
   ThingImp* raw = m->create("removed").get();
   m->remove(raw);
-  EXPECT_EQ((std::vector<std::string>{"create removed", "cleanup removed", "destroy removed"}), g_events);
+  EXPECT_EQ((std::vector<std::string>{"create removed", "cleanup removed", "destroy removed"}), g_events.all());
   EXPECT_EQ(0u, seen);
 
   m->create("a");
   m->create("b");
   g_events.clear();
   EXPECT_TRUE(m->clear());
-  EXPECT_EQ((std::vector<std::string>{"cleanup a", "cleanup b", "destroy a", "destroy b"}), g_events);
+  EXPECT_EQ((std::vector<std::string>{"cleanup a", "cleanup b", "destroy a", "destroy b"}), g_events.all());
   EXPECT_EQ(0u, m->size());
 
   m->create("c");
   g_events.clear();
   g_hook = [&] { roomThread.Send([] { return ThingManager::hasInstance() ? 1 : 0; }); };
   ThingManager::destroyInstance();
-  EXPECT_EQ((std::vector<std::string>{"cleanup c", "destroy c"}), g_events);
+  EXPECT_EQ((std::vector<std::string>{"cleanup c", "destroy c"}), g_events.all());
   EXPECT_FALSE(ThingManager::hasInstance());
 }
 

@@ -10,6 +10,7 @@
 
 #include "logcapture.h"
 #include "mainloop.h"
+#include "recorder.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
 
@@ -17,28 +18,28 @@ using rtcbase::RtThread;
 
 namespace {
 
+struct Delivery {
+  uint32_t id = 0;
+  RtThread* thread = nullptr;
+};
+
 // Records message ids and the thread they ran on.
-class Recorder : public rtcbase::RtMessageHandler {
+class Recorder : public rtcbase::RtMessageHandler, public zmttest::Recorder<Delivery> {
  public:
   void OnMessage(rtcbase::RtMessage* msg) override {
-    std::lock_guard<std::mutex> g(mutex_);
-    ids_.push_back(msg->message_id);
-    threads_.push_back(RtThread::Current());
+    add({msg->message_id, RtThread::Current()});
     delete msg->pdata;
   }
-  std::vector<uint32_t> ids() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return ids_;
+  std::vector<uint32_t> ids() const {
+    std::vector<uint32_t> out;
+    for (const Delivery& d : all()) out.push_back(d.id);
+    return out;
   }
-  std::vector<RtThread*> threads() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return threads_;
+  std::vector<RtThread*> threads() const {
+    std::vector<RtThread*> out;
+    for (const Delivery& d : all()) out.push_back(d.thread);
+    return out;
   }
-
- private:
-  std::mutex mutex_;
-  std::vector<uint32_t> ids_;
-  std::vector<RtThread*> threads_;
 };
 
 // Waits until everything queued before now has run.

@@ -38,7 +38,7 @@ TEST(SafetyFlag, ThreadsRacingAClearNeverActAfterIt) {
   for (int round = 0; round < 200; ++round) {
     struct Owner {
       SafetyFlag safety;
-      int uses = 0;
+      std::atomic<int> uses{0};
     };
     auto owner = std::make_unique<Owner>();
     {
@@ -56,7 +56,10 @@ TEST(SafetyFlag, ThreadsRacingAClearNeverActAfterIt) {
         });
       }
     }
-    if (round % 2) std::this_thread::yield();
+    // Every other round lets some closures act first; the rest race the clear.
+    if (round % 2) {
+      ASSERT_TRUE(zmttest::waitUntil([&] { return owner->uses.load() > 0; }));
+    }
     {
       std::lock_guard<std::mutex> g(lock);
       owner->safety.clear();
