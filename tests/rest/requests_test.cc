@@ -114,7 +114,7 @@ TEST_F(RequestsTest, FailedStartIsUnlisted) {
   RestFulClient unbound;
   auto r = unbound.createRequest("/a", 1);
   EXPECT_EQ(unbound.liveRequestCount(), 1u);
-  EXPECT_EQ(unbound.startRequest(r, nullptr), RtHttpRequest::kStartBadArgument);
+  EXPECT_EQ(unbound.startRequest(r, nullptr), rtcbase::kIllegalArgument);
   EXPECT_EQ(unbound.liveRequestCount(), 0u);
   EXPECT_EQ(unbound.startRequest(nullptr, nullptr), 1008);
 }
