@@ -1,12 +1,15 @@
 // Splitting encoded pictures, key-frame requests and the PCM path of the encoder stage.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "livecast/mediaencimp.h"
 #include "logcapture.h"
 #include "mainloop.h"
+#include "recorder.h"
 #include "synthetic.h"
 #include "zmtbase/rttime.h"
 
@@ -271,6 +274,105 @@ TEST(MediaEncVideo, RealPicturesGiveParameterSetsThenFrames) {
   }
   ASSERT_GT(rec.video.size(), before);
   EXPECT_TRUE(rec.video[before].key);
+}
+
+// What a stand-in video encoder was asked to do, and on which thread.
+struct EncoderEvent {
+  std::string what;  // "SetRates", "Encode" or "deleted"
+  uint32_t kbps = 0;
+  std::thread::id thread;
+};
+
+class RecordingEncoder : public rtcbase::VideoEncoder {
+ public:
+  explicit RecordingEncoder(zmttest::Recorder<EncoderEvent>* events) : events_(events) {}
+  ~RecordingEncoder() override { note("deleted", 0); }
+
+  int InitEncode(const rtcbase::VideoCodec*, int, size_t) override { return 0; }
+  int RegisterEncodeCompleteCallback(rtcbase::EncodedImageCallback*) override { return 0; }
+  int Encode(const qorin::zmt::IVideoFrame&, bool) override {
+    note("Encode", 0);
+    return 0;
+  }
+  int SetRates(uint32_t kbps, uint32_t) override {
+    note("SetRates", kbps);
+    return 0;
+  }
+  int Release() override { return 0; }
+
+ private:
+  void note(const char* what, uint32_t kbps) { events_->add({what, kbps, std::this_thread::get_id()}); }
+  zmttest::Recorder<EncoderEvent>* events_;
+};
+
+size_t countOf(const zmttest::Recorder<EncoderEvent>& events, const std::string& what) {
+  return events.count([&](const EncoderEvent& e) { return e.what == what; });
+}
+
+// The queue reports congestion from whichever thread pushes (audio included),
+// while another thread may release the encoder: the rate must reach the encoder
+// only inside the locked encode.
+TEST(MediaEncRates, BitrateChangesReachTheEncoderOnlyInsideTheNextEncode) {
+  zmttest::Recorder<EncoderEvent> events;
+  MediaEncImp enc(nullptr, [&events](bool) { return new RecordingEncoder(&events); });
+  rtcimp::MediaEncParams params;
+  params.video = qorin::zmt::CameraCapability(640, 480, 15);
+  ASSERT_EQ(0, enc.Init(params, false));
+
+  std::thread pushing([&enc] {
+    enc.onBitrateChanged(-1.0f, 0.0f, 0);
+    enc.onBitrateChanged(-1.0f, 0.0f, 0);
+  });
+  pushing.join();
+  EXPECT_EQ(607u, enc.bitrateCalc().bitrate());
+  EXPECT_EQ(0u, countOf(events, "SetRates"));
+
+  rtcbase::I420Buffer frame(640, 480);
+  ASSERT_EQ(0, enc.encodeVideoFrame(&frame));
+  std::vector<EncoderEvent> seen = events.all();
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ("SetRates", seen[0].what);
+  EXPECT_EQ(607u, seen[0].kbps);  // the latest rate only
+  EXPECT_EQ(std::this_thread::get_id(), seen[0].thread);
+  EXPECT_EQ("Encode", seen[1].what);
+  ASSERT_EQ(0, enc.encodeVideoFrame(&frame));
+  EXPECT_EQ(1u, countOf(events, "SetRates"));
+
+  // A change that no encode took dies with the encoder; the next one opens at
+  // the control's own rate.
+  enc.onBitrateChanged(1.0f, 0.0f, 0);
+  enc.Release();
+  EXPECT_EQ("deleted", events.all().back().what);
+  ASSERT_EQ(0, enc.Init(params, false));
+  ASSERT_EQ(0, enc.encodeVideoFrame(&frame));
+  EXPECT_EQ(1u, countOf(events, "SetRates"));
+  EXPECT_EQ(750u, enc.codecSettings().targetBitrate);
+}
+
+TEST(MediaEncRates, CongestionReportsRaceReleaseAndReopen) {
+  MediaEncImp enc(nullptr);
+  rtcimp::MediaEncParams params;
+  params.video = qorin::zmt::CameraCapability(160, 120, 15);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> pushing;
+  for (int t = 0; t < 2; ++t) {
+    pushing.emplace_back([&enc, &stop, t] {
+      while (!stop.load()) enc.onBitrateChanged(t == 0 ? -1.0f : 1.0f, 0.0f, 0);
+    });
+  }
+  rtcbase::I420Buffer frame(160, 120);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(0, enc.Init(params, false)) << round;
+    for (int n = 0; n < 3; ++n) {
+      livecasttest::FillPicture(&frame, n, 15);
+      EXPECT_EQ(0, enc.encodeVideoFrame(&frame)) << round;
+    }
+    enc.Release();
+  }
+  stop.store(true);
+  for (std::thread& t : pushing) t.join();
+  EXPECT_GE(enc.bitrateCalc().bitrate(), enc.bitrateCalc().minBitrate());
+  EXPECT_LE(enc.bitrateCalc().bitrate(), enc.bitrateCalc().maxBitrate());
 }
 
 }  // namespace
