@@ -264,7 +264,7 @@ TEST_F(RequestsTest, DestructionWaitsForARunningCompletion) {
   RestFulClient* raw = client.get();
   ASSERT_EQ(raw->startRequest(raw->createRequest("/x", 1), [&, raw](RtHttpRequest* req) {
     entered = true;
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    zmttest::waitUntil([&] { return release.load(); }, 10000);
     raw->removeRequest(req);  // the client is still alive here
   }), 0);
   ASSERT_TRUE(zmttest::waitUntil([&] { return entered.load(); }, 5000));
