@@ -126,7 +126,7 @@ int InitializeThread(bool createWorkThread, bool createSignalThread) {
 
 // ------------------------------------------------------------ lifecycle
 
-ZMTEngineImp::ZMTEngineImp() : m_listener(nullptr), m_initResultPending(false), m_timerGeneration(0) {
+ZMTEngineImp::ZMTEngineImp() : m_listener(nullptr), m_initResultPending(false) {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "SDK_VER = " << GetVersionBase() << " this=" << this;
   initOptionDefaults();
 }
@@ -259,7 +259,7 @@ int ZMTEngineImp::uninit() {
     m_initResultPending = false;
     m_mcuConfig.clear();
     m_roomCallbacks.clear();
-    ++m_timerGeneration;
+    m_tokenTimerSafety.reset();
   }
   runOnWork([this]() { return AuthRestFulClient::uninitRestFul(); });
   UninitInternal();
@@ -376,27 +376,27 @@ void ZMTEngineImp::onGetMcuConfig_Response(RtHttpRequest* request) {
 }
 
 void ZMTEngineImp::UpdateTokenTimer() {
-  uint64_t gen = 0;
+  std::shared_ptr<const rtcbase::SafetyFlag::Flag> alive;
   {
     CritScope scope(m_lock);
-    gen = m_timerGeneration;
+    alive = m_tokenTimerSafety.flag();
   }
-  tokenTimerFired(gen);
+  tokenTimerFired(alive);
 }
 
-void ZMTEngineImp::tokenTimerFired(uint64_t gen) {
-  ZMT_LOG(LS_INFO) << "rtcimp::ZMTEngineImp::UpdateTokenTimer: this=" << this;
+void ZMTEngineImp::tokenTimerFired(const std::shared_ptr<const rtcbase::SafetyFlag::Flag>& alive) {
+  ZMT_LOG_FOR(LS_INFO, "rtcimp::ZMTEngineImp::UpdateTokenTimer") << "this=" << this;
   bool refresh = false;
   {
     CritScope scope(&m_optionLock);
     refresh = m_options.tokenRefresh;
   }
   CritScope scope(m_lock);
-  if (gen != m_timerGeneration) return;
+  if (!alive->alive()) return;
   if (refresh && !m_initResultPending && isWorking()) {
     postTo(m_workThread, [this]() { authenticate(); });
   }
-  postTo(m_workThread, [this, gen]() { tokenTimerFired(gen); }, kTokenRefreshMs);
+  postTo(m_workThread, [this, alive]() { tokenTimerFired(alive); }, kTokenRefreshMs);
 }
 
 int ZMTEngineImp::setToken(const std::string& token) {

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "izmtengine.h"
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/rthttprequest.h"
+#include "zmtbase/safetyflag.h"
 #include "zmtcommon/moduleinternal.h"
 #include "zmtengine/mcuconfig.h"
 #include "zmtrecord/restfulclient.h"
@@ -126,8 +128,8 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // Runs fn on the work thread and waits; on the caller's thread when there is
   // no work thread or the caller is on it.
   int runOnWork(const std::function<int()>& fn);
-  // One step of the refresh chain of the init numbered gen.
-  void tokenTimerFired(uint64_t gen);
+  // One step of the refresh chain whose flag is alive.
+  void tokenTimerFired(const std::shared_ptr<const rtcbase::SafetyFlag::Flag>& alive);
   // A room request answering in form; runs on the work thread.
   int startRoomRequest(RoomOp op, unsigned int& callId, const std::string& id, const RoomInfo* info,
                        AnswerForm form = AnswerForm::kListener);
@@ -168,8 +170,9 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   std::list<RoomCallback> m_roomCallbacks;
 
   CriticalSection m_optionLock;
-  // Counts inits; a refresh closure of an earlier init does nothing.
-  uint64_t m_timerGeneration;
+  // The refresh chain of the current init; reset (under m_lock) by uninit, so
+  // a refresh closure of an earlier init does nothing.
+  rtcbase::SafetyFlag m_tokenTimerSafety;
 };
 
 }  // namespace rtcimp

@@ -451,7 +451,7 @@ int IZMTEngine::setLogParams(const std::string& params, const std::string& fileN
 }
 
 int IZMTEngine::uploadLogFile(const std::string& path) {
-  ZMT_LOG(rtcbase::LS_INFO) << "qorin::zmt::IZMTEngine::uploadLogFile: path=" << path;
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "qorin::zmt::IZMTEngine::uploadLogFile") << "path=" << path;
   return rtcbase::kNotImplemented;
 }
 
