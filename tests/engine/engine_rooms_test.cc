@@ -326,56 +326,65 @@ TEST_F(RoomRestTest, CallbackFormsCallBackOnceAndFreeTheCallId) {
 // counter hands a listener-form call: each answer still goes to its own form.
 TEST_F(RoomRestTest, CallbackAndListenerFormsWithTheSameIdKeepTheirAnswers) {
   startEngine();
-  service.addRoom(sampleRoom("r2"));
   struct Case {
     const char* name;
     const char* path;
-    // Starts the callback form with id, then the listener form with id 0.
+    const char* key;  // the query member that tells the two requests apart
+    // Start the callback form with id, and the listener form with id 0.
     std::function<int(unsigned int& id)> callbackForm;
     std::function<int(unsigned int& id)> listenerForm;
     const char* listenerMethod;
   };
-  RoomInfo schedule;
-  schedule.appRoomId = "app";
+  RoomInfo forCallback;
+  forCallback.appRoomId = "callback";
+  RoomInfo forListener;
+  forListener.appRoomId = "listener";
   const std::vector<Case> cases = {
-      {"room info", "/rtc/room/get",
-       [&](unsigned int& id) { return engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback); },
-       [&](unsigned int& id) { return engine->getRoomByRoomId(id, "r2"); }, "onRoomInfo"},
-      {"schedule", "/rtc/room/create",
-       [&](unsigned int& id) { return engine->scheduleRoom(id, schedule, &onScheduleCallback); },
-       [&](unsigned int& id) { return engine->scheduleRoom(id, schedule); }, "onScheduleRoom"},
+      {"room info", "/rtc/room/get", "room_id",
+       [&](unsigned int& id) { return engine->getRoomByRoomId(id, "callback", &onRoomInfoCallback); },
+       [&](unsigned int& id) { return engine->getRoomByRoomId(id, "listener"); }, "onRoomInfo"},
+      {"schedule", "/rtc/room/create", "room_extend_id",
+       [&](unsigned int& id) { return engine->scheduleRoom(id, forCallback, &onScheduleCallback); },
+       [&](unsigned int& id) { return engine->scheduleRoom(id, forListener); }, "onScheduleRoom"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_callbacks.clear();
-    // The callback form's answer waits until the listener form's has been delivered.
-    Json::Value body = ConfAnswer::retBody(0, "");
-    body["room_id"] = "r1";
-    ConfAnswer held = ConfAnswer::json(body);
-    held.hold = true;
-    service.queueAnswer(c.path, held);
-    const size_t sent = service.count(c.path);
+    // Each answer names the room it was asked for; the callback form's waits
+    // until the listener form's has been delivered.
+    const std::string key = c.key;
+    service.route(c.path, [key](const zmtserver::ConfRequest& r) {
+      Json::Value body = ConfAnswer::retBody(0, "");
+      body["room_id"] = "room-" + r.param(key);
+      ConfAnswer answer = ConfAnswer::json(body);
+      answer.hold = r.param(key) == "callback";
+      return answer;
+    });
+    const std::string method = c.listenerMethod;
+    auto roomOf = [&method](const EngineListener::Call& call) {
+      return method == "onRoomInfo" ? call.info.roomId : call.roomId;
+    };
 
     unsigned int callbackId = rtcimp::RestFulClient::generateCallId() + 1;
     ASSERT_EQ(0, c.callbackForm(callbackId));
-    ASSERT_TRUE(service.waitForRequests(c.path, sent + 1));
     unsigned int listenerId = 0;
     ASSERT_EQ(0, c.listenerForm(listenerId));
     ASSERT_EQ(callbackId, listenerId);
 
-    EngineListener::Call call = waitFor(c.listenerMethod);
+    EngineListener::Call call = waitFor(method);
     EXPECT_EQ(listenerId, call.callId);
     EXPECT_EQ(0, call.result);
-    EXPECT_NE("r1", c.listenerMethod == std::string("onRoomInfo") ? call.info.roomId : call.roomId);
+    EXPECT_EQ("room-listener", roomOf(call));
     EXPECT_EQ(0u, g_callbacks.size());
 
+    ASSERT_TRUE(service.waitForRequests(c.path, 2));
     service.releaseHeld();
     CallbackCall answered = g_callbacks.waitNth(1);
     EXPECT_EQ(callbackId, answered.callId);
     EXPECT_EQ(0, answered.result);
-    EXPECT_EQ("r1", c.listenerMethod == std::string("onRoomInfo") ? answered.info.roomId : answered.roomId);
+    EXPECT_EQ("room-callback", method == "onRoomInfo" ? answered.info.roomId : answered.roomId);
     EXPECT_TRUE(drainMainThread());
-    EXPECT_EQ(1u, listener.count(c.listenerMethod));
+    EXPECT_EQ(1u, listener.count(method));
     EXPECT_EQ(1u, g_callbacks.size());
   }
 }
