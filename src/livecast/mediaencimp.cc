@@ -18,7 +18,6 @@ constexpr int kNalPps = 8;
 
 }  // namespace
 
-
 // ---------------------------------------------------------------- BitrateCalc
 
 unsigned BitrateCalc::calcStdBitrate(int width, int height) const {

@@ -75,7 +75,7 @@ class BitrateCalc {
 
 class MediaEncImp : public rtcbase::EncodedImageCallback, public IBitrateListener {
  public:
-  // Makes the video encoder (the caller of Init deletes it); null: none can be made.
+  // Makes the video encoder, which this object then owns; null when none can be made.
   using VideoEncoderFactory = std::function<rtcbase::VideoEncoder*(bool hwPriority)>;
 
   // factory: null for the base layer's H.264 encoder.
@@ -120,7 +120,7 @@ class MediaEncImp : public rtcbase::EncodedImageCallback, public IBitrateListene
   CriticalSection m_lock;
   IMediaEncListener* m_listener;
   VideoEncoderFactory m_factory;
-  // Read without the lock by the bitrate control.
+  // Read without the lock by hasVideoEncoder.
   std::atomic<rtcbase::VideoEncoder*> _video{nullptr};
   rtcbase::VideoCodec m_codec;
   bool m_hwPriority = false;

@@ -89,7 +89,6 @@ void putBe32(std::vector<uint8_t>* out, uint32_t v) {
 
 }  // namespace
 
-
 // ---------------------------------------------------------------- Buffer
 
 int Buffer::write(const uint8_t* data, int count) {

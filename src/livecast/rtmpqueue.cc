@@ -8,7 +8,6 @@
 
 namespace rtcimp {
 
-
 RtmpQueue::RtmpQueue() : m_maxSize(kSizeCheck) {}
 
 RtmpQueue::~RtmpQueue() { CleanQueue(); }

@@ -41,7 +41,6 @@ using rtcbase::LS_WARNING;
 
 namespace {
 
-
 // The server URL parses into a usable binding.
 bool isUsableServerUrl(const std::string& url) {
   if (url.empty()) return false;
