@@ -320,7 +320,7 @@ int RestFulClient::readAnswer(RtHttpRequest* request, const char* resultKey, con
     ZMT_LOG(rtcbase::LS_ERROR) << "request.path=" << redactPath(request->path())
                                << ", request failed or response parse failed. scode=" << request->getSCode()
                                << ",respcontent = " << redactBody(request->response());
-    answer->result = kAnswerFailed;
+    answer->result = kTimeout;
     return answer->result;
   }
   JsonReader reader(answer->root);
@@ -329,7 +329,7 @@ int RestFulClient::readAnswer(RtHttpRequest* request, const char* resultKey, con
     ZMT_LOG(rtcbase::LS_ERROR) << "request.path=" << redactPath(request->path()) << ", answer without an integer \""
                                << resultKey << "\" (" << reader.error()
                                << "),respcontent = " << redactBody(request->response());
-    answer->result = kAnswerFailed;
+    answer->result = kTimeout;
     return answer->result;
   }
   answer->result = result;
@@ -343,7 +343,7 @@ int RestFulClient::readAnswer(RtHttpRequest* request, const char* resultKey, con
 int RestFulClient::answerTypeFailed(RtHttpRequest* request, const JsonReader& reader) {
   ZMT_LOG(rtcbase::LS_ERROR) << "request.path=" << redactPath(request->path())
                              << ", answer has a member of the wrong type: " << reader.error();
-  return kAnswerFailed;
+  return kTimeout;
 }
 
 std::string RestFulClient::urlEncode(const std::string& text) {

@@ -47,8 +47,6 @@ class RestFulClient {
  public:
   enum Status { Status_idle = 0, Status_initing = 1, Status_working = 2 };
   static constexpr int kRequestTimeoutMs = 5000;
-  // The answer did not come in time or could not be read.
-  static constexpr int kAnswerFailed = rtcbase::kTimeout;
 
   RestFulClient();
   // Unbinds (cancelling every listed request) and waits for completions of
@@ -86,7 +84,7 @@ class RestFulClient {
   int startRequest(RtHttpRequest* request, RtHttpRequest::Completion completion);
 
   // Reads a finished request's answer: a JSON object whose integer member
-  // resultKey is the result. 1014 (kAnswerFailed) when the transfer or HTTP
+  // resultKey is the result. 1014 (kTimeout) when the transfer or HTTP
   // status failed, the body is not a JSON object, or resultKey is missing or
   // not an integer. When the result is not 0 the text member messageKey is
   // read. Failures are logged with the redacted path.
