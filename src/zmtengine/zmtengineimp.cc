@@ -39,6 +39,12 @@ using rtcbase::LS_INFO;
 using rtcbase::LS_VERBOSE;
 using rtcbase::LS_WARNING;
 
+// The thread set-up and teardown functions (InitializeThread, setThreads,
+// beginInit, UninitInternal) still use these names.
+#define ENGINE_LOG(sev) ZMT_LOG_MEMBER(sev, ZMTEngineImp::kLogScope)
+#define ENGINE_FAIL_AS(name, cond, code) ZMT_FAIL_IF_AS(name, cond, code)
+constexpr int kBadArgument = kIllegalArgument;
+
 namespace {
 
 // The server URL parses into a usable binding.
@@ -99,11 +105,6 @@ RoomInfo roomInfoFromAnswer(const JsonReader& r) {
 }
 
 }  // namespace
-
-// The thread set-up and teardown functions below still use these names.
-#define ENGINE_LOG(sev) ZMT_LOG_MEMBER(sev, ZMTEngineImp::kLogScope)
-#define ENGINE_FAIL_AS(name, cond, code) ZMT_FAIL_IF_AS(name, cond, code)
-constexpr int kBadArgument = kIllegalArgument;
 
 int InitializeThread(bool createWorkThread, bool createSignalThread) {
   auto* engine = static_cast<ZMTEngineImp*>(IZMTEngine::Instance());
