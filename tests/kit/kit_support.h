@@ -12,12 +12,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-// The base layer's signals have an emit() member, which Qt's emit macro
-// would erase.
-#pragma push_macro("emit")
-#undef emit
 #include "wait.h"
-#pragma pop_macro("emit")
 
 // Readable gtest output for Qt values.
 inline void PrintTo(const QRect& r, std::ostream* os) {

@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+// Qt defines emit as an empty macro; the member below keeps its name in Qt code.
+#pragma push_macro("emit")
+#undef emit
+
 namespace sigslot {
 
 class single_threaded {};
@@ -190,3 +194,5 @@ class signal1 : public _signal_base_interface {
 };
 
 }  // namespace sigslot
+
+#pragma pop_macro("emit")
