@@ -1,0 +1,461 @@
+// RoomImp: construction, teardown, modules and the small getters.
+#include "room/roomimp.h"
+
+#include <array>
+
+#include "audio/audiodeviceimp.h"
+#include "audio/audioimp.h"
+#include "chat/chatimp.h"
+#include "compatibility/deviceidcompatibilitymanager.h"
+#include "localrecorder/localrecordimp.h"
+#include "room/roommanager.h"
+#include "screen/screendeviceimp.h"
+#include "screen/screenimp.h"
+#include "usermanager/usermanagerimp.h"
+#include "video/cameradeviceimp.h"
+#include "video/videoimp.h"
+#include "zmtbase/resultcode.h"
+#include "zmtbase/rtlog.h"
+#include "zmtcommon/failcheck.h"
+#include "zmtcommon/nullobjects.h"
+#include "zmtcommon/threadcopy.h"
+#include "zmtcommon/zmttostring.h"
+#include "zmtengine/zmtengineimp.h"
+
+#define ROOM_LOG(sev) ZMT_LOG(sev) << "rtcimp::RoomImp::" << __func__ << ": "
+
+namespace rtcimp {
+
+using rtcbase::LS_ERROR;
+using rtcbase::LS_INFO;
+using rtcbase::LS_WARNING;
+
+const char* ClientStateToString(int state) {
+  static const char* const kNames[] = {"cs_init", "cs_joining", "cs_joinComplete", "cs_leave", "cs_rejoining"};
+  return state >= 0 && state < 5 ? kNames[state] : "Error";
+}
+
+const char* ConnectionStatusToString(int status) {
+  static const char* const kNames[] = {"init", "connecting", "connected", "connectFailed"};
+  return status >= 0 && status < 4 ? kNames[status] : "Error";
+}
+
+ConnectionStatus SignalStateToConnectionStatus(int state) {
+  switch (state) {
+    case signal_connecting:
+    case signal_reconnecting:
+      return qorin::zmt::cn_connecting;
+    case signal_connected:
+      return qorin::zmt::cn_connected;
+    case signal_failed:
+      return qorin::zmt::cn_connectFailed;
+    default:
+      return qorin::zmt::cn_init;
+  }
+}
+
+McuAddress ParseMcuAddress(const std::string& address) {
+  McuAddress out;
+  const size_t colon = address.find(':');
+  const size_t slash = address.find('/');
+  std::string portText;
+  if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
+    out.host = address.substr(0, colon);
+    const size_t end = address.find('/', colon + 1);
+    portText = address.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
+  } else if (slash != std::string::npos) {
+    out.host = address.substr(0, slash);
+  } else {
+    out.host = address;
+  }
+  if (portText.empty()) portText = "80";
+  // The leading decimal number, as atoi reads it (0 when there is none).
+  long port = 0;
+  size_t i = 0;
+  while (i < portText.size() && (portText[i] == ' ' || portText[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < portText.size() && (portText[i] == '+' || portText[i] == '-')) negative = portText[i++] == '-';
+  while (i < portText.size() && portText[i] >= '0' && portText[i] <= '9' && port < 100000000)
+    port = port * 10 + (portText[i++] - '0');
+  out.port = static_cast<int>(negative ? -port : port);
+  return out;
+}
+
+RoomImp::RoomImp(IListener* listener, const std::string& roomId, const std::string& userId)
+    : m_listener(listener), m_roomId(roomId), m_userId(userId), m_link(std::make_shared<RoomLink>(this)) {
+  ZMT_LOG(LS_INFO) << "room construction: roomId=" << roomId << ",userId=" << userId << " this=" << this;
+}
+
+RoomImp::~RoomImp() {
+  ZMT_LOG(LS_INFO) << "room destructor: begin roomId=" << m_roomId << " this=" << this;
+  // On the work thread, so that no closure of this room runs meanwhile.
+  int rv = 0;
+  if (!sendToWork(
+          [this] {
+            teardownOnWork();
+            return 0;
+          },
+          &rv))
+    teardownOnWork();
+  m_engine = nullptr;
+
+  delete m_userManager.get();
+  m_userManager = nullptr;
+  delete m_video.get();
+  m_video = nullptr;
+  delete m_cameraDevice.get();
+  m_cameraDevice = nullptr;
+  delete m_audio.get();
+  m_audio = nullptr;
+  delete m_audioDevice.get();
+  m_audioDevice = nullptr;
+  delete m_screen.get();
+  m_screen = nullptr;
+  delete m_screenDevice.get();
+  m_screenDevice = nullptr;
+  delete m_chat.get();
+  m_chat = nullptr;
+  delete m_deviceIdManager.get();
+  m_deviceIdManager = nullptr;
+  delete m_localRecord.get();
+  m_localRecord = nullptr;
+  uninitModule();
+  ZMT_LOG(LS_INFO) << "room destructor: end" << " this=" << this;
+}
+
+void RoomImp::teardownOnWork() {
+  {
+    CritScope scope(m_lock);
+    m_listener = nullptr;
+    m_listenerSafety.reset();
+  }
+  ClearPendingWork();
+  leave(0);
+  // No session report or lookup answer enters the room from now on.
+  m_link->detach();
+  ClearPendingWork();
+}
+
+void RoomImp::init(ZMTEngineImp* engine, scoped_refptr<StreamSessionManager> manager, RtThread* workThread,
+                   RtThread* signalThread) {
+  m_engine = engine ? engine : static_cast<ZMTEngineImp*>(qorin::zmt::IZMTEngine::Instance());
+  {
+    CritScope scope(&m_sessionLock);
+    m_sessionManager = manager ? manager : StreamSessionManager::Create();
+  }
+  initModule(workThread, signalThread);
+}
+
+void RoomImp::release() {
+  int rv = 0;
+  if (sendToWork(
+          [this] {
+            releaseOnWork();
+            return 0;
+          },
+          &rv))
+    return;
+  releaseOnWork();
+}
+
+void RoomImp::releaseOnWork() {
+  ROOM_LOG(LS_INFO) << "roomId=" << m_roomId << " begin " << " this=" << this;
+  leave(0);
+  {
+    CritScope scope(m_lock);
+    m_listener = nullptr;
+    m_listenerSafety.reset();
+  }
+  ClearPendingWork();
+  // The room may die inside closeRoom: nothing of it is touched afterwards.
+  RoomManager::instance()->closeRoom(this);
+  ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::release: end";
+}
+
+int RoomImp::setListener(IListener* listener) {
+  CritScope scope(m_lock);
+  ROOM_LOG(LS_INFO) << "room m_listener=" << static_cast<const void*>(m_listener)
+                    << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
+  m_listener = listener;
+  // Calls queued for the previous listener are not delivered.
+  m_listenerSafety.reset();
+  return kOk;
+}
+
+void RoomImp::ClearPendingWork() {
+  RtThread* work = workThread();
+  RtThread* signal = signalThread();
+  if (work) work->Clear(this);
+  if (signal) signal->Clear(this);
+  if (m_invoker) {
+    if (work && signal) m_invoker->Clear(work);
+    if (work && signal) m_invoker->Clear(signal);
+    m_invoker->Clear();
+  }
+  CritScope scope(m_lock);
+  m_listenerSafety.reset();
+}
+
+void RoomImp::postWork(std::function<void()> fn, int delayMs) { postTo(workThread(), std::move(fn), delayMs); }
+
+// ------------------------------------------------------------ modules
+
+UserManagerImp* RoomImp::getUserManager() {
+  if (UserManagerImp* users = m_userManager) return users;
+  CritScope scope(&m_moduleLock);
+  if (!m_userManager) {
+    auto* users = new UserManagerImp();
+    users->Init(this, workThread(), signalThread());
+    m_userManager = users;
+    m_modulesInitialised = true;
+  }
+  return m_userManager;
+}
+
+ChatImp* RoomImp::getChat() {
+  if (ChatImp* chat = m_chat) return chat;
+  CritScope scope(&m_moduleLock);
+  if (!m_chat) {
+    auto* chat = new ChatImp();
+    chat->init(this, workThread(), signalThread());
+    m_chat = chat;
+    m_modulesInitialised = true;
+  }
+  return m_chat;
+}
+
+AudioImp* RoomImp::getAudio() {
+  if (AudioImp* audio = m_audio) return audio;
+  CritScope scope(&m_moduleLock);
+  if (!m_audio) {
+    auto* audio = new AudioImp();
+    auto* device = new AudioDeviceImp();
+    audio->init(this, streamSessionRef().get(), device, workThread(), signalThread());
+    device->init(this, audio, workThread(), signalThread());
+    m_audioDevice = device;
+    m_audio = audio;
+    m_modulesInitialised = true;
+  }
+  return m_audio;
+}
+
+AudioDeviceImp* RoomImp::getAudioDevice() {
+  getAudio();
+  return m_audioDevice;
+}
+
+VideoImp* RoomImp::getVideo() {
+  if (VideoImp* video = m_video) return video;
+  CritScope scope(&m_moduleLock);
+  if (!m_video) {
+    auto* video = new VideoImp();
+    auto* device = new CameraDeviceImp();
+    video->init(this, streamSessionRef().get(), device, workThread(), signalThread());
+    device->init(this, video, workThread(), signalThread());
+    m_cameraDevice = device;
+    m_video = video;
+    m_modulesInitialised = true;
+  }
+  return m_video;
+}
+
+CameraDeviceImp* RoomImp::getCameraDevice() {
+  getVideo();
+  return m_cameraDevice;
+}
+
+ScreenImp* RoomImp::getScreen() {
+  if (ScreenImp* screen = m_screen) return screen;
+  CritScope scope(&m_moduleLock);
+  if (!m_screen) {
+    auto* screen = new ScreenImp();
+    auto* device = new ScreenDeviceImp();
+    screen->init(this, streamSessionRef().get(), device, workThread(), signalThread());
+    device->init(this, screen, workThread(), signalThread());
+    m_screenDevice = device;
+    m_screen = screen;
+    m_modulesInitialised = true;
+  }
+  return m_screen;
+}
+
+ScreenDeviceImp* RoomImp::getScreenDevice() {
+  getScreen();
+  return m_screenDevice;
+}
+
+LocalRecordImp* RoomImp::getLocalRecord() {
+  if (LocalRecordImp* record = m_localRecord) return record;
+  CritScope scope(&m_moduleLock);
+  if (!m_localRecord) {
+    auto* record = new LocalRecordImp();
+    record->init(this, streamSessionRef().get(), workThread(), signalThread());
+    m_localRecord = record;
+    m_modulesInitialised = true;
+  }
+  return m_localRecord;
+}
+
+DeviceIdCompatibilityManager* RoomImp::getDeviceIdCompatibilityManager() {
+  if (DeviceIdCompatibilityManager* ids = m_deviceIdManager) return ids;
+  CritScope scope(&m_moduleLock);
+  if (!m_deviceIdManager) m_deviceIdManager = new DeviceIdCompatibilityManager();
+  return m_deviceIdManager;
+}
+
+StreamSession* RoomImp::getStreamSession() {
+  CritScope scope(&m_sessionLock);
+  if (!m_sessionManager) m_sessionManager = StreamSessionManager::Create();
+  if (!m_streamSession) {
+    ZMT_LOG(LS_WARNING) << "Create a default stream session.Please set MCU/P2P before." << " this=" << this;
+    m_sessionManager->createSession(m_streamSession);
+    ++m_streamGeneration;
+    m_modulesInitialised = true;
+  }
+  return m_streamSession.get();
+}
+
+scoped_refptr<StreamSession> RoomImp::streamSessionRef() {
+  CritScope scope(&m_sessionLock);
+  return m_streamSession;
+}
+
+scoped_refptr<SignalSession> RoomImp::signalSessionRef() {
+  CritScope scope(&m_sessionLock);
+  return m_signalSession;
+}
+
+scoped_refptr<StreamSessionManager> RoomImp::managerRef(bool create) {
+  CritScope scope(&m_sessionLock);
+  if (!m_sessionManager && create) m_sessionManager = StreamSessionManager::Create();
+  return m_sessionManager;
+}
+
+void RoomImp::InitAllModules() {
+  managerRef(true);
+  RtThread* work = workThread();
+  RtThread* signal = signalThread();
+  CritScope scope(&m_moduleLock);
+  if (ChatImp* chat = m_chat) chat->init(this, work, signal);
+  if (UserManagerImp* users = m_userManager) users->Init(this, work, signal);
+  if (AudioImp* audio = m_audio) audio->init(this, nullptr, m_audioDevice, work, signal);
+  if (AudioDeviceImp* device = m_audioDevice) device->init(this, m_audio, work, signal);
+  if (VideoImp* video = m_video) video->init(this, nullptr, m_cameraDevice, work, signal);
+  if (CameraDeviceImp* device = m_cameraDevice) device->init(this, m_video, work, signal);
+  if (ScreenImp* screen = m_screen) screen->init(this, nullptr, m_screenDevice, work, signal);
+  if (ScreenDeviceImp* device = m_screenDevice) device->init(this, m_screen, work, signal);
+  if (LocalRecordImp* record = m_localRecord) record->init(this, nullptr, work, signal);
+  m_modulesInitialised = true;
+  ++m_moduleInitCount;
+}
+
+void RoomImp::UnInitAllModules() {
+  ROOM_LOG(LS_INFO) << "uninit room begin..." << " this=" << this;
+  closeStreamSession(true);
+  {
+    CritScope scope(&m_sessionLock);
+    m_sessionManager = nullptr;
+  }
+  if (ChatImp* chat = m_chat) chat->uninit();
+  if (UserManagerImp* users = m_userManager) users->UnInit();
+  if (AudioImp* audio = m_audio) audio->uninit();
+  if (AudioDeviceImp* device = m_audioDevice) device->uninit();
+  if (VideoImp* video = m_video) video->uninit();
+  if (CameraDeviceImp* device = m_cameraDevice) device->uninit();
+  if (ScreenImp* screen = m_screen) screen->uninit();
+  if (ScreenDeviceImp* device = m_screenDevice) device->uninit();
+  if (LocalRecordImp* record = m_localRecord) record->uninit();
+  m_modulesInitialised = false;
+  ROOM_LOG(LS_INFO) << "uninit room end." << " this=" << this;
+}
+
+void RoomImp::closeStreamSession(bool drop) {
+  scoped_refptr<StreamSession> session;
+  {
+    CritScope scope(&m_sessionLock);
+    session = m_streamSession;
+    if (drop) {
+      m_streamSession = nullptr;
+      ++m_streamGeneration;
+    }
+  }
+  if (!session) return;
+  session->stop();
+  session->close();
+}
+
+// ------------------------------------------------------------ small operations
+
+int RoomImp::notImplemented() { return kNotImplemented; }
+
+int RoomImp::updateRoomStatus(RoomStatus status) {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  ROOM_LOG(LS_INFO) << "status" << RoomStatusToString(status) << " this=" << this;
+  return kNotImplemented;
+}
+
+RoomStatus RoomImp::getRoomStatus() { return roomInfoCopy().status; }
+
+const std::string& RoomImp::getRoomId() { return m_roomId; }
+
+const std::string& RoomImp::getAppRoomId() { return threadCopy(roomInfoCopy().appRoomId); }
+
+const std::string& RoomImp::getRoomName() { return threadCopy(roomInfoCopy().roomName); }
+
+const std::string& RoomImp::getRoomTopic() { return threadCopy(roomInfoCopy().topic); }
+
+const RoomInfo& RoomImp::getRoomInfo() { return threadCopy(roomInfoCopy()); }
+
+RoomInfo RoomImp::roomInfoCopy() {
+  CritScope scope(&m_infoLock);
+  return m_roomInfo;
+}
+
+void RoomImp::setRoomInfo(const RoomInfo& info) {
+  CritScope scope(&m_infoLock);
+  m_roomInfo = info;
+}
+
+std::string RoomImp::userId() {
+  CritScope scope(&m_infoLock);
+  return m_userId;
+}
+
+std::string RoomImp::userName() {
+  CritScope scope(&m_infoLock);
+  return m_userName;
+}
+
+std::string RoomImp::toSelfDeviceId(const std::string& deviceId) {
+  const std::string prefix = userId() + "_";
+  if (prefix.size() > 1 && deviceId.compare(0, prefix.size(), prefix) == 0) return deviceId;
+  return prefix + deviceId;
+}
+
+bool RoomImp::isWorking() {
+  return m_clientState.load() == cs_joinComplete && m_connectionState.load() == qorin::zmt::cn_connected;
+}
+
+bool RoomImp::isJoined() { return m_clientState.load() == cs_joinComplete; }
+
+int RoomImp::isRoomWorking() {
+  if (isWorking()) return kOk;
+  ROOM_LOG(LS_INFO) << "Room is not join completed." << " this=" << this;
+  return kWrongState;
+}
+
+int RoomImp::getSelfNodeId() { return getUserManager()->selfNodeId(); }
+
+bool RoomImp::isOperatorNode(int nodeId) {
+  if (nodeId == 0) return true;
+  if (nodeId < 0 || nodeId == getSelfNodeId()) return false;
+  User user;
+  if (!getUserManager()->findUserByNodeId(nodeId, &user) || !user.isValid()) return false;
+  const RoomInfo info = roomInfoCopy();
+  return (!info.hostId.empty() && user.userId == info.hostId) ||
+         (!info.ownerId.empty() && user.userId == info.ownerId);
+}
+
+bool RoomImp::engineIsWorking() { return m_engine && m_engine->isWorking(); }
+
+}  // namespace rtcimp
