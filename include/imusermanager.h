@@ -45,9 +45,10 @@ class IMUserManager {
   virtual bool hasUser(const std::string& userId) = 0;
 
   // The getters below that answer a reference answer a copy held for the
-  // calling thread: it stays valid until 16 further look-ups of any list on
-  // that thread. Copy the value to keep it. A look-up that finds nobody
-  // answers a shared empty value.
+  // calling thread, in a ring of 8 per type: it stays valid until the same
+  // thread has made 8 further such answers of that type (User or string), in
+  // any room. Copy the value to keep it. A look-up that finds nobody answers
+  // a shared empty value that is never written.
 
   // The own user when the id is the own id, else the participant.
   virtual const User& getUser(const std::string& userId) = 0;

@@ -3,6 +3,7 @@
 // participants, turns the room server's user messages into listener calls,
 // and answers the modules' look-ups by user id and by node id (every received
 // packet's sender).
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -15,6 +16,7 @@
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtcommon/moduleinternal.h"
+#include "zmtcommon/roommoduleinternal.h"
 
 namespace rtcimp {
 
@@ -33,8 +35,8 @@ using qorin::zmt::UserStatus;
 // while m_usersLock is taken. No other module and no room operation is called
 // while m_usersLock is held.
 //
-// Every look-up that answers a reference answers a copy in a ring of 16 per
-// thread (see IMUserManager), never a reference into the list.
+// Every look-up that answers a reference answers a per-thread copy
+// (threadCopy, see IMUserManager), never a reference into the list.
 class UserManagerImp : public ModuleInternal, public IMUserManager {
  public:
   UserManagerImp();
@@ -112,6 +114,8 @@ class UserManagerImp : public ModuleInternal, public IMUserManager {
   void eraseUserLocked(const std::string& userId);
   const User* findLocked(const std::string& userId) const;
   const User* findByNodeLocked(int nodeId) const;
+  User* participantByNodeLocked(int nodeId);
+  std::string selfIdCopy() const;
 
   void CallBack_onUserJoinNotify(const User& user);
   void CallBack_onUserLeaveNotify(const User& user);
@@ -120,14 +124,14 @@ class UserManagerImp : public ModuleInternal, public IMUserManager {
   void CallBack_onUserDataNotify(const std::string& userData, const std::string& fromId);
 
   mutable CriticalSection m_usersLock;
-  RoomImp* m_room = nullptr;           // not owned
+  AtomicPtr<RoomImp> m_room;           // not owned
   IListener* m_listener = nullptr;     // guarded by the module lock
   User m_self;                         // guarded by m_usersLock
   std::map<std::string, User> m_users;  // never the own user; guarded by m_usersLock
   // node id -> user ids with that node (normally one); guarded by m_usersLock
   std::unordered_map<int, std::set<std::string>> m_nodeIndex;
   std::map<std::string, User> m_keptUsers;  // guarded by m_usersLock
-  bool m_firstUserList = true;
+  std::atomic<bool> m_firstUserList{true};  // logs the first list once
   // Only the rejoin check: a new attempt drops the previous check.
   rtcbase::RtAsyncInvoker m_rejoinCheck;
 };
