@@ -127,6 +127,8 @@ class IRoom {
   // 0 stored; 1004 unknown option or one without a text form; 1008 null value.
   virtual int setOption(RoomOption option, const std::string& value) = 0;
   virtual int setOption(RoomOption option, const void* value) = 0;
+  // A text literal is a text value, never a typed value's address.
+  int setOption(RoomOption option, const char* value) { return setOption(option, std::string(value ? value : "")); }
   virtual std::string getOption(RoomOption option) = 0;
   virtual int getOption(RoomOption option, void* value) = 0;
 

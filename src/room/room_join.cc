@@ -346,7 +346,8 @@ void RoomImp::iSyncCloseSignalSession() {
   if (!session) return;
   session->removeListener(relay.get());
   session->close();
-  m_connectionState = cn_init;
+  // A failure that ended the attempts stays visible after its session is gone.
+  if (m_connectionState.load() != cn_connectFailed) m_connectionState = cn_init;
   retireSignalSession(session, relay);
 }
 

@@ -178,6 +178,7 @@ class RoomImp : public IRoom,
   const RoomStats& getRoomStats() override;
   const MediaStats& getMediaStats(const std::string& deviceId) override;
   const MediaStats& getAudioStats() override;
+  using IRoom::setOption;
   int setOption(RoomOption option, const std::string& value) override;
   int setOption(RoomOption option, const void* value) override;
   std::string getOption(RoomOption option) override;
@@ -231,6 +232,7 @@ class RoomImp : public IRoom,
   int connectionState() const { return m_connectionState.load(); }
   int rejoinCount() const { return m_rejoinCount.load(); }
   int moduleInitCount() const { return m_moduleInitCount.load(); }
+  scoped_refptr<SignalSession> signalSessionForTest() { return signalSessionRef(); }
 
  private:
   class SignalRelay;

@@ -85,6 +85,7 @@ class AtomicPtr {
 template <class T>
 class RoomModuleInternal : public ModuleInternal, public T {
  public:
+  using Interface = T;
   // The shape: T carries the IModule slots.
   static constexpr bool kModuleShape = std::is_base_of<qorin::zmt::IModule, T>::value;
 
