@@ -611,6 +611,9 @@ void RoomImp::handleStreamState(uint64_t generation, int state) {
     ROOM_LOG(LS_INFO) << "room is not joining. stream session: state=" << state << " this=" << this;
     return;
   }
+  // While a rejoin is under way the session of the last answer is on its way
+  // out: its late reports neither arm the check nor count as a success.
+  if (clientState != cs_joinComplete) return;
   RtThread* work = workThread();
   switch (state) {
     case stream_connecting:

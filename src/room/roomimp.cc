@@ -141,7 +141,7 @@ void RoomImp::init(ZMTEngineImp* engine, scoped_refptr<StreamSessionManager> man
   m_engine = engine ? engine : static_cast<ZMTEngineImp*>(qorin::zmt::IZMTEngine::Instance());
   {
     CritScope scope(&m_sessionLock);
-    m_sessionManager = manager ? manager : StreamSessionManager::Create();
+    m_sessionManager = manager ? manager : newManagerLocked();
   }
   initModule(workThread, signalThread);
 }
@@ -305,7 +305,7 @@ DeviceIdCompatibilityManager* RoomImp::getDeviceIdCompatibilityManager() {
 
 StreamSession* RoomImp::getStreamSession() {
   CritScope scope(&m_sessionLock);
-  if (!m_sessionManager) m_sessionManager = StreamSessionManager::Create();
+  if (!m_sessionManager) m_sessionManager = newManagerLocked();
   if (!m_streamSession) {
     ZMT_LOG(LS_WARNING) << "Create a default stream session.Please set MCU/P2P before." << " this=" << this;
     m_sessionManager->createSession(m_streamSession);
@@ -313,6 +313,16 @@ StreamSession* RoomImp::getStreamSession() {
     m_modulesInitialised = true;
   }
   return m_streamSession.get();
+}
+
+scoped_refptr<StreamSessionManager> RoomImp::newManagerLocked() {
+  return m_streamHooks ? StreamSessionManager::Create(m_streamHooks) : StreamSessionManager::Create();
+}
+
+void RoomImp::useStreamSessionHooks(std::shared_ptr<StreamSessionTestHooks> hooks) {
+  CritScope scope(&m_sessionLock);
+  m_streamHooks = std::move(hooks);
+  m_sessionManager = newManagerLocked();
 }
 
 scoped_refptr<StreamSession> RoomImp::streamSessionRef() {
@@ -327,7 +337,7 @@ scoped_refptr<SignalSession> RoomImp::signalSessionRef() {
 
 scoped_refptr<StreamSessionManager> RoomImp::managerRef(bool create) {
   CritScope scope(&m_sessionLock);
-  if (!m_sessionManager && create) m_sessionManager = StreamSessionManager::Create();
+  if (!m_sessionManager && create) m_sessionManager = newManagerLocked();
   return m_sessionManager;
 }
 

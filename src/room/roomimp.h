@@ -36,6 +36,7 @@
 #include "zmtbase/safetyflag.h"
 #include "zmtbase/signalsession.h"
 #include "zmtbase/streamsession.h"
+#include "zmtbase/streamsessionhooks.h"
 #include "zmtcommon/moduleinternal.h"
 #include "zmtcommon/roommoduleinternal.h"
 
@@ -233,6 +234,8 @@ class RoomImp : public IRoom,
   int rejoinCount() const { return m_rejoinCount.load(); }
   int moduleInitCount() const { return m_moduleInitCount.load(); }
   scoped_refptr<SignalSession> signalSessionForTest() { return signalSessionRef(); }
+  // The stream sessions made from now on follow hooks (null: plain ones).
+  void useStreamSessionHooks(std::shared_ptr<StreamSessionTestHooks> hooks);
 
  private:
   class SignalRelay;
@@ -248,6 +251,7 @@ class RoomImp : public IRoom,
   scoped_refptr<StreamSession> streamSessionRef();
   scoped_refptr<SignalSession> signalSessionRef();
   scoped_refptr<StreamSessionManager> managerRef(bool create);
+  scoped_refptr<StreamSessionManager> newManagerLocked();
   void setRoomInfo(const RoomInfo& info);
   RoomInfo roomInfoCopy();
   RoomOptions optionsCopy();
@@ -373,6 +377,7 @@ class RoomImp : public IRoom,
   std::shared_ptr<SignalRelay> m_signalRelay;
   scoped_refptr<StreamSession> m_streamSession;
   scoped_refptr<StreamSessionManager> m_sessionManager;
+  std::shared_ptr<StreamSessionTestHooks> m_streamHooks;
   // Counts stream sessions; a report of an earlier one is ignored.
   std::atomic<uint64_t> m_streamGeneration{0};
 

@@ -139,9 +139,11 @@ TEST(RoomTimers, WithoutAutoRejoinADropEndsTheConnectionQuietly) {
 }
 
 TEST(RoomTimers, AStreamThatNeverConnectsRejoinsAtMostMaxrejTimes) {
-  rtcimp::StreamSessionTestHooks::setConnectMode(rtcimp::StreamSessionTestHooks::cm_never);
   RoomHarness h;
   auto& a = h.addClient("r1", "alice");
+  auto hooks = rtcimp::StreamSessionTestHooks::Create();
+  hooks->setConnectMode(rtcimp::StreamSessionTestHooks::cm_never);
+  imp(a.room)->useStreamSessionHooks(hooks);
   zmttest::LogCapture log;
   ASSERT_EQ(0, h.join(a));
   for (int check = 1; check <= 4; ++check) {
@@ -162,7 +164,6 @@ TEST(RoomTimers, AStreamThatNeverConnectsRejoinsAtMostMaxrejTimes) {
   EXPECT_EQ(cn_connectFailed, a.listener.statuses().back());
   EXPECT_FALSE(a.room->isWorking());
   EXPECT_EQ(1u, a.listener.count("onJoinResult"));
-  rtcimp::StreamSessionTestHooks::reset();
 }
 
 }  // namespace
