@@ -128,7 +128,7 @@ std::string UserManagerImp::GetUserData(const std::string& userId) {
 
 int UserManagerImp::SetUserData(const std::string& userId, const std::string& data) {
   CritScope scope(&m_usersLock);
-  User* user = const_cast<User*>(findLocked(userId));
+  User* user = findLocked(userId);
   if (!user) {
     USERS_LOG(rtcbase::LS_ERROR) << "Not found user by userId = " << userId << " this=" << this;
     return kNotFound;
@@ -406,7 +406,7 @@ int UserManagerImp::updateStatusBits(const char* what, const std::string& userId
   USERS_LOG(rtcbase::LS_INFO) << what << ": userId = " << userId << ", status = " << UserStatusToString(status)
                               << " this=" << this;
   CritScope scope(&m_usersLock);
-  User* user = const_cast<User*>(findLocked(userId));
+  User* user = findLocked(userId);
   if (!user) return kOk;
   bool changed = false;
   for (uint32_t mask : masks) {

@@ -113,6 +113,9 @@ class UserManagerImp : public ModuleInternal, public IMUserManager {
   void putUserLocked(const User& user);
   void eraseUserLocked(const std::string& userId);
   const User* findLocked(const std::string& userId) const;
+  User* findLocked(const std::string& userId) {
+    return const_cast<User*>(static_cast<const UserManagerImp*>(this)->findLocked(userId));
+  }
   const User* findByNodeLocked(int nodeId) const;
   User* participantByNodeLocked(int nodeId);
   std::string selfIdCopy() const;

@@ -18,17 +18,8 @@ using zmttest::waitUntil;
 
 int now() { return static_cast<int>(CRtTimeValue::GetTimeOfDay().GetSec()); }
 
-class ChatRoom : public ::testing::Test {
+class ChatRoom : public ThreeMembers {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(0, a.join());
-    ASSERT_EQ(0, b.join());
-    ASSERT_EQ(0, c.join());
-    ASSERT_TRUE(waitUntil([&] {
-      return a.users->getParticipantsCount() == 2 && b.users->getParticipantsCount() == 2 &&
-             c.users->getParticipantsCount() == 2;
-    }));
-  }
   static std::vector<std::string> texts(const std::vector<Message>& list) {
     std::vector<std::string> out;
     for (auto& m : list) out.push_back(m.message);
@@ -36,11 +27,6 @@ class ChatRoom : public ::testing::Test {
   }
   static bool isPublic(const ChatEvent& e) { return e.isPublic; }
   static bool isPrivate(const ChatEvent& e) { return !e.isPublic; }
-
-  RoomHarness h;
-  Member a{h, "r1", "alice", "Alice", ""};
-  Member b{h, "r1", "bob", "Bob", ""};
-  Member c{h, "r1", "carol", "Carol", ""};
 };
 
 TEST_F(ChatRoom, PublicAndPrivateBothWays) {

@@ -14,18 +14,11 @@ namespace {
 using namespace userlisttest;
 using zmttest::waitUntil;
 
-class Forged : public ::testing::Test {
+class Forged : public ThreeMembers {
  protected:
+  void beforeJoin() override { h.server.setRoomHosts("r1", "carol", "carol"); }  // carol may kick
   void SetUp() override {
-    h.server.setRoomHosts("r1", "carol", "carol");  // carol may kick
-    ASSERT_EQ(0, a.join());
-    ASSERT_EQ(0, b.join());
-    ASSERT_EQ(0, c.join());
-    ASSERT_TRUE(waitUntil([&] { return a.users->getParticipantsCount() == 2; }));
-    nodeA = a.node();
-    nodeB = b.node();
-    nodeC = c.node();
-    zmttest::drainMainThread();
+    ThreeMembers::SetUp();
     a.userEvents.events.clear();
   }
 
@@ -43,11 +36,6 @@ class Forged : public ::testing::Test {
   }
 
   zmttest::LogCapture log;
-  RoomHarness h;
-  Member a{h, "r1", "alice", "Alice", "data-a"};
-  Member b{h, "r1", "bob", "Bob", "data-b"};
-  Member c{h, "r1", "carol", "Carol", "data-c"};
-  int nodeA = 0, nodeB = 0, nodeC = 0;
 };
 
 TEST_F(Forged, ForgedPacketsChangeNothingAndWarnOnceEach) {

@@ -16,24 +16,7 @@ namespace {
 using namespace userlisttest;
 using zmttest::waitUntil;
 
-class ThreeUsers : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(0, a.join());
-    ASSERT_EQ(0, b.join());
-    ASSERT_EQ(0, c.join());
-    ASSERT_TRUE(waitUntil([&] {
-      return a.users->getParticipantsCount() == 2 && b.users->getParticipantsCount() == 2 &&
-             c.users->getParticipantsCount() == 2;
-    }));
-    zmttest::drainMainThread();
-  }
-
-  RoomHarness h;
-  Member a{h, "r1", "alice", "Alice", "data-a"};
-  Member b{h, "r1", "bob", "Bob", "data-b"};
-  Member c{h, "r1", "carol", "Carol", "data-c"};
-};
+using ThreeUsers = ThreeMembers;
 
 TEST_F(ThreeUsers, EachListsTheOtherTwoAndKeepsItselfApart) {
   Member* all[] = {&a, &b, &c};
@@ -148,28 +131,8 @@ TEST_F(ThreeUsers, ALeaverIsReportedWithItsStatusBeforeTheLeave) {
 }
 
 TEST_F(ThreeUsers, ScriptedMemberWithDevicesSetsTheHasBitsAndRepeatsAsAnUpdate) {
-  zmtserver::RoomServer::Member s;
-  s.userId = "s1";
-  s.userName = "Scripted";
-  s.userData = "sd";
-  for (int i = 0; i < 2; ++i) {
-    room_pdu::Webcam w;
-    w.set_id("cam" + std::to_string(i));
-    w.set_name("Cam");
-    w.set_status(room_pdu::published);
-    w.set_type(room_pdu::Video);
-    s.webcams.push_back(w);
-  }
-  room_pdu::Speaker mic;
-  mic.set_id("mic0");
-  mic.set_status(room_pdu::init);
-  mic.set_type(room_pdu::Audio);
-  s.speakers.push_back(mic);
-  room_pdu::Desktop desk;
-  desk.set_id("x_desk");  // announced with a '_' of its own: kept as it is
-  desk.set_status(room_pdu::init);
-  desk.set_type(room_pdu::ShareScreen);
-  s.desktops.push_back(desk);
+  zmtserver::RoomServer::Member s = scriptedMember({"s1", "Scripted", 0, "sd", 2, 1, 1});
+  s.desktops[0].set_id("x_desk");  // announced with a '_' of its own: kept as it is
   const int node = h.server.addScriptedMember("r1", s);
   ASSERT_NE(0, node);
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "chat/chatimp.h"
 #include "chatlistener.h"
 #include "imchat.h"
@@ -64,6 +66,47 @@ struct Member {
   IMChat* chat = nullptr;
   UserEventListener userEvents;
   chattest::ChatListener chatEvents;
+};
+
+// A scripted member of the room server with the devices of spec.
+inline zmtserver::RoomServer::Member scriptedMember(const UserSpec& spec) {
+  const room_pdu::UserInfo info = userInfoOf(spec);
+  zmtserver::RoomServer::Member m;
+  m.userId = spec.id;
+  m.userName = spec.name;
+  m.userData = spec.data;
+  m.webcams.assign(info.webcams().begin(), info.webcams().end());
+  m.speakers.assign(info.speakers().begin(), info.speakers().end());
+  m.desktops.assign(info.desktops().begin(), info.desktops().end());
+  return m;
+}
+
+// alice, bob and carol joined to room r1 (in that order), each listing the
+// other two.
+class ThreeMembers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    beforeJoin();
+    ASSERT_EQ(0, a.join());
+    ASSERT_EQ(0, b.join());
+    ASSERT_EQ(0, c.join());
+    ASSERT_TRUE(zmttest::waitUntil([&] {
+      return a.users->getParticipantsCount() == 2 && b.users->getParticipantsCount() == 2 &&
+             c.users->getParticipantsCount() == 2;
+    }));
+    nodeA = a.node();
+    nodeB = b.node();
+    nodeC = c.node();
+    zmttest::drainMainThread();
+  }
+  // Fixture settings of the room server that the joins need.
+  virtual void beforeJoin() {}
+
+  RoomHarness h;
+  Member a{h, "r1", "alice", "Alice", "data-a"};
+  Member b{h, "r1", "bob", "Bob", "data-b"};
+  Member c{h, "r1", "carol", "Carol", "data-c"};
+  int nodeA = 0, nodeB = 0, nodeC = 0;
 };
 
 }  // namespace userlisttest
