@@ -17,9 +17,7 @@ using rtcbase::LS_INFO;
 using rtcbase::LS_WARNING;
 
 int RoomImp::sendPublicData(const char* data, uint32_t len) {
-  int rv = 0;
-  if (sendToWork([&] { return sendPublicDataOnWork(data, len); }, &rv)) return rv;
-  return sendPublicDataOnWork(data, len);
+  return callOnWork([&] { return sendPublicDataOnWork(data, len); });
 }
 
 int RoomImp::sendPublicDataOnWork(const char* data, uint32_t len) {
@@ -36,9 +34,7 @@ int RoomImp::sendPublicDataOnWork(const char* data, uint32_t len) {
 }
 
 int RoomImp::sendPrivateData(const char* data, uint32_t len, const std::string& toUserId) {
-  int rv = 0;
-  if (sendToWork([&] { return sendPrivateDataOnWork(data, len, toUserId); }, &rv)) return rv;
-  return sendPrivateDataOnWork(data, len, toUserId);
+  return callOnWork([&] { return sendPrivateDataOnWork(data, len, toUserId); });
 }
 
 int RoomImp::sendPrivateDataOnWork(const char* data, uint32_t len, const std::string& toUserId) {
@@ -74,9 +70,7 @@ std::string RoomImp::getAppData(const std::string& key) {
 }
 
 int RoomImp::updateAppData(const std::string& key, const std::string& value) {
-  int rv = 0;
-  if (sendToWork([&] { return updateAppDataOnWork(key, value); }, &rv)) return rv;
-  return updateAppDataOnWork(key, value);
+  return callOnWork([&] { return updateAppDataOnWork(key, value); });
 }
 
 int RoomImp::updateAppDataOnWork(const std::string& key, const std::string& value) {
@@ -99,9 +93,7 @@ int RoomImp::updateAppDataOnWork(const std::string& key, const std::string& valu
 }
 
 int RoomImp::kickoutUser(int reason, const std::string& userId) {
-  int rv = 0;
-  if (sendToWork([&] { return kickoutUserOnWork(reason, userId); }, &rv)) return rv;
-  return kickoutUserOnWork(reason, userId);
+  return callOnWork([&] { return kickoutUserOnWork(reason, userId); });
 }
 
 int RoomImp::kickoutUserOnWork(int reason, const std::string& userIdToKick) {

@@ -118,9 +118,7 @@ int RoomImp::join(const User& user, const std::string& password, JoinResultCallb
 }
 
 int RoomImp::join(const User& user, const std::string& password, JoinResultCallback callback) {
-  int rv = 0;
-  if (sendToWork([&] { return joinOnWork(user, password, callback); }, &rv)) return rv;
-  return joinOnWork(user, password, callback);
+  return callOnWork([&] { return joinOnWork(user, password, callback); });
 }
 
 int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResultCallback callback) {
@@ -328,14 +326,6 @@ int RoomImp::Connect2SignalServer() {
 }
 
 void RoomImp::iSyncCloseSignalSession() {
-  int rv = 0;
-  if (sendToWork(
-          [this] {
-            iSyncCloseSignalSession();
-            return 0;
-          },
-          &rv))
-    return;
   scoped_refptr<SignalSession> session;
   std::shared_ptr<SignalRelay> relay;
   {
@@ -670,14 +660,6 @@ void RoomImp::iAsynReJoin() {
 }
 
 void RoomImp::iSycnReJoin() {
-  int rv = 0;
-  if (sendToWork(
-          [this] {
-            iSycnReJoin();
-            return 0;
-          },
-          &rv))
-    return;
   const RoomOptions options = optionsCopy();
   ROOM_LOG(LS_INFO) << "rejoinCount=" << m_rejoinCount.load() << ",max=" << options.maxRejoin
                     << ",autorej=" << options.autoRejoin << " this=" << this;
@@ -689,9 +671,7 @@ void RoomImp::iSycnReJoin() {
 }
 
 int RoomImp::reJoin() {
-  int rv = 0;
-  if (sendToWork([this] { return reJoinOnWork(); }, &rv)) return rv;
-  return reJoinOnWork();
+  return callOnWork([this] { return reJoinOnWork(); });
 }
 
 int RoomImp::reJoinOnWork() {
@@ -722,9 +702,9 @@ int RoomImp::reJoinOnWork() {
   return kOk;
 }
 
-int RoomImp::reConnect() {
-  int rv = 0;
-  if (sendToWork([this] { return reConnect(); }, &rv)) return rv;
+int RoomImp::reConnect() { return callOnWork([this] { return reConnectOnWork(); }); }
+
+int RoomImp::reConnectOnWork() {
   ROOM_LOG(LS_INFO) << "m_clientState=" << ClientStateToString(m_clientState.load())
                     << ",m_connectionState=" << ConnectionStatusToString(m_connectionState.load()) << " this=" << this;
   int result = kWrongState;
@@ -738,9 +718,7 @@ int RoomImp::reConnect() {
 // ------------------------------------------------------------ leave
 
 int RoomImp::leave(int reason) {
-  int rv = 0;
-  if (sendToWork([this, reason] { return leaveOnWork(reason); }, &rv)) return rv;
-  return leaveOnWork(reason);
+  return callOnWork([this, reason] { return leaveOnWork(reason); });
 }
 
 int RoomImp::leaveOnWork(int reason) {

@@ -2,6 +2,8 @@
 #include "room/roomimp.h"
 
 #include <array>
+#include <future>
+#include <memory>
 
 #include "audio/audiodeviceimp.h"
 #include "audio/audioimp.h"
@@ -89,14 +91,10 @@ RoomImp::RoomImp(IListener* listener, const std::string& roomId, const std::stri
 RoomImp::~RoomImp() {
   ZMT_LOG(LS_INFO) << "room destructor: begin roomId=" << m_roomId << " this=" << this;
   // On the work thread, so that no closure of this room runs meanwhile.
-  int rv = 0;
-  if (!sendToWork(
-          [this] {
-            teardownOnWork();
-            return 0;
-          },
-          &rv))
+  callOnWork([this] {
     teardownOnWork();
+    return 0;
+  });
   m_engine = nullptr;
 
   delete m_userManager.get();
@@ -131,9 +129,11 @@ void RoomImp::teardownOnWork() {
   }
   ClearPendingWork();
   leave(0);
-  // No session report or lookup answer enters the room from now on.
+  // No session report or lookup answer enters the room from now on; calls
+  // still queued answer 1015.
   m_link->detach();
   ClearPendingWork();
+  m_callInvoker.Clear();
 }
 
 void RoomImp::init(ZMTEngineImp* engine, scoped_refptr<StreamSessionManager> manager, RtThread* workThread,
@@ -147,15 +147,45 @@ void RoomImp::init(ZMTEngineImp* engine, scoped_refptr<StreamSessionManager> man
 }
 
 void RoomImp::release() {
-  int rv = 0;
-  if (sendToWork(
-          [this] {
-            releaseOnWork();
-            return 0;
-          },
-          &rv))
-    return;
-  releaseOnWork();
+  callOnWork([this] {
+    releaseOnWork();
+    return 0;
+  });
+}
+
+namespace {
+
+// One synchronous call waiting for its result. A call whose closure is
+// dropped before it ran (the room went, or the thread stopped) answers 1015.
+class PendingCall {
+ public:
+  ~PendingCall() {
+    if (!done_) result_.set_value(kWrongState);
+  }
+  void finish(int result) {
+    done_ = true;
+    result_.set_value(result);
+  }
+  std::future<int> future() { return result_.get_future(); }
+
+ private:
+  bool done_ = false;
+  std::promise<int> result_;
+};
+
+}  // namespace
+
+int RoomImp::callOnWork(const std::function<int()>& fn) {
+  RtThread* work = workThread();
+  if (!work || work->isCurrent()) return fn();
+  auto call = std::make_shared<PendingCall>();
+  std::future<int> result = call->future();
+  // Posted, not sent: a room operation that waits on another thread meanwhile
+  // serves sends addressed to the work thread, and must never find another
+  // room operation running inside it.
+  m_callInvoker.DoInvoke(work, [call, &fn] { call->finish(fn()); });
+  call.reset();
+  return result.get();
 }
 
 void RoomImp::releaseOnWork() {

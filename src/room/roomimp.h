@@ -259,10 +259,14 @@ class RoomImp : public IRoom,
   bool engineIsWorking();
   // Runs fn on the work thread later (dropped by ClearPendingWork).
   void postWork(std::function<void()> fn, int delayMs = 0);
+  // Runs fn on the work thread while the caller waits (inline on it) and
+  // answers its result; 1015 when the room went before it ran.
+  int callOnWork(const std::function<int()>& fn);
 
   // ---- room_join.cc ----
   int joinOnWork(const User& user, const std::string& password, JoinResultCallback callback);
   int reJoinOnWork();
+  int reConnectOnWork();
   int leaveOnWork(int reason);
   int GetMcuAndConnect();
   void onMcu_Response(RtHttpRequest* request);
@@ -392,6 +396,8 @@ class RoomImp : public IRoom,
   std::map<std::string, std::string> m_appData;  // guarded by m_appDataLock
 
   std::shared_ptr<RoomLink> m_link;
+  // The synchronous calls of the public operations; cleared only by teardown.
+  rtcbase::RtAsyncInvoker m_callInvoker;
 };
 
 }  // namespace rtcimp
