@@ -94,6 +94,10 @@ struct HistoryRow {
   std::vector<std::string> texts;
 };
 
+void PrintTo(const HistoryRow& r, std::ostream* os) {
+  *os << (r.newestFirst ? "newest" : "oldest") << " first from " << r.begin << " count " << r.count;
+}
+
 class ChatHistory : public ChatTest, public ::testing::WithParamInterface<HistoryRow> {};
 
 TEST_P(ChatHistory, ReadsTheWantedSlice) {

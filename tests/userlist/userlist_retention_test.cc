@@ -46,10 +46,12 @@ class Retention : public ::testing::Test {
       if (conn > lastConn) n += h.server.packetsOfType(conn, room_pdu::INVITE_ROOM_REQ1).size();
     return n;
   }
+  // Readmitted with its media flowing (the rejoin is complete, no stream
+  // check is left to start another attempt).
   bool aliceReadmitted() {
     return waitUntil([&] {
       const int now = a.conn();
-      return now != 0 && now != connA && a.room()->isWorking();
+      return now != 0 && now != connA && a.room()->isWorking() && a.room()->rejoinCount() == 0;
     });
   }
   // alice's reports about carol, and about bob.

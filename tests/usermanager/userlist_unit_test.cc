@@ -129,6 +129,10 @@ struct PageRow {
   uint32_t countAfter;
 };
 
+void PrintTo(const PageRow& r, std::ostream* os) {
+  *os << "from " << r.begin << " count " << r.count << (r.prefilled ? " appended" : "");
+}
+
 class UserListPaging : public UserListTest, public ::testing::WithParamInterface<PageRow> {};
 
 TEST_P(UserListPaging, AppendsTheWantedSlice) {
