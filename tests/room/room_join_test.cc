@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "childprocess.h"
+#include "logcapture.h"
 #include "imchat.h"
 #include "imusermanager.h"
 #include "room/roomimp.h"
@@ -306,6 +307,102 @@ TEST(RoomJoinProcess, TwoUsersJoinTheRoomServerProgram) {
   ASSERT_EQ(0, h.join(a));
   ASSERT_EQ(0, h.join(b));
   EXPECT_TRUE(waitUntil([&] { return lists(a.room, "bob") && lists(b.room, "alice"); }));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- malformed answers fail the join with 1027
+
+struct BadAnswer {
+  const char* name;
+  room_pdu::RoomPduType type;
+  std::string body;
+};
+
+std::string answerWithoutNode() {
+  room_pdu::InviteRoomRep1 rep;
+  rep.set_id(0);
+  rep.set_result(0);
+  return rep.SerializeAsString();
+}
+
+std::string answerWithNode(int node) {
+  room_pdu::InviteRoomRep1 rep;
+  rep.set_id(0);
+  rep.set_result(0);
+  rep.set_node_id(node);
+  return rep.SerializeAsString();
+}
+
+class RoomJoinBadAnswer : public ::testing::TestWithParam<BadAnswer> {};
+
+TEST_P(RoomJoinBadAnswer, FailsTheJoinWith1027) {
+  const BadAnswer& c = GetParam();
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  h.server.setIgnoreInvites(true);
+  ASSERT_EQ(0, h.startJoin(a));
+  ASSERT_TRUE(h.server.waitForConnections(1));
+  const int conn = h.server.connections()[0];
+  ASSERT_TRUE(h.server.waitForPacket(conn, room_pdu::INVITE_ROOM_REQ1));
+  ASSERT_TRUE(h.server.sendPacket(conn, c.type, c.body, 0, 0));
+  EXPECT_EQ(1027, a.listener.waitCall(1, "onJoinResult").result);
+  EXPECT_EQ(rtcimp::cs_init, imp(a.room)->clientState());
+  EXPECT_FALSE(a.room->isWorking());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RoomJoinBadAnswer,
+    ::testing::Values(BadAnswer{"truncatedInvitation", room_pdu::INVITE_ROOM_REP1, answerWithNode(3).substr(0, 3)},
+                      BadAnswer{"invitationWithoutNode", room_pdu::INVITE_ROOM_REP1, answerWithoutNode()},
+                      BadAnswer{"invitationWithNodeZero", room_pdu::INVITE_ROOM_REP1, answerWithNode(0)},
+                      BadAnswer{"openAnswerWithoutResult", room_pdu::OPEN_REP, std::string("\x08\x00", 2)},
+                      BadAnswer{"garbage", room_pdu::INVITE_ROOM_REP1, std::string("\xff\xff\xff", 3)}),
+    [](const ::testing::TestParamInfo<BadAnswer>& info) { return std::string(info.param.name); });
+
+TEST(RoomJoin, AnOpenAnswerLeadsToASecondInvitation) {
+  RoomHarness h;
+  h.server.setOpenRepBeforeInvite(0);
+  auto& a = h.addClient("r1", "alice");
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_TRUE(h.server.waitForPacket(h.connOf(a), room_pdu::INVITE_ROOM_REQ1, 2));
+  h.settle();
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(1u, a.listener.count("onJoinResult"));
+  EXPECT_TRUE(a.room->isWorking());
+}
+
+TEST(RoomJoin, ARefusedOpenAnswerFailsTheJoinWithItsResult) {
+  RoomHarness h;
+  h.server.setOpenRepBeforeInvite(605);
+  auto& a = h.addClient("r1", "alice");
+  EXPECT_EQ(605, h.join(a));
+}
+
+TEST(RoomJoin, ARefusedInvitationFailsTheJoinWithItsResult) {
+  RoomHarness h;
+  h.server.setRoomPassword("r1", "right", 1008);
+  auto& a = h.addClient("r1", "alice");
+  EXPECT_EQ(1008, h.join(a, "wrong"));
+  EXPECT_EQ(rtcimp::cs_init, imp(a.room)->clientState());
+  EXPECT_EQ(0, h.join(a, "right"));
+}
+
+TEST(RoomJoin, TokensAndThePasswordAreNeverLogged) {
+  zmttest::LogCapture log;
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  ASSERT_EQ(0, a.room->join(h.userOf(a), "pass-7c1f", nullptr, "token-e4a9"));
+  ASSERT_TRUE(waitUntil([&] { return a.listener.count("onJoinResult") == 1; }));
+  ASSERT_EQ(0, a.room->leave(0));
+  const std::string engineToken = static_cast<rtcimp::ZMTEngineImp*>(h.engine)->getAccessToken();
+  ASSERT_EQ("token-e4a9", engineToken);
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(std::string::npos, line.find("pass-7c1f")) << line;
+    EXPECT_EQ(std::string::npos, line.find("token-e4a9")) << line;
+  }
 }
 
 }  // namespace

@@ -167,3 +167,76 @@ TEST(RoomTimers, AStreamThatNeverConnectsRejoinsAtMostMaxrejTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- ICE candidates: applied once a stream session exists, retried every
+// 100 ms until then, for at most 10 s.
+
+rtcimp::RoomImp* roomImp(qorin::zmt::IRoom* room) { return static_cast<rtcimp::RoomImp*>(room); }
+
+// The stream session refuses every candidate, so each attempt to apply one
+// shows in the log.
+std::shared_ptr<rtcimp::StreamSessionTestHooks> refusingCandidates(qorin::zmt::IRoom* room) {
+  auto hooks = rtcimp::StreamSessionTestHooks::Create();
+  hooks->setResult("setRemoteCandidate", 1008);
+  roomImp(room)->useStreamSessionHooks(hooks);
+  return hooks;
+}
+
+TEST(RoomCandidates, ACandidateReachesTheStreamSession) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  auto hooks = refusingCandidates(a.room);
+  ASSERT_EQ(0, h.join(a));
+  zmttest::LogCapture log;
+  ASSERT_TRUE(h.server.sendCandidate(h.connOf(a), "candidate:7 1 udp 9 127.0.0.1 9 typ host", 0, "audio"));
+  EXPECT_TRUE(waitUntil([&] { return log.count("Set remote candidate failed. candidate=candidate:7") == 1; }));
+}
+
+TEST(RoomCandidates, AnEarlyCandidateWaitsForTheStreamSession) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  auto hooks = refusingCandidates(a.room);
+  h.server.setIgnoreInvites(true);
+  ASSERT_EQ(0, h.startJoin(a));
+  ASSERT_TRUE(h.server.waitForConnections(1));
+  const int conn = h.server.connections()[0];
+  ASSERT_TRUE(h.server.waitForPacket(conn, room_pdu::INVITE_ROOM_REQ1));
+  zmttest::LogCapture log;
+  ASSERT_TRUE(h.server.sendCandidate(conn, "candidate:8 1 udp 9 127.0.0.1 9 typ host", 0, "video"));
+  ASSERT_TRUE(waitUntil([&] { return log.contains("rtcimp::RoomImp::HandleCandidateMsg"); }));
+  h.advanceMs(500);
+  EXPECT_EQ(0, log.count("Set remote candidate failed"));
+  // An open answer makes the room invite itself again; that answer brings the
+  // stream session and the next retry applies the candidate.
+  h.server.setIgnoreInvites(false);
+  ASSERT_TRUE(h.server.sendOpenRep(conn, 0));
+  ASSERT_TRUE(waitUntil([&] { return a.listener.count("onJoinResult") == 1; }));
+  h.advanceMs(100);
+  EXPECT_TRUE(waitUntil([&] { return log.count("Set remote candidate failed. candidate=candidate:8") == 1; }));
+}
+
+TEST(RoomCandidates, RetriesStopAfter10Seconds) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  h.server.setIgnoreInvites(true);
+  ASSERT_EQ(0, a.room->setOption(qorin::zmt::ro_max_rejoin, "0"));
+  ASSERT_EQ(0, h.startJoin(a));
+  ASSERT_TRUE(h.server.waitForConnections(1));
+  const int conn = h.server.connections()[0];
+  ASSERT_TRUE(h.server.waitForPacket(conn, room_pdu::INVITE_ROOM_REQ1));
+  zmttest::LogCapture log;
+  ASSERT_TRUE(h.server.sendCandidate(conn, "candidate:9 1 udp 9 127.0.0.1 9 typ host", 0, "audio"));
+  ASSERT_TRUE(waitUntil([&] { return log.contains("rtcimp::RoomImp::HandleCandidateMsg"); }));
+  for (int step = 0; step < 99; ++step) h.advanceMs(100);
+  EXPECT_EQ(0, log.count("candidate dropped: no stream session"));
+  // The join times out at 10 s too; the retry of that moment gives up.
+  h.advanceMs(100);
+  h.advanceMs(100);
+  EXPECT_TRUE(waitUntil([&] { return log.count("candidate dropped: no stream session") == 1; }));
+  h.advanceMs(5000);
+  EXPECT_EQ(1, log.count("candidate dropped: no stream session"));
+}
+
+}  // namespace
