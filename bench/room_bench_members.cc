@@ -1,13 +1,13 @@
-// Member events in rooms of 50, 100 and 200 scripted members around one real
-// client: bursts of joins, user-data updates and leaves sent by the room
-// server, timed from the server's send to the participant-list listener call
-// on the client's signal thread. CPU per event: the engine's work thread
-// (where the client handles the packets) and the whole process (client and
-// server). Prints the figures per size and the ratios 200/50.
+// members: one real client in rooms of 50, 100 and 200 scripted members;
+// bursts of member joins, user-data updates and leaves sent by the room
+// server. Time per event: from the burst's first send by the server to the
+// last participant-list listener call on the client's signal thread, divided
+// by the events of the burst. CPU per event: the engine's work thread (where
+// the client handles the packets) and the whole process (client and server).
+// Prints the figures per size and the ratios 200/50.
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -15,17 +15,21 @@
 #include <vector>
 
 #include "imusermanager.h"
-#include "roomharness.h"
+#include "iroom.h"
+#include "room_bench.h"
+#include "zmtbase/rtthread.h"
 
+namespace roombench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using qorin::zmt::IMUserManager;
 using qorin::zmt::User;
 using qorin::zmt::UserStatus;
 
-constexpr int kBurst = 50;  // events of one kind per burst (at most the smallest room)
+constexpr int kSizes[] = {50, 100, 200};
+constexpr int kBurst = 50;   // events of one kind per burst (distinct members, so at most the smallest room)
 constexpr int kRounds = 20;  // bursts of each kind per size
+constexpr double kGoalRatio = 1.3;
 
 double cpuUs(clockid_t clock) {
   timespec ts{};
@@ -33,9 +37,7 @@ double cpuUs(clockid_t clock) {
   return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
-double processCpuUs() { return cpuUs(CLOCK_PROCESS_CPUTIME_ID); }
-
-// CPU time of the engine's work thread, where received packets are handled.
+// CPU time of the engine's work thread, read on that thread.
 double workThreadCpuUs() {
   double us = 0;
   rtcbase::RtThread::sdkThread()->Send([&us] {
@@ -45,7 +47,18 @@ double workThreadCpuUs() {
   return us;
 }
 
-// Arrival time of each listener call, by kind and user id.
+struct JoinListener : qorin::zmt::IRoom::IListener {
+  void onJoinResult(int r) override { result = r; }
+  void onLeaveIndication(int, const std::string&) override {}
+  void onPublicData(const char*, uint32_t, const std::string&) override {}
+  void onPrivateData(const char*, uint32_t, const std::string&) override {}
+  void onAppDataNotify(const std::string&, const std::string&) override {}
+  void onRoomStatusNotify(qorin::zmt::RoomStatus) override {}
+  void onConnectionStatus(qorin::zmt::ConnectionStatus) override {}
+  int result = -1;
+};
+
+// Arrival time of each list event, by kind and user id.
 class ArrivalListener : public IMUserManager::IListener {
  public:
   void onUserJoinNotify(const User& user) override { note("join", user.userId); }
@@ -78,23 +91,17 @@ class ArrivalListener : public IMUserManager::IListener {
 };
 
 struct Figures {
-  std::vector<double> latencyUs;  // one per event
+  std::vector<double> perEventUs;  // one per burst
   double cpuUs = 0;               // the process's, in all
   double workCpuUs = 0;           // the work thread's, in all
   int events = 0;
 
-  double median() {
-    if (latencyUs.empty()) return 0;
-    std::sort(latencyUs.begin(), latencyUs.end());
-    return latencyUs[latencyUs.size() / 2];
-  }
-  double p95() {
-    if (latencyUs.empty()) return 0;
-    std::sort(latencyUs.begin(), latencyUs.end());
-    return latencyUs[std::min(latencyUs.size() - 1, latencyUs.size() * 95 / 100)];
-  }
   double cpuPerEvent() const { return events ? cpuUs / events : 0; }
   double workCpuPerEvent() const { return events ? workCpuUs / events : 0; }
+};
+
+struct SizeFigures {
+  Figures join, update, leave;
 };
 
 zmtserver::RoomServer::Member scripted(const std::string& id) {
@@ -110,99 +117,126 @@ zmtserver::RoomServer::Member scripted(const std::string& id) {
   return m;
 }
 
-// Sends one burst with send(i) for i in [0, kBurst), waits for every arrival
-// of kind and adds the figures.
+// One burst: send(i) for every i, then every arrival of kind (idOf(i)).
 template <class Send, class Id>
 bool burst(ArrivalListener& listener, const char* kind, Send send, Id idOf, Figures& fig) {
   listener.clear();
-  std::vector<Clock::time_point> sent(kBurst);
   const double work0 = workThreadCpuUs();
-  const double cpu0 = processCpuUs();
-  for (int i = 0; i < kBurst; ++i) {
-    sent[i] = Clock::now();
-    send(i);
-  }
-  if (!zmttest::waitUntil([&] { return listener.count(kind) >= static_cast<size_t>(kBurst); }, 20000)) {
-    std::fprintf(stderr, "room_bench: %s burst incomplete (%zu of %d)\n", kind, listener.count(kind), kBurst);
+  const double cpu0 = cpuUs(CLOCK_PROCESS_CPUTIME_ID);
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < kBurst; ++i) send(i);
+  if (!pumpUntil([&] { return listener.count(kind) >= static_cast<size_t>(kBurst); }, 20000)) {
+    std::printf("members: %s burst incomplete (%zu of %d)\n", kind, listener.count(kind), kBurst);
     return false;
   }
-  fig.cpuUs += processCpuUs() - cpu0;
+  fig.cpuUs += cpuUs(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
   fig.workCpuUs += workThreadCpuUs() - work0;
   fig.events += kBurst;
-  for (int i = 0; i < kBurst; ++i)
-    fig.latencyUs.push_back(std::chrono::duration<double, std::micro>(listener.at(kind, idOf(i)) - sent[i]).count());
+  Clock::time_point last = start;
+  for (int i = 0; i < kBurst; ++i) last = std::max(last, listener.at(kind, idOf(i)));
+  fig.perEventUs.push_back(std::chrono::duration<double, std::micro>(last - start).count() / kBurst);
   return true;
 }
 
-struct SizeFigures {
-  Figures join, update, leave;
+// One client in a room of size scripted members.
+struct SizedRoom {
+  int size = 0;
+  std::string roomId;
+  std::vector<int> nodes;  // the scripted members
+  qorin::zmt::IRoom* room = nullptr;
+  IMUserManager* users = nullptr;
+  JoinListener joined;
+  ArrivalListener listener;
+  SizeFigures fig;
+
+  bool open(zmtserver::RoomServer& server) {
+    roomId = "bench-members-" + std::to_string(size);
+    for (int i = 0; i < size; ++i) nodes.push_back(server.addScriptedMember(roomId, scripted("m" + std::to_string(i))));
+    room = qorin::zmt::IRoom::obtain(roomId, "bench-user");
+    if (!room) return false;
+    room->setListener(&joined);
+    users = IMUserManager::getUserManager(room);
+    users->setListener(&listener);
+    return room->join(User("bench-user", "Bench"), "", nullptr) == 0 && pumpUntil([&] { return joined.result >= 0; }) &&
+           joined.result == 0 &&
+           pumpUntil([&] { return users->getParticipantsCount() == static_cast<uint32_t>(size); });
+  }
+  void close() {
+    if (!room) return;
+    users->setListener(nullptr);
+    room->setListener(nullptr);
+    room->release();
+    room = nullptr;
+  }
+
+  // Newcomers join, existing members change their data, the newcomers leave.
+  bool round(zmtserver::RoomServer& server, int round) {
+    const std::string tag = "r" + std::to_string(round) + "-";
+    auto newcomer = [&](int i) { return tag + std::to_string(i); };
+    std::vector<int> transient(kBurst);
+    return burst(
+               listener, "join", [&](int i) { transient[i] = server.addScriptedMember(roomId, scripted(newcomer(i))); },
+               newcomer, fig.join) &&
+           burst(
+               listener, "data",
+               [&](int i) { server.updateScriptedUserData(roomId, nodes[i], tag + "data" + std::to_string(i)); },
+               [&](int i) { return "m" + std::to_string(i); }, fig.update) &&
+           burst(
+               listener, "leave", [&](int i) { server.removeScriptedMember(roomId, transient[i], true); }, newcomer,
+               fig.leave);
+  }
 };
 
-bool runSize(int size, SizeFigures& out) {
-  zmttest::RoomHarness h;
-  const std::string roomId = "bench-" + std::to_string(size);
-  std::vector<int> nodes;
-  for (int i = 0; i < size; ++i) nodes.push_back(h.server.addScriptedMember(roomId, scripted("m" + std::to_string(i))));
-  auto& client = h.addClient(roomId, "bench-user", "Bench");
-  IMUserManager* users = IMUserManager::getUserManager(client.room);
-  ArrivalListener listener;
-  users->setListener(&listener);
-  if (h.join(client) != 0 || !zmttest::waitUntil([&] { return users->getParticipantsCount() == static_cast<uint32_t>(size); })) {
-    std::fprintf(stderr, "room_bench: join of a room of %d failed\n", size);
-    return false;
+int runMembers(int, char**) {
+  Deployment deployment;
+  if (!deployment.ok()) {
+    std::printf("members: the engine did not start\n");
+    return 1;
   }
-  bool ok = true;
-  for (int round = 0; round < kRounds && ok; ++round) {
-    const std::string tag = "r" + std::to_string(round) + "-";
-    std::vector<int> transient(kBurst);
-    // Joins of members beyond the room's size, then updates of existing members, then the newcomers leave.
-    ok = ok && burst(
-                   listener, "join",
-                   [&](int i) { transient[i] = h.server.addScriptedMember(roomId, scripted(tag + std::to_string(i))); },
-                   [&](int i) { return tag + std::to_string(i); }, out.join);
-    ok = ok && burst(
-                   listener, "data",
-                   [&](int i) {
-                     h.server.updateScriptedUserData(roomId, nodes[i % size], tag + "data" + std::to_string(i));
-                   },
-                   [&](int i) { return "m" + std::to_string(i % size); }, out.update);
-    ok = ok && burst(
-                   listener, "leave", [&](int i) { h.server.removeScriptedMember(roomId, transient[i], true); },
-                   [&](int i) { return tag + std::to_string(i); }, out.leave);
-  }
-  users->setListener(nullptr);
-  h.release(client);
-  return ok;
-}
-
-}  // namespace
-
-// The member-event figures of room_bench. 0 when every burst completed.
-int runMemberEventBench() {
-  const int sizes[] = {50, 100, 200};
-  std::map<int, SizeFigures> all;
-  std::printf("member events: bursts of %d, %d rounds per kind; time from the server's send to the listener call\n",
-              kBurst, kRounds);
-  std::printf("%6s %-7s %11s %11s %15s %18s\n", "size", "event", "median us", "p95 us", "work cpu us/ev",
-              "process cpu us/ev");
-  for (int size : sizes) {
-    SizeFigures fig;
-    if (!runSize(size, fig)) return 1;
-    for (auto& row : {std::make_pair("join", &fig.join), std::make_pair("update", &fig.update),
-                      std::make_pair("leave", &fig.leave)}) {
-      std::printf("%6d %-7s %11.1f %11.1f %15.1f %18.1f\n", size, row.first, row.second->median(), row.second->p95(),
-                  row.second->workCpuPerEvent(), row.second->cpuPerEvent());
+  std::map<int, SizedRoom> rooms;
+  for (int size : kSizes) {
+    SizedRoom& r = rooms[size];
+    r.size = size;
+    if (!r.open(deployment.server())) {
+      std::printf("members: the join of a room of %d failed (%d)\n", size, r.joined.result);
+      return 1;
     }
-    all[size] = fig;
+  }
+  // The sizes take turns, so that a change of the machine's load falls on all of them.
+  bool ok = true;
+  for (int round = 0; round < kRounds && ok; ++round)
+    for (int size : kSizes) ok = ok && rooms[size].round(deployment.server(), round);
+  for (auto& entry : rooms) entry.second.close();
+  if (!ok) return 1;
+
+  std::printf("members: %d bursts of %d events per kind and size; time per event from the server's first send to\n"
+              "the last listener call of a burst (median and 95th percentile of the bursts)\n",
+              kRounds, kBurst);
+  std::printf("%6s %-7s %12s %12s %16s %19s\n", "size", "event", "median us/ev", "p95 us/ev", "work cpu us/ev",
+              "process cpu us/ev");
+  for (int size : kSizes) {
+    SizeFigures& fig = rooms[size].fig;
+    for (auto row : {std::make_pair("join", &fig.join), std::make_pair("update", &fig.update),
+                     std::make_pair("leave", &fig.leave)}) {
+      std::printf("%6d %-7s %12.1f %12.1f %16.1f %19.1f\n", size, row.first, quantile(row.second->perEventUs, 0.5),
+                  quantile(row.second->perEventUs, 0.95), row.second->workCpuPerEvent(), row.second->cpuPerEvent());
+    }
   }
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-  for (auto& kind : {std::make_pair("join", &SizeFigures::join), std::make_pair("update", &SizeFigures::update),
-                     std::make_pair("leave", &SizeFigures::leave)}) {
-    Figures& big = all[200].*kind.second;
-    Figures& small = all[50].*kind.second;
-    std::printf("ratio 200/50 %-7s time %.2f, work cpu %.2f, process cpu %.2f (goal: within 1.3)\n", kind.first,
-                ratio(big.median(), small.median()), ratio(big.workCpuPerEvent(), small.workCpuPerEvent()),
-                ratio(big.cpuPerEvent(), small.cpuPerEvent()));
+  for (auto kind : {std::make_pair("join", &SizeFigures::join), std::make_pair("update", &SizeFigures::update),
+                    std::make_pair("leave", &SizeFigures::leave)}) {
+    const Figures& big = rooms[200].fig.*kind.second;
+    const Figures& small = rooms[50].fig.*kind.second;
+    const double time = ratio(quantile(big.perEventUs, 0.5), quantile(small.perEventUs, 0.5));
+    const double work = ratio(big.workCpuPerEvent(), small.workCpuPerEvent());
+    std::printf("members: ratio 200/50 %-6s time %.2f, work cpu %.2f, process cpu %.2f (goal: within %.1f: %s)\n",
+                kind.first, time, work, ratio(big.cpuPerEvent(), small.cpuPerEvent()), kGoalRatio,
+                time <= kGoalRatio && work <= kGoalRatio ? "met" : "missed");
   }
   return 0;
 }
+
+Registration registration("members", runMembers);
+
+}  // namespace
+}  // namespace roombench
