@@ -4,7 +4,7 @@
 // last participant-list listener call on the client's signal thread, divided
 // by the events of the burst. CPU per event: the engine's work thread (where
 // the client handles the packets) and the whole process (client and server).
-// Prints the figures per size and the ratios 200/50.
+// Prints the medians over the bursts per size and the ratios 200/50.
 #include <time.h>
 
 #include <algorithm>
@@ -28,7 +28,7 @@ using qorin::zmt::UserStatus;
 
 constexpr int kSizes[] = {50, 100, 200};
 constexpr int kBurst = 50;   // events of one kind per burst (distinct members, so at most the smallest room)
-constexpr int kRounds = 20;  // bursts of each kind per size
+constexpr int kRounds = 60;  // bursts of each kind per size
 constexpr double kGoalRatio = 1.3;
 
 double cpuUs(clockid_t clock) {
@@ -90,14 +90,15 @@ class ArrivalListener : public IMUserManager::IListener {
   std::map<std::string, std::map<std::string, Clock::time_point>> arrivals_;
 };
 
+// Per event, one sample per burst; the medians are reported, so that work
+// of other threads now and then (a session winding down) does not weigh.
 struct Figures {
-  std::vector<double> perEventUs;  // one per burst
-  double cpuUs = 0;               // the process's, in all
-  double workCpuUs = 0;           // the work thread's, in all
-  int events = 0;
+  std::vector<double> timeUs;
+  std::vector<double> workCpuUs;     // the engine's work thread
+  std::vector<double> processCpuUs;  // the whole process
 
-  double cpuPerEvent() const { return events ? cpuUs / events : 0; }
-  double workCpuPerEvent() const { return events ? workCpuUs / events : 0; }
+  double cpuPerEvent() const { return quantile(processCpuUs, 0.5); }
+  double workCpuPerEvent() const { return quantile(workCpuUs, 0.5); }
 };
 
 struct SizeFigures {
@@ -129,12 +130,11 @@ bool burst(ArrivalListener& listener, const char* kind, Send send, Id idOf, Figu
     std::printf("members: %s burst incomplete (%zu of %d)\n", kind, listener.count(kind), kBurst);
     return false;
   }
-  fig.cpuUs += cpuUs(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-  fig.workCpuUs += workThreadCpuUs() - work0;
-  fig.events += kBurst;
+  fig.processCpuUs.push_back((cpuUs(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / kBurst);
+  fig.workCpuUs.push_back((workThreadCpuUs() - work0) / kBurst);
   Clock::time_point last = start;
   for (int i = 0; i < kBurst; ++i) last = std::max(last, listener.at(kind, idOf(i)));
-  fig.perEventUs.push_back(std::chrono::duration<double, std::micro>(last - start).count() / kBurst);
+  fig.timeUs.push_back(std::chrono::duration<double, std::micro>(last - start).count() / kBurst);
   return true;
 }
 
@@ -209,8 +209,9 @@ int runMembers(int, char**) {
   for (auto& entry : rooms) entry.second.close();
   if (!ok) return 1;
 
-  std::printf("members: %d bursts of %d events per kind and size; time per event from the server's first send to\n"
-              "the last listener call of a burst (median and 95th percentile of the bursts)\n",
+  std::printf("members: %d bursts of %d events per kind and size; per event: time from the server's first send\n"
+              "to the last listener call of a burst, CPU of the work thread and of the process (medians of the\n"
+              "bursts; p95 of the time)\n",
               kRounds, kBurst);
   std::printf("%6s %-7s %12s %12s %16s %19s\n", "size", "event", "median us/ev", "p95 us/ev", "work cpu us/ev",
               "process cpu us/ev");
@@ -218,8 +219,8 @@ int runMembers(int, char**) {
     SizeFigures& fig = rooms[size].fig;
     for (auto row : {std::make_pair("join", &fig.join), std::make_pair("update", &fig.update),
                      std::make_pair("leave", &fig.leave)}) {
-      std::printf("%6d %-7s %12.1f %12.1f %16.1f %19.1f\n", size, row.first, quantile(row.second->perEventUs, 0.5),
-                  quantile(row.second->perEventUs, 0.95), row.second->workCpuPerEvent(), row.second->cpuPerEvent());
+      std::printf("%6d %-7s %12.1f %12.1f %16.1f %19.1f\n", size, row.first, quantile(row.second->timeUs, 0.5),
+                  quantile(row.second->timeUs, 0.95), row.second->workCpuPerEvent(), row.second->cpuPerEvent());
     }
   }
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
@@ -227,7 +228,7 @@ int runMembers(int, char**) {
                     std::make_pair("leave", &SizeFigures::leave)}) {
     const Figures& big = rooms[200].fig.*kind.second;
     const Figures& small = rooms[50].fig.*kind.second;
-    const double time = ratio(quantile(big.perEventUs, 0.5), quantile(small.perEventUs, 0.5));
+    const double time = ratio(quantile(big.timeUs, 0.5), quantile(small.timeUs, 0.5));
     const double work = ratio(big.workCpuPerEvent(), small.workCpuPerEvent());
     std::printf("members: ratio 200/50 %-6s time %.2f, work cpu %.2f, process cpu %.2f (goal: within %.1f: %s)\n",
                 kind.first, time, work, ratio(big.cpuPerEvent(), small.cpuPerEvent()), kGoalRatio,
