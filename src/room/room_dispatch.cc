@@ -127,10 +127,9 @@ void RoomImp::toChat(const room_pdu::Packet& p) {
 // server is node 0 and checks every member's src against its connection.
 
 namespace {
-bool refuse(const char* what, const room_pdu::Packet& p, const void* room) {
+void refuse(const char* what, const room_pdu::Packet& p, const void* room) {
   ZMT_LOG(LS_WARNING) << "rtcimp::RoomImp::OnReceive: " << what << " refused from src=" << p.src()
                       << ",dst=" << p.dst() << " this=" << room;
-  return true;
 }
 }  // namespace
 
@@ -141,25 +140,28 @@ void RoomImp::onPublicDataPacket(const room_pdu::Packet& p) { HandlePublicData(p
 void RoomImp::onPrivateDataPacket(const room_pdu::Packet& p) { HandlePrivateData(p.body(), p.src(), p.dst()); }
 
 void RoomImp::onRejoinPacket(const room_pdu::Packet& p) {
-  if (p.src() != 0 && refuse("rejoin order", p, this)) return;
+  if (p.src() != 0) return refuse("rejoin order", p, this);
   HandleRejoinFromServer(p.body(), p.src());
 }
 
 void RoomImp::onClosePacket(const room_pdu::Packet& p) {
-  if (p.src() != 0 && refuse("close order", p, this)) return;
+  if (p.src() != 0) return refuse("close order", p, this);
   HandleCloseFromServer(p.body(), p.src());
 }
 
-void RoomImp::onOpenRepPacket(const room_pdu::Packet& p) {
+// Answers count only from the server and only while one is awaited.
+bool RoomImp::awaitsAnswerFrom(const room_pdu::Packet& p) {
   const int state = m_clientState.load();
-  if ((p.src() != 0 || (state != cs_joining && state != cs_rejoining)) && refuse("open answer", p, this)) return;
+  return p.src() == 0 && (state == cs_joining || state == cs_rejoining);
+}
+
+void RoomImp::onOpenRepPacket(const room_pdu::Packet& p) {
+  if (!awaitsAnswerFrom(p)) return refuse("open answer", p, this);
   HandleOpenResponse(p.body());
 }
 
 void RoomImp::onInviteRepPacket(const room_pdu::Packet& p) {
-  const int state = m_clientState.load();
-  if ((p.src() != 0 || (state != cs_joining && state != cs_rejoining)) && refuse("invitation answer", p, this))
-    return;
+  if (!awaitsAnswerFrom(p)) return refuse("invitation answer", p, this);
   HandleInviteResponse(p.body());
 }
 

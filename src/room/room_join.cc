@@ -239,8 +239,6 @@ int RoomImp::GetMcuAndConnect() {
   return Connect2SignalServer();
 }
 
-void RoomImp::onMcu_Response(RtHttpRequest* request) { handleMcuAnswer(request); }
-
 void RoomImp::handleMcuAnswer(scoped_refptr<RtHttpRequest> request) {
   if (!request) {
     ROOM_LOG(LS_ERROR) << " Assert failed: " << "request";

@@ -269,7 +269,6 @@ class RoomImp : public IRoom,
   int reConnectOnWork();
   int leaveOnWork(int reason);
   int GetMcuAndConnect();
-  void onMcu_Response(RtHttpRequest* request);
   void handleMcuAnswer(scoped_refptr<RtHttpRequest> request);
   int Connect2SignalServer();
   std::string GetAccessToken();
@@ -312,6 +311,7 @@ class RoomImp : public IRoom,
   void onClosePacket(const room_pdu::Packet& p);
   void onOpenRepPacket(const room_pdu::Packet& p);
   void onInviteRepPacket(const room_pdu::Packet& p);
+  bool awaitsAnswerFrom(const room_pdu::Packet& p);
   void onCandidatePacket(const room_pdu::Packet& p);
 
   // ---- room_data.cc ----
