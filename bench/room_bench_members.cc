@@ -47,16 +47,20 @@ double workThreadCpuUs() {
   return us;
 }
 
-struct JoinListener : qorin::zmt::IRoom::IListener {
-  void onJoinResult(int r) override { result = r; }
-  void onLeaveIndication(int, const std::string&) override {}
-  void onPublicData(const char*, uint32_t, const std::string&) override {}
-  void onPrivateData(const char*, uint32_t, const std::string&) override {}
-  void onAppDataNotify(const std::string&, const std::string&) override {}
-  void onRoomStatusNotify(qorin::zmt::RoomStatus) override {}
-  void onConnectionStatus(qorin::zmt::ConnectionStatus) override {}
-  int result = -1;
-};
+// Join results by room id, through the join callback.
+std::mutex g_joinMutex;
+std::map<std::string, int> g_joinResults;
+
+void onJoined(const std::string& roomId, int result) {
+  std::lock_guard<std::mutex> g(g_joinMutex);
+  g_joinResults[roomId] = result;
+}
+
+int joinResultOf(const std::string& roomId) {
+  std::lock_guard<std::mutex> g(g_joinMutex);
+  auto it = g_joinResults.find(roomId);
+  return it == g_joinResults.end() ? -1 : it->second;
+}
 
 // Arrival time of each list event, by kind and user id.
 class ArrivalListener : public IMUserManager::IListener {
@@ -145,7 +149,6 @@ struct SizedRoom {
   std::vector<int> nodes;  // the scripted members
   qorin::zmt::IRoom* room = nullptr;
   IMUserManager* users = nullptr;
-  JoinListener joined;
   ArrivalListener listener;
   SizeFigures fig;
 
@@ -154,17 +157,15 @@ struct SizedRoom {
     for (int i = 0; i < size; ++i) nodes.push_back(server.addScriptedMember(roomId, scripted("m" + std::to_string(i))));
     room = qorin::zmt::IRoom::obtain(roomId, "bench-user");
     if (!room) return false;
-    room->setListener(&joined);
     users = IMUserManager::getUserManager(room);
     users->setListener(&listener);
-    return room->join(User("bench-user", "Bench"), "", nullptr) == 0 && pumpUntil([&] { return joined.result >= 0; }) &&
-           joined.result == 0 &&
+    return room->join(User("bench-user", "Bench"), "", &onJoined) == 0 &&
+           pumpUntil([&] { return joinResultOf(roomId) >= 0; }) && joinResultOf(roomId) == 0 &&
            pumpUntil([&] { return users->getParticipantsCount() == static_cast<uint32_t>(size); });
   }
   void close() {
     if (!room) return;
     users->setListener(nullptr);
-    room->setListener(nullptr);
     room->release();
     room = nullptr;
   }
@@ -198,7 +199,7 @@ int runMembers(int, char**) {
     SizedRoom& r = rooms[size];
     r.size = size;
     if (!r.open(deployment.server())) {
-      std::printf("members: the join of a room of %d failed (%d)\n", size, r.joined.result);
+      std::printf("members: the join of a room of %d failed (%d)\n", size, joinResultOf(r.roomId));
       return 1;
     }
   }
