@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "initlistener.h"
 #include "izmtengine.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
@@ -22,18 +23,7 @@ std::vector<Part>& parts() {
   return all;
 }
 
-struct Deployment::EngineListener : qorin::zmt::IZMTEngine::IListener {
-  void onInitResult(int r) override { result = r; }
-  void onUninitResult(int) override {}
-  void onRoomInfo(unsigned int, int, const qorin::zmt::RoomInfo&) override {}
-  void onRoomInfos(unsigned int, int, const std::vector<qorin::zmt::RoomInfo>&) override {}
-  void onScheduleRoom(unsigned int, int, const std::string&) override {}
-  void onCancelRoom(unsigned int, int, const std::string&) override {}
-  void onGetUsersCount(unsigned int, int, unsigned int, const std::string&) override {}
-  int result = -1;
-};
-
-Deployment::Deployment() : listener_(new EngineListener()) {
+Deployment::Deployment() : listener_(new zmttest::InitListener()) {
   rtcbase::InitZmtBase();
   const int port = server_.start();
   zmtserver::ConfService::ServerInfo info;
@@ -42,7 +32,7 @@ Deployment::Deployment() : listener_(new EngineListener()) {
   service_.addKey(kAccessKey, kSecretKey);
   auto* engine = qorin::zmt::IZMTEngine::Instance();
   if (port == 0 || engine->init(listener_.get(), service_.url(), kAccessKey, kSecretKey) != 0) return;
-  ok_ = pumpUntil([this] { return listener_->result >= 0; }) && listener_->result == 0;
+  ok_ = pumpUntil([this] { return listener_->result() >= 0; }) && listener_->result() == 0;
 }
 
 Deployment::~Deployment() {

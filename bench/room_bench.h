@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "confservice/confservice.h"
+#include "initlistener.h"
 #include "roomserver/roomserver.h"
 
 namespace roombench {
@@ -38,10 +39,9 @@ class Deployment {
   zmtserver::RoomServer& server() { return server_; }
 
  private:
-  struct EngineListener;
   zmtserver::ConfService service_;
   zmtserver::RoomServer server_;
-  std::unique_ptr<EngineListener> listener_;
+  std::unique_ptr<zmttest::InitListener> listener_;
   bool ok_ = false;
 };
 

@@ -26,19 +26,12 @@ AudioImp::~AudioImp() { ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::AudioImp::~AudioIm
 int AudioImp::init(RoomImp* room, StreamSession* session, AudioDeviceImp* audioDevice, RtThread* workThread,
                    RtThread* signalThread) {
   m_audioDevice = audioDevice;
-  m_streamSession.set(session);
-  RoomModuleInternal::init(room, workThread, signalThread);
-  return kOk;
-}
-
-int AudioImp::setStreamSession(StreamSession* session) {
-  m_streamSession.set(session);
+  bind(room, session, workThread, signalThread);
   return kOk;
 }
 
 int AudioImp::uninit() {
-  m_streamSession.set(nullptr);
-  RoomModuleInternal::uninit();
+  unbind();
   return kOk;
 }
 

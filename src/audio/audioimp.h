@@ -7,7 +7,6 @@
 #include "imaudio.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/streamsession.h"
-#include "zmtcommon/roommoduleinternal.h"
 #include "zmtcommon/streamsessionholder.h"
 
 namespace rtcimp {
@@ -17,7 +16,7 @@ using qorin::zmt::DeviceStatus;
 using qorin::zmt::IMAudio;
 using qorin::zmt::Microphone;
 
-class AudioImp : public RoomModuleInternal<IMAudio> {
+class AudioImp : public RoomSessionModule<IMAudio> {
  public:
   AudioImp();
   ~AudioImp() override;
@@ -26,8 +25,6 @@ class AudioImp : public RoomModuleInternal<IMAudio> {
   // module to the room and threads. Always 0.
   int init(RoomImp* room, StreamSession* session, AudioDeviceImp* audioDevice, RtThread* workThread,
            RtThread* signalThread);
-  // Replaces the kept session (after each invitation answer). Always 0.
-  int setStreamSession(StreamSession* session);
   // Drops the session and unbinds. Always 0.
   int uninit();
   // The audio messages (1003, 1004, 1008, 2010, 2012): ignored so far.
@@ -47,12 +44,8 @@ class AudioImp : public RoomModuleInternal<IMAudio> {
   // ---- IMAudio ----
   qorin::zmt::IAudioDevice* getAudioDevice() override;
 
-  // The session kept now (tests).
-  rtcbase::scoped_refptr<StreamSession> streamSession() { return m_streamSession.get(); }
-
  private:
   AtomicPtr<AudioDeviceImp> m_audioDevice;
-  StreamSessionHolder m_streamSession;
 };
 
 }  // namespace rtcimp

@@ -24,19 +24,12 @@ LocalRecordImp::~LocalRecordImp() {
 }
 
 int LocalRecordImp::init(RoomImp* room, StreamSession* session, RtThread* workThread, RtThread* signalThread) {
-  m_streamSession.set(session);
-  RoomModuleInternal::init(room, workThread, signalThread);
-  return kOk;
-}
-
-int LocalRecordImp::setStreamSession(StreamSession* session) {
-  m_streamSession.set(session);
+  bind(room, session, workThread, signalThread);
   return kOk;
 }
 
 int LocalRecordImp::uninit() {
-  m_streamSession.set(nullptr);
-  RoomModuleInternal::uninit();
+  unbind();
   return kOk;
 }
 

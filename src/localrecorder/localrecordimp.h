@@ -4,29 +4,21 @@
 #include "imlocalrecord.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/streamsession.h"
-#include "zmtcommon/roommoduleinternal.h"
 #include "zmtcommon/streamsessionholder.h"
 
 namespace rtcimp {
 
 using qorin::zmt::IMLocalRecord;
 
-class LocalRecordImp : public RoomModuleInternal<IMLocalRecord> {
+class LocalRecordImp : public RoomSessionModule<IMLocalRecord> {
  public:
   LocalRecordImp();
   ~LocalRecordImp() override;
 
   // Keeps the session (null: none yet) and binds to the room and threads. Always 0.
   int init(RoomImp* room, StreamSession* session, RtThread* workThread, RtThread* signalThread);
-  // Replaces the kept session (after each invitation answer). Always 0.
-  int setStreamSession(StreamSession* session);
   // Drops the session and unbinds. Always 0.
   int uninit();
-
-  rtcbase::scoped_refptr<StreamSession> streamSession() { return m_streamSession.get(); }
-
- private:
-  StreamSessionHolder m_streamSession;
 };
 
 }  // namespace rtcimp

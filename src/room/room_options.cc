@@ -64,6 +64,23 @@ void* holderOf(RoomOptions& o, int number) {
   }
 }
 
+// Copies one option value of the row's type.
+void copyValue(OptionType type, void* to, const void* from) {
+  switch (type) {
+    case OptionType::kBool:
+      *static_cast<bool*>(to) = *static_cast<const bool*>(from);
+      break;
+    case OptionType::kInt:
+      *static_cast<int*>(to) = *static_cast<const int*>(from);
+      break;
+    case OptionType::kText:
+      *static_cast<std::string*>(to) = *static_cast<const std::string*>(from);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 RoomOptions RoomImp::optionsCopy() {
@@ -82,20 +99,7 @@ int RoomImp::setOption(RoomOption option, const void* value) {
   }
   {
     CritScope scope(&m_optionLock);
-    void* holder = holderOf(m_options, option);
-    switch (row->type) {
-      case OptionType::kBool:
-        *static_cast<bool*>(holder) = *static_cast<const bool*>(value);
-        break;
-      case OptionType::kInt:
-        *static_cast<int*>(holder) = *static_cast<const int*>(value);
-        break;
-      case OptionType::kText:
-        *static_cast<std::string*>(holder) = *static_cast<const std::string*>(value);
-        break;
-      default:
-        break;
-    }
+    copyValue(row->type, holderOf(m_options, option), value);
   }
   if (option == ro_max_connect || option == ro_connect_timeout) {
     if (scoped_refptr<SignalSession> signal = signalSessionRef()) {
@@ -149,20 +153,7 @@ int RoomImp::getOption(RoomOption option, void* value) {
     return session ? session->getOption(option, value) : kWrongState;
   }
   CritScope scope(&m_optionLock);
-  void* holder = holderOf(m_options, option);
-  switch (row->type) {
-    case OptionType::kBool:
-      *static_cast<bool*>(value) = *static_cast<bool*>(holder);
-      break;
-    case OptionType::kInt:
-      *static_cast<int*>(value) = *static_cast<int*>(holder);
-      break;
-    case OptionType::kText:
-      *static_cast<std::string*>(value) = *static_cast<std::string*>(holder);
-      break;
-    default:
-      break;
-  }
+  copyValue(row->type, value, holderOf(m_options, option));
   return kOk;
 }
 

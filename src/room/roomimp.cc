@@ -230,43 +230,43 @@ void RoomImp::postWork(std::function<void()> fn, int delayMs) { postTo(workThrea
 
 // ------------------------------------------------------------ modules
 
-UserManagerImp* RoomImp::getUserManager() {
-  if (UserManagerImp* users = m_userManager) return users;
+template <class M, class Make>
+M* RoomImp::moduleOf(AtomicPtr<M>& slot, Make make) {
+  if (M* module = slot) return module;
   CritScope scope(&m_moduleLock);
-  if (!m_userManager) {
-    auto* users = new UserManagerImp();
-    users->Init(this, workThread(), signalThread());
-    m_userManager = users;
+  if (!slot) {
+    slot = make();
     m_modulesInitialised = true;
   }
-  return m_userManager;
+  return slot;
+}
+
+UserManagerImp* RoomImp::getUserManager() {
+  return moduleOf(m_userManager, [this] {
+    auto* users = new UserManagerImp();
+    users->Init(this, workThread(), signalThread());
+    return users;
+  });
 }
 
 ChatImp* RoomImp::getChat() {
-  if (ChatImp* chat = m_chat) return chat;
-  CritScope scope(&m_moduleLock);
-  if (!m_chat) {
+  return moduleOf(m_chat, [this] {
     auto* chat = new ChatImp();
     chat->init(this, workThread(), signalThread());
-    m_chat = chat;
-    m_modulesInitialised = true;
-  }
-  return m_chat;
+    return chat;
+  });
 }
 
+// The media modules come with their device modules, published second.
 AudioImp* RoomImp::getAudio() {
-  if (AudioImp* audio = m_audio) return audio;
-  CritScope scope(&m_moduleLock);
-  if (!m_audio) {
+  return moduleOf(m_audio, [this] {
     auto* audio = new AudioImp();
     auto* device = new AudioDeviceImp();
     audio->init(this, streamSessionRef().get(), device, workThread(), signalThread());
     device->init(this, audio, workThread(), signalThread());
     m_audioDevice = device;
-    m_audio = audio;
-    m_modulesInitialised = true;
-  }
-  return m_audio;
+    return audio;
+  });
 }
 
 AudioDeviceImp* RoomImp::getAudioDevice() {
@@ -275,18 +275,14 @@ AudioDeviceImp* RoomImp::getAudioDevice() {
 }
 
 VideoImp* RoomImp::getVideo() {
-  if (VideoImp* video = m_video) return video;
-  CritScope scope(&m_moduleLock);
-  if (!m_video) {
+  return moduleOf(m_video, [this] {
     auto* video = new VideoImp();
     auto* device = new CameraDeviceImp();
     video->init(this, streamSessionRef().get(), device, workThread(), signalThread());
     device->init(this, video, workThread(), signalThread());
     m_cameraDevice = device;
-    m_video = video;
-    m_modulesInitialised = true;
-  }
-  return m_video;
+    return video;
+  });
 }
 
 CameraDeviceImp* RoomImp::getCameraDevice() {
@@ -295,18 +291,14 @@ CameraDeviceImp* RoomImp::getCameraDevice() {
 }
 
 ScreenImp* RoomImp::getScreen() {
-  if (ScreenImp* screen = m_screen) return screen;
-  CritScope scope(&m_moduleLock);
-  if (!m_screen) {
+  return moduleOf(m_screen, [this] {
     auto* screen = new ScreenImp();
     auto* device = new ScreenDeviceImp();
     screen->init(this, streamSessionRef().get(), device, workThread(), signalThread());
     device->init(this, screen, workThread(), signalThread());
     m_screenDevice = device;
-    m_screen = screen;
-    m_modulesInitialised = true;
-  }
-  return m_screen;
+    return screen;
+  });
 }
 
 ScreenDeviceImp* RoomImp::getScreenDevice() {
@@ -315,15 +307,11 @@ ScreenDeviceImp* RoomImp::getScreenDevice() {
 }
 
 LocalRecordImp* RoomImp::getLocalRecord() {
-  if (LocalRecordImp* record = m_localRecord) return record;
-  CritScope scope(&m_moduleLock);
-  if (!m_localRecord) {
+  return moduleOf(m_localRecord, [this] {
     auto* record = new LocalRecordImp();
     record->init(this, streamSessionRef().get(), workThread(), signalThread());
-    m_localRecord = record;
-    m_modulesInitialised = true;
-  }
-  return m_localRecord;
+    return record;
+  });
 }
 
 DeviceIdCompatibilityManager* RoomImp::getDeviceIdCompatibilityManager() {

@@ -243,6 +243,9 @@ class RoomImp : public IRoom,
   friend class SignalRelay;
 
   // ---- roomimp.cc ----
+  // The module in slot, made by make under m_moduleLock on first use.
+  template <class M, class Make>
+  M* moduleOf(AtomicPtr<M>& slot, Make make);
   void InitAllModules();
   void UnInitAllModules();
   void ClearPendingWork();

@@ -26,19 +26,12 @@ ScreenImp::~ScreenImp() { ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::ScreenImp::~Scre
 int ScreenImp::init(RoomImp* room, StreamSession* session, ScreenDeviceImp* screenDevice, RtThread* workThread,
                     RtThread* signalThread) {
   m_screenDevice = screenDevice;
-  m_streamSession.set(session);
-  RoomModuleInternal::init(room, workThread, signalThread);
-  return kOk;
-}
-
-int ScreenImp::setStreamSession(StreamSession* session) {
-  m_streamSession.set(session);
+  bind(room, session, workThread, signalThread);
   return kOk;
 }
 
 int ScreenImp::uninit() {
-  m_streamSession.set(nullptr);
-  RoomModuleInternal::uninit();
+  unbind();
   return kOk;
 }
 

@@ -6,7 +6,6 @@
 #include "imscreen.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/streamsession.h"
-#include "zmtcommon/roommoduleinternal.h"
 #include "zmtcommon/streamsessionholder.h"
 
 namespace rtcimp {
@@ -15,7 +14,7 @@ class ScreenDeviceImp;
 using qorin::zmt::IMScreen;
 using qorin::zmt::ScreenWindow;
 
-class ScreenImp : public RoomModuleInternal<IMScreen> {
+class ScreenImp : public RoomSessionModule<IMScreen> {
  public:
   ScreenImp();
   ~ScreenImp() override;
@@ -24,8 +23,6 @@ class ScreenImp : public RoomModuleInternal<IMScreen> {
   // binds the module to the room and threads. Always 0.
   int init(RoomImp* room, StreamSession* session, ScreenDeviceImp* screenDevice, RtThread* workThread,
            RtThread* signalThread);
-  // Replaces the kept session (after each invitation answer). Always 0.
-  int setStreamSession(StreamSession* session);
   // Drops the session and unbinds. Always 0.
   int uninit();
   // The screen messages (1009, 1012, 2100): ignored so far.
@@ -39,11 +36,9 @@ class ScreenImp : public RoomModuleInternal<IMScreen> {
   int CloseAllSubscriptionScreen(const std::string& userId);
 
   ScreenDeviceImp* getScreenDevice() { return m_screenDevice; }
-  rtcbase::scoped_refptr<StreamSession> streamSession() { return m_streamSession.get(); }
 
  private:
   AtomicPtr<ScreenDeviceImp> m_screenDevice;
-  StreamSessionHolder m_streamSession;
 };
 
 }  // namespace rtcimp

@@ -27,19 +27,12 @@ VideoImp::~VideoImp() { ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::VideoImp::~VideoIm
 int VideoImp::init(RoomImp* room, StreamSession* session, CameraDeviceImp* cameraDevice, RtThread* workThread,
                    RtThread* signalThread) {
   m_cameraDevice = cameraDevice;
-  m_streamSession.set(session);
-  RoomModuleInternal::init(room, workThread, signalThread);
-  return kOk;
-}
-
-int VideoImp::setStreamSession(StreamSession* session) {
-  m_streamSession.set(session);
+  bind(room, session, workThread, signalThread);
   return kOk;
 }
 
 int VideoImp::uninit() {
-  m_streamSession.set(nullptr);
-  RoomModuleInternal::uninit();
+  unbind();
   return kOk;
 }
 

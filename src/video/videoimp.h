@@ -7,7 +7,6 @@
 #include "imvideo.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/streamsession.h"
-#include "zmtcommon/roommoduleinternal.h"
 #include "zmtcommon/streamsessionholder.h"
 
 namespace rtcimp {
@@ -16,7 +15,7 @@ class CameraDeviceImp;
 using qorin::zmt::Camera;
 using qorin::zmt::IMVideo;
 
-class VideoImp : public RoomModuleInternal<IMVideo> {
+class VideoImp : public RoomSessionModule<IMVideo> {
  public:
   VideoImp();
   ~VideoImp() override;
@@ -25,8 +24,6 @@ class VideoImp : public RoomModuleInternal<IMVideo> {
   // binds the module to the room and threads. Always 0.
   int init(RoomImp* room, StreamSession* session, CameraDeviceImp* cameraDevice, RtThread* workThread,
            RtThread* signalThread);
-  // Replaces the kept session (after each invitation answer). Always 0.
-  int setStreamSession(StreamSession* session);
   // Drops the session and unbinds. Always 0.
   int uninit();
   // The camera messages (1001, 1002, 1007, 1011, 2009, 2011): ignored so far.
@@ -43,11 +40,9 @@ class VideoImp : public RoomModuleInternal<IMVideo> {
   qorin::zmt::ICameraDevice* getCameraDevice() override;
 
   CameraDeviceImp* cameraDevice() { return m_cameraDevice; }
-  rtcbase::scoped_refptr<StreamSession> streamSession() { return m_streamSession.get(); }
 
  private:
   AtomicPtr<CameraDeviceImp> m_cameraDevice;
-  StreamSessionHolder m_streamSession;
 };
 
 }  // namespace rtcimp

@@ -192,11 +192,8 @@ TEST(RoomJoin, LeaveIsRecordedBeforeTheConnectionCloses) {
 TEST(RoomJoin, LeavingWhileJoiningSendsNothing) {
   RoomHarness h;
   auto& a = h.addClient("r1", "alice");
-  h.server.setIgnoreInvites(true);
-  ASSERT_EQ(0, h.startJoin(a));
-  ASSERT_TRUE(h.server.waitForConnections(1));
-  const int conn = h.server.connections()[0];
-  ASSERT_TRUE(h.server.waitForPacket(conn, room_pdu::INVITE_ROOM_REQ1));
+  const int conn = h.startUnansweredJoin(a);
+  ASSERT_NE(0, conn);
   EXPECT_EQ(0, a.room->leave(0));
   ASSERT_TRUE(h.server.waitForClosed(conn));
   EXPECT_EQ(1u, h.server.packets(conn).size());
@@ -342,11 +339,8 @@ TEST_P(RoomJoinBadAnswer, FailsTheJoinWith1027) {
   const BadAnswer& c = GetParam();
   RoomHarness h;
   auto& a = h.addClient("r1", "alice");
-  h.server.setIgnoreInvites(true);
-  ASSERT_EQ(0, h.startJoin(a));
-  ASSERT_TRUE(h.server.waitForConnections(1));
-  const int conn = h.server.connections()[0];
-  ASSERT_TRUE(h.server.waitForPacket(conn, room_pdu::INVITE_ROOM_REQ1));
+  const int conn = h.startUnansweredJoin(a);
+  ASSERT_NE(0, conn);
   ASSERT_TRUE(h.server.sendPacket(conn, c.type, c.body, 0, 0));
   EXPECT_EQ(1027, a.listener.waitCall(1, "onJoinResult").result);
   EXPECT_EQ(rtcimp::cs_init, imp(a.room)->clientState());

@@ -198,11 +198,8 @@ TEST(RoomCandidates, AnEarlyCandidateWaitsForTheStreamSession) {
   RoomHarness h;
   auto& a = h.addClient("r1", "alice");
   auto hooks = refusingCandidates(a.room);
-  h.server.setIgnoreInvites(true);
-  ASSERT_EQ(0, h.startJoin(a));
-  ASSERT_TRUE(h.server.waitForConnections(1));
-  const int conn = h.server.connections()[0];
-  ASSERT_TRUE(h.server.waitForPacket(conn, room_pdu::INVITE_ROOM_REQ1));
+  const int conn = h.startUnansweredJoin(a);
+  ASSERT_NE(0, conn);
   zmttest::LogCapture log;
   ASSERT_TRUE(h.server.sendCandidate(conn, "candidate:8 1 udp 9 127.0.0.1 9 typ host", 0, "video"));
   ASSERT_TRUE(waitUntil([&] { return log.contains("rtcimp::RoomImp::HandleCandidateMsg"); }));
@@ -220,12 +217,9 @@ TEST(RoomCandidates, AnEarlyCandidateWaitsForTheStreamSession) {
 TEST(RoomCandidates, RetriesStopAfter10Seconds) {
   RoomHarness h;
   auto& a = h.addClient("r1", "alice");
-  h.server.setIgnoreInvites(true);
   ASSERT_EQ(0, a.room->setOption(qorin::zmt::ro_max_rejoin, "0"));
-  ASSERT_EQ(0, h.startJoin(a));
-  ASSERT_TRUE(h.server.waitForConnections(1));
-  const int conn = h.server.connections()[0];
-  ASSERT_TRUE(h.server.waitForPacket(conn, room_pdu::INVITE_ROOM_REQ1));
+  const int conn = h.startUnansweredJoin(a);
+  ASSERT_NE(0, conn);
   zmttest::LogCapture log;
   ASSERT_TRUE(h.server.sendCandidate(conn, "candidate:9 1 udp 9 127.0.0.1 9 typ host", 0, "audio"));
   ASSERT_TRUE(waitUntil([&] { return log.contains("rtcimp::RoomImp::HandleCandidateMsg"); }));

@@ -96,8 +96,7 @@ TYPED_TEST(RoomModuleBaseTest, RoomWorkingFollowsTheRoomFromBindingToUnbinding) 
     EXPECT_EQ(1, log.count(TestFixture::workingName() + ": Room is null.", rtcbase::LS_ERROR));
   }
   TestFixture::bind(m, a.room);
-  h.server.setIgnoreInvites(true);
-  ASSERT_EQ(0, h.startJoin(a));
+  ASSERT_NE(0, h.startUnansweredJoin(a));
   {
     zmttest::LogCapture log;
     EXPECT_EQ(1015, base.isRoomWorking());

@@ -7,6 +7,7 @@
 // Link: zmtengine zmt_confservice zmt_roomserver zmt_testsupport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "calllog.h"
 #include "confservice/confservice.h"
+#include "initlistener.h"
 #include "iroom.h"
 #include "izmtengine.h"
 #include "mainloop.h"
@@ -130,7 +132,7 @@ class RoomHarness {
     service.addKey(kAccessKey, kSecretKey);
     engine = IZMTEngine::Instance();
     EXPECT_EQ(0, engine->init(&engineListener_, service.url(), kAccessKey, kSecretKey));
-    EXPECT_TRUE(waitUntil([this] { return engineListener_.results > 0; }, 10000));
+    EXPECT_TRUE(waitUntil([this] { return engineListener_.result() >= 0; }, 10000));
     EXPECT_TRUE(engine->isWorking());
   }
 
@@ -185,6 +187,22 @@ class RoomHarness {
     return c.listener.calls("onJoinResult")[before].result;
   }
 
+  // Starts c's join while the server ignores invitations: the connection that
+  // carries it once its invitation has arrived (0 when none came).
+  int startUnansweredJoin(Client& c) {
+    int newest = 0;
+    for (int id : server.connections()) newest = std::max(newest, id);
+    server.setIgnoreInvites(true);
+    if (startJoin(c) != 0) return 0;
+    int conn = 0;
+    waitUntil([&] {
+      for (int id : server.connections())
+        if (id > newest && !server.packetsOfType(id, room_pdu::INVITE_ROOM_REQ1).empty()) conn = id;
+      return conn != 0;
+    });
+    return conn;
+  }
+
   // Gives a client's room back (the harness will not release it again).
   void release(Client& c) {
     if (c.room) c.room->release();
@@ -219,24 +237,9 @@ class RoomHarness {
   IZMTEngine* engine = nullptr;
 
  private:
-  struct EngineListener : IZMTEngine::IListener {
-    void onInitResult(int result) override {
-      ++results;
-      last = result;
-    }
-    void onUninitResult(int) override {}
-    void onRoomInfo(unsigned int, int, const qorin::zmt::RoomInfo&) override {}
-    void onRoomInfos(unsigned int, int, const std::vector<qorin::zmt::RoomInfo>&) override {}
-    void onScheduleRoom(unsigned int, int, const std::string&) override {}
-    void onCancelRoom(unsigned int, int, const std::string&) override {}
-    void onGetUsersCount(unsigned int, int, unsigned int, const std::string&) override {}
-    int results = 0;
-    int last = -1;
-  };
-
   std::unique_ptr<ManualClockScope> clock_;
   int port_ = 0;
-  EngineListener engineListener_;
+  InitListener engineListener_;
   std::vector<std::unique_ptr<Client>> clients_;
 };
 
