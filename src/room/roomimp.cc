@@ -257,49 +257,34 @@ ChatImp* RoomImp::getChat() {
   });
 }
 
-// The media modules come with their device modules, published second.
-AudioImp* RoomImp::getAudio() {
-  return moduleOf(m_audio, [this] {
-    auto* audio = new AudioImp();
-    auto* device = new AudioDeviceImp();
-    audio->init(this, streamSessionRef().get(), device, workThread(), signalThread());
-    device->init(this, audio, workThread(), signalThread());
-    m_audioDevice = device;
-    return audio;
+// A media module comes with its device module, which is published first.
+template <class M, class D>
+M* RoomImp::mediaModuleOf(AtomicPtr<M>& slot, AtomicPtr<D>& deviceSlot) {
+  return moduleOf(slot, [&] {
+    auto* module = new M();
+    auto* device = new D();
+    module->init(this, streamSessionRef().get(), device, workThread(), signalThread());
+    device->init(this, module, workThread(), signalThread());
+    deviceSlot = device;
+    return module;
   });
 }
+
+AudioImp* RoomImp::getAudio() { return mediaModuleOf(m_audio, m_audioDevice); }
 
 AudioDeviceImp* RoomImp::getAudioDevice() {
   getAudio();
   return m_audioDevice;
 }
 
-VideoImp* RoomImp::getVideo() {
-  return moduleOf(m_video, [this] {
-    auto* video = new VideoImp();
-    auto* device = new CameraDeviceImp();
-    video->init(this, streamSessionRef().get(), device, workThread(), signalThread());
-    device->init(this, video, workThread(), signalThread());
-    m_cameraDevice = device;
-    return video;
-  });
-}
+VideoImp* RoomImp::getVideo() { return mediaModuleOf(m_video, m_cameraDevice); }
 
 CameraDeviceImp* RoomImp::getCameraDevice() {
   getVideo();
   return m_cameraDevice;
 }
 
-ScreenImp* RoomImp::getScreen() {
-  return moduleOf(m_screen, [this] {
-    auto* screen = new ScreenImp();
-    auto* device = new ScreenDeviceImp();
-    screen->init(this, streamSessionRef().get(), device, workThread(), signalThread());
-    device->init(this, screen, workThread(), signalThread());
-    m_screenDevice = device;
-    return screen;
-  });
-}
+ScreenImp* RoomImp::getScreen() { return mediaModuleOf(m_screen, m_screenDevice); }
 
 ScreenDeviceImp* RoomImp::getScreenDevice() {
   getScreen();

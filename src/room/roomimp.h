@@ -246,6 +246,8 @@ class RoomImp : public IRoom,
   // The module in slot, made by make under m_moduleLock on first use.
   template <class M, class Make>
   M* moduleOf(AtomicPtr<M>& slot, Make make);
+  template <class M, class D>
+  M* mediaModuleOf(AtomicPtr<M>& slot, AtomicPtr<D>& deviceSlot);
   void InitAllModules();
   void UnInitAllModules();
   void ClearPendingWork();
