@@ -1,24 +1,10 @@
 // RoomImp: listener calls and the join callback, posted to the signal thread.
 #include "room/roomimp.h"
-#include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtlog.h"
 
 namespace rtcimp {
 
 using rtcbase::LS_INFO;
-
-namespace {
-
-// Every room posts its listener calls through this invoker, which lives as
-// long as the process: a room drops its queued calls by clearing its safety
-// flag, so no teardown ever waits for a listener call that may be waiting
-// for the room (a listener that calls release, for one).
-rtcbase::RtAsyncInvoker& listenerInvoker() {
-  static auto* invoker = new rtcbase::RtAsyncInvoker();
-  return *invoker;
-}
-
-}  // namespace
 
 template <class F>
 void RoomImp::postToListener(const char* name, F fn) {
@@ -28,9 +14,7 @@ void RoomImp::postToListener(const char* name, F fn) {
   ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::" << name << ": m_listener=" << static_cast<const void*>(listener)
                    << " this=" << this;
   if (!listener || !signal) return;
-  listenerInvoker().DoInvoke(signal, [alive = m_listenerSafety.flag(), listener, fn] {
-    if (alive->alive()) fn(listener);
-  });
+  m_listenerCalls.post(signal, [listener, fn] { fn(listener); });
 }
 
 void RoomImp::CallBack_onJoinResult(int result) {
@@ -45,9 +29,7 @@ void RoomImp::CallBack_onJoinResult(int result) {
     m_joinResultReported = true;
     if (!m_signalThread) return;
     const std::string roomId = m_roomId;
-    listenerInvoker().DoInvoke(m_signalThread, [alive = m_listenerSafety.flag(), callback, roomId, result] {
-      if (alive->alive()) callback(roomId, result);
-    });
+    m_listenerCalls.post(m_signalThread, [callback, roomId, result] { callback(roomId, result); });
     return;
   }
   if (!m_listener) return;

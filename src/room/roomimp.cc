@@ -125,7 +125,7 @@ void RoomImp::teardownOnWork() {
   {
     CritScope scope(m_lock);
     m_listener = nullptr;
-    m_listenerSafety.reset();
+    m_listenerCalls.reset();
   }
   ClearPendingWork();
   leave(0);
@@ -194,7 +194,7 @@ void RoomImp::releaseOnWork() {
   {
     CritScope scope(m_lock);
     m_listener = nullptr;
-    m_listenerSafety.reset();
+    m_listenerCalls.reset();
   }
   ClearPendingWork();
   // The room may die inside closeRoom: nothing of it is touched afterwards.
@@ -208,7 +208,7 @@ int RoomImp::setListener(IListener* listener) {
                     << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
   m_listener = listener;
   // Calls queued for the previous listener are not delivered.
-  m_listenerSafety.reset();
+  m_listenerCalls.reset();
   return kOk;
 }
 
@@ -223,7 +223,7 @@ void RoomImp::ClearPendingWork() {
     m_invoker->Clear();
   }
   CritScope scope(m_lock);
-  m_listenerSafety.reset();
+  m_listenerCalls.reset();
 }
 
 void RoomImp::postWork(std::function<void()> fn, int delayMs) { postTo(workThread(), std::move(fn), delayMs); }
