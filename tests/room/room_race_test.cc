@@ -103,3 +103,49 @@ TEST(RoomRace, LeaveRacesIncomingPacketsAndTheRoomCanJoinAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listener that gives the room up from inside its own calls.
+class ReleasingListener : public zmttest::RoomListener {
+ public:
+  void onPublicData(const char* data, uint32_t len, const std::string& fromId) override {
+    RoomListener::onPublicData(data, len, fromId);
+    if (room && std::string(data, len) == "leave now") room->leave(0);
+  }
+  void onLeaveIndication(int reason, const std::string& fromId) override {
+    RoomListener::onLeaveIndication(reason, fromId);
+    if (room) room->release();
+    room = nullptr;
+  }
+  qorin::zmt::IRoom* room = nullptr;
+};
+
+TEST(RoomReentry, AListenerMayLeaveOrReleaseFromInsideItsCalls) {
+  RoomHarness h;
+  auto& b = h.addClient("r1", "bob");
+  ASSERT_EQ(0, h.join(b));
+  zmttest::Watchdog dog(30, "a listener leaving or releasing from its own call");
+  for (int round = 0; round < 5; ++round) {
+    auto& a = h.addClient("r1", "alice" + std::to_string(round));
+    ReleasingListener listener;
+    listener.room = a.room;
+    a.room->setListener(&listener);
+    ASSERT_EQ(0, a.room->join(h.userOf(a), "", nullptr));
+    ASSERT_TRUE(waitUntil([&] { return listener.count("onJoinResult") == 1; }));
+    const int conn = h.connOf(a);
+    // Leave from inside onPublicData.
+    ASSERT_EQ(0, b.room->sendPublicData("leave now", 9));
+    ASSERT_TRUE(waitUntil([&] { return listener.count("onPublicData") == 1; })) << listener.total();
+    ASSERT_TRUE(h.server.waitForClosed(conn));
+    ASSERT_EQ(0, a.room->join(h.userOf(a), "", nullptr));
+    ASSERT_TRUE(waitUntil([&] { return listener.count("onJoinResult") == 2; }));
+    // Release from inside onLeaveIndication (a close order).
+    ASSERT_TRUE(h.server.sendCloseRoom(h.connOf(a), "r1"));
+    ASSERT_TRUE(waitUntil([&] { return listener.room == nullptr; }));
+    a.room = nullptr;  // given back by the listener
+  }
+  EXPECT_EQ(1u, rtcimp::RoomManager::instance()->roomCount());
+}
+
+}  // namespace
