@@ -83,6 +83,14 @@ McuAddress ParseMcuAddress(const std::string& address) {
   return out;
 }
 
+namespace {
+template <class M>
+void destroy(AtomicPtr<M>& slot) {
+  delete slot.get();
+  slot = nullptr;
+}
+}  // namespace
+
 RoomImp::RoomImp(IListener* listener, const std::string& roomId, const std::string& userId)
     : m_listener(listener), m_roomId(roomId), m_userId(userId), m_link(std::make_shared<RoomLink>(this)) {
   ZMT_LOG(LS_INFO) << "room construction: roomId=" << roomId << ",userId=" << userId << " this=" << this;
@@ -96,27 +104,16 @@ RoomImp::~RoomImp() {
     return 0;
   });
   m_engine = nullptr;
-
-  delete m_userManager.get();
-  m_userManager = nullptr;
-  delete m_video.get();
-  m_video = nullptr;
-  delete m_cameraDevice.get();
-  m_cameraDevice = nullptr;
-  delete m_audio.get();
-  m_audio = nullptr;
-  delete m_audioDevice.get();
-  m_audioDevice = nullptr;
-  delete m_screen.get();
-  m_screen = nullptr;
-  delete m_screenDevice.get();
-  m_screenDevice = nullptr;
-  delete m_chat.get();
-  m_chat = nullptr;
-  delete m_deviceIdManager.get();
-  m_deviceIdManager = nullptr;
-  delete m_localRecord.get();
-  m_localRecord = nullptr;
+  destroy(m_userManager);
+  destroy(m_video);
+  destroy(m_cameraDevice);
+  destroy(m_audio);
+  destroy(m_audioDevice);
+  destroy(m_screen);
+  destroy(m_screenDevice);
+  destroy(m_chat);
+  destroy(m_deviceIdManager);
+  destroy(m_localRecord);
   uninitModule();
   ZMT_LOG(LS_INFO) << "room destructor: end" << " this=" << this;
 }
