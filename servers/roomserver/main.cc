@@ -1,5 +1,6 @@
 // A room server on 127.0.0.1 for manual runs:
 //   zmt_roomserver [--port N] [--token T] [--password ROOM=PASSWORD]...
+//                  [--host ROOM=HOSTID[,OWNERID]]... [--grace-ms N]
 // Prints the port it listens on and runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
@@ -27,8 +28,24 @@ int main(int argc, char** argv) {
         return 2;
       }
       server.setRoomPassword(pair.substr(0, eq), pair.substr(eq + 1));
+    } else if (arg == "--host" && i + 1 < argc) {
+      std::string pair = argv[++i];
+      size_t eq = pair.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "--host wants ROOM=HOSTID[,OWNERID]\n");
+        return 2;
+      }
+      std::string ids = pair.substr(eq + 1);
+      size_t comma = ids.find(',');
+      server.setRoomHosts(pair.substr(0, eq), ids.substr(0, comma),
+                          comma == std::string::npos ? std::string() : ids.substr(comma + 1));
+    } else if (arg == "--grace-ms" && i + 1 < argc) {
+      server.setDropGrace(std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--port N] [--token T] [--password ROOM=PASSWORD]...\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--port N] [--token T] [--password ROOM=PASSWORD]... [--host ROOM=HOSTID[,OWNERID]]... "
+                   "[--grace-ms N]\n",
+                   argv[0]);
       return 2;
     }
   }

@@ -112,6 +112,10 @@ struct RoomServer::Impl {
   int rejoinRefusal = 0;
   int openRepResult = -1;
   int spoofed = 0;
+  std::map<std::string, std::pair<std::string, std::string>> hosts;  // room -> host id, owner id
+  int graceMs = -1;
+  // Grace timers of dropped members, by room and node.
+  std::map<std::pair<std::string, int>, std::shared_ptr<asio::steady_timer>> graces;
 
   // ---- server thread ----
 
@@ -168,26 +172,109 @@ struct RoomServer::Impl {
   }
 
   // The connection no longer carries its member, which stays in the room
-  // (a rejoin can take its node id again). Under mu.
-  void leaveRoomLocked(Conn& c) {
+  // (a rejoin can take its node id again). True when the member was the
+  // connection's. Under mu.
+  bool leaveRoomLocked(Conn& c) {
     auto r = rooms.find(c.roomId);
-    if (r == rooms.end()) return;
+    if (r == rooms.end()) return false;
     auto m = r->second.members.find(c.node);
-    if (m != r->second.members.end() && m->second.connId == c.id) m->second.connId = 0;
+    if (m == r->second.members.end() || m->second.connId != c.id) return false;
+    m->second.connId = 0;
+    return true;
   }
 
   void closeConn(const std::shared_ptr<Conn>& c) {
+    bool dropped = false;
     {
       std::lock_guard<std::mutex> g(mu);
       if (!c->open) return;
       c->open = false;
       c->queue.clear();
-      if (c->node != 0) leaveRoomLocked(*c);
+      if (c->node != 0) dropped = leaveRoomLocked(*c);
     }
     asio::error_code ignored;
     c->socket.shutdown(tcp::socket::shutdown_both, ignored);
     c->socket.close(ignored);
     cv.notify_all();
+    if (dropped) startGrace(c->roomId, c->node);
+  }
+
+  // ---- dropped members (server thread) ----
+
+  void startGrace(const std::string& roomId, int node) {
+    int ms;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      ms = graceMs;
+    }
+    if (ms < 0) return;
+    auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(ms));
+    {
+      std::lock_guard<std::mutex> g(mu);
+      graces[{roomId, node}] = timer;
+    }
+    timer->async_wait([this, roomId, node, timer](const asio::error_code& ec) {
+      if (!ec) expireGrace(roomId, node, timer);
+    });
+  }
+
+  // The member leaves unless it came back (or a later drop restarted its grace).
+  void expireGrace(const std::string& roomId, int node, const std::shared_ptr<asio::steady_timer>& timer) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      auto it = graces.find({roomId, node});
+      if (it == graces.end() || it->second != timer) return;
+      graces.erase(it);
+      Room& room = rooms[roomId];
+      auto m = room.members.find(node);
+      if (m == room.members.end() || m->second.connId != 0 || m->second.scripted) return;
+      room.members.erase(m);
+    }
+    cv.notify_all();
+    sendLeave(roomId, node);
+  }
+
+  // ---- sends from src 0 to a room (any thread; the writes run on the server thread) ----
+
+  static room_pdu::Packet leavePacket(int node) {
+    room_pdu::UserMsg msg;
+    msg.set_node_id(node);
+    msg.set_opt(room_pdu::leave);
+    msg.set_reason(0);
+    msg.set_opt_node_id(node);
+    return makePacket(room_pdu::USER_MSG, msg.SerializePartialAsString(), 0, 0);
+  }
+
+  void sendLeave(const std::string& roomId, int node) { broadcast(roomId, leavePacket(node), true); }
+
+  // Sends packet to every connected member of the room; with toEach, dst is
+  // set to each receiver's node. The number of receivers.
+  int broadcast(const std::string& roomId, const room_pdu::Packet& packet, bool toEach) {
+    std::vector<std::shared_ptr<Conn>> targets;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      auto r = rooms.find(roomId);
+      if (r == rooms.end()) return 0;
+      for (auto& e : r->second.members) {
+        if (e.second.connId == 0) continue;
+        auto c = conns.find(e.second.connId);
+        if (c != conns.end()) targets.push_back(c->second);
+      }
+    }
+    asio::post(io, [this, targets, packet, toEach] {
+      for (auto& t : targets) {
+        room_pdu::Packet p = packet;
+        if (toEach) p.set_dst(t->node);
+        sendTo(t, p);
+      }
+    });
+    return static_cast<int>(targets.size());
+  }
+
+  void announce(const std::string& roomId, const Member& m) {
+    room_pdu::UserInfoMsg list;
+    *list.add_user() = userInfoOf(m);
+    broadcast(roomId, makePacket(room_pdu::USER_INFO_MSG, list.SerializePartialAsString(), 0, 0), true);
   }
 
   void writeBytes(const std::shared_ptr<Conn>& c, std::string bytes) {
@@ -382,6 +469,8 @@ struct RoomServer::Impl {
     Member joiner;
     std::vector<Member> others;
     std::map<std::string, std::string> data;
+    std::string hostId;
+    std::string ownerId;
     {
       std::lock_guard<std::mutex> g(mu);
       auto pw = passwords.find(roomId);
@@ -420,8 +509,13 @@ struct RoomServer::Impl {
         c->node = node;
         joiner = m;
         for (auto& e : room.members)
-          if (e.first != node && e.second.connId != 0) others.push_back(e.second);
+          if (e.first != node && (e.second.connId != 0 || e.second.scripted)) others.push_back(e.second);
         data = room.data;
+        auto h = hosts.find(roomId);
+        if (h != hosts.end()) {
+          hostId = h->second.first;
+          ownerId = h->second.second;
+        }
       }
     }
     room_pdu::InviteRoomRep1 rep;
@@ -437,6 +531,8 @@ struct RoomServer::Impl {
     info->set_room_id(roomId);
     info->set_topic(roomId);
     info->set_room_mode(room_pdu::free);
+    if (!hostId.empty()) info->set_host_id(hostId);
+    if (!ownerId.empty()) info->set_owner_id(ownerId);
     info->set_room_status(room_pdu::open_room);
     rep.set_finger_print("fixture-fingerprint");
     rep.set_node_id(node);
@@ -461,6 +557,7 @@ struct RoomServer::Impl {
     *newcomer.add_user() = userInfoOf(joiner);
     std::string body = newcomer.SerializePartialAsString();
     for (auto& o : others) {
+      if (o.connId == 0) continue;  // a scripted member
       std::shared_ptr<Conn> oc;
       {
         std::lock_guard<std::mutex> g(mu);
@@ -535,6 +632,12 @@ void RoomServer::stop() {
       for (auto& e : impl->conns) all.push_back(e.second);
     }
     for (auto& c : all) impl->closeConn(c);
+    std::map<std::pair<std::string, int>, std::shared_ptr<asio::steady_timer>> graces;
+    {
+      std::lock_guard<std::mutex> g(impl->mu);
+      graces.swap(impl->graces);
+    }
+    for (auto& e : graces) e.second->cancel();
     impl->work.reset();
   });
   impl_->thread.join();
@@ -584,6 +687,109 @@ void RoomServer::setRejoinRefusal(int code) {
 void RoomServer::setOpenRepBeforeInvite(int result) {
   std::lock_guard<std::mutex> g(impl_->mu);
   impl_->openRepResult = result;
+}
+
+void RoomServer::setRoomHosts(const std::string& roomId, const std::string& hostId, const std::string& ownerId) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->hosts[roomId] = {hostId, ownerId};
+}
+
+void RoomServer::setDropGrace(int graceMs) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->graceMs = graceMs;
+}
+
+bool RoomServer::endGrace(const std::string& roomId, int nodeId) {
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    if (impl_->graces.find({roomId, nodeId}) == impl_->graces.end()) return false;
+  }
+  Impl* impl = impl_.get();
+  asio::post(impl->io, [impl, roomId, nodeId] {
+    std::shared_ptr<asio::steady_timer> timer;
+    {
+      std::lock_guard<std::mutex> g(impl->mu);
+      auto it = impl->graces.find({roomId, nodeId});
+      if (it == impl->graces.end()) return;
+      timer = it->second;
+    }
+    timer->cancel();
+    impl->expireGrace(roomId, nodeId, timer);
+  });
+  return true;
+}
+
+std::vector<int> RoomServer::droppedMembers(const std::string& roomId) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  std::vector<int> out;
+  auto r = impl_->rooms.find(roomId);
+  if (r == impl_->rooms.end()) return out;
+  for (auto& e : r->second.members)
+    if (e.second.connId == 0 && !e.second.scripted) out.push_back(e.first);
+  return out;
+}
+
+int RoomServer::addScriptedMember(const std::string& roomId, const Member& m) {
+  Member added = m;
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    Impl::Room& room = impl_->rooms[roomId];
+    added.nodeId = room.nextNode++;
+    added.connId = 0;
+    added.scripted = true;
+    room.members[added.nodeId] = added;
+  }
+  impl_->cv.notify_all();
+  impl_->announce(roomId, added);
+  return added.nodeId;
+}
+
+bool RoomServer::announceMember(const std::string& roomId, int nodeId) {
+  Member m;
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    auto r = impl_->rooms.find(roomId);
+    if (r == impl_->rooms.end()) return false;
+    auto it = r->second.members.find(nodeId);
+    if (it == r->second.members.end()) return false;
+    m = it->second;
+  }
+  impl_->announce(roomId, m);
+  return true;
+}
+
+bool RoomServer::updateScriptedUserData(const std::string& roomId, int nodeId, const std::string& userData) {
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    auto r = impl_->rooms.find(roomId);
+    if (r == impl_->rooms.end()) return false;
+    auto it = r->second.members.find(nodeId);
+    if (it == r->second.members.end() || !it->second.scripted) return false;
+    it->second.userData = userData;
+  }
+  room_pdu::UpdateUserDataMsg msg;
+  msg.set_node_id(nodeId);
+  msg.set_user_data(userData);
+  impl_->broadcast(roomId, makePacket(room_pdu::UPDATE_USER_DATA_MSG, msg.SerializePartialAsString(), 0, 0), true);
+  return true;
+}
+
+bool RoomServer::removeScriptedMember(const std::string& roomId, int nodeId, bool withLeave) {
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    auto r = impl_->rooms.find(roomId);
+    if (r == impl_->rooms.end()) return false;
+    auto it = r->second.members.find(nodeId);
+    if (it == r->second.members.end() || !it->second.scripted) return false;
+    r->second.members.erase(it);
+  }
+  impl_->cv.notify_all();
+  if (withLeave) impl_->sendLeave(roomId, nodeId);
+  return true;
+}
+
+int RoomServer::sendToRoom(const std::string& roomId, const room_pdu::Packet& packet) {
+  return impl_->broadcast(roomId, packet, false);
 }
 
 bool RoomServer::sendPacket(int connId, const room_pdu::Packet& packet) {

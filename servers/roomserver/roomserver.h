@@ -3,7 +3,11 @@
 // per frame (4-byte big-endian length, then the bytes). Admits joiners with
 // INVITE_ROOM_REP1, tells members about each other with USER_INFO_MSG, relays
 // the rest by destination node, and records every decoded packet per
-// connection. Runs on a thread of its own; every method is thread-safe.
+// connection. A member whose connection drops stays in the room (a rejoin
+// takes its node again) until its grace period ends, when the others get its
+// leave from src 0. Scripted members have no connection: tests add, change
+// and remove them, and the real members learn of it from src 0. Runs on a
+// thread of its own; every method is thread-safe.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +31,7 @@ class RoomServer {
     std::vector<room_pdu::Webcam> webcams;
     std::vector<room_pdu::Speaker> speakers;
     std::vector<room_pdu::Desktop> desktops;
+    bool scripted = false;  // a member without a connection, driven by the test
   };
 
   // Largest frame body the server accepts; a bigger one drops the connection.
@@ -61,6 +66,32 @@ class RoomServer {
   // Sends an OPEN_REP with result before answering the first invitation of
   // each connection (-1: none).
   void setOpenRepBeforeInvite(int result);
+  // The host and owner ids the room info of roomId's invitation answers names.
+  void setRoomHosts(const std::string& roomId, const std::string& hostId, const std::string& ownerId);
+
+  // ---- dropped members ----
+  // How long (real time) a member whose connection dropped stays in its room
+  // before the others get its leave (USER_MSG leave, src 0). Negative (the
+  // default): it stays until it leaves. Applies to drops from now on.
+  void setDropGrace(int graceMs);
+  // Ends the grace period of a dropped member now (its leave goes out). False
+  // when the member is not waiting out a grace period.
+  bool endGrace(const std::string& roomId, int nodeId);
+  // Members of a room whose connection is gone and who have not left.
+  std::vector<int> droppedMembers(const std::string& roomId) const;
+
+  // ---- scripted members (no connection; announced from src 0) ----
+  // Adds m (its nodeId and connId are assigned) and announces it to the
+  // room's connected members with USER_INFO_MSG. The new node id.
+  int addScriptedMember(const std::string& roomId, const Member& m);
+  // Announces the member's record again (USER_INFO_MSG, as an update).
+  bool announceMember(const std::string& roomId, int nodeId);
+  // Stores the member's user data and sends UPDATE_USER_DATA_MSG.
+  bool updateScriptedUserData(const std::string& roomId, int nodeId, const std::string& userData);
+  // Removes the member; with withLeave the others get USER_MSG leave.
+  bool removeScriptedMember(const std::string& roomId, int nodeId, bool withLeave);
+  // Sends packet (src and dst as given) to every connected member of the room.
+  int sendToRoom(const std::string& roomId, const room_pdu::Packet& packet);
 
   // ---- scripted sends (to one connection; src 0, dst the member's node) ----
   bool sendPacket(int connId, const room_pdu::Packet& packet);

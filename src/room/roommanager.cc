@@ -1,6 +1,32 @@
 #include "room/roommanager.h"
 
+#include <vector>
+
+#include "izmtengine.h"
+#include "room/roomimp.h"
 #include "zmtbase/rtlog.h"
+#include "zmtbase/rtstring.h"
+#include "zmtengine/zmtengineimp.h"
+
+namespace qorin {
+namespace zmt {
+
+IRoom* IRoom::obtain(const std::string& roomId, const std::string& userId) {
+  IZMTEngine* engine = IZMTEngine::Instance();
+  if (!engine->isWorking()) {
+    ZMT_LOG(rtcbase::LS_INFO) << "qorin::zmt::IRoom::obtain: ZMTEngine is not initialized.";
+    return nullptr;
+  }
+  const std::string id = rtcbase::TrimString(roomId);
+  rtcimp::RoomManager* rooms = rtcimp::RoomManager::instance();
+  if (rtcimp::RoomImp* room = rooms->findRoom(id, userId)) return room;
+  return rooms->createRoom(id, userId).get();
+}
+
+IRoom* IRoom::obtain(const std::string& roomId) { return obtain(roomId, std::string()); }
+
+}  // namespace zmt
+}  // namespace qorin
 
 namespace rtcimp {
 
@@ -41,17 +67,64 @@ RoomManager::~RoomManager() {
   m_lock = nullptr;
 }
 
+rtcbase::scoped_refptr<RoomImp> RoomManager::createRoom(const std::string& roomId, const std::string& userId) {
+  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::RoomManager::createRoom: roomId=" << roomId << ",userId=" << userId
+                            << " this=" << this;
+  if (roomId.empty()) {
+    ZMT_LOG(rtcbase::LS_ERROR) << "rtcimp::RoomManager::createRoom: RoomId is empty ." << " this=" << this;
+    return nullptr;
+  }
+  rtcbase::scoped_refptr<RoomImp> room(new rtcbase::RefCountedObject<RoomImp>(nullptr, roomId, userId));
+  auto* engine = static_cast<ZMTEngineImp*>(qorin::zmt::IZMTEngine::Instance());
+  room->init(engine, nullptr, engine->workThread(), engine->signalThread());
+  CritScope scope(m_lock);
+  m_id2room[m_nextRoom++] = room;
+  return room;
+}
+
+RoomImp* RoomManager::findRoom(const std::string& roomId, const std::string& userId) {
+  CritScope scope(m_lock);
+  for (auto& entry : m_id2room) {
+    RoomImp* room = entry.second.get();
+    if (room->getRoomId() != roomId) continue;
+    if (userId.empty() || room->userId() == userId) return room;
+  }
+  return nullptr;
+}
+
+void RoomManager::closeRoom(RoomImp* room) {
+  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::RoomManager::closeRoom: room = " << static_cast<const void*>(room)
+                            << " this=" << this;
+  rtcbase::scoped_refptr<RoomImp> last;
+  {
+    CritScope scope(m_lock);
+    for (auto it = m_id2room.begin(); it != m_id2room.end(); ++it) {
+      if (it->second.get() != room) continue;
+      last = std::move(it->second);
+      m_id2room.erase(it);
+      break;
+    }
+  }
+  // The room dies here, after the lock, when that was its last reference.
+}
+
 bool RoomManager::closeAllRoom() {
-  decltype(m_id2room) rooms;
+  std::vector<rtcbase::scoped_refptr<RoomImp>> rooms;
   {
     CritScope scope(m_lock);
     ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::RoomManager::closeAllRoom: m_id2room=" << m_id2room.size();
     if (m_sdkThread) m_invoker->Clear(m_sdkThread);
-    rooms.swap(m_id2room);
+    for (auto& entry : m_id2room) rooms.push_back(std::move(entry.second));
+    m_id2room.clear();
   }
-  // Rooms whose last reference this was die here.
-  rooms.clear();
+  // Rooms whose last reference this was die here, oldest first.
+  for (auto& room : rooms) room = nullptr;
   return true;
+}
+
+size_t RoomManager::roomCount() {
+  CritScope scope(m_lock);
+  return m_id2room.size();
 }
 
 }  // namespace rtcimp

@@ -1,7 +1,8 @@
 #pragma once
 // The registry of rooms: one per process, holds a reference to every live room.
-#include <cstddef>
+#include <cstdint>
 #include <map>
+#include <string>
 
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/refcount.h"
@@ -10,6 +11,10 @@
 
 namespace rtcimp {
 
+class RoomImp;
+
+// Thread-safe. A room dies when its last reference goes, which is never
+// under the registry's lock.
 class RoomManager {
  public:
   // The registry, created on the first call.
@@ -17,8 +22,17 @@ class RoomManager {
   // Deletes the registry; the next instance() builds a fresh one.
   static void destroyInstance();
 
+  // A new room (not looked up first), bound to the engine's threads and
+  // listed. Null for an empty room id.
+  rtcbase::scoped_refptr<RoomImp> createRoom(const std::string& roomId, const std::string& userId);
+  // The oldest listed room of roomId whose user id is userId; with an empty
+  // userId the oldest room of roomId. Null when there is none.
+  RoomImp* findRoom(const std::string& roomId, const std::string& userId);
+  // Unlists the room; it dies here when that was its last reference.
+  void closeRoom(RoomImp* room);
   // Drops the registry's reference to every room. Always true.
   bool closeAllRoom();
+  size_t roomCount();
 
   RoomManager(const RoomManager&) = delete;
   RoomManager& operator=(const RoomManager&) = delete;
@@ -27,8 +41,9 @@ class RoomManager {
   RoomManager();
   ~RoomManager();
 
-  // Every live room, keyed by its address; the reference keeps it alive.
-  std::map<const rtcbase::RefCountInterface*, rtcbase::scoped_refptr<rtcbase::RefCountInterface>> m_id2room;
+  // Every live room in the order of creation; the reference keeps it alive.
+  std::map<uint64_t, rtcbase::scoped_refptr<RoomImp>> m_id2room;
+  uint64_t m_nextRoom = 1;
   CriticalSection* m_lock;
   rtcbase::RtAsyncInvoker* m_invoker;
   rtcbase::RtThread* m_sdkThread;

@@ -1,0 +1,56 @@
+#pragma once
+// Public and private chat of a room, with an in-memory history of both.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imodule.h"
+#include "zmttypes.h"
+
+namespace qorin {
+namespace zmt {
+
+class IRoom;
+
+class IMChat : public IModule {
+ public:
+  // Called on the signal thread.
+  class IListener {
+   public:
+    virtual void onPublicMessage(const Message& message) = 0;
+    virtual void onPrivateMessage(const Message& message) = 0;
+
+   protected:
+    virtual ~IListener() = default;
+  };
+
+  // The room's chat, created on first use; null for a null room.
+  static IMChat* getChat(IRoom* room);
+
+  // Null clears the listener. Always 0.
+  virtual int setListener(IListener* listener) = 0;
+  // To everybody in the room. 1005 without a room, 1015 while it is not
+  // joined, 1008 for an empty text; else the send's result (the message is in
+  // the history either way once the checks passed).
+  virtual int sendPublicMessage(const std::string& message) = 0;
+  // To one participant (or the own user). As above, and 1008 for an empty
+  // toId, 1011 when toId is not a participant (nothing stored or sent).
+  virtual int sendPrivateMessage(const std::string& message, const std::string& toId) = 0;
+
+  // The history holds every message sent and received, public and private,
+  // in the order handled; the newest 10000 are kept. Reads skip begin
+  // entries from the chosen end and append up to count of the rest to
+  // messages (cleared first); count becomes the number returned. 1011 outside
+  // a join (the history is dropped at leave).
+  virtual int getPublicHistoryMessage(bool newestFirst, uint32_t begin, uint32_t& count,
+                                      std::vector<Message>& messages) = 0;
+  // The same list for any non-empty userId; 1008 for an empty one.
+  virtual int getPrivateHistoryMessage(const std::string& userId, bool newestFirst, uint32_t begin,
+                                       uint32_t& count, std::vector<Message>& messages) = 0;
+
+ protected:
+  ~IMChat() override = default;
+};
+
+}  // namespace zmt
+}  // namespace qorin

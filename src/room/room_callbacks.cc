@@ -1,0 +1,69 @@
+// RoomImp: listener calls and the join callback, posted to the signal thread.
+#include "room/roomimp.h"
+#include "zmtbase/rtlog.h"
+
+namespace rtcimp {
+
+using rtcbase::LS_INFO;
+
+template <class F>
+void RoomImp::postToListener(const char* name, F fn) {
+  CritScope scope(m_lock);
+  IListener* listener = m_listener;
+  RtThread* signal = m_signalThread;
+  ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::" << name << ": m_listener=" << static_cast<const void*>(listener)
+                   << " this=" << this;
+  if (!listener || !signal) return;
+  m_listenerCalls.post(signal, [listener, fn] { fn(listener); });
+}
+
+void RoomImp::CallBack_onJoinResult(int result) {
+  CritScope scope(m_lock);
+  if (m_joinResultReported) return;
+  ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::CallBack_onJoinResult: roomId=" << m_roomId
+                   << ",m_listener=" << static_cast<const void*>(m_listener) << ",result=" << result
+                   << ",callback=" << reinterpret_cast<const void*>(m_joinCallback) << " this=" << this;
+  if (m_joinCallback) {
+    JoinResultCallback callback = m_joinCallback;
+    m_joinCallback = nullptr;
+    m_joinResultReported = true;
+    if (!m_signalThread) return;
+    const std::string roomId = m_roomId;
+    m_listenerCalls.post(m_signalThread, [callback, roomId, result] { callback(roomId, result); });
+    return;
+  }
+  if (!m_listener) return;
+  m_joinResultReported = true;
+  postToListener("CallBack_onJoinResult", [result](IListener* l) { l->onJoinResult(result); });
+}
+
+void RoomImp::CallBack_onLeaveIndication(int reason, const std::string& fromId) {
+  ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::CallBack_onLeaveIndication: result=" << reason << ",fromId=" << fromId
+                   << " this=" << this;
+  postToListener("CallBack_onLeaveIndication",
+                 [reason, fromId](IListener* l) { l->onLeaveIndication(reason, fromId); });
+}
+
+void RoomImp::CallBack_onConnectionStatus(ConnectionStatus status) {
+  ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::CallBack_onConnectionStatus: status=" << ConnectionStatusToString(status)
+                   << ",state:" << ClientStateToString(m_clientState.load()) << " this=" << this;
+  postToListener("CallBack_onConnectionStatus", [status](IListener* l) { l->onConnectionStatus(status); });
+}
+
+void RoomImp::CallBack_onPublicData(const std::string& content, const std::string& fromId) {
+  postToListener("CallBack_onPublicData", [content, fromId](IListener* l) {
+    l->onPublicData(content.data(), static_cast<uint32_t>(content.size()), fromId);
+  });
+}
+
+void RoomImp::CallBack_onPrivateData(const std::string& content, const std::string& fromId) {
+  postToListener("CallBack_onPrivateData", [content, fromId](IListener* l) {
+    l->onPrivateData(content.data(), static_cast<uint32_t>(content.size()), fromId);
+  });
+}
+
+void RoomImp::CallBack_onAppDataNotify(const std::string& key, const std::string& value) {
+  postToListener("CallBack_onAppDataNotify", [key, value](IListener* l) { l->onAppDataNotify(key, value); });
+}
+
+}  // namespace rtcimp

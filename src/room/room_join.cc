@@ -1,0 +1,854 @@
+// RoomImp: join, rejoin and leave; the signalling and stream session
+// reports; the server's rejoin and close orders; the join timers.
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "audio/audiodeviceimp.h"
+#include "audio/audioimp.h"
+#include "compatibility/deviceidcompatibilitymanager.h"
+#include "localrecorder/localrecordimp.h"
+#include "room/roomimp.h"
+#include "room_cmd.pb.h"
+#include "screen/screendeviceimp.h"
+#include "screen/screenimp.h"
+#include "usermanager/usermanagerimp.h"
+#include "video/cameradeviceimp.h"
+#include "video/videoimp.h"
+#include "zmtbase/resultcode.h"
+#include "zmtbase/rtlog.h"
+#include "zmtbase/rtstring.h"
+#include "zmtcommon/failcheck.h"
+#include "zmtcommon/jsonread.h"
+#include "zmtcommon/pduconvert.h"
+#include "zmtengine/zmtengineimp.h"
+#include "zmtengine/zmtversion.h"
+#include "zmtrecord/restfulclient.h"
+
+#define ROOM_LOG(sev) ZMT_LOG(sev) << "rtcimp::RoomImp::" << __func__ << ": "
+
+namespace rtcimp {
+
+using qorin::zmt::cn_connected;
+using qorin::zmt::cn_connectFailed;
+using qorin::zmt::cn_connecting;
+using qorin::zmt::cn_init;
+using rtcbase::LS_ERROR;
+using rtcbase::LS_INFO;
+using rtcbase::LS_VERBOSE;
+using rtcbase::LS_WARNING;
+
+namespace {
+
+// A closed signalling session may still run a report that began before it was
+// closed; its relay stays alive until the session's thread has ended.
+void retireSignalSession(scoped_refptr<SignalSession> session, std::shared_ptr<SignalChannel::Listener> relay) {
+  using Entry = std::pair<scoped_refptr<SignalSession>, std::shared_ptr<SignalChannel::Listener>>;
+  static std::mutex mu;
+  static auto* retired = new std::vector<Entry>();
+  std::vector<Entry> ended;  // released after the lock
+  std::lock_guard<std::mutex> g(mu);
+  for (auto it = retired->begin(); it != retired->end();) {
+    if (it->first->waitClosed(0)) {
+      ended.push_back(std::move(*it));
+      it = retired->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  retired->emplace_back(std::move(session), std::move(relay));
+}
+
+bool engineBoolOption(ZMTEngineImp* engine, qorin::zmt::EngineOption option, bool fallback) {
+  bool value = fallback;
+  if (!engine || engine->getOption(option, &value) != 0) return fallback;
+  return value;
+}
+
+bool userIdIsInvalid(const std::string& userId) {
+  return userId.empty() || userId.find('{') != std::string::npos || userId.find('}') != std::string::npos;
+}
+
+}  // namespace
+
+// Reports of the signalling session, on its thread: posted to the work thread.
+class RoomImp::SignalRelay : public SignalChannel::Listener {
+ public:
+  explicit SignalRelay(std::shared_ptr<RoomLink> link) : link_(std::move(link)) {}
+
+  void OnStateChange(SignalChannel* channel, int state) override {
+    link_->with([&](RoomImp* room) {
+      if (room->m_clientState.load() == cs_leave) {
+        ZMT_LOG(LS_WARNING) << "rtcimp::RoomImp::OnStateChange: Drop state." << " this=" << room;
+        return;
+      }
+      room->postWork([room, channel, state] { room->handleSignalState(channel, state); });
+    });
+  }
+
+  void OnReceive(SignalChannel* channel, const char* data, int length) override {
+    std::string bytes(data, static_cast<size_t>(std::max(length, 0)));
+    link_->with([&](RoomImp* room) {
+      if (room->m_clientState.load() == cs_leave) {
+        room_pdu::Packet packet;
+        packet.ParsePartialFromString(bytes);
+        ZMT_LOG(LS_WARNING) << "rtcimp::RoomImp::OnReceive: Drop receive data.type=" << packet.type()
+                            << " this=" << room;
+        return;
+      }
+      room->postWork([room, channel, bytes = std::move(bytes)] {
+        if (channel != static_cast<SignalChannel*>(room->signalSessionRef().get())) return;
+        room->handlePacket(bytes);
+      });
+    });
+  }
+
+ private:
+  std::shared_ptr<RoomLink> link_;
+};
+
+// ------------------------------------------------------------ join
+
+int RoomImp::join(const User& user, const std::string& password, JoinResultCallback callback,
+                  const std::string& token) {
+  ROOM_LOG(LS_INFO) << " use oemToken. userName=" << user.userName << ",userId=" << user.userId << " this=" << this;
+  if (m_engine) m_engine->setToken(token);
+  return join(user, password, callback);
+}
+
+int RoomImp::join(const User& user, const std::string& password, JoinResultCallback callback) {
+  return callOnWork([&] { return joinOnWork(user, password, callback); });
+}
+
+int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResultCallback callback) {
+  User user = given;
+  user.userId = rtcbase::TrimString(user.userId);
+  user.userName = rtcbase::TrimString(user.userName);
+  const RoomOptions options = optionsCopy();
+  ROOM_LOG(LS_INFO) << "roomId=" << m_roomId << ",userName=" << user.userName << ",userId=" << user.userId
+                    << ",maxcon=" << options.maxConnect << ",timecon=" << options.connectTimeoutMs
+                    << ",maxrej=" << options.maxRejoin << ",autorej=" << options.autoRejoin << " this=" << this;
+  if (!engineIsWorking()) {
+    ROOM_LOG(LS_ERROR) << "zmt engine not init." << " this=" << this;
+    return kNotInitialized;
+  }
+  const int state = m_clientState.load();
+  if (state == cs_joining || state == cs_rejoining) {
+    ROOM_LOG(LS_INFO) << "room is joining, wait several minutes." << " this=" << this;
+    return kOk;
+  }
+  if (state == cs_joinComplete) {
+    {
+      CritScope scope(m_lock);
+      m_joinResultReported = false;
+    }
+    ROOM_LOG(LS_INFO) << "room allready joined complete, do not reuse this function." << " this=" << this;
+    CallBack_onJoinResult(kOk);
+    return kOk;
+  }
+  const McuConfig config = m_engine->getServerConfig();
+  if (!config.isCluster && config.roomServerUri.empty()) {
+    ROOM_LOG(LS_ERROR) << "zmt engine mcu url is empty." << " this=" << this;
+    return kNotInitialized;
+  }
+  if (userIdIsInvalid(user.userId)) {
+    ZMT_LOG_FAILED("!UserIdIsInvalid(user.userId)");
+    return kIllegalArgument;
+  }
+  {
+    const std::string roomUserId = userId();
+    if (!roomUserId.empty() && roomUserId != user.userId) {
+      ROOM_LOG(LS_WARNING) << "invalid userId. room.userId=" << roomUserId << ",user.userId=" << user.userId
+                           << " this=" << this;
+    }
+  }
+  if (user.userName.empty()) {
+    ROOM_LOG(LS_WARNING) << "user.username is empty, so assign userid to username. " << " this=" << this;
+    user.userName = user.userId;
+  }
+  if (state == cs_leave) InitAllModules();
+  m_clientState = cs_joining;
+  {
+    CritScope scope(m_lock);
+    m_joinResultReported = false;
+  }
+  {
+    CritScope scope(&m_infoLock);
+    m_userId = user.userId;
+    m_userName = user.userName;
+    m_userData = user.userData;
+    m_password = password;
+  }
+  User self = user;
+  m_mcuAccessToken.clear();
+
+  getChat();
+  getCameraDevice()->LoadCameraDevice(user.userId);
+  getAudioDevice()->LoadAudioDevice(user.userId);
+  getDeviceIdCompatibilityManager();
+  if (getCameraDevice()->GetLocalCameraCount() > 0) self.status.setBits(qorin::zmt::UserStatus::kHasCamera);
+  if (getAudioDevice()->GetLocalMicrophoneCount() > 0) self.status.setBits(qorin::zmt::UserStatus::kHasMicrophone);
+  getUserManager()->SetSelf(self);
+  getScreen();
+  {
+    CritScope scope(m_lock);
+    m_joinCallback = callback;
+  }
+  const int rv = GetMcuAndConnect();
+  if (rv != 0) {
+    // Returned here, so never reported again; the room can be joined anew.
+    ROOM_LOG(LS_ERROR) << "connect failed at once, result=" << rv << " this=" << this;
+    m_clientState = cs_init;
+    CritScope scope(m_lock);
+    m_joinCallback = nullptr;
+    return rv;
+  }
+  workThread()->PostDelayed(kJoinTimeoutMs, this, kJoinTimeout);
+  return kOk;
+}
+
+void RoomImp::removeJoinTimers() {
+  if (RtThread* work = workThread()) {
+    work->Clear(this, kJoinTimeout);
+    work->Clear(this, kRejoinTimeout);
+  }
+}
+
+int RoomImp::GetMcuAndConnect() {
+  removeJoinTimers();
+  // Reports and retries of an earlier attempt are dropped.
+  if (m_invoker) {
+    if (RtThread* work = workThread()) m_invoker->Clear(work);
+    m_invoker->Clear();
+  }
+  const McuConfig config = m_engine->getServerConfig();
+  if (config.isCluster) {
+    if (m_mcuRequest) {
+      m_mcuRequest->cancel();
+      m_engine->removeRequest(m_mcuRequest);
+    }
+    m_mcuRequest = nullptr;
+    std::shared_ptr<RoomLink> link = m_link;
+    return m_engine->getMcuInCluster(m_roomId, &m_mcuRequest, [link](RtHttpRequest* request) {
+      scoped_refptr<RtHttpRequest> answer(request);
+      link->with([&](RoomImp* room) { room->postWork([room, answer] { room->handleMcuAnswer(answer); }); });
+    });
+  }
+  m_mcuAddress = config.roomServerUri;
+  return Connect2SignalServer();
+}
+
+void RoomImp::handleMcuAnswer(scoped_refptr<RtHttpRequest> request) {
+  if (!request) {
+    ROOM_LOG(LS_ERROR) << " Assert failed: " << "request";
+    return;
+  }
+  if (request != m_mcuRequest) {
+    // An answer of a lookup that was replaced or cancelled.
+    m_engine->removeRequest(request);
+    return;
+  }
+  int result = kFailed;
+  Json::Value root;
+  if (request->isSuccessful() && parseJsonObject(request->response(), &root)) {
+    JsonReader reader(root);
+    int32_t ret = 0;
+    if (!reader.requiredInt32("ret", &ret)) {
+      ROOM_LOG(LS_ERROR) << "answer without an integer ret, respcontent=" << RestFulClient::redactBody(request->response())
+                         << " this=" << this;
+      result = kGetMcuFailed;
+    } else if (ret != 0) {
+      result = ret;
+      ROOM_LOG(LS_ERROR) << "request.path=" << RestFulClient::redactPath(request->path())
+                         << ", errMsg=" << reader.text("msg") << " this=" << this;
+    } else {
+      const std::string addr = reader.text("addr");
+      if (addr.empty() || !reader.ok()) {
+        ROOM_LOG(LS_ERROR) << "Json Mcu :" << addr << " respcontent; "
+                           << RestFulClient::redactBody(request->response()) << " this=" << this;
+        m_engine->removeRequest(request);
+        m_mcuRequest = nullptr;
+        iJoinFailed(kMcuUrlEmpty);
+        return;
+      }
+      m_mcuAddress = addr;
+      if (m_mcuAccessToken.empty()) m_mcuAccessToken = reader.text("access_token");
+      result = Connect2SignalServer();
+    }
+  } else {
+    const int scode = request->getSCode();
+    result = (scode == 400 || scode == 401) ? kUnauthorized
+             : (scode == 404 || scode == 612) ? kRoomNotFound
+                                               : kGetMcuFailed;
+    ROOM_LOG(LS_ERROR) << "request failed or response parse failed. scode=" << scode
+                       << ",respcontent=" << RestFulClient::redactBody(request->response()) << " this=" << this;
+  }
+  m_engine->removeRequest(request);
+  if (request == m_mcuRequest) m_mcuRequest = nullptr;
+  if (result != 0) iJoinFailed(result);
+}
+
+std::string RoomImp::GetAccessToken() {
+  if (!m_mcuAccessToken.empty()) return m_mcuAccessToken;
+  return m_engine ? m_engine->getAccessToken() : std::string();
+}
+
+int RoomImp::Connect2SignalServer() {
+  ROOM_LOG(LS_INFO) << "mcu=" << m_mcuAddress << " this=" << this;
+  if (signalSessionRef()) iSyncCloseSignalSession();
+  const bool flag = engineBoolOption(m_engine, qorin::zmt::eo_signal_session_flag, true);
+  scoped_refptr<SignalSession> session = SignalSession::Create(m_roomId, GetAccessToken(), GetClientVersion(), flag);
+  if (!session) {
+    ROOM_LOG(LS_ERROR) << "Create signalserver session failed, maybe out or memory." << " this=" << this;
+    return kOutOfMemory;
+  }
+  auto relay = std::make_shared<SignalRelay>(m_link);
+  session->addListener(relay.get());
+  const RoomOptions options = optionsCopy();
+  session->setMaxConnectCount(options.maxConnect);
+  session->setConnectTimeout(options.connectTimeoutMs);
+  {
+    CritScope scope(&m_sessionLock);
+    m_signalSession = session;
+    m_signalRelay = relay;
+  }
+  if (scoped_refptr<StreamSession> stream = streamSessionRef()) stream->setSignalChannel(session.get());
+  const McuAddress address = ParseMcuAddress(m_mcuAddress);
+  if (session->connect(address.host, address.port) != 0) {
+    ROOM_LOG(LS_ERROR) << "Connect signalserver session failed, addr=" << address.host << ", port=" << address.port
+                       << " this=" << this;
+    return kSignalConnectFailed;
+  }
+  return kOk;
+}
+
+void RoomImp::iSyncCloseSignalSession() {
+  scoped_refptr<SignalSession> session;
+  std::shared_ptr<SignalRelay> relay;
+  {
+    CritScope scope(&m_sessionLock);
+    session = std::move(m_signalSession);
+    relay = std::move(m_signalRelay);
+  }
+  if (!session) return;
+  session->removeListener(relay.get());
+  session->close();
+  // A failure that ended the attempts stays visible after its session is gone.
+  if (m_connectionState.load() != cn_connectFailed) m_connectionState = cn_init;
+  retireSignalSession(session, relay);
+}
+
+void RoomImp::iAsynCloseSignalSession() {
+  if (!workThread() || !m_invoker) {
+    ROOM_LOG(LS_WARNING) << "invalid workThread." << " this=" << this;
+    return;
+  }
+  postWork([this] { iSyncCloseSignalSession(); });
+}
+
+void RoomImp::handleSignalState(SignalChannel* channel, int state) {
+  if (m_clientState.load() == cs_leave) {
+    ROOM_LOG(LS_WARNING) << "Drop state." << " this=" << this;
+    return;
+  }
+  scoped_refptr<SignalSession> session = signalSessionRef();
+  if (!session || channel != static_cast<SignalChannel*>(session.get())) return;  // a closed session's report
+  ConnectionStatus status = SignalStateToConnectionStatus(state);
+  if (status == m_connectionState.load()) return;
+  ROOM_LOG(LS_INFO) << "status old:" << ConnectionStatusToString(m_connectionState.load())
+                    << " new:" << ConnectionStatusToString(status) << " signal=" << state << " this=" << this;
+  if (state >= signal_connecting && state <= signal_reconnecting) {
+    if (scoped_refptr<StreamSession> stream = streamSessionRef())
+      stream->setSignalInfo(session->sessionInfo(), session->sessionFlag());
+  }
+  const int clientState = m_clientState.load();
+  if (status == cn_connected && (clientState == cs_joining || clientState == cs_rejoining)) SendInviteRequest();
+  if (status == cn_connectFailed && (clientState == cs_joinComplete || clientState == cs_rejoining) &&
+      optionsCopy().autoRejoin) {
+    iAsynCloseSignalSession();
+    if (canRejoin()) {
+      status = cn_connecting;
+      iAsynReJoin();
+    }
+  }
+  m_connectionState = status;
+  if (clientState == cs_joinComplete && (status == cn_connecting || status == cn_connected))
+    CallBack_onConnectionStatus(status);
+  if (status == cn_connectFailed && (clientState == cs_joining || clientState == cs_rejoining))
+    iJoinFailed(kNetworkFailure);
+}
+
+int RoomImp::SendInviteRequest() {
+  ROOM_LOG(LS_INFO) << "roomId= " << m_roomId << " this=" << this;
+  return SendPacket(room_pdu::INVITE_ROOM_REQ1, BuildInviteRequest());
+}
+
+std::string RoomImp::BuildInviteRequest() {
+  room_pdu::InviteRoomReq1 req;
+  if (m_clientState.load() == cs_rejoining) req.set_node_id(getSelfNodeId());
+  req.set_id(0);
+  req.set_room_id(m_roomId);
+  req.set_is_dtls(optionsCopy().dtls);
+  req.set_version(GetVersionBase());
+  req.set_access_tocken(GetAccessToken());
+  {
+    CritScope scope(&m_infoLock);
+    req.set_user_id(m_userId);
+    req.set_user_name(m_userName);
+    req.set_user_data(m_userData);
+    req.set_password(m_password);
+  }
+  return req.SerializePartialAsString();
+}
+
+void RoomImp::HandleOpenResponse(const std::string& body) {
+  room_pdu::OpenRep rep;
+  if (!rep.ParseFromString(body)) {
+    ROOM_LOG(LS_WARNING) << "malformed open response, size=" << body.size() << " this=" << this;
+    iJoinFailed(kMcuConnectionFailure);
+    return;
+  }
+  if (rep.result() != 0) {
+    ROOM_LOG(LS_ERROR) << "join failed. open response failed. result=" << rep.result() << " this=" << this;
+    iJoinFailed(rep.result());
+    return;
+  }
+  ROOM_LOG(LS_ERROR) << "no error: ping TimeOut=" << rep.ping_timeout() << ",Interval=" << rep.ping_interval()
+                     << "; serverVer=" << rep.version() << ",signalToken length=" << rep.signal_tocken().size()
+                     << " this=" << this;
+  const int rv = SendInviteRequest();
+  if (rv != 0) {
+    ROOM_LOG(LS_ERROR) << "join failed, send invite failed. result=" << rv << " this=" << this;
+    iJoinFailed(rv);
+  }
+}
+
+void RoomImp::HandleInviteResponse(const std::string& body) {
+  room_pdu::InviteRoomRep1 rep;
+  if (!rep.ParseFromString(body)) {
+    ROOM_LOG(LS_WARNING) << "malformed invitation answer, size=" << body.size() << " this=" << this;
+    iJoinFailed(kMcuConnectionFailure);
+    return;
+  }
+  if (rep.result() != 0) {
+    if (m_clientState.load() == cs_joining) {
+      ROOM_LOG(LS_ERROR) << "Join failed, result =" << rep.result() << ",errMsg=" << rep.description()
+                         << " this=" << this;
+    } else {
+      ROOM_LOG(LS_ERROR) << "ReJoin failed, result =" << rep.result() << " this=" << this;
+    }
+    iJoinFailed(rep.result());
+    return;
+  }
+  if (!rep.has_node_id() || rep.node_id() < 1) {
+    ROOM_LOG(LS_WARNING) << "invitation answer without a node id" << " this=" << this;
+    iJoinFailed(kMcuConnectionFailure);
+    return;
+  }
+  m_roomToken = rep.room_tocken();
+  UserManagerImp* users = getUserManager();
+  users->SetSelfNodeId(rep.node_id());
+  RoomInfo info;
+  RoomInfoFromPdu(info, rep.room_info());
+  setRoomInfo(info);
+  ROOM_LOG(LS_INFO) << "Invite Success. roominfo: appid=" << info.appRoomId << ",mode=" << info.roomMode
+                    << ",maxusers=" << info.maxAttendee << " userinfo: nodeid=" << rep.node_id() << " this=" << this;
+  setupStreamSession(rep.node_id(), rep.setup(), rep.ice_ufrag(), rep.ice_pwd(), rep.finger_print());
+  iJoinSuccess(kOk);
+  const std::string data = users->GetUserData(userId());
+  if (!data.empty()) users->UpdateSelfUserDataInternal(data);
+  announceOwnDevices();
+}
+
+void RoomImp::setupStreamSession(int nodeId, const std::string& setup, const std::string& iceUfrag,
+                                 const std::string& icePwd, const std::string& fingerprint) {
+  const RoomOptions options = optionsCopy();
+  const bool mcu = roomInfoCopy().isMcu();
+  const std::string transport = engineBoolOption(m_engine, qorin::zmt::eo_data_channel_tcp, false) ? "tcp" : "udp";
+  const std::string print = options.dtls ? fingerprint : std::string();
+  scoped_refptr<SignalSession> signal = signalSessionRef();
+  if (scoped_refptr<StreamSessionManager> manager = managerRef(false)) {
+    manager->setMode(mcu ? 1 : 2);
+    scoped_refptr<StreamSession> fresh;
+    manager->createSession(fresh);
+    // The previous session ends before the new one reports anything.
+    closeStreamSession(true);
+    {
+      CritScope scope(&m_sessionLock);
+      m_streamSession = fresh;
+      ++m_streamGeneration;
+    }
+    if (fresh) {
+      fresh->init(nodeId, m_roomToken, mcu, options.dtls, setup, iceUfrag, icePwd, print, transport,
+                  options.audioCodec);
+      if (signal) fresh->setSignalInfo(signal->sessionInfo(), signal->sessionFlag());
+    }
+    if (AudioImp* audio = m_audio) audio->setStreamSession(fresh.get());
+    if (VideoImp* video = m_video) video->setStreamSession(fresh.get());
+    if (ScreenImp* screen = m_screen) screen->setStreamSession(fresh.get());
+    if (LocalRecordImp* record = m_localRecord) record->setStreamSession(fresh.get());
+  }
+  scoped_refptr<StreamSession> session = streamSessionRef();
+  if (!session) return;
+  session->init(nodeId, m_roomToken, mcu, options.dtls, setup, iceUfrag, icePwd, print, transport, options.audioCodec);
+  for (const IceServer& server : m_engine->getServerConfig().iceServers) session->addIceServer(server);
+  if (m_clientState.load() == cs_rejoining) {
+    session->rejoin(this, options.streamFlag);
+  } else {
+    session->connect(this, options.streamFlag);
+  }
+  session->setSignalChannel(signal.get());
+  session->enableStats(options.statsEnabled);
+}
+
+void RoomImp::announceOwnDevices() {
+  if (!signalSessionRef()) return;
+  CameraDeviceImp* cameras = m_cameraDevice;
+  VideoImp* video = m_video;
+  if (cameras && video) {
+    ROOM_LOG(LS_INFO) << "Update Camera to server." << " this=" << this;
+    std::vector<qorin::zmt::Camera> own;
+    cameras->GetLocalCamerasIntenal(own);
+    for (const auto& camera : own) {
+      std::string body;
+      video->BuildAddWebcamMsg(camera, &body);
+      SendPacket(room_pdu::ADD_WEBCAM_MSG, body);
+    }
+  }
+  AudioDeviceImp* microphones = m_audioDevice;
+  AudioImp* audio = m_audio;
+  if (microphones && audio) {
+    const qorin::zmt::Microphone mic = *microphones->GetDefaultMicrophoneInternal();
+    if (mic.isValid()) {
+      ROOM_LOG(LS_INFO) << "Update Microphone to server." << " this=" << this;
+      std::string body;
+      audio->BuildAddSpeakerMsg(mic, &body);
+      SendPacket(room_pdu::ADD_SPEAKER_MSG, body);
+    }
+  }
+  ScreenImp* screen = m_screen;
+  ScreenDeviceImp* windows = m_screenDevice;
+  if (screen && windows) {
+    ROOM_LOG(LS_INFO) << "Update Screen to server" << " this=" << this;
+    std::vector<qorin::zmt::ScreenWindow> published;
+    windows->GetPublishedScreens(published);
+    for (const auto& window : published) {
+      if (!screen->isSelfDevice(window.id)) continue;
+      std::string body;
+      screen->BuildAddDesktopMsg(window, &body);
+      if (!body.empty()) SendPacket(room_pdu::ADD_DESKTOP_MSG, body);
+    }
+  }
+}
+
+void RoomImp::iJoinSuccess(int result) {
+  removeJoinTimers();
+  m_clientState = cs_joinComplete;
+  if (engineBoolOption(m_engine, qorin::zmt::eo_camera_frontback, false)) {
+    getCameraDevice()->setDefaultCamera(static_cast<qorin::zmt::CameraType>(optionsCopy().cameraType));
+  }
+  bool reported = false;
+  {
+    CritScope scope(m_lock);
+    reported = m_joinResultReported;
+  }
+  if (reported) {
+    CallBack_onConnectionStatus(static_cast<ConnectionStatus>(m_connectionState.load()));
+  } else {
+    CallBack_onJoinResult(result);
+  }
+}
+
+void RoomImp::iJoinFailed(int code) {
+  removeJoinTimers();
+  const int state = m_clientState.load();
+  if (state == cs_joinComplete || state == cs_init || state == cs_leave) {
+    ROOM_LOG(LS_WARNING) << "invalid clientState:" << ClientStateToString(state)
+                         << ",connectionState=" << ConnectionStatusToString(m_connectionState.load())
+                         << " this=" << this;
+    return;
+  }
+  iAsynCloseSignalSession();
+  closeStreamSession(false);
+  bool reported = false;
+  {
+    CritScope scope(m_lock);
+    reported = m_joinResultReported;
+  }
+  if (reported) {
+    m_connectionState = cn_connectFailed;
+    CallBack_onConnectionStatus(cn_connectFailed);
+  } else {
+    m_clientState = cs_init;
+    CallBack_onJoinResult(code);
+  }
+}
+
+void RoomImp::onStateChange(int state) {
+  const uint64_t generation = m_streamGeneration.load();
+  m_link->with([&](RoomImp* room) {
+    room->postWork([room, generation, state] { room->handleStreamState(generation, state); });
+  });
+}
+
+void RoomImp::handleStreamState(uint64_t generation, int state) {
+  if (generation != m_streamGeneration.load()) return;  // an earlier session's report
+  const int clientState = m_clientState.load();
+  if (clientState == cs_leave || clientState == cs_init) {
+    ROOM_LOG(LS_INFO) << "room is not joining. stream session: state=" << state << " this=" << this;
+    return;
+  }
+  // While a rejoin is under way the session of the last answer is on its way
+  // out: its late reports neither arm the check nor count as a success.
+  if (clientState != cs_joinComplete) return;
+  RtThread* work = workThread();
+  switch (state) {
+    case stream_connecting:
+      ROOM_LOG(LS_INFO) << "stream session start connecting..." << " this=" << this;
+      work->Clear(this, kStreamCheck);
+      work->PostDelayed(kStreamCheckMs, this, kStreamCheck);
+      break;
+    case stream_connected:
+      ROOM_LOG(LS_INFO) << "stream session connect success." << " this=" << this;
+      work->Clear(this, kStreamCheck);
+      // A rejoin counts as a success only once its media flows.
+      m_rejoinCount = 0;
+      break;
+    default:
+      ROOM_LOG(LS_WARNING) << "stream session connect failed." << " this=" << this;
+      break;
+  }
+}
+
+void RoomImp::CheckingStreamSessionState() {
+  scoped_refptr<StreamSession> session = streamSessionRef();
+  if (session && session->state() == stream_connected) return;
+  ROOM_LOG(LS_WARNING) << "stream session connect failed. video/audio data send/receive failed." << " this=" << this;
+  iSyncCloseSignalSession();
+  if (canRejoin()) {
+    ROOM_LOG(LS_INFO) << "auto rejoin now." << " this=" << this;
+    iAsynReJoin();
+    return;
+  }
+  closeStreamSession(false);
+  if (m_clientState.load() != cs_joining && m_connectionState.load() != cn_connectFailed) {
+    m_connectionState = cn_connectFailed;
+    CallBack_onConnectionStatus(cn_connectFailed);
+  }
+  bool reported = false;
+  {
+    CritScope scope(m_lock);
+    reported = m_joinResultReported;
+  }
+  if (!reported) CallBack_onJoinResult(kStreamConnectionTimeout);
+}
+
+bool RoomImp::canRejoin() {
+  const int maxRejoin = optionsCopy().maxRejoin;
+  return maxRejoin < 0 || m_rejoinCount.load() < maxRejoin;
+}
+
+void RoomImp::iAsynReJoin() {
+  if (!workThread() || !m_invoker) {
+    ROOM_LOG(LS_WARNING) << "invalid workThread." << " this=" << this;
+    return;
+  }
+  postWork([this] { iSycnReJoin(); });
+}
+
+void RoomImp::iSycnReJoin() {
+  const RoomOptions options = optionsCopy();
+  ROOM_LOG(LS_INFO) << "rejoinCount=" << m_rejoinCount.load() << ",max=" << options.maxRejoin
+                    << ",autorej=" << options.autoRejoin << " this=" << this;
+  ++m_rejoinCount;
+  if (UserManagerImp* users = m_userManager) users->KeepUsersForRejoin(kKeepUsersMs);
+  m_clientState = cs_rejoining;
+  GetMcuAndConnect();
+  workThread()->PostDelayed(kRejoinTimeoutMs, this, kRejoinTimeout);
+}
+
+int RoomImp::reJoin() {
+  return callOnWork([this] { return reJoinOnWork(); });
+}
+
+int RoomImp::reJoinOnWork() {
+  ROOM_LOG(LS_INFO) << "m_clientState=" << ClientStateToString(m_clientState.load()) << " this=" << this;
+  const int state = m_clientState.load();
+  if (state == cs_init) {
+    ROOM_LOG(LS_ERROR) << "please call join method instead of rejoin." << " this=" << this;
+    return kWrongState;
+  }
+  {
+    CritScope scope(m_lock);
+    m_joinResultReported = false;
+  }
+  if (state == cs_joinComplete && m_connectionState.load() == cn_connected) {
+    ROOM_LOG(LS_INFO) << "room allready joined complete, do not call rejoin." << " this=" << this;
+    CallBack_onJoinResult(kOk);
+    return kOk;
+  }
+  if (state == cs_leave) InitAllModules();
+  m_clientState = cs_joining;
+  const int rv = GetMcuAndConnect();
+  if (rv != 0) {
+    ROOM_LOG(LS_ERROR) << "connect failed at once, result=" << rv << " this=" << this;
+    m_clientState = cs_init;
+    return rv;
+  }
+  workThread()->PostDelayed(kJoinTimeoutMs, this, kJoinTimeout);
+  return kOk;
+}
+
+int RoomImp::reConnect() { return callOnWork([this] { return reConnectOnWork(); }); }
+
+int RoomImp::reConnectOnWork() {
+  ROOM_LOG(LS_INFO) << "m_clientState=" << ClientStateToString(m_clientState.load())
+                    << ",m_connectionState=" << ConnectionStatusToString(m_connectionState.load()) << " this=" << this;
+  int result = kWrongState;
+  scoped_refptr<StreamSession> stream = streamSessionRef();
+  if (stream && m_clientState.load() == cs_joinComplete) result = stream->reconnect();
+  scoped_refptr<SignalSession> signal = signalSessionRef();
+  if (signal && m_connectionState.load() == cn_connected) result = signal->reconnect();
+  return result;
+}
+
+// ------------------------------------------------------------ leave
+
+int RoomImp::leave(int reason) {
+  return callOnWork([this, reason] { return leaveOnWork(reason); });
+}
+
+int RoomImp::leaveOnWork(int reason) {
+  const int state = m_clientState.load();
+  if (state == cs_init || state == cs_leave) {
+    ROOM_LOG(LS_INFO) << "room has leaved. m_clientState=" << ClientStateToString(state) << " this=" << this;
+    if (m_modulesInitialised.load()) UnInitAllModules();
+    return kOk;
+  }
+  ROOM_LOG(LS_INFO) << "roomId=" << m_roomId << ",user " << userName() << " leave from " << roomInfoCopy().roomName
+                    << " this=" << this;
+  if (AudioImp* audio = m_audio) {
+    if (audio->getMicrophoneStatus() > qorin::zmt::ds_ready) {
+      ROOM_LOG(LS_INFO) << "closeMicrophone when leave." << " this=" << this;
+      audio->closeMicrophone();
+    }
+  }
+  ROOM_LOG(LS_INFO) << "begin, reason=" << reason << " this=" << this;
+  m_clientState = cs_leave;
+  if (m_mcuRequest) {
+    m_mcuRequest->cancel();
+    m_engine->removeRequest(m_mcuRequest);
+    m_mcuRequest = nullptr;
+  }
+  if (state == cs_joining || state == cs_rejoining) {
+    ROOM_LOG(LS_WARNING) << "Leave while joining or rejoining." << " this=" << this;
+  } else if (state == cs_joinComplete) {
+    room_pdu::UserMsg msg;
+    const int self = getSelfNodeId();
+    msg.set_node_id(self);
+    msg.set_reason(0);
+    msg.set_opt(room_pdu::leave);
+    msg.set_opt_node_id(self);
+    // Closing the signalling session below sends what is queued first.
+    if (scoped_refptr<StreamSession> stream = streamSessionRef())
+      stream->sendMessage(room_pdu::USER_MSG, 0, self, 0, msg.SerializePartialAsString());
+  }
+  iSyncCloseSignalSession();
+  UnInitAllModules();
+  ClearPendingWork();
+  m_leavePending = false;
+  ROOM_LOG(LS_INFO) << "end" << " this=" << this;
+  return kOk;
+}
+
+// ------------------------------------------------------------ server orders
+
+void RoomImp::HandleRejoinFromServer(const std::string& body, int src) {
+  ROOM_LOG(LS_INFO) << "srcNodeId=" << src << ",body size=" << body.size() << " this=" << this;
+  iAsynCloseSignalSession();
+  m_rejoinCount = 0;
+  iAsynReJoin();
+  m_connectionState = cn_connecting;
+  CallBack_onConnectionStatus(cn_connecting);
+}
+
+void RoomImp::HandleCloseFromServer(const std::string& body, int src) {
+  room_pdu::CloseRoomMsg msg;
+  if (!msg.ParseFromString(body)) {
+    ROOM_LOG(LS_WARNING) << "malformed close room message dropped, size=" << body.size() << " this=" << this;
+    return;
+  }
+  if (msg.room_id() != m_roomId) {
+    ROOM_LOG(LS_ERROR) << "Receive a closeroommsg, but it's not mine. the msg.room_id=" << msg.room_id()
+                       << ",my room_id=" << m_roomId << " this=" << this;
+    return;
+  }
+  if (m_clientState.load() == cs_leave) {
+    ROOM_LOG(LS_WARNING) << "Receive a closeroommsg msg from server, in leaving/kickingout state." << " this=" << this;
+    return;
+  }
+  leaveAndIndicate(kRoomClosed, std::string());
+}
+
+void RoomImp::KickoutByServer(int reason, const User& by) {
+  if (m_clientState.load() == cs_leave) {
+    ROOM_LOG(LS_WARNING) << "Receive a kickout msg from server, in leaving/kickingout state." << " this=" << this;
+    return;
+  }
+  ROOM_LOG(LS_INFO) << "kickout by server. result=" << reason << ",fromId=" << by.userId << " this=" << this;
+  // Not from inside the participant list's handler: on the next turn.
+  m_leavePending = true;
+  const std::string fromId = by.userId;
+  postWork([this, reason, fromId] { leaveAndIndicate(reason, fromId); });
+}
+
+void RoomImp::KickoutByOthers(int reason, const User& by) {
+  if (m_clientState.load() == cs_leave) {
+    ROOM_LOG(LS_WARNING) << "Receive a kickout msg in leaving/kickingout state." << " this=" << this;
+    return;
+  }
+  ROOM_LOG(LS_INFO) << "kickout by someone. result=" << reason << ",fromId=" << by.userId << " this=" << this;
+  room_pdu::UserMsg msg;
+  const int self = getSelfNodeId();
+  msg.set_node_id(self);
+  msg.set_reason(0);
+  msg.set_opt(room_pdu::kickoff);
+  if (scoped_refptr<StreamSession> stream = streamSessionRef())
+    stream->sendMessage(room_pdu::USER_MSG, 0, self, 0, msg.SerializePartialAsString());
+  m_leavePending = true;
+  const std::string fromId = by.userId;
+  postWork([this, reason, fromId] { leaveAndIndicate(reason, fromId); });
+}
+
+void RoomImp::leaveAndIndicate(int reason, const std::string& fromId) {
+  ROOM_LOG(LS_INFO) << "result=" << reason << ",fromId=" << fromId << " this=" << this;
+  leave(reason);
+  CallBack_onLeaveIndication(reason, fromId);
+}
+
+void RoomImp::OnMessage(rtcbase::RtMessage* msg) {
+  if (!msg) return;
+  switch (msg->message_id) {
+    case kJoinTimeout:
+      iJoinFailed(kTimeout);
+      break;
+    case kRejoinTimeout:
+      if (canRejoin()) {
+        iAsynCloseSignalSession();
+        iAsynReJoin();
+      } else {
+        iJoinFailed(kTimeout);
+      }
+      break;
+    case kStreamCheck:
+      CheckingStreamSessionState();
+      break;
+    default:
+      break;
+  }
+  delete msg->pdata;
+  msg->pdata = nullptr;
+}
+
+}  // namespace rtcimp

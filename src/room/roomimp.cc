@@ -1,0 +1,471 @@
+// RoomImp: construction, teardown, modules and the small getters.
+#include "room/roomimp.h"
+
+#include <array>
+#include <future>
+#include <memory>
+
+#include "audio/audiodeviceimp.h"
+#include "audio/audioimp.h"
+#include "chat/chatimp.h"
+#include "compatibility/deviceidcompatibilitymanager.h"
+#include "localrecorder/localrecordimp.h"
+#include "room/roommanager.h"
+#include "screen/screendeviceimp.h"
+#include "screen/screenimp.h"
+#include "usermanager/usermanagerimp.h"
+#include "video/cameradeviceimp.h"
+#include "video/videoimp.h"
+#include "zmtbase/resultcode.h"
+#include "zmtbase/rtlog.h"
+#include "zmtcommon/failcheck.h"
+#include "zmtcommon/nullobjects.h"
+#include "zmtcommon/threadcopy.h"
+#include "zmtcommon/zmttostring.h"
+#include "zmtengine/zmtengineimp.h"
+
+#define ROOM_LOG(sev) ZMT_LOG(sev) << "rtcimp::RoomImp::" << __func__ << ": "
+
+namespace rtcimp {
+
+using rtcbase::LS_ERROR;
+using rtcbase::LS_INFO;
+using rtcbase::LS_WARNING;
+
+const char* ClientStateToString(int state) {
+  static const char* const kNames[] = {"cs_init", "cs_joining", "cs_joinComplete", "cs_leave", "cs_rejoining"};
+  return state >= 0 && state < 5 ? kNames[state] : "Error";
+}
+
+const char* ConnectionStatusToString(int status) {
+  static const char* const kNames[] = {"init", "connecting", "connected", "connectFailed"};
+  return status >= 0 && status < 4 ? kNames[status] : "Error";
+}
+
+ConnectionStatus SignalStateToConnectionStatus(int state) {
+  switch (state) {
+    case signal_connecting:
+    case signal_reconnecting:
+      return qorin::zmt::cn_connecting;
+    case signal_connected:
+      return qorin::zmt::cn_connected;
+    case signal_failed:
+      return qorin::zmt::cn_connectFailed;
+    default:
+      return qorin::zmt::cn_init;
+  }
+}
+
+McuAddress ParseMcuAddress(const std::string& address) {
+  McuAddress out;
+  const size_t colon = address.find(':');
+  const size_t slash = address.find('/');
+  std::string portText;
+  if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
+    out.host = address.substr(0, colon);
+    const size_t end = address.find('/', colon + 1);
+    portText = address.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
+  } else if (slash != std::string::npos) {
+    out.host = address.substr(0, slash);
+  } else {
+    out.host = address;
+  }
+  if (portText.empty()) portText = "80";
+  // The leading decimal number, as atoi reads it (0 when there is none).
+  long port = 0;
+  size_t i = 0;
+  while (i < portText.size() && (portText[i] == ' ' || portText[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < portText.size() && (portText[i] == '+' || portText[i] == '-')) negative = portText[i++] == '-';
+  while (i < portText.size() && portText[i] >= '0' && portText[i] <= '9' && port < 100000000)
+    port = port * 10 + (portText[i++] - '0');
+  out.port = static_cast<int>(negative ? -port : port);
+  return out;
+}
+
+namespace {
+template <class M>
+void destroy(AtomicPtr<M>& slot) {
+  delete slot.get();
+  slot = nullptr;
+}
+}  // namespace
+
+RoomImp::RoomImp(IListener* listener, const std::string& roomId, const std::string& userId)
+    : m_listener(listener), m_roomId(roomId), m_userId(userId), m_link(std::make_shared<RoomLink>(this)) {
+  ZMT_LOG(LS_INFO) << "room construction: roomId=" << roomId << ",userId=" << userId << " this=" << this;
+}
+
+RoomImp::~RoomImp() {
+  ZMT_LOG(LS_INFO) << "room destructor: begin roomId=" << m_roomId << " this=" << this;
+  // On the work thread, so that no closure of this room runs meanwhile.
+  callOnWork([this] {
+    teardownOnWork();
+    return 0;
+  });
+  m_engine = nullptr;
+  destroy(m_userManager);
+  destroy(m_video);
+  destroy(m_cameraDevice);
+  destroy(m_audio);
+  destroy(m_audioDevice);
+  destroy(m_screen);
+  destroy(m_screenDevice);
+  destroy(m_chat);
+  destroy(m_deviceIdManager);
+  destroy(m_localRecord);
+  uninitModule();
+  ZMT_LOG(LS_INFO) << "room destructor: end" << " this=" << this;
+}
+
+void RoomImp::teardownOnWork() {
+  {
+    CritScope scope(m_lock);
+    m_listener = nullptr;
+    m_listenerCalls.reset();
+  }
+  ClearPendingWork();
+  leave(0);
+  // No session report or lookup answer enters the room from now on; calls
+  // still queued answer 1015.
+  m_link->detach();
+  ClearPendingWork();
+  m_callInvoker.Clear();
+}
+
+void RoomImp::init(ZMTEngineImp* engine, scoped_refptr<StreamSessionManager> manager, RtThread* workThread,
+                   RtThread* signalThread) {
+  m_engine = engine ? engine : static_cast<ZMTEngineImp*>(qorin::zmt::IZMTEngine::Instance());
+  {
+    CritScope scope(&m_sessionLock);
+    m_sessionManager = manager ? manager : newManagerLocked();
+  }
+  initModule(workThread, signalThread);
+}
+
+void RoomImp::release() {
+  callOnWork([this] {
+    releaseOnWork();
+    return 0;
+  });
+}
+
+namespace {
+
+// One synchronous call waiting for its result. A call whose closure is
+// dropped before it ran (the room went, or the thread stopped) answers 1015.
+class PendingCall {
+ public:
+  ~PendingCall() {
+    if (!done_) result_.set_value(kWrongState);
+  }
+  void finish(int result) {
+    done_ = true;
+    result_.set_value(result);
+  }
+  std::future<int> future() { return result_.get_future(); }
+
+ private:
+  bool done_ = false;
+  std::promise<int> result_;
+};
+
+}  // namespace
+
+int RoomImp::callOnWork(const std::function<int()>& fn) {
+  RtThread* work = workThread();
+  if (!work || work->isCurrent()) return fn();
+  auto call = std::make_shared<PendingCall>();
+  std::future<int> result = call->future();
+  // Posted, not sent: a room operation that waits on another thread meanwhile
+  // serves sends addressed to the work thread, and must never find another
+  // room operation running inside it.
+  m_callInvoker.DoInvoke(work, [call, &fn] { call->finish(fn()); });
+  call.reset();
+  return result.get();
+}
+
+void RoomImp::releaseOnWork() {
+  ROOM_LOG(LS_INFO) << "roomId=" << m_roomId << " begin " << " this=" << this;
+  leave(0);
+  {
+    CritScope scope(m_lock);
+    m_listener = nullptr;
+    m_listenerCalls.reset();
+  }
+  ClearPendingWork();
+  // The room may die inside closeRoom: nothing of it is touched afterwards.
+  RoomManager::instance()->closeRoom(this);
+  ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::release: end";
+}
+
+int RoomImp::setListener(IListener* listener) {
+  CritScope scope(m_lock);
+  ROOM_LOG(LS_INFO) << "room m_listener=" << static_cast<const void*>(m_listener)
+                    << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
+  m_listener = listener;
+  // Calls queued for the previous listener are not delivered.
+  m_listenerCalls.reset();
+  return kOk;
+}
+
+void RoomImp::ClearPendingWork() {
+  RtThread* work = workThread();
+  RtThread* signal = signalThread();
+  if (work) work->Clear(this);
+  if (signal) signal->Clear(this);
+  if (m_invoker) {
+    if (work && signal) m_invoker->Clear(work);
+    if (work && signal) m_invoker->Clear(signal);
+    m_invoker->Clear();
+  }
+  CritScope scope(m_lock);
+  m_listenerCalls.reset();
+}
+
+void RoomImp::postWork(std::function<void()> fn, int delayMs) { postTo(workThread(), std::move(fn), delayMs); }
+
+// ------------------------------------------------------------ modules
+
+template <class M, class Make>
+M* RoomImp::moduleOf(AtomicPtr<M>& slot, Make make) {
+  if (M* module = slot) return module;
+  CritScope scope(&m_moduleLock);
+  if (!slot) {
+    slot = make();
+    m_modulesInitialised = true;
+  }
+  return slot;
+}
+
+UserManagerImp* RoomImp::getUserManager() {
+  return moduleOf(m_userManager, [this] {
+    auto* users = new UserManagerImp();
+    users->Init(this, workThread(), signalThread());
+    return users;
+  });
+}
+
+ChatImp* RoomImp::getChat() {
+  return moduleOf(m_chat, [this] {
+    auto* chat = new ChatImp();
+    chat->init(this, workThread(), signalThread());
+    return chat;
+  });
+}
+
+// A media module comes with its device module, which is published first.
+template <class M, class D>
+M* RoomImp::mediaModuleOf(AtomicPtr<M>& slot, AtomicPtr<D>& deviceSlot) {
+  return moduleOf(slot, [&] {
+    auto* module = new M();
+    auto* device = new D();
+    module->init(this, streamSessionRef().get(), device, workThread(), signalThread());
+    device->init(this, module, workThread(), signalThread());
+    deviceSlot = device;
+    return module;
+  });
+}
+
+AudioImp* RoomImp::getAudio() { return mediaModuleOf(m_audio, m_audioDevice); }
+
+AudioDeviceImp* RoomImp::getAudioDevice() {
+  getAudio();
+  return m_audioDevice;
+}
+
+VideoImp* RoomImp::getVideo() { return mediaModuleOf(m_video, m_cameraDevice); }
+
+CameraDeviceImp* RoomImp::getCameraDevice() {
+  getVideo();
+  return m_cameraDevice;
+}
+
+ScreenImp* RoomImp::getScreen() { return mediaModuleOf(m_screen, m_screenDevice); }
+
+ScreenDeviceImp* RoomImp::getScreenDevice() {
+  getScreen();
+  return m_screenDevice;
+}
+
+LocalRecordImp* RoomImp::getLocalRecord() {
+  return moduleOf(m_localRecord, [this] {
+    auto* record = new LocalRecordImp();
+    record->init(this, streamSessionRef().get(), workThread(), signalThread());
+    return record;
+  });
+}
+
+DeviceIdCompatibilityManager* RoomImp::getDeviceIdCompatibilityManager() {
+  if (DeviceIdCompatibilityManager* ids = m_deviceIdManager) return ids;
+  CritScope scope(&m_moduleLock);
+  if (!m_deviceIdManager) m_deviceIdManager = new DeviceIdCompatibilityManager();
+  return m_deviceIdManager;
+}
+
+StreamSession* RoomImp::getStreamSession() {
+  CritScope scope(&m_sessionLock);
+  if (!m_sessionManager) m_sessionManager = newManagerLocked();
+  if (!m_streamSession) {
+    ZMT_LOG(LS_WARNING) << "Create a default stream session.Please set MCU/P2P before." << " this=" << this;
+    m_sessionManager->createSession(m_streamSession);
+    ++m_streamGeneration;
+    m_modulesInitialised = true;
+  }
+  return m_streamSession.get();
+}
+
+scoped_refptr<StreamSessionManager> RoomImp::newManagerLocked() {
+  return m_streamHooks ? StreamSessionManager::Create(m_streamHooks) : StreamSessionManager::Create();
+}
+
+void RoomImp::useStreamSessionHooks(std::shared_ptr<StreamSessionTestHooks> hooks) {
+  CritScope scope(&m_sessionLock);
+  m_streamHooks = std::move(hooks);
+  m_sessionManager = newManagerLocked();
+}
+
+scoped_refptr<StreamSession> RoomImp::streamSessionRef() {
+  CritScope scope(&m_sessionLock);
+  return m_streamSession;
+}
+
+scoped_refptr<SignalSession> RoomImp::signalSessionRef() {
+  CritScope scope(&m_sessionLock);
+  return m_signalSession;
+}
+
+scoped_refptr<StreamSessionManager> RoomImp::managerRef(bool create) {
+  CritScope scope(&m_sessionLock);
+  if (!m_sessionManager && create) m_sessionManager = newManagerLocked();
+  return m_sessionManager;
+}
+
+void RoomImp::InitAllModules() {
+  managerRef(true);
+  RtThread* work = workThread();
+  RtThread* signal = signalThread();
+  CritScope scope(&m_moduleLock);
+  if (ChatImp* chat = m_chat) chat->init(this, work, signal);
+  if (UserManagerImp* users = m_userManager) users->Init(this, work, signal);
+  if (AudioImp* audio = m_audio) audio->init(this, nullptr, m_audioDevice, work, signal);
+  if (AudioDeviceImp* device = m_audioDevice) device->init(this, m_audio, work, signal);
+  if (VideoImp* video = m_video) video->init(this, nullptr, m_cameraDevice, work, signal);
+  if (CameraDeviceImp* device = m_cameraDevice) device->init(this, m_video, work, signal);
+  if (ScreenImp* screen = m_screen) screen->init(this, nullptr, m_screenDevice, work, signal);
+  if (ScreenDeviceImp* device = m_screenDevice) device->init(this, m_screen, work, signal);
+  if (LocalRecordImp* record = m_localRecord) record->init(this, nullptr, work, signal);
+  m_modulesInitialised = true;
+  ++m_moduleInitCount;
+}
+
+void RoomImp::UnInitAllModules() {
+  ROOM_LOG(LS_INFO) << "uninit room begin..." << " this=" << this;
+  closeStreamSession(true);
+  {
+    CritScope scope(&m_sessionLock);
+    m_sessionManager = nullptr;
+  }
+  if (ChatImp* chat = m_chat) chat->uninit();
+  if (UserManagerImp* users = m_userManager) users->UnInit();
+  if (AudioImp* audio = m_audio) audio->uninit();
+  if (AudioDeviceImp* device = m_audioDevice) device->uninit();
+  if (VideoImp* video = m_video) video->uninit();
+  if (CameraDeviceImp* device = m_cameraDevice) device->uninit();
+  if (ScreenImp* screen = m_screen) screen->uninit();
+  if (ScreenDeviceImp* device = m_screenDevice) device->uninit();
+  if (LocalRecordImp* record = m_localRecord) record->uninit();
+  m_modulesInitialised = false;
+  ROOM_LOG(LS_INFO) << "uninit room end." << " this=" << this;
+}
+
+void RoomImp::closeStreamSession(bool drop) {
+  scoped_refptr<StreamSession> session;
+  {
+    CritScope scope(&m_sessionLock);
+    session = m_streamSession;
+    if (drop) {
+      m_streamSession = nullptr;
+      ++m_streamGeneration;
+    }
+  }
+  if (!session) return;
+  session->stop();
+  session->close();
+}
+
+// ------------------------------------------------------------ small operations
+
+int RoomImp::notImplemented() { return kNotImplemented; }
+
+int RoomImp::updateRoomStatus(RoomStatus status) {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  ROOM_LOG(LS_INFO) << "status" << RoomStatusToString(status) << " this=" << this;
+  return kNotImplemented;
+}
+
+RoomStatus RoomImp::getRoomStatus() { return roomInfoCopy().status; }
+
+const std::string& RoomImp::getRoomId() { return m_roomId; }
+
+const std::string& RoomImp::getAppRoomId() { return threadCopy(roomInfoCopy().appRoomId); }
+
+const std::string& RoomImp::getRoomName() { return threadCopy(roomInfoCopy().roomName); }
+
+const std::string& RoomImp::getRoomTopic() { return threadCopy(roomInfoCopy().topic); }
+
+const RoomInfo& RoomImp::getRoomInfo() { return threadCopy(roomInfoCopy()); }
+
+RoomInfo RoomImp::roomInfoCopy() {
+  CritScope scope(&m_infoLock);
+  return m_roomInfo;
+}
+
+void RoomImp::setRoomInfo(const RoomInfo& info) {
+  CritScope scope(&m_infoLock);
+  m_roomInfo = info;
+}
+
+std::string RoomImp::userId() {
+  CritScope scope(&m_infoLock);
+  return m_userId;
+}
+
+std::string RoomImp::userName() {
+  CritScope scope(&m_infoLock);
+  return m_userName;
+}
+
+std::string RoomImp::toSelfDeviceId(const std::string& deviceId) {
+  const std::string prefix = userId() + "_";
+  if (prefix.size() > 1 && deviceId.compare(0, prefix.size(), prefix) == 0) return deviceId;
+  return prefix + deviceId;
+}
+
+bool RoomImp::isWorking() {
+  return m_clientState.load() == cs_joinComplete && m_connectionState.load() == qorin::zmt::cn_connected;
+}
+
+bool RoomImp::isJoined() { return m_clientState.load() == cs_joinComplete; }
+
+int RoomImp::isRoomWorking() {
+  if (isWorking()) return kOk;
+  ROOM_LOG(LS_INFO) << "Room is not join completed." << " this=" << this;
+  return kWrongState;
+}
+
+int RoomImp::getSelfNodeId() { return getUserManager()->selfNodeId(); }
+
+bool RoomImp::isOperatorNode(int nodeId) {
+  if (nodeId == 0) return true;
+  if (nodeId < 0 || nodeId == getSelfNodeId()) return false;
+  User user;
+  if (!getUserManager()->findUserByNodeId(nodeId, &user) || !user.isValid()) return false;
+  const RoomInfo info = roomInfoCopy();
+  return (!info.hostId.empty() && user.userId == info.hostId) ||
+         (!info.ownerId.empty() && user.userId == info.ownerId);
+}
+
+bool RoomImp::engineIsWorking() { return m_engine && m_engine->isWorking(); }
+
+}  // namespace rtcimp

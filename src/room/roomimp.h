@@ -1,0 +1,408 @@
+#pragma once
+// The room object behind IRoom. One class, defined by concern:
+//   roomimp.cc          construction, teardown, modules, small getters
+//   room_join.cc        join, rejoin, leave, server orders, timers
+//   room_dispatch.cc    sending, receiving, the type -> handler table
+//   room_data.cc        public and private data, room data, kick-out, candidates
+//   room_options.cc     options and statistics
+//   room_callbacks.cc   listener posting
+//
+// Threads. Work thread (the engine's): join, leave, reJoin, reConnect, release,
+// kickoutUser, the data sends and updateAppData are sent there synchronously;
+// every report of the sessions and of the room-server lookup is posted there
+// and every received packet is handled there, one at a time. Signal thread:
+// every listener call and the join callback. Nothing waits on the work thread
+// while holding the module lock, and the work thread never waits on the
+// signal thread.
+//
+// Locks (none is held while another object's lock-taking call is made, except
+// where noted): m_lock (ModuleInternal) guards the listener, the join callback
+// and m_joinResultReported; m_infoLock the user identity and the room info;
+// m_sessionLock the session references; m_optionLock the options;
+// m_moduleLock the creation of modules; m_appDataLock the room data.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "iroom.h"
+#include "zmtbase/criticalsection.h"
+#include "zmtbase/refcount.h"
+#include "zmtbase/rthttprequest.h"
+#include "zmtbase/rtthread.h"
+#include "zmtbase/signalsession.h"
+#include "zmtbase/streamsession.h"
+#include "zmtbase/streamsessionhooks.h"
+#include "zmtcommon/listenerposter.h"
+#include "zmtcommon/moduleinternal.h"
+#include "zmtcommon/roommoduleinternal.h"
+
+namespace room_pdu {
+class Packet;
+}  // namespace room_pdu
+
+namespace rtcimp {
+
+class ZMTEngineImp;
+class UserManagerImp;
+class ChatImp;
+class AudioImp;
+class AudioDeviceImp;
+class VideoImp;
+class CameraDeviceImp;
+class ScreenImp;
+class ScreenDeviceImp;
+class LocalRecordImp;
+class DeviceIdCompatibilityManager;
+
+using qorin::zmt::ConnectionStatus;
+using qorin::zmt::IRoom;
+using qorin::zmt::JoinResultCallback;
+using qorin::zmt::MediaStats;
+using qorin::zmt::RoomInfo;
+using qorin::zmt::RoomOption;
+using qorin::zmt::RoomStats;
+using qorin::zmt::RoomStatus;
+using qorin::zmt::User;
+using rtcbase::RtHttpRequest;
+using rtcbase::scoped_refptr;
+
+// The join state machine.
+enum ClientState : int { cs_init = 0, cs_joining = 1, cs_joinComplete = 2, cs_leave = 3, cs_rejoining = 4 };
+// "cs_init" .. "cs_rejoining"; "Error" for another value.
+const char* ClientStateToString(int state);
+// "init", "connecting", "connected", "connectFailed"; "Error" for another value.
+const char* ConnectionStatusToString(int status);
+// Signalling states 0..4 -> init, connecting, connected, connecting, connectFailed.
+ConnectionStatus SignalStateToConnectionStatus(int state);
+
+// A room-server address "host[:port][/path]" split for connect; port 80
+// when none is given, the leading number of the port text otherwise.
+struct McuAddress {
+  std::string host;
+  int port = 0;
+};
+McuAddress ParseMcuAddress(const std::string& address);
+
+// The option block (defaults as a fresh room answers them).
+struct RoomOptions {
+  bool streamFlag = false;          // 0 and 1
+  bool dtls = false;                // 2
+  int maxConnect = 3;               // 3
+  int connectTimeoutMs = 5000;      // 4
+  std::string audioCodec = "ISAC";  // 6
+  bool flag7 = true;                // 7
+  int cameraType = 0;               // 8
+  bool autoRejoin = true;           // 9
+  int maxRejoin = 3;                // 10
+  bool statsEnabled = false;        // enableStats
+};
+
+// Link between the room and the threads that report into it from outside
+// (signalling sessions, the room-server lookup): they post to the work thread
+// through the link, never into a room that is gone.
+class RoomLink {
+ public:
+  explicit RoomLink(class RoomImp* room) : room_(room) {}
+  // Runs fn with the room unless detached; never concurrently with detach.
+  template <class F>
+  void with(F&& fn) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (room_) fn(room_);
+  }
+  // After it returns no reporter is inside the room.
+  void detach() {
+    std::lock_guard<std::mutex> g(mu_);
+    room_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  class RoomImp* room_;
+};
+
+class RoomImp : public IRoom,
+                public rtcbase::RefCountInterface,
+                public rtcbase::RtMessageHandler,
+                public ModuleInternal,
+                public ConnectionSink {
+ public:
+  // Delayed messages on the work thread.
+  enum MessageId : uint32_t { kJoinTimeout = 0, kRejoinTimeout = 1, kStreamCheck = 2 };
+  static constexpr int kJoinTimeoutMs = 10000;
+  static constexpr int kRejoinTimeoutMs = 10000;
+  static constexpr int kStreamCheckMs = 10000;
+  static constexpr uint32_t kKeepUsersMs = 30000;
+  // A candidate that arrives before the stream session is retried this often,
+  // for this long.
+  static constexpr int kCandidateRetryMs = 100;
+  static constexpr int kCandidateRetryLimitMs = 10000;
+
+  RoomImp(IListener* listener, const std::string& roomId, const std::string& userId);
+  ~RoomImp() override;
+  RoomImp(const RoomImp&) = delete;
+  RoomImp& operator=(const RoomImp&) = delete;
+
+  // Binds the room to the engine (null: the singleton), a stream-session
+  // manager (null: a new one) and the engine's threads.
+  void init(ZMTEngineImp* engine, scoped_refptr<StreamSessionManager> manager, RtThread* workThread,
+            RtThread* signalThread);
+
+  // ---- IRoom ----
+  void release() override;
+  int setListener(IListener* listener) override;
+  int join(const User& user, const std::string& password, JoinResultCallback callback,
+           const std::string& token) override;
+  int join(const User& user, const std::string& password, JoinResultCallback callback) override;
+  int leave(int reason) override;
+  int notImplemented() override;
+  int reJoin() override;
+  int reConnect() override;
+  int kickoutUser(int reason, const std::string& userId) override;
+  int updateRoomStatus(RoomStatus status) override;
+  RoomStatus getRoomStatus() override;
+  const std::string& getRoomId() override;
+  const std::string& getAppRoomId() override;
+  const std::string& getRoomName() override;
+  const std::string& getRoomTopic() override;
+  const RoomInfo& getRoomInfo() override;
+  int sendPublicData(const char* data, uint32_t len) override;
+  int sendPrivateData(const char* data, uint32_t len, const std::string& toUserId) override;
+  std::string getAppData(const std::string& key) override;
+  int updateAppData(const std::string& key, const std::string& value) override;
+  std::string toSelfDeviceId(const std::string& deviceId) override;
+  bool isWorking() override;
+  int enableStats(bool enable) override;
+  const RoomStats& getRoomStats() override;
+  const MediaStats& getMediaStats(const std::string& deviceId) override;
+  const MediaStats& getAudioStats() override;
+  using IRoom::setOption;
+  int setOption(RoomOption option, const std::string& value) override;
+  int setOption(RoomOption option, const void* value) override;
+  std::string getOption(RoomOption option) override;
+  int getOption(RoomOption option, void* value) override;
+
+  // ---- modules: each created on first use (under m_moduleLock), never null ----
+  UserManagerImp* getUserManager();
+  ChatImp* getChat();
+  AudioImp* getAudio();
+  AudioDeviceImp* getAudioDevice();
+  VideoImp* getVideo();
+  CameraDeviceImp* getCameraDevice();
+  ScreenImp* getScreen();
+  ScreenDeviceImp* getScreenDevice();
+  LocalRecordImp* getLocalRecord();
+  DeviceIdCompatibilityManager* getDeviceIdCompatibilityManager();
+  // The room's stream session, a default one made when there is none.
+  StreamSession* getStreamSession();
+
+  // ---- for the modules and the participant list ----
+  // The user id the room was obtained or joined with.
+  std::string userId();
+  bool isJoined();
+  // 0, or 1015 (logged) while not joined and connected.
+  int isRoomWorking();
+  int getSelfNodeId();
+  // The node may act as operator (kick, remote commands): the server (0), or
+  // a listed participant whose user id is the room's host or owner id.
+  bool isOperatorNode(int nodeId);
+  // One Packet through the signalling session, on the caller's thread. 1016
+  // without a session; 1008 for a negative node id or an empty body; else the
+  // channel's answer.
+  int SendData(int type, int priority, int src, int dst, const std::string& body);
+  // SendData(type, 0, own node id, 0, body).
+  int SendPacket(int type, const std::string& body);
+  static void PackPacket(int type, int priority, int src, int dst, const std::string* body, std::string* out);
+  // The own user was removed by the server or by another user (the list
+  // calls these on the work thread). The room leaves on its next turn on the
+  // work thread and then tells the listener.
+  void KickoutByServer(int reason, const User& by);
+  void KickoutByOthers(int reason, const User& by);
+
+  // ---- reports (any thread; posted to the work thread) ----
+  // ConnectionSink: the stream session's state.
+  void onStateChange(int state) override;
+  // RtMessageHandler: the delayed messages.
+  void OnMessage(rtcbase::RtMessage* msg) override;
+
+  // ---- for tests ----
+  int clientState() const { return m_clientState.load(); }
+  int connectionState() const { return m_connectionState.load(); }
+  int rejoinCount() const { return m_rejoinCount.load(); }
+  int moduleInitCount() const { return m_moduleInitCount.load(); }
+  scoped_refptr<SignalSession> signalSessionForTest() { return signalSessionRef(); }
+  // The stream sessions made from now on follow hooks (null: plain ones).
+  void useStreamSessionHooks(std::shared_ptr<StreamSessionTestHooks> hooks);
+
+ private:
+  class SignalRelay;
+  struct Handler;
+  friend class SignalRelay;
+
+  // ---- roomimp.cc ----
+  // The module in slot, made by make under m_moduleLock on first use.
+  template <class M, class Make>
+  M* moduleOf(AtomicPtr<M>& slot, Make make);
+  template <class M, class D>
+  M* mediaModuleOf(AtomicPtr<M>& slot, AtomicPtr<D>& deviceSlot);
+  void InitAllModules();
+  void UnInitAllModules();
+  void ClearPendingWork();
+  void releaseOnWork();
+  void teardownOnWork();
+  scoped_refptr<StreamSession> streamSessionRef();
+  scoped_refptr<SignalSession> signalSessionRef();
+  scoped_refptr<StreamSessionManager> managerRef(bool create);
+  scoped_refptr<StreamSessionManager> newManagerLocked();
+  void setRoomInfo(const RoomInfo& info);
+  RoomInfo roomInfoCopy();
+  RoomOptions optionsCopy();
+  std::string userName();
+  bool engineIsWorking();
+  // Runs fn on the work thread later (dropped by ClearPendingWork).
+  void postWork(std::function<void()> fn, int delayMs = 0);
+  // Runs fn on the work thread while the caller waits (inline on it) and
+  // answers its result; 1015 when the room went before it ran.
+  int callOnWork(const std::function<int()>& fn);
+
+  // ---- room_join.cc ----
+  int joinOnWork(const User& user, const std::string& password, JoinResultCallback callback);
+  int reJoinOnWork();
+  int reConnectOnWork();
+  int leaveOnWork(int reason);
+  int GetMcuAndConnect();
+  void handleMcuAnswer(scoped_refptr<RtHttpRequest> request);
+  int Connect2SignalServer();
+  std::string GetAccessToken();
+  void iSyncCloseSignalSession();
+  void iAsynCloseSignalSession();
+  void handleSignalState(SignalChannel* channel, int state);
+  void handleStreamState(uint64_t generation, int state);
+  int SendInviteRequest();
+  std::string BuildInviteRequest();
+  void HandleOpenResponse(const std::string& body);
+  void HandleInviteResponse(const std::string& body);
+  void setupStreamSession(int nodeId, const std::string& setup, const std::string& iceUfrag,
+                          const std::string& icePwd, const std::string& fingerprint);
+  void announceOwnDevices();
+  void iJoinSuccess(int result);
+  void iJoinFailed(int code);
+  void CheckingStreamSessionState();
+  void iAsynReJoin();
+  void iSycnReJoin();
+  bool canRejoin();
+  void HandleRejoinFromServer(const std::string& body, int src);
+  void HandleCloseFromServer(const std::string& body, int src);
+  void leaveAndIndicate(int reason, const std::string& fromId);
+  void removeJoinTimers();
+  void closeStreamSession(bool drop);
+
+  // ---- room_dispatch.cc ----
+  // One received frame, on the work thread.
+  void handlePacket(const std::string& bytes);
+  static const Handler* findHandler(int type);
+  void toVideo(const room_pdu::Packet& p);
+  void toAudio(const room_pdu::Packet& p);
+  void toScreen(const room_pdu::Packet& p);
+  void toUserManager(const room_pdu::Packet& p);
+  void toChat(const room_pdu::Packet& p);
+  void onRoomDataPacket(const room_pdu::Packet& p);
+  void onPublicDataPacket(const room_pdu::Packet& p);
+  void onPrivateDataPacket(const room_pdu::Packet& p);
+  void onRejoinPacket(const room_pdu::Packet& p);
+  void onClosePacket(const room_pdu::Packet& p);
+  void onOpenRepPacket(const room_pdu::Packet& p);
+  void onInviteRepPacket(const room_pdu::Packet& p);
+  bool awaitsAnswerFrom(const room_pdu::Packet& p);
+  void onCandidatePacket(const room_pdu::Packet& p);
+
+  // ---- room_data.cc ----
+  int sendPublicDataOnWork(const char* data, uint32_t len);
+  int sendPrivateDataOnWork(const char* data, uint32_t len, const std::string& toUserId);
+  int updateAppDataOnWork(const std::string& key, const std::string& value);
+  int kickoutUserOnWork(int reason, const std::string& userId);
+  void HandleRoomDataInfo(const std::string& body, int src);
+  void HandlePublicData(const std::string& body, int src);
+  void HandlePrivateData(const std::string& body, int src, int dst);
+  void HandleCandidateMsg(const std::string& body, int src);
+  void applyCandidate(const std::string& body, int64_t deadlineMs);
+  std::string BuildKickoutIndiction(int reason);
+
+  // ---- room_callbacks.cc ----
+  // Posts fn(listener) to the signal thread with the listener set now.
+  template <class F>
+  void postToListener(const char* name, F fn);
+  void CallBack_onJoinResult(int result);
+  void CallBack_onLeaveIndication(int reason, const std::string& fromId);
+  void CallBack_onConnectionStatus(ConnectionStatus status);
+  void CallBack_onPublicData(const std::string& content, const std::string& fromId);
+  void CallBack_onPrivateData(const std::string& content, const std::string& fromId);
+  void CallBack_onAppDataNotify(const std::string& key, const std::string& value);
+
+  ZMTEngineImp* m_engine = nullptr;
+  IListener* m_listener;                      // guarded by m_lock
+  JoinResultCallback m_joinCallback = nullptr;  // guarded by m_lock
+  bool m_joinResultReported = false;          // guarded by m_lock
+  // Queued listener calls die when it is reset (setListener, leave, release).
+  ListenerPoster m_listenerCalls;             // guarded by m_lock
+
+  const std::string m_roomId;
+  // Identity and room info; guarded by m_infoLock.
+  CriticalSection m_infoLock;
+  std::string m_userId;
+  std::string m_userName;
+  std::string m_userData;
+  std::string m_password;
+  RoomInfo m_roomInfo;
+
+  // Work thread only.
+  std::string m_roomToken;
+  std::string m_mcuAddress;
+  std::string m_mcuAccessToken;
+  scoped_refptr<RtHttpRequest> m_mcuRequest;
+  bool m_leavePending = false;
+
+  // Modules; pointers read without a lock, written under m_moduleLock.
+  CriticalSection m_moduleLock;
+  AtomicPtr<UserManagerImp> m_userManager;
+  AtomicPtr<ChatImp> m_chat;
+  AtomicPtr<AudioImp> m_audio;
+  AtomicPtr<AudioDeviceImp> m_audioDevice;
+  AtomicPtr<VideoImp> m_video;
+  AtomicPtr<CameraDeviceImp> m_cameraDevice;
+  AtomicPtr<ScreenImp> m_screen;
+  AtomicPtr<ScreenDeviceImp> m_screenDevice;
+  AtomicPtr<LocalRecordImp> m_localRecord;
+  AtomicPtr<DeviceIdCompatibilityManager> m_deviceIdManager;
+  std::atomic<bool> m_modulesInitialised{false};
+  std::atomic<int> m_moduleInitCount{0};
+
+  // Sessions; guarded by m_sessionLock.
+  CriticalSection m_sessionLock;
+  scoped_refptr<SignalSession> m_signalSession;
+  std::shared_ptr<SignalRelay> m_signalRelay;
+  scoped_refptr<StreamSession> m_streamSession;
+  scoped_refptr<StreamSessionManager> m_sessionManager;
+  std::shared_ptr<StreamSessionTestHooks> m_streamHooks;
+  // Counts stream sessions; a report of an earlier one is ignored.
+  std::atomic<uint64_t> m_streamGeneration{0};
+
+  std::atomic<int> m_clientState{cs_init};
+  std::atomic<int> m_connectionState{qorin::zmt::cn_init};
+  std::atomic<int> m_rejoinCount{0};
+
+  CriticalSection m_optionLock;
+  RoomOptions m_options;  // guarded by m_optionLock
+
+  CriticalSection m_appDataLock;
+  std::map<std::string, std::string> m_appData;  // guarded by m_appDataLock
+
+  std::shared_ptr<RoomLink> m_link;
+  // The synchronous calls of the public operations; cleared only by teardown.
+  rtcbase::RtAsyncInvoker m_callInvoker;
+};
+
+}  // namespace rtcimp

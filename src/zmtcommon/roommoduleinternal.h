@@ -1,0 +1,162 @@
+#pragma once
+// Base of every room module: joins ModuleInternal to the module's interface T,
+// keeps the room and its participant list, and offers the look-ups all modules
+// share. Two shapes: when T derives from IModule (the media, chat, annotation
+// and local-recording modules) getRoom .. getOwnerName fill IModule's slots;
+// otherwise (the device modules) they are the template's own virtuals.
+#include <atomic>
+#include <string>
+#include <type_traits>
+
+#include "imodule.h"
+#include "zmtcommon/moduleinternal.h"
+#include "zmttypes.h"
+
+namespace qorin {
+namespace zmt {
+class IRoom;
+class IMUserManager;
+}  // namespace zmt
+}  // namespace qorin
+
+namespace rtcimp {
+
+class RoomImp;
+class UserManagerImp;
+class StreamSession;
+class DeviceIdCompatibilityManager;
+
+// The look-ups of the template, written once against the room and the list.
+// Every answer that is a reference stays valid as the list's getters promise
+// (a per-thread copy); the empty answers are the shared null objects.
+namespace roommodule {
+UserManagerImp* userManagerOf(RoomImp* room);
+int selfNodeId(RoomImp* room, UserManagerImp* users);
+int nodeIdOf(UserManagerImp* users, const std::string& userId);
+const std::string& userIdOfNode(UserManagerImp* users, int nodeId);
+const std::string& selfUserId(UserManagerImp* users);
+const std::string& selfUserName(UserManagerImp* users);
+const std::string& userNameOf(UserManagerImp* users, const std::string& userId);
+const std::string& ownerNameOf(UserManagerImp* users, const std::string& ownerId);
+bool isSelfUser(UserManagerImp* users, const std::string& userId);
+// The text before the last '_'; "" for an empty id, no '_' or a leading one.
+std::string ownerIdOf(const std::string& deviceId);
+// 0, or 1005 without a room, 1015 while the room is not joined and connected;
+// the failure is logged under name with object.
+int roomWorking(RoomImp* room, const std::string& name, const void* object);
+qorin::zmt::IRoom* publicRoom(RoomImp* room);
+qorin::zmt::IMUserManager* publicUserManager(UserManagerImp* users);
+int sendData(RoomImp* room, int type, int priority, int src, int dst, const std::string& body);
+StreamSession* streamSession(RoomImp* room);
+DeviceIdCompatibilityManager* deviceIdManager(RoomImp* room);
+
+// "qorin::zmt::IAudioDevice" for T = qorin::zmt::IAudioDevice.
+template <class T>
+std::string typeName() {
+  const std::string pretty = __PRETTY_FUNCTION__;
+  const std::string key = "T = ";
+  size_t begin = pretty.find(key);
+  if (begin == std::string::npos) return "T";
+  begin += key.size();
+  size_t end = pretty.find_first_of(";]", begin);
+  return pretty.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+}  // namespace roommodule
+
+// A pointer that one thread sets while others read it.
+template <class P>
+class AtomicPtr {
+ public:
+  AtomicPtr(P* p = nullptr) : p_(p) {}
+  AtomicPtr(const AtomicPtr&) = delete;
+  AtomicPtr& operator=(const AtomicPtr&) = delete;
+  AtomicPtr& operator=(P* p) {
+    p_.store(p, std::memory_order_release);
+    return *this;
+  }
+  P* get() const { return p_.load(std::memory_order_acquire); }
+  operator P*() const { return get(); }
+  P* operator->() const { return get(); }
+
+ private:
+  std::atomic<P*> p_;
+};
+
+template <class T>
+class RoomModuleInternal : public ModuleInternal, public T {
+ public:
+  using Interface = T;
+  // The shape: T carries the IModule slots.
+  static constexpr bool kModuleShape = std::is_base_of<qorin::zmt::IModule, T>::value;
+
+  RoomModuleInternal() : m_room(nullptr), m_userManager(nullptr) {}
+  // Does not uninit: the owner does that first.
+  virtual ~RoomModuleInternal() {
+    m_room = nullptr;
+    m_userManager = nullptr;
+  }
+  RoomModuleInternal(const RoomModuleInternal&) = delete;
+  RoomModuleInternal& operator=(const RoomModuleInternal&) = delete;
+
+  // Binds the module to its room (and the room's list, created on first use)
+  // and threads. A null room keeps the list pointer as it was.
+  void init(RoomImp* room, RtThread* workThread, RtThread* signalThread) {
+    m_room = room;
+    if (room) m_userManager = roommodule::userManagerOf(room);
+    initModule(workThread, signalThread);
+  }
+  void uninit() {
+    m_room = nullptr;
+    m_userManager = nullptr;
+    uninitModule();
+  }
+
+  // A room message of the module's types, on the room's work thread.
+  virtual void onMessage(int type, int priority, int src, int dst, const std::string& body) {}
+
+  virtual int getNodeId(const std::string& userId) { return roommodule::nodeIdOf(m_userManager, userId); }
+  virtual int getSelfNodeId() { return roommodule::selfNodeId(m_room, m_userManager); }
+  virtual const std::string& getUserIdByNodeId(int nodeId) {
+    return roommodule::userIdOfNode(m_userManager, nodeId);
+  }
+  virtual const std::string& getSelfUserId() { return roommodule::selfUserId(m_userManager); }
+  virtual const std::string& getUserName(const std::string& userId) {
+    return roommodule::userNameOf(m_userManager, userId);
+  }
+  virtual const std::string& getSelfUserName() { return roommodule::selfUserName(m_userManager); }
+
+  // IModule's slots in the module shape, the template's own in the device shape.
+  virtual qorin::zmt::IRoom* getRoom() { return roommodule::publicRoom(m_room); }
+  virtual qorin::zmt::IMUserManager* getUserManager() { return roommodule::publicUserManager(m_userManager); }
+  virtual bool isSelfUser(const std::string& userId) { return roommodule::isSelfUser(m_userManager, userId); }
+  virtual bool isSelfDevice(const std::string& deviceId) { return isSelfUser(getOwnerId(deviceId)); }
+  virtual std::string getOwnerId(const std::string& deviceId) { return roommodule::ownerIdOf(deviceId); }
+  virtual const std::string& getOwnerName(const std::string& deviceId) {
+    return roommodule::ownerNameOf(m_userManager, getOwnerId(deviceId));
+  }
+
+  // 0 when the room is joined and connected; else 1005 (no room) or 1015.
+  virtual int isRoomWorking() {
+    static const std::string name =
+        "rtcimp::RoomModuleInternal<class " + roommodule::typeName<T>() + ">::isRoomWorking";
+    return roommodule::roomWorking(m_room, name, this);
+  }
+  // These three need the room: use them after isRoomWorking answered 0.
+  virtual int sendData(int type, int priority, int src, int dst, const std::string& body) {
+    return roommodule::sendData(m_room, type, priority, src, dst, body);
+  }
+  virtual StreamSession* getStreamSession() { return roommodule::streamSession(m_room); }
+  virtual DeviceIdCompatibilityManager* getDeviceIdCompatibilityManager() {
+    return roommodule::deviceIdManager(m_room);
+  }
+
+  RoomImp* room() const { return m_room; }
+  UserManagerImp* userManager() const { return m_userManager; }
+
+ protected:
+  // Written by init and uninit (the room's threads); read by the look-ups of any thread.
+  AtomicPtr<RoomImp> m_room;
+  AtomicPtr<UserManagerImp> m_userManager;
+};
+
+}  // namespace rtcimp

@@ -1,0 +1,402 @@
+// Joining and leaving: rooms of different users in one process against the
+// conference service and the room server, on the key road and the cluster
+// road, and once against the room server as a program of its own.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "childprocess.h"
+#include "logcapture.h"
+#include "imchat.h"
+#include "imusermanager.h"
+#include "room/roomimp.h"
+#include "roomharness.h"
+#include "zmtengine/zmtengineimp.h"
+#include "zmtengine/zmtversion.h"
+
+namespace {
+
+using zmtserver::ConfAnswer;
+using zmttest::RoomHarness;
+using zmttest::waitUntil;
+
+rtcimp::RoomImp* imp(qorin::zmt::IRoom* room) { return static_cast<rtcimp::RoomImp*>(room); }
+
+std::vector<room_pdu::Packet> invitesOf(RoomHarness& h, int conn) {
+  return h.server.packetsOfType(conn, room_pdu::INVITE_ROOM_REQ1);
+}
+
+room_pdu::InviteRoomReq1 inviteBody(const room_pdu::Packet& p) {
+  room_pdu::InviteRoomReq1 req;
+  req.ParseFromString(p.body());
+  return req;
+}
+
+bool lists(qorin::zmt::IRoom* room, const std::string& userId) {
+  return qorin::zmt::IMUserManager::getUserManager(room)->hasUser(userId);
+}
+
+TEST(RoomJoin, UsersJoinOnceEachAndSeeEachOther) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice", "Alice", "data-a");
+  auto& b = h.addClient("r1", "bob", "Bob", "data-b");
+  ASSERT_NE(a.room, b.room);
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_EQ(0, h.join(b));
+  EXPECT_TRUE(a.room->isWorking());
+  EXPECT_TRUE(b.room->isWorking());
+  EXPECT_TRUE(waitUntil([&] { return lists(a.room, "bob") && lists(b.room, "alice"); }));
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(1u, a.listener.count("onJoinResult"));
+  EXPECT_EQ(1u, b.listener.count("onJoinResult"));
+  EXPECT_EQ(0, a.listener.calls("onJoinResult")[0].result);
+  EXPECT_EQ(std::this_thread::get_id(), a.listener.calls("onJoinResult")[0].thread);
+}
+
+TEST(RoomJoin, TheInvitationCarriesExactlyTheJoinFieldsAndNothingIsAnnouncedBeforeTheAnswer) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice", "Alice", "data-a");
+  ASSERT_EQ(0, h.join(a, "pw1"));
+  const int conn = h.connOf(a);
+  ASSERT_NE(0, conn);
+  const std::vector<room_pdu::Packet> sent = h.server.packets(conn);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(room_pdu::INVITE_ROOM_REQ1, sent[0].type());
+  EXPECT_EQ(0, sent[0].src());
+  EXPECT_EQ(0, sent[0].dst());
+  const room_pdu::InviteRoomReq1 req = inviteBody(sent[0]);
+  EXPECT_FALSE(req.has_node_id());
+  EXPECT_EQ(0, req.id());
+  EXPECT_EQ("r1", req.room_id());
+  EXPECT_EQ(rtcimp::GetVersionBase(), req.version());
+  EXPECT_EQ(static_cast<rtcimp::ZMTEngineImp*>(h.engine)->getAccessToken(), req.access_tocken());
+  EXPECT_EQ("alice", req.user_id());
+  EXPECT_EQ("Alice", req.user_name());
+  EXPECT_EQ("data-a", req.user_data());
+  EXPECT_EQ("pw1", req.password());
+  EXPECT_TRUE(req.has_is_dtls());
+  EXPECT_FALSE(req.is_dtls());
+  EXPECT_FALSE(req.has_join_info());
+  EXPECT_FALSE(req.has_ice_ufrag());
+  EXPECT_FALSE(req.has_ice_pwd());
+  // This room has no local devices: nothing is announced at all.
+  for (int type : {room_pdu::ADD_WEBCAM_MSG, room_pdu::ADD_SPEAKER_MSG, room_pdu::ADD_DESKTOP_MSG})
+    EXPECT_TRUE(h.server.packetsOfType(conn, type).empty()) << type;
+}
+
+TEST(RoomJoin, AnEmptyUserNameIsSentAsTheUserId) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  qorin::zmt::User user("  alice ", "");
+  ASSERT_EQ(0, a.room->join(user, "", nullptr));
+  ASSERT_TRUE(waitUntil([&] { return a.listener.count("onJoinResult") == 1; }));
+  const room_pdu::InviteRoomReq1 req = inviteBody(invitesOf(h, h.connOf(a)).at(0));
+  EXPECT_EQ("alice", req.user_id());
+  EXPECT_EQ("alice", req.user_name());
+}
+
+TEST(RoomJoin, BadUserIdsAreRefusedAndLeaveTheRoomUnjoined) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  for (const char* id : {"", "  ", "{x", "a}b"}) {
+    EXPECT_EQ(1008, a.room->join(qorin::zmt::User(id, "n"), "", nullptr)) << id;
+    EXPECT_EQ(rtcimp::cs_init, imp(a.room)->clientState());
+  }
+  EXPECT_EQ(0, h.server.connectionCount());
+}
+
+std::mutex g_callbackMutex;
+std::vector<std::pair<std::string, int>> g_first;
+std::vector<std::pair<std::string, int>> g_second;
+
+void firstCallback(const std::string& roomId, int result) {
+  std::lock_guard<std::mutex> g(g_callbackMutex);
+  g_first.emplace_back(roomId, result);
+}
+
+void secondCallback(const std::string& roomId, int result) {
+  std::lock_guard<std::mutex> g(g_callbackMutex);
+  g_second.emplace_back(roomId, result);
+}
+
+size_t firstCount() {
+  std::lock_guard<std::mutex> g(g_callbackMutex);
+  return g_first.size();
+}
+
+TEST(RoomJoin, ASecondJoinWhileJoiningAnswersZeroAndItsCallbackIsNeverCalled) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  h.server.setInviteDelay(200);
+  ASSERT_EQ(0, a.room->join(h.userOf(a), "", firstCallback));
+  EXPECT_EQ(0, a.room->join(h.userOf(a), "", secondCallback));
+  ASSERT_TRUE(waitUntil([] { return firstCount() == 1; }));
+  EXPECT_TRUE(zmttest::drainMainThread());
+  std::lock_guard<std::mutex> g(g_callbackMutex);
+  EXPECT_EQ("r1", g_first[0].first);
+  EXPECT_EQ(0, g_first[0].second);
+  EXPECT_TRUE(g_second.empty());
+  // The callback took the result: the listener heard nothing.
+  EXPECT_EQ(0u, a.listener.count("onJoinResult"));
+  EXPECT_EQ(1u, h.server.connectionCount());
+}
+
+TEST(RoomJoin, JoiningAJoinedRoomReportsSuccessAgainThroughTheListener) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_EQ(0, h.join(a));
+  EXPECT_EQ(2u, a.listener.count("onJoinResult"));
+  EXPECT_EQ(1u, invitesOf(h, h.connOf(a)).size());
+}
+
+TEST(RoomJoin, AConnectThatFailsAtOnceIsReturnedAndTheRoomCanBeJoinedAgain) {
+  RoomHarness::Options options;
+  options.startRoomServer = false;  // the address names port 0, which connect refuses at once
+  RoomHarness h(options);
+  auto& a = h.addClient("r1", "alice");
+  EXPECT_EQ(1032, a.room->join(h.userOf(a), "", nullptr));
+  EXPECT_EQ(rtcimp::cs_init, imp(a.room)->clientState());
+  // Not stuck joining: a second join tries again instead of answering 0.
+  EXPECT_EQ(1032, a.room->join(h.userOf(a), "", nullptr));
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(0u, a.listener.count("onJoinResult"));
+}
+
+TEST(RoomJoin, LeaveIsRecordedBeforeTheConnectionCloses) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  auto& b = h.addClient("r1", "bob");
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_EQ(0, h.join(b));
+  const int conn = h.connOf(a);
+  const int node = h.server.nodeOf(conn);
+  EXPECT_EQ(0, a.room->leave(0));
+  EXPECT_EQ(rtcimp::cs_leave, imp(a.room)->clientState());
+  ASSERT_TRUE(h.server.waitForClosed(conn));
+  const auto leaves = h.server.packetsOfType(conn, room_pdu::USER_MSG);
+  ASSERT_EQ(1u, leaves.size());
+  room_pdu::UserMsg msg;
+  ASSERT_TRUE(msg.ParseFromString(leaves[0].body()));
+  EXPECT_EQ(room_pdu::leave, msg.opt());
+  EXPECT_EQ(node, msg.node_id());
+  EXPECT_EQ(node, msg.opt_node_id());
+  EXPECT_EQ(node, leaves[0].src());
+  EXPECT_EQ(0, leaves[0].dst());
+  EXPECT_TRUE(waitUntil([&] { return !lists(b.room, "alice"); }));
+  EXPECT_FALSE(a.room->isWorking());
+  // A second leave only answers 0.
+  EXPECT_EQ(0, a.room->leave(0));
+}
+
+TEST(RoomJoin, LeavingWhileJoiningSendsNothing) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  const int conn = h.startUnansweredJoin(a);
+  ASSERT_NE(0, conn);
+  EXPECT_EQ(0, a.room->leave(0));
+  ASSERT_TRUE(h.server.waitForClosed(conn));
+  EXPECT_EQ(1u, h.server.packets(conn).size());
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(0u, a.listener.count("onJoinResult"));
+}
+
+TEST(RoomJoin, ReJoinAfterLeaveKeepsTheModulesAndReportsThroughOnJoinResult) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  qorin::zmt::IMChat* chat = qorin::zmt::IMChat::getChat(a.room);
+  EXPECT_EQ(1015, a.room->reJoin());
+  ASSERT_EQ(0, h.join(a));
+  const int initsBefore = imp(a.room)->moduleInitCount();
+  EXPECT_EQ(0, a.room->leave(0));
+  EXPECT_EQ(0, a.room->reJoin());
+  ASSERT_TRUE(waitUntil([&] { return a.listener.count("onJoinResult") == 2; }));
+  EXPECT_EQ(0, a.listener.calls("onJoinResult")[1].result);
+  EXPECT_TRUE(a.room->isWorking());
+  EXPECT_EQ(initsBefore + 1, imp(a.room)->moduleInitCount());
+  EXPECT_EQ(chat, qorin::zmt::IMChat::getChat(a.room));
+  // After a leave and a second join the same module objects serve.
+  EXPECT_EQ(0, a.room->leave(0));
+  ASSERT_EQ(0, h.join(a));
+  EXPECT_EQ(chat, qorin::zmt::IMChat::getChat(a.room));
+}
+
+TEST(RoomJoin, TheRoomInfoOfTheAnswerIsKept) {
+  RoomHarness h;
+  h.server.setRoomHosts("r1", "bob", "carol");
+  auto& a = h.addClient("r1", "alice");
+  EXPECT_EQ(1015, a.room->updateRoomStatus(qorin::zmt::rs_opening));
+  ASSERT_EQ(0, h.join(a));
+  const qorin::zmt::RoomInfo info = a.room->getRoomInfo();
+  EXPECT_EQ("r1", info.roomId);
+  EXPECT_EQ("bob", info.hostId);
+  EXPECT_EQ("carol", info.ownerId);
+  EXPECT_EQ("r1", a.room->getRoomName());
+  EXPECT_EQ("r1", a.room->getRoomId());
+  EXPECT_TRUE(info.isMcu());
+  EXPECT_EQ(1004, a.room->updateRoomStatus(qorin::zmt::rs_opening));
+}
+
+// ---- the cluster road: the room server is looked up with /sdk/get_mcu
+
+TEST(RoomJoinCluster, TheLookupNamesTheRoomServerAndItsTokenIsUsed) {
+  RoomHarness::Options options;
+  options.cluster = true;
+  RoomHarness h(options);
+  h.service.setAnswer("/sdk/get_mcu", ConfAnswer::json([&] {
+    Json::Value v;
+    v["ret"] = 0;
+    v["addr"] = "127.0.0.1:" + std::to_string(h.port()) + "/path";
+    v["access_token"] = "room-token-1";
+    return v;
+  }()));
+  auto& a = h.addClient("r1", "alice");
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_EQ(1u, h.service.count("/sdk/get_mcu"));
+  EXPECT_EQ("r1", h.service.requests("/sdk/get_mcu")[0].param("room_id"));
+  EXPECT_EQ("room-token-1", inviteBody(invitesOf(h, h.connOf(a)).at(0)).access_tocken());
+}
+
+struct LookupCase {
+  const char* name;
+  int status;
+  std::string body;
+  int expected;
+};
+
+class RoomJoinClusterFailure : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(RoomJoinClusterFailure, ARefusedLookupFailsTheJoinWithItsCode) {
+  const LookupCase& c = GetParam();
+  RoomHarness::Options options;
+  options.cluster = true;
+  RoomHarness h(options);
+  h.service.setAnswer("/sdk/get_mcu", ConfAnswer::text(c.status, c.body, "application/json"));
+  auto& a = h.addClient("r1", "alice");
+  EXPECT_EQ(c.expected, h.join(a));
+  EXPECT_EQ(rtcimp::cs_init, imp(a.room)->clientState());
+  EXPECT_EQ(0, h.server.connectionCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RoomJoinClusterFailure,
+    ::testing::Values(LookupCase{"http400", 400, "{}", 401}, LookupCase{"http401", 401, "{}", 401},
+                      LookupCase{"http404", 404, "{}", 404}, LookupCase{"http612", 612, "{}", 404},
+                      LookupCase{"http500", 500, "{}", 1031}, LookupCase{"notJson", 200, "<html>", 1031},
+                      LookupCase{"ret", 200, "{\"ret\":605,\"msg\":\"no\"}", 605},
+                      LookupCase{"noAddr", 200, "{\"ret\":0}", 1026},
+                      LookupCase{"noRet", 200, "{\"addr\":\"127.0.0.1:1\"}", 1031}),
+    [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+
+// ---- the room server as a program of its own
+
+TEST(RoomJoinProcess, TwoUsersJoinTheRoomServerProgram) {
+  zmttest::ChildProcess server;
+  ASSERT_TRUE(server.start({ZMT_ROOMSERVER_PROGRAM, "--port", "0"}));
+  std::string line;
+  ASSERT_TRUE(server.waitForLine("listening on 127.0.0.1:", 10000, &line));
+  RoomHarness::Options options;
+  options.startRoomServer = false;
+  options.roomServerAddress = line.substr(line.rfind(' ') + 1);
+  RoomHarness h(options);
+  auto& a = h.addClient("r1", "alice");
+  auto& b = h.addClient("r1", "bob");
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_EQ(0, h.join(b));
+  EXPECT_TRUE(waitUntil([&] { return lists(a.room, "bob") && lists(b.room, "alice"); }));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- malformed answers fail the join with 1027
+
+struct BadAnswer {
+  const char* name;
+  room_pdu::RoomPduType type;
+  std::string body;
+};
+
+std::string answerWithoutNode() {
+  room_pdu::InviteRoomRep1 rep;
+  rep.set_id(0);
+  rep.set_result(0);
+  return rep.SerializeAsString();
+}
+
+std::string answerWithNode(int node) {
+  room_pdu::InviteRoomRep1 rep;
+  rep.set_id(0);
+  rep.set_result(0);
+  rep.set_node_id(node);
+  return rep.SerializeAsString();
+}
+
+class RoomJoinBadAnswer : public ::testing::TestWithParam<BadAnswer> {};
+
+TEST_P(RoomJoinBadAnswer, FailsTheJoinWith1027) {
+  const BadAnswer& c = GetParam();
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  const int conn = h.startUnansweredJoin(a);
+  ASSERT_NE(0, conn);
+  ASSERT_TRUE(h.server.sendPacket(conn, c.type, c.body, 0, 0));
+  EXPECT_EQ(1027, a.listener.waitCall(1, "onJoinResult").result);
+  EXPECT_EQ(rtcimp::cs_init, imp(a.room)->clientState());
+  EXPECT_FALSE(a.room->isWorking());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RoomJoinBadAnswer,
+    ::testing::Values(BadAnswer{"truncatedInvitation", room_pdu::INVITE_ROOM_REP1, answerWithNode(3).substr(0, 3)},
+                      BadAnswer{"invitationWithoutNode", room_pdu::INVITE_ROOM_REP1, answerWithoutNode()},
+                      BadAnswer{"invitationWithNodeZero", room_pdu::INVITE_ROOM_REP1, answerWithNode(0)},
+                      BadAnswer{"openAnswerWithoutResult", room_pdu::OPEN_REP, std::string("\x08\x00", 2)},
+                      BadAnswer{"garbage", room_pdu::INVITE_ROOM_REP1, std::string("\xff\xff\xff", 3)}),
+    [](const ::testing::TestParamInfo<BadAnswer>& info) { return std::string(info.param.name); });
+
+TEST(RoomJoin, AnOpenAnswerLeadsToASecondInvitation) {
+  RoomHarness h;
+  h.server.setOpenRepBeforeInvite(0);
+  auto& a = h.addClient("r1", "alice");
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_TRUE(h.server.waitForPacket(h.connOf(a), room_pdu::INVITE_ROOM_REQ1, 2));
+  h.settle();
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(1u, a.listener.count("onJoinResult"));
+  EXPECT_TRUE(a.room->isWorking());
+}
+
+TEST(RoomJoin, ARefusedOpenAnswerFailsTheJoinWithItsResult) {
+  RoomHarness h;
+  h.server.setOpenRepBeforeInvite(605);
+  auto& a = h.addClient("r1", "alice");
+  EXPECT_EQ(605, h.join(a));
+}
+
+TEST(RoomJoin, ARefusedInvitationFailsTheJoinWithItsResult) {
+  RoomHarness h;
+  h.server.setRoomPassword("r1", "right", 1008);
+  auto& a = h.addClient("r1", "alice");
+  EXPECT_EQ(1008, h.join(a, "wrong"));
+  EXPECT_EQ(rtcimp::cs_init, imp(a.room)->clientState());
+  EXPECT_EQ(0, h.join(a, "right"));
+}
+
+TEST(RoomJoin, TokensAndThePasswordAreNeverLogged) {
+  zmttest::LogCapture log;
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  ASSERT_EQ(0, a.room->join(h.userOf(a), "pass-7c1f", nullptr, "token-e4a9"));
+  ASSERT_TRUE(waitUntil([&] { return a.listener.count("onJoinResult") == 1; }));
+  ASSERT_EQ(0, a.room->leave(0));
+  const std::string engineToken = static_cast<rtcimp::ZMTEngineImp*>(h.engine)->getAccessToken();
+  ASSERT_EQ("token-e4a9", engineToken);
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(std::string::npos, line.find("pass-7c1f")) << line;
+    EXPECT_EQ(std::string::npos, line.find("token-e4a9")) << line;
+  }
+}
+
+}  // namespace

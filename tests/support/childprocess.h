@@ -1,0 +1,156 @@
+#pragma once
+// A program run by a test: its stdin and stdout are pipes, read line by line
+// with a real-time limit. The child dies with the test process (it is sent
+// SIGTERM when the object goes, and SIGKILL when the test process dies).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zmttest {
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { stop(); }
+
+  // Starts argv[0] with the arguments; false when it cannot be started.
+  bool start(const std::vector<std::string>& argv) {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0) return false;
+    if (pipe(out) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return false;
+    }
+    // Built before fork: the child may not allocate (other threads may hold the allocator).
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    fcntl(stdout_, F_SETFL, fcntl(stdout_, F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+
+  // The next line of the child's output (without the line break); false when
+  // none came within timeoutMs or the output ended.
+  bool readLine(std::string* line, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const size_t nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        *line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return true;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0 || stdout_ < 0) return false;
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(stdout_, chunk, sizeof(chunk));
+      if (n == 0) return false;
+      if (n > 0) buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  // Reads lines until one contains part (it is returned in *line when given).
+  bool waitForLine(const std::string& part, int timeoutMs = 5000, std::string* line = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string got;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0 || !readLine(&got, static_cast<int>(left))) return false;
+      lines_.push_back(got);
+      if (got.find(part) != std::string::npos) {
+        if (line) *line = got;
+        return true;
+      }
+    }
+  }
+
+  bool writeLine(const std::string& text) {
+    if (stdin_ < 0) return false;
+    const std::string data = text + "\n";
+    return write(stdin_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  }
+
+  // Closes the child's stdin.
+  void closeInput() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+  }
+
+  // Waits up to timeoutMs for the child to end; its exit status, or -1.
+  int wait(int timeoutMs = 5000) {
+    if (pid_ <= 0) return exit_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      usleep(2000);
+    }
+  }
+
+  // SIGTERM, then SIGKILL when it does not end within a second.
+  void stop() {
+    closeInput();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      if (wait(1000) < 0) {
+        kill(pid_, SIGKILL);
+        wait(5000);
+      }
+    }
+    if (stdout_ >= 0) close(stdout_);
+    stdout_ = -1;
+  }
+
+  // Every line waitForLine has read.
+  const std::vector<std::string>& seenLines() const { return lines_; }
+
+ private:
+  pid_t pid_ = -1;
+  int exit_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string buffer_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace zmttest
