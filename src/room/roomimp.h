@@ -36,7 +36,6 @@
 #include "zmtbase/signalsession.h"
 #include "zmtbase/streamsession.h"
 #include "zmtbase/streamsessionhooks.h"
-#include "zmtcommon/listenerposter.h"
 #include "zmtcommon/moduleinternal.h"
 #include "zmtcommon/roommoduleinternal.h"
 
@@ -347,7 +346,6 @@ class RoomImp : public IRoom,
   JoinResultCallback m_joinCallback = nullptr;  // guarded by m_lock
   bool m_joinResultReported = false;          // guarded by m_lock
   // Queued listener calls die when it is reset (setListener, leave, release).
-  ListenerPoster m_listenerCalls;             // guarded by m_lock
 
   const std::string m_roomId;
   // Identity and room info; guarded by m_infoLock.

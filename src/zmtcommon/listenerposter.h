@@ -1,15 +1,16 @@
 #pragma once
 // Listener calls posted to a thread without anyone ever waiting for them.
 //
-// ModuleInternal's invoker waits, when cleared, for a closure of its own that
-// runs on another thread. For a listener call that is a trap: a listener that
-// leaves or releases the room from inside the call waits for the work thread,
-// which may at that moment be clearing the invoker (a leave uninitialises the
-// modules) and so waits for the listener. Calls posted here go through one
+// An RtAsyncInvoker waits, when cleared, for a closure of its own that runs on
+// another thread. For a listener call that is a trap: a listener that leaves
+// or releases the room from inside the call waits for the work thread, which
+// may at that moment be clearing the module (a leave uninitialises the
+// modules) and so would wait for the listener. Calls posted here go through one
 // invoker that lives as long as the process; an owner drops its queued calls
 // by reset(), which never waits. A call bound to a listener runs only if no
 // reset came between its post and its turn, so the owner resets whenever the
-// listener may go away (a new listener, leave, release).
+// listener may go away (a new listener, leave, release, uninit).
+// ModuleInternal holds one for every module's listener calls.
 #include <functional>
 
 #include "zmtbase/rtasyncinvoker.h"

@@ -45,6 +45,7 @@ void ModuleInternal::uninitModule() {
   {
     // From here on nothing is posted: postCallback reads the threads under the lock.
     CritScope scope(m_lock);
+    m_listenerCalls.reset();
     for (RtThread** t : {&m_mainThread, &m_workThread, &m_signalThread}) {
       if (*t) {
         (*t)->SignalThreadDestroyed.disconnect(this);

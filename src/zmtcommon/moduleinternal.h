@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zmtbase/criticalsection.h"
+#include "zmtcommon/listenerposter.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
@@ -72,9 +73,22 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
       (detail::logArg(msg.stream(), args), ...);
     }
     if (m_signalThread && listener) {
-      m_invoker->DoInvoke(m_signalThread,
-                          rtcbase::RtBind(method, static_cast<LBase*>(listener), std::forward<Args>(args)...));
+      m_listenerCalls.post(m_signalThread,
+                           rtcbase::RtBind(method, static_cast<LBase*>(listener), std::forward<Args>(args)...));
     }
+  }
+
+  // Queues a listener call on the signal thread (under the lock, like
+  // postCallback). Listener calls are never waited for: a listener may leave
+  // or release its room from inside its call. dropListenerCalls, and
+  // uninitModule, drop those still queued; one already running may finish.
+  void postListenerCall(std::function<void()> call) {
+    CritScope scope(m_lock);
+    m_listenerCalls.post(m_signalThread, std::move(call));
+  }
+  void dropListenerCalls() {
+    CritScope scope(m_lock);
+    m_listenerCalls.reset();
   }
 
   // Runs fn on the work thread while the caller waits, unless the caller is on
@@ -92,6 +106,7 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
   }
 
   RtAsyncInvoker* m_invoker;
+  ListenerPoster m_listenerCalls;  // guarded by m_lock
   RtThread* m_mainThread;
   RtThread* m_workThread;
   RtThread* m_signalThread;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -225,6 +226,19 @@ TEST_F(ModuleInternalTest, LifecycleLinesAtInfo) {
 }
 
 // A listener whose call blocks until released.
+class FunctionListener : public IListener {
+ public:
+  explicit FunctionListener(std::function<void(int, const std::string&)> fn) : fn_(std::move(fn)) {}
+  void onResult(int result, std::string text) override {
+    fn_(result, text);
+    ++calls;
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  std::function<void(int, const std::string&)> fn_;
+};
+
 class BlockingListener : public IListener {
  public:
   explicit BlockingListener(zmttest::Recorder<std::string>* order) : order_(order) {}
@@ -242,24 +256,48 @@ class BlockingListener : public IListener {
   std::shared_future<void> released_ = release_.get_future().share();
 };
 
-TEST_F(ModuleInternalTest, UninitWaitsForARunningListenerCall) {
+// Listener calls are never waited for: uninit returns while one runs, and
+// drops those still queued.
+TEST_F(ModuleInternalTest, UninitDropsQueuedListenerCallsWithoutWaitingForARunningOne) {
   zmttest::Watchdog dog(30, "uninitModule");
   zmttest::Recorder<std::string> order;
   BlockingListener listener(&order);
   RtThread signal;
+  signal.Start();
   Module m;
   m.initModule(RtThread::sdkThread(), &signal);
   m.setListener(&listener);
   m.CallBack_onResult(1, "blocks");
+  m.CallBack_onResult(2, "queued behind it");
   ASSERT_TRUE(zmttest::waitUntil([&] { return listener.entered.load(); }));
-  std::thread uninit([&] {
-    m.uninitModule();
-    order.add("uninit returned");
-  });
-  EXPECT_FALSE(order.waitCount(1, nullptr, 100));  // waits while the call runs
+  m.uninitModule();
+  order.add("uninit returned");
   listener.release();
-  uninit.join();
-  EXPECT_EQ(order.all(), (std::vector<std::string>{"call done", "uninit returned"}));
+  // The queued call would run right after the first one.
+  bool drained = false;
+  rtcbase::RtAsyncInvoker probe;
+  probe.DoInvoke(&signal, [&drained] { drained = true; });
+  ASSERT_TRUE(zmttest::waitUntil([&] { return drained; }));
+  EXPECT_EQ(order.all(), (std::vector<std::string>{"uninit returned", "call done"}));
+}
+
+// A listener that tears its module down from another thread and waits for
+// that inside its own call (a room listener calling leave, which runs on the
+// work thread and uninitialises the modules).
+TEST_F(ModuleInternalTest, ListenerMayWaitForAnUninitOnAnotherThreadInsideItsCall) {
+  zmttest::Watchdog dog(30, "uninit from inside a listener call");
+  RtThread signal;
+  signal.Start();
+  Module m;
+  FunctionListener listener([&m](int, const std::string&) {
+    std::thread work([&m] { m.uninitModule(); });
+    work.join();
+  });
+  m.initModule(RtThread::sdkThread(), &signal);
+  m.setListener(&listener);
+  m.CallBack_onResult(1, "leave");
+  ASSERT_TRUE(zmttest::waitUntil([&] { return listener.calls.load() == 1; }));
+  EXPECT_FALSE(m.isModuleInited());
 }
 
 // Posters race a module that binds and forgets its threads (the sanitizer
