@@ -195,16 +195,19 @@ int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResu
     CritScope scope(m_lock);
     m_joinCallback = callback;
   }
+  // Armed before connecting, so its time counts from before the invitation.
+  removeJoinTimers();
+  workThread()->PostDelayed(kJoinTimeoutMs, this, kJoinTimeout);
   const int rv = GetMcuAndConnect();
   if (rv != 0) {
     // Returned here, so never reported again; the room can be joined anew.
     ROOM_LOG(LS_ERROR) << "connect failed at once, result=" << rv << " this=" << this;
+    removeJoinTimers();
     m_clientState = cs_init;
     CritScope scope(m_lock);
     m_joinCallback = nullptr;
     return rv;
   }
-  workThread()->PostDelayed(kJoinTimeoutMs, this, kJoinTimeout);
   return kOk;
 }
 
@@ -216,7 +219,6 @@ void RoomImp::removeJoinTimers() {
 }
 
 int RoomImp::GetMcuAndConnect() {
-  removeJoinTimers();
   // Reports and retries of an earlier attempt are dropped.
   if (m_invoker) {
     if (RtThread* work = workThread()) m_invoker->Clear(work);
@@ -664,8 +666,9 @@ void RoomImp::iSycnReJoin() {
   ++m_rejoinCount;
   if (UserManagerImp* users = m_userManager) users->KeepUsersForRejoin(kKeepUsersMs);
   m_clientState = cs_rejoining;
-  GetMcuAndConnect();
+  removeJoinTimers();
   workThread()->PostDelayed(kRejoinTimeoutMs, this, kRejoinTimeout);
+  GetMcuAndConnect();
 }
 
 int RoomImp::reJoin() {
@@ -690,13 +693,15 @@ int RoomImp::reJoinOnWork() {
   }
   if (state == cs_leave) InitAllModules();
   m_clientState = cs_joining;
+  removeJoinTimers();
+  workThread()->PostDelayed(kJoinTimeoutMs, this, kJoinTimeout);
   const int rv = GetMcuAndConnect();
   if (rv != 0) {
     ROOM_LOG(LS_ERROR) << "connect failed at once, result=" << rv << " this=" << this;
+    removeJoinTimers();
     m_clientState = cs_init;
     return rv;
   }
-  workThread()->PostDelayed(kJoinTimeoutMs, this, kJoinTimeout);
   return kOk;
 }
 
