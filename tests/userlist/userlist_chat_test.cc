@@ -2,6 +2,7 @@
 // resolved through the list, history paging, and the reads after leaving.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -157,3 +158,55 @@ TEST_F(ChatRoom, AfterLeavingReadsAnswer1011AndSendsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace userlisttest;
+using qorin::zmt::IRoom;
+using qorin::zmt::Message;
+
+// Listeners that leave their room from inside their own call: the leave runs on
+// the work thread and tears the modules down while the call runs.
+struct LeavingChatListener : qorin::zmt::IMChat::IListener {
+  void onPublicMessage(const Message&) override { leave(); }
+  void onPrivateMessage(const Message&) override { leave(); }
+  void leave() {
+    result = room->leave(0);
+    done = true;
+  }
+  IRoom* room = nullptr;
+  std::atomic<int> result{-1};
+  std::atomic<bool> done{false};
+};
+
+struct LeavingUserListener : UserEventListener {
+  void onUserLeaveNotify(const User& user) override {
+    UserEventListener::onUserLeaveNotify(user);
+    result = room->leave(0);
+    done = true;
+  }
+  IRoom* room = nullptr;
+  std::atomic<int> result{-1};
+  std::atomic<bool> done{false};
+};
+
+}  // namespace
+
+TEST_F(ChatRoom, ListenersMayLeaveTheirRoomFromInsideTheirCalls) {
+  zmttest::Watchdog dog(30, "leave inside a listener call");
+  LeavingChatListener chatLeaver;
+  chatLeaver.room = b.client.room;
+  b.chat->setListener(&chatLeaver);
+  ASSERT_EQ(0, a.chat->sendPublicMessage("bye"));
+  ASSERT_TRUE(waitUntil([&] { return chatLeaver.done.load(); }));
+  EXPECT_EQ(0, chatLeaver.result.load());
+  EXPECT_EQ(rtcimp::cs_leave, b.room()->clientState());
+
+  LeavingUserListener listLeaver;
+  listLeaver.room = a.client.room;
+  a.users->setListener(&listLeaver);
+  ASSERT_EQ(0, c.client.room->leave(0));
+  ASSERT_TRUE(waitUntil([&] { return listLeaver.done.load(); }));
+  EXPECT_EQ(0, listLeaver.result.load());
+  EXPECT_EQ(rtcimp::cs_leave, a.room()->clientState());
+}
