@@ -205,7 +205,8 @@ class MediaSource {
   virtual std::string name() const = 0;
 
  protected:
-  // Called under the run lock; never on the source's own delivery thread.
+  // Called under the run lock (so they must not call Acquire, Release,
+  // IsRunning or HasEnded); Acquire has checked that the source has not ended.
   virtual int OnStart(const CameraCapability& capability) = 0;
   virtual void OnStop() = 0;
   // Tells the observers (once) that the source is gone; it stops delivering.

@@ -41,7 +41,6 @@ void VirtualCamera::Unplug() {
 }
 
 int VirtualCamera::OnStart(const CameraCapability& cap) {
-  if (HasEnded()) return rtcbase::kWrongState;
   if (cap.width < 16 || cap.height < 16 || cap.width > 4096 || cap.height > 4096 || cap.maxFPS < 1 || cap.maxFPS > 60)
     return rtcbase::kIllegalArgument;
   if (!thread_) {
@@ -97,7 +96,6 @@ void VirtualMicrophone::Unplug() {
 }
 
 int VirtualMicrophone::OnStart(const CameraCapability&) {
-  if (HasEnded()) return rtcbase::kWrongState;
   task_.Start(thread_, rtcbase::kAudioBlockMs * 1000000LL, [this](int64_t due) { tick(due); });
   return rtcbase::kOk;
 }

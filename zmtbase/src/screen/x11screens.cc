@@ -243,7 +243,7 @@ void X11CaptureSource::SetExcludedWindows(const std::vector<unsigned long>& wind
 }
 
 int X11CaptureSource::OnStart(const CameraCapability&) {
-  if (HasEnded() || number_ == ~0ul) return rtcbase::kNotFound;
+  if (number_ == ~0ul) return rtcbase::kNotFound;
   auto grabber = std::make_unique<Grabber>();
   grabber->display = openDisplay(&grabber->lost);
   if (!grabber->display) {
