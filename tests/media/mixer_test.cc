@@ -12,6 +12,7 @@
 #include "mediatest.h"
 #include "mixer/audiomixer.h"
 #include "mixer/videocompositor.h"
+#include "zmtbase/aacencoder.h"
 
 namespace {
 
@@ -311,6 +312,27 @@ TEST(AudioTest, InjectedPcmAndAacBecomeTenMillisecondBlocksAt48k) {
   EXPECT_GE(pcm.size(), 4320u);
   EXPECT_EQ(pcm.size() % 480, 0u);
   EXPECT_NEAR(mediatest::ToneAmplitude(pcm.samples(), 48000, 440), 10000, 1200);
+
+  // AAC with ADTS headers, as the base layer's own encoder writes it.
+  pcm.clear();
+  rtcbase::AudioEncoder* enc = rtcbase::AACCodecFactory::CreateEncoder(32000, 1, 64000);
+  ASSERT_NE(enc, nullptr);
+  auto aacTone = mediatest::Sine(32000, 1, 660, 12000, 32000 / 2);
+  std::vector<uint8_t> frame(enc->GetMaxEncodedBytes());
+  const int n = enc->GetInputSamples();
+  for (size_t off = 0; off + n <= aacTone.size(); off += n) {
+    int len = enc->Encode(0, reinterpret_cast<const uint8_t*>(&aacTone[off]), n, static_cast<int>(frame.size()),
+                          frame.data());
+    if (len > 0) {
+      EXPECT_EQ(cap->inputAACFrame(static_cast<int64_t>(off) * 31250, 32000, 1, frame.data(), len, 1), 0);
+    }
+  }
+  rtcbase::AACCodecFactory::DestroyeEncoder(enc);
+  EXPECT_EQ(cap->inputAACFrame(0, 32000, 3, frame.data(), 10, 1), 1008);
+  ASSERT_GE(pcm.size(), 48000u / 4);
+  auto decoded = pcm.samples();
+  decoded.erase(decoded.begin(), decoded.begin() + 4800);
+  EXPECT_NEAR(mediatest::ToneAmplitude(decoded, 48000, 660), 12000, 2500);
   cap->enable(false);
   source->RemoveSink(&pcm);
   rtcimp::FakeAudioCapturer::Destroy(cap);
