@@ -227,6 +227,13 @@ bool FakeAudioCapturerImp::isRunning() const {
   return enabled_.load() && rtcbase::MediaNowNs() - lastFeedNs_.load() <= kRunningWindowNs;
 }
 
+bool FakeAudioCapturerImp::admit() {
+  lastFeedNs_ = rtcbase::MediaNowNs();
+  if (enabled_.load()) return true;
+  ++dropped_;
+  return false;
+}
+
 void FakeAudioCapturerImp::deliverAll(const std::vector<rtcbase::AudioBlock>& blocks) {
   for (const rtcbase::AudioBlock& b : blocks) Deliver(b);
 }
@@ -253,11 +260,7 @@ int FakeAudioCapturerImp::inputCapturedFrame(int64_t timestampNs, int sampleRate
   if (!data || length == 0 || sampleRate < 8000 || sampleRate > 192000 || channels < 1 || channels > 2 ||
       length % (2u * channels) != 0)
     return rtcbase::kIllegalArgument;
-  lastFeedNs_ = rtcbase::MediaNowNs();
-  if (!enabled_.load()) {
-    ++dropped_;
-    return rtcbase::kOk;
-  }
+  if (!admit()) return rtcbase::kOk;
   std::vector<rtcbase::AudioBlock> blocks;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -307,11 +310,7 @@ int FakeAudioCapturerImp::inputAACFrame(int64_t timestampNs, int sampleRate, int
                                         uint32_t length, int hasAdts) {
   if (!data || length == 0 || sampleRate < 7350 || sampleRate > 96000 || channels < 1 || channels > 2)
     return rtcbase::kIllegalArgument;
-  lastFeedNs_ = rtcbase::MediaNowNs();
-  if (!enabled_.load()) {
-    ++dropped_;
-    return rtcbase::kOk;
-  }
+  if (!admit()) return rtcbase::kOk;
   std::vector<rtcbase::AudioBlock> blocks;
   {
     std::lock_guard<std::mutex> g(mu_);

@@ -92,6 +92,8 @@ class FakeAudioCapturerImp : public FakeAudioCapturer, public rtcbase::AudioSour
   // 48 kHz mono samples starting at startNs, cut into 10 ms blocks (under mu_).
   std::vector<rtcbase::AudioBlock> push(int64_t startNs, const std::vector<int16_t>& pcm);
   void deliverAll(const std::vector<rtcbase::AudioBlock>& blocks);
+  // Notes the feed; false (the input dropped and counted) while disabled.
+  bool admit();
   bool openAac(int sampleRate, int channels, bool adts);
 
   std::atomic<bool> enabled_{false};

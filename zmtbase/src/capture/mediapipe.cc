@@ -21,15 +21,22 @@ int MediaSource::Acquire(const CameraCapability& capability) {
     running_ = true;
     capability_ = cap;
   } else if (capability.isValid() && capability != capability_) {
-    OnStop();
-    int rv = OnStart(capability);
-    if (rv != kOk) {
-      if (OnStart(capability_) != kOk) running_ = false;
-      return rv;
-    }
-    capability_ = capability;
+    int rv = restartLocked(capability);
+    if (rv != kOk) return rv;
   }
   ++users_;
+  return kOk;
+}
+
+int MediaSource::restartLocked(const CameraCapability& capability) {
+  OnStop();
+  int rv = OnStart(capability);
+  if (rv != kOk) {
+    // Back to the old format; the source stops when even that fails.
+    if (OnStart(capability_) != kOk) running_ = false;
+    return rv;
+  }
+  capability_ = capability;
   return kOk;
 }
 
@@ -49,14 +56,7 @@ int MediaSource::SetCapability(const CameraCapability& capability) {
     capability_ = capability;
     return kOk;
   }
-  OnStop();
-  int rv = OnStart(capability);
-  if (rv != kOk) {
-    if (OnStart(capability_) != kOk) running_ = false;
-    return rv;
-  }
-  capability_ = capability;
-  return kOk;
+  return restartLocked(capability);
 }
 
 bool MediaSource::IsRunning() const {

@@ -213,6 +213,9 @@ class MediaSource {
   void NotifyEnded();
 
  private:
+  // Under run_mu_: stop, start at capability (back to the old one on failure).
+  int restartLocked(const CameraCapability& capability);
+
   mutable std::mutex run_mu_;
   int users_ = 0;
   bool running_ = false;
@@ -221,62 +224,52 @@ class MediaSource {
   DeliveryList<Observer> observers_;
 };
 
-class VideoSource : public MediaSource {
+// The sinks of a source or tee.
+template <class Sink>
+class SinkSet {
  public:
-  bool AddSink(VideoSink* sink) { return sinks_.add(sink); }
-  bool RemoveSink(VideoSink* sink) { return sinks_.remove(sink); }
+  bool AddSink(Sink* sink) { return sinks_.add(sink); }
+  bool RemoveSink(Sink* sink) { return sinks_.remove(sink); }
   size_t sinkCount() const { return sinks_.size(); }
 
+ protected:
+  template <class F>
+  void each(F&& f) {
+    sinks_.forEach([&f](Sink* s, int) { f(s); });
+  }
+
+ private:
+  DeliveryList<Sink> sinks_;
+};
+
+class VideoSource : public MediaSource, public SinkSet<VideoSink> {
  protected:
   void Deliver(const VideoFramePtr& frame) {
-    sinks_.forEach([&frame](VideoSink* s, int) { s->OnFrame(frame); });
+    each([&frame](VideoSink* s) { s->OnFrame(frame); });
   }
-
- private:
-  DeliveryList<VideoSink> sinks_;
 };
 
-class AudioSource : public MediaSource {
- public:
-  bool AddSink(AudioSink* sink) { return sinks_.add(sink); }
-  bool RemoveSink(AudioSink* sink) { return sinks_.remove(sink); }
-  size_t sinkCount() const { return sinks_.size(); }
-
+class AudioSource : public MediaSource, public SinkSet<AudioSink> {
  protected:
   void Deliver(const AudioBlock& block) {
-    sinks_.forEach([&block](AudioSink* s, int) { s->OnAudio(block); });
+    each([&block](AudioSink* s) { s->OnAudio(block); });
   }
-
- private:
-  DeliveryList<AudioSink> sinks_;
 };
 
-// A fan-out point that is itself a sink: whatever it receives goes on to its
-// sinks (an encoder and renders can hang off one stream).
-class VideoTee : public VideoSink {
+// Fan-out points that are themselves sinks: whatever they receive goes on to
+// their sinks (an encoder and renders can hang off one stream).
+class VideoTee : public VideoSink, public SinkSet<VideoSink> {
  public:
   void OnFrame(const VideoFramePtr& frame) override {
-    sinks_.forEach([&frame](VideoSink* s, int) { s->OnFrame(frame); });
+    each([&frame](VideoSink* s) { s->OnFrame(frame); });
   }
-  bool AddSink(VideoSink* sink) { return sinks_.add(sink); }
-  bool RemoveSink(VideoSink* sink) { return sinks_.remove(sink); }
-  size_t sinkCount() const { return sinks_.size(); }
-
- private:
-  DeliveryList<VideoSink> sinks_;
 };
 
-class AudioTee : public AudioSink {
+class AudioTee : public AudioSink, public SinkSet<AudioSink> {
  public:
   void OnAudio(const AudioBlock& block) override {
-    sinks_.forEach([&block](AudioSink* s, int) { s->OnAudio(block); });
+    each([&block](AudioSink* s) { s->OnAudio(block); });
   }
-  bool AddSink(AudioSink* sink) { return sinks_.add(sink); }
-  bool RemoveSink(AudioSink* sink) { return sinks_.remove(sink); }
-  size_t sinkCount() const { return sinks_.size(); }
-
- private:
-  DeliveryList<AudioSink> sinks_;
 };
 
 // Nanoseconds of the base clock (the manual clock in tests).

@@ -93,38 +93,39 @@ int VideoCompositor::putOverlay(const Layer& layer, bool mustExist) {
   return kOk;
 }
 
-int VideoCompositor::AddOverlay(const rtcimp::MediaId& media, int zorder, float x, float y, float w, float h) {
+VideoCompositor::Layer VideoCompositor::NormalisedLayer(const rtcimp::MediaId& media, int zorder, float x, float y,
+                                                        float w, float h) {
   Layer l;
   l.media = media;
   l.zorder = zorder;
   l.fx = x, l.fy = y, l.fw = w, l.fh = h;
-  return putOverlay(l, false);
+  return l;
+}
+
+VideoCompositor::Layer VideoCompositor::PixelLayer(const rtcimp::MediaId& media, int zorder, int x, int y, int w,
+                                                   int h) {
+  Layer l;
+  l.media = media;
+  l.zorder = zorder;
+  l.normalised = false;
+  l.px = x, l.py = y, l.pw = w, l.ph = h;
+  return l;
+}
+
+int VideoCompositor::AddOverlay(const rtcimp::MediaId& media, int zorder, float x, float y, float w, float h) {
+  return putOverlay(NormalisedLayer(media, zorder, x, y, w, h), false);
 }
 
 int VideoCompositor::AddOverlayPixel(const rtcimp::MediaId& media, int zorder, int x, int y, int w, int h) {
-  Layer l;
-  l.media = media;
-  l.zorder = zorder;
-  l.normalised = false;
-  l.px = x, l.py = y, l.pw = w, l.ph = h;
-  return putOverlay(l, false);
+  return putOverlay(PixelLayer(media, zorder, x, y, w, h), false);
 }
 
 int VideoCompositor::UpdateOverlay(const rtcimp::MediaId& media, int zorder, float x, float y, float w, float h) {
-  Layer l;
-  l.media = media;
-  l.zorder = zorder;
-  l.fx = x, l.fy = y, l.fw = w, l.fh = h;
-  return putOverlay(l, true);
+  return putOverlay(NormalisedLayer(media, zorder, x, y, w, h), true);
 }
 
 int VideoCompositor::UpdateOverlayPixel(const rtcimp::MediaId& media, int zorder, int x, int y, int w, int h) {
-  Layer l;
-  l.media = media;
-  l.zorder = zorder;
-  l.normalised = false;
-  l.px = x, l.py = y, l.pw = w, l.ph = h;
-  return putOverlay(l, true);
+  return putOverlay(PixelLayer(media, zorder, x, y, w, h), true);
 }
 
 int VideoCompositor::RemoveOverlay(const rtcimp::MediaId& media) {

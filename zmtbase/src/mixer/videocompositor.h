@@ -82,6 +82,8 @@ class VideoCompositor : public VideoSource {
     std::unique_ptr<Scaler> scaler;
   };
 
+  static Layer NormalisedLayer(const rtcimp::MediaId& media, int zorder, float x, float y, float w, float h);
+  static Layer PixelLayer(const rtcimp::MediaId& media, int zorder, int x, int y, int w, int h);
   int putOverlay(const Layer& layer, bool mustExist);
   void ensureClock();
   void tick(int64_t dueNs);
