@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "izmtlive.h"
 #include "livecast/easyroommanager.h"
 #include "livecast/livecastimp.h"
 #include "room/roommanager.h"
+#include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/zmtbase.h"
@@ -121,20 +123,21 @@ RoomInfo roomInfoFromAnswer(const JsonReader& r) {
 
 int InitializeThread(bool createWorkThread, bool createSignalThread) {
   auto* engine = static_cast<ZMTEngineImp*>(IZMTEngine::Instance());
-  if (createWorkThread) {
-    RtThread* thread = new RtThread();
-    thread->SetName("zmtengine_workthread");
-    thread->Start();
-    engine->setWorkThread(thread);
-    RtThread::setSdkThread(thread);
+  CritScope scope(engine->m_lock);
+  // The threads of a working engine do not change under it.
+  ZMT_FAIL_IF(engine->status() != RestFulClient::Status_idle, kWrongState);
+  if (createWorkThread && !engine->m_ownWorkThread) {
+    engine->m_ownWorkThread.reset(new RtThread());
+    engine->m_ownWorkThread->SetName("zmtengine_workthread");
+    engine->m_ownWorkThread->Start();
   }
-  if (createSignalThread) {
-    RtThread* thread = new RtThread();
-    thread->SetName("zmtengine_signalthread");
-    thread->Start();
-    engine->setSignalThread(thread);
+  if (createWorkThread) RtThread::setSdkThread(engine->m_ownWorkThread.get());
+  if (createSignalThread && !engine->m_ownSignalThread) {
+    engine->m_ownSignalThread.reset(new RtThread());
+    engine->m_ownSignalThread->SetName("zmtengine_signalthread");
+    engine->m_ownSignalThread->Start();
   }
-  return 0;
+  return kOk;
 }
 
 // ------------------------------------------------------------ lifecycle
@@ -163,7 +166,11 @@ void ZMTEngineImp::setThreads() {
   rtcbase::InitZmtBase();
   rtcbase::RtLogMessage::log2ServerEnabled(true);
   CritScope scope(m_lock);
-  initModule(RtThread::sdkThread(), RtThread::mainThread());
+  // Bound explicitly: the threads InitializeThread made, else the base
+  // library's SDK thread and main thread.
+  RtThread* work = m_ownWorkThread ? m_ownWorkThread.get() : RtThread::sdkThread();
+  RtThread* signal = m_ownSignalThread ? m_ownSignalThread.get() : RtThread::mainThread();
+  initModule(work, signal);
 }
 
 int ZMTEngineImp::beginInit(const char* name) {
@@ -172,9 +179,9 @@ int ZMTEngineImp::beginInit(const char* name) {
     m_status = Status_initing;
   }
   setThreads();
-  ENGINE_FAIL_AS(name, !workThread(), kBadArgument);
-  ENGINE_FAIL_AS(name, !signalThread(), kBadArgument);
-  return 0;
+  ENGINE_FAIL_AS(name, !workThread(), kIllegalArgument);
+  ENGINE_FAIL_AS(name, !signalThread(), kIllegalArgument);
+  return kOk;
 }
 
 int ZMTEngineImp::runOnWork(const std::function<int()>& fn) {
@@ -289,8 +296,9 @@ void ZMTEngineImp::UninitInternal() {
     if (m_workThread) m_workThread->ClearInvoke(owner);
     if (m_mainThread) m_mainThread->ClearInvoke(owner);
     if (m_signalThread) m_signalThread->ClearInvoke(owner);
-    uninitModule();
   }
+  // Outside the lock: it waits for a closure of the engine running now, which may take the lock.
+  uninitModule();
   qorin::zmt::ILivecast::release();
   qorin::zmt::IZMTLive::release();
   qorin::zmt::IZMTRecord::release();
@@ -300,6 +308,19 @@ void ZMTEngineImp::UninitInternal() {
   RoomManager::destroyInstance();
   rtcbase::RtLogMessage::log2ServerEnabled(false);
   rtcbase::UninitZmtBase();
+  // The threads of InitializeThread end with the init they served. The one
+  // this call may run on (a release inside a listener call) is joined from
+  // another thread once the call has returned.
+  std::unique_ptr<RtThread> own[2];
+  {
+    CritScope scope(m_lock);
+    own[0] = std::move(m_ownWorkThread);
+    own[1] = std::move(m_ownSignalThread);
+  }
+  for (std::unique_ptr<RtThread>& thread : own) {
+    if (thread && thread->isCurrent()) std::thread([t = std::move(thread)]() mutable { t.reset(); }).detach();
+    thread.reset();
+  }
   ENGINE_LOG(LS_VERBOSE) << "end" << " this=" << this;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "izmtengine.h"
@@ -23,8 +24,10 @@ using qorin::zmt::RoomInfoCallback;
 using qorin::zmt::ScheduleRoomCallback;
 using qorin::zmt::User;
 
-// Creates dedicated work and signal threads for the engine before its init.
-// Always 0.
+// Creates dedicated work and signal threads for the engine's next init; the
+// work thread becomes the base library's SDK thread at once. A thread of a
+// kind made by an earlier call is kept. The engine frees them when that init
+// is undone (uninit or release). 0, or 1015 on an engine that is not idle.
 int InitializeThread(bool createWorkThread, bool createSignalThread);
 
 class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleInternal {
@@ -164,6 +167,11 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   CriticalSection m_optionLock;
   // Counts inits; a refresh closure of an earlier init does nothing.
   uint64_t m_timerGeneration;
+
+  friend int InitializeThread(bool createWorkThread, bool createSignalThread);
+  // The threads of InitializeThread; guarded by the module lock.
+  std::unique_ptr<RtThread> m_ownWorkThread;
+  std::unique_ptr<RtThread> m_ownSignalThread;
 };
 
 }  // namespace rtcimp
