@@ -144,6 +144,28 @@ int VideoCompositor::Clear() {
   return kOk;
 }
 
+int VideoCompositor::Rename(const rtcimp::MediaId& from, const rtcimp::MediaId& to) {
+  if (!to.isValid()) return kIllegalArgument;
+  std::lock_guard<std::mutex> g(mu_);
+  bool found = false;
+  if (hasMain_ && main_ == from) {
+    main_ = to;
+    found = true;
+  }
+  for (Layer& l : overlays_) {
+    if (l.media == from) {
+      l.media = to;
+      found = true;
+    }
+  }
+  auto f = frames_.find(from);
+  if (f != frames_.end()) {
+    frames_[to] = f->second;
+    frames_.erase(f);
+  }
+  return found ? kOk : kNotFound;
+}
+
 int VideoCompositor::SetOutput(qorin::zmt::IVideoRender* render) {
   {
     // tick reads the pointer under mu_ inside output_mu_, so no call to the

@@ -42,6 +42,9 @@ class VideoCompositor : public VideoSource {
   int RemoveOverlay(const rtcimp::MediaId& media);
   // Main and overlays go.
   int Clear();
+  // The stream from now is called to (main and overlay places kept); 1011
+  // when from is neither.
+  int Rename(const rtcimp::MediaId& from, const rtcimp::MediaId& to);
   // The render that gets each picture (null: none). Never waits for a
   // picture being handed to the old render; no new call to it begins after
   // the return.
