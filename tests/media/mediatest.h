@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include "capture/mediapipe.h"
+#include "render/pngwriter.h"
+#include "wait.h"
+#include "zmtbase/videorender.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/streamsession.h"
@@ -64,6 +67,51 @@ inline int PeakOf(const std::vector<int16_t>& s, size_t from = 0) {
   for (size_t i = from; i < s.size(); ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
   return peak;
 }
+
+struct Png {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  Rgb at(int x, int y) const { return PixelAt(rgb, width, x, y); }
+};
+
+// What the render shows now, through a PNG file.
+inline Png capture(qorin::zmt::IVideoRender* render, const std::string& path) {
+  Png png;
+  int rv = render->CaptureImage(path, 0);
+  if (rv != 0 || !rtcbase::ReadPng(path, &png.width, &png.height, &png.rgb)) png = Png();
+  return png;
+}
+
+// Waits until the render has shown a frame of that size.
+inline bool rendered(qorin::zmt::IVideoRender* render, int w, int h) {
+  return zmttest::waitUntil([&] {
+    int rw = 0, rh = 0;
+    render->GetSize(rw, rh);
+    return rw == w && rh == h;
+  });
+}
+
+// A render view with one started stream whose render keeps its frames.
+class TestRender {
+ public:
+  TestRender() {
+    view_ = rtcimp::IVideoRenderView::CreateVideoRenderView(1, nullptr, false, false);
+    render_ = view_->addRenderStream(0, 0, 0.f, 0.f, 1.f, 1.f);
+    view_->startRender(0);
+    render_->EnableCapture(true);
+  }
+  ~TestRender() { destroy(); }
+  void destroy() {
+    if (view_) rtcimp::IVideoRenderView::DestroyVideoRenderView(view_);
+    view_ = nullptr;
+    render_ = nullptr;
+  }
+  qorin::zmt::IVideoRender* get() const { return render_; }
+
+ private:
+  rtcimp::IVideoRenderView* view_ = nullptr;
+  qorin::zmt::IVideoRender* render_ = nullptr;
+};
 
 class FrameCollector : public rtcbase::VideoSink {
  public:

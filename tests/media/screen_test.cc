@@ -2,6 +2,7 @@
 // windows, a window closing under its capture, and no display at all.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include "device/devicemanagerimp.h"
 #include "mediatest.h"
 #include "screen/x11screens.h"
+#include "recorder.h"
 #include "wait.h"
+#include "zmtbase/streamsession.h"
 
 // Last: Xlib's macros clash with other headers.
 #include <X11/Xlib.h>
@@ -36,6 +39,7 @@ class Xvfb {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // dies with the test program
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-screen", "1", "640x480x24",
@@ -203,6 +207,58 @@ TEST(ScreenTest, ALostDisplayEndsItsCaptureAndNotTheProcess) {
   xvfb.reset();  // the server goes away under the capture
   ASSERT_TRUE(zmttest::waitUntil([&] { return ended.count.load() == 1; }));
   screen->RemoveObserver(&ended);
+}
+
+// Screen reports of a stream session.
+class ScreenReports : public rtcimp::ConnectionScreenSink {
+ public:
+  void onPublishScreen(int r, int, const std::string& id) override { log.add({"pub", r, id}); }
+  void onUnpublishScreen(int r, int, const std::string& id) override { log.add({"unpub", r, id}); }
+  void onSubscriptionScreenResult(int, int, const std::string&) override {}
+  void onUnSubscriptionScreenResult(int, int, const std::string&) override {}
+  void onRemotePublishScreen(int, const std::string&) override {}
+  void onRemoteUnpublishScreen(int, const std::string&) override {}
+  struct Entry {
+    std::string what;
+    int result = -1;
+    std::string id;
+  };
+  zmttest::Recorder<Entry> log;
+};
+
+TEST(ScreenTest, AClosedWindowEndsOnlyItsPublicationReportedAsAnUnpublish) {
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok());
+  TestWindow window(xvfb.display(), 50, 50, 200, 100, 0xFF0000, "zmt shared window");
+  auto manager = rtcimp::StreamSessionManager::Create();
+  rtcbase::scoped_refptr<rtcimp::StreamSession> session;
+  ASSERT_EQ(0, manager->createSession(session));
+  ASSERT_EQ(0, session->init(3, "t", true, false, "", "", "", "", "tcp", "OPUS"));
+  ScreenReports reports;
+  session->setScreenSink(&reports);
+  auto is = [](const std::string& what) {
+    return [what](const ScreenReports::Entry& e) { return e.what == what; };
+  };
+  rtcimp::MediaId win(3, "me_win" + std::to_string(window.id()), 3), screen(3, "me_scr0", 3);
+  mediatest::TestRender render;
+  ASSERT_EQ(0, session->attachRender(win, render.get()));
+  ASSERT_EQ(0, session->publishMicrophone(win));
+  ASSERT_EQ(0, session->publishMicrophone(screen));
+  ASSERT_EQ(0, reports.log.waitNth(2, is("pub")).result);
+  ASSERT_TRUE(mediatest::rendered(render.get(), 200, 100));
+  mediatest::TempDir dir;
+  EXPECT_TRUE(Near(mediatest::capture(render.get(), dir.file("w.png")).at(100, 50), 255, 0, 0));
+
+  window.close();
+  ScreenReports::Entry gone = reports.log.waitNth(1, is("unpub"));
+  EXPECT_EQ(0, gone.result);
+  EXPECT_EQ(win.id, gone.id);
+  EXPECT_FALSE(session->isPublished(win));
+  EXPECT_TRUE(session->isPublished(screen)) << "the other screen stream goes on";
+  ASSERT_EQ(0, session->unpublish(screen));
+  ASSERT_EQ(2u, reports.log.waitCount(2, is("unpub")) ? 2u : 0u);
+  session->setScreenSink(nullptr);
+  session->close();
 }
 
 TEST(ScreenTest, NoDisplayMeansNoListAndNoCapture) {

@@ -50,26 +50,9 @@ class Preview {
   std::unique_ptr<rtcbase::RenderSink> sink_;
 };
 
-struct Png {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  mediatest::Rgb at(int x, int y) const { return PixelAt(rgb, width, x, y); }
-};
-
-Png capture(qorin::zmt::IVideoRender* render, const std::string& path) {
-  Png png;
-  EXPECT_EQ(render->CaptureImage(path, 0), 0);
-  EXPECT_TRUE(rtcbase::ReadPng(path, &png.width, &png.height, &png.rgb));
-  return png;
-}
-
-bool rendered(qorin::zmt::IVideoRender* render, int w, int h) {
-  return zmttest::waitUntil([&] {
-    int rw = 0, rh = 0;
-    render->GetSize(rw, rh);
-    return rw == w && rh == h;
-  });
-}
+using mediatest::Png;
+using mediatest::capture;
+using mediatest::rendered;
 
 TEST(VirtualCameraTest, TwoPreviewedCamerasShowTheirColoursAtTheAskedSizes) {
   mediatest::DeviceEnv env("camera:Left:color=#FF0000;camera:Right:color=#0000FF");

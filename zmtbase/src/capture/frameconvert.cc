@@ -4,6 +4,8 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -90,6 +92,8 @@ void FillI420(const I420Planes& p, const Yuv& colour) { FillRect(p, 0, 0, p.widt
 
 Scaler::~Scaler() {
   if (ctx_) sws_freeContext(ctx_);
+  if (in_) av_frame_free(&in_);
+  if (out_) av_frame_free(&out_);
 }
 
 bool Scaler::prepare(int srcFormat, int sw, int sh, int dstFormat, int dw, int dh) {
@@ -100,11 +104,39 @@ bool Scaler::prepare(int srcFormat, int sw, int sh, int dstFormat, int dw, int d
   return ctx_ != nullptr;
 }
 
+// libswscale reads and writes whole SIMD blocks past the end of a row; the
+// pictures here are packed tightly, so it works on padded frames of its own.
+bool Scaler::ensureFrame(AVFrame** frame, int format, int w, int h) {
+  AVFrame* f = *frame;
+  if (f && f->format == format && f->width == w && f->height == h) return true;
+  if (!f) f = *frame = av_frame_alloc();
+  if (!f) return false;
+  av_frame_unref(f);
+  f->format = format;
+  f->width = w;
+  f->height = h;
+  return av_frame_get_buffer(f, 64) >= 0;
+}
+
+bool Scaler::convert(int srcFormat, int sw, int sh, const uint8_t* const src[4], const int srcStride[4],
+                     int dstFormat, int dw, int dh, uint8_t* const dst[4], const int dstStride[4]) {
+  if (!prepare(srcFormat, sw, sh, dstFormat, dw, dh)) return false;
+  if (!ensureFrame(&in_, srcFormat, sw, sh) || !ensureFrame(&out_, dstFormat, dw, dh)) return false;
+  const uint8_t* s[4] = {src[0], src[1], src[2], src[3]};
+  int ss[4] = {srcStride[0], srcStride[1], srcStride[2], srcStride[3]};
+  av_image_copy(in_->data, in_->linesize, s, ss, static_cast<AVPixelFormat>(srcFormat), sw, sh);
+  if (sws_scale(ctx_, in_->data, in_->linesize, 0, sh, out_->data, out_->linesize) <= 0) return false;
+  uint8_t* d[4] = {dst[0], dst[1], dst[2], dst[3]};
+  int ds[4] = {dstStride[0], dstStride[1], dstStride[2], dstStride[3]};
+  const uint8_t* o[4] = {out_->data[0], out_->data[1], out_->data[2], out_->data[3]};
+  av_image_copy(d, ds, o, out_->linesize, static_cast<AVPixelFormat>(dstFormat), dw, dh);
+  return true;
+}
+
 bool Scaler::RawToI420(uint32_t fourcc, int width, int height, const uint8_t* data, const I420Planes& dst,
                        int rowBytes) {
   int fmt = avFormatOf(fourcc);
   if (fmt == AV_PIX_FMT_NONE || !data) return false;
-  if (!prepare(fmt, width, height, AV_PIX_FMT_YUV420P, dst.width, dst.height)) return false;
   const uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
   int stride[4] = {0, 0, 0, 0};
   const int cw = (width + 1) / 2, ch = (height + 1) / 2;
@@ -127,32 +159,31 @@ bool Scaler::RawToI420(uint32_t fourcc, int width, int height, const uint8_t* da
       stride[0] = rowBytes > 0 ? rowBytes : width * 4;
       break;
   }
-  uint8_t* d[4] = {dst.y, dst.u, dst.v, nullptr};
-  int ds[4] = {dst.yStride, dst.uStride, dst.vStride, 0};
-  return sws_scale(ctx_, src, stride, 0, height, d, ds) > 0;
+  uint8_t* const d[4] = {dst.y, dst.u, dst.v, nullptr};
+  const int ds[4] = {dst.yStride, dst.uStride, dst.vStride, 0};
+  return convert(fmt, width, height, src, stride, AV_PIX_FMT_YUV420P, dst.width, dst.height, d, ds);
 }
 
 bool Scaler::ScaleI420(const qorin::zmt::IVideoFrame& f, const I420Planes& dst) {
-  int sw = static_cast<int>(f.GetWidth()), sh = static_cast<int>(f.GetHeight());
-  if (!prepare(AV_PIX_FMT_YUV420P, sw, sh, AV_PIX_FMT_YUV420P, dst.width, dst.height)) return false;
-  const uint8_t* src[4] = {f.GetYPlane(), f.GetUPlane(), f.GetVPlane(), nullptr};
-  int stride[4] = {static_cast<int>(f.GetYPitch()), static_cast<int>(f.GetUPitch()),
-                   static_cast<int>(f.GetVPitch()), 0};
-  uint8_t* d[4] = {dst.y, dst.u, dst.v, nullptr};
-  int ds[4] = {dst.yStride, dst.uStride, dst.vStride, 0};
-  return sws_scale(ctx_, src, stride, 0, sh, d, ds) > 0;
+  const uint8_t* const src[4] = {f.GetYPlane(), f.GetUPlane(), f.GetVPlane(), nullptr};
+  const int stride[4] = {static_cast<int>(f.GetYPitch()), static_cast<int>(f.GetUPitch()),
+                         static_cast<int>(f.GetVPitch()), 0};
+  uint8_t* const d[4] = {dst.y, dst.u, dst.v, nullptr};
+  const int ds[4] = {dst.yStride, dst.uStride, dst.vStride, 0};
+  return convert(AV_PIX_FMT_YUV420P, static_cast<int>(f.GetWidth()), static_cast<int>(f.GetHeight()), src, stride,
+                 AV_PIX_FMT_YUV420P, dst.width, dst.height, d, ds);
 }
 
 bool Scaler::I420ToRgb24(const qorin::zmt::IVideoFrame& f, std::vector<uint8_t>* rgb) {
   int w = static_cast<int>(f.GetWidth()), h = static_cast<int>(f.GetHeight());
-  if (!rgb || !prepare(AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_RGB24, w, h)) return false;
+  if (!rgb || w <= 0 || h <= 0) return false;
   rgb->resize(static_cast<size_t>(w) * h * 3);
-  const uint8_t* src[4] = {f.GetYPlane(), f.GetUPlane(), f.GetVPlane(), nullptr};
-  int stride[4] = {static_cast<int>(f.GetYPitch()), static_cast<int>(f.GetUPitch()),
-                   static_cast<int>(f.GetVPitch()), 0};
-  uint8_t* d[4] = {rgb->data(), nullptr, nullptr, nullptr};
-  int ds[4] = {w * 3, 0, 0, 0};
-  return sws_scale(ctx_, src, stride, 0, h, d, ds) > 0;
+  const uint8_t* const src[4] = {f.GetYPlane(), f.GetUPlane(), f.GetVPlane(), nullptr};
+  const int stride[4] = {static_cast<int>(f.GetYPitch()), static_cast<int>(f.GetUPitch()),
+                         static_cast<int>(f.GetVPitch()), 0};
+  uint8_t* const d[4] = {rgb->data(), nullptr, nullptr, nullptr};
+  const int ds[4] = {w * 3, 0, 0, 0};
+  return convert(AV_PIX_FMT_YUV420P, w, h, src, stride, AV_PIX_FMT_RGB24, w, h, d, ds);
 }
 
 std::shared_ptr<I420Buffer> RotateI420(const I420Buffer& src, int degrees) {

@@ -9,6 +9,7 @@
 #include "ivideoframe.h"
 #include "zmtbase/videoframe.h"
 
+struct AVFrame;
 struct SwsContext;
 
 namespace rtcbase {
@@ -60,7 +61,12 @@ class Scaler {
 
  private:
   bool prepare(int srcFormat, int sw, int sh, int dstFormat, int dw, int dh);
+  static bool ensureFrame(AVFrame** frame, int format, int w, int h);
+  bool convert(int srcFormat, int sw, int sh, const uint8_t* const src[4], const int srcStride[4], int dstFormat,
+               int dw, int dh, uint8_t* const dst[4], const int dstStride[4]);
   SwsContext* ctx_ = nullptr;
+  AVFrame* in_ = nullptr;
+  AVFrame* out_ = nullptr;
 };
 
 // A copy turned by degrees (90, 180 or 270 clockwise undoes a picture taken at that rotation).

@@ -9,6 +9,24 @@ namespace rtcbase {
 
 int64_t MediaNowNs() { return CRtTimeValue::TimeNanos(); }
 
+void DisposeThread(std::unique_ptr<RtThread> thread) {
+  if (!thread) return;
+  if (!thread->isCurrent()) {
+    thread.reset();  // stops and joins
+    return;
+  }
+  thread->Stop();  // the loop ends after the current message
+  static RtThread* reaper = [] {
+    auto* t = new RtThread();  // process-wide, never freed
+    t->SetName("zmt thread reaper");
+    t->Start();
+    return t;
+  }();
+  static RtAsyncInvoker* invoker = new RtAsyncInvoker();
+  RtThread* dying = thread.release();
+  invoker->DoInvoke(reaper, [dying] { delete dying; });
+}
+
 // ---- MediaSource ----
 
 int MediaSource::Acquire(const CameraCapability& capability) {
@@ -92,10 +110,7 @@ void MediaSource::NotifyEnded() {
 
 struct PeriodicTask::State {
   std::mutex mu;
-  std::condition_variable cv;
   bool active = true;
-  int ticking = 0;
-  std::thread::id tickThread;
   RtThread* thread = nullptr;
   int64_t periodNs = 0;
   int64_t nextDueNs = 0;
@@ -123,11 +138,13 @@ void PeriodicTask::Start(RtThread* thread, int64_t periodNs, std::function<void(
 void PeriodicTask::Stop() {
   std::shared_ptr<State> st = std::move(state_);
   if (!st) return;
-  std::unique_lock<std::mutex> lk(st->mu);
-  st->active = false;
+  {
+    std::lock_guard<std::mutex> g(st->mu);
+    st->active = false;
+  }
+  // Drops the next tick and waits for one running on another thread (not for
+  // the caller's own: Stop may come from inside a tick).
   st->invoker.Clear();
-  const std::thread::id self = std::this_thread::get_id();
-  st->cv.wait(lk, [&] { return st->ticking == 0 || st->tickThread == self; });
 }
 
 bool PeriodicTask::running() const { return state_ != nullptr; }
@@ -147,8 +164,6 @@ void PeriodicTask::run(const std::shared_ptr<State>& st) {
   if (!st->active) return;
   int64_t now = MediaNowNs();
   if (now - st->nextDueNs > 1000000000LL) st->nextDueNs = now;
-  ++st->ticking;
-  st->tickThread = std::this_thread::get_id();
   while (st->active && st->nextDueNs <= now) {
     int64_t due = st->nextDueNs;
     st->nextDueNs += st->periodNs;
@@ -156,8 +171,6 @@ void PeriodicTask::run(const std::shared_ptr<State>& st) {
     st->tick(due);
     lk.lock();
   }
-  --st->ticking;
-  st->cv.notify_all();
   if (st->active) schedule(st);
 }
 

@@ -272,6 +272,11 @@ class AudioTee : public AudioSink, public SinkSet<AudioSink> {
   }
 };
 
+// Stops and frees a source's own thread. From that thread itself (the last
+// user let go inside a delivery) the thread ends after its current message and
+// is freed by a reaper thread, since a thread cannot free itself.
+void DisposeThread(std::unique_ptr<RtThread> thread);
+
 // Nanoseconds of the base clock (the manual clock in tests).
 int64_t MediaNowNs();
 

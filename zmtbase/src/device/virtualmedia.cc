@@ -32,7 +32,7 @@ VirtualCamera::VirtualCamera(const DeviceSpec& spec) : ownId_(spec.ownId), name_
 
 VirtualCamera::~VirtualCamera() {
   task_.Stop();
-  if (thread_) thread_->Stop();
+  rtcbase::DisposeThread(std::move(thread_));
 }
 
 void VirtualCamera::Unplug() {

@@ -35,7 +35,7 @@ VideoCompositor::VideoCompositor() = default;
 
 VideoCompositor::~VideoCompositor() {
   task_.Stop();
-  if (thread_) thread_->Stop();
+  DisposeThread(std::move(thread_));
 }
 
 void VideoCompositor::ensureClock() {

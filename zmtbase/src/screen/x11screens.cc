@@ -229,7 +229,7 @@ X11CaptureSource::X11CaptureSource(const std::string& ownId) : ownId_(ownId) {
 X11CaptureSource::~X11CaptureSource() {
   task_.Stop();
   grabber_.reset();
-  if (thread_) thread_->Stop();
+  rtcbase::DisposeThread(std::move(thread_));
 }
 
 CameraCapability X11CaptureSource::RunningCapability() const {
@@ -291,7 +291,9 @@ void X11CaptureSource::tick(int64_t dueNs) {
   if (!XGetWindowAttributes(d, g->drawable, &a) || t_xerror || g->lost) {
     ZMT_LOG(rtcbase::LS_INFO) << "X11CaptureSource: " << ownId_ << " is gone";
     task_.Stop();
-    NotifyEnded();  // observers may stop and free the grabber: nothing of it is touched after this
+    // The users let go of the source (and its grabber) inside: nothing of it is touched afterwards.
+    std::shared_ptr<X11CaptureSource> self = weak_from_this().lock();
+    NotifyEnded();
     return;
   }
   if (a.map_state != IsViewable || a.width <= 0 || a.height <= 0) return;

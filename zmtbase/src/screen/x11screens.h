@@ -32,7 +32,8 @@ std::vector<X11Item> ListX11Items();
 // Parses "scr<n>" / "win<xid>" (the own-id part of a device id); false otherwise.
 bool ParseX11OwnId(const std::string& ownId, bool* isScreen, unsigned long* number);
 
-class X11CaptureSource : public rtcbase::VideoSource {
+// Made with std::make_shared (it keeps itself alive while it reports its end).
+class X11CaptureSource : public rtcbase::VideoSource, public std::enable_shared_from_this<X11CaptureSource> {
  public:
   explicit X11CaptureSource(const std::string& ownId);
   ~X11CaptureSource() override;
