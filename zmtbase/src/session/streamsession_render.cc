@@ -14,13 +14,19 @@ int StreamSessionImp::previewCamera(const MediaId& media, PublishVideoOptions op
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return kWrongState;
   }
-  int rv = startOwnMedia(media, options.value(), capturer, SessionMedia::use_preview);
-  if (rv != kOk) return rv;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    previews_[media] = options.value();
-  }
+  // The render goes on first, so that it gets the first picture too.
+  IVideoRender* before = media_->getRender(media);
   if (render) media_->attachRender(media, render);
+  int rv = startOwnMedia(media, options.value(), capturer, SessionMedia::use_preview);
+  if (rv != kOk) {
+    if (render && before != render) {
+      media_->detachMediaRender(media);
+      if (before) media_->attachRender(media, before);
+    }
+    return rv;
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  previews_[media] = options.value();
   return kOk;
 }
 
