@@ -31,6 +31,52 @@ rtcbase::VideoFramePtr blackLike(const rtcbase::VideoFramePtr& frame) {
   return black;
 }
 
+// The own streams, video or audio, share their bookkeeping: a stream joins
+// an existing one for another use, and ends with its last use. Under mu_.
+template <class Stream>
+bool joinUse(std::map<MediaId, std::shared_ptr<Stream>>& streams, const MediaId& media, int use) {
+  auto it = streams.find(media);
+  if (it == streams.end()) return false;
+  it->second->uses |= use;
+  return true;
+}
+
+// Keeps a newly started stream, or returns it to be undone when another
+// start of the same stream won the race.
+template <class Stream>
+std::shared_ptr<Stream> keepStarted(std::map<MediaId, std::shared_ptr<Stream>>& streams,
+                                    const std::shared_ptr<Stream>& started, int use) {
+  if (joinUse(streams, started->media, use)) return started;
+  started->uses = use;
+  streams[started->media] = started;
+  return nullptr;
+}
+
+// The stream whose last use this was (to be stopped outside the lock), or null.
+template <class Stream>
+std::shared_ptr<Stream> dropUse(std::map<MediaId, std::shared_ptr<Stream>>& streams, const MediaId& media, int use) {
+  auto it = streams.find(media);
+  if (it == streams.end()) return nullptr;
+  it->second->uses &= ~use;
+  if (it->second->uses != 0) return nullptr;
+  std::shared_ptr<Stream> ended = it->second;
+  streams.erase(it);
+  return ended;
+}
+
+// Takes out the stream whose source ended.
+template <class Stream>
+std::shared_ptr<Stream> takeEnded(std::map<MediaId, std::shared_ptr<Stream>>& streams, const Stream* stream) {
+  for (auto it = streams.begin(); it != streams.end(); ++it) {
+    if (it->second.get() == stream) {
+      std::shared_ptr<Stream> out = it->second;
+      streams.erase(it);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- the streams ----
@@ -168,11 +214,7 @@ int SessionMedia::startVideo(const MediaId& media, int use, const CameraCapabili
   std::shared_ptr<LocalVideo> video;
   {
     std::lock_guard<std::mutex> g(mu_);
-    auto it = videos_.find(media);
-    if (it != videos_.end()) {
-      it->second->uses |= use;
-      return kOk;
-    }
+    if (joinUse(videos_, media, use)) return kOk;
     video = std::make_shared<LocalVideo>(this, media, teeLocked(media));
   }
   std::shared_ptr<rtcbase::VideoSource> source;
@@ -198,14 +240,7 @@ int SessionMedia::startVideo(const MediaId& media, int use, const CameraCapabili
   std::shared_ptr<LocalVideo> raced;
   {
     std::lock_guard<std::mutex> g(mu_);
-    auto it = videos_.find(media);
-    if (it == videos_.end()) {
-      video->uses = use;
-      videos_[media] = video;
-    } else {
-      it->second->uses |= use;
-      raced = video;
-    }
+    raced = keepStarted(videos_, video, use);
   }
   if (raced) raced->disconnect();
   return kOk;
@@ -215,14 +250,9 @@ void SessionMedia::stopVideo(const MediaId& media, int use) {
   std::shared_ptr<LocalVideo> ended;
   {
     std::lock_guard<std::mutex> g(mu_);
-    auto it = videos_.find(media);
-    if (it == videos_.end()) return;
-    it->second->uses &= ~use;
-    if (it->second->uses != 0) return;
-    ended = it->second;
-    videos_.erase(it);
+    ended = dropUse(videos_, media, use);
   }
-  ended->disconnect();
+  if (ended) ended->disconnect();
 }
 
 int SessionMedia::videoUses(const MediaId& media) const {
@@ -358,17 +388,11 @@ void SessionMedia::onVideoEnded(LocalVideo* video) {
   int uses = 0;
   {
     std::lock_guard<std::mutex> g(mu_);
-    for (auto it = videos_.begin(); it != videos_.end(); ++it) {
-      if (it->second.get() == video) {
-        keep = it->second;
-        media = it->first;
-        uses = it->second->uses;
-        videos_.erase(it);
-        break;
-      }
-    }
+    keep = takeEnded(videos_, video);
+    if (!keep) return;
+    media = keep->media;
+    uses = keep->uses;
   }
-  if (!keep) return;
   keep->disconnect();
   ZMT_LOG(rtcbase::LS_INFO) << "SessionMedia: the source of " << media.toString() << " ended";
   if (onEnded_) onEnded_(media, uses);
@@ -380,11 +404,7 @@ int SessionMedia::startAudio(const MediaId& media, int use) {
   std::shared_ptr<LocalAudio> audio;
   {
     std::lock_guard<std::mutex> g(mu_);
-    auto it = audios_.find(media);
-    if (it != audios_.end()) {
-      it->second->uses |= use;
-      return kOk;
-    }
+    if (joinUse(audios_, media, use)) return kOk;
     audio = std::make_shared<LocalAudio>(this, media);
   }
   int rv = audio->connect(DeviceManagerImp::Get()->recordingSource());
@@ -392,14 +412,7 @@ int SessionMedia::startAudio(const MediaId& media, int use) {
   std::shared_ptr<LocalAudio> raced;
   {
     std::lock_guard<std::mutex> g(mu_);
-    auto it = audios_.find(media);
-    if (it == audios_.end()) {
-      audio->uses = use;
-      audios_[media] = audio;
-    } else {
-      it->second->uses |= use;
-      raced = audio;
-    }
+    raced = keepStarted(audios_, audio, use);
   }
   if (raced) raced->disconnect();
   return kOk;
@@ -409,14 +422,9 @@ void SessionMedia::stopAudio(const MediaId& media, int use) {
   std::shared_ptr<LocalAudio> ended;
   {
     std::lock_guard<std::mutex> g(mu_);
-    auto it = audios_.find(media);
-    if (it == audios_.end()) return;
-    it->second->uses &= ~use;
-    if (it->second->uses != 0) return;
-    ended = it->second;
-    audios_.erase(it);
+    ended = dropUse(audios_, media, use);
   }
-  ended->disconnect();
+  if (ended) ended->disconnect();
 }
 
 void SessionMedia::muteAudio(const MediaId& media, bool mute) {
@@ -429,13 +437,7 @@ void SessionMedia::onAudioEnded(LocalAudio* audio) {
   std::shared_ptr<LocalAudio> keep;
   {
     std::lock_guard<std::mutex> g(mu_);
-    for (auto it = audios_.begin(); it != audios_.end(); ++it) {
-      if (it->second.get() == audio) {
-        keep = it->second;
-        audios_.erase(it);
-        break;
-      }
-    }
+    keep = takeEnded(audios_, audio);
   }
   if (keep) keep->disconnect();
 }
