@@ -1,5 +1,7 @@
 #include "screen/x11screens.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -45,6 +47,30 @@ void onXIOExit(Display*, void* lost) {
 }
 
 std::once_flag g_handlers;
+
+// Xlib writes to its socket without MSG_NOSIGNAL: with the server gone, a
+// write must fail with EPIPE instead of ending the process. Blocks SIGPIPE on
+// the calling thread for the scope and drops the ones raised meanwhile.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeBlock() {
+    timespec zero{0, 0};
+    while (sigtimedwait(&set_, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+};
 
 Display* openDisplay(std::atomic<bool>* lost) {
   std::call_once(g_handlers, [] {
@@ -106,6 +132,7 @@ bool ParseX11OwnId(const std::string& ownId, bool* isScreen, unsigned long* numb
 }
 
 std::vector<X11Item> ListX11Items() {
+  SigpipeBlock noSigpipe;
   std::vector<X11Item> items;
   std::atomic<bool> lost{false};
   Display* d = openDisplay(&lost);
@@ -227,6 +254,7 @@ X11CaptureSource::X11CaptureSource(const std::string& ownId) : ownId_(ownId) {
 }
 
 X11CaptureSource::~X11CaptureSource() {
+  SigpipeBlock noSigpipe;
   task_.Stop();
   grabber_.reset();
   rtcbase::DisposeThread(std::move(thread_));
@@ -244,6 +272,7 @@ void X11CaptureSource::SetExcludedWindows(const std::vector<unsigned long>& wind
 
 int X11CaptureSource::OnStart(const CameraCapability&) {
   if (number_ == ~0ul) return rtcbase::kNotFound;
+  SigpipeBlock noSigpipe;
   auto grabber = std::make_unique<Grabber>();
   grabber->display = openDisplay(&grabber->lost);
   if (!grabber->display) {
@@ -278,11 +307,13 @@ int X11CaptureSource::OnStart(const CameraCapability&) {
 }
 
 void X11CaptureSource::OnStop() {
+  SigpipeBlock noSigpipe;
   task_.Stop();
   grabber_.reset();
 }
 
 void X11CaptureSource::tick(int64_t dueNs) {
+  SigpipeBlock noSigpipe;
   Grabber* g = grabber_.get();
   if (!g || g->lost) return;
   Display* d = g->display;
