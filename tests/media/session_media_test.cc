@@ -291,8 +291,13 @@ TEST_F(SessionMediaTest, TheLocalTapCarriesTheMicrophoneMutesAndStopsAtItsUnsubs
   ASSERT_EQ(0, session_->publishMicrophone(mic));
   ASSERT_EQ(0, reports_.log.waitNth(1, named("pubAudio")).result);
   ASSERT_EQ(0, session_->subscribeLocalAudioData(mic, "me", &pcm, l16));
+  // Each 10 ms step waits for its block, so no block is in flight when a step ends.
   auto run = [&](int ms) {
-    for (int i = 0; i < ms / 10; ++i) clock.advanceMs(10);
+    for (int i = 0; i < ms / 10; ++i) {
+      int calls = pcm.calls();
+      clock.advanceMs(10);
+      ASSERT_TRUE(zmttest::waitUntil([&] { return pcm.calls() > calls; }));
+    }
   };
   run(300);
   ASSERT_TRUE(zmttest::waitUntil([&] { return pcm.size() >= 44100 * 2 / 10; }));
@@ -309,7 +314,7 @@ TEST_F(SessionMediaTest, TheLocalTapCarriesTheMicrophoneMutesAndStopsAtItsUnsubs
 
   ASSERT_EQ(0, session_->unsubscribeLocalAudioData("me"));
   int calls = pcm.calls();
-  run(100);
+  for (int i = 0; i < 10; ++i) clock.advanceMs(10);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(calls, pcm.calls()) << "nothing after the unsubscribe returned";
   EXPECT_EQ(1011, session_->unsubscribeLocalAudioData("me"));
