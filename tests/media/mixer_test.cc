@@ -256,7 +256,7 @@ TEST(AudioTest, LoopBackReachesTheSpeakerTapAtThePlayoutVolume) {
   EXPECT_FALSE(dm->recordPlayStop()) << "not started";
   ASSERT_TRUE(dm->recordPlayStart());
   // Step by step: microphone and speaker each take their turn on the audio clock.
-  for (int i = 1; i <= 30; ++i) {
+  for (int i = 1; i <= 40; ++i) {
     clock.advanceMs(10);
     ASSERT_TRUE(zmttest::waitUntil([&] { return played.calls() >= i; }));
   }
@@ -264,7 +264,7 @@ TEST(AudioTest, LoopBackReachesTheSpeakerTapAtThePlayoutVolume) {
   ASSERT_TRUE(dm->recordPlayStop());
   rtcimp::VirtualDeviceHooks::removeSpeakerTap(&played);
   auto s = played.samples();
-  s.erase(s.begin(), s.begin() + 960);
+  s.erase(s.begin(), s.end() - 20 * 480);  // the last 200 ms, well after the speaker's cushion filled
   EXPECT_NEAR(mediatest::ToneAmplitude(s, 48000, 440), 4112, 400) << "the tone at half amplitude";
   EXPECT_EQ(dm->getPlayoutLevel(), 0) << "nothing plays any more";
 }

@@ -28,15 +28,16 @@ void AudioMixer::Input::OnAudio(const AudioBlock& block) {
 
 size_t AudioMixer::Input::TakeInto(int32_t* acc, size_t n) {
   std::lock_guard<std::mutex> g(mu_);
-  // Wait for one block before playing, so that a steady producer never runs dry.
+  // A cushion of two blocks before playing (again after running dry): a
+  // producer whose blocks come a little early or late never leaves a gap.
   if (!primed_) {
-    if (queue_.size() < kAudioBlockSamples) return 0;
+    if (queue_.size() < 2 * static_cast<size_t>(kAudioBlockSamples)) return 0;
     primed_ = true;
   }
   size_t take = std::min(n, queue_.size());
   for (size_t i = 0; i < take; ++i) acc[i] += queue_[i];
   queue_.erase(queue_.begin(), queue_.begin() + take);
-  if (queue_.empty()) primed_ = false;
+  if (take < n) primed_ = false;
   return take;
 }
 

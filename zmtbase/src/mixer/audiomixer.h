@@ -1,7 +1,8 @@
 #pragma once
 // Sums PCM inputs into one 48 kHz mono signal. Each input is a sink with a
-// bounded queue (the oldest samples go when it is full); Mix takes the same
-// number of samples from every input, silence where one runs short.
+// bounded queue (the oldest samples go when it is full) that starts playing
+// once it holds two blocks; Mix takes the same number of samples from every
+// input, silence where one runs short.
 #include <cstdint>
 #include <deque>
 #include <memory>
