@@ -12,6 +12,7 @@
 #include "sessiontestutil.h"
 #include "wait.h"
 #include "zmtbase/streamsession.h"
+#include "zmtbase/videorender.h"
 #include "zmtbase/streamsessionhooks.h"
 #include "zmttypes.h"
 
@@ -736,7 +737,8 @@ TEST_F(StreamSessionTest, PreviewRenderMuteAndCaptureState) {
   initAs(s.get(), 1);
   attach(s.get(), &sinks);
   MediaId cam(1, "cam0", 2);
-  auto* render = reinterpret_cast<qorin::zmt::IVideoRender*>(0x1000);  // never called
+  auto* view = rtcimp::IVideoRenderView::CreateVideoRenderView(1, nullptr, false, false);
+  qorin::zmt::IVideoRender* render = view->addRenderStream(0, 0, 0.f, 0.f, 1.f, 1.f);
   EXPECT_EQ(0, s->previewCamera(cam, rtcimp::PublishVideoOptions(5), render, nullptr));
   EXPECT_TRUE(s->isInPreview(cam));
   EXPECT_TRUE(s->isPreviewing(cam));
@@ -755,13 +757,14 @@ TEST_F(StreamSessionTest, PreviewRenderMuteAndCaptureState) {
   EXPECT_EQ(0, s->switchMedia(cam, MediaId(1, "cam1", 2)));
   EXPECT_TRUE(s->isPublished(MediaId(1, "cam1", 2)));
   EXPECT_FALSE(s->isPublished(cam));
-  EXPECT_EQ(1011, s->switchMedia(cam, MediaId(1, "cam2", 2)));
+  EXPECT_EQ(1015, s->switchMedia(cam, MediaId(1, "cam2", 2))) << "neither published nor previewed";
   EXPECT_EQ(0, s->detachRender(render));
   EXPECT_EQ(nullptr, s->getRender(cam));
   EXPECT_EQ(-1, s->switchRender(render, render));
   EXPECT_FALSE(s->isCameraWait(cam, "x"));
   EXPECT_FALSE(s->isCameraOngoing(cam, "x"));
   s->close();
+  rtcimp::IVideoRenderView::DestroyVideoRenderView(view);
 }
 
 TEST_F(StreamSessionTest, ManagerModesAndSessions) {

@@ -37,9 +37,17 @@ int StreamSessionImp::subscribeRemoteAudioData(const MediaId& media, const std::
   return addTap("subscribeRemoteAudioData", "remote:" + userId, listener);
 }
 
+// The own microphone's PCM, resampled to the codec's rate (L16: 16000, 44100 or 48000 Hz).
 int StreamSessionImp::subscribeLocalAudioData(const MediaId& media, const std::string& userId,
-                                              IAudioDataListener* listener, const AudioCodecInst&) {
-  return addTap("subscribeLocalAudioData", "local:" + userId, listener);
+                                              IAudioDataListener* listener, const AudioCodecInst& codec) {
+  int code;
+  if (scripted("subscribeLocalAudioData", &code)) return code;
+  if (!listener || userId.empty()) return kIllegalArgument;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return kWrongState;
+  }
+  return media_->addLocalTap(media, userId, listener, codec.frequency);
 }
 
 int StreamSessionImp::subscribeMixedAudioData(const std::string& userId, IAudioDataListener* listener,
@@ -52,7 +60,9 @@ int StreamSessionImp::unsubscribeRemoteAudioData(const MediaId&, const std::stri
 }
 
 int StreamSessionImp::unsubscribeLocalAudioData(const std::string& userId) {
-  return removeTap("unsubscribeLocalAudioData", "local:" + userId);
+  int code;
+  if (scripted("unsubscribeLocalAudioData", &code)) return code;
+  return media_->removeLocalTap(userId);
 }
 
 int StreamSessionImp::unsubscribeMixedAudioData(const std::string& userId) {

@@ -13,6 +13,7 @@ StreamSessionImp::StreamSessionImp(int mode, std::unique_ptr<MediaTransport> tra
   thread_ = new rtcbase::RtThread();
   thread_->SetName("zmt stream session");
   thread_->Start();
+  media_.reset(new SessionMedia([this](const MediaId& m, int uses) { onLocalSourceEnded(m, uses); }));
   ZMT_LOG(2) << "StreamSession: created mode=" << mode << (hooks_ ? " scripted" : "") << " this=" << this;
 }
 
@@ -111,6 +112,7 @@ int StreamSessionImp::stop() {
     attempt_.clear();
   }
   transport_->disconnect();
+  media_->stopAll();
   for (auto& p : own) announce(room_pdu::UNPUB_ROOM_RESOURCE_MSG, p.first, p.second, 0);
   ZMT_LOG(2) << "StreamSession: stop this=" << this;
   return kOk;

@@ -8,19 +8,26 @@ using qorin::zmt::CameraCapability;
 
 int StreamSessionImp::publishCamera(const MediaId& media, const qorin::zmt::Camera& camera) {
   if (media.kind != media_video) return kIllegalArgument;
-  return startPublish("publishCamera", media, camera.publishOptions.value());
+  const uint32_t options = camera.publishOptions.value();
+  return startPublish("publishCamera", media, options, [this, media, options] {
+    return startOwnMedia(media, options, nullptr, SessionMedia::use_publish);
+  });
 }
 
 int StreamSessionImp::publishFakeCamera(const MediaId& media, const qorin::zmt::VideoDevice& device,
                                         FakeVideoCapturer* capturer) {
   if (media.kind != media_video && media.kind != media_screen) return kIllegalArgument;
   if (!capturer) return kIllegalArgument;
-  return startPublish("publishFakeCamera", media, device.publishOptions.value());
+  const uint32_t options = device.publishOptions.value();
+  return startPublish("publishFakeCamera", media, options, [this, media, options, capturer] {
+    return startOwnMedia(media, options, capturer, SessionMedia::use_publish);
+  });
 }
 
 int StreamSessionImp::publishMicrophone(const MediaId& media) {
   if (media.kind != media_audio && media.kind != media_screen) return kIllegalArgument;
-  return startPublish("publishMicrophone", media, 0);
+  return startPublish("publishMicrophone", media, 0,
+                      [this, media] { return startOwnMedia(media, 0, nullptr, SessionMedia::use_publish); });
 }
 
 int StreamSessionImp::unpublish(const MediaId& media) {
@@ -45,6 +52,7 @@ int StreamSessionImp::unpublish(const MediaId& media) {
       }
       result = was ? kOk : kNotFound;
     }
+    if (was) stopOwnMedia(media, SessionMedia::use_publish);
     if (was) announce(room_pdu::UNPUB_ROOM_RESOURCE_MSG, media, options, 0);
     reportOwn(false, result, media);
   });
@@ -55,7 +63,9 @@ int StreamSessionImp::switchScreen(const MediaId& from, const MediaId& to) {
   int code;
   if (scripted("switchScreen", &code)) return code;
   if (!from.isValid() || !to.isValid() || from.kind != media_screen || to.kind != media_screen) return kIllegalArgument;
-  return moveOwn(from, to);
+  int rv = moveOwn(from, to);
+  if (rv == kOk) media_->moveVideo(from, to);
+  return rv;
 }
 
 int StreamSessionImp::setBitrateRange(const MediaId& media, int minBps, int maxBps) {
@@ -71,14 +81,18 @@ int StreamSessionImp::setCaptureCapability(const MediaId& media, int, CameraCapa
   int code;
   if (scripted("setCaptureCapability", &code)) return code;
   if (!media.isValid()) return kIllegalArgument;
-  std::lock_guard<std::mutex> g(mu_);
-  capabilities_[media] = capability;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    capabilities_[media] = capability;
+  }
+  if (capability.isValid()) media_->setCapability(media, capability);  // a running capture restarts
   return kOk;
 }
 
 int StreamSessionImp::getRealCaptureCapability(const MediaId& media, CameraCapability& capability) {
   int code;
   if (scripted("getRealCaptureCapability", &code)) return code;
+  if (media_->runningCapability(media, &capability)) return kOk;
   std::lock_guard<std::mutex> g(mu_);
   auto it = capabilities_.find(media);
   if (it == capabilities_.end()) return kNotFound;
@@ -92,14 +106,26 @@ int StreamSessionImp::switchMedia(const MediaId& from, const MediaId& to) {
   int code;
   if (scripted("switchMedia", &code)) return code;
   if (!from.isValid() || !to.isValid() || from.kind != media_video || to.kind != media_video) return kIllegalArgument;
-  return moveOwn(from, to);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (node_ != 0 && (from.nodeId != node_ || to.nodeId != node_)) return kIllegalArgument;  // own cameras only
+  }
+  int rv = moveOwn(from, to);
+  if (rv == kNotFound) return kWrongState;  // neither published nor previewed
+  if (rv == kOk) media_->moveVideo(from, to);
+  return rv;
 }
 
 int StreamSessionImp::setExcludedWindows(const std::vector<qorin::zmt::WindowId>& windows) {
   int code;
   if (scripted("setExcludedWindows", &code)) return code;
-  std::lock_guard<std::mutex> g(mu_);
-  excluded_ = windows;
+  std::vector<unsigned long> ids;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    excluded_ = windows;
+  }
+  for (const qorin::zmt::WindowId& w : windows) ids.push_back(static_cast<unsigned long>(w.id()));
+  media_->setExcludedWindows(ids);
   return kOk;
 }
 
@@ -107,8 +133,13 @@ int StreamSessionImp::setStreamExcludedWindows(const MediaId& media, const std::
   int code;
   if (scripted("setStreamExcludedWindows", &code)) return code;
   if (!media.isValid()) return kIllegalArgument;
-  std::lock_guard<std::mutex> g(mu_);
-  stream_excluded_[media] = windows;
+  std::vector<unsigned long> ids;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stream_excluded_[media] = windows;
+  }
+  for (const qorin::zmt::WindowId& w : windows) ids.push_back(static_cast<unsigned long>(w.id()));
+  media_->setStreamExcludedWindows(media, ids);
   return kOk;
 }
 
@@ -125,7 +156,8 @@ int StreamSessionImp::setAnnotationCapture(const MediaId& media, AnnotationCaptu
   return kOk;
 }
 
-int StreamSessionImp::startPublish(const char* op, const MediaId& media, uint32_t options) {
+int StreamSessionImp::startPublish(const char* op, const MediaId& media, uint32_t options,
+                                   const std::function<int()>& startMedia) {
   if (!media.isValid()) return kIllegalArgument;
   int forced = 0;
   bool isScripted = scripted(op, &forced);
@@ -133,6 +165,10 @@ int StreamSessionImp::startPublish(const char* op, const MediaId& media, uint32_
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return kWrongState;
     if (node_ != 0 && media.nodeId != node_) return kIllegalArgument;  // only own streams
+  }
+  if (!isScripted && startMedia) {
+    int rv = startMedia();
+    if (rv != kOk) return rv;
   }
   ZMT_LOG(2) << "StreamSession: " << op << " " << media.toString() << " this=" << this;
   post([this, media, options, isScripted, forced] {
@@ -195,6 +231,12 @@ int StreamSessionImp::setMuted(const char* op, const MediaId& media, bool mute) 
     muted_.insert(media);
   } else {
     muted_.erase(media);
+  }
+  // Muted own streams send black pictures or silence.
+  if (media.kind == media_audio) {
+    media_->muteAudio(media, mute);
+  } else {
+    media_->muteVideo(media, mute);
   }
   return kOk;
 }

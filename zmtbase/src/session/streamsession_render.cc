@@ -1,4 +1,4 @@
-// Previews of the own cameras, and the renders attached to streams.
+// Previews of the own cameras and screens, and the renders attached to streams.
 #include "streamsessionimp.h"
 
 namespace rtcimp {
@@ -10,18 +10,35 @@ int StreamSessionImp::previewCamera(const MediaId& media, PublishVideoOptions op
   int code;
   if (scripted("previewCamera", &code)) return code;
   if (!media.isValid() || (media.kind != media_video && media.kind != media_screen)) return kIllegalArgument;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return kWrongState;
+  }
+  // The render goes on first, so that it gets the first picture too.
+  IVideoRender* before = media_->getRender(media);
+  if (render) media_->attachRender(media, render);
+  int rv = startOwnMedia(media, options.value(), capturer, SessionMedia::use_preview);
+  if (rv != kOk) {
+    if (render && before != render) {
+      media_->detachMediaRender(media);
+      if (before) media_->attachRender(media, before);
+    }
+    return rv;
+  }
   std::lock_guard<std::mutex> g(mu_);
-  if (closed_) return kWrongState;
   previews_[media] = options.value();
-  if (render) renders_[media] = render;
   return kOk;
 }
 
 int StreamSessionImp::unpreviewCamera(const MediaId& media) {
   int code;
   if (scripted("unpreviewCamera", &code)) return code;
-  std::lock_guard<std::mutex> g(mu_);
-  return previews_.erase(media) > 0 ? kOk : kNotFound;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (previews_.erase(media) == 0) return kNotFound;
+  }
+  stopOwnMedia(media, SessionMedia::use_preview);
+  return kOk;
 }
 
 bool StreamSessionImp::isInPreview(const MediaId& media) {
@@ -43,39 +60,22 @@ int StreamSessionImp::attachRender(const MediaId& media, IVideoRender* render) {
   int code;
   if (scripted("attachRender", &code)) return code;
   if (!media.isValid() || !render) return kIllegalArgument;
-  std::lock_guard<std::mutex> g(mu_);
-  renders_[media] = render;
-  return kOk;
+  return media_->attachRender(media, render);
 }
 
 int StreamSessionImp::detachRender(IVideoRender* render) {
   int code;
   if (scripted("detachRender", &code)) return code;
   if (!render) return kIllegalArgument;
-  std::lock_guard<std::mutex> g(mu_);
-  bool found = false;
-  for (auto it = renders_.begin(); it != renders_.end();) {
-    if (it->second == render) {
-      it = renders_.erase(it);
-      found = true;
-    } else {
-      ++it;
-    }
-  }
-  return found ? kOk : kNotFound;
+  return media_->detachRender(render);
 }
 
 int StreamSessionImp::detachMediaRender(const MediaId& media) {
   int code;
   if (scripted("detachMediaRender", &code)) return code;
-  std::lock_guard<std::mutex> g(mu_);
-  return renders_.erase(media) > 0 ? kOk : kNotFound;
+  return media_->detachMediaRender(media);
 }
 
-IVideoRender* StreamSessionImp::getRender(const MediaId& media) {
-  std::lock_guard<std::mutex> g(mu_);
-  auto it = renders_.find(media);
-  return it == renders_.end() ? nullptr : it->second;
-}
+IVideoRender* StreamSessionImp::getRender(const MediaId& media) { return media_->getRender(media); }
 
 }  // namespace rtcimp

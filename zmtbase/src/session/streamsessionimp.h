@@ -7,6 +7,7 @@
 // handled on the session's own thread (post), and each report reads its sink
 // under mu_ and calls it outside any lock (toSink).
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "channeltap.h"
 #include "remotepublications.h"
+#include "sessionmedia.h"
 #include "room_cmd.pb.h"
 #include "transport/mediatransport.h"
 #include "zmtbase/resultcode.h"
@@ -150,10 +152,6 @@ class StreamSessionImp : public StreamSession {
   // Which sink a report is calling.
   enum SinkSlot : int { slot_none, slot_connection, slot_audio, slot_video, slot_screen };
 
-  struct Overlay {
-    int zorder = 0;
-  };
-
   // ---- reporting and connection helpers: streamsession_connection.cc ----
   // The scripted result of op, when the hooks have one.
   bool scripted(const char* op, int* code) const;
@@ -228,7 +226,10 @@ class StreamSessionImp : public StreamSession {
   void announceAll(int dst);
 
   // ---- publishing: streamsession_publish.cc ----
-  int startPublish(const char* op, const MediaId& media, uint32_t options);
+  // startMedia (when given) runs once the request is taken and not scripted;
+  // its failure is the answer and nothing is published.
+  int startPublish(const char* op, const MediaId& media, uint32_t options,
+                   const std::function<int()>& startMedia = nullptr);
   void reportOwn(bool publish, int result, const MediaId& media);
   int moveOwn(const MediaId& from, const MediaId& to);
   int setMuted(const char* op, const MediaId& media, bool mute);
@@ -242,8 +243,19 @@ class StreamSessionImp : public StreamSession {
   int addTap(const char* op, const std::string& key, IAudioDataListener* listener);
   int removeTap(const char* op, const std::string& key);
 
+  // ---- local media: streamsession_media.cc ----
+  // The capability an own video stream runs at: the one set for it, else the
+  // main stream's of options, else 640x480 at 15 frames per second.
+  qorin::zmt::CameraCapability captureCapabilityFor(const MediaId& media, uint32_t options);
+  // Starts the capture a publication of media needs (see SessionMedia).
+  int startOwnMedia(const MediaId& media, uint32_t options, FakeVideoCapturer* capturer, int use);
+  void stopOwnMedia(const MediaId& media, int use);
+  // A source ended under an own stream: its preview and publication end,
+  // the publication reported as an unpublish.
+  void onLocalSourceEnded(const MediaId& media, int uses);
+
   // ---- video mixer: streamsession_mixer.cc ----
-  int putOverlay(const char* op, const MediaId& media, int zorder, bool add);
+  int putOverlay(const char* op, const MediaId& media, int zorder, const std::function<int()>& apply);
 
   // ---- local recording: streamsession_recorder.cc ----
   int newRecorder(std::string& recorderId);
@@ -314,22 +326,14 @@ class StreamSessionImp : public StreamSession {
   std::map<MediaId, std::vector<qorin::zmt::WindowId>> stream_excluded_;
   std::map<MediaId, AnnotationCapture*> annotation_;
 
-  // previews and renders
+  // previews; renders, local media and the mixer live in media_
   std::map<MediaId, uint32_t> previews_;
-  std::map<MediaId, qorin::zmt::IVideoRender*> renders_;
+  std::unique_ptr<SessionMedia> media_;
 
   // audio
   bool speaker_muted_ = false;
   bool audio_level_ = false;
   std::map<std::string, IAudioDataListener*> taps_;
-
-  // video mixer
-  qorin::zmt::IVideoRender* mixer_render_ = nullptr;
-  MediaId mixer_main_;
-  int mixer_width_ = 0;
-  int mixer_height_ = 0;
-  std::string mixer_background_;
-  std::map<MediaId, Overlay> overlays_;
 
   // local recording
   std::set<std::string> recorders_;

@@ -1,0 +1,274 @@
+// X11 screens and windows under a private Xvfb: listing, capture, excluded
+// windows, a window closing under its capture, and no display at all.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "device/devicemanagerimp.h"
+#include "mediatest.h"
+#include "screen/x11screens.h"
+#include "recorder.h"
+#include "wait.h"
+#include "zmtbase/streamsession.h"
+
+// Last: Xlib's macros clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace {
+
+using mediatest::Near;
+using mediatest::PixelAt;
+
+// An Xvfb of its own with two screens; DISPLAY points at it while it lives.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // dies with the test program
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-screen", "1", "640x480x24",
+             "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    if (const char* old = std::getenv("DISPLAY")) old_ = old, hadOld_ = true;
+    setenv("DISPLAY", display_.c_str(), 1);
+  }
+  ~Xvfb() {
+    if (hadOld_) {
+      setenv("DISPLAY", old_.c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_, old_;
+  bool hadOld_ = false;
+};
+
+// A titled window of one colour on screen 0.
+class TestWindow {
+ public:
+  TestWindow(const std::string& display, int x, int y, int w, int h, unsigned long rgb, const char* title) {
+    d_ = XOpenDisplay(display.c_str());
+    if (!d_) return;
+    Window root = RootWindow(d_, 0);
+    w_ = XCreateSimpleWindow(d_, root, x, y, w, h, 0, 0, rgb);
+    XStoreName(d_, w_, title);
+    XMapWindow(d_, w_);
+    XSync(d_, False);
+  }
+  ~TestWindow() {
+    close();
+    if (d_) XCloseDisplay(d_);
+  }
+  void close() {
+    if (d_ && w_) {
+      XDestroyWindow(d_, w_);
+      XSync(d_, False);
+      w_ = 0;
+    }
+  }
+  unsigned long id() const { return w_; }
+
+ private:
+  Display* d_ = nullptr;
+  Window w_ = 0;
+};
+
+class Ended : public rtcbase::MediaSource::Observer {
+ public:
+  void OnSourceEnded(rtcbase::MediaSource* s) override {
+    auto* v = static_cast<rtcbase::VideoSource*>(s);
+    if (sink) v->RemoveSink(sink);
+    v->Release();
+    ++count;
+  }
+  rtcbase::VideoSink* sink = nullptr;
+  std::atomic<int> count{0};
+};
+
+TEST(ScreenTest, ListsScreensAndWindowsAndCapturesThem) {
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+  TestWindow green(xvfb.display(), 100, 100, 320, 240, 0x00FF00, "zmt green window");
+  TestWindow blue(xvfb.display(), 600, 100, 200, 200, 0x0000FF, "zmt blue window");
+  rtcimp::DeviceManagerImp* dm = rtcimp::DeviceManagerImp::Get();
+
+  std::vector<qorin::zmt::ScreenWindow> items;
+  ASSERT_EQ(dm->getScreenWindows("me", items), 0);
+  std::string greenId = "me_win" + std::to_string(green.id());
+  int screens = 0, windows = 0;
+  bool foundGreen = false;
+  for (auto& it : items) {
+    if (it.type == 1) ++screens;
+    if (it.type == 2) ++windows;
+    if (it.id == greenId) {
+      foundGreen = true;
+      EXPECT_EQ(it.name, "zmt green window");
+    }
+  }
+  EXPECT_EQ(screens, 2);
+  EXPECT_EQ(windows, 2);
+  EXPECT_TRUE(foundGreen);
+  EXPECT_EQ(items[0].id, "me_scr0");
+  EXPECT_EQ(items[1].id, "me_scr1");
+  EXPECT_EQ(rtcimp::GetRealDeviceIdByFakeId(greenId), std::to_string(green.id()));
+
+  // The window's own capture.
+  auto win = dm->screenSource(greenId);
+  ASSERT_TRUE(win);
+  mediatest::FrameCollector frames;
+  win->AddSink(&frames);
+  ASSERT_EQ(win->Acquire(), 0);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return frames.count() >= 1; }));
+  auto pic = frames.last();
+  EXPECT_EQ(pic->GetWidth(), 320u);
+  EXPECT_EQ(pic->GetHeight(), 240u);
+  EXPECT_TRUE(Near(PixelAt(*pic, 160, 120), 0, 255, 0)) << mediatest::ToString(PixelAt(*pic, 160, 120));
+  EXPECT_EQ(win->RunningCapability(), qorin::zmt::CameraCapability(320, 240, 10));
+  EXPECT_TRUE(win->usesShm()) << "Xvfb has MIT-SHM";
+
+  // The whole screen, with the blue window excluded.
+  auto screen = dm->screenSource("me_scr0");
+  mediatest::FrameCollector whole;
+  screen->AddSink(&whole);
+  screen->SetExcludedWindows({blue.id()});
+  ASSERT_EQ(screen->Acquire(), 0);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return whole.count() >= 1; }));
+  auto full = whole.last();
+  EXPECT_EQ(full->GetWidth(), 1280u);
+  EXPECT_TRUE(Near(PixelAt(*full, 260, 220), 0, 255, 0)) << mediatest::ToString(PixelAt(*full, 260, 220));
+  EXPECT_TRUE(Near(PixelAt(*full, 700, 200), 0, 0, 0)) << "excluded: " << mediatest::ToString(PixelAt(*full, 700, 200));
+  screen->RemoveSink(&whole);
+  screen->Release();
+
+  // Closing the window ends only its capture; the process lives on.
+  Ended ended;
+  ended.sink = &frames;
+  win->AddObserver(&ended);
+  green.close();
+  ASSERT_TRUE(zmttest::waitUntil([&] { return ended.count.load() == 1; }));
+  EXPECT_FALSE(win->IsRunning());
+  win->RemoveObserver(&ended);
+  items.clear();
+  dm->getScreenWindows("me", items);
+  EXPECT_EQ(items.size(), 3u);
+
+  auto second = dm->screenSource("me_scr1");
+  mediatest::FrameCollector other;
+  second->AddSink(&other);
+  ASSERT_EQ(second->Acquire(), 0);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return other.count() >= 1; }));
+  EXPECT_EQ(other.last()->GetWidth(), 640u);
+  second->RemoveSink(&other);
+  second->Release();
+  EXPECT_EQ(dm->screenSource("me_scr7")->Acquire(), 1011) << "no such screen";
+  EXPECT_EQ(dm->screenSource("me_cam0"), nullptr);
+}
+
+TEST(ScreenTest, ALostDisplayEndsItsCaptureAndNotTheProcess) {
+  auto xvfb = std::make_unique<Xvfb>();
+  ASSERT_TRUE(xvfb->ok());
+  auto screen = rtcimp::DeviceManagerImp::Get()->screenSource("scr0");
+  Ended ended;
+  screen->AddObserver(&ended);
+  ASSERT_EQ(screen->Acquire(), 0);
+  xvfb.reset();  // the server goes away under the capture
+  ASSERT_TRUE(zmttest::waitUntil([&] { return ended.count.load() == 1; }));
+  screen->RemoveObserver(&ended);
+}
+
+// Screen reports of a stream session.
+class ScreenReports : public rtcimp::ConnectionScreenSink {
+ public:
+  void onPublishScreen(int r, int, const std::string& id) override { log.add({"pub", r, id}); }
+  void onUnpublishScreen(int r, int, const std::string& id) override { log.add({"unpub", r, id}); }
+  void onSubscriptionScreenResult(int, int, const std::string&) override {}
+  void onUnSubscriptionScreenResult(int, int, const std::string&) override {}
+  void onRemotePublishScreen(int, const std::string&) override {}
+  void onRemoteUnpublishScreen(int, const std::string&) override {}
+  struct Entry {
+    std::string what;
+    int result = -1;
+    std::string id;
+  };
+  zmttest::Recorder<Entry> log;
+};
+
+TEST(ScreenTest, AClosedWindowEndsOnlyItsPublicationReportedAsAnUnpublish) {
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok());
+  TestWindow window(xvfb.display(), 50, 50, 200, 100, 0xFF0000, "zmt shared window");
+  auto manager = rtcimp::StreamSessionManager::Create();
+  rtcbase::scoped_refptr<rtcimp::StreamSession> session;
+  ASSERT_EQ(0, manager->createSession(session));
+  ASSERT_EQ(0, session->init(3, "t", true, false, "", "", "", "", "tcp", "OPUS"));
+  ScreenReports reports;
+  session->setScreenSink(&reports);
+  auto is = [](const std::string& what) {
+    return [what](const ScreenReports::Entry& e) { return e.what == what; };
+  };
+  rtcimp::MediaId win(3, "me_win" + std::to_string(window.id()), 3), screen(3, "me_scr0", 3);
+  mediatest::TestRender render;
+  ASSERT_EQ(0, session->attachRender(win, render.get()));
+  ASSERT_EQ(0, session->publishMicrophone(win));
+  ASSERT_EQ(0, session->publishMicrophone(screen));
+  ASSERT_EQ(0, reports.log.waitNth(2, is("pub")).result);
+  ASSERT_TRUE(mediatest::rendered(render.get(), 200, 100));
+  mediatest::TempDir dir;
+  EXPECT_TRUE(Near(mediatest::capture(render.get(), dir.file("w.png")).at(100, 50), 255, 0, 0));
+
+  window.close();
+  ScreenReports::Entry gone = reports.log.waitNth(1, is("unpub"));
+  EXPECT_EQ(0, gone.result);
+  EXPECT_EQ(win.id, gone.id);
+  EXPECT_FALSE(session->isPublished(win));
+  EXPECT_TRUE(session->isPublished(screen)) << "the other screen stream goes on";
+  ASSERT_EQ(0, session->unpublish(screen));
+  ASSERT_EQ(2u, reports.log.waitCount(2, is("unpub")) ? 2u : 0u);
+  session->setScreenSink(nullptr);
+  session->close();
+}
+
+TEST(ScreenTest, NoDisplayMeansNoListAndNoCapture) {
+  std::string old = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  std::vector<qorin::zmt::ScreenWindow> items;
+  rtcimp::GetDeviceManagerProxy()->getScreenWindows("me", items);
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(rtcimp::DeviceManagerImp::Get()->screenSource("me_scr0")->Acquire(), 1011);
+  if (!old.empty()) setenv("DISPLAY", old.c_str(), 1);
+}
+
+}  // namespace

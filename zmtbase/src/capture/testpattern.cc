@@ -1,0 +1,131 @@
+#include "capture/testpattern.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace rtcbase {
+
+namespace {
+
+const Yuv kGround = RgbToYuv(48, 48, 48);
+const Yuv kWhite{235, 128, 128};
+const Yuv kBlack{16, 128, 128};
+constexpr int kStripBlocks = kTestPatternBits + 2;
+
+// 5x7 glyphs, one row per byte, bit 4 the leftmost pixel.
+struct Glyph {
+  char c;
+  uint8_t rows[7];
+};
+
+const Glyph kFont[] = {
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'A', {0x0E, 0x11, 0x11, 0x11, 0x1F, 0x11, 0x11}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+    {'Y', {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}}, {'_', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F}},
+    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}}, {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}},
+    {' ', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+};
+
+const uint8_t kUnknown[7] = {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F};
+
+const uint8_t* glyphOf(char c) {
+  char up = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const Glyph& g : kFont)
+    if (g.c == up) return g.rows;
+  return kUnknown;
+}
+
+uint8_t lumaAt(const qorin::zmt::IVideoFrame& f, int x, int y) { return f.GetYPlane()[y * f.GetYPitch() + x]; }
+
+// Mean luma of the middle third of a block.
+int blockLuma(const qorin::zmt::IVideoFrame& f, int x0, int x1, int y0, int y1) {
+  int bx0 = x0 + (x1 - x0) / 3, bx1 = std::max(bx0 + 1, x1 - (x1 - x0) / 3);
+  int by0 = y0 + (y1 - y0) / 3, by1 = std::max(by0 + 1, y1 - (y1 - y0) / 3);
+  long sum = 0, n = 0;
+  for (int y = by0; y < by1; ++y)
+    for (int x = bx0; x < bx1; ++x, ++n) sum += lumaAt(f, x, y);
+  return n ? static_cast<int>(sum / n) : 0;
+}
+
+}  // namespace
+
+void DrawText(const I420Planes& p, int x, int y, int scale, const std::string& text, uint8_t luma) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t* rows = glyphOf(text[i]);
+    int gx = x + static_cast<int>(i) * 6 * scale;
+    if (gx >= p.width) break;
+    for (int r = 0; r < 7; ++r) {
+      for (int c = 0; c < 5; ++c) {
+        if (!(rows[r] & (0x10 >> c))) continue;
+        for (int dy = 0; dy < scale; ++dy) {
+          int py = y + r * scale + dy;
+          if (py < 0 || py >= p.height) continue;
+          for (int dx = 0; dx < scale; ++dx) {
+            int px = gx + c * scale + dx;
+            if (px >= 0 && px < p.width) p.y[py * p.yStride + px] = luma;
+          }
+        }
+      }
+    }
+  }
+}
+
+void DrawTestPattern(I420Buffer& picture, uint32_t frameNumber, const Yuv& colour, const std::string& name) {
+  I420Planes p = PlanesOf(picture);
+  const int w = p.width, h = p.height;
+  FillI420(p, kGround);
+  FillRect(p, 0, 0, w / 4, h / 4, colour);
+  const int stripTop = h - h / 8;
+  // The moving bar, between the block's bottom and the strip.
+  const int barWidth = std::max(2, w / 16);
+  const int travel = std::max(1, w - barWidth);
+  const int barX = static_cast<int>((static_cast<uint64_t>(frameNumber) * std::max(1, w / 64)) % travel);
+  FillRect(p, barX, h / 4, barWidth, stripTop - h / 4, kWhite);
+  // The name beside the block.
+  const int scale = std::max(1, h / 120);
+  DrawText(p, w / 4 + 4 * scale, 2 * scale, scale, name, 235);
+  // The frame-number strip.
+  for (int i = 0; i < kStripBlocks; ++i) {
+    int x0 = i * w / kStripBlocks, x1 = (i + 1) * w / kStripBlocks;
+    bool white;
+    if (i == 0) {
+      white = true;
+    } else if (i == kStripBlocks - 1) {
+      white = false;
+    } else {
+      white = (frameNumber >> (kTestPatternBits - i)) & 1u;
+    }
+    FillRect(p, x0, stripTop, x1 - x0, h - stripTop, white ? kWhite : kBlack);
+  }
+}
+
+int ReadTestPatternNumber(const qorin::zmt::IVideoFrame& f) {
+  const int w = static_cast<int>(f.GetWidth()), h = static_cast<int>(f.GetHeight());
+  if (w < kStripBlocks * 2 || h < 16) return -1;
+  const int stripTop = h - h / 8;
+  auto block = [&](int i) {
+    return blockLuma(f, i * w / kStripBlocks, (i + 1) * w / kStripBlocks, stripTop, h);
+  };
+  if (block(0) < 160 || block(kStripBlocks - 1) > 96) return -1;
+  int n = 0;
+  for (int i = 1; i <= kTestPatternBits; ++i) n = (n << 1) | (block(i) >= 128 ? 1 : 0);
+  return n;
+}
+
+}  // namespace rtcbase

@@ -1,0 +1,35 @@
+#pragma once
+// A render attached to a video source: each frame goes to its RenderFrame
+// (after SetSize when the size changes). When the render dies, onGone runs
+// (on the dying render's thread) and must detach this sink from its source.
+#include <functional>
+#include <mutex>
+
+#include "capture/mediapipe.h"
+#include "destroynotify.h"
+#include "ivideorender.h"
+
+namespace rtcbase {
+
+class RenderSink : public VideoSink, public qorin::zmt::DestroyNotify::IListener {
+ public:
+  RenderSink(qorin::zmt::IVideoRender* render, std::function<void(RenderSink*)> onGone);
+  ~RenderSink() override;
+  RenderSink(const RenderSink&) = delete;
+  RenderSink& operator=(const RenderSink&) = delete;
+
+  void OnFrame(const VideoFramePtr& frame) override;
+  void onDestroy(qorin::zmt::DestroyNotify* object) override;
+  qorin::zmt::IVideoRender* render() const { return render_; }
+  bool gone() const;
+
+ private:
+  qorin::zmt::IVideoRender* const render_;
+  std::function<void(RenderSink*)> onGone_;
+  mutable std::mutex mu_;
+  bool gone_ = false;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+}  // namespace rtcbase

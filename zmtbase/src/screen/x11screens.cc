@@ -1,0 +1,398 @@
+#include "screen/x11screens.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "zmtbase/fakecapturer.h"
+#include "zmtbase/resultcode.h"
+#include "zmtbase/rtlog.h"
+
+namespace rtcimp {
+
+namespace {
+
+constexpr int kMaxWidth = 1920;
+constexpr int kMaxHeight = 1080;
+constexpr int kFps = 10;
+
+// Errors of the calling thread's last request (each display is used by one thread at a time).
+thread_local int t_xerror = 0;
+
+int onXError(Display*, XErrorEvent* e) {
+  t_xerror = e->error_code ? e->error_code : 1;
+  ZMT_LOG(rtcbase::LS_VERBOSE) << "X11: error " << static_cast<int>(e->error_code) << " on request "
+                               << static_cast<int>(e->request_code) << " resource " << e->resourceid;
+  return 0;
+}
+
+int onXIOError(Display*) {
+  ZMT_LOG(rtcbase::LS_ERROR) << "X11: the connection to the display is lost";
+  return 0;
+}
+
+// Replaces Xlib's exit: the display stays unusable, the process goes on.
+void onXIOExit(Display*, void* lost) {
+  if (lost) static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
+std::once_flag g_handlers;
+
+// Xlib writes to its socket without MSG_NOSIGNAL: with the server gone, a
+// write must fail with EPIPE instead of ending the process. Blocks SIGPIPE on
+// the calling thread for the scope and drops the ones raised meanwhile.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeBlock() {
+    timespec zero{0, 0};
+    while (sigtimedwait(&set_, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+};
+
+Display* openDisplay(std::atomic<bool>* lost) {
+  std::call_once(g_handlers, [] {
+    XSetErrorHandler(onXError);
+    XSetIOErrorHandler(onXIOError);
+  });
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  Display* d = XOpenDisplay(name);
+  if (d) XSetIOErrorExitHandler(d, onXIOExit, lost);
+  return d;
+}
+
+std::string windowTitle(Display* d, Window w) {
+  Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  t_xerror = 0;
+  if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success &&
+      data && !t_xerror) {
+    title.assign(reinterpret_cast<char*>(data), items);
+  }
+  if (data) XFree(data);
+  if (title.empty()) {
+    char* name = nullptr;
+    t_xerror = 0;
+    if (XFetchName(d, w, &name) && name && !t_xerror) title = name;
+    if (name) XFree(name);
+  }
+  return title;
+}
+
+bool viewable(Display* d, Window w, XWindowAttributes* a) {
+  t_xerror = 0;
+  return XGetWindowAttributes(d, w, a) && !t_xerror && a->map_state == IsViewable;
+}
+
+}  // namespace
+
+std::string X11Item::ownId() const { return isScreen ? "scr" + std::to_string(screen) : "win" + std::to_string(xid); }
+
+bool ParseX11OwnId(const std::string& ownId, bool* isScreen, unsigned long* number) {
+  std::string digits;
+  if (ownId.compare(0, 3, "scr") == 0) {
+    *isScreen = true;
+  } else if (ownId.compare(0, 3, "win") == 0) {
+    *isScreen = false;
+  } else {
+    return false;
+  }
+  digits = ownId.substr(3);
+  if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  *number = std::strtoul(digits.c_str(), nullptr, 10);
+  return true;
+}
+
+std::vector<X11Item> ListX11Items() {
+  SigpipeBlock noSigpipe;
+  std::vector<X11Item> items;
+  std::atomic<bool> lost{false};
+  Display* d = openDisplay(&lost);
+  if (!d) return items;
+  const int screens = ScreenCount(d);
+  for (int s = 0; s < screens; ++s) {
+    X11Item it;
+    it.isScreen = true;
+    it.screen = s;
+    it.name = "Screen " + std::to_string(s) + " (" + std::to_string(DisplayWidth(d, s)) + "x" +
+              std::to_string(DisplayHeight(d, s)) + ")";
+    items.push_back(it);
+  }
+  for (int s = 0; s < screens && !lost; ++s) {
+    Window root = RootWindow(d, s), rootOut, parent;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    t_xerror = 0;
+    if (!XQueryTree(d, root, &rootOut, &parent, &children, &n) || t_xerror) continue;
+    for (unsigned int i = 0; i < n && !lost; ++i) {
+      XWindowAttributes a;
+      if (!viewable(d, children[i], &a) || a.override_redirect) continue;
+      Window target = children[i];
+      std::string title = windowTitle(d, target);
+      if (title.empty()) {
+        // A window manager's frame: the titled client inside it.
+        Window r2, p2;
+        Window* inner = nullptr;
+        unsigned int m = 0;
+        t_xerror = 0;
+        if (XQueryTree(d, target, &r2, &p2, &inner, &m) && !t_xerror) {
+          for (unsigned int j = 0; j < m && title.empty(); ++j) {
+            title = windowTitle(d, inner[j]);
+            if (!title.empty()) target = inner[j];
+          }
+        }
+        if (inner) XFree(inner);
+      }
+      if (title.empty()) continue;
+      X11Item it;
+      it.isScreen = false;
+      it.screen = s;
+      it.xid = target;
+      it.name = title;
+      items.push_back(it);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return items;
+}
+
+// ---- capture ----
+
+struct X11CaptureSource::Grabber {
+  std::atomic<bool> lost{false};
+  Display* display = nullptr;
+  Drawable drawable = 0;
+  bool shmAvailable = false;
+  XShmSegmentInfo shm{};
+  XImage* shmImage = nullptr;
+  int imageWidth = 0;
+  int imageHeight = 0;
+  rtcbase::Scaler scaler;
+
+  ~Grabber() {
+    freeShm();
+    if (display) XCloseDisplay(display);
+  }
+
+  void freeShm() {
+    if (!shmImage) return;
+    if (!lost) XShmDetach(display, &shm);
+    XDestroyImage(shmImage);
+    shmdt(shm.shmaddr);
+    shmImage = nullptr;
+  }
+
+  bool makeShm(int w, int h) {
+    freeShm();
+    int screen = DefaultScreen(display);
+    XWindowAttributes a;
+    Visual* visual = DefaultVisual(display, screen);
+    int depth = DefaultDepth(display, screen);
+    t_xerror = 0;
+    if (XGetWindowAttributes(display, drawable, &a) && !t_xerror) {
+      visual = a.visual;
+      depth = a.depth;
+    }
+    shmImage = XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &shm, w, h);
+    if (!shmImage) return false;
+    shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(shmImage->bytes_per_line) * h, IPC_CREAT | 0600);
+    if (shm.shmid < 0) {
+      XDestroyImage(shmImage);
+      shmImage = nullptr;
+      return false;
+    }
+    shm.shmaddr = shmImage->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    shm.readOnly = False;
+    t_xerror = 0;
+    bool ok = shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &shm);
+    XSync(display, False);
+    shmctl(shm.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+    if (!ok || t_xerror) {
+      if (shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
+      shmImage->data = nullptr;
+      XDestroyImage(shmImage);
+      shmImage = nullptr;
+      return false;
+    }
+    imageWidth = w;
+    imageHeight = h;
+    return true;
+  }
+};
+
+X11CaptureSource::X11CaptureSource(const std::string& ownId) : ownId_(ownId) {
+  if (!ParseX11OwnId(ownId, &isScreen_, &number_)) number_ = ~0ul;
+}
+
+X11CaptureSource::~X11CaptureSource() {
+  SigpipeBlock noSigpipe;
+  task_.Stop();
+  grabber_.reset();
+  rtcbase::DisposeThread(std::move(thread_));
+}
+
+CameraCapability X11CaptureSource::RunningCapability() const {
+  if (!IsRunning()) return CameraCapability();
+  return CameraCapability(outWidth_.load(), outHeight_.load(), kFps);
+}
+
+void X11CaptureSource::SetExcludedWindows(const std::vector<unsigned long>& windows) {
+  std::lock_guard<std::mutex> g(excluded_mu_);
+  excluded_ = windows;
+}
+
+int X11CaptureSource::OnStart(const CameraCapability&) {
+  if (number_ == ~0ul) return rtcbase::kNotFound;
+  SigpipeBlock noSigpipe;
+  auto grabber = std::make_unique<Grabber>();
+  grabber->display = openDisplay(&grabber->lost);
+  if (!grabber->display) {
+    ZMT_LOG(rtcbase::LS_WARNING) << "X11CaptureSource: no display for " << ownId_;
+    return rtcbase::kNotFound;
+  }
+  Display* d = grabber->display;
+  XWindowAttributes a;
+  if (isScreen_) {
+    if (number_ >= static_cast<unsigned long>(ScreenCount(d))) return rtcbase::kNotFound;
+    grabber->drawable = RootWindow(d, static_cast<int>(number_));
+  } else {
+    grabber->drawable = static_cast<Drawable>(number_);
+  }
+  t_xerror = 0;
+  if (!XGetWindowAttributes(d, grabber->drawable, &a) || t_xerror) {
+    ZMT_LOG(rtcbase::LS_WARNING) << "X11CaptureSource: " << ownId_ << " is not there";
+    return rtcbase::kNotFound;
+  }
+  int major, minor;
+  Bool pixmaps;
+  grabber->shmAvailable = XShmQueryVersion(d, &major, &minor, &pixmaps);
+  grabber_ = std::move(grabber);
+  if (!thread_) {
+    thread_.reset(new rtcbase::RtThread());
+    thread_->SetName("zmt screen " + ownId_);
+    thread_->Start();
+  }
+  ZMT_LOG(rtcbase::LS_INFO) << "X11CaptureSource: " << ownId_ << " starts, " << a.width << "x" << a.height;
+  task_.Start(thread_.get(), 1000000000LL / kFps, [this](int64_t due) { tick(due); });
+  return rtcbase::kOk;
+}
+
+void X11CaptureSource::OnStop() {
+  SigpipeBlock noSigpipe;
+  task_.Stop();
+  grabber_.reset();
+}
+
+void X11CaptureSource::tick(int64_t dueNs) {
+  SigpipeBlock noSigpipe;
+  Grabber* g = grabber_.get();
+  if (!g || g->lost) return;
+  Display* d = g->display;
+  XWindowAttributes a;
+  t_xerror = 0;
+  if (!XGetWindowAttributes(d, g->drawable, &a) || t_xerror || g->lost) {
+    ZMT_LOG(rtcbase::LS_INFO) << "X11CaptureSource: " << ownId_ << " is gone";
+    task_.Stop();
+    // The users let go of the source (and its grabber) inside: nothing of it is touched afterwards.
+    std::shared_ptr<X11CaptureSource> self = weak_from_this().lock();
+    NotifyEnded();
+    return;
+  }
+  if (a.map_state != IsViewable || a.width <= 0 || a.height <= 0) return;
+  const int w = a.width, h = a.height;
+  XImage* image = nullptr;
+  bool own = false;
+  if (g->shmAvailable) {
+    if ((!g->shmImage || g->imageWidth != w || g->imageHeight != h) && !g->makeShm(w, h)) g->shmAvailable = false;
+    if (g->shmImage) {
+      t_xerror = 0;
+      if (XShmGetImage(d, g->drawable, g->shmImage, 0, 0, AllPlanes) && (XSync(d, False), !t_xerror)) {
+        image = g->shmImage;
+      }
+    }
+  }
+  if (!image) {
+    t_xerror = 0;
+    image = XGetImage(d, g->drawable, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    XSync(d, False);
+    if (!image || t_xerror) {
+      if (image) XDestroyImage(image);
+      return;  // the next tick finds out whether the window is gone
+    }
+    own = true;
+  }
+  shm_ = image == g->shmImage;
+  if (image->bits_per_pixel != 32) {
+    ZMT_LOG(rtcbase::LS_WARNING) << "X11CaptureSource: " << image->bits_per_pixel << " bits per pixel not supported";
+    if (own) XDestroyImage(image);
+    return;
+  }
+  // Excluded windows become black.
+  std::vector<unsigned long> excluded;
+  {
+    std::lock_guard<std::mutex> lk(excluded_mu_);
+    excluded = excluded_;
+  }
+  for (unsigned long win : excluded) {
+    XWindowAttributes ea;
+    if (static_cast<Drawable>(win) == g->drawable || !viewable(d, static_cast<Window>(win), &ea)) continue;
+    int x = 0, y = 0;
+    Window child;
+    t_xerror = 0;
+    if (!XTranslateCoordinates(d, static_cast<Window>(win), g->drawable, 0, 0, &x, &y, &child) || t_xerror) continue;
+    int x0 = std::max(0, x), y0 = std::max(0, y);
+    int x1 = std::min(w, x + ea.width), y1 = std::min(h, y + ea.height);
+    for (int row = y0; row < y1; ++row)
+      std::memset(image->data + row * image->bytes_per_line + x0 * 4, 0, static_cast<size_t>(std::max(0, x1 - x0)) * 4);
+  }
+  // At most 1920x1080, even sizes, the aspect kept.
+  int ow = w, oh = h;
+  if (ow > kMaxWidth || oh > kMaxHeight) {
+    double scale = std::min(static_cast<double>(kMaxWidth) / ow, static_cast<double>(kMaxHeight) / oh);
+    ow = static_cast<int>(ow * scale);
+    oh = static_cast<int>(oh * scale);
+  }
+  ow = std::max(2, ow & ~1);
+  oh = std::max(2, oh & ~1);
+  auto picture = std::make_shared<rtcbase::I420Buffer>(ow, oh);
+  bool ok = g->scaler.RawToI420(FOURCC_BGRA, w, h, reinterpret_cast<const uint8_t*>(image->data),
+                                rtcbase::PlanesOf(*picture), image->bytes_per_line);
+  if (own) XDestroyImage(image);
+  if (!ok) return;
+  picture->SetTimeStamp(dueNs);
+  outWidth_ = ow;
+  outHeight_ = oh;
+  ++frames_;
+  Deliver(picture);
+}
+
+}  // namespace rtcimp

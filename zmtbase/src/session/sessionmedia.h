@@ -1,0 +1,130 @@
+#pragma once
+// The media of one stream session on this machine: the own cameras, screens,
+// injected capturers and microphone while previewed, published or tapped;
+// the renders attached to any stream; the mixed picture and its inputs.
+//
+// Every stream (own or remote) has a tee that its pictures pass through;
+// renders and the mixer's inputs hang off the tee, so they follow the stream
+// when switchMedia moves it to another camera. An own stream's source feeds
+// its tee (black while video is muted; silence for muted audio).
+//
+// Locking: mu_ guards the maps only. Sources and tees are started, stopped
+// and rewired outside it, because stopping a source waits for its delivery
+// thread, which may be calling back into this object (a source that ends).
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/audiotap.h"
+#include "capture/mediapipe.h"
+#include "ivideorender.h"
+#include "mixer/videocompositor.h"
+#include "render/rendersink.h"
+#include "zmtbase/mediaid.h"
+
+namespace rtcimp {
+
+class FakeVideoCapturer;
+
+class SessionMedia {
+ public:
+  enum Use : int { use_preview = 1, use_publish = 2, use_tap = 4 };
+  // A source ended under its stream (window closed, camera unplugged,
+  // capturer destroyed): uses were the stream's uses. Runs on the source's thread.
+  using EndedHandler = std::function<void(const MediaId& media, int uses)>;
+
+  explicit SessionMedia(EndedHandler onEnded);
+  ~SessionMedia();
+  SessionMedia(const SessionMedia&) = delete;
+  SessionMedia& operator=(const SessionMedia&) = delete;
+
+  // ---- own video (kind 2 cameras, kind 3 screens) ----
+  // Starts (or joins) the stream's capture for one more use: the capturer
+  // when given, else the camera or screen the device id names. 0; 1011 for a
+  // screen that cannot be captured; 1001 when the capturer's listener
+  // refuses; a device the manager does not know gives a stream without
+  // pictures (0).
+  int startVideo(const MediaId& media, int use, const qorin::zmt::CameraCapability& capability,
+                 FakeVideoCapturer* capturer);
+  // Ends one use; the capture stops with the last.
+  void stopVideo(const MediaId& media, int use);
+  int videoUses(const MediaId& media) const;
+  // Restarts the capture at capability; false when the stream has no source.
+  bool setCapability(const MediaId& media, const qorin::zmt::CameraCapability& capability);
+  // The running format; false without a running source.
+  bool runningCapability(const MediaId& media, qorin::zmt::CameraCapability* capability) const;
+  void muteVideo(const MediaId& media, bool mute);
+  // Moves the stream from one device to another (same uses and capability),
+  // with its renders and mixer entries.
+  void moveVideo(const MediaId& from, const MediaId& to);
+  // Windows painted black in screen captures: for all, or for one stream.
+  void setExcludedWindows(const std::vector<unsigned long>& windows);
+  void setStreamExcludedWindows(const MediaId& media, const std::vector<unsigned long>& windows);
+
+  // ---- own audio (the recording microphone, or the injected audio) ----
+  int startAudio(const MediaId& media, int use);
+  void stopAudio(const MediaId& media, int use);
+  void muteAudio(const MediaId& media, bool mute);
+  // PCM of the own microphone as L16 at rate (16000, 44100, 48000) for one
+  // user id; a second tap of that user replaces the first. 0; 1008 for null
+  // or a bad rate; 1011 without a microphone.
+  int addLocalTap(const MediaId& media, const std::string& userId, IAudioDataListener* listener, int rate);
+  // 1011 when that user has no tap. No call reaches the listener afterwards.
+  int removeLocalTap(const std::string& userId);
+
+  // ---- renders (any stream) ----
+  // One render per stream: a second replaces the first. A render that dies
+  // is dropped. 0; 1008 for null.
+  int attachRender(const MediaId& media, qorin::zmt::IVideoRender* render);
+  // Detaches it from every stream; 1011 when attached to none.
+  int detachRender(qorin::zmt::IVideoRender* render);
+  int detachMediaRender(const MediaId& media);
+  qorin::zmt::IVideoRender* getRender(const MediaId& media) const;
+
+  // ---- the mixed picture ----
+  rtcbase::VideoCompositor& mixer();
+  // After any change of the mixer's streams: each gets an input on its tee.
+  void syncMixerInputs();
+  // The render that receives the mixed pictures (never waits for one in flight).
+  int setMixerOutput(qorin::zmt::IVideoRender* render);
+
+  // Every own stream and tap ends (the session stops); renders stay attached.
+  void stopAll();
+
+ private:
+  class LocalVideo;
+  class LocalAudio;
+  class MixerInput;
+  struct Attached {
+    qorin::zmt::IVideoRender* render = nullptr;
+    std::shared_ptr<rtcbase::RenderSink> sink;
+    std::shared_ptr<rtcbase::VideoTee> tee;
+  };
+
+  std::shared_ptr<rtcbase::VideoTee> teeLocked(const MediaId& media);
+  std::vector<unsigned long> excludedLocked(const MediaId& media) const;
+  void applyExcluded(const MediaId& media);
+  void onVideoEnded(LocalVideo* video);
+  void onAudioEnded(LocalAudio* audio);
+  void dropRender(rtcbase::RenderSink* sink);
+  void clearMixerOutput(qorin::zmt::IVideoRender* render);
+
+  const EndedHandler onEnded_;
+  mutable std::mutex mu_;
+  std::map<MediaId, std::shared_ptr<rtcbase::VideoTee>> tees_;
+  std::map<MediaId, std::shared_ptr<LocalVideo>> videos_;
+  std::map<MediaId, std::shared_ptr<LocalAudio>> audios_;
+  std::map<std::string, std::pair<MediaId, std::shared_ptr<rtcbase::AudioDataTap>>> taps_;
+  std::map<MediaId, Attached> renders_;
+  std::vector<unsigned long> excluded_;
+  std::map<MediaId, std::vector<unsigned long>> streamExcluded_;
+
+  std::unique_ptr<rtcbase::VideoCompositor> mixer_;
+  std::map<MediaId, std::pair<std::shared_ptr<rtcbase::VideoTee>, std::shared_ptr<MixerInput>>> mixerInputs_;
+  std::shared_ptr<rtcbase::RenderSink> mixerOutputWatch_;
+};
+
+}  // namespace rtcimp
