@@ -365,10 +365,13 @@ TEST(RecorderStreamOut, DestroyInsideADelivery) {
   ASSERT_EQ(0, MediaRecorder::Create(&sink, "r", RecorderOptions(), &rec));
   MediaRecorder* raw = rec.release();
   std::atomic<bool> fed{false}, destroyed{false};
-  sink.onPacket = [&](const Packet&) {
+  sink.onPacket = [&fed, &destroyed, raw](const Packet&) {
     // Once the feeder is done with it.
     zmttest::waitUntil([&] { return fed.load(); });
-    if (!destroyed.exchange(true)) delete raw;
+    if (!destroyed.load()) {
+      delete raw;
+      destroyed.store(true);  // the last thing this call does
+    }
   };
   codectest::PictureSource pictures(160, 120);
   feed(*raw, pictures, "cam", 0.2);

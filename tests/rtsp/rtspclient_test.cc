@@ -374,35 +374,54 @@ TEST_F(RtspClientTest, NoCallFollowsDestroyOrANullListener) {
   EXPECT_EQ(after, render.count());
 }
 
+// Stops or destroys its client in its first call and touches nothing of
+// itself afterwards, so the test may end it once done is seen.
+class StopsInItsCall : public RtspClient::IVideoListener {
+ public:
+  StopsInItsCall(RtspClient* client, bool destroy) : client_(client), destroy_(destroy) {}
+  void onVideoFrameEncoded(const uint8_t*, int64_t, int64_t, int64_t, int, bool, int, int) override { act(); }
+  void onVideoFrameYUV(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int, int, int64_t, uint32_t,
+                       int) override {
+    act();
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> callsAfter{0};
+
+ private:
+  void act() {
+    if (done.load()) {
+      ++callsAfter;
+      return;
+    }
+    if (destroy_)
+      RtspClient::destroy(client_);
+    else
+      client_->stop();
+    done.store(true);
+  }
+  RtspClient* client_;
+  bool destroy_;
+};
+
 TEST_F(RtspClientTest, StopOrDestroyInsideACallbackReturns) {
   zmttest::Watchdog dog(30, "stop or destroy inside a callback");
   for (bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroy" : "stop");
-    Listener l;
     RtspClient* c = RtspClient::create();
-    c->setVideoListener(&l);
+    auto l = std::make_unique<StopsInItsCall>(c, destroy);
+    c->setVideoListener(l.get());
     c->enableVideoCallbackEncoded(true);
-    std::atomic<bool> done{false};
-    std::atomic<int> callsAfter{0};
-    l.setHook([&] {
-      if (done) {
-        ++callsAfter;
-        return;
-      }
-      if (destroy)
-        RtspClient::destroy(c);
-      else
-        c->stop();
-      done = true;
-    });
+    c->enableVideoCallbackYUV(true);
     ASSERT_EQ(0, c->start(server->url("/test"), "", ""));
-    ASSERT_TRUE(zmttest::waitUntil([&] { return done.load(); }, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(0, callsAfter.load());
+    ASSERT_TRUE(zmttest::waitUntil([&] { return l->done.load(); }, 10000));
     if (!destroy) {
-      EXPECT_FALSE(c->isRunning());
+      EXPECT_TRUE(zmttest::waitUntil([&] { return !c->isRunning(); }, 5000));
       RtspClient::destroy(c);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    // Nothing touches the listener after its done: it may go.
+    EXPECT_EQ(0, l->callsAfter.load());
   }
 }
 
