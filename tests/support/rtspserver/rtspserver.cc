@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
+
+#include "childprocess.h"
 
 #ifndef ZMT_RTSPSERVER_SCRIPT
 #error "ZMT_RTSPSERVER_SCRIPT names rtspserver.py"
@@ -62,43 +62,22 @@ bool RtspServer::start(const Options& options, std::string* error) {
     if (error) *error = "no pipe";
     return false;
   }
-  std::vector<std::string> args = {kPython,
+  // -u: the port line must not wait in a buffer.
+  std::vector<std::string> args = {kPython,    "-u",
                                     ZMT_RTSPSERVER_SCRIPT,
-                                    "--width",
-                                    std::to_string(options.width),
-                                    "--height",
-                                    std::to_string(options.height),
-                                    "--fps",
-                                    std::to_string(options.fps),
-                                    "--audio",
-                                    options.audio,
-                                    "--user",
-                                    options.user,
-                                    "--password",
-                                    options.password};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  const pid_t parent = getpid();
-  pid_t pid = fork();
+                                    "--width",  std::to_string(options.width),
+                                    "--height", std::to_string(options.height),
+                                    "--fps",    std::to_string(options.fps),
+                                    "--audio",  options.audio,
+                                    "--user",   options.user,
+                                    "--password", options.password};
+  const pid_t pid = SpawnChild(args, out[1]);
+  ::close(out[1]);
   if (pid < 0) {
     ::close(out[0]);
-    ::close(out[1]);
     if (error) *error = "cannot fork";
     return false;
   }
-  if (pid == 0) {
-    // Dies with the test process (the signal follows the forking thread).
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0) _exit(127);
-    setenv("PYTHONUNBUFFERED", "1", 1);
-    execv(kPython, argv.data());
-    _exit(127);
-  }
-  ::close(out[1]);
   pid_ = pid;
   reader_ = std::thread([this, fd = out[0]] { drain(fd); });
 
@@ -121,24 +100,10 @@ bool RtspServer::start(const Options& options, std::string* error) {
   return false;
 }
 
-bool RtspServer::reap(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || r < 0) {
-      pid_ = -1;
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 void RtspServer::stop(int timeoutMs) {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    if (!reap(timeoutMs)) kill();
+    if (!ReapChild(&pid_, timeoutMs)) kill();
   }
   if (reader_.joinable()) reader_.join();
   port_ = 0;
@@ -147,7 +112,7 @@ void RtspServer::stop(int timeoutMs) {
 void RtspServer::kill() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    reap(5000);
+    ReapChild(&pid_, 5000);
     pid_ = -1;
   }
 }

@@ -49,7 +49,6 @@ class RtspServer {
 
  private:
   void drain(int fd);
-  bool reap(int timeoutMs);
 
   Options options_;
   pid_t pid_ = -1;
