@@ -233,6 +233,10 @@ TEST_F(RtspClientTest, TestStreamIntoARenderShowsTheFixturesColours) {
     EXPECT_TRUE(near(frame->GetUPlane()[(y / 2) * frame->GetUPitch() + x / 2], bars[i].u));
     EXPECT_TRUE(near(frame->GetVPlane()[(y / 2) * frame->GetVPitch() + x / 2], bars[i].v));
   }
+  const auto stats = c->stats();
+  EXPECT_EQ(0u, stats.decodeErrors);
+  EXPECT_GE(stats.pictures, 10u);
+  EXPECT_GE(stats.videoPackets, stats.pictures);
   EXPECT_EQ(0, c->stop());
   EXPECT_FALSE(c->isRunning());
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -455,6 +456,47 @@ TEST_F(MediaRelayTest, GarbageClosesTheSenderAndEndsItsPublications) {
   EXPECT_FALSE(relay->isOpen(a->id));
   EXPECT_EQ(1u, b->drainOf(mf::kStreamEnded).size());
   EXPECT_FALSE(a->send(std::string("\x00\x00\x00\x01\x02", 5)));
+}
+
+// Damaged frames from welcomed peers close them or are refused; the relay
+// itself never fails (AddressSanitizer watches).
+TEST_F(MediaRelayTest, DamagedFramesNeverHurtTheRelay) {
+  std::mt19937 rng(99);
+  auto a = join(1);
+  ASSERT_TRUE(a->publish(10, kVideo, 0, "cam"));
+  ASSERT_TRUE(a->publish(11, kAudio, 0, "mic"));
+  std::vector<std::string> valid;
+  std::vector<uint8_t> payload(40, 7);
+  valid.push_back(mf::encodeMedia(1, 10, true, 1, 1, payload.data(), payload.size()));
+  valid.push_back(mf::encodeMedia(1, 11, false, 2, 2, payload.data(), payload.size()));
+  mf::Frame sub;
+  sub.type = mf::kSubscribe;
+  sub.node = 1;
+  sub.kind = kVideo;
+  sub.deviceId = "cam";
+  valid.push_back(mf::encode(sub));
+  sub.type = mf::kKeyRequest;
+  sub.stream = 10;
+  valid.push_back(mf::encode(sub));
+  int closed = 0;
+  for (int round = 0; round < 2000; ++round) {
+    auto peer = join(100 + round);
+    for (int i = 0; i < 5; ++i) {
+      std::string bytes = valid[rng() % valid.size()];
+      if (rng() % 2) bytes[rng() % bytes.size()] ^= static_cast<char>(1u << (rng() % 8));
+      if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+      if (!peer->send(bytes)) {
+        ++closed;
+        break;
+      }
+    }
+    peer->drain();
+    relay->removeConnection(peer->id);
+    a->drain();
+  }
+  EXPECT_GT(closed, 0);
+  EXPECT_TRUE(relay->isOpen(a->id));
+  EXPECT_EQ(0, relay->subscriberCount("r1", 1, kVideo, 0, "cam"));
 }
 
 TEST_F(MediaRelayTest, TheListenerHearsOfQueuedFrames) {
