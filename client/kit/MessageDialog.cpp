@@ -68,7 +68,7 @@ void CMessageDialog::CreateControls() {
   textLabel = new CTextLabel(this, text, QColor(221, 221, 221), Qt::FramelessWindowHint);
   textLabel->setObjectName(QStringLiteral("textLabel"));
   textLabel->SetRadius(2);
-  textLabel->SetTextFlags(Qt::AlignCenter | Qt::TextWrapAnywhere);
+  textLabel->SetTextFlags(Qt::AlignCenter | Qt::TextWordWrap);
   textLabel->SetPos(25, 30, 25, 40, -1, -1);
 
   SetButtons(buttonFlags);

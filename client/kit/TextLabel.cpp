@@ -1,9 +1,11 @@
 #include "TextLabel.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include "KitFont.h"
+#include "TextWrap.h"
 
 CTextLabel::CTextLabel(QWidget* parent, QString value, QColor background, Qt::WindowFlags flags)
     : CRoundRadiusWnd(parent, flags), backgroundColor(background), text(std::move(value)) {
@@ -51,7 +53,39 @@ void CTextLabel::paintEvent(QPaintEvent*) {
   painter.setFont(textFont);
   painter.setPen(pen);
   painter.fillRect(labelRect, QBrush(backgroundColor, Qt::SolidPattern));
-  painter.drawText(labelRect, textFlags, text);
+  if (WrapsWords()) {
+    DrawWrapped(&painter);
+  } else {
+    painter.drawText(labelRect, textFlags, text);
+  }
+}
+
+bool CTextLabel::WrapsWords() const { return (textFlags & Qt::TextWordWrap) && !(textFlags & Qt::TextWrapAnywhere); }
+
+QStringList CTextLabel::WrappedLines() const {
+  if (!WrapsWords()) {
+    return {};
+  }
+  return WrapTextLines(text, QFontMetricsF(textFont, this), labelRect.width());
+}
+
+void CTextLabel::DrawWrapped(QPainter* painter) const {
+  const QStringList lines = WrappedLines();
+  const QFontMetricsF metrics(textFont, this);
+  const qreal lineHeight = metrics.height();
+  const qreal step = metrics.lineSpacing();
+  const qreal total = lines.isEmpty() ? 0 : lineHeight + step * (lines.size() - 1);
+  qreal y = labelRect.top();
+  if (textFlags & Qt::AlignBottom) {
+    y += labelRect.height() - total;
+  } else if (textFlags & Qt::AlignVCenter) {
+    y += (labelRect.height() - total) / 2;
+  }
+  const int horizontal = textFlags & Qt::AlignHorizontal_Mask;
+  for (const QString& line : lines) {
+    painter->drawText(QRectF(labelRect.left(), y, labelRect.width(), lineHeight), horizontal | Qt::AlignTop, line);
+    y += step;
+  }
 }
 
 void CTextLabel::resizeEvent(QResizeEvent* event) {

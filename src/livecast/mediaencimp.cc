@@ -2,24 +2,21 @@
 
 #include <cstring>
 
+#include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rttime.h"
 #include "zmtbase/yuvutil.h"
+#include "zmtcommon/failcheck.h"
 
 namespace rtcimp {
 
 namespace {
 
-constexpr int kFunctionLogicFailed = 1001;
-constexpr int kIllegalArgument = 1008;
-constexpr int kWrongStatus = 1015;
 constexpr uint64_t kKeyFrameGapMs = 3000;
 constexpr int kNalSps = 7;
 constexpr int kNalPps = 8;
 
 }  // namespace
-
-#define ENC_LOG(sev, fn) ZMT_LOG(sev) << fn << ": "
 
 // ---------------------------------------------------------------- BitrateCalc
 
@@ -47,15 +44,15 @@ void BitrateCalc::initVideoInfo(int width, int height, int framerate) {
   m_bitrate = std_bitrate;
   m_minBitrate = static_cast<unsigned>(static_cast<float>(std_bitrate) * 0.6f);
   m_maxBitrate = static_cast<unsigned>(static_cast<float>(std_bitrate) * 1.5f);
-  ENC_LOG(rtcbase::LS_INFO, "rtcimp::BitrateCalc::initVideoInfo")
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::BitrateCalc::initVideoInfo")
       << "std_bitrate=" << std_bitrate << ",std_framerate=" << std_framerate << " this=" << this;
 }
 
 int BitrateCalc::setBitrateLevel(float level) {
-  ENC_LOG(rtcbase::LS_INFO, "rtcimp::BitrateCalc::setBitrateLevel")
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::BitrateCalc::setBitrateLevel")
       << "level=" << level << "  [0.49, 2.01]" << " this=" << this;
   if (!(level >= 0.49f && level <= 2.01f)) {
-    ENC_LOG(rtcbase::LS_WARNING, "rtcimp::BitrateCalc::setBitrateLevel")
+    ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::BitrateCalc::setBitrateLevel")
         << "invalid level=" << level << " out of range [0.49, 2.01]" << " this=" << this;
     return kIllegalArgument;
   }
@@ -77,10 +74,9 @@ void BitrateCalc::changeBitrate(bool rise, bool down) {
 
 void BitrateCalc::onBiterateChanged(float change) {
   std::lock_guard<std::recursive_mutex> g(m_mutex);
-  unsigned previous = m_bitrate;
   changeBitrate(change > 0, change < 0);
-  if (m_owner && m_owner->applyBitrate(m_bitrate, std_framerate) != 0) m_bitrate = previous;
-  ENC_LOG(rtcbase::LS_INFO, "rtcimp::BitrateCalc::onBiterateChanged")
+  if (m_owner) m_owner->applyBitrate(m_bitrate, std_framerate);
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::BitrateCalc::onBiterateChanged")
       << (change > 0 ? "rise" : "down") << " bitrate:" << m_bitrate << " this=" << this;
 }
 
@@ -111,7 +107,8 @@ float BitrateCalc::level() const {
 
 // ---------------------------------------------------------------- MediaEncImp
 
-MediaEncImp::MediaEncImp(IMediaEncListener* listener) : m_listener(listener), m_bitrateCalc(this) {
+MediaEncImp::MediaEncImp(IMediaEncListener* listener, VideoEncoderFactory factory)
+    : m_listener(listener), m_factory(std::move(factory)), m_bitrateCalc(this) {
   m_codec.codecType = rtcbase::kVideoCodecH264;
   std::strncpy(m_codec.plName, "H264", sizeof(m_codec.plName) - 1);
   m_codec.plType = 120;
@@ -143,7 +140,7 @@ MediaEncImp::~MediaEncImp() {
 }
 
 int MediaEncImp::Init(const MediaEncParams& params, bool hwPriority) {
-  ENC_LOG(rtcbase::LS_INFO, "rtcimp::MediaEncImp::Init")
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::MediaEncImp::Init")
       << "begin... fps=" << params.video.maxFPS << ",hw_priority = " << hwPriority << " this=" << this;
   {
     CritScope cs(&m_lock);
@@ -159,10 +156,10 @@ int MediaEncImp::Init(const MediaEncParams& params, bool hwPriority) {
 
   int rv = resetVideoCodec(hwPriority);
   if (rv != 0) {
-    ENC_LOG(rtcbase::LS_ERROR, "rtcimp::MediaEncImp::Init")
+    ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::MediaEncImp::Init")
         << "Failed to resetVideoCodec video encoder. ret=" << rv << " this=" << this;
     Release();
-    return kFunctionLogicFailed;
+    return kFailed;
   }
 
   CritScope cs(&m_lock);
@@ -172,7 +169,7 @@ int MediaEncImp::Init(const MediaEncParams& params, bool hwPriority) {
   m_aacBuffer = nullptr;
   _audio = rtcbase::AACCodecFactory::CreateEncoder(m_audioCodec);
   if (!_audio) {
-    ENC_LOG(rtcbase::LS_WARNING, "rtcimp::MediaEncImp::Init")
+    ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::MediaEncImp::Init")
         << "Failed to AACCodecFactory::CreateEncoder." << " this=" << this;
   } else {
     m_insample = _audio->GetInputSamples();
@@ -180,15 +177,15 @@ int MediaEncImp::Init(const MediaEncParams& params, bool hwPriority) {
   }
   if (m_insample != 0 && m_aac_encoded_max != 0) {
     m_aacBuffer = new uint8_t[m_aac_encoded_max];
-    ENC_LOG(rtcbase::LS_INFO, "rtcimp::MediaEncImp::Init")
+    ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::MediaEncImp::Init")
         << "end. _video=" << _video.load() << ",_audio=" << _audio << " this=" << this;
     return 0;
   }
-  ENC_LOG(rtcbase::LS_WARNING, "rtcimp::MediaEncImp::Init")
+  ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::MediaEncImp::Init")
       << "Invalid m_insample;" << m_insample << ",m_aac_encoded_max=" << m_aac_encoded_max
       << " this=" << this;
   Release();
-  return kFunctionLogicFailed;
+  return kFailed;
 }
 
 int MediaEncImp::setVideoSize(int width, int height) {
@@ -206,16 +203,19 @@ int MediaEncImp::resetVideoCodec(bool hwPriority) {
   CritScope cs(&m_lock);
   bool created = false;
   if (!_video.load()) {
-    _video.store(rtcbase::Base_CreateVideoEncoder(rtcbase::kVideoCodecH264, hwPriority));
+    _video.store(m_factory ? m_factory(hwPriority)
+                           : rtcbase::Base_CreateVideoEncoder(rtcbase::kVideoCodecH264, hwPriority));
     created = true;
   }
   rtcbase::VideoEncoder* video = _video.load();
   if (!video) {
-    ENC_LOG(rtcbase::LS_WARNING, "rtcimp::MediaEncImp::resetVideoCodec")
+    ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::MediaEncImp::resetVideoCodec")
         << "has no H264 encode, cann't start publish." << " this=" << this;
-    return kFunctionLogicFailed;
+    return kFailed;
   }
   m_hwPriority = hwPriority;
+  // Opened at the control's current rate: an older kept one no longer counts.
+  m_pendingRate.store(0);
   unsigned bitrate = m_bitrateCalc.bitrate();
   m_codec.maxFramerate = m_bitrateCalc.stdFramerate();
   m_codec.startBitrate = bitrate * 2 / 3;
@@ -224,24 +224,24 @@ int MediaEncImp::resetVideoCodec(bool hwPriority) {
   m_codec.simulcastStream[0].height = m_codec.height;
 
   int rv = video->InitEncode(&m_codec, 2, 1440);
-  ENC_LOG(rtcbase::LS_INFO, "rtcimp::MediaEncImp::resetVideoCodec")
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::MediaEncImp::resetVideoCodec")
       << "InitEncode inst:" << m_codec.codecType << "," << m_codec.plType << "," << m_codec.width
       << " x " << m_codec.height << "," << m_codec.maxFramerate << ",bps:" << m_codec.minBitrate << "-"
       << m_codec.maxBitrate << "-" << m_codec.startBitrate << "-" << m_codec.targetBitrate << ","
       << m_codec.qpMax;
   if (rv < 0) {
-    ENC_LOG(rtcbase::LS_ERROR, "rtcimp::MediaEncImp::resetVideoCodec")
+    ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::MediaEncImp::resetVideoCodec")
         << "Failed to initialize video encoder." << " this=" << this;
     Release();
-    return kFunctionLogicFailed;
+    return kFailed;
   }
   if (created) {
     rv = video->RegisterEncodeCompleteCallback(this);
     if (rv < 0) {
-      ENC_LOG(rtcbase::LS_ERROR, "rtcimp::MediaEncImp::resetVideoCodec")
+      ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::MediaEncImp::resetVideoCodec")
           << "Failed to register encoded-frame callback." << " this=" << this;
       Release();
-      return kFunctionLogicFailed;
+      return kFailed;
     }
   }
   m_needKeyFrame.store(true);
@@ -252,7 +252,8 @@ int MediaEncImp::encodeVideoFrame(const qorin::zmt::IVideoFrame* frame) {
   // Held so that a size change that fails cannot free the encoder under this call.
   CritScope cs(&m_lock);
   rtcbase::VideoEncoder* video = _video.load();
-  if (!video) return kWrongStatus;
+  if (!video) return kWrongState;
+  applyPendingRateLocked(video);
   return rtcbase::Util_EncodeYuv(video, frame, m_needKeyFrame.load());
 }
 
@@ -260,10 +261,10 @@ int MediaEncImp::EncodePcm(const uint8_t* pcm, int length) {
   int n = 0;
   {
     CritScope cs(&m_lock);
-    if (!_audio) return kWrongStatus;
+    if (!_audio) return kWrongState;
     int expected = m_insample * 2 * m_audioCodec.channels;
     if (length != expected || !pcm) {
-      ENC_LOG(rtcbase::LS_WARNING, "rtcimp::MediaEncImp::EncodePcm")
+      ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::MediaEncImp::EncodePcm")
           << "invalid input pcm. samples_size=" << expected << ",real=" << length << " this=" << this;
       return -1;
     }
@@ -277,7 +278,7 @@ void MediaEncImp::Release() {
   CritScope cs(&m_lock);
   rtcbase::VideoEncoder* video = _video.load();
   if (!video) return;
-  ENC_LOG(rtcbase::LS_INFO, "rtcimp::MediaEncImp::Release") << " this=" << this;
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::MediaEncImp::Release") << " this=" << this;
   _video.store(nullptr);
   video->Release();
   delete video;
@@ -304,10 +305,21 @@ int MediaEncImp::pcmFrameBytes() const {
 
 void MediaEncImp::onBitrateChanged(float change, float, int) { m_bitrateCalc.onBiterateChanged(change); }
 
-int MediaEncImp::applyBitrate(unsigned bitrateKbps, unsigned framerate) {
-  rtcbase::VideoEncoder* video = _video.load();
-  if (!video) return 0;
-  return video->SetRates(bitrateKbps, framerate);
+void MediaEncImp::applyBitrate(unsigned bitrateKbps, unsigned framerate) {
+  if (bitrateKbps == 0) return;
+  m_pendingRate.store((static_cast<uint64_t>(bitrateKbps) << 32) | framerate);
+}
+
+void MediaEncImp::applyPendingRateLocked(rtcbase::VideoEncoder* video) {
+  const uint64_t rate = m_pendingRate.exchange(0);
+  if (rate == 0) return;
+  const auto kbps = static_cast<uint32_t>(rate >> 32);
+  const auto fps = static_cast<uint32_t>(rate);
+  const int rv = video->SetRates(kbps, fps);
+  if (rv != 0) {
+    ZMT_LOG_MEMBER(rtcbase::LS_WARNING, "rtcimp::MediaEncImp")
+        << "SetRates failed. bitrate=" << kbps << ",framerate=" << fps << ",ret=" << rv << " this=" << this;
+  }
 }
 
 int MediaEncImp::Encoded(const rtcbase::EncodedImage& image, const rtcbase::CodecSpecificInfo*,

@@ -2,6 +2,7 @@
 // Encoder stage of the broadcast: H.264 and AAC encoders with bitrate control.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -74,7 +75,11 @@ class BitrateCalc {
 
 class MediaEncImp : public rtcbase::EncodedImageCallback, public IBitrateListener {
  public:
-  explicit MediaEncImp(IMediaEncListener* listener);
+  // Makes the video encoder, which this object then owns; null when none can be made.
+  using VideoEncoderFactory = std::function<rtcbase::VideoEncoder*(bool hwPriority)>;
+
+  // factory: null for the base layer's H.264 encoder.
+  explicit MediaEncImp(IMediaEncListener* listener, VideoEncoderFactory factory = nullptr);
   ~MediaEncImp() override;
   MediaEncImp(const MediaEncImp&) = delete;
   MediaEncImp& operator=(const MediaEncImp&) = delete;
@@ -92,8 +97,9 @@ class MediaEncImp : public rtcbase::EncodedImageCallback, public IBitrateListene
   int Encoded(const rtcbase::EncodedImage& image, const rtcbase::CodecSpecificInfo* info,
               const rtcbase::FragmentationHeader* fragmentation) override;
 
-  // Hands the bitrate to the running video encoder; 0 without one.
-  int applyBitrate(unsigned bitrateKbps, unsigned framerate);
+  // Keeps the rate for the video encoder, which takes it inside the next
+  // encodeVideoFrame (under the encoder lock, so never racing Release). Any thread.
+  void applyBitrate(unsigned bitrateKbps, unsigned framerate);
 
   // The PCM block EncodePcm takes, in bytes; 0 without an audio encoder.
   int pcmFrameBytes() const;
@@ -108,13 +114,20 @@ class MediaEncImp : public rtcbase::EncodedImageCallback, public IBitrateListene
   bool hasAudioEncoder() const;
 
  private:
+  // Hands a kept rate to video, under m_lock.
+  void applyPendingRateLocked(rtcbase::VideoEncoder* video);
+
   CriticalSection m_lock;
   IMediaEncListener* m_listener;
-  // Read without the lock by the bitrate control.
+  VideoEncoderFactory m_factory;
+  // Read without the lock by hasVideoEncoder.
   std::atomic<rtcbase::VideoEncoder*> _video{nullptr};
   rtcbase::VideoCodec m_codec;
   bool m_hwPriority = false;
   std::atomic<bool> m_needKeyFrame{false};
+  // The rate the bitrate control asked for and the encoder has not taken yet:
+  // kbit/s in the high half, frames per second in the low one; 0 for none.
+  std::atomic<uint64_t> m_pendingRate{0};
   uint64_t m_lastKeyTime = 0;
   BitrateCalc m_bitrateCalc;
   rtcbase::AudioEncoder* _audio = nullptr;

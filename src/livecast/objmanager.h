@@ -1,6 +1,7 @@
 #pragma once
 // Registry of the objects handed out per room id (easy rooms, importers).
 // The registry holds one reference to each object it created.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,21 +13,34 @@ namespace rtcimp {
 // Imp derives from rtcbase::RefCountInterface and Interface, takes the room
 // id in its constructor and has cleanup(); Interface has getRoomId().
 // Destroying or clearing the registry does not need Imp to be complete.
+// Cleanups and the registry's final releases run outside the registry's lock:
+// an object may end its threads there, and those may use the registry.
 template <class Imp, class Interface, class Manager>
 class ObjManager {
  public:
   static Manager* Instance() {
+    std::lock_guard<std::mutex> g(s_instanceMutex);
     if (!s_instance) s_instance = new Manager();
     return s_instance;
   }
 
-  // Clears and deletes the registry when there is one.
+  static bool hasInstance() {
+    std::lock_guard<std::mutex> g(s_instanceMutex);
+    return s_instance != nullptr;
+  }
+
+  // Clears and deletes the registry when there is one. An Instance() call
+  // meanwhile gets a new, empty registry.
   static void destroyInstance() {
-    Manager* manager = s_instance;
+    Manager* manager = nullptr;
+    {
+      std::lock_guard<std::mutex> g(s_instanceMutex);
+      manager = s_instance;
+      s_instance = nullptr;
+    }
     if (!manager) return;
     manager->clear();
     delete manager;
-    s_instance = nullptr;
   }
 
   // The first object created for roomId, or null. Adds no reference.
@@ -54,21 +68,28 @@ class ObjManager {
 
   // Cleans up and drops a registered object; others are ignored.
   void remove(Imp* object) {
-    CritScope scope(m_lock);
-    for (auto it = m_objects.begin(); it != m_objects.end(); ++it) {
-      if (it->object == object) {
-        it->cleanup(it->object);
-        m_objects.erase(it);
-        return;
+    std::vector<Entry> taken;
+    {
+      CritScope scope(m_lock);
+      for (auto it = m_objects.begin(); it != m_objects.end(); ++it) {
+        if (it->object == object) {
+          taken.push_back(std::move(*it));
+          m_objects.erase(it);
+          break;
+        }
       }
     }
+    finish(taken);
   }
 
   // Cleans up every object in creation order, then drops them all. Always true.
   bool clear() {
-    CritScope scope(m_lock);
-    for (Entry& e : m_objects) e.cleanup(e.object);
-    m_objects.clear();
+    std::vector<Entry> taken;
+    {
+      CritScope scope(m_lock);
+      taken.swap(m_objects);
+    }
+    finish(taken);
     return true;
   }
 
@@ -94,9 +115,16 @@ class ObjManager {
     void (*cleanup)(Imp*) = nullptr;
   };
 
+  // Cleans up entries taken out of the list, then drops their references.
+  static void finish(std::vector<Entry>& taken) {
+    for (Entry& e : taken) e.cleanup(e.object);
+    taken.clear();
+  }
+
   CriticalSection* m_lock;
   std::vector<Entry> m_objects;
   static inline Manager* s_instance = nullptr;
+  static inline std::mutex s_instanceMutex;
 };
 
 }  // namespace rtcimp

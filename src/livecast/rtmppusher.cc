@@ -13,6 +13,7 @@ extern "C" {
 #include <librtmp/rtmp.h>
 }
 
+#include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/failcheck.h"
 
@@ -20,7 +21,6 @@ namespace rtcimp {
 
 namespace {
 
-constexpr int kFunctionLogicFailed = 1001;
 constexpr int kVideoChannel = 4;
 constexpr int kAudioChannel = 5;
 constexpr size_t kSeqHeaderBuffer = 1024;
@@ -88,8 +88,6 @@ void putBe32(std::vector<uint8_t>* out, uint32_t v) {
 }
 
 }  // namespace
-
-#define PUSH_LOG(sev, fn) ZMT_LOG(sev) << fn << ": "
 
 // ---------------------------------------------------------------- Buffer
 
@@ -215,46 +213,47 @@ void RtmpPusher::closeLink(RtmpLink* link) {
 int RtmpPusher::connectUrl(const std::string strRtmpUrl) {
   const uint64_t stops = m_stopRequests.load();
   // The stream name is a publishing secret: only the server and application are logged.
-  PUSH_LOG(rtcbase::LS_INFO, "rtcimp::RtmpPusher::connectUrl")
-      << "strRtmpUrl=" << flv::RedactRtmpUrl(strRtmpUrl) << " this=" << this;
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::RtmpPusher::connectUrl")
+      << "strRtmpUrl=" << flv::RedactRtmpUrl(strRtmpUrl)
+      << " this=" << this;
   disconnectInternal();
 
   std::lock_guard<std::mutex> g(m_connMutex);
   // A push thread reconnecting from its report gives way to a disconnect asked for
   // by another thread meanwhile.
   if (t_pushThread && (!t_selfRetired || m_stopRequests.load() != stops)) {
-    PUSH_LOG(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl")
+    ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl")
         << "disconnected meanwhile, not reconnecting" << " this=" << this;
-    return kFunctionLogicFailed;
+    return kFailed;
   }
   auto* link = new RtmpLink();
   link->url.assign(strRtmpUrl.begin(), strRtmpUrl.end());
   link->url.push_back('\0');
   link->rtmp = RTMP_Alloc();
   if (!link->rtmp) {
-    PUSH_LOG(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_Alloc failed!" << " this=" << this;
+    ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_Alloc failed!" << " this=" << this;
     delete link;
-    return kFunctionLogicFailed;
+    return kFailed;
   }
   RTMP_Init(link->rtmp);
   if (!RTMP_SetupURL(link->rtmp, link->url.data())) {
-    PUSH_LOG(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_SetupURL failed!" << " this=" << this;
+    ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_SetupURL failed!" << " this=" << this;
     closeLink(link);
-    return kFunctionLogicFailed;
+    return kFailed;
   }
   RTMP_EnableWrite(link->rtmp);
   {
     ScopedSigpipeBlock noSigpipe;
     if (!RTMP_Connect(link->rtmp, nullptr)) {
-      PUSH_LOG(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_Connect failed!" << " this=" << this;
+      ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_Connect failed!" << " this=" << this;
       closeLink(link);
-      return kFunctionLogicFailed;
+      return kFailed;
     }
     if (!RTMP_ConnectStream(link->rtmp, 0)) {
-      PUSH_LOG(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl")
+      ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl")
           << "RTMP_ConnectStream failed!" << " this=" << this;
       closeLink(link);
-      return kFunctionLogicFailed;
+      return kFailed;
     }
   }
   // A stalled server must not hold a send (and so disconnect) forever.
@@ -263,7 +262,7 @@ int RtmpPusher::connectUrl(const std::string strRtmpUrl) {
   m_pstRtmp.store(link);
 
   m_running.store(true);
-  PUSH_LOG(rtcbase::LS_INFO, "rtcimp::RtmpPusher::connectUrl")
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::RtmpPusher::connectUrl")
       << "use rtmp queue: drop blocked frame, calc bitrate." << " this=" << this;
   if (!m_queue.load()) m_queue.store(new RtmpQueue());
 
@@ -288,7 +287,7 @@ int RtmpPusher::disconnectInternal() {
     std::lock_guard<std::mutex> g(m_connMutex);
     wasRunning = m_running.load();
     if (wasRunning) {
-      PUSH_LOG(rtcbase::LS_INFO, "rtcimp::RtmpPusher::disconnect") << "begin ..." << " this=" << this;
+      ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::RtmpPusher::disconnect") << "begin ..." << " this=" << this;
       m_running.store(false);
       if (RtmpQueue* q = m_queue.load()) q->CleanQueue();
       thread = m_thread.exchange(nullptr);
@@ -312,7 +311,7 @@ int RtmpPusher::disconnectInternal() {
   }
   reapRetiredThreads();
   if (wasRunning) {
-    PUSH_LOG(rtcbase::LS_INFO, "rtcimp::RtmpPusher::disconnect") << "end." << " this=" << this;
+    ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::RtmpPusher::disconnect") << "end." << " this=" << this;
   }
   return 0;
 }
@@ -376,15 +375,15 @@ int RtmpPusher::send264spspps(int64_t timestamp, const uint8_t* sps, int spsLen,
                   m_pps.size() != static_cast<size_t>(ppsLen) || std::memcmp(m_sps.data(), sps, spsLen) != 0 ||
                   std::memcmp(m_pps.data(), pps, ppsLen) != 0;
     if (!needed) {
-      PUSH_LOG(rtcbase::LS_INFO, "rtcimp::RtmpPusher::send264spspps") << "bNeedSend" << " this=" << this;
+      ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::RtmpPusher::send264spspps") << "bNeedSend" << " this=" << this;
       return 0;
     }
     body = flv::AvcSequenceHeader(sps, static_cast<size_t>(spsLen), pps, static_cast<size_t>(ppsLen));
     if (body.empty()) {
-      PUSH_LOG(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::send264spspps")
+      ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::send264spspps")
           << "parameter sets do not fit the sequence header, spsLen=" << spsLen << ",ppsLen=" << ppsLen
           << " this=" << this;
-      return kFunctionLogicFailed;
+      return kFailed;
     }
     m_sps.assign(reinterpret_cast<const char*>(sps), static_cast<size_t>(spsLen));
     m_pps.assign(reinterpret_cast<const char*>(pps), static_cast<size_t>(ppsLen));
@@ -427,7 +426,7 @@ void RtmpPusher::Run(rtcbase::RtThread* thread) {
   t_pushThread = thread;
   t_selfRetired = false;
   std::string name = thread->name();
-  PUSH_LOG(rtcbase::LS_INFO, "rtcimp::RtmpPusher::Run") << "Thread: " << name << " begin run..." << " this=" << this;
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::RtmpPusher::Run") << "Thread: " << name << " begin run..." << " this=" << this;
 
   auto current = [this, thread] { return m_running.load() && m_thread.load() == thread; };
   while (current()) {
@@ -445,7 +444,7 @@ void RtmpPusher::Run(rtcbase::RtThread* thread) {
     if (!current()) break;
     if (rv != 0 && m_listener) m_listener->onDisconnect(rv);
   }
-  PUSH_LOG(rtcbase::LS_INFO, "rtcimp::RtmpPusher::Run") << "Thread: " << name << " exit" << " this=" << this;
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::RtmpPusher::Run") << "Thread: " << name << " exit" << " this=" << this;
   t_pushThread = nullptr;
 }
 
@@ -467,15 +466,16 @@ int RtmpPusher::sendQueued(RTMP* rtmp, const RtmpPacket& packet) {
 
 int RtmpPusher::send264FrameEx(RTMP* rtmp, int timestamp, const uint8_t* data, size_t length, bool key) {
   if (!data || length < 4 || std::memcmp(data, kStartCode, 4) != 0) {
-    PUSH_LOG(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::send264FrameEx") << "ERROR: not h264 frame" << " this=" << this;
-    return kFunctionLogicFailed;
+    ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::send264FrameEx")
+        << "ERROR: not h264 frame" << " this=" << this;
+    return kFailed;
   }
   if (!m_hasSpsPps.load() || length == 4) return 0;
   std::vector<uint8_t> body;
   flv::AvcNaluBody(data, length, key, &body);
   if (sendPacket(rtmp, RTMP_PACKET_TYPE_VIDEO, body.data(), body.size(), nullptr, 0, timestamp) != 0) {
-    PUSH_LOG(rtcbase::LS_ERROR, "rtcimp::RtmpPusher::send264FrameEx") << "sendPacket failed\n" << " this=" << this;
-    return kFunctionLogicFailed;
+    ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::RtmpPusher::send264FrameEx") << "sendPacket failed\n" << " this=" << this;
+    return kFailed;
   }
   return 0;
 }
@@ -497,18 +497,19 @@ int RtmpPusher::sendAacFrameEx(RTMP* rtmp, int timestamp, const uint8_t* data, s
   size_t header = flv::AdtsHeaderLength(data, length);
   uint8_t config[2];
   if (header == 0 || !flv::AudioSpecificConfigFromAdts(data, length, config)) {
-    PUSH_LOG(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::sendAacFrameEx") << "ERROR: not adts frame" << " this=" << this;
-    return kFunctionLogicFailed;
+    ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::sendAacFrameEx")
+        << "ERROR: not adts frame" << " this=" << this;
+    return kFailed;
   }
   if (sendAacSequenceHeader(rtmp, timestamp, config, 2) != 0) {
-    PUSH_LOG(rtcbase::LS_ERROR, "rtcimp::RtmpPusher::sendAacFrameEx") << "sendPacket failed" << " this=" << this;
-    return kFunctionLogicFailed;
+    ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::RtmpPusher::sendAacFrameEx") << "sendPacket failed" << " this=" << this;
+    return kFailed;
   }
   if (!m_hasAacConfig.load()) return 0;
   const uint8_t head[2] = {0xAF, 0x01};
   if (sendPacket(rtmp, RTMP_PACKET_TYPE_AUDIO, head, 2, data + header, length - header, timestamp) != 0) {
-    PUSH_LOG(rtcbase::LS_ERROR, "rtcimp::RtmpPusher::sendAacFrameEx") << "sendPacket failed" << " this=" << this;
-    return kFunctionLogicFailed;
+    ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::RtmpPusher::sendAacFrameEx") << "sendPacket failed" << " this=" << this;
+    return kFailed;
   }
   return 0;
 }
@@ -516,16 +517,17 @@ int RtmpPusher::sendAacFrameEx(RTMP* rtmp, int timestamp, const uint8_t* data, s
 int RtmpPusher::sendAacRawFrameEx(RTMP* rtmp, int timestamp, const uint8_t* data, size_t length) {
   if (length == 2) {
     if (sendAacSequenceHeader(rtmp, timestamp, data, 2) != 0) {
-      PUSH_LOG(rtcbase::LS_ERROR, "rtcimp::RtmpPusher::sendAacRawFrameEx") << "sendPacket failed" << " this=" << this;
-      return kFunctionLogicFailed;
+      ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::RtmpPusher::sendAacRawFrameEx")
+          << "sendPacket failed" << " this=" << this;
+      return kFailed;
     }
     return 0;
   }
   if (!m_hasAacConfig.load()) return 0;
   const uint8_t head[2] = {0xAF, 0x01};
   if (sendPacket(rtmp, RTMP_PACKET_TYPE_AUDIO, head, 2, data, length, timestamp) != 0) {
-    PUSH_LOG(rtcbase::LS_ERROR, "rtcimp::RtmpPusher::sendAacRawFrameEx") << "sendPacket failed" << " this=" << this;
-    return kFunctionLogicFailed;
+    ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::RtmpPusher::sendAacRawFrameEx") << "sendPacket failed" << " this=" << this;
+    return kFailed;
   }
   return 0;
 }
@@ -534,11 +536,11 @@ int RtmpPusher::sendPacket(RTMP* rtmp, int type, const uint8_t* header, size_t h
                            size_t dataLen, int timestamp) {
   if (NULL == rtmp) {
     ZMT_LOG_FAILED("NULL == m_pstRtmp");
-    return kFunctionLogicFailed;
+    return kFailed;
   }
   RTMPPacket packet;
   RTMPPacket_Reset(&packet);
-  if (!RTMPPacket_Alloc(&packet, static_cast<uint32_t>(headerLen + dataLen))) return kFunctionLogicFailed;
+  if (!RTMPPacket_Alloc(&packet, static_cast<uint32_t>(headerLen + dataLen))) return kFailed;
   packet.m_headerType = RTMP_PACKET_SIZE_LARGE;
   packet.m_packetType = static_cast<uint8_t>(type);
   packet.m_nChannel = type == RTMP_PACKET_TYPE_VIDEO ? kVideoChannel : kAudioChannel;
@@ -550,8 +552,8 @@ int RtmpPusher::sendPacket(RTMP* rtmp, int type, const uint8_t* header, size_t h
   if (dataLen) std::memcpy(packet.m_body + headerLen, data, dataLen);
   int rv = 0;
   if (!RTMP_SendPacket(rtmp, &packet, FALSE)) {
-    PUSH_LOG(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::sendPacket") << "RTMP_SendPacket failed" << " this=" << this;
-    rv = kFunctionLogicFailed;
+    ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::sendPacket") << "RTMP_SendPacket failed" << " this=" << this;
+    rv = kFailed;
   } else {
     m_sentBytes.fetch_add(headerLen + dataLen);
   }

@@ -4,17 +4,16 @@
 #include <cstring>
 
 #include "zmtbase/rtlog.h"
+#include "zmtcommon/failcheck.h"
 
 namespace rtcimp {
-
-#define QUEUE_LOG(sev, fn) ZMT_LOG(sev) << fn << ": "
 
 RtmpQueue::RtmpQueue() : m_maxSize(kSizeCheck) {}
 
 RtmpQueue::~RtmpQueue() { CleanQueue(); }
 
 void RtmpQueue::SetBitrateListener(IBitrateListener* listener) {
-  QUEUE_LOG(rtcbase::LS_INFO, "rtcimp::RtmpQueue::SetBitrateListener")
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::RtmpQueue::SetBitrateListener")
       << "callback:" << listener << " this=" << this;
   CritScope cs(&m_lock);
   m_listener = listener;
@@ -91,7 +90,7 @@ void RtmpQueue::FreePacket(RtmpPacket* packet) {
 }
 
 void RtmpQueue::CleanQueue() {
-  QUEUE_LOG(rtcbase::LS_INFO, "rtcimp::RtmpQueue::CleanQueue")
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::RtmpQueue::CleanQueue")
       << "CleanQueue, _sendDataQueue:" << m_length.load() << " this=" << this;
   if (m_length.load() == 0) return;
   CritScope cs(&m_lock);
@@ -101,7 +100,7 @@ void RtmpQueue::CleanQueue() {
 }
 
 void RtmpQueue::DropFrames() {
-  QUEUE_LOG(rtcbase::LS_INFO, "rtcimp::RtmpQueue::DropFrames")
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::RtmpQueue::DropFrames")
       << "DropFrames, _sendDataQueue:" << m_length.load() << " this=" << this;
   if (m_length.load() == 0) return;
   CritScope cs(&m_lock);

@@ -1,19 +1,35 @@
 #pragma once
-// The engine's failure log line: "file:line, function Failed: condition" at severity 4.
+// The engine's log-line shapes, shared by the engine, the cloud services and the
+// broadcast:
+//   failure lines   "file:line, <name> Failed: <condition>" at severity 4;
+//   assert lines    "file:line, <name> Assert failed: <what>" at severity 4;
+//   member lines    "<scope>::<function>: ..." and "<name>: ...".
+// <name> is the function the line speaks for: the calling function, or the
+// public operation an internal step serves.
 #include "zmtbase/rtlog.h"
 
-#define ZMT_LOG_FAILED(condText)                                                                  \
-  ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << __FUNCTION__ << " Failed: " \
-                               << condText
+#define ZMT_LOG_CHECK_LINE_(name, verdict, text)                                                        \
+  ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << (name) << " " verdict ": " \
+                               << (text)
+
+// A failure line for the operation name.
+#define ZMT_LOG_FAILED_AS(name, text) ZMT_LOG_CHECK_LINE_(name, "Failed", text)
+// A failure line for the calling function.
+#define ZMT_LOG_FAILED(text) ZMT_LOG_FAILED_AS(__FUNCTION__, text)
+// An assert line for the operation name (a handler that got no request).
+#define ZMT_LOG_ASSERT_FAILED(name, text) ZMT_LOG_CHECK_LINE_(name, "Assert failed", text)
+
+// Returns code when cond holds, logging the condition as written for name.
+#define ZMT_FAIL_IF_AS(name, cond, code) \
+  do {                                   \
+    if (cond) {                          \
+      ZMT_LOG_FAILED_AS(name, #cond);    \
+      return (code);                     \
+    }                                    \
+  } while (0)
 
 // Returns code when cond holds, logging the condition as written.
-#define ZMT_FAIL_IF(cond, code) \
-  do {                          \
-    if (cond) {                 \
-      ZMT_LOG_FAILED(#cond);    \
-      return (code);            \
-    }                           \
-  } while (0)
+#define ZMT_FAIL_IF(cond, code) ZMT_FAIL_IF_AS(__FUNCTION__, cond, code)
 
 // Returns a non-zero result of a called step, logged as "(RT_FAILED(rv))".
 #define ZMT_RETURN_IF_FAILED(expr)         \
@@ -24,3 +40,9 @@
       return zmt_rv_;                      \
     }                                      \
   } while (0)
+
+// "<scope>::<function>: ", scope naming the class of the calling member function
+// (such as "rtcimp::ZMTEngineImp").
+#define ZMT_LOG_MEMBER(sev, scope) ZMT_LOG(sev) << (scope) << "::" << __func__ << ": "
+// "<name>: ", name being the qualified function the line speaks for.
+#define ZMT_LOG_FOR(sev, name) ZMT_LOG(sev) << (name) << ": "

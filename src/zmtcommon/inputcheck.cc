@@ -1,5 +1,6 @@
 #include "zmtcommon/inputcheck.h"
 
+#include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 
 namespace rtcimp {
@@ -7,9 +8,6 @@ namespace rtcimp {
 using namespace qorin::zmt;
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kIllegalArgument = 1008;
 
 constexpr int kCodecCount = 6;
 

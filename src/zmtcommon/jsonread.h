@@ -71,6 +71,18 @@ class JsonReader {
     return v ? v->asString() : def;
   }
 
+  // A text, or an integer read as its decimal text (services that send ids
+  // either way).
+  std::string textOrNumber(const char* key, const std::string& def = std::string()) const {
+    const Json::Value* v = member(key);
+    if (!v) return def;
+    if (v->isString()) return v->asString();
+    if (v->isIntegral() && !v->isBool()) {
+      return v->isInt64() ? std::to_string(v->asInt64()) : std::to_string(v->asUInt64());
+    }
+    return fail(key, "text or integer", def);
+  }
+
   int32_t int32(const char* key, int32_t def = 0) const {
     const Json::Value* v = typed(key, &Json::Value::isInt, "integer");
     return v ? v->asInt() : def;

@@ -12,12 +12,9 @@ ModuleInternal::ModuleInternal()
 }
 
 ModuleInternal::~ModuleInternal() {
-  for (RtThread** t : {&m_mainThread, &m_workThread, &m_signalThread}) {
-    if (*t) {
-      (*t)->SignalThreadDestroyed.disconnect(this);
-      *t = nullptr;
-    }
-  }
+  // Waits for a thread-destroyed report running on another thread: it uses the lock.
+  disconnect_all();
+  m_mainThread = m_workThread = m_signalThread = nullptr;
   delete m_invoker;
   m_invoker = nullptr;
   delete m_lock;
@@ -26,6 +23,7 @@ ModuleInternal::~ModuleInternal() {
 }
 
 void ModuleInternal::initModule(RtThread* workThread, RtThread* signalThread) {
+  CritScope scope(m_lock);
   if (isModuleInited()) return;
   m_mainThread = RtThread::mainThread();
   m_workThread = workThread ? workThread : m_mainThread;
@@ -44,30 +42,41 @@ void ModuleInternal::initModule(RtThread* workThread, RtThread* signalThread) {
 
 void ModuleInternal::uninitModule() {
   ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::ModuleInternal::uninitModule this=" << this;
-  if (m_invoker) {
-    if (m_signalThread) m_invoker->Clear(m_signalThread);
-    if (m_workThread) m_invoker->Clear(m_workThread);
-    if (m_mainThread) m_invoker->Clear(m_mainThread);
-    m_invoker->Clear();
-  }
-  for (RtThread** t : {&m_mainThread, &m_workThread, &m_signalThread}) {
-    if (*t) {
-      (*t)->SignalThreadDestroyed.disconnect(this);
-      *t = nullptr;
+  {
+    // From here on nothing is posted: postCallback reads the threads under the lock.
+    CritScope scope(m_lock);
+    for (RtThread** t : {&m_mainThread, &m_workThread, &m_signalThread}) {
+      if (*t) {
+        (*t)->SignalThreadDestroyed.disconnect(this);
+        *t = nullptr;
+      }
     }
   }
+  m_invoker->Clear();
 }
 
 bool ModuleInternal::isModuleInited() const {
+  CritScope scope(m_lock);
   return m_mainThread != nullptr || m_workThread != nullptr || m_signalThread != nullptr;
 }
 
+RtThread* ModuleInternal::mainThread() const {
+  CritScope scope(m_lock);
+  return m_mainThread;
+}
+
+RtThread* ModuleInternal::workThread() const {
+  CritScope scope(m_lock);
+  return m_workThread;
+}
+
+RtThread* ModuleInternal::signalThread() const {
+  CritScope scope(m_lock);
+  return m_signalThread;
+}
+
 bool ModuleInternal::sendToWork(const std::function<int()>& fn, int* result) {
-  RtThread* work = nullptr;
-  {
-    CritScope scope(m_lock);
-    work = m_workThread;
-  }
+  RtThread* work = workThread();
   if (!work || work->isCurrent()) return false;
   bool ran = false;
   int rv = work->Send([&]() -> int {
@@ -80,16 +89,19 @@ bool ModuleInternal::sendToWork(const std::function<int()>& fn, int* result) {
 }
 
 void ModuleInternal::setWorkThread(RtThread* thread) {
+  CritScope scope(m_lock);
   if (thread) m_workThread = thread;
 }
 
 void ModuleInternal::setSignalThread(RtThread* thread) {
+  CritScope scope(m_lock);
   if (thread) m_signalThread = thread;
 }
 
 void ModuleInternal::OnThreadDestroyedSignal(RtThread* thread) {
   ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::ModuleInternal::OnThreadDestroyedSignal destroyedThread=" << thread
                             << " this=" << this;
+  CritScope scope(m_lock);
   if (m_mainThread == thread) m_mainThread = nullptr;
   if (m_signalThread == thread) m_signalThread = nullptr;
   if (m_workThread == thread) m_workThread = nullptr;

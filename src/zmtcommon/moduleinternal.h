@@ -42,16 +42,19 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
 
   // Binds the object to its threads; null ones become the main thread.
   void initModule(RtThread* workThread, RtThread* signalThread);
-  // Drops pending closures and forgets the threads.
+  // Forgets the threads (under the lock), then drops pending closures and
+  // waits for one that runs on another thread (RtAsyncInvoker::Clear): call
+  // it without holding the module's lock.
   void uninitModule();
   bool isModuleInited() const;
   void setWorkThread(RtThread* thread);
   void setSignalThread(RtThread* thread);
   virtual void OnThreadDestroyedSignal(RtThread* thread);
 
-  RtThread* mainThread() const { return m_mainThread; }
-  RtThread* workThread() const { return m_workThread; }
-  RtThread* signalThread() const { return m_signalThread; }
+  // The thread pointers are written and read under the lock.
+  RtThread* mainThread() const;
+  RtThread* workThread() const;
+  RtThread* signalThread() const;
   CriticalSection* lock() const { return m_lock; }
 
  protected:

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "izmtlive.h"
 #include "livecast/easyroommanager.h"
 #include "livecast/livecastimp.h"
 #include "room/roommanager.h"
+#include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/zmtbase.h"
@@ -15,20 +17,6 @@
 #include "zmtengine/zmtversion.h"
 #include "zmtrecord/zmtoutgoingimp.h"
 #include "zmtrecord/zmtrecordimp.h"
-
-#define ENGINE_LOG(sev) ZMT_LOG(sev) << "rtcimp::ZMTEngineImp::" << __func__ << ": "
-
-// The failure line naming the public operation an internal step serves, with
-// the condition written as text.
-#define ENGINE_FAIL_TEXT(name, cond, text, code)                                                     \
-  do {                                                                                               \
-    if (cond) {                                                                                      \
-      ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << (name) << " Failed: " \
-                                   << (text);                                                        \
-      return (code);                                                                                 \
-    }                                                                                                \
-  } while (0)
-#define ENGINE_FAIL_AS(name, cond, code) ENGINE_FAIL_TEXT(name, cond, #cond, code)
 
 namespace qorin {
 namespace zmt {
@@ -52,12 +40,8 @@ using rtcbase::LS_INFO;
 using rtcbase::LS_VERBOSE;
 using rtcbase::LS_WARNING;
 
-namespace {
 
-constexpr int kBadArgument = 1008;
-constexpr int kNotOffered = 1004;
-constexpr int kWrongStatus = 1015;
-constexpr int kOemRefused = 602;
+namespace {
 
 // The server URL parses into a usable binding.
 bool isUsableServerUrl(const std::string& url) {
@@ -116,42 +100,42 @@ RoomInfo roomInfoFromAnswer(const JsonReader& r) {
   return info;
 }
 
-
 }  // namespace
 
 int InitializeThread(bool createWorkThread, bool createSignalThread) {
   auto* engine = static_cast<ZMTEngineImp*>(IZMTEngine::Instance());
-  if (createWorkThread) {
-    RtThread* thread = new RtThread();
-    thread->SetName("zmtengine_workthread");
-    thread->Start();
-    engine->setWorkThread(thread);
-    RtThread::setSdkThread(thread);
+  CritScope scope(engine->m_lock);
+  // The threads of a working engine do not change under it.
+  ZMT_FAIL_IF(engine->status() != RestFulClient::Status_idle, kWrongState);
+  if (createWorkThread && !engine->m_ownWorkThread) {
+    engine->m_ownWorkThread.reset(new RtThread());
+    engine->m_ownWorkThread->SetName("zmtengine_workthread");
+    engine->m_ownWorkThread->Start();
   }
-  if (createSignalThread) {
-    RtThread* thread = new RtThread();
-    thread->SetName("zmtengine_signalthread");
-    thread->Start();
-    engine->setSignalThread(thread);
+  if (createWorkThread) RtThread::setSdkThread(engine->m_ownWorkThread.get());
+  if (createSignalThread && !engine->m_ownSignalThread) {
+    engine->m_ownSignalThread.reset(new RtThread());
+    engine->m_ownSignalThread->SetName("zmtengine_signalthread");
+    engine->m_ownSignalThread->Start();
   }
-  return 0;
+  return kOk;
 }
 
 // ------------------------------------------------------------ lifecycle
 
-ZMTEngineImp::ZMTEngineImp() : m_listener(nullptr), m_initResultPending(false), m_timerGeneration(0) {
-  ENGINE_LOG(LS_INFO) << "SDK_VER = " << GetVersionBase() << " this=" << this;
+ZMTEngineImp::ZMTEngineImp() : m_listener(nullptr), m_initResultPending(false) {
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "SDK_VER = " << GetVersionBase() << " this=" << this;
   initOptionDefaults();
 }
 
 ZMTEngineImp::~ZMTEngineImp() {
   // No completion may run on a half-destroyed engine.
   stopCompletions();
-  ENGINE_LOG(LS_INFO) << "this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
 }
 
 void ZMTEngineImp::release() {
-  ENGINE_LOG(LS_INFO) << "this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
   uninit();
   if (qorin::zmt::g_engine == this) qorin::zmt::g_engine = nullptr;
   delete this;
@@ -163,7 +147,11 @@ void ZMTEngineImp::setThreads() {
   rtcbase::InitZmtBase();
   rtcbase::RtLogMessage::log2ServerEnabled(true);
   CritScope scope(m_lock);
-  initModule(RtThread::sdkThread(), RtThread::mainThread());
+  // Bound explicitly: the threads InitializeThread made, else the base
+  // library's SDK thread and main thread.
+  RtThread* work = m_ownWorkThread ? m_ownWorkThread.get() : RtThread::sdkThread();
+  RtThread* signal = m_ownSignalThread ? m_ownSignalThread.get() : RtThread::mainThread();
+  initModule(work, signal);
 }
 
 int ZMTEngineImp::beginInit(const char* name) {
@@ -172,9 +160,9 @@ int ZMTEngineImp::beginInit(const char* name) {
     m_status = Status_initing;
   }
   setThreads();
-  ENGINE_FAIL_AS(name, !workThread(), kBadArgument);
-  ENGINE_FAIL_AS(name, !signalThread(), kBadArgument);
-  return 0;
+  ZMT_FAIL_IF_AS(name, !workThread(), kIllegalArgument);
+  ZMT_FAIL_IF_AS(name, !signalThread(), kIllegalArgument);
+  return kOk;
 }
 
 int ZMTEngineImp::runOnWork(const std::function<int()>& fn) {
@@ -185,20 +173,20 @@ int ZMTEngineImp::runOnWork(const std::function<int()>& fn) {
 
 int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const std::string& accessKey,
                        const std::string& secretKey) {
-  ENGINE_LOG(LS_INFO) << " listener = " << static_cast<const void*>(listener)
-                      << ",severuri = " << RestFulClient::redactPath(serverUri) << ", accessKey = " << accessKey
-                      << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << " listener = " << static_cast<const void*>(listener)
+                                     << ",severuri = " << RestFulClient::redactPath(serverUri)
+                                     << ", accessKey = " << accessKey << " this=" << this;
   // Every argument is checked before a working engine is torn down.
   ZMT_RETURN_IF_FAILED(InputPointArgValid(listener));
   if (accessKey.empty()) {
-    ENGINE_LOG(LS_ERROR) << "accessKey is empty." << " this=" << this;
-    return kBadArgument;
+    ZMT_LOG_MEMBER(LS_ERROR, kLogScope) << "accessKey is empty." << " this=" << this;
+    return kIllegalArgument;
   }
   if (secretKey.empty()) {
-    ENGINE_LOG(LS_ERROR) << "secretKey is empty." << " this=" << this;
-    return kBadArgument;
+    ZMT_LOG_MEMBER(LS_ERROR, kLogScope) << "secretKey is empty." << " this=" << this;
+    return kIllegalArgument;
   }
-  ZMT_FAIL_IF(!isUsableServerUrl(serverUri), kBadArgument);
+  ZMT_FAIL_IF(!isUsableServerUrl(serverUri), kIllegalArgument);
 
   if (m_status.load() > Status_idle) uninit();
   if (const int rv = beginInit("rtcimp::ZMTEngineImp::init")) return rv;
@@ -217,12 +205,12 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
 
 int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const std::string& token) {
   // The token itself is never logged.
-  ENGINE_LOG(LS_INFO) << " listener = " << static_cast<const void*>(listener)
-                      << ",severuri = " << RestFulClient::redactPath(serverUri)
-                      << ", token length = " << token.size() << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << " listener = " << static_cast<const void*>(listener)
+                                     << ",severuri = " << RestFulClient::redactPath(serverUri)
+                                     << ", token length = " << token.size() << " this=" << this;
   ZMT_RETURN_IF_FAILED(InputPointArgValid(listener));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(token));
-  ZMT_FAIL_IF(!isUsableServerUrl(serverUri), kBadArgument);
+  ZMT_FAIL_IF(!isUsableServerUrl(serverUri), kIllegalArgument);
 
   if (m_status.load() > Status_idle) uninit();
   if (const int rv = beginInit("rtcimp::ZMTEngineImp::init")) return rv;
@@ -237,18 +225,18 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
 }
 
 int ZMTEngineImp::initWithOEM(IListener* listener, const std::string& serverUrl, const std::string& oemName) {
-  ENGINE_LOG(LS_INFO) << " listener = " << static_cast<const void*>(listener)
-                      << ",serverurl = " << RestFulClient::redactPath(serverUrl) << ", oemName = " << oemName
-                      << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << " listener = " << static_cast<const void*>(listener)
+                                     << ",serverurl = " << RestFulClient::redactPath(serverUrl)
+                                     << ", oemName = " << oemName << " this=" << this;
   ZMT_RETURN_IF_FAILED(InputStringArgValid(serverUrl));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(oemName));
-  ZMT_FAIL_IF(!isUsableServerUrl(serverUrl), kBadArgument);
+  ZMT_FAIL_IF(!isUsableServerUrl(serverUrl), kIllegalArgument);
 
   if (m_status.load() > Status_idle) uninit();
   const char* accepted = std::getenv(kOemPartnerEnv);
   if (!accepted || !*accepted || oemName != accepted) {
-    ENGINE_LOG(LS_ERROR) << " no such oem partner. oemName = " << oemName << " this=" << this;
-    return kOemRefused;
+    ZMT_LOG_MEMBER(LS_ERROR, kLogScope) << " no such oem partner. oemName = " << oemName << " this=" << this;
+    return kAuthenticationFailed;
   }
   if (const int rv = beginInit("rtcimp::ZMTEngineImp::initWithOEM")) return rv;
   ZMT_RETURN_IF_FAILED(runOnWork([&]() { return RestFulClient::initRestFul(serverUrl, nullptr); }));
@@ -261,27 +249,27 @@ int ZMTEngineImp::initWithOEM(IListener* listener, const std::string& serverUrl,
 }
 
 int ZMTEngineImp::uninit() {
-  ENGINE_LOG(LS_INFO) << "ZMTEngineImp begin..." << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "ZMTEngineImp begin..." << " this=" << this;
   {
     CritScope scope(m_lock);
     if (m_status.load() == Status_idle) {
-      ENGINE_LOG(LS_WARNING) << "ZMTEngine is already uninitialized." << " this=" << this;
+      ZMT_LOG_MEMBER(LS_WARNING, kLogScope) << "ZMTEngine is already uninitialized." << " this=" << this;
       return 0;
     }
     m_status = Status_idle;
     m_initResultPending = false;
     m_mcuConfig.clear();
     m_roomCallbacks.clear();
-    ++m_timerGeneration;
+    m_tokenTimerSafety.reset();
   }
   runOnWork([this]() { return AuthRestFulClient::uninitRestFul(); });
   UninitInternal();
-  ENGINE_LOG(LS_INFO) << "ZMTEngineImp end." << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "ZMTEngineImp end." << " this=" << this;
   return 0;
 }
 
 void ZMTEngineImp::UninitInternal() {
-  ENGINE_LOG(LS_VERBOSE) << "begin" << " this=" << this;
+  ZMT_LOG_MEMBER(LS_VERBOSE, kLogScope) << "begin" << " this=" << this;
   {
     CritScope scope(m_lock);
     m_listener = nullptr;
@@ -289,8 +277,9 @@ void ZMTEngineImp::UninitInternal() {
     if (m_workThread) m_workThread->ClearInvoke(owner);
     if (m_mainThread) m_mainThread->ClearInvoke(owner);
     if (m_signalThread) m_signalThread->ClearInvoke(owner);
-    uninitModule();
   }
+  // Outside the lock: it waits for a closure of the engine running now, which may take the lock.
+  uninitModule();
   qorin::zmt::ILivecast::release();
   qorin::zmt::IZMTLive::release();
   qorin::zmt::IZMTRecord::release();
@@ -300,7 +289,20 @@ void ZMTEngineImp::UninitInternal() {
   RoomManager::destroyInstance();
   rtcbase::RtLogMessage::log2ServerEnabled(false);
   rtcbase::UninitZmtBase();
-  ENGINE_LOG(LS_VERBOSE) << "end" << " this=" << this;
+  // The threads of InitializeThread end with the init they served. The one
+  // this call may run on (a release inside a listener call) is joined from
+  // another thread once the call has returned.
+  std::unique_ptr<RtThread> own[2];
+  {
+    CritScope scope(m_lock);
+    own[0] = std::move(m_ownWorkThread);
+    own[1] = std::move(m_ownSignalThread);
+  }
+  for (std::unique_ptr<RtThread>& thread : own) {
+    if (thread && thread->isCurrent()) std::thread([t = std::move(thread)]() mutable { t.reset(); }).detach();
+    thread.reset();
+  }
+  ZMT_LOG_MEMBER(LS_VERBOSE, kLogScope) << "end" << " this=" << this;
 }
 
 // ------------------------------------------- authentication and server info
@@ -308,7 +310,7 @@ void ZMTEngineImp::UninitInternal() {
 void ZMTEngineImp::onAuthenticate(int result) {
   CritScope scope(m_lock);
   if (result != 0) {
-    ENGINE_LOG(LS_WARNING) << "authentication Failed, onInitResult = " << result << " this=" << this;
+    ZMT_LOG_MEMBER(LS_WARNING, kLogScope) << "authentication Failed, onInitResult = " << result << " this=" << this;
     if (m_listener && m_initResultPending) {
       CallBack_onInitResult(result);
       m_initResultPending = false;
@@ -316,7 +318,7 @@ void ZMTEngineImp::onAuthenticate(int result) {
     return;
   }
   if (m_initResultPending) {
-    ENGINE_LOG(LS_INFO) << "authentication Success, getMcuConfig from server." << " this=" << this;
+    ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "authentication Success, getMcuConfig from server." << " this=" << this;
     // Posted, never sent: this completion holds the engine lock.
     postTo(m_workThread, [this]() { getMcuConfigFromServer(); });
   }
@@ -328,14 +330,14 @@ int ZMTEngineImp::getMcuConfigFromServer() {
   {
     CritScope scope(m_lock);
     if (m_status.load() != Status_initing) {
-      ENGINE_LOG(LS_WARNING) << "Engine is in invalid status." << " this=" << this;
-      return kWrongStatus;
+      ZMT_LOG_MEMBER(LS_WARNING, kLogScope) << "Engine is in invalid status." << " this=" << this;
+      return kWrongState;
     }
   }
   const unsigned int callId = generateCallId();
   RestPath path("/sdk/config/serverinfo");
   path.add("client_info", buildClientInfo("access_tocken", getAccessToken()));
-  ENGINE_LOG(LS_INFO) << "callId=" << callId << ",path=" << redactPath(path) << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",path=" << redactPath(path) << " this=" << this;
   scoped_refptr<RtHttpRequest> request = createRequest(path, callId);
   return startRequest(request, [this](RtHttpRequest* r) { onGetMcuConfig_Response(r); });
 }
@@ -347,7 +349,7 @@ void ZMTEngineImp::onGetMcuConfig_Response(RtHttpRequest* request) {
     return;
   }
   if (!request) {
-    ZMT_LOG_REQUEST_ASSERT("rtcimp::ZMTEngineImp::onGetMcuConfig_Response");
+    ZMT_LOG_ASSERT_FAILED("rtcimp::ZMTEngineImp::onGetMcuConfig_Response", "request");
     return;
   }
   McuConfig fresh;
@@ -374,13 +376,14 @@ void ZMTEngineImp::onGetMcuConfig_Response(RtHttpRequest* request) {
   }
   removeRequest(request);
   if (result != 0) {
-    ENGINE_LOG(LS_ERROR) << "get mcu config failed, uninit. result=" << result << " this=" << this;
+    ZMT_LOG_MEMBER(LS_ERROR, kLogScope) << "get mcu config failed, uninit. result=" << result << " this=" << this;
   } else {
     m_mcuConfig = fresh;
     m_status = Status_working;
-    ENGINE_LOG(LS_INFO) << "get mcu config success. mcuUrl=" << m_mcuConfig.roomServerUri << " this=" << this;
+    ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "get mcu config success. mcuUrl=" << m_mcuConfig.roomServerUri
+                                       << " this=" << this;
   }
-  ENGINE_LOG(LS_INFO) << "result=" << result << ",cluster=" << fresh.isCluster << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "result=" << result << ",cluster=" << fresh.isCluster << " this=" << this;
   if (m_listener && m_initResultPending) {
     CallBack_onInitResult(result);
     m_initResultPending = false;
@@ -388,31 +391,31 @@ void ZMTEngineImp::onGetMcuConfig_Response(RtHttpRequest* request) {
 }
 
 void ZMTEngineImp::UpdateTokenTimer() {
-  uint64_t gen = 0;
+  std::shared_ptr<const rtcbase::SafetyFlag::Flag> alive;
   {
     CritScope scope(m_lock);
-    gen = m_timerGeneration;
+    alive = m_tokenTimerSafety.flag();
   }
-  tokenTimerFired(gen);
+  tokenTimerFired(alive);
 }
 
-void ZMTEngineImp::tokenTimerFired(uint64_t gen) {
-  ZMT_LOG(LS_INFO) << "rtcimp::ZMTEngineImp::UpdateTokenTimer: this=" << this;
+void ZMTEngineImp::tokenTimerFired(const std::shared_ptr<const rtcbase::SafetyFlag::Flag>& alive) {
+  ZMT_LOG_FOR(LS_INFO, "rtcimp::ZMTEngineImp::UpdateTokenTimer") << "this=" << this;
   bool refresh = false;
   {
     CritScope scope(&m_optionLock);
     refresh = m_options.tokenRefresh;
   }
   CritScope scope(m_lock);
-  if (gen != m_timerGeneration) return;
+  if (!alive->alive()) return;
   if (refresh && !m_initResultPending && isWorking()) {
     postTo(m_workThread, [this]() { authenticate(); });
   }
-  postTo(m_workThread, [this, gen]() { tokenTimerFired(gen); }, kTokenRefreshMs);
+  postTo(m_workThread, [this, alive]() { tokenTimerFired(alive); }, kTokenRefreshMs);
 }
 
 int ZMTEngineImp::setToken(const std::string& token) {
-  ENGINE_LOG(LS_INFO) << "token length = " << token.size() << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "token length = " << token.size() << " this=" << this;
   ZMT_RETURN_IF_FAILED(InputStringArgValid(token));
   setAccessToken(token);
   return 0;
@@ -448,7 +451,7 @@ void ZMTEngineImp::CallBack_onGetUsersCount(unsigned int callId, int result, uns
 // ------------------------------------------------------------ room REST
 
 int ZMTEngineImp::getRoomByRoomId(unsigned int& callId, const std::string& roomId, RoomInfoCallback func) {
-  ENGINE_LOG(LS_INFO) << "callId=" << callId << ",roomId=" << roomId << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",roomId=" << roomId << " this=" << this;
   RoomCallback cb;
   cb.callId = callId;
   cb.roomInfo = func;
@@ -460,7 +463,7 @@ int ZMTEngineImp::getRoomByRoomId(unsigned int& callId, const std::string& roomI
 }
 
 int ZMTEngineImp::getRoomByAppRoomId(unsigned int& callId, const std::string& appRoomId, RoomInfoCallback func) {
-  ENGINE_LOG(LS_INFO) << "callId=" << callId << ",appRoomId=" << appRoomId << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",appRoomId=" << appRoomId << " this=" << this;
   RoomCallback cb;
   cb.callId = callId;
   cb.roomInfo = func;
@@ -472,12 +475,13 @@ int ZMTEngineImp::getRoomByAppRoomId(unsigned int& callId, const std::string& ap
 }
 
 int ZMTEngineImp::findRooms(unsigned int& callId, const std::string& filter) {
-  ENGINE_LOG(LS_INFO) << "callId=" << callId << ",filter=" << filter << " this=" << this;
-  return kNotOffered;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",filter=" << filter << " this=" << this;
+  return kNotImplemented;
 }
 
 int ZMTEngineImp::scheduleRoom(unsigned int& callId, const RoomInfo& info, ScheduleRoomCallback func) {
-  ENGINE_LOG(LS_INFO) << "callId=" << callId << ",roomInfo: appid=" << info.appRoomId << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",roomInfo: appid=" << info.appRoomId
+                                     << " this=" << this;
   RoomCallback cb;
   cb.callId = callId;
   cb.schedule = func;
@@ -503,7 +507,7 @@ bool ZMTEngineImp::hasUsedCallId(unsigned int callId) {
   return false;
 }
 
-bool ZMTEngineImp::takeRoomCallback(unsigned int callId, bool schedule, RoomCallback* out) {
+bool ZMTEngineImp::takeRoomCallback(const char* name, unsigned int callId, bool schedule, RoomCallback* out) {
   CritScope scope(m_lock);
   for (auto it = m_roomCallbacks.begin(); it != m_roomCallbacks.end(); ++it) {
     if (it->callId != callId) continue;
@@ -512,47 +516,54 @@ bool ZMTEngineImp::takeRoomCallback(unsigned int callId, bool schedule, RoomCall
     m_roomCallbacks.erase(it);
     return true;
   }
+  if (name) {
+    ZMT_LOG_FOR(LS_WARNING, name) << "no callback registered for callId=" << callId << " this=" << this;
+  }
   return false;
 }
 
 int ZMTEngineImp::startCallbackRequest(RoomOp op, unsigned int callId, const std::string& id, const RoomInfo* info,
                                        const RoomCallback& cb) {
   const char* name = roomOpName(static_cast<int>(op));
-  ENGINE_FAIL_AS(name, (0 == callId), kBadArgument);
+  ZMT_FAIL_IF_AS(name, (0 == callId), kIllegalArgument);
   {
     CritScope scope(m_lock);
-    ENGINE_FAIL_AS(name, hasUsedCallId(callId), kBadArgument);
-    ENGINE_FAIL_TEXT(name, (!cb.roomInfo && !cb.schedule), "(NULL == func)", kBadArgument);
+    ZMT_FAIL_IF_AS(name, hasUsedCallId(callId), kIllegalArgument);
+    if (!cb.roomInfo && !cb.schedule) {
+      ZMT_LOG_FAILED_AS(name, "(NULL == func)");
+      return kIllegalArgument;
+    }
     // Registered before the request starts, so the answer always finds it.
     m_roomCallbacks.push_back(cb);
   }
   unsigned int requestId = callId;
-  const int rv = startRoomRequest(op, requestId, id, info);
+  const int rv = startRoomRequest(op, requestId, id, info, AnswerForm::kCallback);
   if (rv != 0) {
     RoomCallback dropped;
-    takeRoomCallback(callId, cb.schedule != nullptr, &dropped);
+    takeRoomCallback(nullptr, callId, cb.schedule != nullptr, &dropped);
   }
   return rv;
 }
 
-int ZMTEngineImp::startRoomRequest(RoomOp op, unsigned int& callId, const std::string& id, const RoomInfo* info) {
+int ZMTEngineImp::startRoomRequest(RoomOp op, unsigned int& callId, const std::string& id, const RoomInfo* info,
+                                   AnswerForm form) {
   int rv = 0;
-  if (sendToWork([&]() { return startRoomRequest(op, callId, id, info); }, &rv)) return rv;
+  if (sendToWork([&]() { return startRoomRequest(op, callId, id, info, form); }, &rv)) return rv;
   const char* name = roomOpName(static_cast<int>(op));
   switch (op) {
     case RoomOp::kGetByAppId:
-      ZMT_LOG(LS_INFO) << name << ": appRoomId=" << id << " this=" << this;
+      ZMT_LOG_FOR(LS_INFO, name) << "appRoomId=" << id << " this=" << this;
       break;
     case RoomOp::kSchedule:
-      ZMT_LOG(LS_INFO) << name << ": roomInfo: appid=" << info->appRoomId << ",mode=" << info->roomMode
-                       << ",maxade=" << info->maxAttendee << " this=" << this;
+      ZMT_LOG_FOR(LS_INFO, name) << "roomInfo: appid=" << info->appRoomId << ",mode=" << info->roomMode
+                                 << ",maxade=" << info->maxAttendee << " this=" << this;
       break;
     default:
-      ZMT_LOG(LS_INFO) << name << ": roomId=" << id << " this=" << this;
+      ZMT_LOG_FOR(LS_INFO, name) << "roomId=" << id << " this=" << this;
       break;
   }
-  ENGINE_FAIL_AS(name, (InputStringArgValid(id) != 0), kBadArgument);
-  ENGINE_FAIL_AS(name, !isWorking(), kWrongStatus);
+  ZMT_FAIL_IF_AS(name, (InputStringArgValid(id) != 0), kIllegalArgument);
+  ZMT_FAIL_IF_AS(name, !isWorking(), kWrongState);
   if (callId == 0) callId = generateCallId();
 
   const std::string token = getAccessToken();
@@ -561,11 +572,11 @@ int ZMTEngineImp::startRoomRequest(RoomOp op, unsigned int& callId, const std::s
   switch (op) {
     case RoomOp::kGetById:
       path = RestPath("/rtc/room/get").add("access_tocken", token).add("room_id", id).str();
-      handler = [this](RtHttpRequest* r) { onRoomInfo_Response(r); };
+      handler = [this, form](RtHttpRequest* r) { onRoomInfo_Response(r, form); };
       break;
     case RoomOp::kGetByAppId:
       path = RestPath("/rtc/room/get_by_room_extend_id").add("access_tocken", token).add("room_extend_id", id).str();
-      handler = [this](RtHttpRequest* r) { onRoomInfo_Response(r); };
+      handler = [this, form](RtHttpRequest* r) { onRoomInfo_Response(r, form); };
       break;
     case RoomOp::kSchedule: {
       const int64_t start = info->startTime;
@@ -584,7 +595,7 @@ int ZMTEngineImp::startRoomRequest(RoomOp op, unsigned int& callId, const std::s
                  .add("attendee_max", static_cast<int64_t>(info->maxAttendee))
                  .add("host_password", info->hostPassword)
                  .str();
-      handler = [this](RtHttpRequest* r) { onScheduleRoom_Response(r); };
+      handler = [this, form](RtHttpRequest* r) { onScheduleRoom_Response(r, form); };
       break;
     }
     case RoomOp::kCancel:
@@ -596,7 +607,7 @@ int ZMTEngineImp::startRoomRequest(RoomOp op, unsigned int& callId, const std::s
       handler = [this](RtHttpRequest* r) { onGetUsersCount_Response(r); };
       break;
   }
-  ZMT_LOG(LS_INFO) << name << ": callId=" << callId << ",path=" << redactPath(path) << " this=" << this;
+  ZMT_LOG_FOR(LS_INFO, name) << "callId=" << callId << ",path=" << redactPath(path) << " this=" << this;
   scoped_refptr<RtHttpRequest> request = createRequest(path, callId);
   return startRequest(request, std::move(handler));
 }
@@ -605,11 +616,11 @@ bool ZMTEngineImp::takeRoomAnswer(const char* name, RtHttpRequest* request,
                                   const std::function<void(const JsonReader&)>& read, unsigned int* callId,
                                   int* result) {
   if (!isWorking()) {
-    ZMT_LOG(LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << name << " Failed: " << "!isWorking()";
+    ZMT_LOG_FAILED_AS(name, "!isWorking()");
     return false;
   }
   if (!request) {
-    ZMT_LOG_REQUEST_ASSERT(name);
+    ZMT_LOG_ASSERT_FAILED(name, "request");
     return false;
   }
   *callId = static_cast<unsigned int>(request->callID());
@@ -624,41 +635,47 @@ bool ZMTEngineImp::takeRoomAnswer(const char* name, RtHttpRequest* request,
   return true;
 }
 
-void ZMTEngineImp::onRoomInfo_Response(RtHttpRequest* request) {
+void ZMTEngineImp::onRoomInfo_Response(RtHttpRequest* request, AnswerForm form) {
+  const char* name = "rtcimp::ZMTEngineImp::onRoomInfo_Response";
   RoomCallback cb;
-  bool toCallback = false;
   unsigned int callId = 0;
   int result = 0;
   RoomInfo info;
   {
     CritScope scope(m_lock);
-    if (!takeRoomAnswer("rtcimp::ZMTEngineImp::onRoomInfo_Response", request,
-                        [&info](const JsonReader& r) { info = roomInfoFromAnswer(r); }, &callId, &result))
+    if (!takeRoomAnswer(name, request, [&info](const JsonReader& r) { info = roomInfoFromAnswer(r); }, &callId,
+                        &result))
       return;
     if (result != 0) info = RoomInfo();
-    toCallback = takeRoomCallback(callId, false, &cb);
-    if (!toCallback && m_listener) CallBack_onRoomInfo(callId, result, info);
+    if (form == AnswerForm::kListener) {
+      if (m_listener) CallBack_onRoomInfo(callId, result, info);
+      return;
+    }
+    if (!takeRoomCallback(name, callId, false, &cb)) return;
   }
   // Outside the engine lock: the callback may call the engine again.
-  if (toCallback) cb.roomInfo(callId, result, info);
+  cb.roomInfo(callId, result, info);
 }
 
-void ZMTEngineImp::onScheduleRoom_Response(RtHttpRequest* request) {
+void ZMTEngineImp::onScheduleRoom_Response(RtHttpRequest* request, AnswerForm form) {
+  const char* name = "rtcimp::ZMTEngineImp::onScheduleRoom_Response";
   RoomCallback cb;
-  bool toCallback = false;
   unsigned int callId = 0;
   int result = 0;
   std::string roomId;
   {
     CritScope scope(m_lock);
-    if (!takeRoomAnswer("rtcimp::ZMTEngineImp::onScheduleRoom_Response", request,
-                        [&roomId](const JsonReader& r) { roomId = r.text("room_id"); }, &callId, &result))
+    if (!takeRoomAnswer(name, request, [&roomId](const JsonReader& r) { roomId = r.text("room_id"); }, &callId,
+                        &result))
       return;
     if (result != 0) roomId.clear();
-    toCallback = takeRoomCallback(callId, true, &cb);
-    if (!toCallback && m_listener) CallBack_onScheduleRoom(callId, result, roomId);
+    if (form == AnswerForm::kListener) {
+      if (m_listener) CallBack_onScheduleRoom(callId, result, roomId);
+      return;
+    }
+    if (!takeRoomCallback(name, callId, true, &cb)) return;
   }
-  if (toCallback) cb.schedule(callId, result, roomId);
+  cb.schedule(callId, result, roomId);
 }
 
 void ZMTEngineImp::onCancelRoom_Response(RtHttpRequest* request) {
@@ -698,13 +715,13 @@ int ZMTEngineImp::getMcuInCluster(const std::string& roomId, rtcbase::scoped_ref
   int rv = 0;
   if (sendToWork([&]() { return getMcuInCluster(roomId, request, completion); }, &rv)) return rv;
   const std::string params = getOption(qorin::zmt::eo_mcu_params);
-  ENGINE_LOG(LS_INFO) << "roomId=" << roomId << ",mcuRegion=" << params << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "roomId=" << roomId << ",mcuRegion=" << params << " this=" << this;
   ZMT_RETURN_IF_FAILED(InputStringArgValid(roomId));
-  ZMT_FAIL_IF(!isWorking(), kWrongStatus);
+  ZMT_FAIL_IF(!isWorking(), kWrongState);
   RestPath path("/sdk/get_mcu");
   path.add("access_token", getAccessToken()).add("room_id", roomId).add("options", params);
   const unsigned int callId = generateCallId();
-  ENGINE_LOG(LS_INFO) << "callId=" << callId << ",path=" << redactPath(path) << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",path=" << redactPath(path) << " this=" << this;
   scoped_refptr<RtHttpRequest> created = createRequest(path, callId);
   if (request) *request = created;
   return startRequest(created, std::move(completion));

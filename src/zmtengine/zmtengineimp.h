@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "izmtengine.h"
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/rthttprequest.h"
+#include "zmtbase/safetyflag.h"
 #include "zmtcommon/moduleinternal.h"
 #include "zmtengine/mcuconfig.h"
 #include "zmtrecord/restfulclient.h"
@@ -23,13 +25,17 @@ using qorin::zmt::RoomInfoCallback;
 using qorin::zmt::ScheduleRoomCallback;
 using qorin::zmt::User;
 
-// Creates dedicated work and signal threads for the engine before its init.
-// Always 0.
+// Creates dedicated work and signal threads for the engine's next init; the
+// work thread becomes the base library's SDK thread at once. A thread of a
+// kind made by an earlier call is kept. The engine frees them when that init
+// is undone (uninit or release). 0, or 1015 on an engine that is not idle.
 int InitializeThread(bool createWorkThread, bool createSignalThread);
 
 class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleInternal {
  public:
   static constexpr int kTokenRefreshMs = 36000000;
+  // The class part of the engine's log lines.
+  static constexpr const char* kLogScope = "rtcimp::ZMTEngineImp";
   // Environment variable naming the one partner initWithOEM accepts.
   static constexpr const char* kOemPartnerEnv = "ZMT_OEM_PARTNER";
 
@@ -86,6 +92,9 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
 
  private:
   enum class RoomOp { kGetById, kGetByAppId, kSchedule, kCancel, kUsersCount };
+  // How a room request answers: through the listener, or through the callback
+  // registered for its call id. The two forms' call ids may coincide.
+  enum class AnswerForm { kListener, kCallback };
 
   // The engine option store; guarded by m_optionLock.
   struct OptionStore {
@@ -118,20 +127,21 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   void UninitInternal();
   // Stores the option defaults and hands the base library its option block.
   void initOptionDefaults();
-  // Runs fn on the work thread and waits, unless there is none or the caller
-  // is on it (false: the caller runs it itself).
-  // fn on the work thread, or on the caller's when that cannot be.
+  // Runs fn on the work thread and waits; on the caller's thread when there is
+  // no work thread or the caller is on it.
   int runOnWork(const std::function<int()>& fn);
-  // One step of the refresh chain of the init numbered gen.
-  void tokenTimerFired(uint64_t gen);
-  // A listener-form room request; runs on the work thread.
-  int startRoomRequest(RoomOp op, unsigned int& callId, const std::string& id, const RoomInfo* info);
-  // Registers cb for callId under the lock, then runs the listener form.
+  // One step of the refresh chain whose flag is alive.
+  void tokenTimerFired(const std::shared_ptr<const rtcbase::SafetyFlag::Flag>& alive);
+  // A room request answering in form; runs on the work thread.
+  int startRoomRequest(RoomOp op, unsigned int& callId, const std::string& id, const RoomInfo* info,
+                       AnswerForm form = AnswerForm::kListener);
+  // Registers cb for callId under the lock, then starts the callback form.
   int startCallbackRequest(RoomOp op, unsigned int callId, const std::string& id, const RoomInfo* info,
                            const RoomCallback& cb);
   bool hasUsedCallId(unsigned int callId);
-  // Removes and returns the entry of callId of that kind.
-  bool takeRoomCallback(unsigned int callId, bool schedule, RoomCallback* out);
+  // Removes and returns the entry of callId of that kind; false (logged for
+  // name unless it is null) when there is none.
+  bool takeRoomCallback(const char* name, unsigned int callId, bool schedule, RoomCallback* out);
   // Sets the stored capture capability and the values derived from it.
   void applyCapability(const CameraCapability& cap);
 
@@ -142,8 +152,8 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   bool takeRoomAnswer(const char* name, RtHttpRequest* request, const std::function<void(const JsonReader&)>& read,
                       unsigned int* callId, int* result);
   void onGetMcuConfig_Response(RtHttpRequest* request);
-  void onRoomInfo_Response(RtHttpRequest* request);
-  void onScheduleRoom_Response(RtHttpRequest* request);
+  void onRoomInfo_Response(RtHttpRequest* request, AnswerForm form);
+  void onScheduleRoom_Response(RtHttpRequest* request, AnswerForm form);
   void onCancelRoom_Response(RtHttpRequest* request);
   void onGetUsersCount_Response(RtHttpRequest* request);
 
@@ -162,8 +172,14 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   std::list<RoomCallback> m_roomCallbacks;
 
   CriticalSection m_optionLock;
-  // Counts inits; a refresh closure of an earlier init does nothing.
-  uint64_t m_timerGeneration;
+  // The refresh chain of the current init; reset (under m_lock) by uninit, so
+  // a refresh closure of an earlier init does nothing.
+  rtcbase::SafetyFlag m_tokenTimerSafety;
+
+  friend int InitializeThread(bool createWorkThread, bool createSignalThread);
+  // The threads of InitializeThread; guarded by the module lock.
+  std::unique_ptr<RtThread> m_ownWorkThread;
+  std::unique_ptr<RtThread> m_ownSignalThread;
 };
 
 }  // namespace rtcimp

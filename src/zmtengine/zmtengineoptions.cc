@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "zmtbase/engineoptions.h"
+#include "zmtbase/resultcode.h"
 #include "zmtbase/rtcoption.h"
 #include "zmtbase/rtcrypto.h"
 #include "zmtbase/rtlog.h"
@@ -19,8 +20,6 @@
 #include "zmtengine/zmtengineimp.h"
 #include "zmtengine/zmtversion.h"
 
-#define ENGINE_LOG(sev) ZMT_LOG(sev) << "rtcimp::ZMTEngineImp::" << __func__ << ": "
-
 namespace rtcimp {
 
 using rtcbase::LS_ERROR;
@@ -29,9 +28,6 @@ using rtcbase::LS_WARNING;
 
 namespace {
 
-constexpr int kNotOffered = 1004;
-constexpr int kNotSupportedCapability = 1028;
-constexpr int kLogFileRefused = 1001;
 constexpr const char* kProductText = "qorin zmt sdk";
 
 // 640 x 480 at 15 frames per second.
@@ -194,7 +190,7 @@ int ZMTEngineImp::setOption(EngineOption option, const void* value) {
         }
       }
       if (n == 10) setResolution16BAlign(v);
-      ENGINE_LOG(LS_INFO) << "type=" << n << ", value=" << v << " this=" << this;
+      ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "type=" << n << ", value=" << v << " this=" << this;
       return 0;
     }
     case 1: {
@@ -210,11 +206,12 @@ int ZMTEngineImp::setOption(EngineOption option, const void* value) {
       }
       if (asked.maxFPS != 0) cap.maxFPS = asked.maxFPS;
       if (!VideoDeviceOptions::isSupportedCapability(cap)) {
-        ENGINE_LOG(LS_ERROR) << ",NotSupportResolution cap=" << CapabilityToString(asked) << " this=" << this;
-        return kNotSupportedCapability;
+        ZMT_LOG_MEMBER(LS_ERROR, kLogScope) << ",NotSupportResolution cap=" << CapabilityToString(asked)
+                                            << " this=" << this;
+        return kUnsupportedResolution;
       }
       applyCapability(cap);
-      ENGINE_LOG(LS_INFO) << "type=" << n << ", value=" << CapabilityToString(cap) << " this=" << this;
+      ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "type=" << n << ", value=" << CapabilityToString(cap) << " this=" << this;
       return 0;
     }
     case 2: case 3: case 4: {
@@ -229,7 +226,7 @@ int ZMTEngineImp::setOption(EngineOption option, const void* value) {
               static_cast<VideoQuality>(m_options.publishQuality), static_cast<VideoRatio>(m_options.videoRatio));
         }
       }
-      ENGINE_LOG(LS_INFO) << "type=" << n << ", value=" << v << " this=" << this;
+      ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "type=" << n << ", value=" << v << " this=" << this;
       return 0;
     }
     case 6: {
@@ -243,7 +240,7 @@ int ZMTEngineImp::setOption(EngineOption option, const void* value) {
         }
       }
       if (changed) setVideoPriorityCodec(codecName(v));
-      ENGINE_LOG(LS_INFO) << "type=" << n << ", value=" << v << " this=" << this;
+      ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "type=" << n << ", value=" << v << " this=" << this;
       return 0;
     }
     case 22: {
@@ -252,7 +249,7 @@ int ZMTEngineImp::setOption(EngineOption option, const void* value) {
         CritScope scope(&m_optionLock);
         m_options.mcuParams = v;
       }
-      ENGINE_LOG(LS_INFO) << "type=" << n << ", value=" << v << " this=" << this;
+      ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "type=" << n << ", value=" << v << " this=" << this;
       return 0;
     }
     case 11: case 12:
@@ -260,8 +257,8 @@ int ZMTEngineImp::setOption(EngineOption option, const void* value) {
     case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 2000: case 2001:
       return RTCOption::Instance().setOption(n, value);
     default:
-      ENGINE_LOG(LS_WARNING) << "type=" << n << " is not offered" << " this=" << this;
-      return kNotOffered;
+      ZMT_LOG_MEMBER(LS_WARNING, kLogScope) << "type=" << n << " is not offered" << " this=" << this;
+      return kNotImplemented;
   }
 }
 
@@ -301,8 +298,8 @@ int ZMTEngineImp::setOption(EngineOption option, const std::string& value) {
       return setOption(option, static_cast<const void*>(&v));
     }
     default:
-      ENGINE_LOG(LS_WARNING) << "type=" << n << " has no text form" << " this=" << this;
-      return kNotOffered;
+      ZMT_LOG_MEMBER(LS_WARNING, kLogScope) << "type=" << n << " has no text form" << " this=" << this;
+      return kNotImplemented;
   }
 }
 
@@ -356,7 +353,7 @@ int ZMTEngineImp::getOption(EngineOption option, void* value) {
     case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21:
       return RTCOption::Instance().getOption(n, value);
     default:
-      return kNotOffered;
+      return kNotImplemented;
   }
 }
 
@@ -412,8 +409,8 @@ std::string ZMTEngineImp::getOption(EngineOption option) {
 
 int ZMTEngineImp::setUserInfo(const User& user) {
   if (user.userId.empty()) {
-    ENGINE_LOG(LS_WARNING) << "invalid user info." << " this=" << this;
-    return 1008;
+    ZMT_LOG_MEMBER(LS_WARNING, kLogScope) << "invalid user info." << " this=" << this;
+    return kIllegalArgument;
   }
   CritScope scope(&m_optionLock);
   m_selfUser = user;
@@ -444,7 +441,7 @@ int IZMTEngine::setLogParams(const std::string& params, const std::string& fileN
   const bool accepted = rtcbase::RtLogMessage::setLogFile(params, fileName);
   ZMT_LOG(rtcbase::LS_ERROR) << rtcimp::kProductText << ": ver=" << version << ",tsbeg=" << stamp
                              << ". LogParams: params=" << params << ",filename=" << fileName;
-  if (!accepted) return rtcimp::kLogFileRefused;
+  if (!accepted) return rtcbase::kFailed;
   const size_t slash = fileName.rfind('/');
   if (slash != std::string::npos) {
     auto* engine = static_cast<rtcimp::ZMTEngineImp*>(IZMTEngine::Instance());
@@ -454,8 +451,8 @@ int IZMTEngine::setLogParams(const std::string& params, const std::string& fileN
 }
 
 int IZMTEngine::uploadLogFile(const std::string& path) {
-  ZMT_LOG(rtcbase::LS_INFO) << "qorin::zmt::IZMTEngine::uploadLogFile: path=" << path;
-  return rtcimp::kNotOffered;
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "qorin::zmt::IZMTEngine::uploadLogFile") << "path=" << path;
+  return rtcbase::kNotImplemented;
 }
 
 }  // namespace zmt

@@ -1,19 +1,12 @@
 #include "zmtlive/zmtliveimp.h"
 
-#include <cstring>
-
+#include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 #include "zmtcommon/zmttostring.h"
 #include "zmtengine/zmtengineimp.h"
-
-#define LIVE_LOG(sev) ZMT_LOG(sev) << "rtcimp::ZMTLiveImp::" << __func__ << ": "
-
-// The failure line naming the qualified operation.
-#define LIVE_FAILED(name, condText) \
-  ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << (name) << " Failed: " << (condText)
 
 namespace rtcimp {
 
@@ -22,50 +15,7 @@ using rtcbase::LS_INFO;
 
 namespace {
 
-constexpr int kBadArgument = 1008;
-constexpr int kNotOffered = 1004;
-constexpr int kWrongStatus = 1015;
-
 ZMTLiveImp* g_live = nullptr;
-
-const Json::Value* member(const Json::Value& object, const char* key) {
-  if (!object.isObject()) return nullptr;
-  const Json::Value* v = object.find(key, key + std::strlen(key));
-  if (!v || v->isNull()) return nullptr;
-  return v;
-}
-
-// A text member; an integer reads as its decimal text.
-bool readText(const Json::Value& object, const char* key, std::string* out) {
-  out->clear();
-  const Json::Value* v = member(object, key);
-  if (!v) return true;
-  if (v->isString()) {
-    *out = v->asString();
-    return true;
-  }
-  if (v->isBool() || !v->isIntegral()) return false;
-  *out = v->isInt64() ? std::to_string(v->asInt64()) : std::to_string(v->asUInt64());
-  return true;
-}
-
-bool readUInt(const Json::Value& object, const char* key, unsigned int* out) {
-  *out = 0;
-  const Json::Value* v = member(object, key);
-  if (!v) return true;
-  if (v->isBool() || !v->isUInt()) return false;
-  *out = v->asUInt();
-  return true;
-}
-
-bool readInt64(const Json::Value& object, const char* key, int64_t* out) {
-  *out = 0;
-  const Json::Value* v = member(object, key);
-  if (!v) return true;
-  if (v->isBool() || !v->isInt64()) return false;
-  *out = v->asInt64();
-  return true;
-}
 
 // "scheme://host[:port]" of an address, without user, path, query or stream key.
 std::string addressHost(const std::string& url) {
@@ -79,32 +29,22 @@ std::string addressHost(const std::string& url) {
   return url.substr(0, start) + authority;
 }
 
-
 }  // namespace
 
-bool LiveInfoFromJson(const Json::Value& json, LiveInfo* info) {
-  if (!json.isNull() && !json.isObject()) return false;
-  bool ok = true;
-  ok = readText(json, "id", &info->id) && ok;
-  ok = readText(json, "roomId", &info->roomId) && ok;
-  ok = readText(json, "name", &info->name) && ok;
-  ok = readText(json, "description", &info->description) && ok;
-  ok = readText(json, "tags", &info->tags) && ok;
-  ok = readText(json, "userId", &info->userId) && ok;
-  ok = readText(json, "createTime", &info->createTime) && ok;
-  int64_t duration = 0;
-  ok = readInt64(json, "duration", &duration) && ok;
-  info->duration = static_cast<int>(duration);
-  unsigned int number = 0;
-  ok = readUInt(json, "audioType", &number) && ok;
-  info->audioType = static_cast<int>(number);
-  ok = readUInt(json, "videoType", &number) && ok;
-  info->videoType = static_cast<int>(number);
-  ok = readUInt(json, "status", &number) && ok;
-  info->status = static_cast<int>(number);
-  ok = readText(json, "rtmpurl", &info->rtmpurl) && ok;
-  ok = readText(json, "hlsurl", &info->hlsurl) && ok;
-  return ok;
+void LiveInfoFromJson(const JsonReader& json, LiveInfo* info) {
+  info->id = json.textOrNumber("id");
+  info->roomId = json.textOrNumber("roomId");
+  info->name = json.textOrNumber("name");
+  info->description = json.textOrNumber("description");
+  info->tags = json.textOrNumber("tags");
+  info->userId = json.textOrNumber("userId");
+  info->createTime = json.textOrNumber("createTime");
+  info->duration = static_cast<int>(json.int64("duration"));
+  info->audioType = static_cast<int>(json.uint32("audioType"));
+  info->videoType = static_cast<int>(json.uint32("videoType"));
+  info->status = static_cast<int>(json.uint32("status"));
+  info->rtmpurl = json.textOrNumber("rtmpurl");
+  info->hlsurl = json.textOrNumber("hlsurl");
 }
 
 std::string LiveInfoToString(const LiveInfo& info) {
@@ -123,15 +63,15 @@ namespace zmt {
 
 IZMTLive* IZMTLive::getLive(IZMTEngine* engine) {
   if (!engine || !engine->isWorking()) {
-    ZMT_LOG(rtcbase::LS_ERROR) << "qorin::zmt::IZMTLive::getLive: " << "IZMTEngine not working.";
+    ZMT_LOG_FOR(rtcbase::LS_ERROR, "qorin::zmt::IZMTLive::getLive") << "IZMTEngine not working.";
     return nullptr;
   }
   if (!rtcimp::g_live) {
     auto* live = new rtcimp::ZMTLiveImp();
     const int rv = live->initLive(engine);
     if (rv != 0) {
-      ZMT_LOG(rtcbase::LS_ERROR) << "qorin::zmt::IZMTLive::getLive: "
-                                 << "It's a invalid IZMTLive object. initLive failed. ret=" << rv;
+      ZMT_LOG_FOR(rtcbase::LS_ERROR, "qorin::zmt::IZMTLive::getLive")
+          << "It's a invalid IZMTLive object. initLive failed. ret=" << rv;
     }
     rtcimp::g_live = live;
   }
@@ -151,10 +91,12 @@ void IZMTLive::release() {
 
 namespace rtcimp {
 
-ZMTLiveImp::ZMTLiveImp() : m_listener(nullptr), m_zmtengine(nullptr) { LIVE_LOG(LS_INFO) << "this=" << this; }
+ZMTLiveImp::ZMTLiveImp() : m_listener(nullptr), m_zmtengine(nullptr) {
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
+}
 
 ZMTLiveImp::~ZMTLiveImp() {
-  LIVE_LOG(LS_INFO) << "this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
   // No completion may run on a half-destroyed service.
   stopCompletions();
   uninitLive();
@@ -162,8 +104,8 @@ ZMTLiveImp::~ZMTLiveImp() {
 
 int ZMTLiveImp::initLive(IZMTEngine* engine) {
   if (InputPointArgValid(engine) != 0) {
-    LIVE_FAILED("rtcimp::ZMTLiveImp::initLive", "(RT_FAILED(rv))");
-    return kBadArgument;
+    ZMT_LOG_FAILED_AS("rtcimp::ZMTLiveImp::initLive", "(RT_FAILED(rv))");
+    return kIllegalArgument;
   }
   m_zmtengine = static_cast<ZMTEngineImp*>(engine);
   return initRestFul(m_zmtengine->getServerConfig().restUri, m_zmtengine);
@@ -171,37 +113,43 @@ int ZMTLiveImp::initLive(IZMTEngine* engine) {
 
 int ZMTLiveImp::uninitLive() {
   uninitRestFul();
-  CritScope scope(m_lock);
-  const void* owner = m_invoker->owner();
-  if (m_workThread) m_workThread->ClearInvoke(owner);
-  if (m_mainThread) m_mainThread->ClearInvoke(owner);
-  if (m_signalThread) m_signalThread->ClearInvoke(owner);
+  {
+    CritScope scope(m_lock);
+    const void* owner = m_invoker->owner();
+    if (m_workThread) m_workThread->ClearInvoke(owner);
+    if (m_mainThread) m_mainThread->ClearInvoke(owner);
+    if (m_signalThread) m_signalThread->ClearInvoke(owner);
+  }
+  // Outside the lock: it waits for a listener call under way, which may take it.
   uninitModule();
   return 0;
 }
 
 int ZMTLiveImp::setListener(IListener* listener) {
-  CritScope scope(m_lock);
-  LIVE_LOG(LS_INFO) << "live m_listener=" << static_cast<const void*>(m_listener)
-                    << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
-  m_listener = listener;
-  if (listener) {
-    if (!isModuleInited()) initModule(RtThread::sdkThread(), RtThread::mainThread());
-  } else {
-    // Drops answers posted and not yet delivered.
-    uninitModule();
+  {
+    CritScope scope(m_lock);
+    ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "live m_listener=" << static_cast<const void*>(m_listener)
+                                       << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
+    m_listener = listener;
+    if (listener) {
+      if (!isModuleInited()) initModule(RtThread::sdkThread(), RtThread::mainThread());
+      return 0;
+    }
   }
+  // Drops answers posted and not yet delivered; outside the lock, since it
+  // waits for a listener call under way, which may take it.
+  uninitModule();
   return 0;
 }
 
 int ZMTLiveImp::checkWorking(const char* name) {
   if (!isAuthing()) {
-    LIVE_FAILED(name, "!isAuthing()");
-    return kWrongStatus;
+    ZMT_LOG_FAILED_AS(name, "!isAuthing()");
+    return kWrongState;
   }
   if (!m_zmtengine) {
-    LIVE_FAILED(name, "!m_zmtengine");
-    return kWrongStatus;
+    ZMT_LOG_FAILED_AS(name, "!m_zmtengine");
+    return kWrongState;
   }
   return 0;
 }
@@ -209,25 +157,25 @@ int ZMTLiveImp::checkWorking(const char* name) {
 // ------------------------------------------------------- not offered
 
 int ZMTLiveImp::getWorkingRooms(unsigned int& callId, unsigned int begindex, unsigned int ncount) {
-  LIVE_LOG(LS_INFO) << "callId=" << callId << ",begindex = " << begindex << ",ncount = " << ncount
-                    << " this=" << this;
-  return kNotOffered;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",begindex = " << begindex << ",ncount = " << ncount
+                                     << " this=" << this;
+  return kNotImplemented;
 }
 
 int ZMTLiveImp::getPublishedVideos(unsigned int& callId, const std::string& roomId) {
-  LIVE_LOG(LS_INFO) << "callId=" << callId << ",roomId=" << roomId << " this=" << this;
-  return kNotOffered;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",roomId=" << roomId << " this=" << this;
+  return kNotImplemented;
 }
 
 int ZMTLiveImp::createLive(unsigned int& callId, const LiveInfo& info) {
-  LIVE_LOG(LS_INFO) << "callId=" << callId << LiveInfoToString(info) << " this=" << this;
-  return kNotOffered;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << LiveInfoToString(info) << " this=" << this;
+  return kNotImplemented;
 }
 
 int ZMTLiveImp::selectMedia4Live(unsigned int& callId, const std::string& liveId, const std::string& media,
                                  const std::string& options) {
-  LIVE_LOG(LS_INFO) << "callId=" << callId << ",liveId=" << liveId << " this=" << this;
-  return kNotOffered;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",liveId=" << liveId << " this=" << this;
+  return kNotImplemented;
 }
 
 // ------------------------------------------------------- REST operations
@@ -235,7 +183,7 @@ int ZMTLiveImp::selectMedia4Live(unsigned int& callId, const std::string& liveId
 int ZMTLiveImp::createUserLive(unsigned int& callId, const LiveInfo& info) {
   int rv = 0;
   if (sendToWork([&]() { return createUserLive(callId, info); }, &rv)) return rv;
-  LIVE_LOG(LS_INFO) << "callId=" << callId << LiveInfoToString(info) << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << LiveInfoToString(info) << " this=" << this;
   ZMT_RETURN_IF_FAILED(InputStringArgValid(info.userId));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(info.roomId));
   ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTLiveImp::createUserLive"));
@@ -258,10 +206,10 @@ int ZMTLiveImp::createUserLive(unsigned int& callId, const LiveInfo& info) {
 }
 
 int ZMTLiveImp::checkIdRequest(const char* name, unsigned int callId, const std::string& liveId) {
-  ZMT_LOG(LS_INFO) << name << ": callId=" << callId << ",liveId=" << liveId << " this=" << this;
+  ZMT_LOG_FOR(LS_INFO, name) << "callId=" << callId << ",liveId=" << liveId << " this=" << this;
   if (InputStringArgValid(liveId) != 0) {
-    LIVE_FAILED(name, "(RT_FAILED(rv))");
-    return kBadArgument;
+    ZMT_LOG_FAILED_AS(name, "(RT_FAILED(rv))");
+    return kIllegalArgument;
   }
   ZMT_RETURN_IF_FAILED(checkWorking(name));
   return 0;
@@ -302,11 +250,11 @@ int ZMTLiveImp::findLiveInfos(unsigned int& callId, unsigned int begin, unsigned
                               const std::string& filter) {
   int rv = 0;
   if (sendToWork([&]() { return findLiveInfos(callId, begin, count, filter); }, &rv)) return rv;
-  LIVE_LOG(LS_INFO) << "callId=" << callId << ",begindex=" << begin << ",ncount=" << count << ",filter=" << filter
-                    << " this=" << this;
+  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",begindex=" << begin << ",ncount=" << count
+                                     << ",filter=" << filter << " this=" << this;
   if (count == 0) {
-    LIVE_FAILED("rtcimp::ZMTLiveImp::findLiveInfos", "ncount <= 0");
-    return kBadArgument;
+    ZMT_LOG_FAILED_AS("rtcimp::ZMTLiveImp::findLiveInfos", "ncount <= 0");
+    return kIllegalArgument;
   }
   ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTLiveImp::findLiveInfos"));
   if (callId == 0) callId = generateCallId();
@@ -322,26 +270,29 @@ int ZMTLiveImp::findLiveInfos(unsigned int& callId, unsigned int begin, unsigned
 // ------------------------------------------------------------ answers
 
 bool ZMTLiveImp::takeAnswer(const char* name, RtHttpRequest* request,
-                            const std::function<bool(const Json::Value& data)>& readData, unsigned int* callId,
+                            const std::function<void(const JsonReader& data)>& readData, unsigned int* callId,
                             int* result) {
   if (!isAuthing()) {
-    LIVE_FAILED(name, "!isAuthing()");
+    ZMT_LOG_FAILED_AS(name, "!isAuthing()");
     return false;
   }
   if (!m_zmtengine) {
-    LIVE_FAILED(name, "!m_zmtengine");
+    ZMT_LOG_FAILED_AS(name, "!m_zmtengine");
     return false;
   }
-  ZMT_LOG(LS_INFO) << name << ": ";
+  ZMT_LOG_FOR(LS_INFO, name);
   if (!request) {
-    ZMT_LOG_REQUEST_ASSERT(name);
+    ZMT_LOG_ASSERT_FAILED(name, "request");
     return false;
   }
   *callId = static_cast<unsigned int>(request->callID());
   RestAnswer answer;
   *result = readAnswer(request, "result", "err", &answer);
-  const Json::Value& root = answer.root;
-  if (*result == 0 && !readData(root["data"])) *result = answerTypeFailed(request, JsonReader(root));
+  if (*result == 0) {
+    JsonReader root(answer.root);
+    readData(root.object("data"));
+    if (!root.ok()) *result = answerTypeFailed(request, root);
+  }
   removeRequest(request);
   return true;
 }
@@ -351,7 +302,7 @@ void ZMTLiveImp::answerLive(const char* name, RtHttpRequest* request, LivePoster
   unsigned int callId = 0;
   int result = 0;
   LiveInfo info;
-  auto read = [&info](const Json::Value& data) { return LiveInfoFromJson(data, &info); };
+  auto read = [&info](const JsonReader& data) { LiveInfoFromJson(data, &info); };
   if (!takeAnswer(name, request, read, &callId, &result)) return;
   if (result != 0) info = LiveInfo();
   if (m_listener) (this->*post)(callId, result, info);
@@ -362,9 +313,7 @@ void ZMTLiveImp::answerLiveId(const char* name, RtHttpRequest* request, LiveIdPo
   unsigned int callId = 0;
   int result = 0;
   std::string liveId;
-  auto read = [&liveId](const Json::Value& data) {
-    return (data.isNull() || data.isObject()) && readText(data, "id", &liveId);
-  };
+  auto read = [&liveId](const JsonReader& data) { liveId = data.textOrNumber("id"); };
   if (!takeAnswer(name, request, read, &callId, &result)) return;
   if (result != 0) liveId.clear();
   if (m_listener) (this->*post)(callId, result, liveId);
@@ -393,18 +342,14 @@ void ZMTLiveImp::onLiveInfos_Response(RtHttpRequest* request) {
   unsigned int total = 0;
   unsigned int begin = 0;
   std::vector<LiveInfo> infos;
-  auto read = [&](const Json::Value& data) {
-    if (!data.isNull() && !data.isObject()) return false;
-    if (!readUInt(data, "total", &total) || !readUInt(data, "begin", &begin)) return false;
-    const Json::Value* items = member(data, "items");
-    if (!items) return true;
-    if (!items->isArray()) return false;
-    for (Json::ArrayIndex i = 0; i < items->size(); ++i) {
+  auto read = [&](const JsonReader& data) {
+    total = data.uint32("total");
+    begin = data.uint32("begin");
+    for (const JsonReader& item : data.objects("items")) {
       LiveInfo info;
-      if (!(*items)[i].isObject() || !LiveInfoFromJson((*items)[i], &info)) return false;
+      LiveInfoFromJson(item, &info);
       infos.push_back(info);
     }
-    return true;
   };
   if (!takeAnswer("rtcimp::ZMTLiveImp::onLiveInfos_Response", request, read, &callId, &result)) return;
   if (result != 0) {

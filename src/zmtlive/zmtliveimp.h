@@ -17,13 +17,17 @@ using qorin::zmt::LiveInfo;
 class ZMTEngineImp;
 
 // Fills info from one live of an answer; members that are missing read as
-// empty texts and 0. False when a member has the wrong JSON type.
-bool LiveInfoFromJson(const Json::Value& json, LiveInfo* info);
+// empty texts and 0, ids and texts may come as integers. A member of the wrong
+// JSON type fails the reader.
+void LiveInfoFromJson(const JsonReader& json, LiveInfo* info);
 // Text form for log lines; the addresses show only their scheme and host.
 std::string LiveInfoToString(const LiveInfo& info);
 
 class ZMTLiveImp : public IZMTLive, public RestFulClient, public ModuleInternal {
  public:
+  // The class part of the service's log lines.
+  static constexpr const char* kLogScope = "rtcimp::ZMTLiveImp";
+
   ZMTLiveImp();
   ~ZMTLiveImp() override;
 
@@ -47,8 +51,6 @@ class ZMTLiveImp : public IZMTLive, public RestFulClient, public ModuleInternal 
   int deleteLive(unsigned int& callId, const std::string& liveId) override;
 
  private:
-  // Runs fn on the work thread and waits, unless there is none or the caller
-  // is on it (false: the caller runs it itself).
   // The checks every REST operation makes after its argument checks.
   int checkWorking(const char* name);
   // Logs and checks the arguments of an operation on one live (stop, get, delete).
@@ -64,9 +66,9 @@ class ZMTLiveImp : public IZMTLive, public RestFulClient, public ModuleInternal 
   // The common steps of an answer handler, under m_lock: false (the answer
   // dropped) when the engine is not working, there is no engine or no request;
   // else the call id and result, readData run on "data" of a successful answer
-  // (false from it: a member of the wrong type, result 1014), and the request
+  // (a member of the wrong type makes the result 1014), and the request
   // unlisted.
-  bool takeAnswer(const char* name, RtHttpRequest* request, const std::function<bool(const Json::Value& data)>& readData,
+  bool takeAnswer(const char* name, RtHttpRequest* request, const std::function<void(const JsonReader& data)>& readData,
                   unsigned int* callId, int* result);
   // An answer carrying one live, reported through post.
   void answerLive(const char* name, RtHttpRequest* request, LivePoster post);

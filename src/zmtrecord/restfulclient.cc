@@ -15,8 +15,6 @@ namespace rtcimp {
 
 namespace {
 
-constexpr int kBadArgument = 1008;
-constexpr int kWrongStatus = 1015;
 constexpr size_t kLoggedBodyChars = 256;
 
 std::atomic<unsigned int> g_callId{1};
@@ -207,7 +205,7 @@ int RestFulClient::initRestFul(const std::string& serverUrl, RestFulClient* pare
   if (host.empty() || malformed) {
     ZMT_LOG(rtcbase::LS_ERROR) << "rtcimp::RestFulClient::initRestFul url is invalid, addr = " << host
                                << ",port = " << (hasPort ? portText : std::to_string(port)) << " this=" << this;
-    return kBadArgument;
+    return kIllegalArgument;
   }
 
   {
@@ -295,7 +293,7 @@ size_t RestFulClient::liveRequestCount() {
 }
 
 int RestFulClient::startRequest(RtHttpRequest* request, RtHttpRequest::Completion completion) {
-  ZMT_FAIL_IF(!request, kBadArgument);
+  ZMT_FAIL_IF(!request, kIllegalArgument);
   std::shared_ptr<CompletionGate> gate = m_gate;
   int rv = request->start([gate, completion = std::move(completion)](RtHttpRequest* r) {
     if (!gate->enter()) return;
@@ -315,14 +313,14 @@ int RestFulClient::startRequest(RtHttpRequest* request, RtHttpRequest::Completio
 
 int RestFulClient::readAnswer(RtHttpRequest* request, const char* resultKey, const char* messageKey,
                               RestAnswer* answer) {
-  answer->result = 1001;
+  answer->result = kFailed;
   answer->root = Json::Value();
   answer->message.clear();
   if (!request->isSuccessful() || !parseJsonObject(request->response(), &answer->root)) {
     ZMT_LOG(rtcbase::LS_ERROR) << "request.path=" << redactPath(request->path())
                                << ", request failed or response parse failed. scode=" << request->getSCode()
                                << ",respcontent = " << redactBody(request->response());
-    answer->result = kAnswerFailed;
+    answer->result = kTimeout;
     return answer->result;
   }
   JsonReader reader(answer->root);
@@ -331,7 +329,7 @@ int RestFulClient::readAnswer(RtHttpRequest* request, const char* resultKey, con
     ZMT_LOG(rtcbase::LS_ERROR) << "request.path=" << redactPath(request->path()) << ", answer without an integer \""
                                << resultKey << "\" (" << reader.error()
                                << "),respcontent = " << redactBody(request->response());
-    answer->result = kAnswerFailed;
+    answer->result = kTimeout;
     return answer->result;
   }
   answer->result = result;
@@ -345,7 +343,7 @@ int RestFulClient::readAnswer(RtHttpRequest* request, const char* resultKey, con
 int RestFulClient::answerTypeFailed(RtHttpRequest* request, const JsonReader& reader) {
   ZMT_LOG(rtcbase::LS_ERROR) << "request.path=" << redactPath(request->path())
                              << ", answer has a member of the wrong type: " << reader.error();
-  return kAnswerFailed;
+  return kTimeout;
 }
 
 std::string RestFulClient::urlEncode(const std::string& text) {
@@ -412,11 +410,11 @@ int AuthRestFulClient::initRestFul(const std::string& serverUrl, const std::stri
                             << ", accesskey=" << accessKey << " this=" << this;
   if (accessKey.empty()) {
     ZMT_LOG(rtcbase::LS_ERROR) << "accessKey is empty." << " this=" << this;
-    return kBadArgument;
+    return kIllegalArgument;
   }
   if (secretKey.empty()) {
     ZMT_LOG(rtcbase::LS_ERROR) << "secretKey is empty." << " this=" << this;
-    return kBadArgument;
+    return kIllegalArgument;
   }
   ZMT_RETURN_IF_FAILED(RestFulClient::initRestFul(serverUrl, nullptr));
   m_serverUrl = serverUrl;
@@ -466,7 +464,7 @@ int AuthRestFulClient::authenticate() {
     accessKey = m_accessKey;
     secretKey = m_secretKey;
   }
-  ZMT_FAIL_IF(accessKey.empty() || secretKey.empty(), kWrongStatus);
+  ZMT_FAIL_IF(accessKey.empty() || secretKey.empty(), kWrongState);
   const std::string digest = computeDigest(secretKey, accessKey);
   const unsigned int callId = generateCallId();
   RestPath path("/rtc/auth/valid");
@@ -479,7 +477,7 @@ int AuthRestFulClient::authenticate() {
 
 void AuthRestFulClient::onAuthenticateResponse(RtHttpRequest* request) {
   if (!request) {
-    ZMT_LOG_REQUEST_ASSERT(__FUNCTION__);
+    ZMT_LOG_ASSERT_FAILED(__FUNCTION__, "request");
     return;
   }
   RestAnswer answer;

@@ -10,14 +10,10 @@
 
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/refcount.h"
+#include "zmtbase/resultcode.h"
 #include "zmtbase/rthttprequest.h"
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/jsonread.h"
-
-// The line of a completion handler that got no request.
-#define ZMT_LOG_REQUEST_ASSERT(function)                                                                  \
-  ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << (function) << " Assert failed: " \
-                               << "request"
 
 namespace rtcimp {
 
@@ -42,7 +38,7 @@ class RestPath {
 
 // A parsed REST answer (see RestFulClient::readAnswer).
 struct RestAnswer {
-  int result = 1001;
+  int result = rtcbase::kFailed;
   Json::Value root;     // the answer object
   std::string message;  // the message member, read when result is not 0
 };
@@ -51,7 +47,6 @@ class RestFulClient {
  public:
   enum Status { Status_idle = 0, Status_initing = 1, Status_working = 2 };
   static constexpr int kRequestTimeoutMs = 5000;
-  static constexpr int kAnswerFailed = 1014;
 
   RestFulClient();
   // Unbinds (cancelling every listed request) and waits for completions of
@@ -89,7 +84,7 @@ class RestFulClient {
   int startRequest(RtHttpRequest* request, RtHttpRequest::Completion completion);
 
   // Reads a finished request's answer: a JSON object whose integer member
-  // resultKey is the result. 1014 (kAnswerFailed) when the transfer or HTTP
+  // resultKey is the result. 1014 (kTimeout) when the transfer or HTTP
   // status failed, the body is not a JSON object, or resultKey is missing or
   // not an integer. When the result is not 0 the text member messageKey is
   // read. Failures are logged with the redacted path.

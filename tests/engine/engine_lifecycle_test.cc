@@ -155,8 +155,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTest, SecondInitOnAWorkingEngineTearsDownAndReportsOnceMore) {
   startEngine();
   const std::string first = token();
+  // The second authentication waits, so the engine is seen between its inits.
+  Json::Value auth = ConfAnswer::retBody(0, "");
+  auth["random"] = "R2";
+  auth["key"] = "K2";
+  ConfAnswer held = ConfAnswer::json(auth);
+  held.hold = true;
+  service.queueAnswer("/rtc/auth/valid", held);
+  service.addToken(ConfService::hmacSha1Base64(kSecretKey, "R2:K2"));
   ASSERT_EQ(0, initKeyRoad());
   EXPECT_FALSE(engine->isWorking());
+  ASSERT_TRUE(service.waitForRequests("/rtc/auth/valid", 2));
+  service.releaseHeld();
   ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 2; }));
   EXPECT_TRUE(drainMainThread());
   EXPECT_EQ(2u, listener.total());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "enginetest.h"
+#include "recorder.h"
 
 namespace enginetest {
 namespace {
@@ -23,8 +24,8 @@ struct CallbackCall {
   std::thread::id thread;
 };
 
-std::mutex g_callbackMutex;
-std::vector<CallbackCall> g_callbackCalls;
+// The callback forms take plain function pointers, so their recorder is global.
+zmttest::Recorder<CallbackCall> g_callbacks;
 
 void onRoomInfoCallback(unsigned int callId, int result, const RoomInfo& info) {
   CallbackCall c;
@@ -32,8 +33,7 @@ void onRoomInfoCallback(unsigned int callId, int result, const RoomInfo& info) {
   c.result = result;
   c.info = info;
   c.thread = std::this_thread::get_id();
-  std::lock_guard<std::mutex> g(g_callbackMutex);
-  g_callbackCalls.push_back(c);
+  g_callbacks.add(c);
 }
 
 void onScheduleCallback(unsigned int callId, int result, const std::string& roomId) {
@@ -42,21 +42,16 @@ void onScheduleCallback(unsigned int callId, int result, const std::string& room
   c.result = result;
   c.roomId = roomId;
   c.thread = std::this_thread::get_id();
-  std::lock_guard<std::mutex> g(g_callbackMutex);
-  g_callbackCalls.push_back(c);
+  g_callbacks.add(c);
 }
 
-std::vector<CallbackCall> callbackCalls() {
-  std::lock_guard<std::mutex> g(g_callbackMutex);
-  return g_callbackCalls;
-}
+std::vector<CallbackCall> callbackCalls() { return g_callbacks.all(); }
 
 class RoomRestTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    std::lock_guard<std::mutex> g(g_callbackMutex);
-    g_callbackCalls.clear();
+    g_callbacks.clear();
   }
 
   EngineListener::Call waitFor(const std::string& method, size_t n = 1) { return listener.waitCall(n, method); }
@@ -325,6 +320,73 @@ TEST_F(RoomRestTest, CallbackFormsCallBackOnceAndFreeTheCallId) {
   EXPECT_TRUE(drainMainThread());
   EXPECT_EQ(1u, listener.total());  // only onInitResult
   EXPECT_EQ(3u, callbackCalls().size());
+}
+
+// The application picks callback-form ids itself, so one may equal the id the
+// counter hands a listener-form call: each answer still goes to its own form.
+TEST_F(RoomRestTest, CallbackAndListenerFormsWithTheSameIdKeepTheirAnswers) {
+  startEngine();
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* key;  // the query member that tells the two requests apart
+    // Start the callback form with id, and the listener form with id 0.
+    std::function<int(unsigned int& id)> callbackForm;
+    std::function<int(unsigned int& id)> listenerForm;
+    const char* listenerMethod;
+  };
+  RoomInfo forCallback;
+  forCallback.appRoomId = "callback";
+  RoomInfo forListener;
+  forListener.appRoomId = "listener";
+  const std::vector<Case> cases = {
+      {"room info", "/rtc/room/get", "room_id",
+       [&](unsigned int& id) { return engine->getRoomByRoomId(id, "callback", &onRoomInfoCallback); },
+       [&](unsigned int& id) { return engine->getRoomByRoomId(id, "listener"); }, "onRoomInfo"},
+      {"schedule", "/rtc/room/create", "room_extend_id",
+       [&](unsigned int& id) { return engine->scheduleRoom(id, forCallback, &onScheduleCallback); },
+       [&](unsigned int& id) { return engine->scheduleRoom(id, forListener); }, "onScheduleRoom"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_callbacks.clear();
+    // Each answer names the room it was asked for; the callback form's waits
+    // until the listener form's has been delivered.
+    const std::string key = c.key;
+    service.route(c.path, [key](const zmtserver::ConfRequest& r) {
+      Json::Value body = ConfAnswer::retBody(0, "");
+      body["room_id"] = "room-" + r.param(key);
+      ConfAnswer answer = ConfAnswer::json(body);
+      answer.hold = r.param(key) == "callback";
+      return answer;
+    });
+    const std::string method = c.listenerMethod;
+    auto roomOf = [&method](const EngineListener::Call& call) {
+      return method == "onRoomInfo" ? call.info.roomId : call.roomId;
+    };
+
+    unsigned int callbackId = rtcimp::RestFulClient::generateCallId() + 1;
+    ASSERT_EQ(0, c.callbackForm(callbackId));
+    unsigned int listenerId = 0;
+    ASSERT_EQ(0, c.listenerForm(listenerId));
+    ASSERT_EQ(callbackId, listenerId);
+
+    EngineListener::Call call = waitFor(method);
+    EXPECT_EQ(listenerId, call.callId);
+    EXPECT_EQ(0, call.result);
+    EXPECT_EQ("room-listener", roomOf(call));
+    EXPECT_EQ(0u, g_callbacks.size());
+
+    ASSERT_TRUE(service.waitForRequests(c.path, 2));
+    service.releaseHeld();
+    CallbackCall answered = g_callbacks.waitNth(1);
+    EXPECT_EQ(callbackId, answered.callId);
+    EXPECT_EQ(0, answered.result);
+    EXPECT_EQ("room-callback", method == "onRoomInfo" ? answered.info.roomId : answered.roomId);
+    EXPECT_TRUE(drainMainThread());
+    EXPECT_EQ(1u, listener.count(method));
+    EXPECT_EQ(1u, g_callbacks.size());
+  }
 }
 
 TEST_F(RoomRestTest, CallbackFormsRefuseZeroPendingAndNullCallbacks) {

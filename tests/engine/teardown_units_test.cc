@@ -2,13 +2,18 @@
 // object registry behind the easy rooms.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "livecast/easyroommanager.h"
 #include "livecast/objmanager.h"
 #include "mainloop.h"
+#include "recorder.h"
 #include "room/roommanager.h"
+#include "zmtbase/rtthread.h"
 
 namespace {
 
@@ -20,14 +25,22 @@ class IThing {
   virtual ~IThing() = default;
 };
 
-std::vector<std::string> g_events;
+zmttest::Recorder<std::string> g_events;
+// Run by every cleanup and destruction when set.
+std::function<void()> g_hook;
 
 class ThingImp : public IThing, public rtcbase::RefCountInterface {
  public:
-  explicit ThingImp(const std::string& roomId) : roomId_(roomId) { g_events.push_back("create " + roomId_); }
-  ~ThingImp() override { g_events.push_back("destroy " + roomId_); }
+  explicit ThingImp(const std::string& roomId) : roomId_(roomId) { g_events.add("create " + roomId_); }
+  ~ThingImp() override {
+    g_events.add("destroy " + roomId_);
+    if (g_hook) g_hook();
+  }
   const std::string& getRoomId() const override { return roomId_; }
-  void cleanup() { g_events.push_back("cleanup " + roomId_); }
+  void cleanup() {
+    g_events.add("cleanup " + roomId_);
+    if (g_hook) g_hook();
+  }
 
  private:
   std::string roomId_;
@@ -38,7 +51,10 @@ class ThingManager : public rtcimp::ObjManager<ThingImp, IThing, ThingManager> {
 class ObjManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { g_events.clear(); }
-  void TearDown() override { ThingManager::destroyInstance(); }
+  void TearDown() override {
+    g_hook = nullptr;
+    ThingManager::destroyInstance();
+  }
 };
 
 TEST_F(ObjManagerTest, FindReturnsTheFirstObjectOfAnId) {
@@ -58,7 +74,7 @@ TEST_F(ObjManagerTest, RemoveCleansUpOnceAndDropsTheRegistryReference) {
   ThingManager* m = ThingManager::Instance();
   ThingImp* raw = m->create("r1").get();  // only the registry holds it now
   m->remove(raw);
-  EXPECT_EQ((std::vector<std::string>{"create r1", "cleanup r1", "destroy r1"}), g_events);
+  EXPECT_EQ((std::vector<std::string>{"create r1", "cleanup r1", "destroy r1"}), g_events.all());
   m->remove(raw);  // no longer registered: nothing happens
   EXPECT_EQ(3u, g_events.size());
 }
@@ -69,7 +85,7 @@ TEST_F(ObjManagerTest, DestroyInstanceCleansUpEveryObjectAndStartsEmpty) {
   m->create("b");
   g_events.clear();
   ThingManager::destroyInstance();
-  EXPECT_EQ((std::vector<std::string>{"cleanup a", "cleanup b", "destroy b"}), g_events);
+  EXPECT_EQ((std::vector<std::string>{"cleanup a", "cleanup b", "destroy b"}), g_events.all());
   EXPECT_EQ("a", kept->getRoomId());  // a holder keeps its object alive
   EXPECT_EQ(0u, ThingManager::Instance()->size());
   EXPECT_TRUE(ThingManager::Instance()->clear());
@@ -77,9 +93,59 @@ TEST_F(ObjManagerTest, DestroyInstanceCleansUpEveryObjectAndStartsEmpty) {
   ThingManager::destroyInstance();  // none: nothing
 }
 
+// Cleanups and final releases ask the registry from another thread, as an easy
+// room ending its simplified room on that room's own thread does: they run
+// outside the registry's lock.
+TEST_F(ObjManagerTest, CleanupsAndFinalReleasesRunOutsideTheRegistryLock) {
+  zmttest::Watchdog dog(30, "registry teardown");
+  rtcbase::RtThread roomThread;
+  roomThread.Start();
+  ThingManager* m = ThingManager::Instance();
+  size_t seen = 0;
+  g_hook = [&] { seen = roomThread.Send([m] { return static_cast<int>(m->size()); }); };
+
+  ThingImp* raw = m->create("removed").get();
+  m->remove(raw);
+  EXPECT_EQ((std::vector<std::string>{"create removed", "cleanup removed", "destroy removed"}), g_events.all());
+  EXPECT_EQ(0u, seen);
+
+  m->create("a");
+  m->create("b");
+  g_events.clear();
+  EXPECT_TRUE(m->clear());
+  EXPECT_EQ((std::vector<std::string>{"cleanup a", "cleanup b", "destroy a", "destroy b"}), g_events.all());
+  EXPECT_EQ(0u, m->size());
+
+  m->create("c");
+  g_events.clear();
+  g_hook = [&] { roomThread.Send([] { return ThingManager::hasInstance() ? 1 : 0; }); };
+  ThingManager::destroyInstance();
+  EXPECT_EQ((std::vector<std::string>{"cleanup c", "destroy c"}), g_events.all());
+  EXPECT_FALSE(ThingManager::hasInstance());
+}
+
+TEST_F(ObjManagerTest, ConcurrentFirstCallsShareOneRegistry) {
+  std::vector<std::thread> callers;
+  std::vector<ThingManager*> got(8, nullptr);
+  for (size_t i = 0; i < got.size(); ++i) {
+    callers.emplace_back([&got, i] { got[i] = ThingManager::Instance(); });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(1u, std::set<ThingManager*>(got.begin(), got.end()).size());
+  EXPECT_EQ(got[0], ThingManager::Instance());
+}
+
 TEST(EasyRoomManagerTest, DestroyWithoutARegistryDoesNothing) {
+  ASSERT_FALSE(rtcimp::EasyRoomManager::hasInstance());
   rtcimp::EasyRoomManager::destroyInstance();
+  EXPECT_FALSE(rtcimp::EasyRoomManager::hasInstance());  // destroying makes none
+  rtcimp::EasyRoomManager* first = rtcimp::EasyRoomManager::Instance();
+  EXPECT_TRUE(rtcimp::EasyRoomManager::hasInstance());
+  EXPECT_EQ(0u, first->size());
   rtcimp::EasyRoomManager::destroyInstance();
+  EXPECT_FALSE(rtcimp::EasyRoomManager::hasInstance());
+  rtcimp::EasyRoomManager::destroyInstance();
+  EXPECT_FALSE(rtcimp::EasyRoomManager::hasInstance());
 }
 
 TEST(RoomManagerTest, RegistryLivesUntilDestroyed) {

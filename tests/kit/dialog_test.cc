@@ -1,3 +1,4 @@
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -106,10 +107,117 @@ TEST_F(MessageDialogTest, MessageLabelStyle) {
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->GetText(), "message");
   EXPECT_EQ(label->GetRadius(), 2);
-  EXPECT_EQ(label->GetTextFlags(), int(Qt::AlignCenter | Qt::TextWrapAnywhere));
+  EXPECT_EQ(label->GetTextFlags(), int(Qt::AlignCenter | Qt::TextWordWrap));
   dialog.SetTextFlags(Qt::AlignLeft);
   EXPECT_EQ(label->GetTextFlags(), int(Qt::AlignLeft));
   EXPECT_EQ(dialog.GetRadius(), 3);
+}
+
+// Chinese characters and the marks that follow them.
+bool IsCjk(QChar c) { return c.unicode() >= 0x2E80; }
+bool IsLatin(QChar c) { return !c.isSpace() && !IsCjk(c); }
+
+bool IsClosingMark(QChar c) { return QString::fromUtf8("，。、；：！？）」』").contains(c); }
+
+// The whole Latin word around position `at` of `text`.
+QString WordAround(const QString& text, int at) {
+  int start = at;
+  while (start > 0 && IsLatin(text.at(start - 1))) --start;
+  int end = at;
+  while (end < text.size() && IsLatin(text.at(end))) ++end;
+  return text.mid(start, end - start);
+}
+
+// The smallest piece that could have moved up to the line before: a Latin
+// word, or one Chinese character with the marks that must follow it.
+int FirstUnitEnd(const QString& text, int at) {
+  int end = at + 1;
+  if (IsLatin(text.at(at))) {
+    while (end < text.size() && IsLatin(text.at(end))) ++end;
+  } else {
+    while (end < text.size() && IsClosingMark(text.at(end))) ++end;
+  }
+  return end;
+}
+
+struct WrapCase {
+  const char* name;
+  const char* text;
+  bool splitsWord;  // holds one word wider than the panel
+};
+
+// Bands of rows in `image` that hold text pixels.
+int TextBands(const QImage& image) {
+  int bands = 0;
+  bool inBand = false;
+  for (int y = 0; y < image.height(); ++y) {
+    const bool ink = kittest::CountNear(image, QRect(0, y, image.width(), 1), QColor(51, 51, 51), 90) > 0;
+    if (ink && !inBand) ++bands;
+    inBand = ink;
+  }
+  return bands;
+}
+
+// The message wraps at word boundaries: between Chinese characters anywhere,
+// inside a Latin word only when the word alone is wider than the panel. Each
+// line is as full as it can be, and the painted text has as many lines.
+TEST_F(MessageDialogTest, MessageWrapsAtWordBoundaries) {
+  const WrapCase cases[] = {
+      {"chinese", "网络连接已断开，请检查网络设置后重新加入会议。如果问题仍然存在，请联系会议管理员。", false},
+      {"latin", "The host ended the meeting for everyone. Please check your network connection and join again.",
+       false},
+      {"mixed", "主持人已结束会议 The host ended the meeting", false},
+      {"mixed long", "您的麦克风 Built-in Microphone 已被其他应用程序占用 microphone is in use by another application",
+       false},
+      {"slashes", "check audio/video settings, audio/video devices, audio/video drivers and audio/video cables",
+       false},
+      {"long url", "请访问 https://conference.example.org/recordings/2024/room0123456789abcdef 下载录像", true},
+      {"long word", "Supercalifragilisticexpialidociousnessantidisestablishmentarianism", true},
+  };
+  for (const WrapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString text = QString::fromUtf8(c.text);
+    CMessageDialog dialog(nullptr, QString::fromUtf8("提示"), text, 7);
+    kittest::ShowAndWait(&dialog);
+    auto* label = dialog.findChild<CTextLabel*>("textLabel");
+    ASSERT_NE(label, nullptr);
+    const qreal panel = label->width();
+    const QFontMetricsF metrics(label->GetFont(), label);
+    const QStringList lines = label->WrappedLines();
+    ASSERT_FALSE(lines.isEmpty());
+    ASSERT_LE(lines.size() * metrics.lineSpacing(), label->height()) << "the case fits the panel";
+
+    bool splitWord = false;
+    int at = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+      const QString& line = lines[i];
+      EXPECT_LE(metrics.horizontalAdvance(line), panel) << line.toStdString();
+      const int start = text.indexOf(line, at);
+      ASSERT_GE(start, 0) << "line " << i << " is not the text's next part: " << line.toStdString();
+      EXPECT_TRUE(text.mid(at, start - at).trimmed().isEmpty()) << "text left out before line " << i;
+      at = start + line.size();
+      if (i + 1 == lines.size()) {
+        EXPECT_TRUE(text.mid(at).trimmed().isEmpty()) << "text left out at the end";
+        break;
+      }
+      int next = at;
+      while (next < text.size() && text.at(next).isSpace()) ++next;
+      ASSERT_LT(next, text.size());
+      int moved = FirstUnitEnd(text, next);
+      if (next == at && IsLatin(text.at(at - 1)) && IsLatin(text.at(at))) {
+        const QString word = WordAround(text, at);
+        splitWord = true;
+        EXPECT_GT(metrics.horizontalAdvance(word), panel) << "word split: " << word.toStdString();
+        moved = at + 1;
+      }
+      const QString joined = text.mid(start, moved - start);
+      EXPECT_GT(metrics.horizontalAdvance(joined), panel) << "line " << i << " ends early: " << line.toStdString();
+    }
+    EXPECT_EQ(splitWord, c.splitsWord);
+
+    QImage painted = label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(TextBands(painted), lines.size());
+  }
 }
 
 TEST_F(MessageDialogTest, RegistryFollowsLifetimeAndRejectsAll) {
@@ -137,7 +245,7 @@ TEST_F(MessageDialogTest, RejectAllSurvivesDialogsDeletedOnClose) {
   a->show();
   QPointer<CMessageDialog> alive(a);
   MessageDialogManager::Instance()->RejectAll();
-  EXPECT_TRUE(kittest::WaitUntil([&] { return alive.isNull(); }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return alive.isNull(); }, 3000, kittest::PumpQt));
   EXPECT_EQ(MessageDialogManager::Instance()->Count(), 0);
 }
 

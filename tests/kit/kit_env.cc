@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include "kit/KitFont.h"
 #include "kit_support.h"

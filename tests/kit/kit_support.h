@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <ostream>
 #include <QImage>
 #include <QMouseEvent>
@@ -12,7 +11,8 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <QWidget>
-#include <functional>
+
+#include "wait.h"
 
 // Readable gtest output for Qt values.
 inline void PrintTo(const QRect& r, std::ostream* os) {
@@ -64,18 +64,8 @@ inline void SendSimple(QWidget* w, QEvent::Type type) {
   QApplication::sendEvent(w, &e);
 }
 
-// Runs Qt's event loop until `done` holds or `timeoutMs` passes.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) {
-      return false;
-    }
-    QTest::qWait(5);
-  }
-  return true;
-}
+// Pump for zmttest::waitUntil: runs Qt's events, deferred deletes included.
+inline void PumpQt() { QTest::qWait(5); }
 
 inline void ShowAndWait(QWidget* w) {
   w->show();

@@ -312,12 +312,12 @@ TEST_F(ListTest, RowSizeChangeRestacksRows) {
   rows[0]->SetHeight(50);
   rows[0]->NotifyResize();
   EXPECT_EQ(rows[0]->GetPos().height, 50);
-  EXPECT_TRUE(kittest::WaitUntil([&] { return rows[1]->y() == 50; }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return rows[1]->y() == 50; }, 3000, kittest::PumpQt));
   EXPECT_EQ(rows[0]->height(), 50);
   // The slot form ignores its argument.
   rows[1]->SetHeight(20);
   QMetaObject::invokeMethod(rows[1], "ItemRectChange", Q_ARG(QRect, QRect(0, 0, 1, 999)));
-  EXPECT_TRUE(kittest::WaitUntil([&] { return rows[2]->y() == 70; }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return rows[2]->y() == 70; }, 3000, kittest::PumpQt));
 }
 
 TEST_F(ListTest, EmptyListPaintsBackgroundAndEmptyText) {

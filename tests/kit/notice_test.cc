@@ -7,8 +7,6 @@
 
 namespace {
 
-using kittest::WaitUntil;
-
 class NoticeTest : public kittest::KitTest {
  protected:
   void SetUp() override {
@@ -48,7 +46,7 @@ TEST_F(NoticeTest, ShowsTextAtRectangleThenDeletesItself) {
   EXPECT_EQ(notice->GetTextLabel()->text(), QString::fromUtf8("网络已断开"));
   EXPECT_EQ(notice->GetTextLabel()->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
   EXPECT_TRUE(notice->GetIconLabel()->pixmap(Qt::ReturnByValue).isNull());
-  EXPECT_TRUE(WaitUntil([&] { return notice.isNull(); }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return notice.isNull(); }, 3000, kittest::PumpQt));
   EXPECT_TRUE(Notices().isEmpty());
 }
 
@@ -92,7 +90,7 @@ TEST_F(NoticeTest, NoticesStackAndEachEndsAtItsOwnTime) {
   EXPECT_EQ(first->GetTextLabel()->text(), "first");
   // The newest lies on top.
   EXPECT_EQ(host->childAt(band.center() + QPoint(0, 20))->parentWidget(), second.data());
-  EXPECT_TRUE(WaitUntil([&] { return first.isNull(); }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return first.isNull(); }, 3000, kittest::PumpQt));
   EXPECT_FALSE(second.isNull());
   // The second goes with its parent; its timer never fires afterwards.
   delete host;

@@ -1,5 +1,9 @@
 // The cloud live service against the conference service.
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "enginetest.h"
@@ -52,6 +56,7 @@ class LiveListener : public IZMTLive::IListener, public zmttest::CallLog<LiveCal
     Call c = make("onStopLive", callId, result);
     c.liveId = liveId;
     add(c);
+    if (onCall) onCall();
   }
   void onLiveInfo(unsigned int callId, int result, const LiveInfo& info) override {
     Call c = make("onLiveInfo", callId, result);
@@ -71,6 +76,9 @@ class LiveListener : public IZMTLive::IListener, public zmttest::CallLog<LiveCal
     c.liveId = liveId;
     add(c);
   }
+
+  // Runs inside onStopLive after it is recorded.
+  std::function<void()> onCall;
 };
 
 class LiveTest : public EngineTest {
@@ -373,6 +381,32 @@ TEST_F(LiveTest, ANullListenerDropsAnswersAlreadyPosted) {
   EXPECT_EQ(0, live->setListener(&liveListener));
   ASSERT_EQ(0, live->stopLive(callId, "nope"));
   EXPECT_EQ(404, answer().result);
+}
+
+// A listener call that uses the service while another thread drops the
+// listener: dropping it waits for the call under way, so it must not hold the
+// service's lock meanwhile.
+TEST_F(LiveTest, DroppingTheListenerWhileAListenerCallUsesTheService) {
+  startLive();
+  std::thread dropper;
+  std::atomic<bool> dropperStarted{false};
+  liveListener.onCall = [&] {
+    dropper = std::thread([&] {
+      dropperStarted = true;
+      live->setListener(nullptr);
+    });
+    ASSERT_TRUE(zmttest::waitUntil([&] { return dropperStarted.load(); }, 5000, zmttest::sleepStep));
+    // Lets the dropper reach its wait for this call (either order must work).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    live->setListener(&liveListener);
+  };
+  zmttest::Watchdog watchdog(20, "listener call racing setListener(nullptr)");
+  unsigned int callId = 0;
+  ASSERT_EQ(0, live->stopLive(callId, "nope"));
+  EXPECT_EQ(404, answer().result);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return dropper.joinable(); }));
+  dropper.join();
+  liveListener.onCall = nullptr;
 }
 
 TEST_F(LiveTest, ArgumentChecksAndOperationsNotOffered) {

@@ -1,13 +1,12 @@
 #pragma once
 // Drives MediaEncImp -> RtmpPusher with timestamps of a synthetic timeline.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "livecast/mediaencimp.h"
 #include "livecast/rtmppusher.h"
 #include "synthetic.h"
+#include "wait.h"
 
 namespace livecasttest {
 
@@ -43,21 +42,18 @@ class ChainHarness : public rtcimp::IMediaEncListener {
         enc->EncodePcm(pcm.data(), static_cast<int>(pcm.size()));
         samples_ += 1024;
       }
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (pusher_->queueLength() > 40 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      zmttest::waitUntil([this] { return pusher_->queueLength() <= 40; });
     }
   }
 
   // Waits until every queued packet has been taken and sent.
   bool drain(int timeoutMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      rtcimp::RtmpQueue* q = pusher_->queue();
-      if (!q || (q->size() == 0 && pusher_->sentPackets() >= q->popCount())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return zmttest::waitUntil(
+        [this] {
+          rtcimp::RtmpQueue* q = pusher_->queue();
+          return !q || (q->size() == 0 && pusher_->sentPackets() >= q->popCount());
+        },
+        timeoutMs);
   }
 
   int videoOut() const { return videoOut_.load(); }

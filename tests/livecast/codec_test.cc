@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "livecast/rtmppusher.h"
+#include "recorder.h"
 #include "synthetic.h"
 #include "zmtbase/aacencoder.h"
 #include "zmtbase/videoencoder.h"
@@ -28,7 +29,6 @@ struct Output : rtcbase::EncodedImageCallback {
     int64_t timestampNs;
     size_t bytes;
   };
-  std::vector<Picture> pictures;
   bool startCodesOk = true;
   std::function<void()> onPicture;
 
@@ -47,10 +47,16 @@ struct Output : rtcbase::EncodedImageCallback {
       p.units.push_back({image.buffer[off] & 0x1F, Bytes(image.buffer + off, image.buffer + off + len)});
     }
     if (expectedOffset - 4 != image.length) startCodesOk = false;
-    pictures.push_back(std::move(p));
+    pictures_.add(p);
     if (onPicture) onPicture();
     return 0;
   }
+
+  std::vector<Picture> pictures() const { return pictures_.all(); }
+  size_t count() const { return pictures_.size(); }
+
+ private:
+  zmttest::Recorder<Picture> pictures_;
 };
 
 rtcbase::VideoCodec settings(int w, int h, unsigned kbps, unsigned fps) {
@@ -114,9 +120,10 @@ TEST(H264Encoder, AnnexBOneSlicePerPictureInOrder) {
     ASSERT_EQ(0, rtcbase::Util_EncodeYuv(enc.get(), &frame, n == 0 || n == 25));
   }
   EXPECT_TRUE(out.startCodesOk);
-  ASSERT_GE(out.pictures.size(), 38u);
+  const std::vector<Output::Picture> pictures = out.pictures();
+  ASSERT_GE(pictures.size(), 38u);
   // First picture: parameter sets and an IDR slice.
-  const auto& first = out.pictures[0];
+  const auto& first = pictures[0];
   EXPECT_TRUE(first.key);
   std::vector<int> types;
   for (const Unit& u : first.units) types.push_back(u.type);
@@ -124,15 +131,15 @@ TEST(H264Encoder, AnnexBOneSlicePerPictureInOrder) {
   EXPECT_NE(std::find(types.begin(), types.end(), 8), types.end());
   EXPECT_EQ(5, types.back());
   int64_t last = -1;
-  for (size_t i = 0; i < out.pictures.size(); ++i) {
-    EXPECT_EQ(1, slices(out.pictures[i])) << i;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(1, slices(pictures[i])) << i;
     // No B-frames: pictures leave in capture order.
-    EXPECT_GT(out.pictures[i].timestampNs, last) << i;
-    last = out.pictures[i].timestampNs;
+    EXPECT_GT(pictures[i].timestampNs, last) << i;
+    last = pictures[i].timestampNs;
   }
   // The forced key frame at input 25 is an IDR with parameter sets again.
   bool found = false;
-  for (const auto& p : out.pictures) {
+  for (const auto& p : pictures) {
     if (p.timestampNs == 25LL * 1000000000 / 20) {
       found = true;
       EXPECT_TRUE(p.key);
@@ -152,7 +159,7 @@ TEST(H264Encoder, SetRatesFromInsideTheCallbackChangesTheBitrate) {
   ASSERT_EQ(0, enc->InitEncode(&s, 1, 1440));
   enc->RegisterEncodeCompleteCallback(&out);
   out.onPicture = [&] {
-    if (out.pictures.size() == 60) {
+    if (out.count() == 60) {
       EXPECT_EQ(0, enc->SetRates(2000, 20));
     }
   };
@@ -161,10 +168,11 @@ TEST(H264Encoder, SetRatesFromInsideTheCallbackChangesTheBitrate) {
     livecasttest::FillNoise(&frame, static_cast<uint32_t>(n));  // the rate limits the size
     ASSERT_EQ(0, enc->Encode(frame, false));
   }
-  ASSERT_EQ(120u, out.pictures.size());
+  const std::vector<Output::Picture> pictures = out.pictures();
+  ASSERT_EQ(120u, pictures.size());
   size_t low = 0, high = 0;
-  for (size_t i = 30; i < 60; ++i) low += out.pictures[i].bytes;
-  for (size_t i = 90; i < 120; ++i) high += out.pictures[i].bytes;
+  for (size_t i = 30; i < 60; ++i) low += pictures[i].bytes;
+  for (size_t i = 90; i < 120; ++i) high += pictures[i].bytes;
   EXPECT_GT(high, low * 3) << "low=" << low << " high=" << high;
   EXPECT_LT(enc->SetRates(0, 20), 0);
 }
@@ -179,11 +187,11 @@ TEST(H264Encoder, ReinitKeepsCallbackAndStartsWithKeyFrame) {
   for (int n = 0; n < 5; ++n) enc->Encode(small, false);
   auto s2 = settings(640, 360, 600, 20);
   ASSERT_EQ(0, enc->InitEncode(&s2, 1, 1440));
-  size_t before = out.pictures.size();
+  size_t before = out.count();
   rtcbase::I420Buffer big(640, 360);
   ASSERT_EQ(0, enc->Encode(big, false));
-  ASSERT_EQ(before + 1, out.pictures.size());
-  EXPECT_TRUE(out.pictures.back().key);
+  ASSERT_EQ(before + 1, out.count());
+  EXPECT_TRUE(out.pictures().back().key);
   EXPECT_EQ(0, enc->Release());
   EXPECT_LT(enc->Encode(big, false), 0);
 }

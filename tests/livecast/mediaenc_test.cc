@@ -1,12 +1,15 @@
 // Splitting encoded pictures, key-frame requests and the PCM path of the encoder stage.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "livecast/mediaencimp.h"
 #include "logcapture.h"
 #include "mainloop.h"
+#include "recorder.h"
 #include "synthetic.h"
 #include "zmtbase/rttime.h"
 
@@ -16,27 +19,32 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Recorder : rtcimp::IMediaEncListener {
+// What the encoder stage hands on, in order of arrival.
+class EncodedOutput : public rtcimp::IMediaEncListener {
+ public:
   struct Video {
     Bytes data;
-    bool key;
+    bool key = false;
+    bool null = false;  // called without a frame
   };
-  std::vector<std::pair<Bytes, Bytes>> spspps;
-  std::vector<Video> video;
-  std::vector<Bytes> audio;
-  int nullVideo = 0;
 
   void onEncodedSpsPps(const uint8_t* sps, int spsLen, const uint8_t* pps, int ppsLen) override {
-    spspps.emplace_back(sps ? Bytes(sps, sps + spsLen) : Bytes(), pps ? Bytes(pps, pps + ppsLen) : Bytes());
+    spspps_.add({sps ? Bytes(sps, sps + spsLen) : Bytes(), pps ? Bytes(pps, pps + ppsLen) : Bytes()});
   }
   void onEncodedVideo(const uint8_t* data, int length, bool key) override {
-    if (!data) {
-      ++nullVideo;
-      return;
-    }
-    video.push_back({Bytes(data, data + length), key});
+    video_.add(data ? Video{Bytes(data, data + length), key, false} : Video{Bytes(), key, true});
   }
-  void onEncodedAudio(const uint8_t* data, int length) override { audio.emplace_back(data, data + length); }
+  void onEncodedAudio(const uint8_t* data, int length) override { audio_.add(Bytes(data, data + length)); }
+
+  std::vector<std::pair<Bytes, Bytes>> spspps() const { return spspps_.all(); }
+  std::vector<Video> video() const { return video_.where([](const Video& v) { return !v.null; }); }
+  int nullVideo() const { return static_cast<int>(video_.count([](const Video& v) { return v.null; })); }
+  std::vector<Bytes> audio() const { return audio_.all(); }
+
+ private:
+  zmttest::Recorder<std::pair<Bytes, Bytes>> spspps_;
+  zmttest::Recorder<Video> video_;
+  zmttest::Recorder<Bytes> audio_;
 };
 
 // An encoded picture built from NAL units (each starting with its header byte).
@@ -89,41 +97,41 @@ TEST(MediaEncSplit, ParameterSetsAndFrameAreSeparated) {
       {"nothing", {}, false, false, {}},
   };
   for (const Case& c : cases) {
-    Recorder rec;
+    EncodedOutput rec;
     MediaEncImp enc(&rec);
     Picture pic(c.units, c.key);
     EXPECT_EQ(0, enc.Encoded(pic.image, nullptr, &pic.frag)) << c.name;
     if (c.hasParams) {
-      ASSERT_EQ(1u, rec.spspps.size()) << c.name;
-      EXPECT_EQ(kSps, rec.spspps[0].first) << c.name;
-      EXPECT_EQ(kPps, rec.spspps[0].second) << c.name;
+      ASSERT_EQ(1u, rec.spspps().size()) << c.name;
+      EXPECT_EQ(kSps, rec.spspps()[0].first) << c.name;
+      EXPECT_EQ(kPps, rec.spspps()[0].second) << c.name;
     } else {
-      EXPECT_TRUE(rec.spspps.empty()) << c.name;
+      EXPECT_TRUE(rec.spspps().empty()) << c.name;
     }
     if (c.frame.empty()) {
-      EXPECT_EQ(1, rec.nullVideo) << c.name;
-      EXPECT_TRUE(rec.video.empty()) << c.name;
+      EXPECT_EQ(1, rec.nullVideo()) << c.name;
+      EXPECT_TRUE(rec.video().empty()) << c.name;
     } else {
-      ASSERT_EQ(1u, rec.video.size()) << c.name;
-      EXPECT_EQ(c.frame, rec.video[0].data) << c.name;
-      EXPECT_EQ(c.key, rec.video[0].key) << c.name;
+      ASSERT_EQ(1u, rec.video().size()) << c.name;
+      EXPECT_EQ(c.frame, rec.video()[0].data) << c.name;
+      EXPECT_EQ(c.key, rec.video()[0].key) << c.name;
     }
   }
 }
 
 TEST(MediaEncSplit, MissingPpsIsPassedAsNull) {
-  Recorder rec;
+  EncodedOutput rec;
   MediaEncImp enc(&rec);
   Picture pic({kSps, kIdr}, true);
   enc.Encoded(pic.image, nullptr, &pic.frag);
-  ASSERT_EQ(1u, rec.spspps.size());
-  EXPECT_EQ(kSps, rec.spspps[0].first);
-  EXPECT_TRUE(rec.spspps[0].second.empty());
+  ASSERT_EQ(1u, rec.spspps().size());
+  EXPECT_EQ(kSps, rec.spspps()[0].first);
+  EXPECT_TRUE(rec.spspps()[0].second.empty());
 }
 
 TEST(MediaEncSplit, KeyFrameRequestedAfterThreeSecondsWithoutParameterSets) {
   zmttest::ManualClockScope clock;
-  Recorder rec;
+  EncodedOutput rec;
   MediaEncImp enc(&rec);
   Picture key({kSps, kPps, kIdr}, true);
   Picture delta({kSlice}, false);
@@ -148,7 +156,7 @@ TEST(MediaEncPcm, WithoutEncoderAnswersWrongStatus) {
 }
 
 TEST(MediaEncPcm, BlockOfWrongLengthIsRefusedAndLogged) {
-  Recorder rec;
+  EncodedOutput rec;
   MediaEncImp enc(&rec);
   rtcimp::MediaEncParams params;
   params.video = qorin::zmt::CameraCapability(320, 240, 15);
@@ -158,7 +166,7 @@ TEST(MediaEncPcm, BlockOfWrongLengthIsRefusedAndLogged) {
   Bytes pcm(2047);
   EXPECT_EQ(-1, enc.EncodePcm(pcm.data(), 2047));
   EXPECT_TRUE(log.contains("invalid input pcm. samples_size=2048,real=2047"));
-  EXPECT_TRUE(rec.audio.empty());
+  EXPECT_TRUE(rec.audio().empty());
 }
 
 TEST(MediaEncPcm, FollowsTheGivenRateAndChannels) {
@@ -166,7 +174,7 @@ TEST(MediaEncPcm, FollowsTheGivenRateAndChannels) {
     int rate, channels, index;
   };
   for (Row r : {Row{44100, 1, 4}, Row{48000, 2, 3}, Row{16000, 1, 8}}) {
-    Recorder rec;
+    EncodedOutput rec;
     MediaEncImp enc(&rec);
     rtcimp::MediaEncParams params;
     params.video = qorin::zmt::CameraCapability(320, 240, 15);
@@ -179,8 +187,8 @@ TEST(MediaEncPcm, FollowsTheGivenRateAndChannels) {
       Bytes pcm = livecasttest::Tone(i * 1024, 1024, r.rate, r.channels);
       EXPECT_EQ(0, enc.EncodePcm(pcm.data(), static_cast<int>(pcm.size())));
     }
-    ASSERT_GE(rec.audio.size(), 4u) << r.rate;
-    for (const Bytes& f : rec.audio) {
+    ASSERT_GE(rec.audio().size(), 4u) << r.rate;
+    for (const Bytes& f : rec.audio()) {
       ASSERT_GT(f.size(), 7u);
       EXPECT_EQ(0xFF, f[0]);
       EXPECT_EQ(0xF1, f[1]);
@@ -193,7 +201,7 @@ TEST(MediaEncPcm, FollowsTheGivenRateAndChannels) {
 }
 
 TEST(MediaEncInit, SecondInitReplacesTheAudioEncoder) {
-  Recorder rec;
+  EncodedOutput rec;
   MediaEncImp enc(&rec);
   rtcimp::MediaEncParams params;
   params.video = qorin::zmt::CameraCapability(320, 240, 15);
@@ -206,8 +214,8 @@ TEST(MediaEncInit, SecondInitReplacesTheAudioEncoder) {
     Bytes pcm = livecasttest::Tone(i * 1024, 1024, 16000, 1);
     EXPECT_EQ(0, enc.EncodePcm(pcm.data(), static_cast<int>(pcm.size())));
   }
-  ASSERT_FALSE(rec.audio.empty());
-  EXPECT_EQ(8, (rec.audio.front()[2] >> 2) & 0x0F);
+  ASSERT_FALSE(rec.audio().empty());
+  EXPECT_EQ(8, (rec.audio().front()[2] >> 2) & 0x0F);
   enc.Release();
   EXPECT_FALSE(enc.hasAudioEncoder());
 }
@@ -237,7 +245,7 @@ TEST(MediaEncInit, PictureTheEncoderRefusesFails) {
 }
 
 TEST(MediaEncVideo, RealPicturesGiveParameterSetsThenFrames) {
-  Recorder rec;
+  EncodedOutput rec;
   MediaEncImp enc(&rec);
   rtcimp::MediaEncParams params;
   params.video = qorin::zmt::CameraCapability(320, 240, 20);
@@ -247,30 +255,130 @@ TEST(MediaEncVideo, RealPicturesGiveParameterSetsThenFrames) {
     livecasttest::FillPicture(&frame, n, 20);
     EXPECT_EQ(0, enc.encodeVideoFrame(&frame));
   }
-  ASSERT_GE(rec.spspps.size(), 1u);
-  EXPECT_EQ(0x67, rec.spspps[0].first.at(0) & 0xFF);
-  EXPECT_EQ(0x68, rec.spspps[0].second.at(0) & 0xFF);
-  ASSERT_GE(rec.video.size(), 28u);
-  EXPECT_TRUE(rec.video[0].key);
-  for (size_t i = 0; i < rec.video.size(); ++i) {
-    const Bytes& v = rec.video[i].data;
+  ASSERT_GE(rec.spspps().size(), 1u);
+  EXPECT_EQ(0x67, rec.spspps()[0].first.at(0) & 0xFF);
+  EXPECT_EQ(0x68, rec.spspps()[0].second.at(0) & 0xFF);
+  const std::vector<EncodedOutput::Video> video = rec.video();
+  ASSERT_GE(video.size(), 28u);
+  EXPECT_TRUE(video[0].key);
+  for (size_t i = 0; i < video.size(); ++i) {
+    const Bytes& v = video[i].data;
     ASSERT_GE(v.size(), 5u);
     EXPECT_EQ(Bytes({0, 0, 0, 1}), Bytes(v.begin(), v.begin() + 4));
     int type = v[4] & 0x1F;
     EXPECT_TRUE(type != 7 && type != 8) << i;
   }
-  EXPECT_FALSE(rec.video[1].key);
+  EXPECT_FALSE(video[1].key);
   // The size change re-opens the encoder and asks for a key frame.
   EXPECT_EQ(0, enc.setVideoSize(640, 360));
   EXPECT_TRUE(enc.needKeyFrame());
   rtcbase::I420Buffer big(640, 360);
-  size_t before = rec.video.size();
+  size_t before = rec.video().size();
   for (int n = 0; n < 3; ++n) {
     livecasttest::FillPicture(&big, n, 20);
     EXPECT_EQ(0, enc.encodeVideoFrame(&big));
   }
-  ASSERT_GT(rec.video.size(), before);
-  EXPECT_TRUE(rec.video[before].key);
+  ASSERT_GT(rec.video().size(), before);
+  EXPECT_TRUE(rec.video()[before].key);
+}
+
+// What a stand-in video encoder was asked to do, and on which thread.
+struct EncoderEvent {
+  std::string what;  // "SetRates", "Encode" or "deleted"
+  uint32_t kbps = 0;
+  std::thread::id thread;
+};
+
+class RecordingEncoder : public rtcbase::VideoEncoder {
+ public:
+  explicit RecordingEncoder(zmttest::Recorder<EncoderEvent>* events) : events_(events) {}
+  ~RecordingEncoder() override { note("deleted", 0); }
+
+  int InitEncode(const rtcbase::VideoCodec*, int, size_t) override { return 0; }
+  int RegisterEncodeCompleteCallback(rtcbase::EncodedImageCallback*) override { return 0; }
+  int Encode(const qorin::zmt::IVideoFrame&, bool) override {
+    note("Encode", 0);
+    return 0;
+  }
+  int SetRates(uint32_t kbps, uint32_t) override {
+    note("SetRates", kbps);
+    return 0;
+  }
+  int Release() override { return 0; }
+
+ private:
+  void note(const char* what, uint32_t kbps) { events_->add({what, kbps, std::this_thread::get_id()}); }
+  zmttest::Recorder<EncoderEvent>* events_;
+};
+
+size_t countOf(const zmttest::Recorder<EncoderEvent>& events, const std::string& what) {
+  return events.count([&](const EncoderEvent& e) { return e.what == what; });
+}
+
+// The queue reports congestion from whichever thread pushes (audio included),
+// while another thread may release the encoder: the rate must reach the encoder
+// only inside the locked encode.
+TEST(MediaEncRates, BitrateChangesReachTheEncoderOnlyInsideTheNextEncode) {
+  zmttest::Recorder<EncoderEvent> events;
+  MediaEncImp enc(nullptr, [&events](bool) { return new RecordingEncoder(&events); });
+  rtcimp::MediaEncParams params;
+  params.video = qorin::zmt::CameraCapability(640, 480, 15);
+  ASSERT_EQ(0, enc.Init(params, false));
+
+  std::thread pushing([&enc] {
+    enc.onBitrateChanged(-1.0f, 0.0f, 0);
+    enc.onBitrateChanged(-1.0f, 0.0f, 0);
+  });
+  pushing.join();
+  EXPECT_EQ(607u, enc.bitrateCalc().bitrate());
+  EXPECT_EQ(0u, countOf(events, "SetRates"));
+
+  rtcbase::I420Buffer frame(640, 480);
+  ASSERT_EQ(0, enc.encodeVideoFrame(&frame));
+  std::vector<EncoderEvent> seen = events.all();
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ("SetRates", seen[0].what);
+  EXPECT_EQ(607u, seen[0].kbps);  // the latest rate only
+  EXPECT_EQ(std::this_thread::get_id(), seen[0].thread);
+  EXPECT_EQ("Encode", seen[1].what);
+  ASSERT_EQ(0, enc.encodeVideoFrame(&frame));
+  EXPECT_EQ(1u, countOf(events, "SetRates"));
+
+  // A change that no encode took dies with the encoder; the next one opens at
+  // the control's own rate.
+  enc.onBitrateChanged(1.0f, 0.0f, 0);
+  enc.Release();
+  EXPECT_EQ("deleted", events.all().back().what);
+  ASSERT_EQ(0, enc.Init(params, false));
+  ASSERT_EQ(0, enc.encodeVideoFrame(&frame));
+  EXPECT_EQ(1u, countOf(events, "SetRates"));
+  EXPECT_EQ(750u, enc.codecSettings().targetBitrate);
+}
+
+TEST(MediaEncRates, CongestionReportsRaceReleaseAndReopen) {
+  MediaEncImp enc(nullptr);
+  rtcimp::MediaEncParams params;
+  params.video = qorin::zmt::CameraCapability(160, 120, 15);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> pushing;
+  for (int t = 0; t < 2; ++t) {
+    pushing.emplace_back([&enc, &stop, t] {
+      while (!stop.load()) enc.onBitrateChanged(t == 0 ? -1.0f : 1.0f, 0.0f, 0);
+    });
+  }
+  rtcbase::I420Buffer frame(160, 120);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(0, enc.Init(params, false)) << round;
+    for (int n = 0; n < 3; ++n) {
+      livecasttest::FillPicture(&frame, n, 15);
+      EXPECT_EQ(0, enc.encodeVideoFrame(&frame)) << round;
+    }
+    enc.Release();
+  }
+  stop.store(true);
+  for (std::thread& t : pushing) t.join();
+  EXPECT_GE(enc.bitrateCalc().bitrate(), enc.bitrateCalc().minBitrate());
+  EXPECT_LE(enc.bitrateCalc().bitrate(), enc.bitrateCalc().maxBitrate());
 }
 
 }  // namespace

@@ -10,35 +10,33 @@
 
 #include "livecast/rtmppusher.h"
 #include "logcapture.h"
+#include "recorder.h"
 #include "rtmpserver/rtmpserver.h"
+#include "wait.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zmttest::waitUntil;
 
-bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+// One failure report, recorded once the report (and its reconnect) is over.
+struct Report {
+  int result = 0;
+  bool reconnected = false;
+  int reconnectResult = -1;
+};
 
 struct Listener : rtcimp::IRtmpPusher::Listener {
-  std::atomic<int> disconnects{0};
-  std::atomic<int> lastResult{0};
-  std::atomic<int> reconnects{0};
-  std::atomic<int> reconnectResult{-1};
+  zmttest::Recorder<Report> reports;
   // When set, reconnects from inside the report, on the push thread.
   std::function<int()> reconnect;
   void onDisconnect(int result) override {
-    lastResult.store(result);
-    disconnects.fetch_add(1);
+    Report r;
+    r.result = result;
     if (reconnect) {
-      reconnects.fetch_add(1);
-      reconnectResult.store(reconnect());
+      r.reconnected = true;
+      r.reconnectResult = reconnect();
     }
+    reports.add(r);
   }
 };
 
@@ -84,7 +82,7 @@ TEST_F(RtmpPusher, ConnectWithoutServerFailsAndStaysIdle) {
   EXPECT_EQ(0, pusher.send264spspps(0, kSps.data(), 10, kPps.data(), 4));
   const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0x01};
   EXPECT_EQ(0, pusher.send264Frame(0, frame, sizeof(frame), true));
-  EXPECT_EQ(0, listener.disconnects.load());
+  EXPECT_EQ(0u, listener.reports.size());
 }
 
 TEST_F(RtmpPusher, StreamKeyNeverReachesTheLog) {
@@ -94,7 +92,7 @@ TEST_F(RtmpPusher, StreamKeyNeverReachesTheLog) {
   EXPECT_TRUE(pusher.isRunning());
   EXPECT_TRUE(log.contains("strRtmpUrl=rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live"));
   EXPECT_TRUE(log.contains("use rtmp queue: drop blocked frame, calc bitrate."));
-  ASSERT_TRUE(waitFor([&] { return log.contains("Thread: push rtmp stream begin run..."); }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return log.contains("Thread: push rtmp stream begin run..."); }));
   pusher.disconnect();
   EXPECT_FALSE(pusher.isRunning());
   EXPECT_TRUE(log.contains("Thread: push rtmp stream exit"));
@@ -128,8 +126,8 @@ TEST_F(RtmpPusher, SequenceHeadersQueuedOncePerChangeAndAgainAfterReconnect) {
   EXPECT_EQ(3u, q->pushCount());
   EXPECT_EQ(0, pusher.send264spspps(120, kSps.data(), 10, pps2.data(), 4));
   EXPECT_EQ(4u, q->pushCount());
-  ASSERT_TRUE(waitFor([&] { return q->size() == 0 && pusher.sentPackets() >= q->popCount(); }, 5000));
-  EXPECT_EQ(0, listener.disconnects.load());
+  ASSERT_TRUE(waitUntil([&] { return q->size() == 0 && pusher.sentPackets() >= q->popCount(); }));
+  EXPECT_EQ(0u, listener.reports.size());
 }
 
 TEST_F(RtmpPusher, SequenceHeaderQueuedAgainAfterTheQueueWasEmptied) {
@@ -172,26 +170,29 @@ TEST_F(RtmpPusher, BadFramesAreReportedShortOnesSkipped) {
   ASSERT_EQ(0, pusher.send264spspps(0, kSps.data(), 10, kPps.data(), 4));
   const uint8_t startOnly[] = {0, 0, 0, 1};
   EXPECT_EQ(0, pusher.send264Frame(10, startOnly, 4, false));
-  ASSERT_TRUE(waitFor([&] { return pusher.sentPackets() == 2; }, 5000));
-  EXPECT_EQ(0, listener.disconnects.load());
+  ASSERT_TRUE(waitUntil([&] { return pusher.sentPackets() == 2; }));
+  EXPECT_EQ(0u, listener.reports.size());
   const uint8_t threeByte[] = {0, 0, 1, 0x41, 0x01, 0x02};
   EXPECT_EQ(0, pusher.send264Frame(20, threeByte, sizeof(threeByte), false));
-  ASSERT_TRUE(waitFor([&] { return listener.disconnects.load() == 1; }, 5000));
-  EXPECT_EQ(1001, listener.lastResult.load());
+  EXPECT_EQ(1001, listener.reports.waitNth(1).result);
+  EXPECT_EQ(1u, listener.reports.size());
   EXPECT_TRUE(log.contains("ERROR: not h264 frame"));
   EXPECT_TRUE(pusher.isRunning());  // the pusher neither retries nor closes by itself
 }
 
-// Pushes audio until the listener has been told `count` failures.
-bool pushUntilReported(rtcimp::RtmpPusher& pusher, Listener& listener, int count) {
+// Pushes audio until the listener has been told `count` failures, and returns
+// the last of them (a default Report when that does not happen).
+Report pushUntilReported(rtcimp::RtmpPusher& pusher, Listener& listener, size_t count) {
   auto frame = adtsFrame();
   int64_t ts = 0;
-  return waitFor(
+  const bool reported = waitUntil(
       [&] {
         pusher.sendAacFrame(ts += 23, frame.data(), static_cast<int>(frame.size()));
-        return listener.disconnects.load() >= count;
+        return listener.reports.size() >= count;
       },
       10000);
+  EXPECT_TRUE(reported) << count;
+  return reported ? listener.reports.all()[count - 1] : Report();
 }
 
 TEST_F(RtmpPusher, ReconnectFromInsideTheReportRunsOnANewThread) {
@@ -205,35 +206,35 @@ TEST_F(RtmpPusher, ReconnectFromInsideTheReportRunsOnANewThread) {
   // report reconnects from the push thread.
   server.kill();
   ASSERT_NO_FATAL_FAILURE(startServer(server.port()));
-  ASSERT_TRUE(pushUntilReported(pusher, listener, 1));
-  ASSERT_TRUE(waitFor([&] { return listener.reconnectResult.load() != -1; }, 10000));
-  EXPECT_EQ(0, listener.reconnectResult.load());
+  Report first = pushUntilReported(pusher, listener, 1);
+  EXPECT_EQ(1001, first.result);
+  ASSERT_TRUE(first.reconnected);
+  EXPECT_EQ(0, first.reconnectResult);
   EXPECT_TRUE(pusher.isRunning());
-  EXPECT_EQ(1001, listener.lastResult.load());
-  ASSERT_TRUE(waitFor([&] { return log.count("begin run...") == 2; }, 5000));
-  ASSERT_TRUE(waitFor([&] { return log.count("Thread: push rtmp stream exit") == 1; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return log.count("begin run...") == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return log.count("Thread: push rtmp stream exit") == 1; }));
 
   // The new connection carries data.
   uint64_t sent = pusher.sentPackets();
   uint64_t failed = pusher.failedPackets();
   auto frame = adtsFrame();
   for (int i = 0; i < 20; ++i) pusher.sendAacFrame(1000 + i * 23, frame.data(), static_cast<int>(frame.size()));
-  ASSERT_TRUE(waitFor([&] { return pusher.sentPackets() >= sent + 20; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return pusher.sentPackets() >= sent + 20; }));
   EXPECT_EQ(failed, pusher.failedPackets());
+  EXPECT_EQ(1u, listener.reports.size());
 
   // Now the server stays away: the reconnect fails, is answered to the listener,
   // and the push thread ends instead of reporting every later packet.
   server.kill();
-  int before = listener.disconnects.load();
-  ASSERT_TRUE(pushUntilReported(pusher, listener, before + 1));
-  ASSERT_TRUE(waitFor([&] { return listener.reconnects.load() == 2; }, 10000));
-  ASSERT_TRUE(waitFor([&] { return !pusher.isRunning(); }, 10000));
-  EXPECT_EQ(1001, listener.reconnectResult.load());
-  ASSERT_TRUE(waitFor([&] { return log.count("Thread: push rtmp stream exit") == 2; }, 5000));
-  int reported = listener.disconnects.load();
+  Report second = pushUntilReported(pusher, listener, 2);
+  EXPECT_EQ(1001, second.result);
+  ASSERT_TRUE(second.reconnected);
+  EXPECT_EQ(1001, second.reconnectResult);
+  EXPECT_FALSE(pusher.isRunning());
+  ASSERT_TRUE(waitUntil([&] { return log.count("Thread: push rtmp stream exit") == 2; }));
   for (int i = 0; i < 10; ++i) pusher.sendAacFrame(5000 + i * 23, frame.data(), static_cast<int>(frame.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(reported, listener.disconnects.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no thread is left to report them
+  EXPECT_EQ(2u, listener.reports.size());
   listener.reconnect = nullptr;
 }
 
@@ -247,13 +248,14 @@ TEST_F(RtmpPusher, DisconnectWhileSendingStopsCleanly) {
       int64_t ts = 0;
       while (!stop.load()) pusher.sendAacFrame(ts += 23, frame.data(), static_cast<int>(frame.size()));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t sent = pusher.sentPackets();
+    EXPECT_TRUE(waitUntil([&] { return pusher.sentPackets() >= sent + 20; }));
     EXPECT_EQ(0, pusher.disconnect());
     stop.store(true);
     producer.join();
     EXPECT_FALSE(pusher.isRunning());
   }
-  EXPECT_EQ(0, listener.disconnects.load());
+  EXPECT_EQ(0u, listener.reports.size());
 }
 
 TEST_F(RtmpPusher, DisconnectFromAnotherThreadWinsOverAReconnectInTheReport) {
@@ -262,16 +264,19 @@ TEST_F(RtmpPusher, DisconnectFromAnotherThreadWinsOverAReconnectInTheReport) {
   std::atomic<bool> inReport{false};
   listener.reconnect = [&] {
     inReport.store(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the disconnect comes meanwhile
+    // The disconnect comes meanwhile: it stops the pusher, then waits for this report.
+    EXPECT_TRUE(waitUntil([&] { return !pusher.isRunning(); }));
     return pusher.connectUrl(server.url("race2"));  // a stream the server would take
   };
   ASSERT_EQ(0, pusher.connectUrl(url));
   ASSERT_EQ(0, pusher.send264spspps(0, kSps.data(), 10, kPps.data(), 4));
   const uint8_t threeByte[] = {0, 0, 1, 0x41, 0x01, 0x02};
   pusher.send264Frame(20, threeByte, sizeof(threeByte), false);  // fails on the push thread
-  ASSERT_TRUE(waitFor([&] { return inReport.load(); }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return inReport.load(); }));
   EXPECT_EQ(0, pusher.disconnect());
-  EXPECT_EQ(1001, listener.reconnectResult.load());
+  // The disconnect waited for the report to end.
+  ASSERT_EQ(1u, listener.reports.size());
+  EXPECT_EQ(1001, listener.reports.all()[0].reconnectResult);
   EXPECT_FALSE(pusher.isRunning());
 }
 

@@ -5,6 +5,7 @@
 
 #include "livecast/rtmpqueue.h"
 #include "logcapture.h"
+#include "recorder.h"
 
 using rtcimp::RtmpPacket;
 using rtcimp::RtmpQueue;
@@ -12,8 +13,8 @@ using rtcimp::RtmpQueue;
 namespace {
 
 struct Reports : rtcimp::IBitrateListener {
-  std::vector<float> changes;
-  void onBitrateChanged(float change, float, int) override { changes.push_back(change); }
+  zmttest::Recorder<float> changes;
+  void onBitrateChanged(float change, float, int) override { changes.add(change); }
 };
 
 const uint8_t kData[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -138,14 +139,14 @@ TEST(RtmpQueue, CalmQueueRaisesBitrateEveryThirdCheck) {
   for (int i = 1; i <= 7 * 195; ++i) {
     pushAudio(q, i);
     if (i == 4 * 195 - 1) {
-      EXPECT_TRUE(r.changes.empty());
+      EXPECT_EQ(0u, r.changes.size());
     }
     if (i == 4 * 195 || i == 7 * 195 - 1) {
       EXPECT_EQ(1u, r.changes.size()) << i;
     }
     RtmpQueue::FreePacket(q.Pop());
   }
-  EXPECT_EQ((std::vector<float>{1.0f, 1.0f}), r.changes);
+  EXPECT_EQ((std::vector<float>{1.0f, 1.0f}), r.changes.all());
 }
 
 TEST(RtmpQueue, BacklogLowersBitrate) {
@@ -157,7 +158,7 @@ TEST(RtmpQueue, BacklogLowersBitrate) {
     pushAudio(q, i);
     if (i % 2 == 0) RtmpQueue::FreePacket(q.Pop());
   }
-  EXPECT_EQ((std::vector<float>{-1.0f}), r.changes);
+  EXPECT_EQ((std::vector<float>{-1.0f}), r.changes.all());
 }
 
 TEST(RtmpQueue, LongQueueLowersBitrateEvenWithSmallRatio) {
@@ -174,7 +175,7 @@ TEST(RtmpQueue, LongQueueLowersBitrateEvenWithSmallRatio) {
     if (i <= 385) RtmpQueue::FreePacket(q.Pop());
   }
   EXPECT_GT(q.size(), 30u);
-  EXPECT_EQ((std::vector<float>{-1.0f}), r.changes);
+  EXPECT_EQ((std::vector<float>{-1.0f}), r.changes.all());
 }
 
 TEST(RtmpQueue, LongQueueThatKeepsUpOnlyResetsCalmCount) {
@@ -186,7 +187,7 @@ TEST(RtmpQueue, LongQueueThatKeepsUpOnlyResetsCalmCount) {
     if (q.size() > 0) RtmpQueue::FreePacket(q.Pop());
     pushAudio(q, i);
   }
-  EXPECT_TRUE(r.changes.empty());
+  EXPECT_EQ(0u, r.changes.size());
 }
 
 TEST(RtmpQueue, CleanQueueKeepsCountersAndWaiting) {

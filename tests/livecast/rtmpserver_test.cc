@@ -8,14 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
+#include <system_error>
 
 #include "rtmpserver/rtmpserver.h"
+#include "wait.h"
 
 namespace {
 
@@ -33,22 +34,35 @@ bool processRuns(pid_t pid) {
   return state != "Z" && state != "X";
 }
 
-// Where the crashing child writes its server's pid and directory: named after the
-// test process, which is the child's parent.
-std::string probePath(pid_t testProcess) {
+// A temp base of the test process's own. Every RtmpServer clears the base it
+// uses of what dead test processes left; other test processes running at the
+// same time would otherwise clear the dead child's directory before this test
+// looks at it.
+std::string privateBase(pid_t testProcess) {
   const char* base = std::getenv("TMPDIR");
-  return std::string(base && *base ? base : "/tmp") + "/zmt-rtmpserver-probe-" + std::to_string(testProcess);
+  return std::string(base && *base ? base : "/tmp") + "/zmt-rtmpserver-test-" + std::to_string(testProcess);
 }
 
 TEST(RtmpServerFixture, NothingOutlivesATestProcessThatDies) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string probe = probePath(getpid());
+  // The child runs this body again: everything it makes is named after the test
+  // process, its parent.
+  const std::string base = privateBase(getpid());
+  const std::string probe = base + "/probe";
+  struct RemoveBase {
+    std::string path;
+    ~RemoveBase() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } removeBase{base};
   // The server of the dying child becomes ours, so that it can be reaped here.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   EXPECT_EXIT(
       {
-        auto* server = new zmttest::RtmpServer();  // never destroyed: the process dies
-        if (server->start()) std::ofstream(probePath(getppid())) << server->pid() << " " << server->dir() << "\n";
+        const std::string parentBase = privateBase(getppid());
+        auto* server = new zmttest::RtmpServer(parentBase);  // never destroyed: the process dies
+        if (server->start()) std::ofstream(parentBase + "/probe") << server->pid() << " " << server->dir() << "\n";
         raise(SIGKILL);
       },
       ::testing::KilledBySignal(SIGKILL), "");
@@ -58,22 +72,19 @@ TEST(RtmpServerFixture, NothingOutlivesATestProcessThatDies) {
   bool probed = static_cast<bool>(std::ifstream(probe) >> nginx >> dir);
   std::remove(probe.c_str());
   ASSERT_TRUE(probed) << "the child did not start its server";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (processRuns(nginx) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  bool stray = processRuns(nginx);
-  if (stray) {
+  const bool ended = zmttest::waitUntil([nginx] { return !processRuns(nginx); });
+  if (!ended) {
     kill(nginx, SIGKILL);
     waitpid(nginx, nullptr, 0);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_FALSE(stray) << "nginx " << nginx << " outlived its test process";
+  EXPECT_TRUE(ended) << "nginx " << nginx << " outlived its test process";
 
   // The next server removes what the dead process left; its own goes with it.
   ASSERT_TRUE(exists(dir));
   std::string ownDir;
   {
-    zmttest::RtmpServer next;
+    zmttest::RtmpServer next(base);
     ownDir = next.dir();
     EXPECT_FALSE(exists(dir)) << dir;
     EXPECT_TRUE(exists(ownDir));

@@ -140,3 +140,25 @@ TEST(JsonReadTest, ReaderOverNonObjects) {
   EXPECT_EQ(n.int32("a", 2), 2);
   EXPECT_TRUE(n.ok());
 }
+
+TEST(JsonReadTest, TextOrNumberReadsIdsSentEitherWay) {
+  Json::Value v = mustParse(
+      "{\"s\":\"L7\",\"i\":-5,\"big\":9000000000,\"u\":18446744073709551615,\"d\":2.0,\"nul\":null,"
+      "\"b\":true,\"f\":1.5,\"o\":{},\"a\":[]}");
+  JsonReader r(v);
+  EXPECT_EQ(r.textOrNumber("s"), "L7");
+  EXPECT_EQ(r.textOrNumber("i"), "-5");
+  EXPECT_EQ(r.textOrNumber("big"), "9000000000");
+  EXPECT_EQ(r.textOrNumber("u"), "18446744073709551615");
+  EXPECT_EQ(r.textOrNumber("d"), "2");
+  EXPECT_EQ(r.textOrNumber("nul", "def"), "def");
+  EXPECT_EQ(r.textOrNumber("missing", "def"), "def");
+  EXPECT_TRUE(r.ok());
+  for (const char* key : {"b", "f", "o", "a"}) {
+    SCOPED_TRACE(key);
+    JsonReader wrong(v);
+    EXPECT_EQ(wrong.textOrNumber(key, "def"), "def");
+    EXPECT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error(), std::string(key) + ": expected text or integer");
+  }
+}

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "confservice/confservice.h"
 #include "logcapture.h"
 #include "testclients.h"
+#include "wait.h"
 #include "zmtbase/rtcrypto.h"
 #include "zmtbase/rtlog.h"
 #include "zmtrecord/restfulclient.h"
@@ -123,8 +122,7 @@ TEST(RedactionTest, LogsNeverCarryTheSecretKeyOrTokens) {
       RestFulClient::readAnswer(req, "ret", "msg", &answer);
       done = true;
     }), 0);
-    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(done.load());
+    ASSERT_TRUE(zmttest::waitUntil([&] { return done.load(); }));
     client.uninitRestFul();
   }
   rtcbase::RtLogMessage::setMinSeverity(oldSeverity);

@@ -114,7 +114,7 @@ TEST_F(RequestsTest, FailedStartIsUnlisted) {
   RestFulClient unbound;
   auto r = unbound.createRequest("/a", 1);
   EXPECT_EQ(unbound.liveRequestCount(), 1u);
-  EXPECT_EQ(unbound.startRequest(r, nullptr), RtHttpRequest::kStartBadArgument);
+  EXPECT_EQ(unbound.startRequest(r, nullptr), rtcbase::kIllegalArgument);
   EXPECT_EQ(unbound.liveRequestCount(), 0u);
   EXPECT_EQ(unbound.startRequest(nullptr, nullptr), 1008);
 }
@@ -264,7 +264,7 @@ TEST_F(RequestsTest, DestructionWaitsForARunningCompletion) {
   RestFulClient* raw = client.get();
   ASSERT_EQ(raw->startRequest(raw->createRequest("/x", 1), [&, raw](RtHttpRequest* req) {
     entered = true;
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    zmttest::waitUntil([&] { return release.load(); }, 10000);
     raw->removeRequest(req);  // the client is still alive here
   }), 0);
   ASSERT_TRUE(zmttest::waitUntil([&] { return entered.load(); }, 5000));

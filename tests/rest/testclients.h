@@ -1,31 +1,27 @@
 #pragma once
 // REST clients for the tests: an authenticating client that records its answers.
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "recorder.h"
 #include "zmtrecord/restfulclient.h"
 
 namespace resttest {
 
 class TestAuthClient : public rtcimp::AuthRestFulClient {
  public:
+  // One onAuthenticate: its result, its thread and the requests still listed.
+  struct Outcome {
+    int result = -1;
+    std::thread::id thread;
+    size_t listed = 0;
+  };
+
   ~TestAuthClient() override { stopCompletions(); }
 
-  void onAuthenticate(int result) override {
-    std::lock_guard<std::mutex> g(mutex_);
-    results_.push_back(result);
-    threads_.push_back(std::this_thread::get_id());
-    listed_.push_back(liveRequestCount());
-    cv_.notify_all();
-  }
+  void onAuthenticate(int result) override { outcomes_.add({result, std::this_thread::get_id(), liveRequestCount()}); }
 
-  bool waitResults(size_t n, int timeoutMs = 5000) {
-    std::unique_lock<std::mutex> lk(mutex_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return results_.size() >= n; });
-  }
+  bool waitResults(size_t n, int timeoutMs = 5000) { return outcomes_.waitCount(n, nullptr, timeoutMs); }
   // Authenticates again and waits for its answer; -1 when none came.
   int authenticateAndWait() {
     size_t before = resultCount();
@@ -33,28 +29,22 @@ class TestAuthClient : public rtcimp::AuthRestFulClient {
     if (!waitResults(before + 1)) return -1;
     return results().back();
   }
-  std::vector<int> results() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return results_;
-  }
-  size_t resultCount() { return results().size(); }
-  std::vector<std::thread::id> threads() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return threads_;
-  }
+  std::vector<int> results() const { return project(&Outcome::result); }
+  size_t resultCount() const { return outcomes_.size(); }
+  std::vector<std::thread::id> threads() const { return project(&Outcome::thread); }
   // Listed requests seen by each onAuthenticate.
-  std::vector<size_t> listed() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return listed_;
-  }
+  std::vector<size_t> listed() const { return project(&Outcome::listed); }
   void setStatus(int status) { m_status = status; }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<int> results_;
-  std::vector<std::thread::id> threads_;
-  std::vector<size_t> listed_;
+  template <class T>
+  std::vector<T> project(T Outcome::*field) const {
+    std::vector<T> out;
+    for (const Outcome& o : outcomes_.all()) out.push_back(o.*field);
+    return out;
+  }
+
+  zmttest::Recorder<Outcome> outcomes_;
 };
 
 }  // namespace resttest

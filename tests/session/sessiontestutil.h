@@ -8,15 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "recorder.h"
 #include "room_cmd.pb.h"
 #include "roomserver/roomserver.h"
+#include "wait.h"
 #include "zmtbase/signalsession.h"
 
 namespace sessiontest {
@@ -43,69 +45,64 @@ inline std::string frameHeader(uint32_t n) {
   return h;
 }
 
-// Records every report; waits use real time (network timing).
+// Records every report (zmttest::Recorder); waits use real time (network
+// timing, zmttest::waitUntil).
 class RecordingListener : public SignalChannel::Listener {
  public:
   struct Frame {
     std::string bytes;
     room_pdu::Packet packet;
   };
+  // One report: a state, or a frame.
+  struct Report {
+    bool isFrame = false;
+    int state = 0;
+    Frame frame;
+  };
 
   void OnStateChange(SignalChannel* channel, int state) override {
-    enter();
+    ++active_;
     if (onState) onState(channel, state);
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      states_.push_back(state);
-      ++calls_;
-    }
-    cv_.notify_all();
-    leave();
+    Report r;
+    r.state = state;
+    log_.add(r);
+    --active_;
   }
 
   void OnReceive(SignalChannel* channel, const char* data, int length) override {
-    enter();
-    Frame f;
-    f.bytes.assign(data, static_cast<size_t>(length));
-    f.packet.ParsePartialFromString(f.bytes);
-    if (onFrame) onFrame(channel, f);
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      frames_.push_back(f);
-      ++calls_;
-    }
-    cv_.notify_all();
-    leave();
+    ++active_;
+    Report r;
+    r.isFrame = true;
+    r.frame.bytes.assign(data, static_cast<size_t>(length));
+    r.frame.packet.ParsePartialFromString(r.frame.bytes);
+    if (onFrame) onFrame(channel, r.frame);
+    log_.add(r);
+    --active_;
   }
 
   std::vector<int> states() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return states_;
+    std::vector<int> out;
+    for (auto& r : log_.where(isState)) out.push_back(r.state);
+    return out;
   }
   std::vector<Frame> frames() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return frames_;
+    std::vector<Frame> out;
+    for (auto& r : log_.where(isFrame)) out.push_back(r.frame);
+    return out;
   }
-  int calls() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return calls_;
+  std::vector<room_pdu::Packet> packetsOfType(int type) const {
+    std::vector<room_pdu::Packet> out;
+    for (auto& r : log_.where([type](const Report& r) { return r.isFrame && r.frame.packet.type() == type; }))
+      out.push_back(r.frame.packet);
+    return out;
   }
+  // Reports recorded so far.
+  int calls() const { return static_cast<int>(log_.size()); }
   // Reports running right now.
   int active() const { return active_.load(); }
 
-  // pred runs without the listener's lock and may use its accessors.
   bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-      std::unique_lock<std::mutex> lk(mu_);
-      if (cv_.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
-              std::cv_status::timeout &&
-          std::chrono::steady_clock::now() >= deadline) {
-        lk.unlock();
-        return pred();
-      }
-    }
-    return true;
+    return zmttest::waitUntil(pred, timeoutMs);
   }
   bool waitForState(int state, int timeoutMs = 5000) const {
     return waitFor(
@@ -116,14 +113,8 @@ class RecordingListener : public SignalChannel::Listener {
         timeoutMs);
   }
   bool waitForType(int type, int count = 1, int timeoutMs = 5000) const {
-    return waitFor([&] { return static_cast<int>(packetsOfType(type).size()) >= count; }, timeoutMs);
-  }
-  std::vector<room_pdu::Packet> packetsOfType(int type) const {
-    std::lock_guard<std::mutex> g(mu_);
-    std::vector<room_pdu::Packet> out;
-    for (auto& f : frames_)
-      if (f.packet.type() == type) out.push_back(f.packet);
-    return out;
+    return log_.waitCount(count, [type](const Report& r) { return r.isFrame && r.frame.packet.type() == type; },
+                          timeoutMs);
   }
 
   // Runs inside a report, on the session's thread, before it is recorded.
@@ -131,15 +122,41 @@ class RecordingListener : public SignalChannel::Listener {
   std::function<void(SignalChannel*, const Frame&)> onFrame;
 
  private:
-  void enter() { ++active_; }
-  void leave() { --active_; }
+  static bool isState(const Report& r) { return !r.isFrame; }
+  static bool isFrame(const Report& r) { return r.isFrame; }
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<int> states_;
-  std::vector<Frame> frames_;
-  int calls_ = 0;
+  zmttest::Recorder<Report> log_;
   std::atomic<int> active_{0};
+};
+
+// Holds a report (or any thread) inside pass() until the test opens it.
+class Gate {
+ public:
+  // Blocks until open(); the first caller marks the gate entered.
+  void pass() {
+    std::unique_lock<std::mutex> lk(mu_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(lk, [this] { return open_; });
+  }
+  bool entered() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return entered_;
+  }
+  bool waitEntered(int timeoutMs = 5000) const { return zmttest::waitUntil([this] { return entered(); }, timeoutMs); }
+  void open() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool open_ = false;
 };
 
 // One participant speaking to the fixture over a real signalling session.
@@ -209,7 +226,10 @@ class Client {
 class RawSocket {
  public:
   RawSocket() { fd_ = ::socket(AF_INET, SOCK_STREAM, 0); }
+  explicit RawSocket(int fd) : fd_(fd) {}
   ~RawSocket() { close(); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
   // Binds to an ephemeral port; the port.
   int bind() {
     int one = 1;
@@ -230,6 +250,21 @@ class RawSocket {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
     return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  // The next connection of a listening socket (blocks); null on failure.
+  std::unique_ptr<RawSocket> accept() {
+    int fd = ::accept(fd_, nullptr, nullptr);
+    return fd < 0 ? nullptr : std::make_unique<RawSocket>(fd);
+  }
+  // Reads and drops everything until the peer closes; the bytes read.
+  size_t drain() {
+    char buf[65536];
+    size_t total = 0;
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) return total;
+      total += static_cast<size_t>(n);
+    }
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "logcapture.h"
+#include "wait.h"
 #include "roomserver/roomserver.h"
 #include "sessiontestutil.h"
 #include "zmtbase/rtthread.h"
@@ -376,18 +377,11 @@ TEST(SignalSessionTest, NoReportAfterRemoveOrCloseWhileAReportIsRunning) {
   for (bool useClose : {false, true}) {
     zmtserver::RoomServer server;
     int port = server.start();
-    std::mutex m;
-    std::condition_variable cv;
-    bool inside = false;
-    bool release = false;
+    Gate gate;
     RecordingListener other;
     Client a;
     a.listener.onFrame = [&](SignalChannel*, const RecordingListener::Frame& f) {
-      if (f.packet.type() != room_pdu::PUBLIC_DATA) return;
-      std::unique_lock<std::mutex> lk(m);
-      inside = true;
-      cv.notify_all();
-      cv.wait(lk, [&] { return release; });
+      if (f.packet.type() == room_pdu::PUBLIC_DATA) gate.pass();
     };
     ASSERT_TRUE(a.connect(port));
     ASSERT_EQ(1, a.join("ua"));
@@ -395,21 +389,14 @@ TEST(SignalSessionTest, NoReportAfterRemoveOrCloseWhileAReportIsRunning) {
     if (!useClose) a.session->addListener(&other);
     ASSERT_TRUE(server.sendPacket(conn, room_pdu::PUBLIC_DATA, "first"));
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(server.sendPacket(conn, room_pdu::PUBLIC_DATA, "more"));
-    {
-      std::unique_lock<std::mutex> lk(m);
-      ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return inside; }));
-    }
+    ASSERT_TRUE(gate.waitEntered());
     int before = a.listener.calls();
     if (useClose) {
       EXPECT_EQ(0, a.session->close());  // does not wait for the running report
     } else {
       a.session->removeListener(&a.listener);
     }
-    {
-      std::lock_guard<std::mutex> lk(m);
-      release = true;
-    }
-    cv.notify_all();
+    gate.open();
     if (useClose) {
       ASSERT_TRUE(server.waitForClosed(conn));  // the session thread got past the report
     } else {
@@ -483,32 +470,154 @@ TEST(SignalSessionTest, RemoveListenerRacingReportsManyTimes) {
   }
 }
 
-// Many races of close against a stream of reports, the listener going away
-// right after close returns and its last report ended.
+// Many races of close against a stream of reports to two listeners that goes
+// on through the close: frames are still arriving when close is called, from
+// the test's thread or from inside a report of the first listener. Once close
+// has returned, at most the report already under way runs to its end and none
+// begins (the second listener does not get the frame whose report closed);
+// the listeners may go once waitClosed has returned.
 TEST(SignalSessionTest, CloseRacingReportsManyTimes) {
   zmtserver::RoomServer server;
   int port = server.start();
   std::mt19937 rng(7);
+  size_t undelivered = 0;
   for (int round = 0; round < 40; ++round) {
-    auto listener = std::make_unique<RecordingListener>();
+    const bool fromReport = round % 2 == 1;
+    auto first = std::make_unique<RecordingListener>();
+    auto second = std::make_unique<RecordingListener>();
     auto session = SignalSession::Create("room1", "t", "c", false);
-    session->addListener(listener.get());
+    session->addListener(first.get());
+    session->addListener(second.get());
     ASSERT_EQ(0, session->connect("127.0.0.1", port));
-    ASSERT_TRUE(listener->waitForState(rtcimp::signal_connected));
+    ASSERT_TRUE(second->waitForState(rtcimp::signal_connected));
     ASSERT_TRUE(server.waitForConnections(round + 1));
     int conn = server.connections().back();
-    for (int i = 0; i < 30; ++i) server.sendPacket(conn, room_pdu::PUBLIC_DATA, "x", 0, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
-    session->close();
+    const int closeAt = 5 + static_cast<int>(rng() % 20);
+    std::atomic<int> firstAtClose{-1};
+    std::atomic<int> secondAtClose{-1};
+    if (fromReport) {
+      first->onFrame = [&](SignalChannel* ch, const RecordingListener::Frame&) {
+        if (static_cast<int>(first->frames().size()) + 1 != closeAt) return;
+        ch->close();
+        firstAtClose = first->calls() + 1;  // this report, recorded once it returns
+        secondAtClose = second->calls();
+      };
+    }
+    // Keeps up to 20 frames in flight towards the session until told to stop.
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> sent{0};
+    std::thread sender([&] {
+      while (!stop.load()) {
+        if (sent.load() >= static_cast<size_t>(second->calls()) + 20) {
+          std::this_thread::yield();
+          continue;
+        }
+        if (!server.sendPacket(conn, room_pdu::PUBLIC_DATA, "x", 0, 0)) return;
+        ++sent;
+      }
+    });
+    if (fromReport) {
+      ASSERT_TRUE(zmttest::waitUntil([&] { return secondAtClose.load() >= 0; })) << "round " << round;
+    } else {
+      ASSERT_TRUE(first->waitFor([&] { return first->frames().size() >= 10; }));
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+      session->close();
+      firstAtClose = first->calls();
+      secondAtClose = second->calls();
+    }
     ASSERT_TRUE(session->waitClosed(5000));  // the session thread has ended
+    stop = true;
+    sender.join();
     EXPECT_TRUE(server.waitForClosed(conn));
-    int calls = listener->calls();
-    EXPECT_EQ(0, listener->active());
-    for (int i = 0; i < 5; ++i) server.sendPacket(conn, room_pdu::PUBLIC_DATA, "late", 0, 0);
+    EXPECT_EQ(0, first->active());
+    EXPECT_EQ(0, second->active());
+    if (fromReport) {
+      EXPECT_EQ(firstAtClose.load(), first->calls()) << "round " << round;
+      EXPECT_EQ(secondAtClose.load(), second->calls()) << "round " << round;
+    } else {
+      // One report may have been under way when close returned.
+      EXPECT_LE(first->calls() + second->calls(), firstAtClose.load() + secondAtClose.load() + 1) << "round " << round;
+    }
+    undelivered += sent.load() - second->frames().size();
     session = nullptr;
-    EXPECT_EQ(calls, listener->calls());
-    listener.reset();
+    first.reset();
+    second.reset();
   }
+  // Frames were still on their way when the sessions closed.
+  EXPECT_GT(undelivered, 0u);
+}
+
+// The room's pattern: a report waits for a work thread, which closes the
+// session and drops the last reference to it. The report goes on using the
+// channel it was handed, which stays alive until the report returns.
+TEST(SignalSessionTest, ReportKeepsItsChannelAliveWhenTheLastReferenceGoes) {
+  zmtserver::RoomServer server;
+  int port = server.start();
+  rtcbase::RtThread work;
+  work.Start();
+  RecordingListener l;
+  auto session = SignalSession::Create("room1", "t", "c", false);
+  std::atomic<int> stateInside{-1};
+  std::atomic<bool> infoInside{false};
+  l.onFrame = [&](SignalChannel* ch, const RecordingListener::Frame& f) {
+    if (f.packet.type() != room_pdu::CLOSE_ROOM_MSG) return;
+    work.Send([&] {
+      session->close();
+      session = nullptr;
+      return 0;
+    });
+    stateInside = ch->state();
+    infoInside = ch->sessionInfo().find("roomId=room1") != std::string::npos;
+    ch->removeListener(&l);
+  };
+  session->addListener(&l);
+  ASSERT_EQ(0, session->connect("127.0.0.1", port));
+  ASSERT_TRUE(l.waitForState(rtcimp::signal_connected));
+  ASSERT_TRUE(server.waitForConnections(1));
+  int conn = server.connections().front();
+  ASSERT_TRUE(server.sendCloseRoom(conn, "room1"));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return stateInside.load() != -1; }));
+  EXPECT_EQ(rtcimp::signal_init, stateInside.load());
+  EXPECT_TRUE(infoInside.load());
+  EXPECT_TRUE(server.waitForClosed(conn));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return l.active() == 0; }));
+  work.Stop();
+}
+
+// A peer that stops reading: queued frames are capped, the frame beyond the
+// cap is refused with 1016 and logged, the connection stays, and sends are
+// taken again once the peer reads.
+TEST(SignalSessionTest, SendQueueIsCappedWhileThePeerDoesNotRead) {
+  zmttest::LogCapture logs;
+  RawSocket server;
+  int port = server.bind();
+  ASSERT_NE(0, port);
+  ASSERT_TRUE(server.listen(1));
+  Client c;
+  ASSERT_EQ(0, c.session->connect("127.0.0.1", port));
+  ASSERT_TRUE(c.listener.waitForState(rtcimp::signal_connected));
+  std::unique_ptr<RawSocket> peer = server.accept();
+  ASSERT_TRUE(peer);
+  std::string frame(kSignalMaxFrameBytes, 'q');
+  // Kernel buffers take some megabytes; the queue the rest, up to its cap.
+  int rv = 0;
+  int taken = 0;
+  for (; taken < 64; ++taken) {
+    rv = c.session->send(frame.data(), static_cast<int>(frame.size()));
+    if (rv != 0) break;
+  }
+  EXPECT_EQ(1016, rv);
+  EXPECT_GE(taken, rtcimp::kSignalMaxQueuedBytes / kSignalMaxFrameBytes - 1);
+  EXPECT_EQ(1, logs.count("send queue full"));
+  EXPECT_EQ(rtcimp::signal_connected, c.session->state());
+  std::atomic<size_t> read{0};
+  std::thread reader([&] { read = peer->drain(); });
+  EXPECT_TRUE(zmttest::waitUntil([&] { return c.session->send("x", 1) == 0; }, 10000));
+  c.session->removeListener(&c.listener);
+  c.session->close();
+  ASSERT_TRUE(c.session->waitClosed(5000));
+  reader.join();
+  EXPECT_GE(read.load(), static_cast<size_t>(taken) * (kSignalMaxFrameBytes + 4));
 }
 
 }  // namespace

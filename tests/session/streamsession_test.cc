@@ -2,16 +2,18 @@
 // real clients through the fixture room server, hooks, options and statistics.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <thread>
-#include <mutex>
 
+#include "logcapture.h"
+#include "recorder.h"
 #include "roomserver/roomserver.h"
 #include "sessiontestutil.h"
+#include "wait.h"
 #include "zmtbase/streamsession.h"
 #include "zmtbase/streamsessionhooks.h"
+#include "zmttypes.h"
 
 namespace {
 
@@ -74,60 +76,34 @@ class Sinks : public rtcimp::ConnectionSink,
   void onRemotePublishScreen(int n, const std::string& id) override { add(rep("remotePubScreen", 0, n, id)); }
   void onRemoteUnpublishScreen(int n, const std::string& id) override { add(rep("remoteUnpubScreen", 0, n, id)); }
 
-  std::vector<Report> reports() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return reports_;
-  }
-  std::vector<Report> of(const std::string& what) const {
-    std::vector<Report> out;
-    for (auto& r : reports())
-      if (r.what == what) out.push_back(r);
-    return out;
-  }
+  std::vector<Report> reports() const { return log_.all(); }
+  std::vector<Report> of(const std::string& what) const { return log_.where(named(what)); }
   std::vector<int> states() const {
     std::vector<int> out;
     for (auto& r : of("state")) out.push_back(r.result);
     return out;
   }
   bool waitFor(const std::string& what, size_t count = 1, int timeoutMs = 5000) const {
-    std::unique_lock<std::mutex> lk(mu_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
-      size_t n = 0;
-      for (auto& r : reports_)
-        if (r.what == what) ++n;
-      return n >= count;
-    });
+    return log_.waitCount(count, named(what), timeoutMs);
   }
 
   // Runs inside a report before it is recorded.
   std::function<void(const Report&)> onReport;
 
  private:
+  static zmttest::Recorder<Report>::Match named(const std::string& what) {
+    return [what](const Report& r) { return r.what == what; };
+  }
   void add(const Report& r) {
     if (onReport) onReport(r);
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      reports_.push_back(r);
-    }
-    cv_.notify_all();
+    log_.add(r);
   }
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<Report> reports_;
+  zmttest::Recorder<Report> log_;
 };
 
-// Polls a condition that another thread makes true (real time).
-bool eventually(const std::function<bool()>& pred, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-rtcbase::scoped_refptr<StreamSession> newSession() {
-  auto manager = StreamSessionManager::Create();
+// A session of a plain manager, or of one that follows hooks.
+rtcbase::scoped_refptr<StreamSession> newSession(std::shared_ptr<StreamSessionTestHooks> hooks = nullptr) {
+  auto manager = StreamSessionManager::Create(hooks);
   rtcbase::scoped_refptr<StreamSession> session;
   EXPECT_EQ(0, manager->createSession(session));
   return session;
@@ -145,7 +121,8 @@ void attach(StreamSession* s, Sinks* sinks) {
 
 class StreamSessionTest : public ::testing::Test {
  protected:
-  void TearDown() override { StreamSessionTestHooks::reset(); }
+  // This test's own hooks; only sessions made with them see them.
+  std::shared_ptr<StreamSessionTestHooks> hooks = StreamSessionTestHooks::Create();
 };
 
 TEST_F(StreamSessionTest, ConnectAndRejoinReportConnecting1ThenConnected2) {
@@ -186,9 +163,9 @@ TEST_F(StreamSessionTest, ConnectHooksFailNeverAndForcedState) {
     int finalState;
   };
   for (const Case& c : {Case{StreamSessionTestHooks::cm_fail, {1, 4}, 4}, Case{StreamSessionTestHooks::cm_never, {1}, 1}}) {
-    StreamSessionTestHooks::setConnectMode(c.mode);
+    hooks->setConnectMode(c.mode);
     Sinks sinks;
-    auto s = newSession();
+    auto s = newSession(hooks);
     initAs(s.get(), 1);
     attach(s.get(), &sinks);
     ASSERT_EQ(0, s->connect(&sinks, false));
@@ -197,25 +174,25 @@ TEST_F(StreamSessionTest, ConnectHooksFailNeverAndForcedState) {
     ASSERT_TRUE(sinks.waitFor("pubAudio"));
     EXPECT_EQ(c.states, sinks.states()) << c.mode;
     EXPECT_EQ(c.finalState, s->state());
-    EXPECT_TRUE(StreamSessionTestHooks::forceState(s.get(), 3));
+    EXPECT_TRUE(hooks->forceState(s.get(), 3));
     ASSERT_TRUE(sinks.waitFor("state", c.states.size() + 1));
     EXPECT_EQ(3, sinks.states().back());
     EXPECT_EQ(3, s->state());
     s->close();
   }
-  StreamSessionTestHooks::reset();
-  EXPECT_EQ(StreamSessionTestHooks::cm_normal, StreamSessionTestHooks::connectMode());
+  hooks->reset();
+  EXPECT_EQ(StreamSessionTestHooks::cm_normal, hooks->connectMode());
 }
 
 TEST_F(StreamSessionTest, ScriptedResultsAreReportedOrReturned) {
   Sinks sinks;
-  auto s = newSession();
+  auto s = newSession(hooks);
   initAs(s.get(), 1);
   attach(s.get(), &sinks);
-  StreamSessionTestHooks::setResult("publishCamera", 1016);
-  StreamSessionTestHooks::setResult("subscribeAudio", 1234);
-  StreamSessionTestHooks::setResult("sendMessage", 77);
-  StreamSessionTestHooks::setResult("setBitrateRange", 5);
+  hooks->setResult("publishCamera", 1016);
+  hooks->setResult("subscribeAudio", 1234);
+  hooks->setResult("sendMessage", 77);
+  hooks->setResult("setBitrateRange", 5);
   qorin::zmt::Camera cam("cam0", "Camera");
   EXPECT_EQ(0, s->publishCamera(MediaId(1, "cam0", 2), cam));
   EXPECT_EQ(0, s->subscribeAudio(MediaId(2, "mic", 1)));
@@ -225,12 +202,49 @@ TEST_F(StreamSessionTest, ScriptedResultsAreReportedOrReturned) {
   EXPECT_EQ(1016, sinks.of("pubVideo").at(0).result);
   EXPECT_EQ(1234, sinks.of("subAudio").at(0).result);
   EXPECT_FALSE(s->isPublished(MediaId(1, "cam0", 2)));
-  StreamSessionTestHooks::clearResult("publishCamera");
+  hooks->clearResult("publishCamera");
   EXPECT_EQ(0, s->publishCamera(MediaId(1, "cam0", 2), cam));
   ASSERT_TRUE(sinks.waitFor("pubVideo", 2));
   EXPECT_EQ(0, sinks.of("pubVideo").at(1).result);
   EXPECT_TRUE(s->isPublished(MediaId(1, "cam0", 2)));
   s->close();
+}
+
+// Hooks script only the sessions of their own managers: sessions of a plain
+// manager (shipping code) and of other hooks, as in tests running side by
+// side, behave as if no hook were set.
+TEST_F(StreamSessionTest, HooksScriptOnlyTheSessionsOfTheirManagers) {
+  auto other = StreamSessionTestHooks::Create();
+  hooks->setConnectMode(StreamSessionTestHooks::cm_fail);
+  hooks->setResult("publishMicrophone", 1016);
+  hooks->setResult("setBitrateRange", 5);
+  struct Case {
+    const char* name;
+    std::shared_ptr<StreamSessionTestHooks> made;
+    std::vector<int> states;
+    int publishResult;
+    int bitrateResult;
+    bool forced;
+  };
+  const std::vector<Case> cases = {
+      {"scripted", hooks, {1, 4}, 1016, 5, true},
+      {"plain", nullptr, {1, 2}, 0, 0, false},
+      {"other hooks", other, {1, 2}, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    Sinks sinks;
+    auto s = newSession(c.made);
+    initAs(s.get(), 1);
+    attach(s.get(), &sinks);
+    ASSERT_EQ(0, s->connect(&sinks, false)) << c.name;
+    ASSERT_EQ(0, s->publishMicrophone(MediaId(1, "mic", 1))) << c.name;
+    ASSERT_TRUE(sinks.waitFor("pubAudio")) << c.name;
+    EXPECT_EQ(c.states, sinks.states()) << c.name;
+    EXPECT_EQ(c.publishResult, sinks.of("pubAudio")[0].result) << c.name;
+    EXPECT_EQ(c.bitrateResult, s->setBitrateRange(MediaId(1, "mic", 1), 1, 2)) << c.name;
+    EXPECT_EQ(c.forced, hooks->forceState(s.get(), 3)) << c.name;
+    s->close();
+  }
 }
 
 TEST_F(StreamSessionTest, RefusesStreamsOfTheWrongKindOrWithoutAName) {
@@ -289,6 +303,7 @@ TEST_F(StreamSessionTest, SendMessageFramesAPacketOnTheChannel) {
   Client a;
   ASSERT_TRUE(a.connect(port));
   ASSERT_EQ(1, a.join("ua"));
+  int conn = server.connectionOf("room1", 1);  // before the leave below ends the membership
   ASSERT_EQ(0, s->setSignalChannel(a.session.get()));
   struct Case {
     int type;
@@ -306,7 +321,6 @@ TEST_F(StreamSessionTest, SendMessageFramesAPacketOnTheChannel) {
   leave.set_opt(room_pdu::leave);
   ASSERT_EQ(0, s->sendMessage(room_pdu::ROOM_DATA_INFO, 0, 1, 0, "data"));
   ASSERT_EQ(0, s->sendMessage(room_pdu::USER_MSG, 0, 1, 0, leave.SerializeAsString()));
-  int conn = server.connectionOf("room1", 1);
   ASSERT_TRUE(server.waitForPacket(conn, room_pdu::USER_MSG));
   auto data = server.packetsOfType(conn, room_pdu::ROOM_DATA_INFO);
   ASSERT_EQ(1u, data.size());
@@ -396,7 +410,7 @@ TEST_F(StreamSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer)
   ASSERT_TRUE(a.sinks.waitFor("pubAudio"));
   ASSERT_TRUE(b.sinks.waitFor("remotePubScreen"));
   EXPECT_EQ("screen0", b.sinks.of("remotePubScreen")[0].id);
-  EXPECT_TRUE(eventually([&] { return b.stream->isPublished(micId); }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return b.stream->isPublished(micId); }));
 
   // Subscriptions report through the sink of the stream's kind.
   ASSERT_EQ(0, b.stream->subscribeVideo(camId, qorin::zmt::st_main));
@@ -436,7 +450,7 @@ TEST_F(StreamSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer)
   Participant c(port, "uc");
   ASSERT_TRUE(c.sinks.waitFor("remotePubScreen"));
   EXPECT_EQ(a.node, c.sinks.of("remotePubScreen")[0].node);
-  EXPECT_TRUE(eventually([&] { return c.stream->isPublished(micId); }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return c.stream->isPublished(micId); }));
   EXPECT_FALSE(c.stream->isPublished(camId));
   EXPECT_TRUE(c.sinks.of("remotePubVideo").empty());
 
@@ -444,7 +458,7 @@ TEST_F(StreamSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer)
   a.leave();
   ASSERT_TRUE(c.sinks.waitFor("remoteUnpubScreen"));
   ASSERT_TRUE(b.sinks.waitFor("remoteUnpubScreen"));
-  EXPECT_TRUE(eventually([&] { return !b.stream->isPublished(micId) && !b.stream->isSubscribed(micId); }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return !b.stream->isPublished(micId) && !b.stream->isSubscribed(micId); }));
 }
 
 TEST_F(StreamSessionTest, PublicationMessagesOfAnotherOwnerAreIgnored) {
@@ -468,6 +482,71 @@ TEST_F(StreamSessionTest, PublicationMessagesOfAnotherOwnerAreIgnored) {
   EXPECT_FALSE(a.stream->isPublished(MediaId(a.node, "fake", 2)));
 }
 
+// Only the server (src 0) tells a session which members arrived: a member's
+// forged list makes no one announce its streams to invented nodes.
+TEST_F(StreamSessionTest, MemberListIsTakenOnlyFromTheServer) {
+  zmtserver::RoomServer server;
+  int port = server.start();
+  Participant a(port, "ua");
+  Participant b(port, "ub");
+  ASSERT_EQ(0, a.stream->publishMicrophone(MediaId(a.node, "mic0", 1)));
+  ASSERT_TRUE(a.sinks.waitFor("pubAudio"));
+  int connA = server.connectionOf("room1", a.node);
+  auto listOf = [](int node) {
+    room_pdu::UserInfoMsg msg;
+    msg.add_user()->set_node_id(node);
+    return msg.SerializePartialAsString();
+  };
+  auto infoToA = [&] {
+    int n = 0;
+    for (auto& p : server.sentTo(connA))
+      if (p.type() == room_pdu::USER_INFO_MSG) ++n;
+    return n;
+  };
+  auto announcedTo = [&](int node) {
+    int n = 0;
+    for (auto& p : server.packetsOfType(connA, room_pdu::PUB_ROOM_RESOURCE_MSG))
+      if (p.dst() == node) ++n;
+    return n;
+  };
+  int before = infoToA();
+  ASSERT_TRUE(b.client.send(room_pdu::USER_INFO_MSG, b.node, a.node, listOf(77)));
+  ASSERT_TRUE(server.waitForSentTo(connA, room_pdu::USER_INFO_MSG, before + 1));
+  // The server's own list, sent after the forged one on the same connection.
+  ASSERT_TRUE(server.sendPacket(connA, room_pdu::USER_INFO_MSG, listOf(88), 0, a.node));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return announcedTo(88) == 1; }));
+  EXPECT_EQ(0, announcedTo(77));
+}
+
+// A member may not fill every session's memory with publications: beyond the
+// cap per node they are dropped (and logged) until some of them go.
+TEST_F(StreamSessionTest, RemotePublicationsPerNodeAreCapped) {
+  zmttest::LogCapture logs;
+  zmtserver::RoomServer server;
+  int port = server.start();
+  Participant a(port, "ua");
+  Participant b(port, "ub");
+  const int cap = rtcimp::kMaxRemotePublicationsPerNode;
+  auto send = [&](room_pdu::RoomPduType type, const std::string& id) {
+    room_pdu::PubRoomResourceMsg msg;  // the unpublish message has the same layout
+    msg.mutable_info()->set_resource_id(id);
+    msg.mutable_info()->set_owner_id(b.node);
+    msg.mutable_info()->mutable_stream()->set_type(room_pdu::video);
+    return b.client.send(type, b.node, 0, msg.SerializePartialAsString());
+  };
+  for (int i = 0; i < cap + 5; ++i) ASSERT_TRUE(send(room_pdu::PUB_ROOM_RESOURCE_MSG, "cam" + std::to_string(i)));
+  // An update of a known stream is no new one; after one goes, a new one fits.
+  ASSERT_TRUE(send(room_pdu::PUB_ROOM_RESOURCE_MSG, "cam1"));
+  ASSERT_TRUE(send(room_pdu::UNPUB_ROOM_RESOURCE_MSG, "cam0"));
+  ASSERT_TRUE(send(room_pdu::PUB_ROOM_RESOURCE_MSG, "after"));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return a.stream->isPublished(MediaId(b.node, "after", 2)); }));
+  EXPECT_EQ(static_cast<size_t>(cap + 2), a.sinks.of("remotePubVideo").size());
+  EXPECT_EQ(1u, a.sinks.of("remoteUnpubVideo").size());
+  EXPECT_TRUE(a.stream->isPublished(MediaId(b.node, "cam" + std::to_string(cap - 1), 2)));
+  for (int i = cap; i < cap + 5; ++i) EXPECT_FALSE(a.stream->isPublished(MediaId(b.node, "cam" + std::to_string(i), 2)));
+  EXPECT_EQ(5, logs.count("publication dropped"));
+}
+
 // A sink set to null receives nothing more, even reports already queued.
 TEST_F(StreamSessionTest, SinkSetToNullReceivesNothingMore) {
   Sinks video;
@@ -477,33 +556,21 @@ TEST_F(StreamSessionTest, SinkSetToNullReceivesNothingMore) {
   initAs(s.get(), 1);
   s->setVideoSink(&video);
   s->setAudioSink(&audio);
-  std::mutex m;
-  std::condition_variable cv;
-  bool inside = false;
-  bool release = false;
-  video.onReport = [&](const Report& r) {
-    if (r.id != "cam0") return;
-    std::unique_lock<std::mutex> lk(m);
-    inside = true;
-    cv.notify_all();
-    cv.wait(lk, [&] { return release; });
+  Gate gate;
+  audio.onReport = [&](const Report& r) {
+    if (r.id == "blocker") gate.pass();
   };
   qorin::zmt::Camera cam("cam0", "Camera");
   ASSERT_EQ(0, s->publishCamera(MediaId(1, "cam0", 2), cam));
-  {
-    std::unique_lock<std::mutex> lk(m);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return inside; }));
-  }
-  // The report of cam0 is running; ten more wait behind it.
+  ASSERT_TRUE(video.waitFor("pubVideo"));
+  ASSERT_EQ(0, s->publishMicrophone(MediaId(1, "blocker", 1)));
+  ASSERT_TRUE(gate.waitEntered());
+  // A report to another sink is running; ten camera reports wait behind it.
   for (int i = 1; i <= 10; ++i) ASSERT_EQ(0, s->publishCamera(MediaId(1, "cam" + std::to_string(i), 2), cam));
   s->setVideoSink(nullptr);
-  {
-    std::lock_guard<std::mutex> lk(m);
-    release = true;
-  }
-  cv.notify_all();
+  gate.open();
   ASSERT_EQ(0, s->publishMicrophone(MediaId(1, "mic", 1)));
-  ASSERT_TRUE(audio.waitFor("pubAudio"));  // reported after all the camera reports
+  ASSERT_TRUE(audio.waitFor("pubAudio", 2));  // reported after all the camera reports
   EXPECT_EQ(1u, video.of("pubVideo").size());
   EXPECT_TRUE(s->isPublished(MediaId(1, "cam10", 2)));  // the work itself was done
   // A new sink gets the reports from now on.
@@ -519,21 +586,91 @@ TEST_F(StreamSessionTest, CloseWaitsForTheRunningReportAndStopsTheRest) {
   auto s = newSession();
   initAs(s.get(), 1);
   attach(s.get(), &sinks);
-  std::atomic<bool> closed{false};
-  std::atomic<int> afterClose{0};
-  sinks.onReport = [&](const Report&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (closed.load()) ++afterClose;
+  ASSERT_EQ(0, s->connect(&sinks, false));
+  ASSERT_TRUE(sinks.waitFor("state", 2));
+  Gate gate;
+  zmttest::Recorder<std::string> order;
+  sinks.onReport = [&](const Report& r) {
+    if (r.what != "pubAudio" || gate.entered()) return;
+    gate.pass();
+    order.add("report ended");
   };
-  for (int i = 0; i < 50; ++i) s->publishMicrophone(MediaId(1, "mic" + std::to_string(i), 1));
-  ASSERT_TRUE(sinks.waitFor("pubAudio", 1));
-  EXPECT_EQ(0, s->close());
-  closed = true;
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(0, s->publishMicrophone(MediaId(1, "mic" + std::to_string(i), 1)));
+  ASSERT_TRUE(gate.waitEntered());
+  // The first report is running and 49 wait behind it; close begins now.
+  std::thread closer([&] {
+    EXPECT_EQ(0, s->close());
+    order.add("close returned");
+  });
+  ASSERT_TRUE(zmttest::waitUntil([&] { return s->state() == rtcimp::stream_init; }));
+  EXPECT_FALSE(order.waitCount(1, nullptr, 200));  // close waits for the running report
+  gate.open();
+  closer.join();
+  EXPECT_EQ((std::vector<std::string>{"report ended", "close returned"}), order.all());
   size_t count = sinks.reports().size();
   s = nullptr;  // destroys the session and its thread
-  EXPECT_EQ(0, afterClose.load());
   EXPECT_EQ(count, sinks.reports().size());
-  EXPECT_LT(count, 50u + 1);
+  EXPECT_EQ(1u, sinks.of("pubAudio").size());  // the 49 behind it were stopped
+}
+
+// Nulling a sink from another thread waits for a report to it that is under
+// way, so the sink's owner may go once the setter has returned. On the
+// session's own thread (inside a report) the setter cannot wait and does not.
+TEST_F(StreamSessionTest, NullSinkWaitsForTheReportUnderWay) {
+  struct Case {
+    const char* name;
+    std::function<void(StreamSession*, Sinks*)> set;
+    std::function<int(StreamSession*)> trigger;
+    const char* report;
+  };
+  const std::vector<Case> cases = {
+      {"audio", [](StreamSession* s, Sinks* k) { s->setAudioSink(k); },
+       [](StreamSession* s) { return s->publishMicrophone(MediaId(1, "mic", 1)); }, "pubAudio"},
+      {"video", [](StreamSession* s, Sinks* k) { s->setVideoSink(k); },
+       [](StreamSession* s) { return s->publishCamera(MediaId(1, "cam", 2), qorin::zmt::Camera("cam", "Camera")); },
+       "pubVideo"},
+      {"screen", [](StreamSession* s, Sinks* k) { s->setScreenSink(k); },
+       [](StreamSession* s) { return s->publishMicrophone(MediaId(1, "scr", 3)); }, "pubScreen"},
+  };
+  for (const Case& c : cases) {
+    auto s = newSession();
+    initAs(s.get(), 1);
+    auto sinks = std::make_unique<Sinks>();
+    c.set(s.get(), sinks.get());
+    Gate gate;
+    zmttest::Recorder<std::string> order;
+    sinks->onReport = [&](const Report&) {
+      gate.pass();
+      order.add("report ended");
+    };
+    ASSERT_EQ(0, c.trigger(s.get())) << c.name;
+    ASSERT_TRUE(gate.waitEntered()) << c.name;
+    std::thread nuller([&] {
+      c.set(s.get(), nullptr);
+      order.add("setter returned");
+    });
+    EXPECT_FALSE(order.waitCount(1, nullptr, 200)) << c.name;
+    gate.open();
+    nuller.join();
+    EXPECT_EQ((std::vector<std::string>{"report ended", "setter returned"}), order.all()) << c.name;
+    sinks.reset();  // its owner may go now
+    s->close();
+  }
+
+  // Inside its own report: the setter returns, and no report follows.
+  zmttest::Watchdog watchdog(30, "null sink inside its report");
+  Sinks sinks;
+  auto s = newSession();
+  initAs(s.get(), 1);
+  s->setVideoSink(&sinks);
+  sinks.onReport = [&](const Report&) { s->setVideoSink(nullptr); };
+  qorin::zmt::Camera cam("cam", "Camera");
+  ASSERT_EQ(0, s->publishCamera(MediaId(1, "cam0", 2), cam));
+  ASSERT_EQ(0, s->publishCamera(MediaId(1, "cam1", 2), cam));
+  ASSERT_TRUE(sinks.waitFor("pubVideo"));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return s->isPublished(MediaId(1, "cam1", 2)); }));
+  s->close();
+  EXPECT_EQ(1u, sinks.of("pubVideo").size());
 }
 
 TEST_F(StreamSessionTest, OptionsElevenAndTwelve) {

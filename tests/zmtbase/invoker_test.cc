@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "recorder.h"
+#include "wait.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
 
@@ -74,6 +81,150 @@ TEST(RtAsyncInvoker, NullThreadOrClosureIsIgnored) {
   RtThread t;
   inv.DoInvoke(&t, nullptr);
   EXPECT_EQ(t.pendingCount(), 0u);
+}
+
+// The ways an invoker's closures are cleared.
+enum class ClearForm { kAllThreads, kOneThread, kDestructor };
+
+void PrintTo(ClearForm f, std::ostream* os) {
+  *os << (f == ClearForm::kAllThreads ? "all threads" : f == ClearForm::kOneThread ? "one thread" : "destructor");
+}
+
+void clearBy(ClearForm form, std::unique_ptr<RtAsyncInvoker>& inv, RtThread* thread) {
+  switch (form) {
+    case ClearForm::kAllThreads:
+      inv->Clear();
+      break;
+    case ClearForm::kOneThread:
+      inv->Clear(thread);
+      break;
+    case ClearForm::kDestructor:
+      inv.reset();
+      break;
+  }
+}
+
+// Adds its name to the order when the closure that holds it dies.
+struct Capture {
+  explicit Capture(zmttest::Recorder<std::string>* order) : order(order) {}
+  ~Capture() { order->add("captures freed"); }
+  zmttest::Recorder<std::string>* order;
+};
+
+class InvokerClearTest : public ::testing::TestWithParam<ClearForm> {};
+
+TEST_P(InvokerClearTest, WaitsForAClosureRunningOnAnotherThread) {
+  zmttest::Watchdog dog(30, "clear");
+  RtThread t;
+  t.Start();
+  auto inv = std::make_unique<RtAsyncInvoker>();
+  zmttest::Recorder<std::string> order;
+  std::atomic<bool> entered{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto capture = std::make_shared<Capture>(&order);
+  inv->DoInvoke(&t, [&, capture] {
+    entered = true;
+    released.wait();
+    order.add("closure done");
+  });
+  capture.reset();  // the closure holds the last reference
+  int later = 0;
+  inv->DoInvoke(&t, [&later] { ++later; });
+  ASSERT_TRUE(zmttest::waitUntil([&] { return entered.load(); }));
+
+  std::thread clearer([&] {
+    clearBy(GetParam(), inv, &t);
+    order.add("clear returned");
+  });
+  // Clearing is still waiting for the running closure.
+  EXPECT_FALSE(order.waitCount(1, nullptr, 100));
+  release.set_value();
+  clearer.join();
+  EXPECT_EQ(order.all(), (std::vector<std::string>{"closure done", "captures freed", "clear returned"}));
+  t.Send([] { return 0; });
+  EXPECT_EQ(later, 0);
+}
+
+TEST_P(InvokerClearTest, ClosureMayClearItsOwnInvoker) {
+  zmttest::Watchdog dog(30, "clear on the closure's own thread");
+  RtThread t;
+  auto inv = std::make_unique<RtAsyncInvoker>();
+  std::atomic<int> ran{0};
+  inv->DoInvoke(&t, [&] {
+    clearBy(GetParam(), inv, &t);
+    ++ran;
+  });
+  inv->DoInvoke(&t, [&] { ran += 10; });  // queued behind: dropped by the clear
+  t.Start();
+  t.Send([] { return 0; });
+  EXPECT_EQ(ran.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, InvokerClearTest,
+                         ::testing::Values(ClearForm::kAllThreads, ClearForm::kOneThread, ClearForm::kDestructor));
+
+TEST(RtAsyncInvoker, ClearOnOneThreadDoesNotWaitForAnother) {
+  zmttest::Watchdog dog(30, "clear");
+  RtThread busy, idle;
+  busy.Start();
+  idle.Start();
+  RtAsyncInvoker inv;
+  std::atomic<bool> entered{false};
+  std::promise<void> release;
+  inv.DoInvoke(&busy, [&, released = release.get_future().share()] {
+    entered = true;
+    released.wait();
+  });
+  ASSERT_TRUE(zmttest::waitUntil([&] { return entered.load(); }));
+  inv.Clear(&idle);  // returns at once: nothing of inv runs on idle
+  release.set_value();
+}
+
+TEST(RtAsyncInvoker, WaitingClearServesSendsToItsThread) {
+  zmttest::Watchdog dog(30, "clear serving a send");
+  RtThread t, clearing;
+  t.Start();
+  clearing.Start();
+  RtAsyncInvoker inv;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> clearStarted{false};
+  std::atomic<int> answer{0};
+  inv.DoInvoke(&t, [&] {
+    entered = true;
+    ASSERT_TRUE(zmttest::waitUntil([&] { return clearStarted.load(); }));
+    // The clearing thread waits for this closure; it still answers.
+    answer = clearing.Send([] { return 5; });
+  });
+  ASSERT_TRUE(zmttest::waitUntil([&] { return entered.load(); }));
+  clearing.Send([&] {
+    clearStarted = true;
+    inv.Clear();
+    return 0;
+  });
+  EXPECT_EQ(answer.load(), 5);
+}
+
+TEST(RtAsyncInvoker, NoClosureRunsAfterClearReturns) {
+  zmttest::Watchdog dog(60, "clear rounds");
+  RtThread t;
+  t.Start();
+  std::atomic<int> late{0};
+  for (int round = 0; round < 300; ++round) {
+    RtAsyncInvoker inv;
+    std::atomic<bool> cleared{false};
+    for (int k = 0; k < 20; ++k) {
+      inv.DoInvoke(&t, [&] {
+        std::this_thread::yield();
+        if (cleared.load()) ++late;
+      });
+    }
+    if (round % 2) std::this_thread::yield();
+    inv.Clear();
+    cleared = true;
+    t.Send([] { return 0; });
+  }
+  EXPECT_EQ(late.load(), 0);
 }
 
 }  // namespace

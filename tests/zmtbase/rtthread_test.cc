@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "logcapture.h"
 #include "mainloop.h"
+#include "recorder.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
 
@@ -16,28 +18,28 @@ using rtcbase::RtThread;
 
 namespace {
 
+struct Delivery {
+  uint32_t id = 0;
+  RtThread* thread = nullptr;
+};
+
 // Records message ids and the thread they ran on.
-class Recorder : public rtcbase::RtMessageHandler {
+class Recorder : public rtcbase::RtMessageHandler, public zmttest::Recorder<Delivery> {
  public:
   void OnMessage(rtcbase::RtMessage* msg) override {
-    std::lock_guard<std::mutex> g(mutex_);
-    ids_.push_back(msg->message_id);
-    threads_.push_back(RtThread::Current());
+    add({msg->message_id, RtThread::Current()});
     delete msg->pdata;
   }
-  std::vector<uint32_t> ids() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return ids_;
+  std::vector<uint32_t> ids() const {
+    std::vector<uint32_t> out;
+    for (const Delivery& d : all()) out.push_back(d.id);
+    return out;
   }
-  std::vector<RtThread*> threads() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return threads_;
+  std::vector<RtThread*> threads() const {
+    std::vector<RtThread*> out;
+    for (const Delivery& d : all()) out.push_back(d.thread);
+    return out;
   }
-
- private:
-  std::mutex mutex_;
-  std::vector<uint32_t> ids_;
-  std::vector<RtThread*> threads_;
 };
 
 // Waits until everything queued before now has run.
@@ -335,6 +337,52 @@ TEST(BaseLibrary, InitIsCountedAndKeepsAnInstalledSdkThread) {
   EXPECT_EQ(RtThread::sdkThread(), &mine);
   EXPECT_EQ(mine.Send([] { return 3; }), 3);
   RtThread::setSdkThread(nullptr);
+}
+
+TEST(BaseLibrary, MakesItsOwnSdkThreadOnlyWhenNoneIsInstalled) {
+  RtThread mine;
+  mine.Start();
+  RtThread::setSdkThread(&mine);
+  rtcbase::InitZmtBase();
+  EXPECT_EQ(RtThread::sdkThread(), &mine);
+  RtThread::setSdkThread(nullptr);
+  EXPECT_EQ(RtThread::sdkThread(), nullptr);  // none of its own to fall back to
+  rtcbase::UninitZmtBase();
+  EXPECT_FALSE(rtcbase::IsZmtBaseInited());
+}
+
+TEST(BaseLibrary, ItsOwnSdkThreadReturnsWhenAnInstalledOneDies) {
+  zmttest::BaseLibrary base;
+  RtThread* own = RtThread::sdkThread();
+  ASSERT_NE(own, nullptr);
+  auto mine = std::make_unique<RtThread>();
+  mine->Start();
+  RtThread::setSdkThread(mine.get());
+  EXPECT_EQ(RtThread::sdkThread(), mine.get());
+  mine.reset();
+  EXPECT_EQ(RtThread::sdkThread(), own);
+}
+
+TEST(BaseLibrary, LastUninitOffTheStartingThreadIsRefused) {
+  zmttest::LogCapture log;
+  rtcbase::InitZmtBase();
+  RtThread* main = RtThread::mainThread();
+  std::thread([] { rtcbase::UninitZmtBase(); }).join();
+  EXPECT_TRUE(rtcbase::IsZmtBaseInited());
+  EXPECT_EQ(RtThread::mainThread(), main);
+  EXPECT_EQ(RtThread::Current(), main);
+  EXPECT_EQ(log.count("rtcbase::UninitZmtBase: refused", rtcbase::LS_ERROR), 1);
+
+  // A count above one may drop from any thread.
+  rtcbase::InitZmtBase();
+  std::thread([] { rtcbase::UninitZmtBase(); }).join();
+  EXPECT_TRUE(rtcbase::IsZmtBaseInited());
+  EXPECT_EQ(log.count("rtcbase::UninitZmtBase: refused"), 1);
+
+  rtcbase::UninitZmtBase();
+  EXPECT_FALSE(rtcbase::IsZmtBaseInited());
+  EXPECT_EQ(RtThread::mainThread(), nullptr);
+  EXPECT_EQ(RtThread::Current(), nullptr);
 }
 
 }  // namespace

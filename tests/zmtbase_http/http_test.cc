@@ -172,19 +172,19 @@ TEST_F(HttpRequestTest, HttpsVerifiesTheCertificate) {
 
 TEST_F(HttpRequestTest, StartRules) {
   scoped_refptr<RtHttpRequest> noHost(new RtHttpRequest("SDK"));
-  EXPECT_EQ(noHost->start(done_.callback()), RtHttpRequest::kStartBadArgument);
+  EXPECT_EQ(noHost->start(done_.callback()), rtcbase::kIllegalArgument);
   EXPECT_FALSE(noHost->isStarted());
 
   service_.setAnswer("/x", ConfAnswer::json(obj("a", "b")));
   auto twice = makeRequest(service_, "/x");
   ASSERT_EQ(twice->start(done_.callback()), 0);
-  EXPECT_EQ(twice->start(done_.callback()), RtHttpRequest::kStartWrongState);
+  EXPECT_EQ(twice->start(done_.callback()), rtcbase::kWrongState);
   twice->set_path("/changed");  // ignored once started
   EXPECT_EQ(twice->path(), "/x");
 
   auto cancelled = makeRequest(service_, "/x");
   cancelled->cancel();
-  EXPECT_EQ(cancelled->start(done_.callback()), RtHttpRequest::kStartWrongState);
+  EXPECT_EQ(cancelled->start(done_.callback()), rtcbase::kWrongState);
 
   ASSERT_TRUE(done_.waitFor(1));
   EXPECT_FALSE(done_.waitFor(2, 200));

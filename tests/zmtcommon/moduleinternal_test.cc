@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "logcapture.h"
 #include "mainloop.h"
+#include "recorder.h"
 #include "zmtcommon/moduleinternal.h"
 
 using rtcbase::RtThread;
@@ -21,17 +23,15 @@ class IListener {
   virtual void onResult(int result, std::string text) = 0;
 };
 
-class Recorder : public IListener {
+struct Call {
+  int result = 0;
+  std::string text;
+  std::thread::id thread;
+};
+
+class Recorder : public IListener, public zmttest::Recorder<Call> {
  public:
-  void onResult(int result, std::string text) override {
-    calls.push_back({result, text, std::this_thread::get_id()});
-  }
-  struct Call {
-    int result;
-    std::string text;
-    std::thread::id thread;
-  };
-  std::vector<Call> calls;
+  void onResult(int result, std::string text) override { add({result, text, std::this_thread::get_id()}); }
 };
 
 // A module with one listener and one poster, as every engine object has.
@@ -103,13 +103,14 @@ TEST_F(ModuleInternalTest, CallbackRunsOnceOnSignalThreadWithCopiedArguments) {
     text = "changed";
     return 0;
   });
-  EXPECT_TRUE(rec.calls.empty());
-  EXPECT_TRUE(zmttest::waitUntil([&] { return !rec.calls.empty(); }));
+  EXPECT_EQ(rec.size(), 0u);
+  EXPECT_TRUE(rec.waitCount(1));
   zmttest::pumpPending();
-  ASSERT_EQ(rec.calls.size(), 1u);
-  EXPECT_EQ(rec.calls[0].result, 7);
-  EXPECT_EQ(rec.calls[0].text, "copied");
-  EXPECT_EQ(rec.calls[0].thread, std::this_thread::get_id());
+  const std::vector<Call> calls = rec.all();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].result, 7);
+  EXPECT_EQ(calls[0].text, "copied");
+  EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
 }
 
 TEST_F(ModuleInternalTest, CallbackLogsPosterAndArguments) {
@@ -131,7 +132,7 @@ TEST_F(ModuleInternalTest, PendingCallbackNeverRunsAfterUninit) {
   m.CallBack_onResult(1, "queued");
   m.uninitModule();
   zmttest::pumpPending();
-  EXPECT_TRUE(rec.calls.empty());
+  EXPECT_EQ(rec.size(), 0u);
 }
 
 TEST_F(ModuleInternalTest, NothingIsPostedWithoutListenerOrSignalThread) {
@@ -149,15 +150,31 @@ TEST_F(ModuleInternalTest, NothingIsPostedWithoutListenerOrSignalThread) {
 TEST_F(ModuleInternalTest, DestroyedSignalThreadIsForgottenAndLaterPostsAreSilent) {
   Recorder rec;
   Module m;
+  RtThread work;
   auto* signal = new RtThread();
-  m.initModule(RtThread::sdkThread(), signal);
+  m.initModule(&work, signal);
   m.setListener(&rec);
   delete signal;
   EXPECT_EQ(m.signalThread(), nullptr);
+  EXPECT_EQ(m.workThread(), &work);
+  EXPECT_EQ(m.mainThread(), RtThread::mainThread());
   EXPECT_TRUE(m.isModuleInited());
+
+  // Posted nowhere: no thread the module still knows holds it.
   m.CallBack_onResult(3, "lost");
-  zmttest::pumpPending();
-  EXPECT_TRUE(rec.calls.empty());
+  EXPECT_EQ(RtThread::mainThread()->pendingCount(), 0u);
+  EXPECT_EQ(work.pendingCount(), 0u);
+  EXPECT_EQ(RtThread::sdkThread()->pendingCount(), 0u);
+
+  // The same post reaches a signal thread set afterwards.
+  RtThread next;
+  next.Start();
+  m.setSignalThread(&next);
+  m.CallBack_onResult(4, "found");
+  const Call got = rec.waitNth(1);
+  EXPECT_EQ(got.result, 4);
+  EXPECT_EQ(rec.size(), 1u);
+  m.uninitModule();
 }
 
 TEST_F(ModuleInternalTest, SharedWorkAndSignalThreadIsDisconnectedTwice) {
@@ -207,6 +224,71 @@ TEST_F(ModuleInternalTest, LifecycleLinesAtInfo) {
   EXPECT_EQ(log.count("rtcimp::ModuleInternal::initModule"), 1);
 }
 
+// A listener whose call blocks until released.
+class BlockingListener : public IListener {
+ public:
+  explicit BlockingListener(zmttest::Recorder<std::string>* order) : order_(order) {}
+  void onResult(int, std::string) override {
+    entered = true;
+    released_.wait();
+    order_->add("call done");
+  }
+  void release() { release_.set_value(); }
+  std::atomic<bool> entered{false};
+
+ private:
+  zmttest::Recorder<std::string>* order_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+TEST_F(ModuleInternalTest, UninitWaitsForARunningListenerCall) {
+  zmttest::Watchdog dog(30, "uninitModule");
+  zmttest::Recorder<std::string> order;
+  BlockingListener listener(&order);
+  RtThread signal;
+  Module m;
+  m.initModule(RtThread::sdkThread(), &signal);
+  m.setListener(&listener);
+  m.CallBack_onResult(1, "blocks");
+  ASSERT_TRUE(zmttest::waitUntil([&] { return listener.entered.load(); }));
+  std::thread uninit([&] {
+    m.uninitModule();
+    order.add("uninit returned");
+  });
+  EXPECT_FALSE(order.waitCount(1, nullptr, 100));  // waits while the call runs
+  listener.release();
+  uninit.join();
+  EXPECT_EQ(order.all(), (std::vector<std::string>{"call done", "uninit returned"}));
+}
+
+// Posters race a module that binds and forgets its threads (the sanitizer
+// build sees any unguarded thread pointer).
+TEST_F(ModuleInternalTest, PostersRaceInitAndUninit) {
+  zmttest::Watchdog dog(60, "init and uninit race");
+  Recorder rec;
+  RtThread work, signal;
+  Module m;
+  m.setListener(&rec);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> posters;
+  for (int i = 0; i < 3; ++i) {
+    posters.emplace_back([&] {
+      while (!stop.load()) m.CallBack_onResult(1, "x");
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    m.initModule(&work, &signal);
+    m.uninitModule();
+  }
+  stop = true;
+  for (auto& t : posters) t.join();
+  m.uninitModule();
+  const size_t got = rec.size();
+  signal.Send([] { return 0; });
+  EXPECT_EQ(rec.size(), got);  // nothing arrives after the last uninit
+}
+
 TEST_F(ModuleInternalTest, ManyPostersFromManyThreads) {
   Recorder rec;
   Module m;
@@ -219,7 +301,7 @@ TEST_F(ModuleInternalTest, ManyPostersFromManyThreads) {
     });
   }
   for (auto& t : posters) t.join();
-  EXPECT_TRUE(zmttest::waitUntil([&] { return rec.calls.size() == 100u; }));
+  EXPECT_TRUE(rec.waitCount(100));
 }
 
 }  // namespace

@@ -94,8 +94,9 @@ void removeAbandonedDirs(const std::string& base) {
 
 }  // namespace
 
-RtmpServer::RtmpServer() {
-  const std::string base = tempBase();
+RtmpServer::RtmpServer(const std::string& baseDir) {
+  const std::string base = baseDir.empty() ? tempBase() : baseDir;
+  mkdir(base.c_str(), 0755);
   removeAbandonedDirs(base);
   std::string templ = base + "/" + kDirPrefix + "XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());

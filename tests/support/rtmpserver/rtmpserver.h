@@ -9,9 +9,9 @@ namespace zmttest {
 
 class RtmpServer {
  public:
-  // Makes the directory, first removing those that test processes which have died
-  // left behind.
-  RtmpServer();
+  // Makes the directory under baseDir (made when missing; empty: TMPDIR, else
+  // /tmp), first removing those that test processes which have died left there.
+  explicit RtmpServer(const std::string& baseDir = std::string());
   // Stops the server and removes its directory (kept when ZMT_KEEP_RTMP_DIR is set).
   // A server whose test process dies without this is killed with it.
   ~RtmpServer();

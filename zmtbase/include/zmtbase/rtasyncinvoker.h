@@ -15,12 +15,17 @@ class RtAsyncInvoker {
   explicit RtAsyncInvoker(const void* owner = nullptr) : owner_(owner) {}
   RtAsyncInvoker(const RtAsyncInvoker&) = delete;
   RtAsyncInvoker& operator=(const RtAsyncInvoker&) = delete;
-  // Drops what is still pending.
+  // Clears on every thread (below).
   ~RtAsyncInvoker();
 
   void DoInvoke(RtThread* thread, std::function<void()> closure, uint32_t id = 0);
   void DoInvokeDelay(int delayMs, RtThread* thread, std::function<void()> closure,
                      uint32_t id = 0);
+  // Drops the closures queued on thread (on every thread without one), then
+  // waits until no closure of this invoker runs there any more, what it
+  // captured destroyed too. A closure running on the caller's own thread is
+  // not waited for: the caller may be that closure. The caller must not hold
+  // a lock that a running closure may wait for.
   void Clear(RtThread* thread);
   void Clear();
   const void* owner() const { return owner_; }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zmtbase/refcount.h"
+#include "zmtbase/resultcode.h"
 
 namespace rtcbase {
 
@@ -20,12 +21,6 @@ class RtHttpRequest : public CRtReferenceControlT<int> {
  public:
   enum Verb { kGet = 0, kPost = 1 };
   using Completion = Callback1<RtHttpRequest*>;
-
-  // Result codes of start.
-  static constexpr int kStartOk = 0;
-  static constexpr int kStartFailed = 1001;      // the HTTP layer could not take it
-  static constexpr int kStartBadArgument = 1008;  // no host
-  static constexpr int kStartWrongState = 1015;   // already started or cancelled
 
   // agent: the User-Agent text.
   explicit RtHttpRequest(const std::string& agent);
@@ -49,7 +44,9 @@ class RtHttpRequest : public CRtReferenceControlT<int> {
   void set_userData(void* data, void (*release)(void*) = nullptr);
   void* userData() const;
 
-  // 0 when under way; otherwise a kStart code and no completion will follow.
+  // kOk when under way; otherwise no completion will follow and the result is
+  // kWrongState (already started or cancelled), kIllegalArgument (no host) or
+  // kFailed (the HTTP layer could not take it).
   int start(Completion completion);
   // Stops the request. Never waits for a completion that is already running;
   // once cancel returns, no completion of this request starts. Idempotent.

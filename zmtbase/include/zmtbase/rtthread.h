@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "zmtbase/sigslot.h"
 
@@ -56,7 +57,9 @@ class RtThread {
   // The thread that started the base library; its queue runs in the host's
   // event loop (ProcessMessages), never on another thread.
   static RtThread* mainThread();
-  // The SDK's work thread.
+  // The SDK's work thread: the one installed with setSdkThread, else the base
+  // library's own. When an installed thread is destroyed, the library's own
+  // (if it made one) takes its place.
   static RtThread* sdkThread();
   static void setSdkThread(RtThread* thread);
   // The RtThread the caller runs on, or null.
@@ -110,6 +113,8 @@ class RtThread {
  public:
   struct Entry;
   struct SyncState;
+  struct ClearWaiter;
+  class ClearWait;
 
  private:
   friend class RtAsyncInvoker;
@@ -123,6 +128,8 @@ class RtThread {
   bool enqueue(Entry&& e, bool needLoop = false);
   void postClosure(int delayMs, std::function<void()> fn, const void* owner, const void* invoker,
                    uint32_t id);
+  // Drops the invoker's queued closures and waits for one of them that runs
+  // here now, unless the caller is this thread.
   void clearInvoker(const void* invoker);
   void loop();
   // Runs the first due entry whose sequence number is at most maxSeq.
@@ -131,7 +138,13 @@ class RtThread {
   std::function<void()> wake();
   void dropAll();
   int waitFor(Entry&& e, SyncState& st);
-  std::list<Entry> takeInvoker(const void* invoker);
+  // Moves the invoker's queued closures to removed; when one of its closures
+  // runs here now and the caller is another thread, registers a waiter from
+  // wait that this thread completes once none runs any more.
+  void takeInvoker(const void* invoker, std::list<Entry>* removed, ClearWait* wait);
+  // After a closure of invoker has ended (and died): completes the waiters no
+  // closure keeps waiting. Called unlocked.
+  void invokerClosureEnded(const void* invoker);
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
@@ -145,6 +158,9 @@ class RtThread {
   std::string name_;
   std::function<void()> wakeup_hook_;
   RtRunnable* runnable_ = nullptr;
+  // Invokers whose closure runs here now (a closure that pumps adds more).
+  std::vector<const void*> running_invokers_;
+  std::list<ClearWaiter*> clear_waiters_;
 };
 
 }  // namespace rtcbase

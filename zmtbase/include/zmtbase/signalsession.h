@@ -9,6 +9,9 @@ namespace rtcimp {
 
 // The largest frame body either side accepts; a bigger one ends the connection.
 constexpr int kSignalMaxFrameBytes = 1024 * 1024;
+// The most bytes (frames with their headers) that send keeps waiting to be
+// written, so a peer that stops reading cannot grow the memory without bound.
+constexpr int kSignalMaxQueuedBytes = 8 * 1024 * 1024;
 
 // States of a signalling channel, as OnStateChange reports them.
 enum SignalState : int {
@@ -24,6 +27,9 @@ class SignalChannel : public rtcbase::RefCountInterface {
   // Reports run on the session's own thread, one at a time, never inside a
   // call on the channel and never under a lock of the session. A report may
   // block, and may call close, removeListener or anything else on the channel.
+  // The channel a report is handed stays alive until the report returns, even
+  // when the last reference to it goes meanwhile (from the report itself or
+  // from a thread the report waits for).
   class Listener {
    public:
     // state: SignalState. 1 when attempts start, then 2 or 4.
@@ -44,7 +50,9 @@ class SignalChannel : public rtcbase::RefCountInterface {
   virtual void removeListener(Listener* listener) = 0;
 
   // Queues one frame; thread-safe. 0 when queued on a connected socket; 1016
-  // when not connected; 1015 after close; 1008 for null data or a length
+  // when not connected, or when the frame would take the bytes waiting to be
+  // written over kSignalMaxQueuedBytes (the frame is dropped and logged; the
+  // connection stays); 1015 after close; 1008 for null data or a length
   // outside 1..1 MiB.
   virtual int send(const char* data, int length) = 0;
   // Stops the reports at once, writes what send had queued, then closes the

@@ -1,10 +1,11 @@
 #pragma once
-// The room's media stream session and its manager. This stand-in carries no
-// media: it keeps the state its callers ask for (connection, publications,
+// The room's media stream session and its manager. No media travels yet: the
+// session keeps the state its callers ask for (connection, publications,
 // subscriptions, previews, renders, options), reports outcomes through the
 // sinks on a thread of its own, and exchanges publication messages with the
 // other participants' sessions over the room's signalling channel.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,18 @@
 #include "zmtbase/refcount.h"
 #include "zmtbase/signalsession.h"
 #include "zmtbase/videooptions.h"
-#include "zmttypes.h"
+#include "zmtcoretypes.h"
 
+// The SDK's records that the operations below take or give (zmttypes.h).
 namespace qorin {
 namespace zmt {
 class IVideoRender;
+struct AudioInfo;
+struct AudioCodecInst;
+struct Camera;
+struct VideoDevice;
+class RoomStats;
+class MediaStats;
 }  // namespace zmt
 }  // namespace qorin
 
@@ -25,6 +33,12 @@ namespace rtcimp {
 struct IceServer;
 class FakeVideoCapturer;
 class AnnotationCapture;
+class StreamSessionTestHooks;
+
+// The most publications of one other participant (node) that a session keeps
+// track of: cameras, screens and microphones together. A publication message
+// beyond it is dropped and logged until some of that node's streams go.
+constexpr int kMaxRemotePublicationsPerNode = 32;
 
 // States of a stream session (state() and ConnectionSink::onStateChange).
 enum StreamState : int {
@@ -45,9 +59,13 @@ enum StreamOption : int {
 // inside a call on the session and never under one of its locks. A report
 // reaches a sink only while it is the registered sink: once a setter has
 // replaced it (with another sink or null) no report begins for it, even one
-// already queued. The setters do not wait for a report running at that moment
-// (it may be waiting for the caller); close does. Node ids are the stream
-// owner's; device ids are as the owner announced them.
+// already queued. Called off the session's thread, a setter that replaces a
+// sink also waits for a report to that sink running at that moment, so the
+// sink may be destroyed once the setter has returned; never call it from a
+// thread such a report waits for (it would wait for ever). Inside a report, on
+// the session's own thread, a setter cannot wait and does not: the report
+// under way is the caller's. close waits for any report. Node ids are the
+// stream owner's; device ids are as the owner announced them.
 class ConnectionSink {
  public:
   // StreamState: 1 connecting, then 2 connected, or 3 and 4 failed.
@@ -127,14 +145,19 @@ class StreamSession : public rtcbase::RefCountInterface {
   virtual int addIceServer(const IceServer& server) = 0;
   virtual int setRemoteCandidate(const std::string& sdpMid, int sdpMLineIndex, const std::string& candidate) = 0;
   // The channel that sendMessage and the publication messages use (null: none).
-  // The session also listens on it for other participants' publications.
+  // The session also listens on it for other participants' publications, and
+  // for the member lists of the server (src 0; a member's list is ignored).
   virtual int setSignalChannel(SignalChannel* channel) = 0;
-  // Both report 1 and then 2 through sink (the flag is kept and not read).
+  // Both report 1 through sink, then what the media connection reports: 2
+  // once connected (at once while no media travels), or 4. The flag is kept
+  // and not read.
   virtual int connect(ConnectionSink* sink, bool flag) = 0;
   virtual int rejoin(ConnectionSink* sink, bool flag) = 0;
-  // Reports 1 and 2 again to the sink of the last connect or rejoin; 1015 before one.
+  // Connects again, reporting as connect does to the sink of the last connect
+  // or rejoin; 1015 before one.
   virtual int reconnect() = 0;
-  // Ends the media: the own publications are withdrawn, subscriptions dropped.
+  // Ends the media: the media connection is dropped (state 0, no report), the
+  // own publications are withdrawn, subscriptions dropped.
   virtual int stop() = 0;
   // Stops and detaches from the channel. Returns once no report is running
   // (unless called on the session's own thread); nothing is reported afterwards.
@@ -260,6 +283,9 @@ class StreamSession : public rtcbase::RefCountInterface {
 class StreamSessionManager : public rtcbase::RefCountInterface {
  public:
   static rtcbase::scoped_refptr<StreamSessionManager> Create();
+  // For tests: the sessions of this manager follow hooks (scripted results,
+  // connection outcomes); null hooks make a plain manager.
+  static rtcbase::scoped_refptr<StreamSessionManager> Create(std::shared_ptr<StreamSessionTestHooks> hooks);
 
   // 1 MCU room, 2 otherwise; 1008 for any other value.
   virtual int setMode(int mode) = 0;

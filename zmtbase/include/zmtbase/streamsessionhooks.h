@@ -1,6 +1,11 @@
 #pragma once
-// Test hooks of the stream session, compiled into the library and off until a
-// test turns one on. They apply to every stream session of the process.
+// Test hooks of the stream session. A hooks object scripts only the sessions
+// of the managers made with it (StreamSessionManager::Create(hooks)); every
+// other session, so shipping code, never consults one. Each test keeps its
+// own object, and tests running side by side do not see each other's.
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace rtcimp {
@@ -15,23 +20,34 @@ class StreamSessionTestHooks {
     cm_never = 2,   // they report 1 only; state() stays 1
   };
 
+  static std::shared_ptr<StreamSessionTestHooks> Create();
+
+  // All calls are thread-safe and apply from the next operation on.
   // A scripted result for one operation, named as in StreamSession
   // ("publishCamera", "subscribeVideo", "sendMessage", ...). An operation that
   // reports (the publish, unpublish, subscribe and unsubscribe operations)
   // returns 0 and reports code; any other returns code and does nothing.
-  static void setResult(const std::string& operation, int code);
-  static void clearResult(const std::string& operation);
-  static void setConnectMode(int mode);
+  void setResult(const std::string& operation, int code);
+  void clearResult(const std::string& operation);
+  // How the media connection of connect, rejoin and reconnect ends.
+  void setConnectMode(int mode);
   // Makes state() answer state and reports it through the session's
   // connection sink on the session's thread. False for a session not made by
-  // StreamSessionManager.
-  static bool forceState(StreamSession* session, int state);
+  // a manager of these hooks.
+  bool forceState(StreamSession* session, int state);
   // Every hook off.
-  static void reset();
+  void reset();
 
   // For the session: the scripted result of an operation, if any.
-  static bool scriptedResult(const std::string& operation, int* code);
-  static int connectMode();
+  bool scriptedResult(const std::string& operation, int* code) const;
+  int connectMode() const;
+
+ private:
+  StreamSessionTestHooks() = default;
+
+  mutable std::mutex mu_;
+  std::map<std::string, int> results_;
+  int connect_mode_ = cm_normal;
 };
 
 }  // namespace rtcimp

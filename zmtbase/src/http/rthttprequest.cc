@@ -56,8 +56,8 @@ void* RtHttpRequest::userData() const {
 int RtHttpRequest::start(Completion completion) {
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (state_ != State::kIdle) return kStartWrongState;
-    if (host_.empty()) return kStartBadArgument;
+    if (state_ != State::kIdle) return kWrongState;
+    if (host_.empty()) return kIllegalArgument;
     if (path_.empty() || path_[0] != '/') path_.insert(path_.begin(), '/');
     state_ = State::kRunning;
     started_ = true;
@@ -72,9 +72,9 @@ int RtHttpRequest::start(Completion completion) {
       dropped = std::move(completion_);
     }
     ZMT_LOG(LS_ERROR) << "RtHttpRequest::start the HTTP layer is not available, host=" << host_;
-    return kStartFailed;
+    return kFailed;
   }
-  return kStartOk;
+  return kOk;
 }
 
 bool RtHttpRequest::cancel() {

@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <vector>
 
+#include "baselibrary.h"
 #include "threadregistry.h"
 #include "zmtbase/rttime.h"
 
@@ -18,6 +20,10 @@ std::atomic<RtThread*> g_sdk_thread{nullptr};
 }  // namespace
 
 void SetMainThreadInternal(RtThread* t) { g_main_thread.store(t); }
+
+bool ReplaceSdkThreadInternal(RtThread* expected, RtThread* next) {
+  return g_sdk_thread.compare_exchange_strong(expected, next);
+}
 
 struct RtThread::SyncState {
   std::mutex* mutex = nullptr;
@@ -37,6 +43,67 @@ struct RtThread::Entry {
   const void* owner = nullptr;
   const void* invoker = nullptr;
   SyncState* sync = nullptr;
+};
+
+// One thread's promise to tell a clearing caller that a closure of the
+// invoker no longer runs there.
+struct RtThread::ClearWaiter {
+  const void* invoker = nullptr;
+  ClearWait* wait = nullptr;
+  bool done = false;  // guarded by the wait's mutex
+};
+
+// The caller's side of clearing an invoker: waits, as a synchronous send
+// does, until every thread that ran one of the invoker's closures has
+// finished it. A caller that is an RtThread serves sends to it meanwhile, so
+// a running closure may still send to the clearing thread.
+class RtThread::ClearWait {
+ public:
+  explicit ClearWait(const void* invoker)
+      : invoker_(invoker),
+        me_(Current()),
+        mutex_(me_ ? &me_->mutex_ : &local_mutex_),
+        cv_(me_ ? &me_->cv_ : &local_cv_) {}
+  ClearWait(const ClearWait&) = delete;
+  ClearWait& operator=(const ClearWait&) = delete;
+
+  // Under the lock of the thread that registers it.
+  ClearWaiter* add() {
+    waiters_.emplace_back();
+    ClearWaiter& w = waiters_.back();
+    w.invoker = invoker_;
+    w.wait = this;
+    return &w;
+  }
+  // By the thread that registered w, holding no lock of its own.
+  void complete(ClearWaiter* w) {
+    std::lock_guard<std::mutex> g(*mutex_);
+    w->done = true;
+    cv_->notify_all();
+  }
+  void wait() {
+    if (waiters_.empty()) return;
+    std::unique_lock<std::mutex> lk(*mutex_);
+    while (!allDone()) {
+      if (me_ && me_->runOne(lk, true)) continue;
+      cv_->wait(lk);
+    }
+  }
+
+ private:
+  bool allDone() const {
+    for (const ClearWaiter& w : waiters_)
+      if (!w.done) return false;
+    return true;
+  }
+
+  const void* invoker_;
+  RtThread* me_;
+  std::mutex local_mutex_;
+  std::condition_variable local_cv_;
+  std::mutex* mutex_;
+  std::condition_variable* cv_;
+  std::list<ClearWaiter> waiters_;
 };
 
 namespace {
@@ -71,9 +138,13 @@ void ThreadRegistry::WakeAll() {
 }
 
 void ThreadRegistry::ClearInvoker(const void* invoker) {
-  std::list<RtThread::Entry> removed;  // closures die after the lock is left
-  std::lock_guard<std::mutex> g(mutex_);
-  for (RtThread* t : threads_) removed.splice(removed.end(), t->takeInvoker(invoker));
+  RtThread::ClearWait wait(invoker);
+  {
+    std::list<RtThread::Entry> removed;  // closures die after the lock is left
+    std::lock_guard<std::mutex> g(mutex_);
+    for (RtThread* t : threads_) t->takeInvoker(invoker, &removed, &wait);
+  }
+  wait.wait();
 }
 
 RtThread::RtThread() { ThreadRegistry::Instance().Add(this); }
@@ -92,8 +163,7 @@ RtThread::~RtThread() {
   if (t_current == this) t_current = nullptr;
   RtThread* self = this;
   g_main_thread.compare_exchange_strong(self, nullptr);
-  self = this;
-  g_sdk_thread.compare_exchange_strong(self, nullptr);
+  if (g_sdk_thread.load() == this) SdkThreadDestroyedInternal(this);
 }
 
 RtThread* RtThread::mainThread() { return g_main_thread.load(); }
@@ -217,10 +287,15 @@ bool RtThread::runOne(std::unique_lock<std::mutex>& lk, bool onlySync, uint64_t 
     if (it->seq <= maxSeq && (!onlySync || it->sync)) break;
   }
   if (it == queue_.end()) return false;
+  const void* invoker = nullptr;
   {
     // The entry (and what its closure holds) dies before the lock is retaken.
     Entry e = std::move(*it);
     queue_.erase(it);
+    if (e.fn && e.invoker) {
+      invoker = e.invoker;
+      running_invokers_.push_back(invoker);
+    }
     lk.unlock();
     if (e.sync) {
       int result = 0;
@@ -238,8 +313,27 @@ bool RtThread::runOne(std::unique_lock<std::mutex>& lk, bool onlySync, uint64_t 
       e.handler->OnMessage(&msg);
     }
   }
+  if (invoker) invokerClosureEnded(invoker);
   lk.lock();
   return true;
+}
+
+void RtThread::invokerClosureEnded(const void* invoker) {
+  std::vector<ClearWaiter*> done;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = std::find(running_invokers_.begin(), running_invokers_.end(), invoker);
+    if (it != running_invokers_.end()) running_invokers_.erase(it);
+    for (auto w = clear_waiters_.begin(); w != clear_waiters_.end();) {
+      if (std::find(running_invokers_.begin(), running_invokers_.end(), (*w)->invoker) == running_invokers_.end()) {
+        done.push_back(*w);
+        w = clear_waiters_.erase(w);
+      } else {
+        ++w;
+      }
+    }
+  }
+  for (ClearWaiter* w : done) w->wait->complete(w);
 }
 
 namespace {
@@ -365,19 +459,28 @@ void RtThread::ClearInvoke(const void* owner) {
   }
 }
 
-void RtThread::clearInvoker(const void* invoker) { std::list<Entry> removed = takeInvoker(invoker); }
+void RtThread::clearInvoker(const void* invoker) {
+  ClearWait wait(invoker);
+  {
+    std::list<Entry> removed;  // closures die after the lock is left
+    takeInvoker(invoker, &removed, &wait);
+  }
+  wait.wait();
+}
 
-std::list<RtThread::Entry> RtThread::takeInvoker(const void* invoker) {
-  std::list<Entry> removed;
+void RtThread::takeInvoker(const void* invoker, std::list<Entry>* removed, ClearWait* wait) {
   std::lock_guard<std::mutex> g(mutex_);
   for (auto it = queue_.begin(); it != queue_.end();) {
     if (!it->sync && it->fn && it->invoker == invoker) {
-      removed.splice(removed.end(), queue_, it++);
+      removed->splice(removed->end(), queue_, it++);
     } else {
       ++it;
     }
   }
-  return removed;
+  if (wait && !isCurrent() &&
+      std::find(running_invokers_.begin(), running_invokers_.end(), invoker) != running_invokers_.end()) {
+    clear_waiters_.push_back(wait->add());
+  }
 }
 
 int RtThread::ProcessMessages(int timeoutMs) {

@@ -2,18 +2,19 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "baselibrary.h"
+#include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 
 namespace rtcbase {
-
-void SetMainThreadInternal(RtThread* t);
 
 namespace {
 std::mutex g_init_mutex;
 int g_init_count = 0;
 std::unique_ptr<RtThread> g_main;
-std::unique_ptr<RtThread> g_sdk;
+std::unique_ptr<RtThread> g_sdk;  // made only when no SDK thread was installed
 }  // namespace
 
 int InitZmtBase() {
@@ -21,22 +22,35 @@ int InitZmtBase() {
   if (g_init_count++ > 0) return 0;
   g_main = RtThread::WrapCurrent("zmt main thread");
   SetMainThreadInternal(g_main.get());
-  g_sdk.reset(new RtThread());
-  g_sdk->SetName("zmt sdk thread");
-  g_sdk->Start();
-  RtThread::setSdkThread(g_sdk.get());
+  if (!RtThread::sdkThread()) {
+    g_sdk.reset(new RtThread());
+    g_sdk->SetName("zmt sdk thread");
+    g_sdk->Start();
+    RtThread::setSdkThread(g_sdk.get());
+  }
   return 0;
 }
 
 void UninitZmtBase() {
   std::unique_ptr<RtThread> sdk;
   std::unique_ptr<RtThread> main;
+  bool refused = false;
   {
     std::lock_guard<std::mutex> g(g_init_mutex);
-    if (g_init_count == 0 || --g_init_count > 0) return;
-    if (RtThread::sdkThread() == g_sdk.get()) RtThread::setSdkThread(nullptr);
-    sdk = std::move(g_sdk);
-    main = std::move(g_main);
+    if (g_init_count == 0) return;
+    // The main thread belongs to the thread that wrapped it; destroyed from
+    // another, it would leave that thread pointing at a dead object.
+    refused = g_init_count == 1 && g_main && g_main->bound_id_ != std::this_thread::get_id();
+    if (!refused) {
+      if (--g_init_count > 0) return;
+      ReplaceSdkThreadInternal(g_sdk.get(), nullptr);
+      sdk = std::move(g_sdk);
+      main = std::move(g_main);
+    }
+  }
+  if (refused) {
+    ZMT_LOG(LS_ERROR) << "rtcbase::UninitZmtBase: refused off the thread that started the base library";
+    return;
   }
   sdk.reset();
   main.reset();
@@ -45,6 +59,11 @@ void UninitZmtBase() {
 bool IsZmtBaseInited() {
   std::lock_guard<std::mutex> g(g_init_mutex);
   return g_init_count > 0;
+}
+
+void SdkThreadDestroyedInternal(RtThread* t) {
+  std::lock_guard<std::mutex> g(g_init_mutex);
+  ReplaceSdkThreadInternal(t, g_sdk.get() == t ? nullptr : g_sdk.get());
 }
 
 }  // namespace rtcbase

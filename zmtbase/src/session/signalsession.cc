@@ -14,6 +14,7 @@
 #include <asio.hpp>
 
 #include "sessioninternal.h"
+#include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 
 namespace rtcimp {
@@ -35,12 +36,18 @@ std::string endpointText(const asio::ip::tcp::endpoint& ep) {
   return os.str();
 }
 
+class SignalSessionImp;
+
+// A reference to the session taken for one report, or none when its last
+// reference has already gone.
+rtcbase::scoped_refptr<SignalChannel> referTo(SignalSessionImp* owner);
+
 // Everything that the session's thread touches. The thread keeps the core
 // alive while it runs, so the session object can go away (even from inside a
 // report) without waiting for it.
 class SignalCore : public std::enable_shared_from_this<SignalCore> {
  public:
-  SignalCore(SignalChannel* owner, const std::string& roomId, bool flag)
+  SignalCore(SignalSessionImp* owner, const std::string& roomId, bool flag)
       : owner_(owner),
         room_id_(roomId),
         flag_(flag),
@@ -119,7 +126,7 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
       state_ = signal_connecting;
     }
     asio::post(io_, [this] { beginAttempts(); });
-    return kSessionOk;
+    return kOk;
   }
 
   int reconnect() {
@@ -132,7 +139,7 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
       dropConnection();
       beginAttempts();
     });
-    return kSessionOk;
+    return kOk;
   }
 
   int send(const char* data, int length) {
@@ -146,30 +153,41 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
     (*frame)[3] = static_cast<char>(n & 0xFF);
     std::copy(data, data + length, frame->begin() + 4);
     bool kick = false;
+    size_t waiting = 0;
     {
       std::lock_guard<std::mutex> g(mu_);
       if (closed_) return kWrongState;
       if (!connected_) return kNetworkFailure;
-      queue_.push_back(std::move(frame));
-      if (!writing_) {
-        writing_ = true;
-        kick = true;
+      if (queued_bytes_ + frame->size() > static_cast<size_t>(kSignalMaxQueuedBytes)) {
+        waiting = queued_bytes_;
+      } else {
+        queued_bytes_ += frame->size();
+        queue_.push_back(std::move(frame));
+        if (!writing_) {
+          writing_ = true;
+          kick = true;
+        }
       }
     }
+    if (waiting > 0) {
+      ZMT_LOG(3) << "SignalSession: send queue full (" << waiting << " bytes wait to be written), frame of " << length
+                 << " bytes dropped this=" << this;
+      return kNetworkFailure;
+    }
     if (kick) asio::post(io_, [this] { writeNext(); });
-    return kSessionOk;
+    return kOk;
   }
 
   int close() {
     {
       std::lock_guard<std::mutex> g(mu_);
-      if (closed_) return kSessionOk;
+      if (closed_) return kOk;
       closed_ = true;
       state_ = signal_init;
       owner_ = nullptr;
     }
     asio::post(io_, [this] { beginClose(); });
-    return kSessionOk;
+    return kOk;
   }
 
   int state() const {
@@ -195,7 +213,9 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
   }
 
   // Calls f for every listener that is still registered when its turn comes;
-  // the lock is never held during a call.
+  // the lock is never held during a call. Each call holds a reference to the
+  // session, so a listener may drop (or wait for another thread to drop) the
+  // last one of its own and still use the channel until it returns.
   template <class F>
   void deliver(const F& f) {
     std::vector<SignalChannel::Listener*> snapshot;
@@ -205,14 +225,15 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
       snapshot = listeners_;
     }
     for (SignalChannel::Listener* l : snapshot) {
-      SignalChannel* ch = nullptr;
+      rtcbase::scoped_refptr<SignalChannel> ch;
       {
         std::lock_guard<std::mutex> g(mu_);
-        if (closed_) return;
+        if (closed_ || !owner_) return;
         if (std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end()) continue;
-        ch = owner_;
+        ch = referTo(owner_);
       }
-      f(ch, l);
+      if (!ch) return;
+      f(ch.get(), l);
     }
   }
 
@@ -396,6 +417,10 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
         connectionLost(gen, ec.message());
         return;
       }
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        queued_bytes_ -= frame->size();
+      }
       writeNext();
     });
   }
@@ -409,7 +434,7 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
       std::lock_guard<std::mutex> g(mu_);
       connected_ = false;
       writing_ = false;
-      queue_.clear();
+      clearQueueLocked();
       wasClosed = closed_;
       if (!closed_) state_ = signal_failed;
     }
@@ -433,7 +458,7 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
     std::lock_guard<std::mutex> g(mu_);
     connected_ = false;
     writing_ = false;
-    queue_.clear();
+    clearQueueLocked();
   }
 
   void beginClose() {
@@ -475,9 +500,14 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
       std::lock_guard<std::mutex> g(mu_);
       connected_ = false;
       writing_ = false;
-      queue_.clear();
+      clearQueueLocked();
     }
     work_.reset();
+  }
+
+  void clearQueueLocked() {
+    queue_.clear();
+    queued_bytes_ = 0;
   }
 
   void closeSocket() {
@@ -492,9 +522,10 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
 
   // Guarded by mu_.
   mutable std::mutex mu_;
-  SignalChannel* owner_;
+  SignalSessionImp* owner_;  // null once the session closed or went
   std::vector<SignalChannel::Listener*> listeners_;
   std::deque<std::shared_ptr<std::string>> queue_;
+  size_t queued_bytes_ = 0;  // queue_ and the frame being written
   bool writing_ = false;
   bool connected_ = false;
   bool closed_ = false;
@@ -532,7 +563,7 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
   std::string body_;
 };
 
-class SignalSessionImp : public SignalSession {
+class SignalSessionImp final : public SignalSession {
  public:
   SignalSessionImp(const std::string& roomId, const std::string& accessToken, const std::string& clientInfo,
                    bool flag)
@@ -542,9 +573,21 @@ class SignalSessionImp : public SignalSession {
     ZMT_LOG(2) << "SignalSession: created roomId=" << roomId << " flag=" << flag << " this=" << this;
   }
 
-  ~SignalSessionImp() override {
-    core_->close();
-    ZMT_LOG(2) << "SignalSession: destroyed this=" << this;
+  // The count is the session's own (not RefCountedObject's) so that a report
+  // can take a reference only while one is left: see tryAddRef.
+  int AddRef() const override { return refs_.fetch_add(1) + 1; }
+  int Release() const override {
+    int left = refs_.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  // A new reference unless the last one has gone. The core calls it under its
+  // lock, and the destructor takes that lock (close) before the memory goes.
+  bool tryAddRef() const {
+    int n = refs_.load();
+    while (n > 0)
+      if (refs_.compare_exchange_weak(n, n + 1)) return true;
+    return false;
   }
 
   void addListener(Listener* listener) override { core_->addListener(listener); }
@@ -580,11 +623,24 @@ class SignalSessionImp : public SignalSession {
   }
 
  private:
+  ~SignalSessionImp() override {
+    core_->close();
+    ZMT_LOG(2) << "SignalSession: destroyed this=" << this;
+  }
+
+  mutable std::atomic<int> refs_{0};
   // Kept for a server handshake; never logged.
   std::string access_token_;
   std::atomic<bool> closed_{false};
   std::shared_ptr<SignalCore> core_;
 };
+
+rtcbase::scoped_refptr<SignalChannel> referTo(SignalSessionImp* owner) {
+  if (!owner->tryAddRef()) return nullptr;
+  rtcbase::scoped_refptr<SignalChannel> ref(owner);
+  owner->Release();  // ref holds one now
+  return ref;
+}
 
 }  // namespace
 
@@ -601,7 +657,7 @@ rtcbase::scoped_refptr<SignalSession> SignalSession::Create(const std::string& r
     ZMT_LOG(4) << "SignalSession::Create: empty room id";
     return nullptr;
   }
-  return rtcbase::make_ref_counted<SignalSessionImp>(roomId, accessToken, clientInfo, flag);
+  return rtcbase::scoped_refptr<SignalSession>(new SignalSessionImp(roomId, accessToken, clientInfo, flag));
 }
 
 }  // namespace rtcimp

@@ -1,58 +1,52 @@
 #include "zmtbase/streamsessionhooks.h"
 
-#include <map>
-#include <mutex>
+#include "streamsessionimp.h"
 
 namespace rtcimp {
 
-namespace {
-
-struct Hooks {
-  std::mutex mu;
-  std::map<std::string, int> results;
-  int connectMode = StreamSessionTestHooks::cm_normal;
-};
-
-Hooks& hooks() {
-  static Hooks* h = new Hooks();  // outlives static destructors
-  return *h;
+std::shared_ptr<StreamSessionTestHooks> StreamSessionTestHooks::Create() {
+  return std::shared_ptr<StreamSessionTestHooks>(new StreamSessionTestHooks());
 }
 
-}  // namespace
-
 void StreamSessionTestHooks::setResult(const std::string& operation, int code) {
-  std::lock_guard<std::mutex> g(hooks().mu);
-  hooks().results[operation] = code;
+  std::lock_guard<std::mutex> g(mu_);
+  results_[operation] = code;
 }
 
 void StreamSessionTestHooks::clearResult(const std::string& operation) {
-  std::lock_guard<std::mutex> g(hooks().mu);
-  hooks().results.erase(operation);
+  std::lock_guard<std::mutex> g(mu_);
+  results_.erase(operation);
 }
 
 void StreamSessionTestHooks::setConnectMode(int mode) {
-  std::lock_guard<std::mutex> g(hooks().mu);
-  hooks().connectMode = mode;
+  std::lock_guard<std::mutex> g(mu_);
+  connect_mode_ = mode;
+}
+
+bool StreamSessionTestHooks::forceState(StreamSession* session, int state) {
+  auto* imp = dynamic_cast<StreamSessionImp*>(session);
+  if (!imp || !imp->scriptedBy(this)) return false;
+  imp->forceState(state);
+  return true;
 }
 
 void StreamSessionTestHooks::reset() {
-  std::lock_guard<std::mutex> g(hooks().mu);
-  hooks().results.clear();
-  hooks().connectMode = cm_normal;
+  std::lock_guard<std::mutex> g(mu_);
+  results_.clear();
+  connect_mode_ = cm_normal;
 }
 
-bool StreamSessionTestHooks::scriptedResult(const std::string& operation, int* code) {
-  std::lock_guard<std::mutex> g(hooks().mu);
-  if (hooks().results.empty()) return false;
-  auto it = hooks().results.find(operation);
-  if (it == hooks().results.end()) return false;
+bool StreamSessionTestHooks::scriptedResult(const std::string& operation, int* code) const {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = results_.find(operation);
+  if (it == results_.end()) return false;
   *code = it->second;
   return true;
 }
 
-int StreamSessionTestHooks::connectMode() {
-  std::lock_guard<std::mutex> g(hooks().mu);
-  return hooks().connectMode;
+int StreamSessionTestHooks::connectMode() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return connect_mode_;
 }
 
 }  // namespace rtcimp

@@ -1,0 +1,167 @@
+// The engine's threads in the application's order of calls: dedicated threads
+// from rtcimp::InitializeThread, then init, with no base library started
+// beforehand.
+#include <dirent.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "enginetest.h"
+#include "zmtbase/zmtbase.h"
+
+namespace enginetest {
+namespace {
+
+using rtcbase::RtThread;
+
+// How many threads of this process carry name (the system keeps 15 characters).
+int threadsNamed(const std::string& name) {
+  const std::string shortName = name.substr(0, 15);
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string got;
+    if (std::getline(comm, got) && got == shortName) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+// Waits (real time) until the threads of that name have ended.
+bool threadsGone(const std::string& name) {
+  return zmttest::waitUntil([&] { return threadsNamed(name) == 0; }, 5000, zmttest::sleepStep);
+}
+
+class EngineThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(rtcbase::IsZmtBaseInited());
+    service.addKey(kAccessKey, kSecretKey);
+  }
+  void TearDown() override {
+    if (engine) engine->release();
+    engine = nullptr;
+    EXPECT_FALSE(rtcbase::IsZmtBaseInited());
+  }
+
+  rtcimp::ZMTEngineImp* imp() const { return static_cast<rtcimp::ZMTEngineImp*>(engine); }
+  int initKeyRoad() { return engine->init(&listener, service.url(), kAccessKey, kSecretKey); }
+
+  zmtserver::ConfService service;
+  EngineListener listener;
+  IZMTEngine* engine = nullptr;
+};
+
+TEST_F(EngineThreadsTest, ApplicationOrderLeavesOneSdkThreadAndReportsOnTheSignalThread) {
+  EXPECT_EQ(0, rtcimp::InitializeThread(true, true));
+  engine = IZMTEngine::Instance();
+  ASSERT_EQ(0, initKeyRoad());
+  // Nobody pumps the main thread: the call comes on the engine's signal thread.
+  ASSERT_TRUE(waitUnpumped([this] { return listener.count("onInitResult") >= 1; }));
+  const EngineCall call = listener.calls("onInitResult")[0];
+  EXPECT_EQ(0, call.result);
+  EXPECT_EQ("zmtengine_signalthread", call.threadName);
+
+  RtThread* sdk = RtThread::sdkThread();
+  ASSERT_NE(nullptr, sdk);
+  EXPECT_EQ("zmtengine_workthread", sdk->name());
+  EXPECT_EQ(sdk, imp()->workThread());
+  EXPECT_EQ("zmtengine_signalthread", imp()->signalThread()->name());
+  ASSERT_NE(nullptr, RtThread::mainThread());
+  EXPECT_EQ(RtThread::mainThread(), imp()->mainThread());
+  EXPECT_TRUE(RtThread::mainThread()->isCurrent());
+
+  EXPECT_EQ(1, threadsNamed("zmtengine_workthread"));
+  EXPECT_EQ(1, threadsNamed("zmtengine_signalthread"));
+  EXPECT_EQ(0, threadsNamed("zmt sdk thread"));
+}
+
+TEST_F(EngineThreadsTest, UninitFreesTheDedicatedThreadsAndTheNextInitUsesTheBaseLibrarys) {
+  EXPECT_EQ(0, rtcimp::InitializeThread(true, true));
+  engine = IZMTEngine::Instance();
+  ASSERT_EQ(0, initKeyRoad());
+  ASSERT_TRUE(waitUnpumped([this] { return listener.count("onInitResult") >= 1; }));
+  EXPECT_EQ(0, engine->uninit());
+  EXPECT_TRUE(threadsGone("zmtengine_workthread"));
+  EXPECT_TRUE(threadsGone("zmtengine_signalthread"));
+  EXPECT_EQ(nullptr, RtThread::sdkThread());
+  EXPECT_EQ(nullptr, RtThread::mainThread());
+  EXPECT_FALSE(rtcbase::IsZmtBaseInited());
+  EXPECT_EQ(nullptr, imp()->workThread());
+
+  listener.clear();
+  ASSERT_EQ(0, initKeyRoad());
+  const EngineCall call = listener.waitCall(1, "onInitResult");  // pumped here: the main thread
+  EXPECT_EQ(0, call.result);
+  EXPECT_EQ(std::this_thread::get_id(), call.thread);
+  ASSERT_NE(nullptr, RtThread::sdkThread());
+  EXPECT_EQ("zmt sdk thread", RtThread::sdkThread()->name());
+  EXPECT_EQ(RtThread::sdkThread(), imp()->workThread());
+  EXPECT_EQ(RtThread::mainThread(), imp()->signalThread());
+  EXPECT_EQ(1, threadsNamed("zmt sdk thread"));
+}
+
+TEST_F(EngineThreadsTest, ReleaseWithoutInitFreesTheDedicatedThreads) {
+  EXPECT_EQ(0, rtcimp::InitializeThread(true, true));
+  EXPECT_EQ(0, rtcimp::InitializeThread(true, true));  // the threads made first are kept
+  EXPECT_EQ(1, threadsNamed("zmtengine_workthread"));
+  EXPECT_EQ(1, threadsNamed("zmtengine_signalthread"));
+  IZMTEngine::Instance()->release();
+  EXPECT_TRUE(threadsGone("zmtengine_workthread"));
+  EXPECT_TRUE(threadsGone("zmtengine_signalthread"));
+  EXPECT_EQ(nullptr, RtThread::sdkThread());
+}
+
+TEST_F(EngineThreadsTest, OnlyASignalThreadLeavesTheBaseLibrarysWorkThread) {
+  EXPECT_EQ(0, rtcimp::InitializeThread(false, true));
+  engine = IZMTEngine::Instance();
+  ASSERT_EQ(0, initKeyRoad());
+  ASSERT_TRUE(waitUnpumped([this] { return listener.count("onInitResult") >= 1; }));
+  EXPECT_EQ("zmtengine_signalthread", listener.calls("onInitResult")[0].threadName);
+  EXPECT_EQ("zmt sdk thread", imp()->workThread()->name());
+  EXPECT_EQ(RtThread::sdkThread(), imp()->workThread());
+}
+
+TEST_F(EngineThreadsTest, InitializeThreadOnAWorkingEngineIsRefused) {
+  engine = IZMTEngine::Instance();
+  ASSERT_EQ(0, initKeyRoad());
+  ASSERT_TRUE(listener.waitCall(1, "onInitResult").result == 0);
+  zmttest::LogCapture log;
+  EXPECT_EQ(1015, rtcimp::InitializeThread(true, true));
+  EXPECT_EQ(0, threadsNamed("zmtengine_workthread"));
+  EXPECT_EQ(0, threadsNamed("zmtengine_signalthread"));
+  EXPECT_EQ("zmt sdk thread", RtThread::sdkThread()->name());
+  EXPECT_TRUE(log.contains("InitializeThread Failed: "));
+}
+
+// An application that releases the engine from inside its listener, on the
+// dedicated signal thread: the thread the call runs on is freed once the call
+// has returned, and the base library, started on the test thread, refuses to
+// stop from there.
+TEST_F(EngineThreadsTest, ReleaseFromInsideTheListenerOnTheSignalThread) {
+  zmttest::Watchdog dog(30, "release inside the listener");
+  struct Releasing : EngineListener {
+    void onInitResult(int result) override {
+      EngineListener::onInitResult(result);
+      IZMTEngine::Instance()->release();
+      released = true;
+    }
+    std::atomic<bool> released{false};
+  } releasing;
+  EXPECT_EQ(0, rtcimp::InitializeThread(true, true));
+  zmttest::LogCapture log;
+  ASSERT_EQ(0, IZMTEngine::Instance()->init(&releasing, service.url(), kAccessKey, kSecretKey));
+  ASSERT_TRUE(waitUnpumped([&] { return releasing.released.load(); }));
+  EXPECT_TRUE(threadsGone("zmtengine_workthread"));
+  EXPECT_TRUE(threadsGone("zmtengine_signalthread"));
+  EXPECT_TRUE(log.contains("rtcbase::UninitZmtBase: refused"));
+  EXPECT_TRUE(rtcbase::IsZmtBaseInited());
+  rtcbase::UninitZmtBase();  // the starting thread stops it
+}
+
+}  // namespace
+}  // namespace enginetest

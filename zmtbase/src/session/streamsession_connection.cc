@@ -1,0 +1,249 @@
+// The stream session's life, its media connection, and the sinks its reports
+// go to.
+#include "streamsessionimp.h"
+#include "zmtbase/rtlog.h"
+#include "zmtbase/rtthread.h"
+#include "zmtbase/streamsessionhooks.h"
+
+namespace rtcimp {
+
+StreamSessionImp::StreamSessionImp(int mode, std::unique_ptr<MediaTransport> transport,
+                                   std::shared_ptr<StreamSessionTestHooks> hooks)
+    : mode_(mode), hooks_(std::move(hooks)), transport_(std::move(transport)), invoker_(this) {
+  thread_ = new rtcbase::RtThread();
+  thread_->SetName("zmt stream session");
+  thread_->Start();
+  ZMT_LOG(2) << "StreamSession: created mode=" << mode << (hooks_ ? " scripted" : "") << " this=" << this;
+}
+
+StreamSessionImp::~StreamSessionImp() {
+  close();
+  if (thread_->isCurrent()) {
+    // The last reference went inside a report: the loop ends once that report
+    // returns, and its thread object is left to it.
+    thread_->Stop();
+    ZMT_LOG(3) << "StreamSession: released on its own thread this=" << this;
+  } else {
+    invoker_.Clear();
+    thread_->Stop();
+    delete thread_;
+  }
+  ZMT_LOG(2) << "StreamSession: destroyed this=" << this;
+}
+
+bool StreamSessionImp::scripted(const char* op, int* code) const { return hooks_ && hooks_->scriptedResult(op, code); }
+
+int StreamSessionImp::init(int nodeId, const std::string& roomToken, bool mcu, bool dtls, const std::string& setup,
+                           const std::string& iceUfrag, const std::string& icePwd, const std::string& fingerprint,
+                           const std::string& transport, const std::string& audioCodec) {
+  int code;
+  if (scripted("init", &code)) return code;
+  std::lock_guard<std::mutex> g(mu_);
+  if (closed_) return kWrongState;
+  node_ = nodeId;
+  room_token_ = roomToken;
+  mcu_ = mcu;
+  dtls_ = dtls;
+  setup_ = setup;
+  ice_ufrag_ = iceUfrag;
+  ice_pwd_ = icePwd;
+  fingerprint_ = fingerprint;
+  transport_name_ = transport;
+  audio_codec_ = audioCodec;
+  ZMT_LOG(2) << "StreamSession: init nodeId=" << nodeId << " mcu=" << mcu << " dtls=" << dtls
+             << " transport=" << transport << " codec=" << audioCodec << " this=" << this;
+  return kOk;
+}
+
+int StreamSessionImp::setSignalInfo(const std::string& info, bool flag) {
+  int code;
+  if (scripted("setSignalInfo", &code)) return code;
+  std::lock_guard<std::mutex> g(mu_);
+  signal_info_ = info;
+  signal_flag_ = flag;
+  return kOk;
+}
+
+int StreamSessionImp::addIceServer(const IceServer&) {
+  int code;
+  if (scripted("addIceServer", &code)) return code;
+  std::lock_guard<std::mutex> g(mu_);
+  ++ice_servers_;
+  return kOk;
+}
+
+int StreamSessionImp::setRemoteCandidate(const std::string& sdpMid, int sdpMLineIndex, const std::string& candidate) {
+  int code;
+  if (scripted("setRemoteCandidate", &code)) return code;
+  if (candidate.empty()) return kIllegalArgument;
+  std::lock_guard<std::mutex> g(mu_);
+  if (closed_) return kWrongState;
+  candidates_.push_back(sdpMid + "|" + std::to_string(sdpMLineIndex) + "|" + candidate);
+  return kOk;
+}
+
+int StreamSessionImp::connect(ConnectionSink* sink, bool flag) { return startConnection("connect", sink, flag); }
+
+int StreamSessionImp::rejoin(ConnectionSink* sink, bool flag) { return startConnection("rejoin", sink, flag); }
+
+int StreamSessionImp::reconnect() {
+  int code;
+  if (scripted("reconnect", &code)) return code;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_ || !connected_once_) return kWrongState;
+  }
+  runConnection();
+  return kOk;
+}
+
+int StreamSessionImp::stop() {
+  int code;
+  if (scripted("stop", &code)) return code;
+  std::vector<std::pair<MediaId, uint32_t>> own;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& p : published_) own.push_back({p.first, p.second});
+    published_.clear();
+    subscribed_.clear();
+    previews_.clear();
+    state_ = stream_init;
+    attempt_.clear();
+  }
+  transport_->disconnect();
+  for (auto& p : own) announce(room_pdu::UNPUB_ROOM_RESOURCE_MSG, p.first, p.second, 0);
+  ZMT_LOG(2) << "StreamSession: stop this=" << this;
+  return kOk;
+}
+
+int StreamSessionImp::close() {
+  rtcbase::scoped_refptr<SignalChannel> channel;
+  std::shared_ptr<ChannelTap> tap;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return kOk;
+  }
+  stop();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    closed_ = true;
+    alive_.clear();
+    state_ = stream_init;
+    channel = channel_;
+    channel_ = nullptr;
+    tap = tap_;
+    tap_.reset();
+    conn_sink_ = nullptr;
+    audio_sink_ = nullptr;
+    video_sink_ = nullptr;
+    screen_sink_ = nullptr;
+  }
+  if (channel && tap) channel->removeListener(tap.get());
+  if (tap) tap->detach();  // waits for a frame being handed over right now
+  // Wait for a report that is running now; the queued ones see the flag cleared.
+  if (!thread_->isCurrent()) thread_->Send([] { return 0; });
+  ZMT_LOG(2) << "StreamSession: close this=" << this;
+  return kOk;
+}
+
+int StreamSessionImp::state() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return state_;
+}
+
+int StreamSessionImp::setAudioCodec(const std::string& name) {
+  int code;
+  if (scripted("setAudioCodec", &code)) return code;
+  std::lock_guard<std::mutex> g(mu_);
+  audio_codec_ = name;
+  return kOk;
+}
+
+// ---- sinks ----
+
+template <class Sink>
+void StreamSessionImp::setSink(Sink* StreamSessionImp::*member, SinkSlot slot, Sink* sink) {
+  std::unique_lock<std::mutex> lk(mu_);
+  Sink* old = this->*member;
+  this->*member = closed_ ? nullptr : sink;
+  // On the session's thread the report under way is the caller's own (or
+  // none): waiting there would never end.
+  if (!old || old == sink || thread_->isCurrent()) return;
+  report_done_.wait(lk, [&] { return reporting_slot_ != slot || reporting_sink_ != static_cast<const void*>(old); });
+}
+
+void StreamSessionImp::setAudioSink(ConnectionAudioSink* sink) {
+  setSink(&StreamSessionImp::audio_sink_, slot_audio, sink);
+}
+
+void StreamSessionImp::setVideoSink(ConnectionVideoSink* sink) {
+  setSink(&StreamSessionImp::video_sink_, slot_video, sink);
+}
+
+void StreamSessionImp::setScreenSink(ConnectionScreenSink* sink) {
+  setSink(&StreamSessionImp::screen_sink_, slot_screen, sink);
+}
+
+// ---- connection ----
+
+void StreamSessionImp::forceState(int state) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return;
+    state_ = state;
+    attempt_.clear();  // the transport's later word on the attempt is overruled
+  }
+  reportState(state);
+}
+
+void StreamSessionImp::reportState(int state) {
+  post([this, state] {
+    toSink(&StreamSessionImp::conn_sink_, slot_connection, [state](ConnectionSink* s) { s->onStateChange(state); });
+  });
+}
+
+int StreamSessionImp::startConnection(const char* op, ConnectionSink* sink, bool flag) {
+  int code;
+  if (scripted(op, &code)) return code;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return kWrongState;
+    conn_sink_ = sink;
+    conn_flag_ = flag;
+    connected_once_ = true;
+  }
+  ZMT_LOG(2) << "StreamSession: " << op << " flag=" << flag << " this=" << this;
+  runConnection();
+  return kOk;
+}
+
+// 1 now; then what the transport reports, on the session thread.
+void StreamSessionImp::runConnection() {
+  std::shared_ptr<const rtcbase::SafetyFlag::Flag> attempt;
+  MediaTransportParams params;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    state_ = stream_connecting;
+    attempt_.reset();
+    attempt = attempt_.flag();
+    params.nodeId = node_;
+    params.roomToken = room_token_;
+    params.signalInfo = signal_info_;
+    params.transport = transport_name_;
+  }
+  reportState(stream_connecting);
+  transport_->connect(params, [this, attempt](int state) {
+    post([this, attempt, state] { onTransportState(attempt, state); });
+  });
+}
+
+void StreamSessionImp::onTransportState(const std::shared_ptr<const rtcbase::SafetyFlag::Flag>& attempt, int state) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!attempt->alive() || state_ == state) return;
+    state_ = state;
+  }
+  toSink(&StreamSessionImp::conn_sink_, slot_connection, [state](ConnectionSink* s) { s->onStateChange(state); });
+}
+
+}  // namespace rtcimp

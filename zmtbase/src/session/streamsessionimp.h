@@ -1,0 +1,339 @@
+#pragma once
+// The stream session. One class, defined by concern across the
+// streamsession_*.cc files named at each section below.
+//
+// Threads and locks: every public operation may come from any thread and
+// takes mu_ only briefly. Outcomes and other participants' publications are
+// handled on the session's own thread (post), and each report reads its sink
+// under mu_ and calls it outside any lock (toSink).
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "channeltap.h"
+#include "remotepublications.h"
+#include "room_cmd.pb.h"
+#include "transport/mediatransport.h"
+#include "zmtbase/resultcode.h"
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/safetyflag.h"
+#include "zmtbase/streamsession.h"
+#include "zmttypes.h"
+
+namespace rtcbase {
+class RtThread;
+}  // namespace rtcbase
+
+namespace rtcimp {
+
+class StreamSessionTestHooks;
+
+class StreamSessionImp : public StreamSession {
+ public:
+  // hooks: null but in tests (StreamSessionManager::Create(hooks)).
+  StreamSessionImp(int mode, std::unique_ptr<MediaTransport> transport,
+                   std::shared_ptr<StreamSessionTestHooks> hooks);
+  ~StreamSessionImp() override;
+
+  // ---- connection: streamsession_connection.cc ----
+  int init(int nodeId, const std::string& roomToken, bool mcu, bool dtls, const std::string& setup,
+           const std::string& iceUfrag, const std::string& icePwd, const std::string& fingerprint,
+           const std::string& transport, const std::string& audioCodec) override;
+  int setSignalInfo(const std::string& info, bool flag) override;
+  int addIceServer(const IceServer& server) override;
+  int setRemoteCandidate(const std::string& sdpMid, int sdpMLineIndex, const std::string& candidate) override;
+  int connect(ConnectionSink* sink, bool flag) override;
+  int rejoin(ConnectionSink* sink, bool flag) override;
+  int reconnect() override;
+  int stop() override;
+  int close() override;
+  int state() const override;
+  int setAudioCodec(const std::string& name) override;
+  void setAudioSink(ConnectionAudioSink* sink) override;
+  void setVideoSink(ConnectionVideoSink* sink) override;
+  void setScreenSink(ConnectionScreenSink* sink) override;
+  // Of the test hooks: true when hooks made this session.
+  bool scriptedBy(const StreamSessionTestHooks* hooks) const { return hooks && hooks_.get() == hooks; }
+  void forceState(int state);
+
+  // ---- the room's signalling channel: streamsession_signal.cc ----
+  int setSignalChannel(SignalChannel* channel) override;
+  int sendMessage(int type, int priority, int src, int dst, const std::string& body) override;
+
+  // ---- statistics and options: streamsession_stats.cc ----
+  int enableStats(bool enable) override;
+  const qorin::zmt::RoomStats& getRoomStats() override;
+  const qorin::zmt::MediaStats& getMediaStats(const std::string& deviceId) override;
+  const qorin::zmt::MediaStats& getAudioStats() override;
+  int setOption(int option, const void* value) override;
+  int getOption(int option, void* value) override;
+
+  // ---- publishing: streamsession_publish.cc ----
+  int publishCamera(const MediaId& media, const qorin::zmt::Camera& camera) override;
+  int publishFakeCamera(const MediaId& media, const qorin::zmt::VideoDevice& device,
+                        FakeVideoCapturer* capturer) override;
+  int publishMicrophone(const MediaId& media) override;
+  int unpublish(const MediaId& media) override;
+  int switchScreen(const MediaId& from, const MediaId& to) override;
+  int setBitrateRange(const MediaId& media, int minBps, int maxBps) override;
+  int setCaptureCapability(const MediaId& media, int reserved, qorin::zmt::CameraCapability capability) override;
+  int getRealCaptureCapability(const MediaId& media, qorin::zmt::CameraCapability& capability) override;
+  int muteVideo(const MediaId& media, bool mute) override;
+  int switchMedia(const MediaId& from, const MediaId& to) override;
+  int setExcludedWindows(const std::vector<qorin::zmt::WindowId>& windows) override;
+  int setStreamExcludedWindows(const MediaId& media, const std::vector<qorin::zmt::WindowId>& windows) override;
+  int setAnnotationCapture(const MediaId& media, AnnotationCapture* capture) override;
+
+  // ---- subscribing: streamsession_subscribe.cc ----
+  int subscribeVideo(const MediaId& media, qorin::zmt::StreamType stream) override;
+  int subscribeAudio(const MediaId& media) override;
+  int unsubscribe(const MediaId& media) override;
+  bool isSubscribed(const MediaId& media) override;
+  int getSubscribedStreams(std::vector<MediaId>& out, const std::string& kind) override;
+  int getSubscribedMedias(std::vector<MediaId>& out, const std::string& kind) override;
+
+  // ---- preview and render: streamsession_render.cc ----
+  int previewCamera(const MediaId& media, PublishVideoOptions options, qorin::zmt::IVideoRender* render,
+                    FakeVideoCapturer* capturer) override;
+  int unpreviewCamera(const MediaId& media) override;
+  bool isInPreview(const MediaId& media) override;
+  bool isPreviewing(const MediaId& media) override;
+  bool isPublished(const MediaId& media) override;
+  int attachRender(const MediaId& media, qorin::zmt::IVideoRender* render) override;
+  int detachRender(qorin::zmt::IVideoRender* render) override;
+  int detachMediaRender(const MediaId& media) override;
+  qorin::zmt::IVideoRender* getRender(const MediaId& media) override;
+
+  // ---- audio: streamsession_audio.cc ----
+  int muteAudio(const MediaId& media, bool mute) override;
+  int setSpeakerMute(bool mute) override;
+  int enableAudioLevel(bool enable) override;
+  int getAudioLevelNodeId(const std::string& entryId) override;
+  int subscribeRemoteAudioData(const MediaId& media, const std::string& userId, IAudioDataListener* listener,
+                               const qorin::zmt::AudioCodecInst& codec) override;
+  int subscribeLocalAudioData(const MediaId& media, const std::string& userId, IAudioDataListener* listener,
+                              const qorin::zmt::AudioCodecInst& codec) override;
+  int subscribeMixedAudioData(const std::string& userId, IAudioDataListener* listener,
+                              const qorin::zmt::AudioCodecInst& codec) override;
+  int unsubscribeRemoteAudioData(const MediaId& media, const std::string& userId) override;
+  int unsubscribeLocalAudioData(const std::string& userId) override;
+  int unsubscribeMixedAudioData(const std::string& userId) override;
+
+  // ---- video mixer: streamsession_mixer.cc ----
+  int setMixerDataListener(qorin::zmt::IVideoRender* render) override;
+  int setMixerMainVideo(const MediaId& media) override;
+  int setMixerVideoSize(int width, int height, const std::string& background) override;
+  int addMixerOverlayVideo(const MediaId& media, int zorder, float x, float y, float w, float h) override;
+  int addMixerOverlayVideoPixel(const MediaId& media, int zorder, int x, int y, int w, int h) override;
+  int updateMixerOverlayVideo(const MediaId& media, int zorder, float x, float y, float w, float h) override;
+  int updateMixerOverlayVideoPixel(const MediaId& media, int zorder, int x, int y, int w, int h) override;
+  int removeMixerOverlayVideo(const MediaId& media) override;
+  int clearMixerVideos() override;
+
+  // ---- local recording: streamsession_recorder.cc ----
+  int createRecorder(void* streamOut, std::string& recorderId, bool continueDecode) override;
+  int createRecorder(const std::string& filePath, std::string& recorderId, bool continueDecode) override;
+  int selectVideo4Recorder(const std::string& recorderId, const MediaId& media) override;
+  int selectAudio4Recorder(const std::string& recorderId, const MediaId& media) override;
+  int selectAllAudio4Recorder(const std::string& recorderId) override;
+  int selectAllAudioWithoutMe4Recorder(const std::string& recorderId) override;
+  int stopRecorder(const std::string& recorderId) override;
+  int stopRecorderAll() override;
+
+ private:
+  // Which sink a report is calling.
+  enum SinkSlot : int { slot_none, slot_connection, slot_audio, slot_video, slot_screen };
+
+  struct Overlay {
+    int zorder = 0;
+  };
+
+  // ---- reporting and connection helpers: streamsession_connection.cc ----
+  // The scripted result of op, when the hooks have one.
+  bool scripted(const char* op, int* code) const;
+  // Queues f on the session thread, where it runs unless the session closed.
+  template <class F>
+  void post(F f) {
+    std::shared_ptr<const rtcbase::SafetyFlag::Flag> alive;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      alive = alive_.flag();
+    }
+    invoker_.DoInvoke(thread_, [alive, f] {
+      if (alive->alive()) f();
+    });
+  }
+  // Runs f with the sink registered in member when the report's turn comes,
+  // if any; while f runs, a setter replacing that sink waits (setSink).
+  template <class Sink, class F>
+  void toSink(Sink* StreamSessionImp::*member, SinkSlot slot, const F& f) {
+    Sink* sink;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (closed_) return;
+      sink = this->*member;
+      if (!sink) return;
+      reporting_slot_ = slot;
+      reporting_sink_ = sink;
+    }
+    f(sink);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      reporting_slot_ = slot_none;
+      reporting_sink_ = nullptr;
+    }
+    report_done_.notify_all();
+  }
+  // toSink with the sink of a stream's kind: audio (1), video (2) or screen (3).
+  template <class A, class V, class S>
+  void toKindSink(int kind, const A& audio, const V& video, const S& screen) {
+    switch (kind) {
+      case media_audio:
+        toSink(&StreamSessionImp::audio_sink_, slot_audio, audio);
+        break;
+      case media_video:
+        toSink(&StreamSessionImp::video_sink_, slot_video, video);
+        break;
+      case media_screen:
+        toSink(&StreamSessionImp::screen_sink_, slot_screen, screen);
+        break;
+      default:
+        break;
+    }
+  }
+  template <class Sink>
+  void setSink(Sink* StreamSessionImp::*member, SinkSlot slot, Sink* sink);
+  void reportState(int state);
+  int startConnection(const char* op, ConnectionSink* sink, bool flag);
+  void runConnection();
+  void onTransportState(const std::shared_ptr<const rtcbase::SafetyFlag::Flag>& attempt, int state);
+
+  // ---- the room's signalling channel: streamsession_signal.cc ----
+  // A frame of the channel (from its tap, on the channel's thread).
+  void onChannelFrame(const char* data, int length);
+  void handlePacket(const room_pdu::Packet& p);
+  void handlePublication(const room_pdu::Packet& p, int self);
+  void handleSubscription(const room_pdu::Packet& p);
+  void handleMemberList(const room_pdu::Packet& p, int self);
+  void handleMemberLeft(const room_pdu::Packet& p, int self);
+  // Tells the room (dst 0) or one node about an own stream, or asks its owner.
+  void announce(room_pdu::RoomPduType type, const MediaId& media, uint32_t options, int dst);
+  // Every own publication, to one node (or the whole room with 0).
+  void announceAll(int dst);
+
+  // ---- publishing: streamsession_publish.cc ----
+  int startPublish(const char* op, const MediaId& media, uint32_t options);
+  void reportOwn(bool publish, int result, const MediaId& media);
+  int moveOwn(const MediaId& from, const MediaId& to);
+  int setMuted(const char* op, const MediaId& media, bool mute);
+
+  // ---- subscribing: streamsession_subscribe.cc ----
+  int startSubscribe(const char* op, const MediaId& media, int stream);
+  void reportSubscription(bool subscribe, int result, const MediaId& media);
+  void reportRemote(bool publish, const MediaId& media, uint32_t options);
+
+  // ---- audio: streamsession_audio.cc ----
+  int addTap(const char* op, const std::string& key, IAudioDataListener* listener);
+  int removeTap(const char* op, const std::string& key);
+
+  // ---- video mixer: streamsession_mixer.cc ----
+  int putOverlay(const char* op, const MediaId& media, int zorder, bool add);
+
+  // ---- local recording: streamsession_recorder.cc ----
+  int newRecorder(std::string& recorderId);
+  int selectFor(const char* op, const std::string& recorderId, bool valid);
+
+  const int mode_;
+  const std::shared_ptr<StreamSessionTestHooks> hooks_;
+  const std::unique_ptr<MediaTransport> transport_;
+  rtcbase::RtThread* thread_;
+  rtcbase::RtAsyncInvoker invoker_;
+
+  mutable std::mutex mu_;
+  // Cleared by close: no posted closure runs afterwards.
+  rtcbase::SafetyFlag alive_;
+
+  // connection
+  bool closed_ = false;
+  int state_ = stream_init;
+  bool connected_once_ = false;
+  // Renewed for each connection attempt: reports of an older one are dropped.
+  rtcbase::SafetyFlag attempt_;
+  ConnectionSink* conn_sink_ = nullptr;
+  bool conn_flag_ = false;
+  ConnectionAudioSink* audio_sink_ = nullptr;
+  ConnectionVideoSink* video_sink_ = nullptr;
+  ConnectionScreenSink* screen_sink_ = nullptr;
+  // The report running now (session thread) and the setters waiting for it.
+  SinkSlot reporting_slot_ = slot_none;
+  const void* reporting_sink_ = nullptr;
+  std::condition_variable report_done_;
+  int node_ = 0;
+  std::string room_token_;
+  bool mcu_ = false;
+  bool dtls_ = false;
+  std::string setup_;
+  std::string ice_ufrag_;
+  std::string ice_pwd_;
+  std::string fingerprint_;
+  std::string transport_name_;
+  std::string audio_codec_;
+  std::string signal_info_;
+  bool signal_flag_ = false;
+  int ice_servers_ = 0;
+  std::vector<std::string> candidates_;
+
+  // signalling channel
+  rtcbase::scoped_refptr<SignalChannel> channel_;
+  std::shared_ptr<ChannelTap> tap_;
+
+  // statistics and options
+  bool stats_enabled_ = false;
+  int option11_ = 0;
+  bool option12_ = false;
+  qorin::zmt::RoomStats room_stats_;
+  std::map<std::string, qorin::zmt::MediaStats> media_stats_;  // a map keeps its elements in place
+  qorin::zmt::MediaStats audio_stats_;
+  const qorin::zmt::MediaStats empty_media_stats_;
+
+  // publications and subscriptions
+  std::map<MediaId, uint32_t> published_;  // own streams and their publish options
+  RemotePublications remote_;              // other participants' streams
+  std::map<MediaId, int> subscribed_;      // stream type for video
+  std::map<MediaId, std::set<int>> subscribers_;
+  std::set<MediaId> muted_;
+  std::map<MediaId, std::pair<int, int>> bitrates_;
+  std::map<MediaId, qorin::zmt::CameraCapability> capabilities_;
+  std::vector<qorin::zmt::WindowId> excluded_;
+  std::map<MediaId, std::vector<qorin::zmt::WindowId>> stream_excluded_;
+  std::map<MediaId, AnnotationCapture*> annotation_;
+
+  // previews and renders
+  std::map<MediaId, uint32_t> previews_;
+  std::map<MediaId, qorin::zmt::IVideoRender*> renders_;
+
+  // audio
+  bool speaker_muted_ = false;
+  bool audio_level_ = false;
+  std::map<std::string, IAudioDataListener*> taps_;
+
+  // video mixer
+  qorin::zmt::IVideoRender* mixer_render_ = nullptr;
+  MediaId mixer_main_;
+  int mixer_width_ = 0;
+  int mixer_height_ = 0;
+  std::string mixer_background_;
+  std::map<MediaId, Overlay> overlays_;
+
+  // local recording
+  std::set<std::string> recorders_;
+  int recorder_count_ = 0;
+};
+
+}  // namespace rtcimp
