@@ -155,15 +155,15 @@ int FakeVideoCapturerImp::inputEncodedFrame(int64_t timestampNs, const uint8_t* 
   frame.keyFrame = keyFrame;
   encoded_.forEach([&frame](rtcbase::EncodedSink* s, int) { s->OnEncoded(frame); });
   if (sinkCount() == 0) return rtcbase::kOk;
-  std::vector<std::shared_ptr<rtcbase::I420Buffer>> pictures;
+  std::unique_ptr<rtcbase::I420Buffer> picture;
   {
     std::lock_guard<std::mutex> g(decode_mu_);
-    decoder_.Decode(data, length, timestampNs, keyFrame, &pictures);
+    decoder_.decode(data, length, timestampNs, &picture);
   }
-  for (auto& p : pictures) {
-    lastWidth_ = static_cast<int>(p->GetWidth());
-    lastHeight_ = static_cast<int>(p->GetHeight());
-    Deliver(p);
+  if (picture) {
+    lastWidth_ = static_cast<int>(picture->GetWidth());
+    lastHeight_ = static_cast<int>(picture->GetHeight());
+    Deliver(std::shared_ptr<rtcbase::I420Buffer>(std::move(picture)));
   }
   return rtcbase::kOk;
 }

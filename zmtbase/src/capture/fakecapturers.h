@@ -7,7 +7,7 @@
 
 #include "capture/audioresampler.h"
 #include "capture/frameconvert.h"
-#include "capture/h264decoder.h"
+#include "codec/h264decoder.h"
 #include "capture/mediapipe.h"
 #include "zmtbase/fakecapturer.h"
 

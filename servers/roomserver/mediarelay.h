@@ -1,0 +1,133 @@
+#pragma once
+// The room server's media forwarding: takes media connections (framing in
+// zmtbase/mediaframe.h), checks each connection's room token, keeps the
+// publications and subscriptions of every room and forwards each Media frame
+// of a publication, unchanged and never decoded, to its subscribers.
+//
+// Sockets stay with the owner. It hands the relay what it reads (receive) and
+// writes what the relay gives it (nextFrame), so the relay runs the same over
+// TCP and over in-memory connections in tests.
+//
+// Every subscriber has a bounded queue of its own. When it is full, a video
+// frame is dropped and that stream waits for its next key frame (one is asked
+// of the publisher); an audio frame pushes out the oldest queued audio. A
+// subscriber that reads slowly only loses its own frames.
+//
+// Thread-safe. The Listener is called without the relay's lock, on the thread
+// whose call caused it.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zmtserver {
+
+// Bounds of the media relay.
+struct MediaRelayLimits {
+  // Media queued for one subscriber, in frames and in bytes.
+  size_t queueFrames = 512;
+  size_t queueBytes = 4 * 1024 * 1024;
+  // Control frames (answers, key requests, stream ends) queued for a
+  // connection that does not read them.
+  size_t controlFrames = 256;
+  // At most one key-frame request per publication in this time.
+  int keyRequestIntervalMs = 500;
+  size_t publicationsPerConnection = 32;
+  size_t subscriptionsPerConnection = 256;
+};
+
+class MediaRelay {
+ public:
+  using Limits = MediaRelayLimits;
+
+  // Counters of one connection.
+  struct Counters {
+    uint64_t framesIn = 0;  // every frame received
+    uint64_t bytesIn = 0;
+    uint64_t framesOut = 0;  // every frame handed to nextFrame
+    uint64_t bytesOut = 0;
+    uint64_t mediaIn = 0;  // Media frames of its own publications, forwarded
+    uint64_t mediaOut = 0;
+    uint64_t mediaBytesOut = 0;
+    uint64_t foreignDropped = 0;        // publications and media naming another node
+    uint64_t unknownStreamDropped = 0;  // media of a stream it has not published
+    uint64_t scriptedDropped = 0;       // media it sent that a script dropped
+    uint64_t videoDropped = 0;          // video for it dropped: queue full
+    uint64_t waitingKeyDropped = 0;     // video for it dropped while its stream waits for a key frame
+    uint64_t audioDropped = 0;          // audio for it dropped: queue full
+    uint64_t controlDropped = 0;        // control frames for it dropped: it does not read
+    uint64_t keyRequestsSent = 0;       // key-frame requests sent to it as a publisher
+  };
+
+  // Counters of the relay as a whole.
+  struct Totals {
+    uint64_t accepted = 0;      // connections welcomed
+    uint64_t refusedToken = 0;  // Hello with a token the room did not give that node
+    uint64_t protocolErrors = 0;  // frames out of order (no Hello first, a second Hello, server frames)
+    uint64_t malformed = 0;     // bytes that are no frame
+    uint64_t replaced = 0;      // connections closed for a newer one of the same node
+  };
+
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    // Frames wait in the connection's queue: call nextFrame (again).
+    virtual void onOutbound(int connId) = 0;
+    // The relay has let go of the connection (a newer one of the same room
+    // and node came): close it after writing what nextFrame still gives, then
+    // call removeConnection.
+    virtual void onClose(int connId) = 0;
+  };
+
+  // Whether room gave node this token.
+  using TokenCheck = std::function<bool(const std::string& room, int node, const std::string& token)>;
+  // Milliseconds of a monotonic clock.
+  using Clock = std::function<int64_t()>;
+
+  // listener may be null (tests that only poll). clock null: steady clock.
+  MediaRelay(TokenCheck tokenCheck, Listener* listener, Limits limits = Limits(), Clock clock = nullptr);
+  ~MediaRelay();
+  MediaRelay(const MediaRelay&) = delete;
+  MediaRelay& operator=(const MediaRelay&) = delete;
+
+  // A new connection; ids start at 1 and are never reused.
+  int addConnection();
+  // Bytes read from the connection. False when it is to be closed (malformed
+  // or refused); frames still queued for it (a refusal) may be written
+  // first, then removeConnection.
+  bool receive(int connId, const uint8_t* data, size_t size);
+  // The next frame to write, whole; false when none is due now.
+  bool nextFrame(int connId, std::string* frame);
+  // When the first delayed frame of the connection falls due (clock ms), -1 when none waits.
+  int64_t nextDueMs(int connId) const;
+  // The connection has closed: its publications end (subscribers get
+  // StreamEnded) and its subscriptions go. Harmless for unknown ids.
+  void removeConnection(int connId);
+
+  // ---- scripted faults ----
+  // The next count Media frames that node publishes vanish (0 ends the script).
+  void scriptDrops(int node, int count);
+  // Media for the connection waits this long before nextFrame gives it.
+  void scriptDelay(int connId, int delayMs);
+
+  // ---- observation ----
+  // Counters of a connection, also after it closed; zero for unknown ids.
+  Counters counters(int connId) const;
+  Totals totals() const;
+  // The node a connection was welcomed as (0 before).
+  int nodeOf(int connId) const;
+  bool isOpen(int connId) const;
+  // Media frames queued for the connection.
+  size_t queuedMedia(int connId) const;
+  // Subscribers of a publication (room, publisher node, kind, stream type, device).
+  int subscriberCount(const std::string& room, int node, int kind, int streamType, const std::string& deviceId) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zmtserver

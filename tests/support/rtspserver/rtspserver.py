@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""RTSP test server on 127.0.0.1 over GStreamer's RTSP server.
+
+  /test  a moving test picture (videotestsrc) as H.264 and a 440 Hz tone as Opus
+  /auth  the same behind basic authentication (--user, --password)
+
+Prints "PORT <n>" once it listens, then serves until killed.
+"""
+import argparse
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+
+def launch_line(width, height, fps, audio):
+    video = (
+        "videotestsrc is-live=true ! video/x-raw,width={w},height={h},framerate={f}/1 "
+        "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max={f} "
+        "! rtph264pay name=pay0 pt=96"
+    ).format(w=width, h=height, f=fps)
+    if audio == "opus":
+        sound = (
+            "audiotestsrc is-live=true freq=440 ! audioconvert ! audioresample "
+            "! opusenc ! rtpopuspay name=pay1 pt=97"
+        )
+    else:
+        sound = (
+            "audiotestsrc is-live=true freq=440 ! audioconvert ! audioresample "
+            "! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0"
+        )
+    return "( " + video + " " + sound + " )"
+
+
+def factory(line, roles):
+    """roles: {role: may construct}; every role listed may ask for the media."""
+    f = GstRtspServer.RTSPMediaFactory()
+    f.set_launch(line)
+    f.set_shared(True)
+    perms = GstRtspServer.RTSPPermissions()
+    for role, construct in roles.items():
+        perms.add_role_from_structure(
+            Gst.Structure.new_from_string(
+                "%s, media.factory.access=(boolean)true, media.factory.construct=(boolean)%s"
+                % (role, "true" if construct else "false")
+            )
+        )
+    f.set_permissions(perms)
+    return f
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--width", type=int, default=640)
+    ap.add_argument("--height", type=int, default=360)
+    ap.add_argument("--fps", type=int, default=25)
+    ap.add_argument("--audio", choices=["opus", "pcmu"], default="opus")
+    ap.add_argument("--user", default="user")
+    ap.add_argument("--password", default="secret")
+    args = ap.parse_args()
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service("0")
+
+    # Anonymous clients get the "anonymous" role. /test serves it; /auth
+    # answers it 401 with a challenge, so the client sends the user's password.
+    auth = GstRtspServer.RTSPAuth()
+    anonymous = GstRtspServer.RTSPToken()
+    anonymous.set_string("media.factory.role", "anonymous")
+    auth.set_default_token(anonymous)
+    user = GstRtspServer.RTSPToken()
+    user.set_string("media.factory.role", "user")
+    auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), user)
+    server.set_auth(auth)
+
+    line = launch_line(args.width, args.height, args.fps, args.audio)
+    mounts = server.get_mount_points()
+    mounts.add_factory("/test", factory(line, {"anonymous": True, "user": True}))
+    mounts.add_factory("/auth", factory(line, {"anonymous": False, "user": True}))
+
+    if server.attach(None) == 0:
+        print("cannot listen", file=sys.stderr)
+        return 1
+    print("PORT %d" % server.get_bound_port(), flush=True)
+
+    loop = GLib.MainLoop()
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,562 @@
+// The room server's media forwarding over in-memory connections.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "roomserver/mediarelay.h"
+#include "zmtbase/mediaframe.h"
+
+namespace {
+
+namespace mf = rtcbase::mediaframe;
+using zmtserver::MediaRelay;
+
+// A frame as a peer received it (owning its payload).
+struct Got {
+  mf::Frame f;
+  std::string bytes;  // the whole frame as written
+  std::vector<uint8_t> payload;
+};
+
+class Listener : public MediaRelay::Listener {
+ public:
+  void onOutbound(int connId) override {
+    std::lock_guard<std::mutex> g(mutex);
+    ++outbound[connId];
+  }
+  void onClose(int connId) override {
+    std::lock_guard<std::mutex> g(mutex);
+    closed.push_back(connId);
+  }
+  std::mutex mutex;
+  std::map<int, int> outbound;
+  std::vector<int> closed;
+};
+
+// One end of a media connection, driven by the test.
+class Peer {
+ public:
+  Peer(MediaRelay* relay, int node) : relay_(relay), id(relay->addConnection()), node(node) {}
+
+  bool send(const std::string& bytes) {
+    return relay_->receive(id, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  bool send(const mf::Frame& f) { return send(mf::encode(f)); }
+
+  bool hello(const std::string& room, const std::string& token) {
+    mf::Frame f;
+    f.type = mf::kHello;
+    f.room = room;
+    f.node = node;
+    f.token = token;
+    return send(f);
+  }
+  bool request(mf::FrameType type, int ofNode, uint32_t stream, int kind, int streamType, const std::string& device) {
+    mf::Frame f;
+    f.type = type;
+    f.request = ++requests_;
+    f.node = ofNode;
+    f.stream = stream;
+    f.kind = static_cast<uint8_t>(kind);
+    f.streamType = static_cast<uint8_t>(streamType);
+    f.deviceId = device;
+    return send(f);
+  }
+  bool publish(uint32_t stream, int kind, int streamType, const std::string& device) {
+    return request(mf::kPublish, node, stream, kind, streamType, device);
+  }
+  bool subscribe(int ofNode, int kind, int streamType, const std::string& device) {
+    return request(mf::kSubscribe, ofNode, 0, kind, streamType, device);
+  }
+  bool media(uint32_t stream, uint32_t seq, bool key, size_t size = 100, int asNode = 0) {
+    std::vector<uint8_t> payload(size, static_cast<uint8_t>(seq));
+    return send(mf::encodeMedia(asNode ? asNode : node, stream, key, seq, 1000 + seq, payload.data(), payload.size()));
+  }
+
+  // Reads every frame due now.
+  std::vector<Got> drain() {
+    std::vector<Got> out;
+    std::string bytes;
+    while (relay_->nextFrame(id, &bytes)) {
+      Got g;
+      g.bytes = bytes;
+      EXPECT_TRUE(mf::parseBody(reinterpret_cast<const uint8_t*>(bytes.data()) + 4, bytes.size() - 4, &g.f));
+      g.payload.assign(g.f.payload, g.f.payload + g.f.payloadSize);
+      g.f.payload = nullptr;
+      out.push_back(std::move(g));
+    }
+    return out;
+  }
+  std::vector<Got> drainOf(mf::FrameType type) {
+    std::vector<Got> out;
+    for (auto& g : drain())
+      if (g.f.type == type) out.push_back(g);
+    return out;
+  }
+
+ private:
+  MediaRelay* relay_;
+  uint32_t requests_ = 0;
+
+ public:
+  const int id;
+  const int node;
+};
+
+std::vector<Got> only(const std::vector<Got>& in, mf::FrameType type) {
+  std::vector<Got> out;
+  for (auto& g : in)
+    if (g.f.type == type) out.push_back(g);
+  return out;
+}
+
+constexpr int kAudio = 1, kVideo = 2;
+
+class MediaRelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make(MediaRelay::Limits()); }
+
+  void make(MediaRelay::Limits limits) {
+    relay = std::make_unique<MediaRelay>(
+        [this](const std::string& room, int node, const std::string& token) {
+          auto it = tokens.find({room, node});
+          return it != tokens.end() && it->second == token;
+        },
+        &listener, limits, [this] { return now.load(); });
+  }
+
+  // A welcomed peer of room r1 (tokens "t<node>").
+  std::unique_ptr<Peer> join(int node, const std::string& room = "r1") {
+    tokens[{room, node}] = "t" + std::to_string(node);
+    auto p = std::make_unique<Peer>(relay.get(), node);
+    EXPECT_TRUE(p->hello(room, "t" + std::to_string(node)));
+    auto w = p->drainOf(mf::kWelcome);
+    EXPECT_EQ(1u, w.size());
+    if (!w.empty()) {
+      EXPECT_EQ(0, w[0].f.result);
+    }
+    return p;
+  }
+
+  // Publishes and subscribes; the publisher's key request and every answer are read.
+  void link(Peer& pub, uint32_t stream, int kind, int streamType, Peer& sub, const std::string& device = "cam") {
+    ASSERT_TRUE(pub.publish(stream, kind, streamType, device));
+    auto r = pub.drainOf(mf::kResult);
+    ASSERT_EQ(1u, r.size());
+    ASSERT_EQ(0, r[0].f.result);
+    ASSERT_TRUE(sub.subscribe(pub.node, kind, streamType, device));
+    auto s = sub.drainOf(mf::kResult);
+    ASSERT_EQ(1u, s.size());
+    ASSERT_EQ(0, s[0].f.result);
+    ASSERT_EQ(stream, s[0].f.stream);
+    pub.drain();
+  }
+
+  std::map<std::pair<std::string, int>, std::string> tokens;
+  std::atomic<int64_t> now{100000};
+  Listener listener;
+  std::unique_ptr<MediaRelay> relay;
+};
+
+TEST_F(MediaRelayTest, TheRoomTokenOfTheNodeIsChecked) {
+  tokens[{"r1", 1}] = "good";
+  tokens[{"r1", 2}] = "other";
+  struct Row {
+    const char* room;
+    int node;
+    const char* token;
+    bool welcomed;
+  };
+  const Row rows[] = {
+      {"r1", 1, "good", true},
+      {"r1", 1, "other", false},  // another node's token
+      {"r2", 1, "good", false},   // another room
+      {"r1", 1, "", false},
+      {"r1", 0, "good", false},
+  };
+  uint64_t refused = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.room) + "/" + std::to_string(r.node) + "/" + r.token);
+    Peer p(relay.get(), r.node);
+    EXPECT_EQ(r.welcomed, p.hello(r.room, r.token));
+    auto w = p.drainOf(mf::kWelcome);
+    ASSERT_EQ(1u, w.size());
+    EXPECT_EQ(r.welcomed ? 0 : 401, w[0].f.result);
+    EXPECT_EQ(r.welcomed, relay->isOpen(p.id));
+    if (!r.welcomed) ++refused;
+    relay->removeConnection(p.id);
+  }
+  EXPECT_EQ(refused, relay->totals().refusedToken);
+}
+
+TEST_F(MediaRelayTest, FramesBeforeHelloASecondHelloOrServerFramesClose) {
+  tokens[{"r1", 1}] = "t1";
+  Peer early(relay.get(), 1);
+  EXPECT_FALSE(early.publish(1, kVideo, 0, "cam"));
+  EXPECT_TRUE(early.drain().empty());
+
+  auto p = join(1);
+  EXPECT_FALSE(p->hello("r1", "t1"));
+  auto q = join(2);
+  mf::Frame welcome;
+  welcome.type = mf::kWelcome;
+  EXPECT_FALSE(q->send(welcome));
+  EXPECT_EQ(3u, relay->totals().protocolErrors);
+}
+
+TEST_F(MediaRelayTest, ForwardsEachStreamOnlyToItsSubscribersFromAKeyFrame) {
+  auto a = join(1), b = join(2), c = join(3), idle = join(4);
+  link(*a, 10, kVideo, 0, *b);
+  ASSERT_TRUE(a->publish(11, kVideo, 1, "cam"));  // assist1
+  ASSERT_TRUE(c->subscribe(1, kVideo, 1, "cam"));
+  ASSERT_EQ(11u, c->drainOf(mf::kResult).at(0).f.stream);
+  a->drain();
+
+  // The new subscriber waits for a key frame: deltas before it are not sent.
+  ASSERT_TRUE(a->media(10, 1, false));
+  ASSERT_TRUE(a->media(10, 2, true));
+  ASSERT_TRUE(a->media(10, 3, false));
+  ASSERT_TRUE(a->media(11, 1, true, 30));
+  auto got = only(b->drain(), mf::kMedia);
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(2u, got[0].f.sequence);
+  EXPECT_TRUE(got[0].f.keyFrame);
+  EXPECT_EQ(3u, got[1].f.sequence);
+  EXPECT_EQ(10u, got[1].f.stream);
+  EXPECT_EQ(1, got[1].f.node);
+  EXPECT_EQ(std::vector<uint8_t>(100, 3), got[1].payload);
+  auto onAssist = only(c->drain(), mf::kMedia);
+  ASSERT_EQ(1u, onAssist.size());
+  EXPECT_EQ(11u, onAssist[0].f.stream);
+  EXPECT_EQ(30u, onAssist[0].payload.size());
+
+  EXPECT_TRUE(idle->drain().empty());
+  EXPECT_EQ(0u, relay->counters(idle->id).mediaOut);
+  EXPECT_EQ(2u, relay->counters(b->id).mediaOut);
+  EXPECT_EQ(1u, relay->counters(b->id).waitingKeyDropped);
+  EXPECT_EQ(4u, relay->counters(a->id).mediaIn);
+}
+
+TEST_F(MediaRelayTest, AnswersNameMissingPublicationsAndBadRequests) {
+  auto a = join(1), b = join(2);
+  struct Row {
+    mf::FrameType type;
+    int node;
+    uint32_t stream;
+    int kind;
+    int streamType;
+    const char* device;
+    int result;
+  };
+  const Row rows[] = {
+      {mf::kSubscribe, 1, 0, kVideo, 0, "cam", 1011},      // nothing published
+      {mf::kUnsubscribe, 1, 0, kVideo, 0, "cam", 1011},    // not subscribed
+      {mf::kUnpublish, 2, 5, 0, 0, "", 1011},              // not published
+      {mf::kPublish, 2, 5, 9, 0, "cam", 1008},             // no such kind
+      {mf::kPublish, 2, 5, kVideo, 3, "cam", 1008},        // no such stream type
+      {mf::kPublish, 2, 5, kVideo, 0, "", 1008},           // no device
+      {mf::kPublish, 2, 5, kVideo, 0, "cam", 0},
+      {mf::kPublish, 2, 5, kVideo, 1, "cam", 1015},        // stream number taken
+      {mf::kPublish, 2, 6, kVideo, 0, "cam", 1015},        // already published
+      {mf::kUnpublish, 2, 5, 0, 0, "", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(mf::typeName(r.type)) + " " + r.device);
+    ASSERT_TRUE(b->request(r.type, r.node, r.stream, r.kind, r.streamType, r.device));
+    auto res = b->drainOf(mf::kResult);
+    ASSERT_EQ(1u, res.size());
+    EXPECT_EQ(r.result, res[0].f.result);
+  }
+  EXPECT_TRUE(a->drain().empty());
+}
+
+TEST_F(MediaRelayTest, PublicationsAndMediaOfAnotherNodeAreDroppedAndCounted) {
+  auto a = join(1), b = join(2), c = join(3);
+  link(*a, 10, kVideo, 0, *c);
+  // b claims a's node for a publication and for media of a's stream.
+  ASSERT_TRUE(b->request(mf::kPublish, 1, 10, kVideo, 0, "cam2"));
+  EXPECT_EQ(1008, b->drainOf(mf::kResult).at(0).f.result);
+  ASSERT_TRUE(b->media(10, 1, true, 100, /*asNode=*/1));
+  ASSERT_TRUE(b->request(mf::kUnpublish, 1, 10, 0, 0, ""));
+  EXPECT_EQ(1008, b->drainOf(mf::kResult).at(0).f.result);
+  EXPECT_EQ(3u, relay->counters(b->id).foreignDropped);
+  EXPECT_TRUE(c->drain().empty());
+  EXPECT_EQ(1, relay->subscriberCount("r1", 1, kVideo, 0, "cam"));
+  // Media of a stream never published is dropped too.
+  ASSERT_TRUE(b->media(99, 1, true));
+  EXPECT_EQ(1u, relay->counters(b->id).unknownStreamDropped);
+}
+
+TEST_F(MediaRelayTest, RoomsAreApart) {
+  auto a = join(1, "r1");
+  auto other = join(2, "r2");
+  ASSERT_TRUE(a->publish(1, kAudio, 0, "mic"));
+  ASSERT_TRUE(other->subscribe(1, kAudio, 0, "mic"));
+  EXPECT_EQ(1011, other->drainOf(mf::kResult).at(0).f.result);
+}
+
+TEST_F(MediaRelayTest, UnpublishAndAClosedPublisherEndTheSubscriptions) {
+  auto a = join(1), b = join(2);
+  link(*a, 10, kVideo, 0, *b);
+  link(*a, 20, kAudio, 0, *b, "mic");
+  ASSERT_TRUE(a->request(mf::kUnpublish, 1, 10, 0, 0, ""));
+  EXPECT_EQ(0, a->drainOf(mf::kResult).at(0).f.result);
+  auto ended = b->drainOf(mf::kStreamEnded);
+  ASSERT_EQ(1u, ended.size());
+  EXPECT_EQ(10u, ended[0].f.stream);
+  EXPECT_EQ(1, ended[0].f.node);
+  ASSERT_TRUE(a->media(10, 1, true));
+  EXPECT_TRUE(b->drain().empty());
+
+  relay->removeConnection(a->id);
+  ended = b->drainOf(mf::kStreamEnded);
+  ASSERT_EQ(1u, ended.size());
+  EXPECT_EQ(20u, ended[0].f.stream);
+  EXPECT_EQ(0, relay->subscriberCount("r1", 1, kAudio, 0, "mic"));
+  // Counters stay readable after the close.
+  EXPECT_GT(relay->counters(a->id).framesIn, 0u);
+}
+
+// A subscriber that stops reading loses only its own frames; once it reads
+// again its video resumes at a key frame, and the publisher is asked for one
+// at most once per 500 ms.
+TEST_F(MediaRelayTest, ASlowSubscriberSlowsNoOneAndResumesAtAKeyFrame) {
+  MediaRelay::Limits limits;
+  limits.queueFrames = 8;
+  make(limits);
+  auto a = join(1), fast = join(2), slow = join(3);
+  link(*a, 10, kVideo, 0, *fast);
+  ASSERT_TRUE(slow->subscribe(1, kVideo, 0, "cam"));
+  slow->drain();
+  a->drain();
+
+  std::vector<uint32_t> fastSeqs;
+  int keyRequests = 0;
+  for (uint32_t seq = 1; seq <= 60; ++seq) {
+    ASSERT_TRUE(a->media(10, seq, seq % 20 == 1));
+    for (auto& g : only(fast->drain(), mf::kMedia)) fastSeqs.push_back(g.f.sequence);
+    keyRequests += static_cast<int>(a->drainOf(mf::kKeyRequest).size());
+    now += 40;  // 25 frames per second
+  }
+  ASSERT_EQ(60u, fastSeqs.size());
+  for (uint32_t i = 0; i < fastSeqs.size(); ++i) EXPECT_EQ(i + 1, fastSeqs[i]);
+  EXPECT_EQ(8u, relay->queuedMedia(slow->id));
+  const auto sc = relay->counters(slow->id);
+  EXPECT_GT(sc.videoDropped + sc.waitingKeyDropped, 0u);
+  // 2.4 s of frames: one request when the queue filled, then at most one per 500 ms.
+  EXPECT_GE(keyRequests, 1);
+  EXPECT_LE(keyRequests, 6);
+  // The counter also holds the request made when the fast one subscribed.
+  EXPECT_EQ(static_cast<uint64_t>(keyRequests) + 1, relay->counters(a->id).keyRequestsSent);
+
+  // The slow one reads its backlog (frames 1 to 8), then gets the next key frame first.
+  auto backlog = only(slow->drain(), mf::kMedia);
+  ASSERT_EQ(8u, backlog.size());
+  EXPECT_EQ(1u, backlog[0].f.sequence);
+  for (uint32_t seq = 61; seq <= 64; ++seq) ASSERT_TRUE(a->media(10, seq, false));
+  EXPECT_TRUE(only(slow->drain(), mf::kMedia).empty());
+  ASSERT_TRUE(a->media(10, 65, true));
+  ASSERT_TRUE(a->media(10, 66, false));
+  auto resumed = only(slow->drain(), mf::kMedia);
+  ASSERT_EQ(2u, resumed.size());
+  EXPECT_EQ(65u, resumed[0].f.sequence);
+  EXPECT_TRUE(resumed[0].f.keyFrame);
+}
+
+TEST_F(MediaRelayTest, AFullQueueDropsTheOldestAudio) {
+  MediaRelay::Limits limits;
+  limits.queueFrames = 8;
+  make(limits);
+  auto a = join(1), b = join(2);
+  link(*a, 20, kAudio, 0, *b, "mic");
+  for (uint32_t seq = 0; seq < 20; ++seq) ASSERT_TRUE(a->media(20, seq, false, 60));
+  auto got = only(b->drain(), mf::kMedia);
+  ASSERT_EQ(8u, got.size());
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(12 + i, got[i].f.sequence);
+  EXPECT_EQ(12u, relay->counters(b->id).audioDropped);
+}
+
+TEST_F(MediaRelayTest, KeyFrameRequestsOfSubscribersAreLimitedPerPublication) {
+  auto a = join(1);
+  ASSERT_TRUE(a->publish(10, kVideo, 0, "cam"));
+  a->drain();
+  std::vector<std::unique_ptr<Peer>> subs;
+  for (int n = 2; n <= 6; ++n) {
+    subs.push_back(join(n));
+    ASSERT_TRUE(subs.back()->subscribe(1, kVideo, 0, "cam"));
+  }
+  EXPECT_EQ(1u, a->drainOf(mf::kKeyRequest).size());
+  mf::Frame req;
+  req.type = mf::kKeyRequest;
+  req.node = 1;
+  req.stream = 10;
+  ASSERT_TRUE(subs[0]->send(req));
+  EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty());
+  now += 500;
+  ASSERT_TRUE(subs[1]->send(req));
+  auto second = a->drainOf(mf::kKeyRequest);
+  ASSERT_EQ(1u, second.size());
+  EXPECT_EQ(10u, second[0].f.stream);
+  // A request for a stream the sender does not receive goes nowhere.
+  auto stranger = join(9);
+  now += 500;
+  ASSERT_TRUE(stranger->send(req));
+  EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty());
+}
+
+TEST_F(MediaRelayTest, ScriptedDropsAndDelays) {
+  auto a = join(1), b = join(2);
+  link(*a, 20, kAudio, 0, *b, "mic");
+  relay->scriptDrops(1, 3);
+  for (uint32_t seq = 1; seq <= 5; ++seq) ASSERT_TRUE(a->media(20, seq, false));
+  auto got = only(b->drain(), mf::kMedia);
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(4u, got[0].f.sequence);
+  EXPECT_EQ(3u, relay->counters(a->id).scriptedDropped);
+
+  relay->scriptDelay(b->id, 100);
+  ASSERT_TRUE(a->media(20, 6, false));
+  EXPECT_TRUE(b->drain().empty());
+  EXPECT_EQ(now.load() + 100, relay->nextDueMs(b->id));
+  now += 99;
+  EXPECT_TRUE(b->drain().empty());
+  now += 1;
+  ASSERT_EQ(1u, b->drain().size());
+  EXPECT_EQ(-1, relay->nextDueMs(b->id));
+}
+
+TEST_F(MediaRelayTest, ANewerConnectionOfTheNodeReplacesTheOlder) {
+  auto a = join(1), b = join(2);
+  link(*a, 10, kVideo, 0, *b);
+  auto again = join(1);
+  {
+    std::lock_guard<std::mutex> g(listener.mutex);
+    EXPECT_EQ(std::vector<int>{a->id}, listener.closed);
+  }
+  EXPECT_FALSE(relay->isOpen(a->id));
+  EXPECT_EQ(1u, b->drainOf(mf::kStreamEnded).size());
+  EXPECT_FALSE(a->media(10, 1, true));
+  EXPECT_EQ(1u, relay->totals().replaced);
+  relay->removeConnection(a->id);
+  EXPECT_TRUE(again->publish(10, kVideo, 0, "cam"));
+  EXPECT_EQ(0, again->drainOf(mf::kResult).at(0).f.result);
+}
+
+TEST_F(MediaRelayTest, GarbageClosesTheSenderAndEndsItsPublications) {
+  auto a = join(1), b = join(2);
+  link(*a, 10, kVideo, 0, *b);
+  EXPECT_FALSE(a->send(std::string("\x00\x00\x00\x03\xEE\x01\x02", 7)));
+  EXPECT_EQ(1u, relay->totals().malformed);
+  EXPECT_FALSE(relay->isOpen(a->id));
+  EXPECT_EQ(1u, b->drainOf(mf::kStreamEnded).size());
+  EXPECT_FALSE(a->send(std::string("\x00\x00\x00\x01\x02", 5)));
+}
+
+// Damaged frames from welcomed peers close them or are refused; the relay
+// itself never fails (AddressSanitizer watches).
+TEST_F(MediaRelayTest, DamagedFramesNeverHurtTheRelay) {
+  std::mt19937 rng(99);
+  auto a = join(1);
+  ASSERT_TRUE(a->publish(10, kVideo, 0, "cam"));
+  ASSERT_TRUE(a->publish(11, kAudio, 0, "mic"));
+  std::vector<std::string> valid;
+  std::vector<uint8_t> payload(40, 7);
+  valid.push_back(mf::encodeMedia(1, 10, true, 1, 1, payload.data(), payload.size()));
+  valid.push_back(mf::encodeMedia(1, 11, false, 2, 2, payload.data(), payload.size()));
+  mf::Frame sub;
+  sub.type = mf::kSubscribe;
+  sub.node = 1;
+  sub.kind = kVideo;
+  sub.deviceId = "cam";
+  valid.push_back(mf::encode(sub));
+  sub.type = mf::kKeyRequest;
+  sub.stream = 10;
+  valid.push_back(mf::encode(sub));
+  int closed = 0;
+  for (int round = 0; round < 2000; ++round) {
+    auto peer = join(100 + round);
+    for (int i = 0; i < 5; ++i) {
+      std::string bytes = valid[rng() % valid.size()];
+      if (rng() % 2) bytes[rng() % bytes.size()] ^= static_cast<char>(1u << (rng() % 8));
+      if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+      if (!peer->send(bytes)) {
+        ++closed;
+        break;
+      }
+    }
+    peer->drain();
+    relay->removeConnection(peer->id);
+    a->drain();
+  }
+  EXPECT_GT(closed, 0);
+  EXPECT_TRUE(relay->isOpen(a->id));
+  EXPECT_EQ(0, relay->subscriberCount("r1", 1, kVideo, 0, "cam"));
+}
+
+TEST_F(MediaRelayTest, TheListenerHearsOfQueuedFrames) {
+  auto a = join(1), b = join(2);
+  link(*a, 10, kAudio, 0, *b, "mic");
+  {
+    std::lock_guard<std::mutex> g(listener.mutex);
+    listener.outbound.clear();
+  }
+  ASSERT_TRUE(a->media(10, 1, false));
+  std::lock_guard<std::mutex> g(listener.mutex);
+  EXPECT_EQ(1, listener.outbound[b->id]);
+  EXPECT_EQ(0u, listener.outbound.count(a->id));
+}
+
+// Publishers and subscribers on threads of their own: every reading
+// subscriber gets every frame of its streams, in order.
+TEST_F(MediaRelayTest, ConcurrentPublishersAndSubscribersKeepOrder) {
+  MediaRelay::Limits limits;
+  limits.queueFrames = 100000;
+  limits.queueBytes = 64 * 1024 * 1024;
+  make(limits);
+  constexpr int kPublishers = 3, kSubscribers = 3, kFrames = 400;
+  std::vector<std::unique_ptr<Peer>> pubs, subs;
+  for (int i = 0; i < kPublishers; ++i) {
+    pubs.push_back(join(1 + i));
+    ASSERT_TRUE(pubs.back()->publish(7, kAudio, 0, "mic"));
+    pubs.back()->drain();
+  }
+  for (int i = 0; i < kSubscribers; ++i) {
+    subs.push_back(join(10 + i));
+    for (int p = 0; p < kPublishers; ++p) ASSERT_TRUE(subs.back()->subscribe(1 + p, kAudio, 0, "mic"));
+    subs.back()->drain();
+  }
+  std::atomic<int> publishing{kPublishers};
+  std::vector<std::thread> threads;
+  for (auto& p : pubs) {
+    threads.emplace_back([&publishing, peer = p.get()] {
+      for (uint32_t seq = 0; seq < kFrames; ++seq) EXPECT_TRUE(peer->media(7, seq, false, 32));
+      --publishing;
+    });
+  }
+  std::vector<std::map<int, std::vector<uint32_t>>> seen(kSubscribers);
+  for (int s = 0; s < kSubscribers; ++s) {
+    threads.emplace_back([&, s] {
+      auto take = [&] {
+        for (auto& g : only(subs[s]->drain(), mf::kMedia)) seen[s][g.f.node].push_back(g.f.sequence);
+      };
+      while (publishing.load() > 0) take();
+      take();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int s = 0; s < kSubscribers; ++s) {
+    for (int p = 1; p <= kPublishers; ++p) {
+      const auto& seqs = seen[s][p];
+      ASSERT_EQ(static_cast<size_t>(kFrames), seqs.size()) << "subscriber " << s << " publisher " << p;
+      for (uint32_t i = 0; i < seqs.size(); ++i) ASSERT_EQ(i, seqs[i]);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// A jitter buffer of one received audio stream: 20 ms packets in by sequence
+// number, in any order, out one per playout step.
+//
+// It first gathers targetPackets packets, then gives one per step. A missing
+// packet counts as lost (the decoder conceals it) when later ones are there;
+// when none is there it is an underrun and the buffer gathers again. Late and
+// duplicate packets are dropped; beyond maxPackets the oldest go; a backlog
+// above twice the target is trimmed, so the delay stays near the target.
+// Not thread-safe: the owner locks.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rtcbase {
+
+class JitterBuffer {
+ public:
+  struct Packet {
+    uint32_t sequence = 0;
+    int64_t captureNs = 0;
+    std::vector<uint8_t> payload;
+  };
+
+  struct Stats {
+    uint64_t received = 0;
+    uint64_t played = 0;
+    uint64_t lost = 0;       // steps concealed for a missing packet
+    uint64_t late = 0;       // arrived after their step
+    uint64_t duplicate = 0;
+    uint64_t overflow = 0;   // pushed out by newer ones, or trimmed
+    uint64_t underruns = 0;  // steps with nothing to play once playing
+  };
+
+  enum Step {
+    kPacket,  // *out holds the packet of this step
+    kLost,    // this step's packet is missing: conceal it
+    kEmpty,   // nothing to play (gathering, or an underrun)
+  };
+
+  explicit JitterBuffer(size_t targetPackets = 3, size_t maxPackets = 50);
+
+  void insert(uint32_t sequence, int64_t captureNs, const uint8_t* data, size_t size);
+  // One 20 ms playout step.
+  Step pop(Packet* out);
+
+  size_t size() const { return packets_.size(); }
+  bool playing() const { return playing_; }
+  const Stats& stats() const { return stats_; }
+
+ private:
+  // Distance from the next sequence to play (wraps around).
+  int32_t ahead(uint32_t sequence) const { return static_cast<int32_t>(sequence - next_); }
+  void dropFront();
+
+  size_t target_;
+  size_t max_;
+  bool playing_ = false;
+  bool started_ = false;  // next_ is meaningful
+  uint32_t next_ = 0;
+  std::vector<Packet> packets_;  // in playout order, all at or after next_
+  Stats stats_;
+};
+
+}  // namespace rtcbase

@@ -1,0 +1,140 @@
+#pragma once
+// The audio playout of a stream session: a jitter buffer and an Opus decoder
+// per received stream, and every 20 ms of the base layer's clock one step that
+// mixes the streams to the speaker and hands PCM to the taps and, every
+// 200 ms, levels to the level listener.
+//
+// Mixes (48 kHz, mono, 960 samples a step):
+//   remote  the sum of the received streams (muted ones silent); the speaker
+//           gets it, silent while the speaker is muted
+//   mixed   remote plus the own microphone (pushLocal)
+// A tap takes one of: mixed, remote ("all but me"), one received stream, or the
+// own microphone, as L16 at 16000, 44100 or 48000 Hz (libswresample).
+//
+// Threads: every call may come from any thread. The speaker, the taps and
+// the level listener are called on the mixer's thread, one step at a time.
+// Once a setter or removeTap has replaced or removed one of them and
+// returned, it is not called again; off the mixer's thread the setter waits
+// for a call in flight, on it (inside a callback) it does not need to.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "jitterbuffer.h"
+#include "zmtbase/mediaid.h"
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtthread.h"
+
+namespace rtcbase {
+
+// Receives mono 16-bit PCM in host order.
+class PcmSink {
+ public:
+  // timestampNs: the base clock's time of the playout step the block belongs to.
+  virtual void onPcm(int64_t timestampNs, const int16_t* samples, size_t count, int sampleRate) = 0;
+
+ protected:
+  ~PcmSink() = default;
+};
+
+struct AudioLevels {
+  int local = 0;  // 0-7, the own microphone
+  // Per received stream: the level 0-7 in bits 0-2, bit 3 set while it carries voice.
+  std::vector<std::pair<rtcimp::MediaId, int>> streams;
+};
+
+class AudioLevelListener {
+ public:
+  virtual void onAudioLevels(const AudioLevels& levels) = 0;
+
+ protected:
+  ~AudioLevelListener() = default;
+};
+
+// The level 0-7 of a block: one step per 6 dB of RMS above -54 dBFS.
+int AudioLevelOf(const int16_t* samples, size_t count);
+// The level of a mean square (of full-scale 16-bit samples).
+int AudioLevelOfMeanSquare(double meanSquare);
+constexpr int kAudioVoiceFlag = 8;
+constexpr int kAudioVoiceLevel = 3;  // levels from here on carry the voice flag
+
+class PlayoutMixer {
+ public:
+  static constexpr int kSampleRate = 48000;
+  static constexpr int kStepSamples = 960;
+  static constexpr int kStepMs = 20;
+  static constexpr int kLevelSteps = 10;  // levels every 200 ms
+
+  enum TapKind { kTapMixed, kTapRemote, kTapStream, kTapLocal };
+
+  // Starts the mixer's thread; the first step comes 20 ms later.
+  PlayoutMixer();
+  // Stops; not from inside a callback.
+  ~PlayoutMixer();
+  PlayoutMixer(const PlayoutMixer&) = delete;
+  PlayoutMixer& operator=(const PlayoutMixer&) = delete;
+
+  // ---- received streams ----
+  // 1015 when the stream is there already, 1001 without an Opus decoder.
+  int addStream(const rtcimp::MediaId& stream);
+  // 1011 when unknown. Its taps stay but are not called any more.
+  int removeStream(const rtcimp::MediaId& stream);
+  bool hasStream(const rtcimp::MediaId& stream) const;
+  // One Opus packet of the stream; 1011 when the stream is unknown.
+  int pushPacket(const rtcimp::MediaId& stream, uint32_t sequence, int64_t captureNs, const uint8_t* data,
+                 size_t size);
+  // A muted stream plays silence; 1011 when unknown.
+  int muteStream(const rtcimp::MediaId& stream, bool mute);
+  JitterBuffer::Stats streamStats(const rtcimp::MediaId& stream) const;
+
+  // ---- the own microphone (48 kHz mono, blocks of any size) ----
+  // Keeps at most 200 ms; the oldest goes beyond that.
+  void pushLocal(const int16_t* samples, size_t count);
+
+  // ---- outputs ----
+  // The remote mix at 48 kHz (null: none).
+  void setSpeaker(PcmSink* speaker);
+  void setSpeakerMute(bool mute);
+  // A tap on sink (one tap per sink; a second call changes it). stream only
+  // for kTapStream. 1008: null sink or a rate other than 16000, 44100 or
+  // 48000; 1011: kTapStream of an unknown stream.
+  int addTap(PcmSink* sink, TapKind kind, int sampleRate, const rtcimp::MediaId& stream = rtcimp::MediaId());
+  // 1011 when the sink has no tap.
+  int removeTap(PcmSink* sink);
+  // null: no level reports.
+  void setLevelListener(AudioLevelListener* listener);
+
+  // Playout steps done so far.
+  uint64_t steps() const { return steps_.load(); }
+
+ private:
+  struct Stream;
+  struct Tap;
+
+  void scheduleStep();
+  void step();
+  void waitForDelivery();
+
+  mutable std::mutex mutex_;
+  // Held by the mixer's thread while it calls out.
+  std::mutex delivery_;
+  std::map<rtcimp::MediaId, std::shared_ptr<Stream>> streams_;
+  std::map<PcmSink*, std::shared_ptr<Tap>> taps_;
+  std::shared_ptr<Tap> speaker_;
+  bool speakerMute_ = false;
+  AudioLevelListener* levelListener_ = nullptr;
+  std::vector<int16_t> local_;
+  double localSquares_ = 0;
+
+  int64_t nextStepMs_ = 0;
+  std::atomic<uint64_t> steps_{0};
+  std::atomic<bool> stopping_{false};
+  RtThread thread_;
+  RtAsyncInvoker invoker_;
+};
+
+}  // namespace rtcbase
