@@ -274,10 +274,10 @@ TEST_F(ModuleInternalTest, UninitDropsQueuedListenerCallsWithoutWaitingForARunni
   order.add("uninit returned");
   listener.release();
   // The queued call would run right after the first one.
-  bool drained = false;
+  std::atomic<bool> drained{false};
   rtcbase::RtAsyncInvoker probe;
   probe.DoInvoke(&signal, [&drained] { drained = true; });
-  ASSERT_TRUE(zmttest::waitUntil([&] { return drained; }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return drained.load(); }));
   EXPECT_EQ(order.all(), (std::vector<std::string>{"uninit returned", "call done"}));
 }
 
