@@ -160,12 +160,16 @@ struct RoomServer::Impl {
         }
         room_pdu::Packet p;
         p.ParsePartialFromString(c->body);
+        bool ignored;
         {
           std::lock_guard<std::mutex> g(mu);
           c->received.push_back(p);
+          // Decided as it is recorded: a test that has seen the invitation
+          // and then stops ignoring does not get that one answered.
+          ignored = p.type() == room_pdu::INVITE_ROOM_REQ1 && ignoreInvites;
         }
         cv.notify_all();
-        handle(c, p);
+        if (!ignored) handle(c, p);
         if (c->open) readHeader(c);
       });
     });
@@ -438,7 +442,6 @@ struct RoomServer::Impl {
     int openRep;
     {
       std::lock_guard<std::mutex> g(mu);
-      if (ignoreInvites) return;
       delay = delayMs;
       openRep = openRepResult;
     }

@@ -57,7 +57,8 @@ class RoomServer {
   void refuseNextInvites(int count, int code);
   // Answers wait this long (real time).
   void setInviteDelay(int delayMs);
-  // Invitations are recorded but never answered.
+  // Invitations recorded from now on are never answered (those recorded
+  // before are answered).
   void setIgnoreInvites(bool ignore);
   // Invitations that carry a node id (rejoins) are refused with code (0: allowed).
   // A rejoin keeps its node id when that node is a member with the same user

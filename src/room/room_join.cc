@@ -607,9 +607,10 @@ void RoomImp::handleStreamState(uint64_t generation, int state) {
   RtThread* work = workThread();
   switch (state) {
     case stream_connecting:
-      ROOM_LOG(LS_INFO) << "stream session start connecting..." << " this=" << this;
       work->Clear(this, kStreamCheck);
       work->PostDelayed(kStreamCheckMs, this, kStreamCheck);
+      // Logged once the check is armed: the line tells that its 10 s run.
+      ROOM_LOG(LS_INFO) << "stream session start connecting..." << " this=" << this;
       break;
     case stream_connected:
       ROOM_LOG(LS_INFO) << "stream session connect success." << " this=" << this;
@@ -746,6 +747,8 @@ int RoomImp::leaveOnWork(int reason) {
     m_engine->removeRequest(m_mcuRequest);
     m_mcuRequest = nullptr;
   }
+  scoped_refptr<SignalSession> signal = signalSessionRef();
+  bool leaveQueued = false;
   if (state == cs_joining || state == cs_rejoining) {
     ROOM_LOG(LS_WARNING) << "Leave while joining or rejoining." << " this=" << this;
   } else if (state == cs_joinComplete) {
@@ -757,9 +760,14 @@ int RoomImp::leaveOnWork(int reason) {
     msg.set_opt_node_id(self);
     // Closing the signalling session below sends what is queued first.
     if (scoped_refptr<StreamSession> stream = streamSessionRef())
-      stream->sendMessage(room_pdu::USER_MSG, 0, self, 0, msg.SerializePartialAsString());
+      leaveQueued = stream->sendMessage(room_pdu::USER_MSG, 0, self, 0, msg.SerializePartialAsString()) == kOk;
   }
   iSyncCloseSignalSession();
+  // The session writes on a thread of its own: a process that ends right
+  // after leave returns would otherwise take the queued leave with it.
+  if (leaveQueued && signal && !signal->waitClosed(kLeaveFlushWaitMs)) {
+    ROOM_LOG(LS_WARNING) << "the leave was not written within " << kLeaveFlushWaitMs << " ms" << " this=" << this;
+  }
   UnInitAllModules();
   ClearPendingWork();
   m_leavePending = false;

@@ -135,6 +135,9 @@ class RoomImp : public IRoom,
   static constexpr int kRejoinTimeoutMs = 10000;
   static constexpr int kStreamCheckMs = 10000;
   static constexpr uint32_t kKeepUsersMs = 30000;
+  // Longest wait of leave for its closing signalling session to write what
+  // it queued (the session itself gives up after 2 s).
+  static constexpr int kLeaveFlushWaitMs = 3000;
   // A candidate that arrives before the stream session is retried this often,
   // for this long.
   static constexpr int kCandidateRetryMs = 100;
@@ -156,6 +159,8 @@ class RoomImp : public IRoom,
   int join(const User& user, const std::string& password, JoinResultCallback callback,
            const std::string& token) override;
   int join(const User& user, const std::string& password, JoinResultCallback callback) override;
+  // When joined, returns once the leave has been written to the connection
+  // (at most kLeaveFlushWaitMs), so that a process may end right after it.
   int leave(int reason) override;
   int notImplemented() override;
   int reJoin() override;

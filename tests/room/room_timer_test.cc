@@ -119,7 +119,9 @@ TEST(RoomTimers, ANegativeMaxrejKeepsTrying) {
   // Once the server answers again the room is back.
   h.server.setIgnoreInvites(false);
   h.advanceMs(10000);
-  ASSERT_TRUE(waitUntil([&] { return a.room->isWorking(); }));
+  // The status call is posted after the room is working: wait for the call.
+  ASSERT_TRUE(waitUntil([&] { return a.listener.statuses().size() >= 2; }));
+  EXPECT_TRUE(a.room->isWorking());
   EXPECT_EQ(cn_connected, a.listener.statuses().back());
 }
 
@@ -223,6 +225,7 @@ TEST(RoomCandidates, RetriesStopAfter10Seconds) {
   zmttest::LogCapture log;
   ASSERT_TRUE(h.server.sendCandidate(conn, "candidate:9 1 udp 9 127.0.0.1 9 typ host", 0, "audio"));
   ASSERT_TRUE(waitUntil([&] { return log.contains("rtcimp::RoomImp::HandleCandidateMsg"); }));
+  h.settle();  // the handler, logged as it starts, has read the clock for its 10 s
   for (int step = 0; step < 99; ++step) h.advanceMs(100);
   EXPECT_EQ(0, log.count("candidate dropped: no stream session"));
   // The join times out at 10 s too; the retry of that moment gives up.

@@ -418,10 +418,14 @@ TEST(SignalSessionTest, WorkThreadMayCloseTheSessionWhileTheReportWaitsForIt) {
   rtcbase::RtThread work;
   work.Start();
   std::atomic<int> handled{0};
+  // Held shut until the frame after the close order is on its way: the
+  // session cannot close before the server has sent it.
+  Gate gate;
   Client a;
   a.listener.onFrame = [&](SignalChannel* ch, const RecordingListener::Frame& f) {
     if (f.packet.type() != room_pdu::CLOSE_ROOM_MSG) return;
     work.Send([&] {
+      gate.pass();
       a.session->removeListener(&a.listener);
       a.session->close();
       ++handled;
@@ -432,7 +436,11 @@ TEST(SignalSessionTest, WorkThreadMayCloseTheSessionWhileTheReportWaitsForIt) {
   ASSERT_EQ(1, a.join("ua"));
   int conn = server.connectionOf("room1", 1);
   ASSERT_TRUE(server.sendCloseRoom(conn, "room1"));
-  ASSERT_TRUE(server.sendPacket(conn, room_pdu::PUBLIC_DATA, "after"));
+  const bool entered = gate.waitEntered();  // the report waits for the work thread
+  const bool sent = server.sendPacket(conn, room_pdu::PUBLIC_DATA, "after");
+  gate.open();
+  ASSERT_TRUE(entered);
+  ASSERT_TRUE(sent);
   ASSERT_TRUE(server.waitForClosed(conn));
   EXPECT_EQ(1, handled.load());
   EXPECT_TRUE(a.listener.packetsOfType(room_pdu::PUBLIC_DATA).empty());
