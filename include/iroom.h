@@ -43,7 +43,9 @@ typedef void (*JoinResultCallback)(const std::string& roomId, int result);
 // updateAppData run on the engine's work thread while the caller waits.
 // Listener calls arrive on the engine's signal thread. A listener must stay
 // alive until setListener(nullptr) or release has returned; calls already
-// queued then are dropped.
+// queued then are dropped. A call already running on the signal thread is not
+// waited for (a listener may leave or release the room from inside its call),
+// so give a listener up on the signal thread to be sure none of its calls runs.
 class IRoom {
  public:
   class IListener {
@@ -86,6 +88,8 @@ class IRoom {
   // start. The outcome goes to callback when given, else to onJoinResult.
   virtual int join(const User& user, const std::string& password, JoinResultCallback callback) = 0;
   // Always 0. Tells the room server when joined; sends nothing while joining.
+  // When joined it returns once the leave is written to the connection (up to
+  // about 3 s when the server does not read); release leaves the same way.
   virtual int leave(int reason) = 0;
   // 1004.
   virtual int notImplemented() = 0;
