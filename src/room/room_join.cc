@@ -195,20 +195,26 @@ int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResu
     CritScope scope(m_lock);
     m_joinCallback = callback;
   }
-  // Armed before connecting, so its time counts from before the invitation.
-  removeJoinTimers();
-  workThread()->PostDelayed(kJoinTimeoutMs, this, kJoinTimeout);
-  const int rv = GetMcuAndConnect();
+  const int rv = connectWithTimer(kJoinTimeoutMs, kJoinTimeout);
   if (rv != 0) {
     // Returned here, so never reported again; the room can be joined anew.
+    CritScope scope(m_lock);
+    m_joinCallback = nullptr;
+  }
+  return rv;
+}
+
+int RoomImp::connectWithTimer(int timeoutMs, uint32_t timer) {
+  // Armed before connecting, so its time counts from before the invitation.
+  removeJoinTimers();
+  workThread()->PostDelayed(timeoutMs, this, timer);
+  const int rv = GetMcuAndConnect();
+  if (rv != 0) {
     ROOM_LOG(LS_ERROR) << "connect failed at once, result=" << rv << " this=" << this;
     removeJoinTimers();
     m_clientState = cs_init;
-    CritScope scope(m_lock);
-    m_joinCallback = nullptr;
-    return rv;
   }
-  return kOk;
+  return rv;
 }
 
 void RoomImp::removeJoinTimers() {
@@ -667,6 +673,7 @@ void RoomImp::iSycnReJoin() {
   ++m_rejoinCount;
   if (UserManagerImp* users = m_userManager) users->KeepUsersForRejoin(kKeepUsersMs);
   m_clientState = cs_rejoining;
+  // A failed attempt is retried when its timer fires.
   removeJoinTimers();
   workThread()->PostDelayed(kRejoinTimeoutMs, this, kRejoinTimeout);
   GetMcuAndConnect();
@@ -694,16 +701,7 @@ int RoomImp::reJoinOnWork() {
   }
   if (state == cs_leave) InitAllModules();
   m_clientState = cs_joining;
-  removeJoinTimers();
-  workThread()->PostDelayed(kJoinTimeoutMs, this, kJoinTimeout);
-  const int rv = GetMcuAndConnect();
-  if (rv != 0) {
-    ROOM_LOG(LS_ERROR) << "connect failed at once, result=" << rv << " this=" << this;
-    removeJoinTimers();
-    m_clientState = cs_init;
-    return rv;
-  }
-  return kOk;
+  return connectWithTimer(kJoinTimeoutMs, kJoinTimeout);
 }
 
 int RoomImp::reConnect() { return callOnWork([this] { return reConnectOnWork(); }); }

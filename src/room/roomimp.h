@@ -278,6 +278,9 @@ class RoomImp : public IRoom,
   int reConnectOnWork();
   int leaveOnWork(int reason);
   int GetMcuAndConnect();
+  // Arms a join timer, then connects; a synchronous failure clears the timer
+  // and puts the room back to cs_init.
+  int connectWithTimer(int timeoutMs, uint32_t timer);
   void handleMcuAnswer(scoped_refptr<RtHttpRequest> request);
   int Connect2SignalServer();
   std::string GetAccessToken();
