@@ -1,15 +1,12 @@
-#include "mediatransport.h"
+#include "nullmediatransport.h"
+
 #include "zmtbase/streamsession.h"
 
 namespace rtcimp {
 
-namespace {
+void NullMediaTransport::connect(const MediaTransportParams&, StateReport report) { report(stream_connected); }
 
-class NullMediaTransport : public MediaTransport {
- public:
-  void connect(const MediaTransportParams&, StateReport report) override { report(stream_connected); }
-  void disconnect() override {}
-};
+namespace {
 
 class NullMediaTransportFactoryImp : public MediaTransportFactory {
  public:

@@ -1,4 +1,4 @@
-#include "mediatransport.h"
+#include "nullmediatransport.h"
 #include "zmtbase/streamsession.h"
 #include "zmtbase/streamsessionhooks.h"
 
@@ -6,7 +6,7 @@ namespace rtcimp {
 
 namespace {
 
-class ScriptedMediaTransport : public MediaTransport {
+class ScriptedMediaTransport : public NullMediaTransport {
  public:
   explicit ScriptedMediaTransport(std::shared_ptr<StreamSessionTestHooks> hooks) : hooks_(std::move(hooks)) {}
 
@@ -22,7 +22,6 @@ class ScriptedMediaTransport : public MediaTransport {
         break;
     }
   }
-  void disconnect() override {}
 
  private:
   std::shared_ptr<StreamSessionTestHooks> hooks_;
