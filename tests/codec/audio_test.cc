@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/jitterbuffer.h"
-#include "audio/pcmresampler.h"
+#include "capture/audioresampler.h"
 #include "audio/playoutmixer.h"
 #include "codec/opuscodec.h"
 #include "codec_support.h"
@@ -51,13 +51,11 @@ class ResamplerRate : public ::testing::TestWithParam<int> {};
 
 TEST_P(ResamplerRate, KeepsTheToneAndTheRate) {
   const int rate = GetParam();
-  rtcbase::PcmResampler r(48000, rate);
-  ASSERT_TRUE(r.ok());
-  std::vector<int16_t> all, out;
+  rtcbase::AudioResampler r;
+  std::vector<int16_t> all;
   for (int i = 0; i < 50; ++i) {
     auto in = Sine(1000, 48000, i * 960, 960);
-    ASSERT_TRUE(r.process(in.data(), in.size(), &out));
-    all.insert(all.end(), out.begin(), out.end());
+    ASSERT_TRUE(r.ConvertS16(in.data(), static_cast<int>(in.size()), 48000, 1, rate, &all));
   }
   // One second in, one second out, less what the filter still holds.
   EXPECT_LE(all.size(), static_cast<size_t>(rate));
@@ -69,11 +67,13 @@ TEST_P(ResamplerRate, KeepsTheToneAndTheRate) {
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerRate, ::testing::Values(16000, 44100, 48000));
 
 TEST(Resampler, UnusableRatesAreRefused) {
-  rtcbase::PcmResampler bad(0, 16000);
+  rtcbase::AudioResampler r;
   std::vector<int16_t> out;
   int16_t s[4] = {};
-  EXPECT_FALSE(bad.ok());
-  EXPECT_FALSE(bad.process(s, 4, &out));
+  EXPECT_FALSE(r.ConvertS16(s, 4, 0, 1, 16000, &out));
+  EXPECT_FALSE(r.ConvertS16(s, 4, 48000, 1, -1, &out));
+  EXPECT_FALSE(r.ConvertS16(s, 4, 48000, 9, 16000, &out));
+  EXPECT_TRUE(out.empty());
 }
 
 // ---- jitter buffer ----

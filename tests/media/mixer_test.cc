@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/audiotap.h"
+#include "audio/playoutmixer.h"
 #include "capture/fakecapturers.h"
 #include "device/devicemanagerimp.h"
 #include "mainloop.h"
@@ -182,18 +182,36 @@ TEST(CompositorTest, ComposesOnItsClockToTheOutputRender) {
 
 // ---- audio ----
 
+// The microphone into a playout's local tap, as the session wires it.
 TEST(AudioTest, TheLocalTapAt44100CarriesTheMicrophonesTone) {
   mediatest::DeviceEnv env("mic:A;mic:B");
   zmttest::ManualClockScope clock;
   auto mic = rtcimp::DeviceManagerImp::Get()->microphoneSource("me_mic1");  // the second: 550 Hz
   ASSERT_TRUE(mic);
-  mediatest::PcmCollector pcm;
-  rtcbase::AudioDataTap tap(&pcm, 44100);
-  mic->AddSink(&tap);
+  rtcbase::PlayoutMixer playout;
+  struct Feed : rtcbase::AudioSink {
+    explicit Feed(rtcbase::PlayoutMixer* p) : playout(p) {}
+    void OnAudio(const rtcbase::AudioBlock& b) override { playout->pushLocal(b.samples.data(), b.samples.size()); }
+    rtcbase::PlayoutMixer* playout;
+  } feed(&playout);
+  struct Tap : rtcbase::PcmSink {
+    void onPcm(int64_t ts, const int16_t* s, size_t n, int rate) override {
+      pcm.onAudioData(rate, ts, s, static_cast<unsigned>(n * 2));
+    }
+    mediatest::PcmCollector pcm;
+  } tap;
+  mediatest::PcmCollector& pcm = tap.pcm;
+  ASSERT_EQ(0, playout.addTap(&tap, rtcbase::PlayoutMixer::kTapLocal, 44100));
+  mic->AddSink(&feed);
   ASSERT_EQ(mic->Acquire(), 0);
-  for (int i = 0; i < 50; ++i) clock.advanceMs(10);
-  ASSERT_TRUE(zmttest::waitUntil([&] { return pcm.size() >= 44100 * 4 / 10; }));
-  mic->RemoveSink(&tap);
+  const size_t want = 44100 * 4 / 10;
+  for (int i = 0; i < 200 && pcm.size() < want; ++i) {
+    clock.advanceMs(20);
+    zmttest::waitUntil([&] { return pcm.size() >= want; }, 20);
+  }
+  ASSERT_GE(pcm.size(), want);
+  playout.removeTap(&tap);
+  mic->RemoveSink(&feed);
   mic->Release();
   EXPECT_EQ(pcm.rate(), 44100);
   auto s = pcm.samples();

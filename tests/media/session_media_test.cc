@@ -291,30 +291,31 @@ TEST_F(SessionMediaTest, TheLocalTapCarriesTheMicrophoneMutesAndStopsAtItsUnsubs
   ASSERT_EQ(0, session_->publishMicrophone(mic));
   ASSERT_EQ(0, reports_.log.waitNth(1, named("pubAudio")).result);
   ASSERT_EQ(0, session_->subscribeLocalAudioData(mic, "me", &pcm, l16));
-  // Each 10 ms step waits for its block, so no block is in flight when a step ends.
-  auto run = [&](int ms) {
-    for (int i = 0; i < ms / 10; ++i) {
-      int calls = pcm.calls();
-      clock.advanceMs(10);
-      ASSERT_TRUE(zmttest::waitUntil([&] { return pcm.calls() > calls; }));
+  // The tap runs on the playout's 20 ms steps; the clock moves a step at a
+  // time until the tap holds the samples wanted.
+  auto run = [&](size_t samples) {
+    for (int i = 0; i < 200 && pcm.size() < samples; ++i) {
+      clock.advanceMs(20);
+      zmttest::waitUntil([&] { return pcm.size() >= samples; }, 20);
     }
+    ASSERT_GE(pcm.size(), samples);
   };
-  run(300);
-  ASSERT_TRUE(zmttest::waitUntil([&] { return pcm.size() >= 44100 * 2 / 10; }));
+  run(44100 * 3 / 10);
   EXPECT_EQ(44100, pcm.rate());
   EXPECT_NEAR(mediatest::ToneAmplitude(pcm.samples(), 44100, 440), 8225, 800) << "the first microphone's tone";
 
   ASSERT_EQ(0, session_->muteAudio(mic, true));
+  // Blocks recorded before the mute may still be queued: a few steps pass first.
+  run(pcm.size() + 44100 / 10);
   pcm.clear();
-  run(200);
-  ASSERT_TRUE(zmttest::waitUntil([&] { return pcm.size() >= 44100 / 10; }));
+  run(44100 / 10);
   auto muted = pcm.samples();
   EXPECT_LT(mediatest::PeakOf(muted, 441), 200) << "silence while muted";
   ASSERT_EQ(0, session_->muteAudio(mic, false));
 
   ASSERT_EQ(0, session_->unsubscribeLocalAudioData("me"));
   int calls = pcm.calls();
-  for (int i = 0; i < 10; ++i) clock.advanceMs(10);
+  for (int i = 0; i < 10; ++i) clock.advanceMs(20);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(calls, pcm.calls()) << "nothing after the unsubscribe returned";
   EXPECT_EQ(1011, session_->unsubscribeLocalAudioData("me"));

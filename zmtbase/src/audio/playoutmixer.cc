@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "../codec/opuscodec.h"
-#include "pcmresampler.h"
+#include "capture/audioresampler.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rttime.h"
@@ -54,7 +54,7 @@ struct PlayoutMixer::Tap {
   int rate = kSampleRate;
   std::atomic<bool> active{true};
   // The mixer's thread only.
-  std::unique_ptr<PcmResampler> resampler;
+  std::unique_ptr<AudioResampler> resampler;
   std::vector<int16_t> out;
 };
 
@@ -102,6 +102,7 @@ void PlayoutMixer::step() {
   bool speakerMute = false;
   AudioLevelListener* levelListener = nullptr;
   std::vector<int16_t> local(kStepSamples, 0);
+  bool localPlayed = false;
 
   std::unique_lock<std::mutex> delivering(delivery_);
   {
@@ -114,9 +115,13 @@ void PlayoutMixer::step() {
       w.muted = s.second->muted;
       work.push_back(std::move(w));
     }
-    const size_t n = std::min<size_t>(local_.size(), kStepSamples);
-    std::copy(local_.begin(), local_.begin() + static_cast<std::ptrdiff_t>(n), local.begin());
-    local_.erase(local_.begin(), local_.begin() + static_cast<std::ptrdiff_t>(n));
+    // The microphone's blocks come on their own clock: only whole steps are
+    // played, a part waits for the rest, so no gap opens inside the signal.
+    if (local_.size() >= kStepSamples) {
+      std::copy(local_.begin(), local_.begin() + kStepSamples, local.begin());
+      local_.erase(local_.begin(), local_.begin() + kStepSamples);
+      localPlayed = true;
+    }
     for (auto& t : taps_) taps.push_back(t.second);
     speaker = speaker_;
     speakerMute = speakerMute_;
@@ -166,7 +171,7 @@ void PlayoutMixer::step() {
         source = &remote;
         break;
       case kTapLocal:
-        source = &local;
+        if (localPlayed) source = &local;  // only while the microphone delivers
         break;
       case kTapStream:
         for (Work& w : work)
@@ -175,7 +180,11 @@ void PlayoutMixer::step() {
     }
     if (!source || !tap->active) continue;
     if (tap->resampler) {
-      if (!tap->resampler->process(source->data(), source->size(), &tap->out) || tap->out.empty()) continue;
+      tap->out.clear();
+      if (!tap->resampler->ConvertS16(source->data(), static_cast<int>(source->size()), kSampleRate, 1, tap->rate,
+                                      &tap->out) ||
+          tap->out.empty())
+        continue;
       tap->sink->onPcm(timestampNs, tap->out.data(), tap->out.size(), tap->rate);
     } else {
       tap->sink->onPcm(timestampNs, source->data(), source->size(), tap->rate);
@@ -287,8 +296,7 @@ int PlayoutMixer::addTap(PcmSink* sink, TapKind kind, int sampleRate, const rtci
   tap->rate = sampleRate;
   if (kind == kTapStream) tap->stream = stream;
   if (sampleRate != kSampleRate) {
-    tap->resampler = std::make_unique<PcmResampler>(kSampleRate, sampleRate);
-    if (!tap->resampler->ok()) return kFailed;
+    tap->resampler = std::make_unique<AudioResampler>();
   }
   bool replaced = false;
   {

@@ -9,7 +9,7 @@
 //           gets it, silent while the speaker is muted
 //   mixed   remote plus the own microphone (pushLocal)
 // A tap takes one of: mixed, remote ("all but me"), one received stream, or the
-// own microphone, as L16 at 16000, 44100 or 48000 Hz (libswresample).
+// own microphone, as L16 at 16000, 44100 or 48000 Hz (AudioResampler).
 //
 // Threads: every call may come from any thread. The speaker, the taps and
 // the level listener are called on the mixer's thread, one step at a time.
@@ -92,7 +92,8 @@ class PlayoutMixer {
   JitterBuffer::Stats streamStats(const rtcimp::MediaId& stream) const;
 
   // ---- the own microphone (48 kHz mono, blocks of any size) ----
-  // Keeps at most 200 ms; the oldest goes beyond that.
+  // Keeps at most 200 ms; the oldest goes beyond that. Played in whole steps
+  // (a part waits for the rest); local taps are called only for steps it filled.
   void pushLocal(const int16_t* samples, size_t count);
 
   // ---- outputs ----

@@ -129,16 +129,17 @@ class SessionMedia::LocalVideo : public rtcbase::VideoSink, public rtcbase::Medi
 
 class SessionMedia::LocalAudio : public rtcbase::AudioSink, public rtcbase::MediaSource::Observer {
  public:
-  LocalAudio(SessionMedia* owner, const MediaId& media) : media(media), owner_(owner) {}
+  LocalAudio(SessionMedia* owner, const MediaId& media, std::shared_ptr<rtcbase::AudioTee> tee)
+      : media(media), owner_(owner), tee_(std::move(tee)) {}
 
   void OnAudio(const rtcbase::AudioBlock& block) override {
     if (!muted.load()) {
-      tee.OnAudio(block);
+      tee_->OnAudio(block);
       return;
     }
     rtcbase::AudioBlock silent = block;
     std::fill(silent.samples.begin(), silent.samples.end(), 0);
-    tee.OnAudio(silent);
+    tee_->OnAudio(silent);
   }
   void OnSourceEnded(rtcbase::MediaSource*) override { owner_->onAudioEnded(this); }
 
@@ -164,10 +165,10 @@ class SessionMedia::LocalAudio : public rtcbase::AudioSink, public rtcbase::Medi
   const MediaId media;
   int uses = 0;  // under the owner's mu_
   std::atomic<bool> muted{false};
-  rtcbase::AudioTee tee;
 
  private:
   SessionMedia* const owner_;
+  const std::shared_ptr<rtcbase::AudioTee> tee_;
   std::shared_ptr<rtcbase::AudioSource> source_;
   bool acquired_ = false;
 };
@@ -405,7 +406,9 @@ int SessionMedia::startAudio(const MediaId& media, int use) {
   {
     std::lock_guard<std::mutex> g(mu_);
     if (joinUse(audios_, media, use)) return kOk;
-    audio = std::make_shared<LocalAudio>(this, media);
+    std::shared_ptr<rtcbase::AudioTee>& tee = audioTees_[media];
+    if (!tee) tee = std::make_shared<rtcbase::AudioTee>();
+    audio = std::make_shared<LocalAudio>(this, media, tee);
   }
   int rv = audio->connect(DeviceManagerImp::Get()->recordingSource());
   if (rv != kOk) return rv;
@@ -442,42 +445,22 @@ void SessionMedia::onAudioEnded(LocalAudio* audio) {
   if (keep) keep->disconnect();
 }
 
-int SessionMedia::addLocalTap(const MediaId& media, const std::string& userId, IAudioDataListener* listener,
-                              int rate) {
-  if (!listener || !rtcbase::AudioDataTap::IsTapRate(rate)) return kIllegalArgument;
-  removeLocalTap(userId);
-  int rv = startAudio(media, use_tap);
-  if (rv != kOk) return kNotFound;
-  auto tap = std::make_shared<rtcbase::AudioDataTap>(listener, rate);
-  std::shared_ptr<LocalAudio> audio;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    auto it = audios_.find(media);
-    if (it == audios_.end()) return kNotFound;
-    audio = it->second;
-    taps_[userId] = {media, tap};
-  }
-  audio->tee.AddSink(tap.get());
-  return kOk;
+int SessionMedia::audioUses(const MediaId& media) const {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = audios_.find(media);
+  return it == audios_.end() ? 0 : it->second->uses;
 }
 
-int SessionMedia::removeLocalTap(const std::string& userId) {
-  std::pair<MediaId, std::shared_ptr<rtcbase::AudioDataTap>> tap;
-  std::shared_ptr<LocalAudio> audio;
-  bool lastTap = true;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    auto it = taps_.find(userId);
-    if (it == taps_.end()) return kNotFound;
-    tap = it->second;
-    taps_.erase(it);
-    auto a = audios_.find(tap.first);
-    if (a != audios_.end()) audio = a->second;
-    for (auto& t : taps_) lastTap = lastTap && !(t.second.first == tap.first);
-  }
-  if (audio) audio->tee.RemoveSink(tap.second.get());
-  if (lastTap) stopAudio(tap.first, use_tap);
-  return kOk;
+std::shared_ptr<rtcbase::VideoTee> SessionMedia::videoTee(const MediaId& media) {
+  std::lock_guard<std::mutex> g(mu_);
+  return teeLocked(media);
+}
+
+std::shared_ptr<rtcbase::AudioTee> SessionMedia::audioTee(const MediaId& media) {
+  std::lock_guard<std::mutex> g(mu_);
+  std::shared_ptr<rtcbase::AudioTee>& tee = audioTees_[media];
+  if (!tee) tee = std::make_shared<rtcbase::AudioTee>();
+  return tee;
 }
 
 // ---- renders ----
@@ -616,16 +599,10 @@ void SessionMedia::clearMixerOutput(IVideoRender* render) {
 void SessionMedia::stopAll() {
   std::map<MediaId, std::shared_ptr<LocalVideo>> videos;
   std::map<MediaId, std::shared_ptr<LocalAudio>> audios;
-  decltype(taps_) taps;
   {
     std::lock_guard<std::mutex> g(mu_);
     videos.swap(videos_);
     audios.swap(audios_);
-    taps.swap(taps_);
-  }
-  for (auto& t : taps) {
-    auto a = audios.find(t.second.first);
-    if (a != audios.end()) a->second->tee.RemoveSink(t.second.second.get());
   }
   for (auto& v : videos) v.second->disconnect();
   for (auto& a : audios) a.second->disconnect();

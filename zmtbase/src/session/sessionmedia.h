@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "capture/audiotap.h"
 #include "capture/mediapipe.h"
 #include "ivideorender.h"
 #include "mixer/videocompositor.h"
@@ -68,12 +67,13 @@ class SessionMedia {
   int startAudio(const MediaId& media, int use);
   void stopAudio(const MediaId& media, int use);
   void muteAudio(const MediaId& media, bool mute);
-  // PCM of the own microphone as L16 at rate (16000, 44100, 48000) for one
-  // user id; a second tap of that user replaces the first. 0; 1008 for null
-  // or a bad rate; 1011 without a microphone.
-  int addLocalTap(const MediaId& media, const std::string& userId, IAudioDataListener* listener, int rate);
-  // 1011 when that user has no tap. No call reaches the listener afterwards.
-  int removeLocalTap(const std::string& userId);
+  int audioUses(const MediaId& media) const;
+
+  // ---- the tees (made on first use, kept while the session lives) ----
+  // A video stream's pictures (own or received); moveVideo moves it along.
+  std::shared_ptr<rtcbase::VideoTee> videoTee(const MediaId& media);
+  // An own microphone's PCM (silence while muted).
+  std::shared_ptr<rtcbase::AudioTee> audioTee(const MediaId& media);
 
   // ---- renders (any stream) ----
   // One render per stream: a second replaces the first. A render that dies
@@ -91,7 +91,7 @@ class SessionMedia {
   // The render that receives the mixed pictures (never waits for one in flight).
   int setMixerOutput(qorin::zmt::IVideoRender* render);
 
-  // Every own stream and tap ends (the session stops); renders stay attached.
+  // Every own stream ends (the session stops); renders stay attached.
   void stopAll();
 
  private:
@@ -117,7 +117,7 @@ class SessionMedia {
   std::map<MediaId, std::shared_ptr<rtcbase::VideoTee>> tees_;
   std::map<MediaId, std::shared_ptr<LocalVideo>> videos_;
   std::map<MediaId, std::shared_ptr<LocalAudio>> audios_;
-  std::map<std::string, std::pair<MediaId, std::shared_ptr<rtcbase::AudioDataTap>>> taps_;
+  std::map<MediaId, std::shared_ptr<rtcbase::AudioTee>> audioTees_;
   std::map<MediaId, Attached> renders_;
   std::vector<unsigned long> excluded_;
   std::map<MediaId, std::vector<unsigned long>> streamExcluded_;

@@ -14,6 +14,10 @@ StreamSessionImp::StreamSessionImp(int mode, std::unique_ptr<MediaTransport> tra
   thread_->SetName("zmt stream session");
   thread_->Start();
   media_.reset(new SessionMedia([this](const MediaId& m, int uses) { onLocalSourceEnded(m, uses); }));
+  SessionNetMedia::Handlers handlers;
+  handlers.streamEnded = [this](const MediaId& m) { post([this, m] { onSubscriptionEnded(m); }); };
+  handlers.levels = [this](const rtcbase::AudioLevels& levels) { post([this, levels] { reportLevels(levels); }); };
+  net_.reset(new SessionNetMedia(media_.get(), transport_.get(), std::move(handlers)));
   ZMT_LOG(2) << "StreamSession: created mode=" << mode << (hooks_ ? " scripted" : "") << " this=" << this;
 }
 
@@ -106,12 +110,14 @@ int StreamSessionImp::stop() {
     std::lock_guard<std::mutex> g(mu_);
     for (auto& p : published_) own.push_back({p.first, p.second});
     published_.clear();
+    own_streams_.clear();
     subscribed_.clear();
     previews_.clear();
     state_ = stream_init;
     attempt_.clear();
   }
   transport_->disconnect();
+  net_->stopAll();
   media_->stopAll();
   for (auto& p : own) announce(room_pdu::UNPUB_ROOM_RESOURCE_MSG, p.first, p.second, 0);
   ZMT_LOG(2) << "StreamSession: stop this=" << this;
@@ -237,6 +243,35 @@ void StreamSessionImp::runConnection() {
   transport_->connect(params, [this, attempt](int state) {
     post([this, attempt, state] { onTransportState(attempt, state); });
   });
+}
+
+void StreamSessionImp::askServer(const std::vector<ServerRequest>& requests,
+                                 std::function<void(int result, const std::vector<uint32_t>& streams)> done) {
+  struct Pending {
+    size_t left = 0;
+    int result = kOk;
+    std::vector<uint32_t> streams;
+  };
+  if (requests.empty()) {
+    done(kOk, {});
+    return;
+  }
+  auto pending = std::make_shared<Pending>();
+  pending->left = requests.size();
+  auto finish = std::make_shared<std::function<void(int, const std::vector<uint32_t>&)>>(std::move(done));
+  for (const ServerRequest& request : requests) {
+    // The answers are counted on the session thread, one at a time.
+    request([this, pending, finish](int result, uint32_t stream) {
+      post([pending, finish, result, stream] {
+        if (result == kOk) {
+          pending->streams.push_back(stream);
+        } else if (pending->result == kOk) {
+          pending->result = result;
+        }
+        if (--pending->left == 0) (*finish)(pending->result, pending->streams);
+      });
+    });
+  }
 }
 
 void StreamSessionImp::onTransportState(const std::shared_ptr<const rtcbase::SafetyFlag::Flag>& attempt, int state) {

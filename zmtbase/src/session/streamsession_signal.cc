@@ -117,6 +117,7 @@ void StreamSessionImp::handlePublication(const room_pdu::Packet& p, int self) {
   // Only the owner speaks for its streams.
   if (media.nodeId != p.src() || p.src() == 0 || p.src() == self || media.id.empty()) return;
   bool publish = p.type() == room_pdu::PUB_ROOM_RESOURCE_MSG;
+  bool wasSubscribed = false;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (publish) {
@@ -127,10 +128,15 @@ void StreamSessionImp::handlePublication(const room_pdu::Packet& p, int self) {
       }
     } else {
       if (!remote_.remove(media)) return;
-      subscribed_.erase(media);
+      wasSubscribed = subscribed_.erase(media) > 0;
     }
   }
   reportRemote(publish, media, msg.options);
+  // The subscription ends with the publication (reported once, whether this or the server's word comes first).
+  if (wasSubscribed) {
+    net_->removeSubscription(media);
+    reportSubscription(false, kOk, media);
+  }
 }
 
 void StreamSessionImp::handleSubscription(const room_pdu::Packet& p) {
@@ -166,12 +172,20 @@ void StreamSessionImp::handleMemberLeft(const room_pdu::Packet& p, int self) {
   if (msg.node_id() != p.src() || p.src() == 0 || p.src() == self) return;
   if (msg.opt() != room_pdu::leave && msg.opt() != room_pdu::kickoff) return;
   std::vector<RemotePublications::Entry> gone;
+  std::set<MediaId> ended;
   {
     std::lock_guard<std::mutex> g(mu_);
     gone = remote_.removeNode(p.src());
-    for (auto& m : gone) subscribed_.erase(m.first);
+    for (auto& m : gone)
+      if (subscribed_.erase(m.first) > 0) ended.insert(m.first);
   }
-  for (auto& m : gone) reportRemote(false, m.first, m.second);
+  for (auto& m : gone) {
+    reportRemote(false, m.first, m.second);
+    if (ended.count(m.first)) {
+      net_->removeSubscription(m.first);
+      reportSubscription(false, kOk, m.first);
+    }
+  }
 }
 
 }  // namespace rtcimp

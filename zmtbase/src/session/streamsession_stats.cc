@@ -14,8 +14,24 @@ int StreamSessionImp::enableStats(bool enable) {
   return kOk;
 }
 
+namespace {
+
+void fill(qorin::zmt::NetworkStats* out, const SessionNetMedia::Totals& t) {
+  out->bytesSent = static_cast<int64_t>(t.bytesSent);
+  out->bytesReceived = static_cast<int64_t>(t.bytesReceived);
+  out->packetsSent = static_cast<int64_t>(t.packetsSent);
+  out->packetsReceived = static_cast<int64_t>(t.packetsReceived);
+  out->packetsLost = static_cast<int64_t>(t.packetsLost);
+  const uint64_t all = t.packetsSent + t.packetsReceived + t.packetsLost;
+  out->lossRate = all ? static_cast<uint32_t>(t.packetsLost * 100 / all) : 0;
+}
+
+}  // namespace
+
 const RoomStats& StreamSessionImp::getRoomStats() {
+  SessionNetMedia::Totals totals = net_->totals();
   std::lock_guard<std::mutex> g(mu_);
+  fill(&room_stats_, totals);
   room_stats_.publishCount = static_cast<int>(published_.size());
   room_stats_.subscribeCount = static_cast<int>(subscribed_.size());
   room_stats_.transport = transport_name_;
@@ -23,15 +39,25 @@ const RoomStats& StreamSessionImp::getRoomStats() {
 }
 
 const MediaStats& StreamSessionImp::getMediaStats(const std::string& deviceId) {
+  MediaId found;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& p : published_)
+      if (p.first.id == deviceId) found = p.first;
+    for (auto& s : subscribed_)
+      if (!found.isValid() && s.first.id == deviceId) found = s.first;
+    if (!found.isValid()) return empty_media_stats_;
+  }
+  SessionNetMedia::Totals t = net_->totalsOf(found);
   std::lock_guard<std::mutex> g(mu_);
-  const MediaId* found = nullptr;
-  for (auto& p : published_)
-    if (p.first.id == deviceId) found = &p.first;
-  for (auto& s : subscribed_)
-    if (!found && s.first.id == deviceId) found = &s.first;
-  if (!found) return empty_media_stats_;
   MediaStats& st = media_stats_[deviceId];
-  st.mediaId = found->toString();
+  st.mediaId = found.toString();
+  fill(&st, t);
+  st.bitrate = t.bitrate;
+  st.frameRate = t.frameRate;
+  st.width = t.width;
+  st.height = t.height;
+  st.codecName = found.kind == media_audio ? "opus" : "H264";
   return st;
 }
 

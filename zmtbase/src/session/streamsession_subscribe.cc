@@ -24,15 +24,29 @@ int StreamSessionImp::unsubscribe(const MediaId& media) {
     if (closed_) return kWrongState;
   }
   post([this, media, isScripted, forced] {
-    int result = forced;
-    bool was = false;
-    if (!isScripted) {
-      std::lock_guard<std::mutex> g(mu_);
-      was = subscribed_.erase(media) > 0;
-      result = was ? kOk : kNotFound;
+    if (isScripted) {
+      reportSubscription(false, forced, media);
+      return;
     }
-    if (was) announce(room_pdu::UNSUB_ROOM_RESOURCE_MSG, media, 0, media.nodeId);
-    reportSubscription(false, result, media);
+    int type = -1;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = subscribed_.find(media);
+      if (it != subscribed_.end()) {
+        type = it->second;
+        subscribed_.erase(it);
+      }
+    }
+    if (type < 0) {
+      reportSubscription(false, kNotFound, media);
+      return;
+    }
+    net_->removeSubscription(media);
+    announce(room_pdu::UNSUB_ROOM_RESOURCE_MSG, media, 0, media.nodeId);
+    askServer({[this, media, type](MediaTransport::ResultReport done) {
+                transport_->unsubscribe(media.nodeId, media.kind, type, media.id, done);
+              }},
+              [this, media](int result, const std::vector<uint32_t>&) { reportSubscription(false, result, media); });
   });
   return kOk;
 }
@@ -65,21 +79,52 @@ int StreamSessionImp::startSubscribe(const char* op, const MediaId& media, int s
   }
   ZMT_LOG(2) << "StreamSession: " << op << " " << media.toString() << " stream=" << stream << " this=" << this;
   post([this, media, stream, isScripted, forced] {
-    int result = forced;
-    if (!isScripted) {
-      std::lock_guard<std::mutex> g(mu_);
-      result = remote_.contains(media) ? kOk : kNotFound;
-    }
-    if (result == kOk) {
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        subscribed_[media] = stream;
+    if (isScripted) {
+      if (forced == kOk) {
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          subscribed_[media] = stream;
+        }
+        announce(room_pdu::SUB_ROOM_RESOURCE_MSG, media, 0, media.nodeId);
       }
-      announce(room_pdu::SUB_ROOM_RESOURCE_MSG, media, 0, media.nodeId);
+      reportSubscription(true, forced, media);
+      return;
     }
-    reportSubscription(true, result, media);
+    bool known;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      known = remote_.contains(media);
+    }
+    if (!known) {
+      reportSubscription(true, kNotFound, media);
+      return;
+    }
+    askServer({[this, media, stream](MediaTransport::ResultReport done) {
+                transport_->subscribe(media.nodeId, media.kind, stream, media.id, done);
+              }},
+              [this, media, stream](int result, const std::vector<uint32_t>& streams) {
+                if (result == kOk && !streams.empty()) result = net_->addSubscription(media, streams[0]);
+                if (result == kOk) {
+                  {
+                    std::lock_guard<std::mutex> g(mu_);
+                    subscribed_[media] = stream;
+                  }
+                  announce(room_pdu::SUB_ROOM_RESOURCE_MSG, media, 0, media.nodeId);
+                }
+                reportSubscription(true, result, media);
+              });
   });
   return kOk;
+}
+
+void StreamSessionImp::onSubscriptionEnded(const MediaId& media) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (subscribed_.erase(media) == 0) return;
+  }
+  ZMT_LOG(2) << "StreamSession: " << media.toString() << " ended at the server this=" << this;
+  net_->removeSubscription(media);
+  reportSubscription(false, kOk, media);
 }
 
 void StreamSessionImp::reportSubscription(bool subscribe, int result, const MediaId& media) {

@@ -20,6 +20,7 @@
 #include "channeltap.h"
 #include "remotepublications.h"
 #include "sessionmedia.h"
+#include "sessionnetmedia.h"
 #include "room_cmd.pb.h"
 #include "transport/mediatransport.h"
 #include "zmtbase/resultcode.h"
@@ -63,6 +64,8 @@ class StreamSessionImp : public StreamSession {
   // Of the test hooks: true when hooks made this session.
   bool scriptedBy(const StreamSessionTestHooks* hooks) const { return hooks && hooks_.get() == hooks; }
   void forceState(int state);
+  // What the session's recorders read (the media sent and received).
+  RecorderFeed* recorderFeed() { return net_.get(); }
 
   // ---- the room's signalling channel: streamsession_signal.cc ----
   int setSignalChannel(SignalChannel* channel) override;
@@ -229,19 +232,34 @@ class StreamSessionImp : public StreamSession {
   // startMedia (when given) runs once the request is taken and not scripted;
   // its failure is the answer and nothing is published.
   int startPublish(const char* op, const MediaId& media, uint32_t options,
-                   const std::function<int()>& startMedia = nullptr);
+                   const std::function<int()>& startMedia = nullptr, FakeVideoCapturer* capturer = nullptr);
+  // The server's word on a publication; it starts sending once accepted.
+  void finishPublish(const MediaId& media, uint32_t options, FakeVideoCapturer* capturer,
+                     const std::vector<std::pair<uint32_t, int>>& streams, int result);
+  // The streams a publication sends: (stream type, capability) for video
+  // (each stream of the options word; the main one when it names none),
+  // one entry for audio.
+  std::vector<std::pair<int, qorin::zmt::CameraCapability>> sendStreamsFor(const MediaId& media, uint32_t options);
   void reportOwn(bool publish, int result, const MediaId& media);
   int moveOwn(const MediaId& from, const MediaId& to);
   int setMuted(const char* op, const MediaId& media, bool mute);
 
   // ---- subscribing: streamsession_subscribe.cc ----
   int startSubscribe(const char* op, const MediaId& media, int stream);
+  // A subscription ended at the server (its publisher unpublished or left).
+  void onSubscriptionEnded(const MediaId& media);
+  // Sends several requests to the server; done runs on the session thread
+  // once all have answered, with the first failure (or 0) and the streams
+  // of the requests that succeeded.
+  using ServerRequest = std::function<void(MediaTransport::ResultReport)>;
+  void askServer(const std::vector<ServerRequest>& requests,
+                 std::function<void(int result, const std::vector<uint32_t>& streams)> done);
   void reportSubscription(bool subscribe, int result, const MediaId& media);
   void reportRemote(bool publish, const MediaId& media, uint32_t options);
 
   // ---- audio: streamsession_audio.cc ----
-  int addTap(const char* op, const std::string& key, IAudioDataListener* listener);
   int removeTap(const char* op, const std::string& key);
+  void reportLevels(const rtcbase::AudioLevels& levels);
 
   // ---- local media: streamsession_media.cc ----
   // The capability an own video stream runs at: the one set for it, else the
@@ -325,15 +343,19 @@ class StreamSessionImp : public StreamSession {
   std::vector<qorin::zmt::WindowId> excluded_;
   std::map<MediaId, std::vector<qorin::zmt::WindowId>> stream_excluded_;
   std::map<MediaId, AnnotationCapture*> annotation_;
+  // The stream numbers of each own publication (on the media connection).
+  std::map<MediaId, std::vector<uint32_t>> own_streams_;
+  uint32_t next_stream_ = 1;
 
   // previews; renders, local media and the mixer live in media_
   std::map<MediaId, uint32_t> previews_;
   std::unique_ptr<SessionMedia> media_;
+  // What travels the media connection (after media_: it goes first).
+  std::unique_ptr<SessionNetMedia> net_;
 
   // audio
   bool speaker_muted_ = false;
   bool audio_level_ = false;
-  std::map<std::string, IAudioDataListener*> taps_;
 
   // local recording
   std::set<std::string> recorders_;

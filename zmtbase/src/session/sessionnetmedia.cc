@@ -1,0 +1,514 @@
+#include "sessionnetmedia.h"
+
+#include <algorithm>
+
+#include "audiosender.h"
+#include "capture/fakecapturers.h"
+#include "device/devicemanagerimp.h"
+#include "videoreceiver.h"
+#include "videosender.h"
+#include "zmtbase/resultcode.h"
+#include "zmtbase/rtlog.h"
+
+namespace rtcimp {
+
+using rtcbase::PlayoutMixer;
+
+namespace {
+
+void add(SessionNetMedia::Totals* t, const NetStreamStats::Snapshot& s, bool sent) {
+  if (sent) {
+    t->packetsSent += s.packets;
+    t->bytesSent += s.bytes;
+  } else {
+    t->packetsReceived += s.packets;
+    t->bytesReceived += s.bytes;
+  }
+  t->packetsLost += s.lost;
+  t->bitrate += s.bitrate;
+  t->frameRate = std::max(t->frameRate, s.frameRate);
+  if (s.width * s.height > t->width * t->height) {
+    t->width = s.width;
+    t->height = s.height;
+  }
+  t->found = true;
+}
+
+}  // namespace
+
+// PCM of the playout to an application's listener.
+class SessionNetMedia::ListenerTap : public rtcbase::PcmSink {
+ public:
+  explicit ListenerTap(IAudioDataListener* listener) : listener_(listener) {}
+  void onPcm(int64_t timestampNs, const int16_t* samples, size_t count, int sampleRate) override {
+    listener_->onAudioData(sampleRate, timestampNs, samples, static_cast<unsigned>(count * sizeof(int16_t)));
+  }
+
+ private:
+  IAudioDataListener* const listener_;
+};
+
+// The remote mix to the device manager's speaker (its volume, level meter and taps).
+class SessionNetMedia::SpeakerFeed : public rtcbase::PcmSink {
+ public:
+  SpeakerFeed() : input_(DeviceManagerImp::Get()->speaker().AddInput("stream session")) {}
+  ~SpeakerFeed() { DeviceManagerImp::Get()->speaker().RemoveInput(input_); }
+  void onPcm(int64_t timestampNs, const int16_t* samples, size_t count, int sampleRate) override {
+    rtcbase::AudioBlock block;
+    block.captureNs = timestampNs;
+    block.sampleRate = sampleRate;
+    block.samples.assign(samples, samples + count);
+    input_->OnAudio(block);
+  }
+
+ private:
+  const std::shared_ptr<rtcbase::AudioMixer::Input> input_;
+};
+
+// The own microphone into the playout (the mixed and local taps, the local level).
+class SessionNetMedia::LocalFeed : public rtcbase::AudioSink {
+ public:
+  LocalFeed(PlayoutMixer* playout, std::shared_ptr<rtcbase::AudioTee> tee)
+      : playout_(playout), tee_(std::move(tee)) {
+    tee_->AddSink(this);
+  }
+  ~LocalFeed() override { tee_->RemoveSink(this); }
+  void OnAudio(const rtcbase::AudioBlock& block) override {
+    if (block.sampleRate == PlayoutMixer::kSampleRate) playout_->pushLocal(block.samples.data(), block.samples.size());
+  }
+
+ private:
+  PlayoutMixer* const playout_;
+  const std::shared_ptr<rtcbase::AudioTee> tee_;
+};
+
+SessionNetMedia::SessionNetMedia(SessionMedia* media, MediaTransport* transport, Handlers handlers)
+    : media_(media), transport_(transport), handlers_(std::move(handlers)) {
+  transport_->setReceiver(this);
+}
+
+SessionNetMedia::~SessionNetMedia() {
+  transport_->setReceiver(nullptr);
+  stopAll();
+  playout_.setLevelListener(nullptr);
+}
+
+// ---- own streams ----
+
+void SessionNetMedia::startSending(const MediaId& media, uint32_t stream, int streamType,
+                                   const qorin::zmt::CameraCapability& capability, int kbps,
+                                   FakeVideoCapturer* capturer) {
+  Own own;
+  own.media = media;
+  own.streamType = streamType;
+  if (media.kind == media_audio) {
+    own.audioTee = media_->audioTee(media);
+    own.audio = std::make_shared<AudioSender>(transport_, stream);
+  } else {
+    own.video = std::make_shared<VideoSender>(
+        transport_, stream, capability, kbps,
+        [this, stream](const uint8_t* data, size_t size, int64_t captureNs, bool key, int w, int h) {
+          encodedFrom(stream, data, size, captureNs, key, w, h);
+        });
+    if (capturer && capturer->format() == FOURCC_H264) {
+      own.passThrough = capturer;
+    } else {
+      own.tee = media_->videoTee(media);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    own_[stream] = own;
+  }
+  if (own.audio) own.audioTee->AddSink(own.audio.get());
+  if (own.passThrough) FakeVideoCapturerImp::From(own.passThrough)->AddEncodedSink(own.video.get());
+  if (own.tee) own.tee->AddSink(own.video.get());
+  if (own.audio) refreshLocalFeed(media);
+}
+
+void SessionNetMedia::detach(const Own& own) {
+  if (own.audio) own.audioTee->RemoveSink(own.audio.get());
+  if (own.passThrough) FakeVideoCapturerImp::From(own.passThrough)->RemoveEncodedSink(own.video.get());
+  if (own.tee) own.tee->RemoveSink(own.video.get());
+}
+
+void SessionNetMedia::stopSending(uint32_t stream) {
+  Own own;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = own_.find(stream);
+    if (it == own_.end()) return;
+    own = it->second;
+    own_.erase(it);
+  }
+  detach(own);
+  if (own.audio) refreshLocalFeed(own.media);
+}
+
+void SessionNetMedia::renameOwn(const MediaId& from, const MediaId& to) {
+  std::vector<std::shared_ptr<VideoSender>> moved;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& o : own_) {
+      if (!(o.second.media == from)) continue;
+      o.second.media = to;
+      if (o.second.video) moved.push_back(o.second.video);
+    }
+  }
+  // The tee moved with the stream; the new camera's pictures start with a key frame.
+  for (auto& v : moved) v->requestKeyFrame();
+}
+
+void SessionNetMedia::setBitrate(const MediaId& media, int kbps) {
+  std::vector<std::shared_ptr<VideoSender>> senders;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& o : own_)
+      if (o.second.media == media && o.second.video) senders.push_back(o.second.video);
+  }
+  for (auto& v : senders) v->setBitrate(kbps);
+}
+
+void SessionNetMedia::onSourceEnded(const MediaId& media) {
+  std::vector<Own> ended;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& o : own_) {
+      if (o.second.media == media && o.second.passThrough) {
+        ended.push_back(o.second);
+        o.second.passThrough = nullptr;
+      }
+    }
+  }
+  // The capturer goes away after this returns.
+  for (auto& o : ended) FakeVideoCapturerImp::From(o.passThrough)->RemoveEncodedSink(o.video.get());
+}
+
+void SessionNetMedia::encodedFrom(uint32_t stream, const uint8_t* data, size_t size, int64_t captureNs, bool keyFrame,
+                                  int width, int height) {
+  MediaId media;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = own_.find(stream);
+    if (it == own_.end()) return;
+    media = it->second.media;
+    // Recorders see the lowest stream type of the media.
+    for (auto& o : own_)
+      if (o.second.media == media && o.second.streamType < it->second.streamType) return;
+  }
+  observers_.forEach([&](EncodedVideoObserver* o, const MediaId& watched) {
+    if (watched == media) o->onEncodedVideo(media, data, size, captureNs, keyFrame, width, height);
+  });
+}
+
+// ---- subscriptions ----
+
+int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
+  Sub sub;
+  sub.media = media;
+  if (media.kind == media_audio) {
+    int rv = playout_.addStream(media);
+    if (rv != kOk && rv != kWrongState) return rv;
+    sub.audio = std::make_shared<NetStreamStats>();
+  } else {
+    const int node = media.nodeId;
+    sub.video = std::make_shared<VideoReceiver>(media_->videoTee(media),
+                                                [this, node, stream] { transport_->requestKeyFrame(node, stream); });
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto it = subs_.begin(); it != subs_.end(); ++it) {
+      if (it->second.media == media) {
+        subs_.erase(it);
+        break;
+      }
+    }
+    subs_[SubKey(media.nodeId, stream)] = sub;
+  }
+  refreshSpeaker();
+  return kOk;
+}
+
+void SessionNetMedia::removeSubscription(const MediaId& media) {
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto it = subs_.begin(); it != subs_.end(); ++it) {
+      if (it->second.media == media) {
+        subs_.erase(it);
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) return;
+  if (media.kind == media_audio) playout_.removeStream(media);
+  refreshSpeaker();
+}
+
+void SessionNetMedia::muteStream(const MediaId& media, bool mute) { playout_.muteStream(media, mute); }
+
+// ---- audio playout ----
+
+void SessionNetMedia::refreshSpeaker() {
+  bool want = false;
+  std::unique_ptr<SpeakerFeed> old;
+  SpeakerFeed* fresh = nullptr;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& s : subs_) want = want || s.second.media.kind == media_audio;
+    if (want && !speaker_) {
+      speaker_.reset(new SpeakerFeed());
+      fresh = speaker_.get();
+    } else if (!want && speaker_) {
+      old = std::move(speaker_);
+    }
+  }
+  if (fresh) playout_.setSpeaker(fresh);
+  if (old) playout_.setSpeaker(nullptr);  // waits for a step in flight; then old goes
+}
+
+void SessionNetMedia::setSpeakerMute(bool mute) { playout_.setSpeakerMute(mute); }
+
+void SessionNetMedia::enableLevels(bool enable) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (levels_ == enable) return;
+    levels_ = enable;
+  }
+  playout_.setLevelListener(enable ? this : nullptr);
+}
+
+void SessionNetMedia::onAudioLevels(const rtcbase::AudioLevels& levels) {
+  if (handlers_.levels) handlers_.levels(levels);
+}
+
+int SessionNetMedia::putTap(const std::string& key, const std::shared_ptr<ListenerTap>& tap, PlayoutMixer::TapKind kind,
+                            int rate, const MediaId& stream, const MediaId& local) {
+  int rv = playout_.addTap(tap.get(), kind, rate, stream);
+  if (rv != kOk) return rv;
+  TapEntry old;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = taps_.find(key);
+    if (it != taps_.end()) old = it->second;
+    taps_[key] = TapEntry{tap, local};
+  }
+  if (old.sink) playout_.removeTap(old.sink.get());
+  if (old.local.isValid() && !(old.local == local)) {
+    refreshLocalFeed(old.local);
+    media_->stopAudio(old.local, SessionMedia::use_tap);
+  }
+  return kOk;
+}
+
+int SessionNetMedia::addRemoteTap(const std::string& key, const MediaId& media, IAudioDataListener* listener,
+                                  int rate) {
+  if (!listener) return kIllegalArgument;
+  auto tap = std::make_shared<ListenerTap>(listener);
+  if (!media.isValid()) return putTap(key, tap, PlayoutMixer::kTapRemote, rate, MediaId(), MediaId());
+  return putTap(key, tap, PlayoutMixer::kTapStream, rate, media, MediaId());
+}
+
+int SessionNetMedia::addMixedTap(const std::string& key, IAudioDataListener* listener, int rate) {
+  if (!listener) return kIllegalArgument;
+  return putTap(key, std::make_shared<ListenerTap>(listener), PlayoutMixer::kTapMixed, rate, MediaId(), MediaId());
+}
+
+int SessionNetMedia::addLocalTap(const std::string& key, const MediaId& media, IAudioDataListener* listener,
+                                 int rate) {
+  if (!listener || !media.isValid() || (rate != 16000 && rate != 44100 && rate != 48000)) return kIllegalArgument;
+  bool again = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = taps_.find(key);
+    again = it != taps_.end() && it->second.local == media;
+  }
+  if (!again && media_->startAudio(media, SessionMedia::use_tap) != kOk) return kNotFound;
+  int rv = putTap(key, std::make_shared<ListenerTap>(listener), PlayoutMixer::kTapLocal, rate, MediaId(), media);
+  if (rv != kOk) {
+    if (!again) media_->stopAudio(media, SessionMedia::use_tap);
+    return rv;
+  }
+  refreshLocalFeed(media);
+  return kOk;
+}
+
+int SessionNetMedia::removeTap(const std::string& key) {
+  TapEntry gone;
+  bool localLeft = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = taps_.find(key);
+    if (it == taps_.end()) return kNotFound;
+    gone = it->second;
+    taps_.erase(it);
+    for (auto& t : taps_) localLeft = localLeft || (gone.local.isValid() && t.second.local == gone.local);
+  }
+  playout_.removeTap(gone.sink.get());
+  if (gone.local.isValid() && !localLeft) {
+    refreshLocalFeed(gone.local);
+    media_->stopAudio(gone.local, SessionMedia::use_tap);
+  }
+  return kOk;
+}
+
+void SessionNetMedia::refreshLocalFeed(const MediaId& media) {
+  std::shared_ptr<LocalFeed> gone;
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    bool want = false;
+    for (auto& o : own_) want = want || (o.second.audio && o.second.media == media);
+    for (auto& t : taps_) want = want || t.second.local == media;
+    auto it = localFeeds_.find(media);
+    if (want && it == localFeeds_.end()) {
+      start = true;
+    } else if (!want && it != localFeeds_.end()) {
+      gone = it->second;
+      localFeeds_.erase(it);
+    }
+  }
+  if (start) {
+    auto feed = std::make_shared<LocalFeed>(&playout_, media_->audioTee(media));
+    std::lock_guard<std::mutex> g(mu_);
+    if (!localFeeds_.count(media)) localFeeds_[media] = feed;
+  }
+  // gone detaches from its tee as it is destroyed here, outside the lock.
+}
+
+// ---- statistics ----
+
+SessionNetMedia::Totals SessionNetMedia::totalsOf(const MediaId& media) const {
+  Totals t;
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto& o : own_) {
+    if (!(o.second.media == media)) continue;
+    if (o.second.video) add(&t, o.second.video->stats(), true);
+    if (o.second.audio) add(&t, o.second.audio->stats(), true);
+  }
+  for (auto& s : subs_) {
+    if (!(s.second.media == media)) continue;
+    if (s.second.video) add(&t, s.second.video->stats(), false);
+    if (s.second.audio) add(&t, s.second.audio->snapshot(), false);
+  }
+  return t;
+}
+
+SessionNetMedia::Totals SessionNetMedia::totals() const {
+  Totals t;
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto& o : own_) {
+    if (o.second.video) add(&t, o.second.video->stats(), true);
+    if (o.second.audio) add(&t, o.second.audio->stats(), true);
+  }
+  for (auto& s : subs_) {
+    if (s.second.video) add(&t, s.second.video->stats(), false);
+    if (s.second.audio) add(&t, s.second.audio->snapshot(), false);
+  }
+  return t;
+}
+
+void SessionNetMedia::stopAll() {
+  std::map<uint32_t, Own> own;
+  std::map<SubKey, Sub> subs;
+  std::map<std::string, TapEntry> taps;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    own.swap(own_);
+    subs.swap(subs_);
+    taps.swap(taps_);
+  }
+  for (auto& o : own) detach(o.second);
+  for (auto& t : taps) {
+    playout_.removeTap(t.second.sink.get());
+    if (t.second.local.isValid()) media_->stopAudio(t.second.local, SessionMedia::use_tap);
+  }
+  for (auto& s : subs)
+    if (s.second.media.kind == media_audio) playout_.removeStream(s.second.media);
+  std::map<MediaId, std::shared_ptr<LocalFeed>> feeds;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    feeds.swap(localFeeds_);
+  }
+  feeds.clear();
+  refreshSpeaker();
+}
+
+// ---- what the transport delivers ----
+
+void SessionNetMedia::onMedia(const MediaPacket& packet) {
+  Sub sub;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = subs_.find(SubKey(packet.node, packet.stream));
+    if (it == subs_.end()) return;
+    sub = it->second;
+  }
+  if (sub.audio) {
+    sub.audio->count(packet.size);
+    playout_.pushPacket(sub.media, packet.sequence, packet.captureNs, packet.data, packet.size);
+    return;
+  }
+  sub.video->onPacket(packet);
+  if (observers_.size() == 0) return;
+  NetStreamStats::Snapshot s = sub.video->stats();
+  observers_.forEach([&](EncodedVideoObserver* o, const MediaId& watched) {
+    if (watched == sub.media)
+      o->onEncodedVideo(sub.media, packet.data, packet.size, packet.captureNs, packet.keyFrame, s.width, s.height);
+  });
+}
+
+void SessionNetMedia::onKeyRequest(uint32_t stream) {
+  std::shared_ptr<VideoSender> sender;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = own_.find(stream);
+    if (it != own_.end()) sender = it->second.video;
+  }
+  if (sender) sender->requestKeyFrame();
+}
+
+void SessionNetMedia::onStreamEnded(int node, uint32_t stream) {
+  MediaId media;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = subs_.find(SubKey(node, stream));
+    if (it == subs_.end()) return;
+    media = it->second.media;
+  }
+  if (handlers_.streamEnded) handlers_.streamEnded(media);
+}
+
+// ---- the recorders' feed ----
+
+int SessionNetMedia::addVideoObserver(const MediaId& media, EncodedVideoObserver* observer) {
+  if (!observer) return kIllegalArgument;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& o : own_) known = known || (o.second.video && o.second.media == media);
+    for (auto& s : subs_) known = known || (s.second.video && s.second.media == media);
+  }
+  if (!known) return kNotFound;
+  observers_.add(observer, media);
+  return kOk;
+}
+
+void SessionNetMedia::removeVideoObserver(EncodedVideoObserver* observer) { observers_.remove(observer); }
+
+void SessionNetMedia::requestKeyFrame(const MediaId& media) {
+  std::vector<std::shared_ptr<VideoSender>> senders;
+  std::vector<SubKey> remote;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& o : own_)
+      if (o.second.video && o.second.media == media) senders.push_back(o.second.video);
+    for (auto& s : subs_)
+      if (s.second.video && s.second.media == media) remote.push_back(s.first);
+  }
+  for (auto& v : senders) v->requestKeyFrame();
+  for (auto& k : remote) transport_->requestKeyFrame(k.first, k.second);
+}
+
+}  // namespace rtcimp

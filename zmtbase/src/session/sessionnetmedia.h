@@ -1,0 +1,167 @@
+#pragma once
+// The media of a stream session that travels the media connection: the own
+// streams encoded and sent (VideoSender, AudioSender), the subscribed ones
+// received (VideoReceiver into the stream's tee; audio into the playout), the
+// audio playout with its speaker, taps and levels, per-stream counters, and
+// the recorders' feed.
+//
+// Own streams are numbered by the session; a subscription is known by the
+// publisher's node and stream number the server answered. Media, key-frame
+// requests and stream ends arrive on the transport's thread; everything else
+// may come from any thread. mu_ guards the maps only; senders and receivers
+// are attached and detached outside it.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/playoutmixer.h"
+#include "netstreamstats.h"
+#include "recorderfeed.h"
+#include "sessionmedia.h"
+#include "transport/mediatransport.h"
+#include "zmtbase/mediaid.h"
+#include "zmtbase/streamsession.h"
+
+namespace rtcimp {
+
+class AudioSender;
+class FakeVideoCapturer;
+class VideoReceiver;
+class VideoSender;
+
+class SessionNetMedia : public MediaTransport::Receiver, public RecorderFeed, private rtcbase::AudioLevelListener {
+ public:
+  struct Handlers {
+    // A subscribed stream ended at the server (transport's thread).
+    std::function<void(const MediaId& media)> streamEnded;
+    // Levels every 200 ms while enabled (the playout's thread).
+    std::function<void(const rtcbase::AudioLevels& levels)> levels;
+  };
+
+  // Counters of one stream, or of several summed.
+  struct Totals {
+    uint64_t packetsSent = 0;
+    uint64_t bytesSent = 0;
+    uint64_t packetsReceived = 0;
+    uint64_t bytesReceived = 0;
+    uint64_t packetsLost = 0;
+    int bitrate = 0;
+    int frameRate = 0;
+    int width = 0;
+    int height = 0;
+    bool found = false;
+  };
+
+  SessionNetMedia(SessionMedia* media, MediaTransport* transport, Handlers handlers);
+  ~SessionNetMedia();
+  SessionNetMedia(const SessionNetMedia&) = delete;
+  SessionNetMedia& operator=(const SessionNetMedia&) = delete;
+
+  // ---- own streams ----
+  // Starts sending an own video stream (its tee's pictures at capability, or
+  // the capturer's H.264 as it came) or the own microphone (kind 1).
+  void startSending(const MediaId& media, uint32_t stream, int streamType, const qorin::zmt::CameraCapability& capability,
+                    int kbps, FakeVideoCapturer* capturer);
+  void stopSending(uint32_t stream);
+  // switchMedia: the streams of from now carry to (same numbers); a key frame follows.
+  void renameOwn(const MediaId& from, const MediaId& to);
+  // The rate of media's video streams (kbit/s, 0: the default per size).
+  void setBitrate(const MediaId& media, int kbps);
+  // The source under media ended: nothing is taken from it any more.
+  void onSourceEnded(const MediaId& media);
+
+  // ---- subscriptions ----
+  // 0; 1001 when audio cannot be decoded here.
+  int addSubscription(const MediaId& media, uint32_t stream);
+  void removeSubscription(const MediaId& media);
+  // A subscribed audio stream plays silence.
+  void muteStream(const MediaId& media, bool mute);
+
+  // ---- audio playout ----
+  void setSpeakerMute(bool mute);
+  void enableLevels(bool enable);
+  // Taps as L16 at rate (16000, 44100, 48000) for one key (a second one of
+  // the key replaces the first). Remote: one subscribed stream, or all but
+  // the own with an invalid media. 0; 1008 null or bad rate; 1011 unknown stream.
+  int addRemoteTap(const std::string& key, const MediaId& media, IAudioDataListener* listener, int rate);
+  int addMixedTap(const std::string& key, IAudioDataListener* listener, int rate);
+  // The own microphone (started for the tap; 1011 without one).
+  int addLocalTap(const std::string& key, const MediaId& media, IAudioDataListener* listener, int rate);
+  // 1011 when the key has no tap; no call reaches its listener afterwards.
+  int removeTap(const std::string& key);
+
+  // ---- statistics ----
+  Totals totalsOf(const MediaId& media) const;
+  Totals totals() const;
+
+  // Every stream, subscription and tap ends.
+  void stopAll();
+
+  // ---- MediaTransport::Receiver ----
+  void onMedia(const MediaPacket& packet) override;
+  void onKeyRequest(uint32_t stream) override;
+  void onStreamEnded(int node, uint32_t stream) override;
+
+  // ---- RecorderFeed ----
+  int addVideoObserver(const MediaId& media, EncodedVideoObserver* observer) override;
+  void removeVideoObserver(EncodedVideoObserver* observer) override;
+  void requestKeyFrame(const MediaId& media) override;
+  rtcbase::PlayoutMixer& playout() override { return playout_; }
+
+ private:
+  class ListenerTap;
+  class SpeakerFeed;
+  class LocalFeed;
+  struct Own {
+    MediaId media;
+    int streamType = 0;
+    std::shared_ptr<rtcbase::VideoTee> tee;
+    FakeVideoCapturer* passThrough = nullptr;  // H.264 capturer fed straight
+    std::shared_ptr<VideoSender> video;
+    std::shared_ptr<rtcbase::AudioTee> audioTee;
+    std::shared_ptr<AudioSender> audio;
+  };
+  struct Sub {
+    MediaId media;
+    std::shared_ptr<VideoReceiver> video;  // null for audio
+    std::shared_ptr<NetStreamStats> audio;  // audio's counters
+  };
+  using SubKey = std::pair<int, uint32_t>;  // publisher node, stream
+  struct TapEntry {
+    std::shared_ptr<ListenerTap> sink;
+    MediaId local;  // an own-microphone tap's stream
+  };
+
+  void onAudioLevels(const rtcbase::AudioLevels& levels) override;
+  void detach(const Own& own);
+  void encodedFrom(uint32_t stream, const uint8_t* data, size_t size, int64_t captureNs, bool keyFrame, int width,
+                   int height);
+  // Feeds the own microphone into the playout while it is published or tapped.
+  void refreshLocalFeed(const MediaId& media);
+  // Speaker on while any audio is subscribed.
+  void refreshSpeaker();
+  int putTap(const std::string& key, const std::shared_ptr<ListenerTap>& tap, rtcbase::PlayoutMixer::TapKind kind,
+             int rate, const MediaId& stream, const MediaId& local);
+
+  SessionMedia* const media_;
+  MediaTransport* const transport_;
+  const Handlers handlers_;
+  rtcbase::PlayoutMixer playout_;
+
+  mutable std::mutex mu_;
+  std::map<uint32_t, Own> own_;
+  std::map<SubKey, Sub> subs_;
+  std::map<std::string, TapEntry> taps_;
+  std::map<MediaId, std::shared_ptr<LocalFeed>> localFeeds_;
+  std::unique_ptr<SpeakerFeed> speaker_;
+  bool levels_ = false;
+  rtcbase::DeliveryList<EncodedVideoObserver, MediaId> observers_;
+};
+
+}  // namespace rtcimp
