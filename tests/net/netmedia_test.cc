@@ -1,0 +1,274 @@
+// The session's media on a loop transport (no server): own video encoded and
+// decoded into the subscriber's tee, key frames on request, decoder errors,
+// Opus into the playout and its taps, levels, stream ends and the recorders' feed.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "looptransport.h"
+#include "mainloop.h"
+#include "mediatest.h"
+#include "session/sessionmedia.h"
+#include "session/sessionnetmedia.h"
+#include "session/videoreceiver.h"
+#include "session/videosender.h"
+#include "zmtbase/testpattern.h"
+
+namespace {
+
+using nettest::LoopTransport;
+using nettest::Sent;
+using qorin::zmt::CameraCapability;
+using rtcimp::MediaId;
+using rtcimp::SessionMedia;
+using rtcimp::SessionNetMedia;
+
+constexpr int kNodeA = 1;
+constexpr int kNodeB = 2;
+const CameraCapability kQvga(320, 240, 15);
+
+// Access units an observer saw.
+struct Unit {
+  MediaId media;
+  bool keyFrame = false;
+  int width = 0;
+};
+class Observer : public rtcimp::EncodedVideoObserver {
+ public:
+  void onEncodedVideo(const MediaId& media, const uint8_t*, size_t, int64_t, bool keyFrame, int width, int) override {
+    units.add({media, keyFrame, width});
+  }
+  zmttest::Recorder<Unit> units;
+};
+
+// A publishes, B receives, both over linked loop transports.
+class NetMediaTest : public ::testing::Test {
+ protected:
+  NetMediaTest()
+      : env_("camera:Red:color=#FF0000;mic:Tone:tone=440"), ta(kNodeA), tb(kNodeB) {
+    ta.link(&tb);
+    tb.link(&ta);
+    SessionNetMedia::Handlers hb;
+    hb.streamEnded = [this](const MediaId& m) { ended.add(m); };
+    hb.levels = [this](const rtcbase::AudioLevels& l) { levels.add(l); };
+    a = std::make_unique<SessionNetMedia>(&ma, &ta, SessionNetMedia::Handlers());
+    b = std::make_unique<SessionNetMedia>(&mb, &tb, hb);
+  }
+  ~NetMediaTest() override {
+    a.reset();
+    b.reset();
+    ma.stopAll();
+    mb.stopAll();
+  }
+
+  // A's camera published as stream 7, B subscribed with a collector on its tee.
+  void startVideo() {
+    ASSERT_EQ(0, ma.startVideo(camA, SessionMedia::use_publish, kQvga, nullptr));
+    a->startSending(camA, 7, 0, kQvga, 0, nullptr);
+    ASSERT_EQ(0, b->addSubscription(camA, 7));
+    mb.videoTee(camA)->AddSink(&frames);
+  }
+  void stopVideo() { mb.videoTee(camA)->RemoveSink(&frames); }
+  // Moves the clock 20 ms at a time until pred holds.
+  bool runUntil(const std::function<bool()>& pred, int maxSteps = 300) {
+    for (int i = 0; i < maxSteps && !pred(); ++i) {
+      clock.advanceMs(20);
+      zmttest::waitUntil(pred, 20);
+    }
+    return pred();
+  }
+
+  zmttest::ManualClockScope clock;
+  mediatest::DeviceEnv env_;
+  const MediaId camA{kNodeA, "cam0", 2};
+  const MediaId micA{kNodeA, "mic0", 1};
+  LoopTransport ta, tb;
+  SessionMedia ma{nullptr}, mb{nullptr};
+  std::unique_ptr<SessionNetMedia> a, b;
+  mediatest::FrameCollector frames;
+  zmttest::Recorder<MediaId> ended;
+  zmttest::Recorder<rtcbase::AudioLevels> levels;
+};
+
+TEST_F(NetMediaTest, TheCameraArrivesDecodedInOrderFromAKeyFrameWithItsCaptureTime) {
+  startVideo();
+  ASSERT_TRUE(runUntil([&] { return frames.count() >= 15; }));
+  std::vector<Sent> sent = ta.sent.all();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(sent[0].keyFrame) << "the first access unit is a key frame";
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(7u, sent[i].stream);
+    EXPECT_EQ(i, sent[i].sequence);
+  }
+  auto last = frames.last();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(320u, last->GetWidth());
+  EXPECT_EQ(240u, last->GetHeight());
+  EXPECT_TRUE(mediatest::Near(mediatest::PixelAt(*last, 20, 20), 255, 0, 0))
+      << mediatest::ToString(mediatest::PixelAt(*last, 20, 20));
+  // Capture times go through: each decoded picture carries one that was sent.
+  std::vector<int64_t> stamps = frames.stamps();
+  for (size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(sent[i].captureNs, stamps[i]);
+  int n = rtcbase::ReadTestPatternNumber(*last);
+  EXPECT_GE(n, 14);
+  SessionNetMedia::Totals sentTotals = a->totalsOf(camA), received = b->totalsOf(camA);
+  EXPECT_EQ(sent.size(), sentTotals.packetsSent);
+  EXPECT_GE(received.packetsReceived, 15u);
+  EXPECT_EQ(320, received.width);
+  stopVideo();
+}
+
+TEST_F(NetMediaTest, KeyFrameRequestsAreHonouredAtMostOncePerFiveHundredMilliseconds) {
+  startVideo();
+  ASSERT_TRUE(runUntil([&] { return frames.count() >= 3; }));
+  auto keys = [&] { return ta.sent.count([](const Sent& s) { return s.keyFrame; }); };
+  ASSERT_EQ(1u, keys());
+  // B asks twice in a row: one key frame.
+  b->requestKeyFrame(camA);
+  b->requestKeyFrame(camA);
+  EXPECT_EQ(2u, tb.keyRequests.size());
+  int seen = frames.count();
+  ASSERT_TRUE(runUntil([&] { return frames.count() >= seen + 5; }));
+  EXPECT_EQ(2u, keys());
+  // After 500 ms a request is honoured again.
+  clock.advanceMs(500);
+  b->requestKeyFrame(camA);
+  seen = frames.count();
+  ASSERT_TRUE(runUntil([&] { return frames.count() >= seen + 3; }));
+  EXPECT_EQ(3u, keys());
+  stopVideo();
+}
+
+TEST_F(NetMediaTest, ADecoderErrorWaitsForAKeyFrameAndAsksForOne) {
+  auto tee = std::make_shared<rtcbase::VideoTee>();
+  tee->AddSink(&frames);
+  zmttest::Recorder<int> asked;
+  rtcimp::VideoReceiver receiver(tee, [&] { asked.add(1); });
+  const uint8_t garbage[] = {0, 0, 0, 1, 0x65, 0xFF, 0x13, 0x37, 0x00, 0x42};
+  rtcimp::MediaPacket p;
+  p.data = garbage;
+  p.size = sizeof(garbage);
+  for (uint32_t i = 0; i < 3; ++i) {
+    p.sequence = i;
+    receiver.onPacket(p);
+  }
+  EXPECT_EQ(1u, asked.size()) << "one request within 500 ms";
+  EXPECT_EQ(0, frames.count());
+  clock.advanceMs(600);
+  p.sequence = 3;
+  receiver.onPacket(p);
+  EXPECT_EQ(2u, asked.size());
+
+  // A key frame of a real encoder decodes.
+  struct Capture : public rtcimp::MediaTransport {
+    void connect(const rtcimp::MediaTransportParams&, StateReport) override {}
+    void disconnect() override {}
+    void setReceiver(Receiver*) override {}
+    void publish(uint32_t, int, int, const std::string&, ResultReport) override {}
+    void unpublish(uint32_t, ResultReport) override {}
+    void subscribe(int, int, int, const std::string&, ResultReport) override {}
+    void unsubscribe(int, int, int, const std::string&, ResultReport) override {}
+    bool sendMedia(uint32_t, bool key, uint32_t seq, int64_t ns, const uint8_t* d, size_t n) override {
+      rtcimp::MediaPacket q;
+      q.keyFrame = key;
+      q.sequence = seq + 10;
+      q.captureNs = ns;
+      q.data = d;
+      q.size = n;
+      target->onPacket(q);
+      return true;
+    }
+    void requestKeyFrame(int, uint32_t) override {}
+    rtcimp::MediaTransportStats stats() const override { return {}; }
+    rtcimp::VideoReceiver* target = nullptr;
+  } capture;
+  capture.target = &receiver;
+  rtcimp::VideoSender sender(&capture, 1, kQvga, 0, nullptr);
+  auto picture = std::make_shared<rtcbase::I420Buffer>(320, 240);
+  rtcbase::FillI420(rtcbase::PlanesOf(*picture), rtcbase::RgbToYuv(0, 0, 255));
+  picture->SetTimeStamp(123456789);
+  sender.OnFrame(picture);
+  ASSERT_EQ(1, frames.count());
+  EXPECT_EQ(123456789, frames.last()->GetTimeStamp());
+  EXPECT_GE(receiver.decodeErrors(), 1u);
+  tee->RemoveSink(&frames);
+}
+
+TEST_F(NetMediaTest, TheMicrophoneReachesTheSubscribersTapsAndNotItsOwnAllButMe) {
+  ASSERT_EQ(0, ma.startAudio(micA, SessionMedia::use_publish));
+  a->startSending(micA, 9, 0, CameraCapability(), 0, nullptr);
+  ASSERT_EQ(0, b->addSubscription(micA, 9));
+  mediatest::PcmCollector stream16, mixed44, remote48, ownLocal, ownAllButMe;
+  EXPECT_EQ(1008, b->addRemoteTap("s", micA, &stream16, 22050));
+  EXPECT_EQ(1011, b->addRemoteTap("s", MediaId(3, "mic0", 1), &stream16, 16000));
+  ASSERT_EQ(0, b->addRemoteTap("s", micA, &stream16, 16000));
+  ASSERT_EQ(0, b->addMixedTap("m", &mixed44, 44100));
+  ASSERT_EQ(0, b->addRemoteTap("r", MediaId(), &remote48, 48000));
+  ASSERT_EQ(0, a->addLocalTap("l", micA, &ownLocal, 48000));
+  ASSERT_EQ(0, a->addRemoteTap("r", MediaId(), &ownAllButMe, 48000));
+  b->enableLevels(true);
+  ASSERT_TRUE(runUntil([&] {
+    return stream16.size() >= 16000 / 2 && mixed44.size() >= 44100 / 2 && remote48.size() >= 48000 / 2 &&
+           ownLocal.size() >= 48000 / 2 && levels.size() >= 2;
+  }));
+  auto tail = [](const std::vector<int16_t>& s, size_t n) { return std::vector<int16_t>(s.end() - n, s.end()); };
+  EXPECT_GT(mediatest::ToneAmplitude(tail(stream16.samples(), 3200), 16000, 440), 4000);
+  EXPECT_EQ(16000, stream16.rate());
+  EXPECT_GT(mediatest::ToneAmplitude(tail(mixed44.samples(), 8820), 44100, 440), 4000);
+  EXPECT_GT(mediatest::ToneAmplitude(tail(remote48.samples(), 9600), 48000, 440), 4000);
+  EXPECT_NEAR(mediatest::ToneAmplitude(tail(ownLocal.samples(), 9600), 48000, 440), 8225, 800);
+  EXPECT_LT(mediatest::PeakOf(ownAllButMe.samples()), 50) << "all but me leaves the own microphone out";
+  rtcbase::AudioLevels last = levels.all().back();
+  ASSERT_EQ(1u, last.streams.size());
+  EXPECT_EQ(micA, last.streams[0].first);
+  EXPECT_GE(last.streams[0].second & 7, 3);
+  EXPECT_TRUE(last.streams[0].second & rtcbase::kAudioVoiceFlag);
+
+  // Muted, the stream's tap is silent; after its removal the tap gets nothing.
+  b->muteStream(micA, true);
+  int calls = stream16.calls();
+  ASSERT_TRUE(runUntil([&] { return stream16.calls() >= calls + 10; }));
+  EXPECT_LT(mediatest::PeakOf(tail(stream16.samples(), 1600)), 50);
+  EXPECT_EQ(0, b->removeTap("s"));
+  EXPECT_EQ(1011, b->removeTap("s"));
+  calls = stream16.calls();
+  const int mixedCalls = mixed44.calls();
+  ASSERT_TRUE(runUntil([&] { return mixed44.calls() >= mixedCalls + 10; }));
+  EXPECT_EQ(calls, stream16.calls());
+  EXPECT_EQ(0, a->removeTap("l"));
+  EXPECT_EQ(0, ma.audioUses(micA) & SessionMedia::use_tap) << "the tap's use of the microphone ends";
+  b->enableLevels(false);
+  a->stopSending(9);
+}
+
+TEST_F(NetMediaTest, StreamEndsFeedObserversAndUnknownStreamsAreIgnored) {
+  startVideo();
+  Observer watcher;
+  EXPECT_EQ(1011, b->addVideoObserver(MediaId(kNodeA, "other", 2), &watcher));
+  EXPECT_EQ(1011, a->addVideoObserver(micA, &watcher));
+  ASSERT_EQ(0, b->addVideoObserver(camA, &watcher));
+  b->requestKeyFrame(camA);
+  ASSERT_TRUE(runUntil([&] { return watcher.units.count([](const Unit& u) { return u.keyFrame; }) >= 1; }));
+  EXPECT_EQ(320, watcher.units.all().back().width);
+  b->removeVideoObserver(&watcher);
+  size_t seen = watcher.units.size();
+  int shown = frames.count();
+  ASSERT_TRUE(runUntil([&] { return frames.count() >= shown + 2; }));
+  EXPECT_EQ(seen, watcher.units.size()) << "nothing after removeVideoObserver";
+
+  // Media and key requests of streams nobody has are dropped.
+  tb.endStream(kNodeA, 99);
+  EXPECT_EQ(0u, ended.size());
+  ta.keyRequests.clear();
+  tb.endStream(kNodeA, 7);
+  ASSERT_EQ(1u, ended.size());
+  EXPECT_EQ(camA, ended.all()[0]);
+  b->removeSubscription(camA);
+  shown = frames.count();
+  clock.advanceMs(200);
+  zmttest::waitUntil([&] { return ta.sent.size() > 3; }, 100);
+  EXPECT_EQ(shown, frames.count()) << "no pictures after the subscription ended";
+  stopVideo();
+}
+
+}  // namespace
