@@ -63,10 +63,11 @@ class NetMediaTest : public ::testing::Test {
 
   // A's camera published as stream 7, B subscribed with a collector on its tee.
   void startVideo() {
-    ASSERT_EQ(0, ma.startVideo(camA, SessionMedia::use_publish, kQvga, nullptr));
-    a->startSending(camA, 7, 0, kQvga, 0, nullptr);
+    // B listens before the first picture leaves.
     ASSERT_EQ(0, b->addSubscription(camA, 7));
     mb.videoTee(camA)->AddSink(&frames);
+    ASSERT_EQ(0, ma.startVideo(camA, SessionMedia::use_publish, kQvga, nullptr));
+    a->startSending(camA, 7, 0, kQvga, 0, nullptr);
   }
   void stopVideo() { mb.videoTee(camA)->RemoveSink(&frames); }
   // Moves the clock 20 ms at a time until pred holds.
