@@ -409,6 +409,15 @@ SessionNetMedia::Totals SessionNetMedia::totals() const {
   return t;
 }
 
+void SessionNetMedia::detachHandlers() {
+  transport_->setReceiver(nullptr);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    levels_ = false;
+  }
+  playout_.setLevelListener(nullptr);
+}
+
 void SessionNetMedia::stopAll() {
   std::map<uint32_t, Own> own;
   std::map<SubKey, Sub> subs;

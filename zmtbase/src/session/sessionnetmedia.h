@@ -102,6 +102,8 @@ class SessionNetMedia : public MediaTransport::Receiver, public RecorderFeed, pr
 
   // Every stream, subscription and tap ends.
   void stopAll();
+  // No handler is called once this returns (the session closes).
+  void detachHandlers();
 
   // ---- MediaTransport::Receiver ----
   void onMedia(const MediaPacket& packet) override;

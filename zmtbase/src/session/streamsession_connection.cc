@@ -132,6 +132,7 @@ int StreamSessionImp::close() {
     if (closed_) return kOk;
   }
   stop();
+  net_->detachHandlers();
   {
     std::lock_guard<std::mutex> g(mu_);
     closed_ = true;
