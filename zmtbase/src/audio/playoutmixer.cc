@@ -78,6 +78,9 @@ void PlayoutMixer::scheduleStep() {
   if (now - nextStepMs_ > 1000) {
     ZMT_LOG(LS_WARNING) << "audio mixer: " << (now - nextStepMs_) << " ms behind, skipping ahead";
     nextStepMs_ = now;
+  } else if (nextStepMs_ - now > 1000) {
+    // The clock went back (another clock was installed): the schedule follows it.
+    nextStepMs_ = now + kStepMs;
   }
   const int64_t delay = std::max<int64_t>(0, nextStepMs_ - now);
   invoker_.DoInvokeDelay(static_cast<int>(delay), &thread_, [this] { step(); });

@@ -87,10 +87,20 @@ SessionNetMedia::SessionNetMedia(SessionMedia* media, MediaTransport* transport,
   transport_->setReceiver(this);
 }
 
+rtcbase::PlayoutMixer& SessionNetMedia::mixer() {
+  if (PlayoutMixer* p = playoutPtr_.load()) return *p;
+  std::lock_guard<std::mutex> g(playoutMu_);
+  if (!playout_) {
+    playout_.reset(new PlayoutMixer());
+    playoutPtr_ = playout_.get();
+  }
+  return *playout_;
+}
+
 SessionNetMedia::~SessionNetMedia() {
   transport_->setReceiver(nullptr);
   stopAll();
-  playout_.setLevelListener(nullptr);
+  if (auto* p = existingMixer()) p->setLevelListener(nullptr);
 }
 
 // ---- own streams ----
@@ -207,7 +217,7 @@ int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
   Sub sub;
   sub.media = media;
   if (media.kind == media_audio) {
-    int rv = playout_.addStream(media);
+    int rv = mixer().addStream(media);
     if (rv != kOk && rv != kWrongState) return rv;
     sub.audio = std::make_shared<NetStreamStats>();
   } else {
@@ -242,11 +252,11 @@ void SessionNetMedia::removeSubscription(const MediaId& media) {
     }
   }
   if (!found) return;
-  if (media.kind == media_audio) playout_.removeStream(media);
+  if (media.kind == media_audio && existingMixer()) existingMixer()->removeStream(media);
   refreshSpeaker();
 }
 
-void SessionNetMedia::muteStream(const MediaId& media, bool mute) { playout_.muteStream(media, mute); }
+void SessionNetMedia::muteStream(const MediaId& media, bool mute) { mixer().muteStream(media, mute); }
 
 // ---- audio playout ----
 
@@ -264,11 +274,11 @@ void SessionNetMedia::refreshSpeaker() {
       old = std::move(speaker_);
     }
   }
-  if (fresh) playout_.setSpeaker(fresh);
-  if (old) playout_.setSpeaker(nullptr);  // waits for a step in flight; then old goes
+  if (fresh) mixer().setSpeaker(fresh);
+  if (old && existingMixer()) existingMixer()->setSpeaker(nullptr);  // waits for a step in flight; then old goes
 }
 
-void SessionNetMedia::setSpeakerMute(bool mute) { playout_.setSpeakerMute(mute); }
+void SessionNetMedia::setSpeakerMute(bool mute) { mixer().setSpeakerMute(mute); }
 
 void SessionNetMedia::enableLevels(bool enable) {
   {
@@ -276,7 +286,7 @@ void SessionNetMedia::enableLevels(bool enable) {
     if (levels_ == enable) return;
     levels_ = enable;
   }
-  playout_.setLevelListener(enable ? this : nullptr);
+  mixer().setLevelListener(enable ? this : nullptr);
 }
 
 void SessionNetMedia::onAudioLevels(const rtcbase::AudioLevels& levels) {
@@ -285,7 +295,7 @@ void SessionNetMedia::onAudioLevels(const rtcbase::AudioLevels& levels) {
 
 int SessionNetMedia::putTap(const std::string& key, const std::shared_ptr<ListenerTap>& tap, PlayoutMixer::TapKind kind,
                             int rate, const MediaId& stream, const MediaId& local) {
-  int rv = playout_.addTap(tap.get(), kind, rate, stream);
+  int rv = mixer().addTap(tap.get(), kind, rate, stream);
   if (rv != kOk) return rv;
   TapEntry old;
   {
@@ -294,7 +304,7 @@ int SessionNetMedia::putTap(const std::string& key, const std::shared_ptr<Listen
     if (it != taps_.end()) old = it->second;
     taps_[key] = TapEntry{tap, local};
   }
-  if (old.sink) playout_.removeTap(old.sink.get());
+  if (old.sink) mixer().removeTap(old.sink.get());
   if (old.local.isValid() && !(old.local == local)) {
     refreshLocalFeed(old.local);
     media_->stopAudio(old.local, SessionMedia::use_tap);
@@ -345,7 +355,7 @@ int SessionNetMedia::removeTap(const std::string& key) {
     taps_.erase(it);
     for (auto& t : taps_) localLeft = localLeft || (gone.local.isValid() && t.second.local == gone.local);
   }
-  playout_.removeTap(gone.sink.get());
+  mixer().removeTap(gone.sink.get());
   if (gone.local.isValid() && !localLeft) {
     refreshLocalFeed(gone.local);
     media_->stopAudio(gone.local, SessionMedia::use_tap);
@@ -370,7 +380,7 @@ void SessionNetMedia::refreshLocalFeed(const MediaId& media) {
     }
   }
   if (start) {
-    auto feed = std::make_shared<LocalFeed>(&playout_, media_->audioTee(media));
+    auto feed = std::make_shared<LocalFeed>(&mixer(), media_->audioTee(media));
     std::lock_guard<std::mutex> g(mu_);
     if (!localFeeds_.count(media)) localFeeds_[media] = feed;
   }
@@ -415,7 +425,7 @@ void SessionNetMedia::detachHandlers() {
     std::lock_guard<std::mutex> g(mu_);
     levels_ = false;
   }
-  playout_.setLevelListener(nullptr);
+  if (auto* p = existingMixer()) p->setLevelListener(nullptr);
 }
 
 void SessionNetMedia::stopAll() {
@@ -430,11 +440,11 @@ void SessionNetMedia::stopAll() {
   }
   for (auto& o : own) detach(o.second);
   for (auto& t : taps) {
-    playout_.removeTap(t.second.sink.get());
+    if (auto* p = existingMixer()) p->removeTap(t.second.sink.get());
     if (t.second.local.isValid()) media_->stopAudio(t.second.local, SessionMedia::use_tap);
   }
   for (auto& s : subs)
-    if (s.second.media.kind == media_audio) playout_.removeStream(s.second.media);
+    if (s.second.media.kind == media_audio && existingMixer()) existingMixer()->removeStream(s.second.media);
   std::map<MediaId, std::shared_ptr<LocalFeed>> feeds;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -456,7 +466,7 @@ void SessionNetMedia::onMedia(const MediaPacket& packet) {
   }
   if (sub.audio) {
     sub.audio->count(packet.size);
-    playout_.pushPacket(sub.media, packet.sequence, packet.captureNs, packet.data, packet.size);
+    mixer().pushPacket(sub.media, packet.sequence, packet.captureNs, packet.data, packet.size);
     return;
   }
   sub.video->onPacket(packet);

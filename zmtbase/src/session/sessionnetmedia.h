@@ -10,6 +10,7 @@
 // requests and stream ends arrive on the transport's thread; everything else
 // may come from any thread. mu_ guards the maps only; senders and receivers
 // are attached and detached outside it.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,7 +115,7 @@ class SessionNetMedia : public MediaTransport::Receiver, public RecorderFeed, pr
   int addVideoObserver(const MediaId& media, EncodedVideoObserver* observer) override;
   void removeVideoObserver(EncodedVideoObserver* observer) override;
   void requestKeyFrame(const MediaId& media) override;
-  rtcbase::PlayoutMixer& playout() override { return playout_; }
+  rtcbase::PlayoutMixer& playout() override { return mixer(); }
 
  private:
   class ListenerTap;
@@ -154,7 +155,12 @@ class SessionNetMedia : public MediaTransport::Receiver, public RecorderFeed, pr
   SessionMedia* const media_;
   MediaTransport* const transport_;
   const Handlers handlers_;
-  rtcbase::PlayoutMixer playout_;
+  // The playout starts (with its 20 ms clock) on first use.
+  rtcbase::PlayoutMixer& mixer();
+  rtcbase::PlayoutMixer* existingMixer() { return playoutPtr_.load(); }
+  std::mutex playoutMu_;
+  std::unique_ptr<rtcbase::PlayoutMixer> playout_;
+  std::atomic<rtcbase::PlayoutMixer*> playoutPtr_{nullptr};
 
   mutable std::mutex mu_;
   std::map<uint32_t, Own> own_;
