@@ -249,8 +249,9 @@ TEST_F(SessionRecordersTest, TheRecorderAsksTheFeedForAKeyFrame) {
   // From the answered request on (within 500 ms), before the stream's own key frame at 2 s.
   EXPECT_GE(packets.size(), 10u);
   EXPECT_LE(packets.size(), 25u);
-  const auto* v = zmttest::ProbeMedia(path).stream("video");
-  ASSERT_TRUE(v);
+  const auto probe = zmttest::ProbeMedia(path);
+  const auto* v = probe.stream("video");
+  ASSERT_TRUE(v) << probe.output;
   EXPECT_EQ(160, v->width);
 }
 
