@@ -140,6 +140,7 @@ int StreamSessionImp::close() {
     video_sink_ = nullptr;
     screen_sink_ = nullptr;
   }
+  recorders_->stopAll();
   if (channel && tap) channel->removeListener(tap.get());
   if (tap) tap->detach();  // waits for a frame being handed over right now
   // Wait for a report that is running now; the queued ones see the flag cleared.

@@ -20,6 +20,7 @@
 #include "channeltap.h"
 #include "remotepublications.h"
 #include "sessionmedia.h"
+#include "sessionrecorders.h"
 #include "room_cmd.pb.h"
 #include "transport/mediatransport.h"
 #include "zmtbase/resultcode.h"
@@ -258,8 +259,7 @@ class StreamSessionImp : public StreamSession {
   int putOverlay(const char* op, const MediaId& media, int zorder, const std::function<int()>& apply);
 
   // ---- local recording: streamsession_recorder.cc ----
-  int newRecorder(std::string& recorderId);
-  int selectFor(const char* op, const std::string& recorderId, bool valid);
+  bool isClosed() const;
 
   const int mode_;
   const std::shared_ptr<StreamSessionTestHooks> hooks_;
@@ -335,9 +335,8 @@ class StreamSessionImp : public StreamSession {
   bool audio_level_ = false;
   std::map<std::string, IAudioDataListener*> taps_;
 
-  // local recording
-  std::set<std::string> recorders_;
-  int recorder_count_ = 0;
+  // local recording: the recorders read the session's RecorderFeed (none yet: selections answer 1011)
+  std::unique_ptr<SessionRecorders> recorders_ = std::make_unique<SessionRecorders>(nullptr);
 };
 
 }  // namespace rtcimp
