@@ -1,17 +1,13 @@
 // Local recording: files read back with ffprobe, and the packet receiver.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdlib>
-#include <ftw.h>
 #include <map>
 #include <thread>
 
 #include "../codec/codec_support.h"
 #include "recorder.h"
+#include "recordtest.h"
 #include "rtmpserver/flvprobe.h"
 #include "wait.h"
 #include "zmtbase/recorder.h"
@@ -21,40 +17,11 @@ namespace {
 using rtcbase::MediaRecorder;
 using rtcbase::RecorderOptions;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+using recordtest::TempDir;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zmt-record-XXXXXX";
-    if (mkdtemp(tmpl)) path = tmpl;
-  }
-  ~TempDir() {
-    if (path.empty() || std::getenv("ZMT_KEEP_RECORDINGS")) return;
-    nftw(
-        path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 8,
-        FTW_DEPTH | FTW_PHYS);
-  }
-  std::string path;
-};
+bool exists(const std::string& path) { return recordtest::Exists(path); }
 
 constexpr int64_t kStartNs = 7000000000LL;
-
-// The file's audio decoded by ffmpeg to 48 kHz mono.
-std::vector<int16_t> decodedAudio(const std::string& path) {
-  std::vector<int16_t> out;
-  std::string cmd = "ffmpeg -v error -i '" + path + "' -vn -f s16le -ac 1 -ar 48000 - 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  int16_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, sizeof(int16_t), 4096, p)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(p);
-  return out;
-}
 
 // Feeds seconds of a 25 fps picture source and a 440 Hz tone in 20 ms blocks,
 // in time order; audio begins audioLeadMs before the first picture.
@@ -111,7 +78,7 @@ TEST_P(RecordToFile, ThreeSecondsOfH264AndAacFromAKeyFrame) {
   auto audio = zmttest::ProbePackets(path, "a");
   ASSERT_FALSE(audio.empty());
   EXPECT_NEAR(0.0, audio.front().pts, 0.03);  // audio before the first picture was cut
-  auto pcm = decodedAudio(path);
+  auto pcm = recordtest::DecodedAudio(path);
   EXPECT_NEAR(3.0 * 48000, static_cast<double>(pcm.size()), 48000 * 0.1);
   EXPECT_GT(codectest::ToneShare(pcm, 440, 48000), 0.9);
   const auto stats = rec->stats();

@@ -1,6 +1,6 @@
 // The RTSP client against the GStreamer fixture: pictures into a render and
-// to listeners, the tone as PCM, authentication, failures in time, and no
-// call after destroy.
+// to listeners, the tone as PCM, both into capturers a stream session uses,
+// authentication, failures in time, and no call after destroy.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,12 +14,15 @@
 #include <thread>
 
 #include "../codec/codec_support.h"
+#include "../media/mediatest.h"
 #include "ivideorender.h"
 #include "logcapture.h"
 #include "rtsp/rtspurl.h"
 #include "rtspserver/rtspserver.h"
 #include "wait.h"
+#include "zmtbase/fakecapturer.h"
 #include "zmtbase/rtspclient.h"
+#include "zmtbase/streamsession.h"
 #include "zmtbase/videoframe.h"
 
 namespace {
@@ -330,8 +333,6 @@ TEST_F(RtspClientTest, BadUrlsAndASecondStartAreRefused) {
   EXPECT_EQ(1015, c->start(server->url("/test"), "", ""));
   c->stop();
   EXPECT_EQ(0, c->start(server->url("/test"), "", ""));  // again after a stop
-  EXPECT_EQ(1004, c->setVideoCapture(nullptr));
-  EXPECT_EQ(1004, c->setAudioCapture(nullptr));
 }
 
 TEST_F(RtspClientTest, NoCallFollowsDestroyOrANullListener) {
@@ -438,6 +439,93 @@ TEST_F(RtspClientTest, ARenderDestroyedWhileAttachedIsDropped) {
   render.reset();  // AddressSanitizer would see a later use
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(c->isRunning());
+}
+
+// ---- into capturers that a stream session uses ----
+
+class RtspIntoSession : public RtspClientTest {
+ protected:
+  void SetUp() override {
+    RtspClientTest::SetUp();
+    ASSERT_EQ(0, rtcimp::StreamSessionManager::Create()->createSession(session));
+    ASSERT_EQ(0, session->init(kNode, "token", true, false, "", "", "", "", "tcp", "OPUS"));
+  }
+  void TearDown() override {
+    if (session) session->close();
+  }
+  static constexpr int kNode = 7;
+  rtcbase::scoped_refptr<rtcimp::StreamSession> session;
+  mediatest::TempDir files;
+};
+
+// The fixture's bars in a preview of the capturer, read back as PNG: decoded
+// pictures into a raw capturer, access units into an H.264 one.
+TEST_F(RtspIntoSession, PicturesIntoACapturerThatASessionPreviews) {
+  struct Bar {
+    const char* name;
+    int r, g, b;
+  };
+  const Bar bars[] = {{"white", 255, 255, 255}, {"yellow", 255, 255, 0}, {"cyan", 0, 255, 255},
+                      {"green", 0, 255, 0},     {"magenta", 255, 0, 255}, {"red", 255, 0, 0},
+                      {"blue", 0, 0, 255}};
+  for (rtcimp::FourCC format : {rtcimp::FOURCC_I420, rtcimp::FOURCC_H264}) {
+    SCOPED_TRACE(format == rtcimp::FOURCC_H264 ? "H264" : "I420");
+    mediatest::TestRender render;
+    rtcimp::FakeVideoCapturer* capturer = rtcimp::FakeVideoCapturer::Create(nullptr, format, false);
+    ASSERT_TRUE(capturer);
+    const rtcimp::MediaId media(kNode, "me_rtsp", rtcimp::media_video);
+    rtcimp::PublishVideoOptions options;
+    options.setStreamOptions(qorin::zmt::st_main, qorin::zmt::CameraCapability(320, 240, 25), qorin::zmt::h264);
+    ASSERT_EQ(0, session->previewCamera(media, options, render.get(), capturer));
+    auto c = client();
+    ASSERT_EQ(0, c->setVideoCapture(capturer));
+    ASSERT_EQ(0, c->start(server->url("/test"), "", ""));
+    ASSERT_TRUE(mediatest::rendered(render.get(), 320, 240));
+    mediatest::Png png;
+    const std::string path = files.file(format == rtcimp::FOURCC_H264 ? "h264.png" : "i420.png");
+    ASSERT_TRUE(zmttest::waitUntil([&] {
+      png = mediatest::capture(render.get(), path);
+      return png.width == 320 && mediatest::Near(png.at(320 / 14, 80), 255, 255, 255);
+    }));
+    for (int i = 0; i < 7; ++i) {
+      SCOPED_TRACE(bars[i].name);
+      const mediatest::Rgb got = png.at(static_cast<int>((i + 0.5) * 320 / 7), 80);
+      EXPECT_TRUE(mediatest::Near(got, bars[i].r, bars[i].g, bars[i].b)) << mediatest::ToString(got);
+    }
+    EXPECT_EQ(0u, capturer->droppedFrames());
+    // Cleared before the capturer goes; the client goes on without it.
+    ASSERT_EQ(0, c->setVideoCapture(nullptr));
+    ASSERT_EQ(0, session->unpreviewCamera(media));
+    rtcimp::FakeVideoCapturer::Destroy(capturer);
+    const uint64_t pictures = c->stats().videoPackets;
+    EXPECT_TRUE(zmttest::waitUntil([&] { return c->stats().videoPackets > pictures + 3; }));
+  }
+}
+
+// The tone into the injected microphone: the session's own-microphone tap holds 440 Hz.
+TEST_F(RtspIntoSession, SoundIntoTheInjectedMicrophone) {
+  rtcimp::FakeAudioCapturer* mic = rtcimp::FakeAudioCapturer::Instance();
+  ASSERT_EQ(0, mic->enable(true));
+  const rtcimp::MediaId media(kNode, "me_mic0", rtcimp::media_audio);
+  ASSERT_EQ(0, session->publishMicrophone(media));
+  mediatest::PcmCollector pcm;
+  ASSERT_EQ(0, session->subscribeLocalAudioData(media, "me", &pcm, qorin::zmt::AudioCodecInst(130, "L16", 48000, 960, 1, 768000)));
+  auto c = client();
+  ASSERT_EQ(0, c->setAudioCapture(mic));
+  ASSERT_EQ(0, c->start(server->url("/test"), "", ""));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return mic->isRunning(); }, 10000));
+  pcm.clear();
+  ASSERT_TRUE(zmttest::waitUntil([&] { return pcm.size() >= 48000; }, 10000));
+  auto samples = pcm.samples();
+  std::vector<int16_t> tail(samples.end() - 24000, samples.end());
+  EXPECT_EQ(48000, pcm.rate());
+  EXPECT_GT(codectest::ToneShare(tail, 440, 48000), 0.8);
+  ASSERT_EQ(0, c->setAudioCapture(nullptr));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return !mic->isRunning(); }, 5000)) << "no more input once cleared";
+  EXPECT_EQ(0, session->unsubscribeLocalAudioData("me"));
+  EXPECT_EQ(0, session->unpublish(media));
+  mic->enable(false);
+  rtcimp::FakeAudioCapturer::Destroy(mic);
 }
 
 // A port nobody listens on, and one that accepts but never answers: both fail within the 5 s.

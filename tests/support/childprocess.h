@@ -1,5 +1,5 @@
 #pragma once
-// A program run by a test: its stdin and stdout are pipes, read line by line
+// Programs run by tests. ChildProcess: its stdin and stdout are pipes, read line by line
 // with a real-time limit. The child dies with the test process (it is sent
 // SIGTERM when the object goes, and SIGKILL when the test process dies).
 #include <fcntl.h>
@@ -17,6 +17,51 @@
 
 namespace zmttest {
 
+// Starts args[0] (a full path) with args; standard input, output and error
+// on the given descriptors (-1 for input: /dev/null). The child is killed when
+// the thread that started it ends (start fixtures on the test's thread); it
+// keeps no other descriptor of the test. -1 on failure.
+inline pid_t SpawnChild(const std::vector<std::string>& args, int inFd, int outFd, int errFd) {
+  if (args.empty()) return -1;
+  // Built before fork: the child may not allocate (other threads may hold the allocator).
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  const int in = inFd >= 0 ? inFd : open("/dev/null", O_RDONLY);
+  if (in < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+  close_range(3, ~0U, 0);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// Output and error both on outFd, input from /dev/null.
+inline pid_t SpawnChild(const std::vector<std::string>& args, int outFd) { return SpawnChild(args, -1, outFd, outFd); }
+
+// Waits up to timeoutMs for the child to end and reaps it; *pid becomes -1
+// then, and *status (when given) its exit code, or 128 + the signal that
+// ended it. False while it still runs.
+inline bool ReapChild(pid_t* pid, int timeoutMs, int* status = nullptr) {
+  if (*pid <= 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    int raw = 0;
+    const pid_t r = waitpid(*pid, &raw, WNOHANG);
+    if (r == *pid || r < 0) {
+      *pid = -1;
+      if (status) *status = r < 0 ? -1 : WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -28,33 +73,20 @@ class ChildProcess {
   bool start(const std::vector<std::string>& argv) {
     int in[2];
     int out[2];
-    if (pipe(in) != 0) return false;
-    if (pipe(out) != 0) {
+    if (pipe2(in, O_CLOEXEC) != 0) return false;
+    if (pipe2(out, O_CLOEXEC) != 0) {
       close(in[0]);
       close(in[1]);
       return false;
     }
-    // Built before fork: the child may not allocate (other threads may hold the allocator).
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
-      execv(args[0], args.data());
-      _exit(127);
-    }
+    pid_ = SpawnChild(argv, in[0], out[1], STDERR_FILENO);
     close(in[0]);
     close(out[1]);
+    if (pid_ < 0) {
+      close(in[1]);
+      close(out[0]);
+      return false;
+    }
     stdin_ = in[1];
     stdout_ = out[0];
     fcntl(stdout_, F_SETFL, fcntl(stdout_, F_GETFL) | O_NONBLOCK);
@@ -114,18 +146,8 @@ class ChildProcess {
 
   // Waits up to timeoutMs for the child to end; its exit status, or -1.
   int wait(int timeoutMs = 5000) {
-    if (pid_ <= 0) return exit_;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exit_;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return -1;
-      usleep(2000);
-    }
+    if (pid_ > 0 && !ReapChild(&pid_, timeoutMs, &exit_)) return -1;
+    return exit_;
   }
 
   // SIGTERM, then SIGKILL when it does not end within a second.
@@ -153,43 +175,5 @@ class ChildProcess {
   std::string buffer_;
   std::vector<std::string> lines_;
 };
-
-// Starts argv[0] (a full path) with argv, standard input from /dev/null and
-// standard output and error on outFd. The child is killed when the thread
-// that started it ends (start fixtures on the test's thread). -1 on failure.
-inline pid_t SpawnChild(const std::vector<std::string>& args, int outFd) {
-  if (args.empty()) return -1;
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  const int in = open("/dev/null", O_RDONLY);
-  if (in < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(outFd, 2) < 0) _exit(127);
-  // The test's own sockets and pipes stay with the test.
-  close_range(3, ~0U, 0);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-// Waits up to timeoutMs for the child to end and reaps it; *pid becomes -1
-// then. False while it still runs.
-inline bool ReapChild(pid_t* pid, int timeoutMs) {
-  if (*pid <= 0) return true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    int status = 0;
-    const pid_t r = waitpid(*pid, &status, WNOHANG);
-    if (r == *pid || r < 0) {
-      *pid = -1;
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 }  // namespace zmttest

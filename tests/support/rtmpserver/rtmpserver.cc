@@ -1,5 +1,7 @@
 #include "rtmpserver/rtmpserver.h"
 
+#include "childprocess.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -176,28 +178,13 @@ bool RtmpServer::launch(int port, std::string* error) {
   std::string errPath = dir_ + "/error.log";
   std::string outPath = dir_ + "/nginx.out";
   std::vector<std::string> args = {kNginx, "-p", prefix, "-e", errPath, "-c", confPath};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  const pid_t parent = getpid();
-  pid_t pid = fork();
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // nginx dies with the test process, even when that one crashes or is killed.
+  const pid_t pid = out < 0 ? -1 : SpawnChild(args, out);
+  if (out >= 0) close(out);
   if (pid < 0) {
     if (error) *error = "cannot start nginx";
     return false;
-  }
-  if (pid == 0) {
-    // nginx dies with the test process, even when that one crashes or is killed.
-    // (The signal follows the forking thread: servers are started on the test's thread.)
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
-    // The test's own sockets and pipes stay with the test.
-    close_range(3, ~0U, 0);
-    execv(kNginx, argv.data());
-    _exit(127);
   }
   pid_ = pid;
   port_ = port;
@@ -210,30 +197,14 @@ bool RtmpServer::launch(int port, std::string* error) {
 bool RtmpServer::waitListening(int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
+    if (ReapChild(&pid_, 0)) return false;
     if (canConnect(port_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
 }
 
-bool RtmpServer::waitExit(int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || r < 0) {
-      pid_ = -1;
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+bool RtmpServer::waitExit(int timeoutMs) { return ReapChild(&pid_, timeoutMs); }
 
 void RtmpServer::stop(int timeoutMs) {
   if (pid_ <= 0) return;

@@ -100,7 +100,13 @@ class RtspClient {
   virtual int setAudioListener(IAudioListener* listener) = 0;
   // The render gets each decoded picture (it is dropped when it is destroyed).
   virtual int setRender(qorin::zmt::IVideoRender* render) = 0;
-  // Capturers take the stream into a room: not offered yet (1004).
+  // Capturers take the stream into a stream session, stamped on the media
+  // clock (the first packet as captured on arrival). A capturer of format
+  // FOURCC_H264 gets the access units as they come, from the next key frame
+  // on; any other gets each decoded picture as I420. The audio capturer gets
+  // the decoded PCM at the stream's rate (it drops it while not enabled).
+  // The caller keeps a capturer alive until it is replaced or cleared here
+  // (null), or the client is destroyed. Always 0.
   virtual int setVideoCapture(FakeVideoCapturer* capturer) = 0;
   virtual int setAudioCapture(FakeAudioCapturer* capturer) = 0;
 

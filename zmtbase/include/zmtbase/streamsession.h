@@ -265,8 +265,19 @@ class StreamSession : public rtcbase::RefCountInterface {
   virtual int clearMixerVideos() = 0;
 
   // ---- local recording ----
-  // streamOut is the application's IMLocalRecord::StreamOut. recorderId holds
-  // the new recorder's id on return.
+  // A recorder ("recorder<n>", held in recorderId on return) writes an .mp4
+  // or .flv file (another extension or a file that cannot be made: 1008, no
+  // file left), or hands packets to streamOut: the application's receiver,
+  // an rtcbase::RecordPacketSink* (zmtbase/recorder.h) passed as void*;
+  // null: 1008. continueDecode re-encodes the video at one size, so a change
+  // of the selected video keeps one stream. 1015 once the session is closed.
+  // selectVideo4Recorder records an own published or subscribed video stream
+  // from its next key frame; the audio selections record one stream (the
+  // own microphone included), everything, or everything but the own
+  // microphone, mixed, as AAC. Unknown recorder, or a stream neither own nor
+  // subscribed: 1011. stopRecorder finishes the file and returns after the
+  // last packet was handed on (inside a packet call it returns at once);
+  // nothing follows it. close stops every recorder.
   virtual int createRecorder(void* streamOut, std::string& recorderId, bool continueDecode) = 0;
   virtual int createRecorder(const std::string& filePath, std::string& recorderId, bool continueDecode) = 0;
   virtual int selectVideo4Recorder(const std::string& recorderId, const MediaId& media) = 0;

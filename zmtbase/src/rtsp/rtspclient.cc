@@ -16,9 +16,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "../capture/mediapipe.h"
 #include "../codec/h264decoder.h"
 #include "ivideorender.h"
 #include "rtspurl.h"
+#include "zmtbase/fakecapturer.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 
@@ -144,8 +146,17 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
     if (render && old != render) render->AddDestroyNotify(this);
     return rtcbase::kOk;
   }
-  int setVideoCapture(FakeVideoCapturer*) override { return rtcbase::kNotImplemented; }
-  int setAudioCapture(FakeAudioCapturer*) override { return rtcbase::kNotImplemented; }
+  int setVideoCapture(FakeVideoCapturer* capturer) override {
+    set([&] {
+      if (videoCapture_ != capturer) captureNeedsKey_ = true;
+      videoCapture_ = capturer;
+    });
+    return rtcbase::kOk;
+  }
+  int setAudioCapture(FakeAudioCapturer* capturer) override {
+    set([&] { audioCapture_ = capturer; });
+    return rtcbase::kOk;
+  }
 
   int enableVideoCallbackEncoded(bool enable) override {
     videoEncoded_ = enable;
@@ -362,11 +373,21 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
         l->onVideoFrameEncoded(data, static_cast<int64_t>(size), pts, dts, codec, key, width_, height_);
       });
     }
+    if (codec == rtsp_codec_h264) {
+      deliver(&RtspClientImp::videoCapture_, [&](FakeVideoCapturer* capturer) {
+        if (capturer->format() != FOURCC_H264) return;
+        // A new capturer starts at a key frame.
+        if (captureNeedsKey_ && !key) return;
+        captureNeedsKey_ = false;
+        capturer->inputEncodedFrame(captureNs(pts), data, static_cast<uint32_t>(size), width_, height_, key);
+      });
+    }
     if (!decoder_) return;
     bool wanted;
     {
       std::lock_guard<std::mutex> g(mutex_);
-      wanted = render_ != nullptr || (videoYuv_ && videoListener_ != nullptr);
+      wanted = render_ != nullptr || (videoYuv_ && videoListener_ != nullptr) ||
+               (videoCapture_ != nullptr && videoCapture_->format() != FOURCC_H264);
     }
     if (!wanted) return;
     std::unique_ptr<rtcbase::I420Buffer> picture;
@@ -394,6 +415,37 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
                            kRtspFourccI420, 0);
       });
     }
+    deliver(&RtspClientImp::videoCapture_, [&](FakeVideoCapturer* capturer) {
+      if (capturer->format() == FOURCC_H264) return;
+      packI420(p);
+      capturer->inputCapturedFrame(captureNs(pts), FOURCC_I420, w, h, packed_.data(),
+                                   static_cast<uint32_t>(packed_.size()), 0, false);
+    });
+  }
+
+  // The picture's planes one after another, without padding.
+  void packI420(const rtcbase::I420Buffer& p) {
+    const int w = static_cast<int>(p.GetWidth()), h = static_cast<int>(p.GetHeight());
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    packed_.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
+    uint8_t* out = packed_.data();
+    auto plane = [&out](const uint8_t* src, size_t pitch, int width, int height) {
+      for (int row = 0; row < height; ++row, out += width) std::memcpy(out, src + row * pitch, static_cast<size_t>(width));
+    };
+    plane(p.GetYPlane(), p.GetYPitch(), w, h);
+    plane(p.GetUPlane(), p.GetUPitch(), cw, ch);
+    plane(p.GetVPlane(), p.GetVPitch(), cw, ch);
+  }
+
+  // A time of the stream (ms) as a capture time on the media clock: the
+  // stream's first packet counts as captured when it arrived.
+  int64_t captureNs(int64_t ptsMs) {
+    const int64_t ns = ptsMs * 1000000;
+    if (!clockMapped_) {
+      clockOffsetNs_ = rtcbase::MediaNowNs() - ns;
+      clockMapped_ = true;
+    }
+    return ns + clockOffsetNs_;
   }
 
   void audio(AVPacket* pkt) {
@@ -412,10 +464,10 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
         l->onAudioFrameEncoded(pkt->data, pkt->size, pts, codec, rate, channels, samples);
       });
     }
-    if (!audioPcm_ || !audioCtx_) return;
+    if (!audioCtx_) return;
     {
       std::lock_guard<std::mutex> g(mutex_);
-      if (!audioListener_) return;
+      if (!(audioPcm_ && audioListener_) && !audioCapture_) return;
     }
     if (avcodec_send_packet(audioCtx_, pkt) < 0) return;
     while (avcodec_receive_frame(audioCtx_, audioFrame_) == 0) {
@@ -447,8 +499,23 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
     if (n <= 0) return;
     count(&Stats::audioBlocks);
     const int rate = f->sample_rate;
-    deliver(&RtspClientImp::audioListener_, [&](IAudioListener* l) {
-      l->onAudioFramePCM(pcm_.data(), static_cast<int64_t>(n) * channels * 2, pts, rate, channels, n);
+    const int64_t bytes = static_cast<int64_t>(n) * channels * 2;
+    if (audioPcm_) {
+      deliver(&RtspClientImp::audioListener_, [&](IAudioListener* l) {
+        l->onAudioFramePCM(pcm_.data(), bytes, pts, rate, channels, n);
+      });
+    }
+    deliver(&RtspClientImp::audioCapture_, [&](FakeAudioCapturer* capturer) {
+      if (channels > 2) {
+        // The capturer takes mono or stereo; keep the first channel.
+        mono_.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) mono_[static_cast<size_t>(i)] = pcm_[static_cast<size_t>(i) * channels];
+        capturer->inputCapturedFrame(captureNs(pts), rate, 1, reinterpret_cast<const uint8_t*>(mono_.data()),
+                                     static_cast<uint32_t>(n) * 2);
+        return;
+      }
+      capturer->inputCapturedFrame(captureNs(pts), rate, channels, reinterpret_cast<const uint8_t*>(pcm_.data()),
+                                   static_cast<uint32_t>(bytes));
     });
   }
 
@@ -482,6 +549,7 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
     videoIndex_ = audioIndex_ = -1;
     renderWidth_ = renderHeight_ = 0;
     lastVideoMs_ = lastAudioMs_ = 0;
+    clockMapped_ = false;
   }
 
   static std::string errorText(int err) {
@@ -499,12 +567,16 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
   IVideoListener* videoListener_ = nullptr;
   IAudioListener* audioListener_ = nullptr;
   qorin::zmt::IVideoRender* render_ = nullptr;
+  FakeVideoCapturer* videoCapture_ = nullptr;
+  FakeAudioCapturer* audioCapture_ = nullptr;
   Stats stats_;
 
   std::atomic<bool> videoEncoded_{false};
   std::atomic<bool> videoYuv_{false};
   std::atomic<bool> audioEncoded_{false};
   std::atomic<bool> audioPcm_{false};
+  // An H.264 capturer waits for a key frame (set with the capturer).
+  std::atomic<bool> captureNeedsKey_{true};
 
   std::mutex joinMutex_;
   std::thread thread_;
@@ -536,6 +608,10 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
   int swrChannels_ = 0;
   int swrFormat_ = -1;
   std::vector<int16_t> pcm_;
+  std::vector<int16_t> mono_;
+  std::vector<uint8_t> packed_;
+  bool clockMapped_ = false;
+  int64_t clockOffsetNs_ = 0;
 };
 
 }  // namespace

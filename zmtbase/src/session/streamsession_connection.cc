@@ -18,6 +18,7 @@ StreamSessionImp::StreamSessionImp(int mode, std::unique_ptr<MediaTransport> tra
   handlers.streamEnded = [this](const MediaId& m) { post([this, m] { onSubscriptionEnded(m); }); };
   handlers.levels = [this](const rtcbase::AudioLevels& levels) { post([this, levels] { reportLevels(levels); }); };
   net_.reset(new SessionNetMedia(media_.get(), transport_.get(), std::move(handlers)));
+  recorders_ = std::make_unique<SessionRecorders>(net_.get());
   ZMT_LOG(2) << "StreamSession: created mode=" << mode << (hooks_ ? " scripted" : "") << " this=" << this;
 }
 
@@ -147,6 +148,7 @@ int StreamSessionImp::close() {
     video_sink_ = nullptr;
     screen_sink_ = nullptr;
   }
+  recorders_->stopAll();
   if (channel && tap) channel->removeListener(tap.get());
   if (tap) tap->detach();  // waits for a frame being handed over right now
   // Wait for a report that is running now; the queued ones see the flag cleared.

@@ -21,6 +21,7 @@
 #include "remotepublications.h"
 #include "sessionmedia.h"
 #include "sessionnetmedia.h"
+#include "sessionrecorders.h"
 #include "room_cmd.pb.h"
 #include "transport/mediatransport.h"
 #include "zmtbase/resultcode.h"
@@ -276,8 +277,7 @@ class StreamSessionImp : public StreamSession {
   int putOverlay(const char* op, const MediaId& media, int zorder, const std::function<int()>& apply);
 
   // ---- local recording: streamsession_recorder.cc ----
-  int newRecorder(std::string& recorderId);
-  int selectFor(const char* op, const std::string& recorderId, bool valid);
+  bool isClosed() const;
 
   const int mode_;
   const std::shared_ptr<StreamSessionTestHooks> hooks_;
@@ -357,9 +357,8 @@ class StreamSessionImp : public StreamSession {
   bool speaker_muted_ = false;
   bool audio_level_ = false;
 
-  // local recording
-  std::set<std::string> recorders_;
-  int recorder_count_ = 0;
+  // local recording: the recorders read the session's RecorderFeed (net_, set by the constructor)
+  std::unique_ptr<SessionRecorders> recorders_;
 };
 
 }  // namespace rtcimp
