@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the session tests: a recording channel listener, a client that
-// joins the fixture room server over a real signalling session, raw sockets.
+// joins the fixture room server over a real signalling session, raw sockets,
+// the stream session's sinks as a recorder, and a participant with both sessions.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,6 +21,8 @@
 #include "roomserver/roomserver.h"
 #include "wait.h"
 #include "zmtbase/signalsession.h"
+#include "zmtbase/streamsession.h"
+#include "zmttypes.h"
 
 namespace sessiontest {
 
@@ -280,5 +283,140 @@ inline int unusedPort() {
   RawSocket s;
   return s.bind();
 }
+
+// ---- the stream session ----
+
+struct Report {
+  std::string what;
+  int result = 0;
+  int node = 0;
+  std::string id;
+  uint32_t options = 0;
+  qorin::zmt::AudioInfo levels;  // "level" reports
+};
+
+inline Report rep(const std::string& what, int result = 0, int node = 0, const std::string& id = "", uint32_t options = 0) {
+  Report r;
+  r.what = what;
+  r.result = result;
+  r.node = node;
+  r.id = id;
+  r.options = options;
+  return r;
+}
+
+// Every sink of the session, recording each report.
+class Sinks : public rtcimp::ConnectionSink,
+              public rtcimp::ConnectionAudioSink,
+              public rtcimp::ConnectionVideoSink,
+              public rtcimp::ConnectionScreenSink {
+ public:
+  void onStateChange(int state) override { add(rep("state", state)); }
+  void onPublishAudio(int r, const int& n, const std::string& id) override { add(rep("pubAudio", r, n, id)); }
+  void onUnpublishAudio(int r, const int& n, const std::string& id) override { add(rep("unpubAudio", r, n, id)); }
+  void onSubscriptionAudio(int r, const int& n, const std::string& id) override { add(rep("subAudio", r, n, id)); }
+  void onUnSubscriptionAudio(int r, const int& n, const std::string& id) override {
+    add(rep("unsubAudio", r, n, id));
+  }
+  void onAudioLevel(const qorin::zmt::AudioInfo& info) override {
+    Report r = rep("level");
+    r.levels = info;
+    add(r);
+  }
+  void onPublishVideo(int r, const int& n, const std::string& id) override { add(rep("pubVideo", r, n, id)); }
+  void onUnpublishVideo(int r, const int& n, const std::string& id) override { add(rep("unpubVideo", r, n, id)); }
+  void onSubscriptionVideoResult(int r, const int& n, const std::string& id) override {
+    add(rep("subVideo", r, n, id));
+  }
+  void onUnSubscriptionVideoResult(int r, const int& n, const std::string& id) override {
+    add(rep("unsubVideo", r, n, id));
+  }
+  void onRemotePublishVideo(const int& n, const std::string& id, const rtcimp::PublishVideoOptions& o) override {
+    add(rep("remotePubVideo", 0, n, id, o.value()));
+  }
+  void onRemoteUnpublishVideo(const int& n, const std::string& id) override { add(rep("remoteUnpubVideo", 0, n, id)); }
+  void onPublishScreen(int r, int n, const std::string& id) override { add(rep("pubScreen", r, n, id)); }
+  void onUnpublishScreen(int r, int n, const std::string& id) override { add(rep("unpubScreen", r, n, id)); }
+  void onSubscriptionScreenResult(int r, int n, const std::string& id) override { add(rep("subScreen", r, n, id)); }
+  void onUnSubscriptionScreenResult(int r, int n, const std::string& id) override {
+    add(rep("unsubScreen", r, n, id));
+  }
+  void onRemotePublishScreen(int n, const std::string& id) override { add(rep("remotePubScreen", 0, n, id)); }
+  void onRemoteUnpublishScreen(int n, const std::string& id) override { add(rep("remoteUnpubScreen", 0, n, id)); }
+
+  std::vector<Report> reports() const { return log_.all(); }
+  std::vector<Report> of(const std::string& what) const { return log_.where(named(what)); }
+  std::vector<int> states() const {
+    std::vector<int> out;
+    for (auto& r : of("state")) out.push_back(r.result);
+    return out;
+  }
+  bool waitFor(const std::string& what, size_t count = 1, int timeoutMs = 5000) const {
+    return log_.waitCount(count, named(what), timeoutMs);
+  }
+
+  // Runs inside a report before it is recorded.
+  std::function<void(const Report&)> onReport;
+
+ private:
+  static zmttest::Recorder<Report>::Match named(const std::string& what) {
+    return [what](const Report& r) { return r.what == what; };
+  }
+  void add(const Report& r) {
+    if (onReport) onReport(r);
+    log_.add(r);
+  }
+  zmttest::Recorder<Report> log_;
+};
+
+// One participant: a signalling session joined to the fixture, and a stream
+// session set up from the invitation answer on the channel's thread, in the
+// order the room uses: init with the node and room token of the answer, the
+// media connection to the fixture's port, connect, the channel.
+class Participant {
+ public:
+  Participant(int port, const std::string& userId, const std::string& room = "room1") : client(room) {
+    manager = rtcimp::StreamSessionManager::Create();
+    manager->createSession(stream);
+    stream->setAudioSink(&sinks);
+    stream->setVideoSink(&sinks);
+    stream->setScreenSink(&sinks);
+    client.listener.onFrame = [this, port, room](SignalChannel* ch, const RecordingListener::Frame& f) {
+      if (f.packet.type() != room_pdu::INVITE_ROOM_REP1) return;
+      room_pdu::InviteRoomRep1 rep;
+      rep.ParsePartialFromString(f.packet.body());
+      if (rep.result() != 0) return;
+      stream->init(rep.node_id(), rep.room_tocken(), true, false, "active", "uf", "pw", "", "udp", "ISAC");
+      stream->setSignalInfo("roomId=" + room + ",state=2,server=127.0.0.1:" + std::to_string(port), false);
+      stream->connect(&sinks, false);
+      stream->setSignalChannel(ch);
+    };
+    EXPECT_TRUE(client.connect(port));
+    node = client.join(userId);
+    EXPECT_GT(node, 0);
+    EXPECT_TRUE(sinks.waitFor("state", 2));
+    EXPECT_EQ(rtcimp::stream_connected, stream->state());
+  }
+  ~Participant() {
+    stream->setAudioSink(nullptr);
+    stream->setVideoSink(nullptr);
+    stream->setScreenSink(nullptr);
+    stream->close();
+  }
+
+  void leave() {
+    room_pdu::UserMsg msg;
+    msg.set_node_id(node);
+    msg.set_opt(room_pdu::leave);
+    msg.set_opt_node_id(node);
+    EXPECT_EQ(0, stream->sendMessage(room_pdu::USER_MSG, 0, node, 0, msg.SerializeAsString()));
+  }
+
+  Sinks sinks;
+  Client client;
+  rtcbase::scoped_refptr<rtcimp::StreamSessionManager> manager;
+  rtcbase::scoped_refptr<rtcimp::StreamSession> stream;
+  int node = 0;
+};
 
 }  // namespace sessiontest
