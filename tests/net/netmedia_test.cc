@@ -12,6 +12,7 @@
 #include "session/sessionnetmedia.h"
 #include "session/videoreceiver.h"
 #include "session/videosender.h"
+#include "zmtbase/fakecapturer.h"
 #include "zmtbase/testpattern.h"
 
 namespace {
@@ -269,6 +270,55 @@ TEST_F(NetMediaTest, StreamEndsFeedObserversAndUnknownStreamsAreIgnored) {
   clock.advanceMs(200);
   zmttest::waitUntil([&] { return ta.sent.size() > 3; }, 100);
   EXPECT_EQ(shown, frames.count()) << "no pictures after the subscription ended";
+  stopVideo();
+}
+
+TEST_F(NetMediaTest, ACapturersH264PassesThroughFromItsFirstKeyFrame) {
+  // Access units of a real encoder, as an application would inject them.
+  struct Units : public nettest::LoopTransport {
+    Units() : LoopTransport(9) {}
+    bool sendMedia(uint32_t, bool key, uint32_t, int64_t, const uint8_t* d, size_t n) override {
+      units.push_back({key, std::vector<uint8_t>(d, d + n)});
+      return true;
+    }
+    std::vector<std::pair<bool, std::vector<uint8_t>>> units;
+  } source;
+  rtcimp::VideoSender encoder(&source, 1, kQvga, 0, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    auto picture = std::make_shared<rtcbase::I420Buffer>(320, 240);
+    rtcbase::FillI420(rtcbase::PlanesOf(*picture), rtcbase::RgbToYuv(0, 255, 0));
+    picture->SetTimeStamp(1000000000LL + i * 66666667LL);
+    encoder.OnFrame(picture);
+  }
+  ASSERT_EQ(4u, source.units.size());
+  ASSERT_TRUE(source.units[0].first);
+
+  rtcimp::FakeVideoCapturer* capturer = rtcimp::FakeVideoCapturer::Create(nullptr, rtcimp::FOURCC_H264, false);
+  ASSERT_TRUE(capturer);
+  ASSERT_EQ(0, b->addSubscription(camA, 7));
+  mb.videoTee(camA)->AddSink(&frames);
+  ASSERT_EQ(0, ma.startVideo(camA, SessionMedia::use_publish, kQvga, capturer));
+  a->startSending(camA, 7, 0, kQvga, 0, capturer);
+  // A delta frame before any key frame is not sent; then each unit goes as it came.
+  capturer->inputEncodedFrame(1, source.units[1].second.data(), static_cast<uint32_t>(source.units[1].second.size()),
+                              320, 240, false);
+  EXPECT_EQ(0u, ta.sent.size());
+  for (size_t i = 0; i < source.units.size(); ++i) {
+    auto& u = source.units[i].second;
+    capturer->inputEncodedFrame(2000 + static_cast<int64_t>(i), u.data(), static_cast<uint32_t>(u.size()), 320, 240,
+                                source.units[i].first);
+  }
+  std::vector<Sent> sent = ta.sent.all();
+  ASSERT_EQ(source.units.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(source.units[i].second.size(), sent[i].size) << "not re-encoded";
+    EXPECT_EQ(2000 + static_cast<int64_t>(i), sent[i].captureNs);
+  }
+  ASSERT_TRUE(zmttest::waitUntil([&] { return frames.count() >= 4; }));
+  EXPECT_TRUE(mediatest::Near(mediatest::PixelAt(*frames.last(), 20, 20), 0, 255, 0));
+  a->stopSending(7);
+  ma.stopVideo(camA, SessionMedia::use_publish);
+  rtcimp::FakeVideoCapturer::Destroy(capturer);
   stopVideo();
 }
 

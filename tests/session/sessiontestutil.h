@@ -345,6 +345,7 @@ class Sinks : public rtcimp::ConnectionSink,
   void onRemoteUnpublishScreen(int n, const std::string& id) override { add(rep("remoteUnpubScreen", 0, n, id)); }
 
   std::vector<Report> reports() const { return log_.all(); }
+  const zmttest::Recorder<Report>& log() const { return log_; }
   std::vector<Report> of(const std::string& what) const { return log_.where(named(what)); }
   std::vector<int> states() const {
     std::vector<int> out;
