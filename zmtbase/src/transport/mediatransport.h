@@ -108,6 +108,9 @@ class MediaTransportFactory {
 // Carries no media: every connect succeeds at once, every request is answered
 // 0 at once (stream: the one asked, or 0 for a subscription), media goes nowhere.
 std::shared_ptr<MediaTransportFactory> NullMediaTransportFactory();
+// The media connection over TCP to the signalling session's server
+// (tcpmediatransport.h).
+std::shared_ptr<MediaTransportFactory> TcpMediaTransportFactory();
 // As the null transport, but each connect ends as the hooks' connect mode says at that moment.
 std::shared_ptr<MediaTransportFactory> ScriptedMediaTransportFactory(std::shared_ptr<StreamSessionTestHooks> hooks);
 
