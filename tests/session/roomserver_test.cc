@@ -1,7 +1,6 @@
 // The fixture room server, driven by real signalling sessions.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -423,11 +422,8 @@ TEST_F(RoomServerTest, AMemberThatGoesLosesItsTokenAndItsMediaConnection) {
       {"dropped after its grace",
        [&](Client&, int node) {
          ASSERT_TRUE(server.dropConnection(server.connectionOf("room1", node)));
-         ASSERT_TRUE(zmttest::waitUntil([&] {
-           auto dropped = server.droppedMembers("room1");
-           return std::find(dropped.begin(), dropped.end(), node) != dropped.end();
-         }));
-         ASSERT_TRUE(server.endGrace("room1", node));
+         // Its grace period begins just after the drop.
+         ASSERT_TRUE(zmttest::waitUntil([&] { return server.endGrace("room1", node); }));
        }},
       {"scripted and removed",
        [&](Client&, int node) { ASSERT_TRUE(server.removeScriptedMember("room1", node, true)); }},

@@ -402,7 +402,7 @@ TEST(MediaConnectionSlowSubscriber, SlowsNoOneAndResumesAtAKeyFrame) {
   zmtserver::MediaRelayLimits limits;
   limits.queueFrames = 8;
   limits.queueBytes = 64 * 1024;
-  limits.keyRequestIntervalMs = 0;
+  limits.keyRequestIntervalMs = 100;  // key frames stay rare: the publisher sends one only when asked
   ASSERT_TRUE(server.setMediaLimits(limits));
   const int port = server.start();
   ASSERT_NE(0, port);
@@ -636,21 +636,41 @@ TEST_F(MediaConnectionTest, NoReceiverCallFollowsDisconnectAlsoFromInsideOne) {
   auto marker = connected(c);
   for (auto* e : {inside.get(), outside.get(), marker.get()})
     ASSERT_EQ(0, e->subscribe(p.node, kCamera, kMain, "cam").result);
-  inside->receiver.onMediaHook = [&](const MediaPacket&) { inside->transport.disconnect(); };
 
+  // Inside a call: the first one holds the thread until the next frames wait
+  // in the socket together (after the Welcome and the answer, six frames were
+  // handed out), so the second call's disconnect comes between frames of one read.
+  const int insideConn = server.mediaConnectionOf("r1", a.node);
+  std::atomic<int> calls{0};
+  inside->receiver.onMediaHook = [&](const MediaPacket&) {
+    const int n = ++calls;
+    if (n == 1) {
+      EXPECT_TRUE(waitUntil([&] { return server.mediaCounters(insideConn).framesOut >= 2 + 6; }));
+    } else if (n == 2) {
+      inside->transport.disconnect();
+    }
+  };
+  {
+    zmttest::Watchdog dog(10, "disconnect inside a receiver call");
+    for (uint32_t seq = 1; seq <= 6; ++seq) ASSERT_TRUE(pub->send(1, seq, seq == 1, 500));
+    ASSERT_TRUE(marker->receiver.waitFor('m', 6));
+    ASSERT_TRUE(waitUntil([&] { return calls >= 2; }));
+  }
+
+  // From another thread while media flows.
   std::atomic<bool> stop{false};
-  std::atomic<uint32_t> sent{0};
+  std::atomic<uint32_t> sent{6};
   std::thread sender([&] {
     while (!stop) {
       const uint32_t seq = sent + 1;
-      if (!pub->send(1, seq, seq == 1, 500)) break;
+      if (!pub->send(1, seq, false, 500)) break;
       sent = seq;
       if (!marker->receiver.waitFor('m', seq)) break;
     }
   });
   {
     zmttest::Watchdog dog(10, "disconnect");
-    ASSERT_TRUE(outside->receiver.waitFor('m', 3));
+    ASSERT_TRUE(outside->receiver.waitFor('m', 9));
     outside->transport.disconnect();
   }
   const size_t atReturn = outside->receiver.log.size();
@@ -659,7 +679,7 @@ TEST_F(MediaConnectionTest, NoReceiverCallFollowsDisconnectAlsoFromInsideOne) {
   stop = true;
   sender.join();
   EXPECT_EQ(atReturn, outside->receiver.log.size());
-  EXPECT_EQ(1u, inside->receiver.log.size());
+  EXPECT_EQ(2u, inside->receiver.log.size());
   EXPECT_EQ(std::vector<int>{rtcimp::stream_connected}, inside->states.all());
   EXPECT_EQ(std::vector<int>{rtcimp::stream_connected}, outside->states.all());
 }

@@ -73,7 +73,10 @@ class MediaTransport {
   virtual ~MediaTransport() = default;
   // Opens the connection, dropping an earlier one (whose reports stop).
   virtual void connect(const MediaTransportParams& params, StateReport report) = 0;
-  // Drops the connection; harmless when there is none.
+  // Drops the connection; harmless when there is none. Requests still pending
+  // are answered 1016 before it returns, and no report, answer or receiver
+  // call follows its return. Off the transport's thread it waits for such a
+  // call in flight; inside one, nothing follows that call.
   virtual void disconnect() = 0;
 
   // null: nothing is delivered. Once it returns, the former receiver is not
