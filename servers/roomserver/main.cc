@@ -1,7 +1,9 @@
 // A room server on 127.0.0.1 for manual runs:
 //   zmt_roomserver [--port N] [--token T] [--password ROOM=PASSWORD]...
 //                  [--host ROOM=HOSTID[,OWNERID]]... [--grace-ms N]
-// Prints the port it listens on and runs until SIGINT or SIGTERM.
+//                  [--media-queue-frames N]
+// Prints the port it listens on and runs until SIGINT or SIGTERM. Media
+// connections come to the same port.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +43,19 @@ int main(int argc, char** argv) {
                           comma == std::string::npos ? std::string() : ids.substr(comma + 1));
     } else if (arg == "--grace-ms" && i + 1 < argc) {
       server.setDropGrace(std::atoi(argv[++i]));
+    } else if (arg == "--media-queue-frames" && i + 1 < argc) {
+      const int frames = std::atoi(argv[++i]);
+      if (frames < 1 || frames > 100000) {
+        std::fprintf(stderr, "--media-queue-frames wants 1..100000\n");
+        return 2;
+      }
+      zmtserver::MediaRelayLimits limits;
+      limits.queueFrames = static_cast<size_t>(frames);
+      server.setMediaLimits(limits);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--port N] [--token T] [--password ROOM=PASSWORD]... [--host ROOM=HOSTID[,OWNERID]]... "
-                   "[--grace-ms N]\n",
+                   "[--grace-ms N] [--media-queue-frames N]\n",
                    argv[0]);
       return 2;
     }

@@ -472,6 +472,21 @@ void MediaRelay::removeConnection(int connId) {
   impl_->tell(notes);
 }
 
+void MediaRelay::release(const std::string& room, int node) {
+  Impl::Notes notes;
+  {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    for (auto& e : impl_->conns) {
+      Impl::Conn& c = e.second;
+      if (c.open && c.welcomed && c.room == room && c.node == node) {
+        impl_->letGo(c, notes);
+        notes.closed.push_back(c.id);
+      }
+    }
+  }
+  impl_->tell(notes);
+}
+
 void MediaRelay::scriptDrops(int node, int count) {
   std::lock_guard<std::mutex> g(impl_->mutex);
   if (count > 0)
@@ -501,6 +516,15 @@ int MediaRelay::nodeOf(int connId) const {
   std::lock_guard<std::mutex> g(impl_->mutex);
   const Impl::Conn* c = impl_->find(connId);
   return c && c->welcomed ? c->node : 0;
+}
+
+int MediaRelay::connectionOf(const std::string& room, int node) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  for (auto& e : impl_->conns) {
+    const Impl::Conn& c = e.second;
+    if (c.open && c.welcomed && c.room == room && c.node == node) return c.id;
+  }
+  return 0;
 }
 
 bool MediaRelay::isOpen(int connId) const {

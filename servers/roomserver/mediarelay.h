@@ -77,7 +77,7 @@ class MediaRelay {
     // Frames wait in the connection's queue: call nextFrame (again).
     virtual void onOutbound(int connId) = 0;
     // The relay has let go of the connection (a newer one of the same room
-    // and node came): close it after writing what nextFrame still gives, then
+    // and node came, or the node was released): close it after writing what nextFrame still gives, then
     // call removeConnection.
     virtual void onClose(int connId) = 0;
   };
@@ -107,6 +107,10 @@ class MediaRelay {
   // StreamEnded) and its subscriptions go. Harmless for unknown ids.
   void removeConnection(int connId);
 
+  // The node is no longer in the room: its connections are let go (their
+  // publications end; the listener hears onClose). Harmless when it has none.
+  void release(const std::string& room, int node);
+
   // ---- scripted faults ----
   // The next count Media frames that node publishes vanish (0 ends the script).
   void scriptDrops(int node, int count);
@@ -119,6 +123,8 @@ class MediaRelay {
   Totals totals() const;
   // The node a connection was welcomed as (0 before).
   int nodeOf(int connId) const;
+  // The open connection welcomed as that room's node (0 when none).
+  int connectionOf(const std::string& room, int node) const;
   bool isOpen(int connId) const;
   // Media frames queued for the connection.
   size_t queuedMedia(int connId) const;

@@ -3,17 +3,46 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <asio.hpp>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "zmtbase/mediaframe.h"
 
 namespace zmtserver {
 
 namespace {
 
 using asio::ip::tcp;
+namespace mf = rtcbase::mediaframe;
+
+// How long a closed media connection still takes (and drops) what its peer
+// sends, so that its last frames are not lost to a reset.
+constexpr int kMediaLingerMs = 2000;
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// 128 random bits in hexadecimal; empty when the generator fails.
+std::string newRoomToken() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof(bytes)) != 1) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  }
+  return out;
+}
 
 std::string frameOf(const std::string& body) {
   std::string out(4, '\0');
@@ -68,11 +97,12 @@ void putById(std::vector<T>& list, const T& item) {
 
 }  // namespace
 
-struct RoomServer::Impl {
+struct RoomServer::Impl : MediaRelay::Listener {
   struct Conn {
     int id = 0;
     tcp::socket socket;
     bool open = true;
+    bool decided = false;  // its first four bytes were read
     std::string roomId;
     int node = 0;
     std::vector<room_pdu::Packet> received;
@@ -83,6 +113,20 @@ struct RoomServer::Impl {
     unsigned char header[4] = {0, 0, 0, 0};
     std::string body;
     explicit Conn(asio::io_context& io) : socket(io) {}
+  };
+
+  // A media connection; touched on the server thread only.
+  struct MediaConn {
+    int id = 0;  // the relay's
+    tcp::socket socket;
+    asio::steady_timer timer;  // delayed frames; after closing, the linger limit
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(64 * 1024);
+    std::string out;  // the frame being written
+    bool reading = false;
+    bool writing = false;
+    bool closing = false;  // closes once nothing more is due
+    bool closed = false;   // the relay has forgotten it; the socket lingers
+    MediaConn(tcp::socket s, asio::io_context& io) : socket(std::move(s)), timer(io) {}
   };
 
   struct Room {
@@ -116,6 +160,179 @@ struct RoomServer::Impl {
   int graceMs = -1;
   // Grace timers of dropped members, by room and node.
   std::map<std::pair<std::string, int>, std::shared_ptr<asio::steady_timer>> graces;
+  // Room tokens given, by room and node.
+  std::map<std::pair<std::string, int>, std::string> tokens;
+  std::map<int, std::shared_ptr<MediaConn>> media;  // open media connections
+  std::set<std::shared_ptr<MediaConn>> lingering;   // server thread only
+  std::unique_ptr<MediaRelay> mediaRelay;
+  bool started = false;
+
+  Impl() { makeRelay(MediaRelayLimits()); }
+
+  void makeRelay(const MediaRelayLimits& limits) {
+    mediaRelay.reset(new MediaRelay([this](const std::string& room, int node,
+                                      const std::string& given) { return tokenMatches(room, node, given); },
+                               this, limits, steadyMs));
+  }
+
+  // Called by the relay under its lock: takes mu only.
+  bool tokenMatches(const std::string& roomId, int node, const std::string& given) {
+    std::lock_guard<std::mutex> g(mu);
+    auto r = rooms.find(roomId);
+    if (r == rooms.end() || r->second.members.count(node) == 0) return false;
+    auto t = tokens.find({roomId, node});
+    if (t == tokens.end() || t->second.empty() || t->second.size() != given.size()) return false;
+    return CRYPTO_memcmp(t->second.data(), given.data(), given.size()) == 0;
+  }
+
+  // The member is gone from the room: its token goes, and its media connection
+  // closes. Not under mu.
+  void forgetMember(const std::string& roomId, int node) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      tokens.erase({roomId, node});
+    }
+    mediaRelay->release(roomId, node);
+  }
+
+  // ---- media connections (server thread) ----
+
+  template <class F>
+  void onServerThread(F f) {
+    if (io.get_executor().running_in_this_thread()) {
+      f();
+    } else {
+      asio::post(io, std::move(f));
+    }
+  }
+
+  std::shared_ptr<MediaConn> mediaById(int id) {
+    std::lock_guard<std::mutex> g(mu);
+    auto it = media.find(id);
+    return it == media.end() ? nullptr : it->second;
+  }
+
+  void onOutbound(int id) override {
+    onServerThread([this, id] {
+      if (auto mc = mediaById(id)) pump(mc);
+    });
+  }
+
+  void onClose(int id) override {
+    onServerThread([this, id] {
+      if (auto mc = mediaById(id)) {
+        mc->closing = true;
+        pump(mc);
+      }
+    });
+  }
+
+  // The connection began with the media magic: it leaves the signalling ones.
+  void becomeMedia(const std::shared_ptr<Conn>& c) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      conns.erase(c->id);
+      c->open = false;
+    }
+    auto mc = std::make_shared<MediaConn>(std::move(c->socket), io);
+    mc->id = mediaRelay->addConnection();
+    {
+      std::lock_guard<std::mutex> g(mu);
+      media[mc->id] = mc;
+    }
+    cv.notify_all();
+    readMedia(mc);
+  }
+
+  void readMedia(const std::shared_ptr<MediaConn>& mc) {
+    mc->reading = true;
+    mc->socket.async_read_some(asio::buffer(mc->buffer), [this, mc](const asio::error_code& ec, size_t n) {
+      mc->reading = false;
+      if (mc->closed) {
+        // Lingering: what still comes is dropped.
+        if (ec) {
+          closeSocket(mc);
+        } else {
+          readMedia(mc);
+        }
+        return;
+      }
+      if (ec) {
+        closeMedia(mc, false);
+        return;
+      }
+      if (mc->closing) return;
+      if (!mediaRelay->receive(mc->id, mc->buffer.data(), n)) {
+        mc->closing = true;
+        pump(mc);
+        return;
+      }
+      readMedia(mc);
+    });
+  }
+
+  // One write in flight per connection; the next frame is taken once it is done.
+  void pump(const std::shared_ptr<MediaConn>& mc) {
+    if (mc->closed || mc->writing) return;
+    std::string frame;
+    if (mediaRelay->nextFrame(mc->id, &frame)) {
+      mc->out = std::move(frame);
+      mc->writing = true;
+      asio::async_write(mc->socket, asio::buffer(mc->out), [this, mc](const asio::error_code& ec, size_t) {
+        mc->writing = false;
+        mc->out.clear();
+        if (ec) {
+          closeMedia(mc, false);
+          return;
+        }
+        pump(mc);
+      });
+      return;
+    }
+    if (mc->closing) {
+      closeMedia(mc, true);
+      return;
+    }
+    const int64_t due = mediaRelay->nextDueMs(mc->id);
+    if (due < 0) return;
+    mc->timer.expires_after(std::chrono::milliseconds(std::max<int64_t>(1, due - steadyMs())));
+    mc->timer.async_wait([this, mc](const asio::error_code& ec) {
+      if (!ec) pump(mc);
+    });
+  }
+
+  // The relay forgets the connection; with linger, the socket stays to take
+  // what the peer still sends until it closes or the limit passes.
+  void closeMedia(const std::shared_ptr<MediaConn>& mc, bool linger) {
+    if (mc->closed) return;
+    mc->closed = true;
+    mediaRelay->removeConnection(mc->id);
+    {
+      std::lock_guard<std::mutex> g(mu);
+      media.erase(mc->id);
+    }
+    cv.notify_all();
+    mc->timer.cancel();
+    if (!linger) {
+      closeSocket(mc);
+      return;
+    }
+    lingering.insert(mc);
+    asio::error_code ignored;
+    mc->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    mc->timer.expires_after(std::chrono::milliseconds(kMediaLingerMs));
+    mc->timer.async_wait([this, mc](const asio::error_code& ec) {
+      if (!ec) closeSocket(mc);
+    });
+    if (!mc->reading) readMedia(mc);
+  }
+
+  void closeSocket(const std::shared_ptr<MediaConn>& mc) {
+    asio::error_code ignored;
+    mc->timer.cancel();
+    mc->socket.close(ignored);
+    lingering.erase(mc);
+  }
 
   // ---- server thread ----
 
@@ -141,6 +358,13 @@ struct RoomServer::Impl {
       if (ec) {
         closeConn(c);
         return;
+      }
+      if (!c->decided) {
+        c->decided = true;
+        if (std::memcmp(c->header, mf::kMagic, mf::kMagicBytes) == 0) {
+          becomeMedia(c);
+          return;
+        }
       }
       uint32_t n = (static_cast<uint32_t>(c->header[0]) << 24) | (static_cast<uint32_t>(c->header[1]) << 16) |
                    (static_cast<uint32_t>(c->header[2]) << 8) | static_cast<uint32_t>(c->header[3]);
@@ -235,6 +459,7 @@ struct RoomServer::Impl {
       room.members.erase(m);
     }
     cv.notify_all();
+    forgetMember(roomId, node);
     sendLeave(roomId, node);
   }
 
@@ -365,6 +590,7 @@ struct RoomServer::Impl {
         c->node = 0;
       }
       cv.notify_all();
+      forgetMember(roomId, node);
     }
   }
 
@@ -474,6 +700,7 @@ struct RoomServer::Impl {
     std::map<std::string, std::string> data;
     std::string hostId;
     std::string ownerId;
+    std::string roomToken;
     {
       std::lock_guard<std::mutex> g(mu);
       auto pw = passwords.find(roomId);
@@ -510,6 +737,8 @@ struct RoomServer::Impl {
         m.userData = req.user_data();
         c->roomId = roomId;
         c->node = node;
+        roomToken = newRoomToken();
+        tokens[{roomId, node}] = roomToken;
         joiner = m;
         for (auto& e : room.members)
           if (e.first != node && (e.second.connId != 0 || e.second.scripted)) others.push_back(e.second);
@@ -529,7 +758,7 @@ struct RoomServer::Impl {
       sendTo(c, makePacket(room_pdu::INVITE_ROOM_REP1, rep.SerializePartialAsString(), 0, 0));
       return;
     }
-    rep.set_room_tocken("roomtoken-" + roomId + "-" + std::to_string(node));
+    rep.set_room_tocken(roomToken);
     room_pdu::RoomInfo1* info = rep.mutable_room_info();
     info->set_room_id(roomId);
     info->set_topic(roomId);
@@ -616,6 +845,7 @@ int RoomServer::start(int port) {
     impl_->acceptor.reset();
     return 0;
   }
+  impl_->started = true;
   impl_->work.reset(new asio::executor_work_guard<asio::io_context::executor_type>(impl_->io.get_executor()));
   impl_->accept();
   Impl* impl = impl_.get();
@@ -635,6 +865,14 @@ void RoomServer::stop() {
       for (auto& e : impl->conns) all.push_back(e.second);
     }
     for (auto& c : all) impl->closeConn(c);
+    std::vector<std::shared_ptr<Impl::MediaConn>> media;
+    {
+      std::lock_guard<std::mutex> g(impl->mu);
+      for (auto& e : impl->media) media.push_back(e.second);
+    }
+    for (auto& mc : media) impl->closeMedia(mc, false);
+    auto lingering = impl->lingering;
+    for (auto& mc : lingering) impl->closeSocket(mc);
     std::map<std::pair<std::string, int>, std::shared_ptr<asio::steady_timer>> graces;
     {
       std::lock_guard<std::mutex> g(impl->mu);
@@ -741,6 +979,7 @@ int RoomServer::addScriptedMember(const std::string& roomId, const Member& m) {
     added.connId = 0;
     added.scripted = true;
     room.members[added.nodeId] = added;
+    impl_->tokens[{roomId, added.nodeId}] = newRoomToken();
   }
   impl_->cv.notify_all();
   impl_->announce(roomId, added);
@@ -787,6 +1026,7 @@ bool RoomServer::removeScriptedMember(const std::string& roomId, int nodeId, boo
     r->second.members.erase(it);
   }
   impl_->cv.notify_all();
+  impl_->forgetMember(roomId, nodeId);
   if (withLeave) impl_->sendLeave(roomId, nodeId);
   return true;
 }
@@ -829,8 +1069,16 @@ bool RoomServer::sendCloseRoom(int connId, const std::string& roomId) {
 }
 
 bool RoomServer::sendKick(int connId, int reason) {
+  std::string roomId;
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    auto it = impl_->conns.find(connId);
+    if (it != impl_->conns.end()) roomId = it->second->roomId;
+  }
+  const int node = nodeOf(connId);
+  if (node != 0) impl_->forgetMember(roomId, node);
   room_pdu::UserMsg msg;
-  msg.set_node_id(nodeOf(connId));
+  msg.set_node_id(node);
   msg.set_opt(room_pdu::server_kickoff);
   msg.set_reason(reason);
   return sendPacket(connId, room_pdu::USER_MSG, msg.SerializePartialAsString());
@@ -856,6 +1104,46 @@ bool RoomServer::sendCandidate(int connId, const std::string& candidate, int mli
 bool RoomServer::dropConnection(int connId) {
   Impl* impl = impl_.get();
   return impl_->onConn(connId, [impl](const std::shared_ptr<Impl::Conn>& c) { impl->closeConn(c); });
+}
+
+bool RoomServer::setMediaLimits(const MediaRelayLimits& limits) {
+  if (impl_->started) return false;
+  impl_->makeRelay(limits);
+  return true;
+}
+
+std::string RoomServer::roomToken(const std::string& roomId, int nodeId) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  auto it = impl_->tokens.find({roomId, nodeId});
+  return it == impl_->tokens.end() ? std::string() : it->second;
+}
+
+std::vector<int> RoomServer::mediaConnections() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  std::vector<int> out;
+  for (auto& e : impl_->media) out.push_back(e.first);
+  return out;
+}
+
+int RoomServer::mediaConnectionOf(const std::string& roomId, int nodeId) const {
+  return impl_->mediaRelay->connectionOf(roomId, nodeId);
+}
+
+MediaRelay::Counters RoomServer::mediaCounters(int mediaConnId) const { return impl_->mediaRelay->counters(mediaConnId); }
+
+MediaRelay::Totals RoomServer::mediaTotals() const { return impl_->mediaRelay->totals(); }
+
+void RoomServer::scriptMediaDrops(int nodeId, int count) { impl_->mediaRelay->scriptDrops(nodeId, count); }
+
+void RoomServer::scriptMediaDelay(int mediaConnId, int delayMs) { impl_->mediaRelay->scriptDelay(mediaConnId, delayMs); }
+
+bool RoomServer::dropMediaConnection(int mediaConnId) {
+  if (!impl_->mediaById(mediaConnId)) return false;
+  Impl* impl = impl_.get();
+  asio::post(impl->io, [impl, mediaConnId] {
+    if (auto mc = impl->mediaById(mediaConnId)) impl->closeMedia(mc, false);
+  });
+  return true;
 }
 
 std::vector<int> RoomServer::connections() const {
@@ -931,6 +1219,16 @@ bool RoomServer::waitFor(const std::function<bool()>& pred, int timeoutMs) const
 bool RoomServer::waitForConnections(int count, int timeoutMs) const {
   Impl* impl = impl_.get();
   return waitFor([impl, count] { return static_cast<int>(impl->conns.size()) >= count; }, timeoutMs);
+}
+
+bool RoomServer::waitForMediaConnections(int count, int timeoutMs) const {
+  Impl* impl = impl_.get();
+  return waitFor([impl, count] { return static_cast<int>(impl->media.size()) >= count; }, timeoutMs);
+}
+
+bool RoomServer::waitForMediaClosed(int mediaConnId, int timeoutMs) const {
+  Impl* impl = impl_.get();
+  return waitFor([impl, mediaConnId] { return impl->media.count(mediaConnId) == 0; }, timeoutMs);
 }
 
 bool RoomServer::waitForPacket(int connId, int type, int count, int timeoutMs) const {

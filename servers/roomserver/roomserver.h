@@ -8,6 +8,14 @@
 // leave from src 0. Scripted members have no connection: tests add, change
 // and remove them, and the real members learn of it from src 0. Runs on a
 // thread of its own; every method is thread-safe.
+//
+// Every admitted member (scripted ones too) gets a random room token of its
+// own, which it loses when it leaves, is kicked or is dropped after its
+// grace period. Media connections come to the same port: a connection whose
+// first four bytes are the media magic of zmtbase/mediaframe.h goes to a
+// MediaRelay, which admits the token the server gave that member while the
+// member is in the room. A member that loses its token loses its media
+// connection too.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +24,7 @@
 #include <vector>
 
 #include "room_cmd.pb.h"
+#include "roomserver/mediarelay.h"
 
 namespace zmtserver {
 
@@ -108,8 +117,28 @@ class RoomServer {
   // Closes the connection at once (without a leave).
   bool dropConnection(int connId);
 
+  // ---- media connections (ids are the relay's, apart from the signalling ones) ----
+  // Bounds of the media relay. Before start only; false after.
+  bool setMediaLimits(const MediaRelayLimits& limits);
+  // The room token the server gave the member (empty: none, or it left).
+  std::string roomToken(const std::string& roomId, int nodeId) const;
+  // Open media connections, welcomed or not.
+  std::vector<int> mediaConnections() const;
+  // The open media connection welcomed as the member (0 when none).
+  int mediaConnectionOf(const std::string& roomId, int nodeId) const;
+  // Counters of a media connection, also after it closed.
+  MediaRelay::Counters mediaCounters(int mediaConnId) const;
+  MediaRelay::Totals mediaTotals() const;
+  // The next count Media frames the node publishes vanish (0 ends the script).
+  void scriptMediaDrops(int nodeId, int count);
+  // Media for the connection waits this long before it is written.
+  void scriptMediaDelay(int mediaConnId, int delayMs);
+  // Closes the media connection at once.
+  bool dropMediaConnection(int mediaConnId);
+
   // ---- observation ----
-  // Connection ids, from 1 in the order of acceptance.
+  // Signalling connection ids, from 1 in the order of acceptance (a media
+  // connection leaves its id unused).
   std::vector<int> connections() const;
   int connectionCount() const;
   bool isOpen(int connId) const;
@@ -132,6 +161,10 @@ class RoomServer {
   // must not call the server.
   bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000) const;
   bool waitForConnections(int count, int timeoutMs = 5000) const;
+  // Until count media connections are open.
+  bool waitForMediaConnections(int count, int timeoutMs = 5000) const;
+  // Until the media connection is gone (closed by either side).
+  bool waitForMediaClosed(int mediaConnId, int timeoutMs = 5000) const;
   // Until the connection has sent count packets of that type.
   bool waitForPacket(int connId, int type, int count = 1, int timeoutMs = 5000) const;
   // Until the connection has been sent count packets of that type.

@@ -1,6 +1,10 @@
 // The fixture room server, driven by real signalling sessions.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
+
+#include "mediapeer.h"
 #include "roomserver/roomserver.h"
 #include "sessiontestutil.h"
 
@@ -22,6 +26,14 @@ class RoomServerTest : public ::testing::Test {
   zmtserver::RoomServer server;
   int port = 0;
 };
+
+// The room token of the client's latest admission.
+std::string tokenOf(const Client& c) {
+  room_pdu::InviteRoomRep1 rep;
+  auto list = c.listener.packetsOfType(room_pdu::INVITE_ROOM_REP1);
+  if (!list.empty()) rep.ParsePartialFromString(list.back().body());
+  return rep.room_tocken();
+}
 
 room_pdu::UserInfoMsg lastUserInfo(const Client& c) {
   room_pdu::UserInfoMsg msg;
@@ -365,6 +377,100 @@ TEST_F(RoomServerTest, PacketsBeforeAdmissionAreRecordedButNotRelayed) {
   ASSERT_TRUE(a->send(room_pdu::PUBLIC_TEXT_MSG, a->node, 0, "marker"));
   ASSERT_TRUE(server.waitForPacket(server.connectionOf("room1", a->node), room_pdu::PUBLIC_TEXT_MSG));
   EXPECT_TRUE(a->listener.packetsOfType(room_pdu::PUBLIC_TEXT_MSG).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RoomServerTest, EachAdmissionGetsARandomRoomTokenOfItsOwn) {
+  auto a = joined("ua");
+  auto b = joined("ub");
+  auto c = joined("uc", "room2");
+  std::set<std::string> seen;
+  for (auto* x : {a.get(), b.get(), c.get()}) {
+    const std::string token = tokenOf(*x);
+    EXPECT_EQ(token, server.roomToken(x->roomId, x->node));
+    ASSERT_EQ(32u, token.size());  // 128 bits
+    for (char ch : token) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(ch))) << token;
+    seen.insert(token);
+  }
+  EXPECT_EQ(3u, seen.size());
+  // A scripted member gets one too.
+  const int scripted = server.addScriptedMember("room1", zmtserver::RoomServer::Member());
+  EXPECT_EQ(32u, server.roomToken("room1", scripted).size());
+  EXPECT_TRUE(server.roomToken("room1", 99).empty());
+}
+
+// However a member goes, its token goes with it and its media connection closes.
+TEST_F(RoomServerTest, AMemberThatGoesLosesItsTokenAndItsMediaConnection) {
+  server.setDropGrace(60000);
+  struct Way {
+    const char* name;
+    std::function<void(Client&, int node)> leave;
+  };
+  const Way ways[] = {
+      {"leave",
+       [](Client& c, int node) {
+         room_pdu::UserMsg msg;
+         msg.set_node_id(node);
+         msg.set_opt(room_pdu::leave);
+         msg.set_opt_node_id(node);
+         ASSERT_TRUE(c.send(room_pdu::USER_MSG, node, 0, msg.SerializeAsString()));
+       }},
+      {"kicked", [&](Client&, int node) { ASSERT_TRUE(server.sendKick(server.connectionOf("room1", node), 1)); }},
+      {"dropped after its grace",
+       [&](Client&, int node) {
+         ASSERT_TRUE(server.dropConnection(server.connectionOf("room1", node)));
+         // Its grace period begins just after the drop.
+         ASSERT_TRUE(zmttest::waitUntil([&] { return server.endGrace("room1", node); }));
+       }},
+      {"scripted and removed",
+       [&](Client&, int node) { ASSERT_TRUE(server.removeScriptedMember("room1", node, true)); }},
+  };
+  int n = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const bool scripted = std::string(way.name).find("scripted") == 0;
+    Client c;
+    int node;
+    if (scripted) {
+      node = server.addScriptedMember("room1", zmtserver::RoomServer::Member());
+    } else {
+      ASSERT_TRUE(c.connect(port));
+      node = c.join("u" + std::to_string(++n));
+      ASSERT_GT(node, 0);
+    }
+    const std::string token = server.roomToken("room1", node);
+    zmttest::MediaPeer media;
+    ASSERT_TRUE(media.connect(port));
+    ASSERT_EQ(0, media.join("room1", node, token));
+    way.leave(c, node);
+    EXPECT_TRUE(media.waitClosed());
+    EXPECT_TRUE(server.roomToken("room1", node).empty());
+    zmttest::MediaPeer again;
+    ASSERT_TRUE(again.connect(port));
+    EXPECT_EQ(401, again.join("room1", node, token));
+  }
+}
+
+TEST_F(RoomServerTest, ADroppedMediaConnectionLeavesTheMemberAndItsSignalling) {
+  auto a = joined("ua");
+  const int conn = server.connectionOf("room1", a->node);
+  zmttest::MediaPeer media;
+  ASSERT_TRUE(media.connect(port));
+  ASSERT_EQ(0, media.join("room1", a->node, tokenOf(*a)));
+  const int mediaConn = server.mediaConnectionOf("room1", a->node);
+  ASSERT_NE(0, mediaConn);
+  ASSERT_TRUE(server.dropMediaConnection(mediaConn));
+  EXPECT_TRUE(media.waitClosed());
+  EXPECT_TRUE(server.waitForMediaClosed(mediaConn));
+  EXPECT_TRUE(server.isOpen(conn));
+  EXPECT_EQ(1u, server.members("room1").size());
+  // The token still admits a new media connection.
+  zmttest::MediaPeer again;
+  ASSERT_TRUE(again.connect(port));
+  EXPECT_EQ(0, again.join("room1", a->node, tokenOf(*a)));
 }
 
 }  // namespace

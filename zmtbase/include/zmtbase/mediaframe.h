@@ -2,7 +2,11 @@
 // Framing of the media connection between a stream session and the room
 // server. Header-only: the room-server program uses it without the base layer.
 //
-// A connection carries frames one after another:
+// A media connection shares the room server's port with signalling. It opens
+// with the four bytes "ZMTM" (kMagic) before its first frame; the server tells
+// the two apart by a connection's first four bytes (as a signalling frame
+// length they would be far over any limit). After them it carries frames one
+// after another:
 //
 //   uint32 length        big-endian; bytes of the body that follows, at most
 //                        kMaxFrameBytes (4 MiB). A larger length closes the
@@ -57,6 +61,9 @@ namespace mediaframe {
 
 constexpr uint32_t kMaxFrameBytes = 4u * 1024u * 1024u;
 constexpr size_t kLengthBytes = 4;
+// The first bytes a client writes on a media connection.
+constexpr char kMagic[] = "ZMTM";
+constexpr size_t kMagicBytes = 4;
 constexpr size_t kMaxTextBytes = 0xFFFF;
 
 enum FrameType : uint8_t {

@@ -73,7 +73,10 @@ class MediaTransport {
   virtual ~MediaTransport() = default;
   // Opens the connection, dropping an earlier one (whose reports stop).
   virtual void connect(const MediaTransportParams& params, StateReport report) = 0;
-  // Drops the connection; harmless when there is none.
+  // Drops the connection; harmless when there is none. Requests still pending
+  // are answered 1016 before it returns, and no report, answer or receiver
+  // call follows its return. Off the transport's thread it waits for such a
+  // call in flight; inside one, nothing follows that call.
   virtual void disconnect() = 0;
 
   // null: nothing is delivered. Once it returns, the former receiver is not
@@ -108,6 +111,9 @@ class MediaTransportFactory {
 // Carries no media: every connect succeeds at once, every request is answered
 // 0 at once (stream: the one asked, or 0 for a subscription), media goes nowhere.
 std::shared_ptr<MediaTransportFactory> NullMediaTransportFactory();
+// The media connection over TCP to the signalling session's server
+// (tcpmediatransport.h).
+std::shared_ptr<MediaTransportFactory> TcpMediaTransportFactory();
 // As the null transport, but each connect ends as the hooks' connect mode says at that moment.
 std::shared_ptr<MediaTransportFactory> ScriptedMediaTransportFactory(std::shared_ptr<StreamSessionTestHooks> hooks);
 
