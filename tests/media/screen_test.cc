@@ -18,6 +18,7 @@
 #include "recorder.h"
 #include "wait.h"
 #include "zmtbase/streamsession.h"
+#include "zmtbase/streamsessionhooks.h"
 
 // Last: Xlib's macros clash with other headers.
 #include <X11/Xlib.h>
@@ -230,7 +231,8 @@ TEST(ScreenTest, AClosedWindowEndsOnlyItsPublicationReportedAsAnUnpublish) {
   Xvfb xvfb;
   ASSERT_TRUE(xvfb.ok());
   TestWindow window(xvfb.display(), 50, 50, 200, 100, 0xFF0000, "zmt shared window");
-  auto manager = rtcimp::StreamSessionManager::Create();
+  // Local capture only: a session whose media connection carries nothing.
+  auto manager = rtcimp::StreamSessionManager::Create(rtcimp::StreamSessionTestHooks::Create());
   rtcbase::scoped_refptr<rtcimp::StreamSession> session;
   ASSERT_EQ(0, manager->createSession(session));
   ASSERT_EQ(0, session->init(3, "t", true, false, "", "", "", "", "tcp", "OPUS"));

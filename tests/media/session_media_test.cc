@@ -12,6 +12,7 @@
 #include "mediatest.h"
 #include "recorder.h"
 #include "zmtbase/streamsession.h"
+#include "zmtbase/streamsessionhooks.h"
 #include "zmtbase/testpattern.h"
 
 namespace {
@@ -63,7 +64,8 @@ auto named(const std::string& what) {
 class SessionMediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto manager = rtcimp::StreamSessionManager::Create();
+    // Local media only: a session whose media connection carries nothing.
+    auto manager = rtcimp::StreamSessionManager::Create(rtcimp::StreamSessionTestHooks::Create());
     ASSERT_EQ(0, manager->createSession(session_));
     ASSERT_EQ(0, session_->init(kNode, "token", true, false, "", "", "", "", "tcp", "OPUS"));
     session_->setAudioSink(&reports_);

@@ -24,8 +24,12 @@ using rtcimp::StreamSession;
 using rtcimp::StreamSessionManager;
 using rtcimp::StreamSessionTestHooks;
 
-// A session of a plain manager, or of one that follows hooks.
-rtcbase::scoped_refptr<StreamSession> newSession(std::shared_ptr<StreamSessionTestHooks> hooks = nullptr) {
+// A session of a manager that follows hooks; by default hooks that script
+// nothing, so the session's media connection carries nothing and connects at
+// once. nullptr: a plain manager's session (its media go to the server of
+// setSignalInfo).
+rtcbase::scoped_refptr<StreamSession> newSession(
+    std::shared_ptr<StreamSessionTestHooks> hooks = StreamSessionTestHooks::Create()) {
   auto manager = StreamSessionManager::Create(hooks);
   rtcbase::scoped_refptr<StreamSession> session;
   EXPECT_EQ(0, manager->createSession(session));
@@ -61,6 +65,35 @@ TEST_F(StreamSessionTest, ConnectAndRejoinReportConnecting1ThenConnected2) {
     EXPECT_EQ(0, s->reconnect());
     ASSERT_TRUE(sinks.waitFor("state", 4));
     EXPECT_EQ((std::vector<int>{1, 2, 1, 2}), sinks.states());
+    s->close();
+  }
+}
+
+// A plain session connects its media to the server named by setSignalInfo.
+TEST_F(StreamSessionTest, WithoutAServerThePlainSessionFailsAndRequestsGet1016) {
+  struct Case {
+    const char* name;
+    std::string info;  // setSignalInfo's
+  };
+  const std::vector<Case> cases = {
+      {"no info", ""},
+      {"no server", "roomId=room1,state=2"},
+      {"nobody listening", "roomId=room1,state=2,server=127.0.0.1:1"},
+  };
+  for (const Case& c : cases) {
+    Sinks sinks;
+    auto s = newSession(nullptr);
+    initAs(s.get(), 1);
+    attach(s.get(), &sinks);
+    ASSERT_EQ(0, s->setSignalInfo(c.info, false));
+    ASSERT_EQ(0, s->connect(&sinks, false));
+    ASSERT_TRUE(sinks.waitFor("state", 2)) << c.name;
+    EXPECT_EQ((std::vector<int>{1, 4}), sinks.states()) << c.name;
+    EXPECT_EQ(rtcimp::stream_failed, s->state()) << c.name;
+    ASSERT_EQ(0, s->publishMicrophone(MediaId(1, "mic", 1)));
+    ASSERT_TRUE(sinks.waitFor("pubAudio")) << c.name;
+    EXPECT_EQ(1016, sinks.of("pubAudio")[0].result) << c.name;
+    EXPECT_FALSE(s->isPublished(MediaId(1, "mic", 1))) << c.name;
     s->close();
   }
 }
@@ -151,7 +184,8 @@ TEST_F(StreamSessionTest, HooksScriptOnlyTheSessionsOfTheirManagers) {
   };
   const std::vector<Case> cases = {
       {"scripted", hooks, {1, 4}, 1016, 5, true},
-      {"plain", nullptr, {1, 2}, 0, 0, false},
+      // No server named: the media connection fails, a request without it gets 1016.
+      {"plain", nullptr, {1, 4}, 1016, 0, false},
       {"other hooks", other, {1, 2}, 0, 0, false},
   };
   for (const Case& c : cases) {
@@ -342,6 +376,27 @@ TEST_F(StreamSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer)
   ASSERT_TRUE(c.sinks.waitFor("remoteUnpubScreen"));
   ASSERT_TRUE(b.sinks.waitFor("remoteUnpubScreen"));
   EXPECT_TRUE(zmttest::waitUntil([&] { return !b.stream->isPublished(micId) && !b.stream->isSubscribed(micId); }));
+}
+
+// Against the fixture the media connection is welcomed; a rejoin and a
+// reconnect make a new one.
+TEST_F(StreamSessionTest, AParticipantsMediaConnectsAndRejoinsAndReconnects) {
+  zmtserver::RoomServer server;
+  int port = server.start();
+  Participant a(port, "ua");
+  EXPECT_EQ((std::vector<int>{1, 2}), a.sinks.states());
+  ASSERT_TRUE(zmttest::waitUntil([&] { return server.mediaConnectionOf("room1", a.node) != 0; }));
+  const int first = server.mediaConnectionOf("room1", a.node);
+  ASSERT_EQ(0, a.stream->rejoin(&a.sinks, true));
+  ASSERT_TRUE(a.sinks.waitFor("state", 4));
+  ASSERT_EQ(0, a.stream->reconnect());
+  ASSERT_TRUE(a.sinks.waitFor("state", 6));
+  EXPECT_EQ((std::vector<int>{1, 2, 1, 2, 1, 2}), a.sinks.states());
+  EXPECT_EQ(rtcimp::stream_connected, a.stream->state());
+  ASSERT_TRUE(zmttest::waitUntil([&] {
+    const int now = server.mediaConnectionOf("room1", a.node);
+    return now != 0 && now != first;
+  }));
 }
 
 TEST_F(StreamSessionTest, PublicationMessagesOfAnotherOwnerAreIgnored) {

@@ -184,7 +184,20 @@ class RoomHarness {
     const int rv = startJoin(c, password);
     if (rv != 0) return rv;
     if (!waitUntil([&] { return c.listener.count("onJoinResult") > before; })) return -1;
-    return c.listener.calls("onJoinResult")[before].result;
+    const int result = c.listener.calls("onJoinResult")[before].result;
+    // The media connection opens right after the answer, in real time: the
+    // caller may move the manual clock past the room's media check next.
+    if (result == 0 && port_ != 0) waitForMedia(c);
+    return result;
+  }
+
+  // Until the in-process server has welcomed the client's media connection.
+  bool waitForMedia(const Client& c) {
+    return waitUntil([&] {
+      for (const auto& m : server.members(c.roomId))
+        if (m.userId == c.userId && server.mediaConnectionOf(c.roomId, m.nodeId) != 0) return true;
+      return false;
+    });
   }
 
   // Starts c's join while the server ignores invitations: the connection that

@@ -132,7 +132,10 @@ class IAudioDataListener {
 // the request; else 1008 for an invalid MediaId, kind or argument, 1011 for an
 // unknown stream, recorder or render, 1015 after close. Publish, unpublish, subscribe and unsubscribe report their
 // outcome later through the sink of the stream's kind (audio 1, video 2,
-// screen 3); no other operation reports. A stream is named by its MediaId: the
+// screen 3), once the room server has answered over the media connection
+// (1016 without one; a subscription of a stream not published: 1011); no
+// other operation reports. A subscription that the server ends (its
+// publisher unpublished or left) is reported as an unsubscription with 0. A stream is named by its MediaId: the
 // own streams with the node id given to init, other participants' streams
 // with their owner's node id.
 class StreamSession : public rtcbase::RefCountInterface {
@@ -148,9 +151,10 @@ class StreamSession : public rtcbase::RefCountInterface {
   // The session also listens on it for other participants' publications, and
   // for the member lists of the server (src 0; a member's list is ignored).
   virtual int setSignalChannel(SignalChannel* channel) = 0;
-  // Both report 1 through sink, then what the media connection reports: 2
-  // once connected (at once while no media travels), or 4. The flag is kept
-  // and not read.
+  // Both report 1 through sink, then what the media connection to the server
+  // of setSignalInfo reports: 2 once it is accepted, or 4 (refused, failed,
+  // no server named). A connection lost later reports 4 and stays so (no
+  // reconnect of its own). The flag is kept and not read.
   virtual int connect(ConnectionSink* sink, bool flag) = 0;
   virtual int rejoin(ConnectionSink* sink, bool flag) = 0;
   // Connects again, reporting as connect does to the sink of the last connect

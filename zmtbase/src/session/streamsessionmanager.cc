@@ -39,7 +39,7 @@ class StreamSessionManagerImp : public StreamSessionManager {
 }  // namespace
 
 rtcbase::scoped_refptr<StreamSessionManager> StreamSessionManager::Create() {
-  return rtcbase::make_ref_counted<StreamSessionManagerImp>(NullMediaTransportFactory(), nullptr);
+  return rtcbase::make_ref_counted<StreamSessionManagerImp>(TcpMediaTransportFactory(), nullptr);
 }
 
 rtcbase::scoped_refptr<StreamSessionManager> StreamSessionManager::Create(

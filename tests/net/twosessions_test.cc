@@ -1,0 +1,253 @@
+// Stream sessions through the in-process room server: each a signalling
+// session joined to the room and a media connection to the server. A camera
+// and microphones published by some reach the renders, the speaker, the taps
+// and the levels of others; unsubscribing and unpublishing stop them; a lost
+// media connection reports 4; a late subscriber starts at a key frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "device/devicemanagerimp.h"
+#include "mainloop.h"
+#include "mediatest.h"
+#include "roomserver/roomserver.h"
+#include "sessiontestutil.h"
+#include "zmtbase/devicemanager.h"
+#include "zmtbase/testpattern.h"
+
+namespace {
+
+using rtcimp::MediaId;
+using sessiontest::Participant;
+using sessiontest::Report;
+
+constexpr const char* kDevices = "camera:Red:color=#FF0000;mic:Low:tone=440;mic:High:tone=660;mic:Mid:tone=550";
+
+// What a render was shown: the frame numbers and the last top-left colour.
+class NumberRender : public qorin::zmt::IVideoRender {
+ public:
+  int SetSize(int, int) override { return 0; }
+  void RenderFrame(const qorin::zmt::IVideoFrame* frame) override {
+    if (!frame) return;
+    const int n = rtcbase::ReadTestPatternNumber(*frame);
+    std::lock_guard<std::mutex> g(mu_);
+    numbers_.push_back(n);
+    corner_ = mediatest::PixelAt(*frame, static_cast<int>(frame->GetWidth()) / 16,
+                                 static_cast<int>(frame->GetHeight()) / 16);
+    width_ = static_cast<int>(frame->GetWidth());
+  }
+  std::vector<int> numbers() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return numbers_;
+  }
+  size_t count() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return numbers_.size();
+  }
+  mediatest::Rgb corner() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return corner_;
+  }
+  int width() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return width_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<int> numbers_;
+  mediatest::Rgb corner_;
+  int width_ = 0;
+};
+
+std::vector<int16_t> tail(const std::vector<int16_t>& s, size_t n) {
+  return std::vector<int16_t>(s.end() - static_cast<std::ptrdiff_t>(std::min(n, s.size())), s.end());
+}
+
+auto named(const std::string& what) {
+  return [what](const Report& r) { return r.what == what; };
+}
+
+class TwoSessionsTest : public ::testing::Test {
+ protected:
+  TwoSessionsTest() : env_(kDevices) { port = server.start(); }
+  ~TwoSessionsTest() override { server.stop(); }
+
+  // Moves the base clock 20 ms at a time (the cameras, microphones and
+  // playouts run on it) until pred holds.
+  bool runUntil(const std::function<bool()>& pred, int maxSteps = 400) {
+    for (int i = 0; i < maxSteps && !pred(); ++i) {
+      clock.advanceMs(20);
+      zmttest::waitUntil(pred, 20);
+    }
+    return pred();
+  }
+  void runFor(int ms) {
+    for (int i = 0; i < ms / 20; ++i) {
+      clock.advanceMs(20);
+      zmttest::waitUntil([] { return false; }, 5);
+    }
+  }
+  // The microphone the next own microphone publication records.
+  static void recordFrom(const std::string& ownId) {
+    ASSERT_TRUE(rtcimp::GetDeviceManagerProxy()->setRecordingMicrophone(qorin::zmt::Microphone("t_" + ownId, "")));
+  }
+  static qorin::zmt::Camera qvgaCamera() {
+    qorin::zmt::Camera cam("cam0", "Red");
+    EXPECT_EQ(0, cam.publishOptions.setStreamOptions(qorin::zmt::st_main, qorin::zmt::CameraCapability(320, 240, 15),
+                                                    qorin::zmt::h264));
+    return cam;
+  }
+  static void publishCamera(Participant& p, const MediaId& cam) {
+    ASSERT_EQ(0, p.stream->publishCamera(cam, qvgaCamera()));
+    ASSERT_EQ(0, p.sinks.log().waitNth(1, named("pubVideo")).result);
+  }
+  static void publishMicrophone(Participant& p, const MediaId& mic, const std::string& ownId) {
+    recordFrom(ownId);
+    ASSERT_EQ(0, p.stream->publishMicrophone(mic));
+    ASSERT_EQ(0, p.sinks.log().waitNth(1, named("pubAudio")).result);
+  }
+  static void subscribe(Participant& p, const MediaId& media) {
+    ASSERT_TRUE(zmttest::waitUntil([&] { return p.stream->isPublished(media); }));
+    const std::string what = media.kind == 1 ? "subAudio" : "subVideo";
+    const size_t before = p.sinks.of(what).size();
+    ASSERT_EQ(0, media.kind == 1 ? p.stream->subscribeAudio(media)
+                                 : p.stream->subscribeVideo(media, qorin::zmt::st_main));
+    ASSERT_EQ(0, p.sinks.log().waitNth(before + 1, named(what)).result);
+  }
+
+  zmttest::ManualClockScope clock;
+  mediatest::DeviceEnv env_;
+  zmtserver::RoomServer server;
+  int port = 0;
+};
+
+TEST_F(TwoSessionsTest, TheSubscriberSeesTheCameraHearsTheMicrophoneUntilUnsubscribeAndUnpublish) {
+  Participant a(port, "ua"), b(port, "ub");
+  const MediaId cam(a.node, "cam0", 2), mic(a.node, "mic0", 1);
+  publishCamera(a, cam);
+  publishMicrophone(a, mic, "mic0");
+  NumberRender render;
+  mediatest::PcmCollector speaker;
+  rtcimp::VirtualDeviceHooks::addSpeakerTap(&speaker);
+  subscribe(b, cam);
+  subscribe(b, mic);
+  ASSERT_EQ(0, b.stream->attachRender(cam, &render));
+  ASSERT_TRUE(runUntil([&] { return render.count() >= 20 && speaker.size() >= 48000; }));
+
+  // A's red camera, its frame numbers in order.
+  EXPECT_EQ(320, render.width());
+  EXPECT_TRUE(mediatest::Near(render.corner(), 255, 0, 0)) << mediatest::ToString(render.corner());
+  std::vector<int> numbers = render.numbers();
+  for (size_t i = 1; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]) << "at " << i;
+  EXPECT_GE(numbers.front(), 0);
+  // A's 440 Hz on B's speaker.
+  EXPECT_GT(mediatest::ToneAmplitude(tail(speaker.samples(), 9600), 48000, 440), 4000);
+  EXPECT_GT(b.stream->getMediaStats("cam0").packetsReceived, 0);
+  EXPECT_GT(a.stream->getMediaStats("cam0").bytesSent, 0);
+  EXPECT_GT(b.stream->getRoomStats().bytesReceived, 0);
+
+  // Unsubscribed, the render gets nothing more (a picture decoding right then aside).
+  ASSERT_EQ(0, b.stream->unsubscribe(cam));
+  ASSERT_EQ(0, b.sinks.log().waitNth(1, named("unsubVideo")).result);
+  const size_t shown = render.count();
+  runFor(400);
+  EXPECT_LE(render.count(), shown + 1);
+
+  // Unpublished, the microphone's subscription ends and the speaker goes quiet.
+  ASSERT_EQ(0, a.stream->unpublish(mic));
+  ASSERT_EQ(0, a.sinks.log().waitNth(1, named("unpubAudio")).result);
+  ASSERT_EQ(0, b.sinks.log().waitNth(1, named("unsubAudio")).result);
+  EXPECT_FALSE(b.stream->isSubscribed(mic));
+  runFor(200);
+  speaker.clear();
+  runFor(200);
+  EXPECT_LT(mediatest::PeakOf(speaker.samples()), 50);
+  rtcimp::VirtualDeviceHooks::removeSpeakerTap(&speaker);
+  b.stream->detachRender(&render);
+}
+
+TEST_F(TwoSessionsTest, ADroppedMediaConnectionReportsFourWhileSignallingStays) {
+  Participant a(port, "ua");
+  int conn = 0;
+  ASSERT_TRUE(zmttest::waitUntil([&] { return (conn = server.mediaConnectionOf("room1", a.node)) != 0; }));
+  ASSERT_TRUE(server.dropMediaConnection(conn));
+  ASSERT_TRUE(a.sinks.log().waitCount(3, named("state")));
+  EXPECT_EQ(rtcimp::stream_failed, a.sinks.states().back());
+  EXPECT_EQ(rtcimp::stream_failed, a.stream->state());
+  runFor(200);
+  EXPECT_EQ(3u, a.sinks.of("state").size()) << "no silent reconnect";
+  // The room's signalling goes on.
+  EXPECT_EQ(rtcimp::signal_connected, a.client.listener.states().back());
+  EXPECT_EQ(0, a.stream->sendMessage(room_pdu::USER_MSG, 0, a.node, 0, "still here"));
+}
+
+TEST_F(TwoSessionsTest, ALateSubscriberStartsAtAKeyFrame) {
+  Participant a(port, "ua"), b(port, "ub");
+  const MediaId cam(a.node, "cam0", 2);
+  publishCamera(a, cam);
+  NumberRender first, late;
+  subscribe(b, cam);
+  ASSERT_EQ(0, b.stream->attachRender(cam, &first));
+  ASSERT_TRUE(runUntil([&] { return first.count() >= 5; }));
+  // Well past the first key frame (the next one comes after 10 s unless asked for).
+  runFor(1000);
+  Participant c(port, "uc");
+  subscribe(c, cam);
+  ASSERT_EQ(0, c.stream->attachRender(cam, &late));
+  ASSERT_TRUE(runUntil([&] { return late.count() >= 3; }, 150)) << "the late subscriber waits for no regular key frame";
+  EXPECT_TRUE(mediatest::Near(late.corner(), 255, 0, 0));
+  EXPECT_GT(late.numbers().front(), first.numbers().front());
+  b.stream->detachRender(&first);
+  c.stream->detachRender(&late);
+}
+
+class MixedTapRate : public TwoSessionsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MixedTapRate, HoldsBothPublishersAndTheOwnWhileAllButMeLacksTheOwn) {
+  const int rate = GetParam();
+  Participant a(port, "ua"), c(port, "uc"), b(port, "ub");
+  const MediaId micA(a.node, "mic0", 1), micC(c.node, "mic1", 1), micB(b.node, "mic2", 1);
+  publishMicrophone(a, micA, "mic0");  // 440 Hz
+  publishMicrophone(c, micC, "mic1");  // 660 Hz
+  publishMicrophone(b, micB, "mic2");  // 550 Hz, B's own
+  subscribe(b, micA);
+  subscribe(b, micC);
+  mediatest::PcmCollector mixed, allButMe;
+  qorin::zmt::AudioCodecInst l16(130, "L16", rate, rate / 50, 1, rate * 16);
+  ASSERT_EQ(0, b.stream->subscribeMixedAudioData("t", &mixed, l16));
+  ASSERT_EQ(0, b.stream->subscribeRemoteAudioData(MediaId(), "t", &allButMe, l16));
+  ASSERT_EQ(0, b.stream->enableAudioLevel(true));
+  const size_t want = static_cast<size_t>(rate);  // a second
+  ASSERT_TRUE(runUntil([&] {
+    return mixed.size() >= want && allButMe.size() >= want && b.sinks.of("level").size() >= 3;
+  }));
+  EXPECT_EQ(rate, mixed.rate());
+  const std::vector<int16_t> m = tail(mixed.samples(), want / 2), r = tail(allButMe.samples(), want / 2);
+  for (double hz : {440.0, 660.0, 550.0}) EXPECT_GT(mediatest::ToneAmplitude(m, rate, hz), 3000) << "mixed " << hz;
+  for (double hz : {440.0, 660.0}) EXPECT_GT(mediatest::ToneAmplitude(r, rate, hz), 3000) << "all but me " << hz;
+  EXPECT_LT(mediatest::ToneAmplitude(r, rate, 550), 300) << "all but me lacks the own microphone";
+
+  // Levels: the own microphone, and each subscribed stream by its owner's node.
+  qorin::zmt::AudioInfo info = b.sinks.of("level").back().levels;
+  EXPECT_GE(info.localLevel, 3);
+  std::set<int> nodes;
+  for (auto& e : info.levels) {
+    nodes.insert(b.stream->getAudioLevelNodeId(e.id));
+    EXPECT_GE(e.value & 7u, 3u) << e.id;
+    EXPECT_TRUE(e.value & 8u) << "voice " << e.id;
+  }
+  EXPECT_EQ((std::set<int>{a.node, c.node}), nodes);
+
+  ASSERT_EQ(0, b.stream->unsubscribeMixedAudioData("t"));
+  ASSERT_EQ(0, b.stream->unsubscribeRemoteAudioData(MediaId(), "t"));
+  const int calls = mixed.calls();
+  runFor(200);
+  EXPECT_EQ(calls, mixed.calls()) << "no tap call after its unsubscribe returned";
+  ASSERT_EQ(0, b.stream->enableAudioLevel(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, MixedTapRate, ::testing::Values(16000, 44100, 48000));
+
+}  // namespace
