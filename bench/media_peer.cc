@@ -299,8 +299,12 @@ int runPublisher(const Options& o, const sigset_t& stop) {
   }
   const MediaId cam(p.node, "cam0", 2), mic(p.node, "mic0", 1);
   qorin::zmt::Camera camera("cam0", "Bench");
-  camera.publishOptions.setStreamOptions(qorin::zmt::st_main, qorin::zmt::CameraCapability(o.width, o.height, o.fps),
-                                         qorin::zmt::h264);
+  if (camera.publishOptions.setStreamOptions(qorin::zmt::st_main,
+                                             qorin::zmt::CameraCapability(o.width, o.height, o.fps),
+                                             qorin::zmt::h264) != 0) {
+    std::fprintf(stderr, "publisher: %dx%d@%d is no camera capability\n", o.width, o.height, o.fps);
+    return 1;
+  }
   NumberLog captured;
   const double cpu0 = processCpu();
   const int64_t wall0 = monotonicNs();
