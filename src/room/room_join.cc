@@ -613,6 +613,7 @@ void RoomImp::handleStreamState(uint64_t generation, int state) {
   RtThread* work = workThread();
   switch (state) {
     case stream_connecting:
+      m_streamUp = false;
       work->Clear(this, kStreamCheck);
       work->PostDelayed(kStreamCheckMs, this, kStreamCheck);
       // Logged once the check is armed: the line tells that its 10 s run.
@@ -621,11 +622,19 @@ void RoomImp::handleStreamState(uint64_t generation, int state) {
     case stream_connected:
       ROOM_LOG(LS_INFO) << "stream session connect success." << " this=" << this;
       work->Clear(this, kStreamCheck);
+      m_streamUp = true;
       // A rejoin counts as a success only once its media flows.
       m_rejoinCount = 0;
       break;
     default:
       ROOM_LOG(LS_WARNING) << "stream session connect failed." << " this=" << this;
+      // Media that flowed and stopped is not reconnected by the session:
+      // the check runs now and rejoins.
+      if (m_streamUp) {
+        m_streamUp = false;
+        work->Clear(this, kStreamCheck);
+        work->Post(this, kStreamCheck);
+      }
       break;
   }
 }

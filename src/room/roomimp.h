@@ -395,6 +395,8 @@ class RoomImp : public IRoom,
   std::shared_ptr<StreamSessionTestHooks> m_streamHooks;
   // Counts stream sessions; a report of an earlier one is ignored.
   std::atomic<uint64_t> m_streamGeneration{0};
+  // The current stream session reported connected (work thread only).
+  bool m_streamUp = false;
 
   std::atomic<int> m_clientState{cs_init};
   std::atomic<int> m_connectionState{qorin::zmt::cn_init};

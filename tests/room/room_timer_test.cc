@@ -74,6 +74,29 @@ TEST(RoomTimers, ADroppedConnectionRejoinsWithTheSameNodeId) {
   EXPECT_EQ(1u, a.listener.count("onJoinResult"));
 }
 
+TEST(RoomTimers, ALostMediaConnectionRejoinsWithTheSameNodeId) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  ASSERT_EQ(0, h.join(a));
+  const int conn = h.connOf(a);
+  const int node = h.server.nodeOf(conn);
+  const int media = h.server.mediaConnectionOf("r1", node);
+  ASSERT_GT(media, 0);
+  const size_t before = a.listener.statuses().size();
+  ASSERT_TRUE(h.server.dropMediaConnection(media));
+  // No timer is waited for: the session's failure report starts the rejoin,
+  // which ends with a fresh media connection of the same node.
+  ASSERT_TRUE(waitUntil([&] {
+    const int fresh = h.server.mediaConnectionOf("r1", node);
+    return fresh > 0 && fresh != media && a.listener.statuses().size() > before && a.room->isWorking();
+  }));
+  EXPECT_EQ(cn_connected, a.listener.statuses().back());
+  EXPECT_NE(conn, h.connOf(a));
+  EXPECT_EQ(node, h.server.nodeOf(h.connOf(a)));
+  ASSERT_TRUE(waitUntil([&] { return imp(a.room)->rejoinCount() == 0; }));
+  EXPECT_EQ(1u, a.listener.count("onJoinResult"));
+}
+
 // Drops the joined client's connection while the server ignores invitations.
 void dropWhileInvitesAreIgnored(RoomHarness& h, RoomHarness::Client& a) {
   ASSERT_EQ(0, h.join(a));
