@@ -583,26 +583,16 @@ void TcpMediaTransport::unpublish(uint32_t stream, ResultReport done) {
 
 void TcpMediaTransport::subscribe(int node, int kind, int streamType, const std::string& deviceId,
                                   ResultReport done) {
-  auto l = link();
-  if (!l) {
-    done(kNetworkFailure, 0);
-    return;
-  }
-  if (kind < 1 || kind > 3 || streamType < 0 || streamType > 2) {
-    done(kIllegalArgument, 0);
-    return;
-  }
-  mf::Frame f;
-  f.type = mf::kSubscribe;
-  f.node = node;
-  f.kind = static_cast<uint8_t>(kind);
-  f.streamType = static_cast<uint8_t>(streamType);
-  f.deviceId = deviceId;
-  l->request(std::move(f), 0, std::move(done));
+  subscription(mf::kSubscribe, node, kind, streamType, deviceId, std::move(done));
 }
 
 void TcpMediaTransport::unsubscribe(int node, int kind, int streamType, const std::string& deviceId,
                                     ResultReport done) {
+  subscription(mf::kUnsubscribe, node, kind, streamType, deviceId, std::move(done));
+}
+
+void TcpMediaTransport::subscription(uint8_t type, int node, int kind, int streamType, const std::string& deviceId,
+                                     ResultReport done) {
   auto l = link();
   if (!l) {
     done(kNetworkFailure, 0);
@@ -613,7 +603,7 @@ void TcpMediaTransport::unsubscribe(int node, int kind, int streamType, const st
     return;
   }
   mf::Frame f;
-  f.type = mf::kUnsubscribe;
+  f.type = static_cast<mf::FrameType>(type);
   f.node = node;
   f.kind = static_cast<uint8_t>(kind);
   f.streamType = static_cast<uint8_t>(streamType);

@@ -55,6 +55,9 @@ class TcpMediaTransport : public MediaTransport {
 
  private:
   std::shared_ptr<MediaLink> link() const;
+  // A Subscribe or Unsubscribe request.
+  void subscription(uint8_t type, int node, int kind, int streamType, const std::string& deviceId,
+                    ResultReport done);
 
   const TcpMediaTransportOptions options_;
   const std::shared_ptr<ReceiverSlot> slot_;
