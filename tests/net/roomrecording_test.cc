@@ -55,14 +55,13 @@ TEST_F(RoomRecordingTest, TheSubscriberRecordsTheCameraItSeesAndThePublisherItsO
   publishMicrophone(a, mic, "mic0");
   subscribe(b, cam);
   subscribe(b, mic);
-  // Both streams flow for a second before the recorders start: the key frame
-  // each recorder asks for is then not held back by the one B's subscription
-  // asked for (one request per 500 ms).
+  // Both streams reach B, which then watches and listens for a second
+  // before the recorders start: the key frame each recorder asks for is not
+  // held back by one the subscription asked for (one per 500 ms).
   ASSERT_TRUE(runUntil([&] {
-    const qorin::zmt::MediaStats v = b.stream->getMediaStats("cam0");
-    const qorin::zmt::MediaStats s = b.stream->getMediaStats("mic0");
-    return v.packetsReceived >= 15 && s.packetsReceived >= 50;
+    return b.stream->getMediaStats("cam0").packetsReceived > 0 && b.stream->getMediaStats("mic0").packetsReceived > 0;
   }));
+  runFor(1000, 20);
 
   const std::string subscribed = dir.path + "/subscribed.mp4", own = dir.path + "/own.flv";
   std::string bId, aId;

@@ -175,6 +175,7 @@ class Client {
   std::string roomId;
 };
 
+// One report of the stream session's sinks.
 struct Report {
   std::string what;
   int result = 0;
