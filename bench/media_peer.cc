@@ -5,13 +5,14 @@
 //   media_peer raw       [--seconds N] [--size WxH] [--fps F]
 //   media_peer codecs    [--seconds N] [--size WxH] [--fps F]
 //
-// publish: joins the room over a signalling session (the session tests'
-// Participant), publishes the virtual camera at the size and rate asked and
-// the microphone, and for N seconds records each captured picture's number
-// and capture time. subscribe: joins, subscribes to the first camera
-// published and its owner's microphone, and records each rendered picture's
-// number and the time it reached the render, until the camera is unpublished,
-// N + 10 seconds pass or SIGTERM comes. Both then print one line per picture,
+// publish: joins the room over a signalling session (the Participant of
+// tests/support/mediaparticipant.h), publishes the virtual camera at the
+// size and rate asked and the microphone, and for N seconds records each
+// captured picture's number and capture time. subscribe: joins, subscribes to
+// the first camera published and its owner's microphone, and records each
+// rendered picture's number and the time it reached the render, until the
+// camera is unpublished, N + 10 seconds pass or SIGTERM comes. Both then
+// print one line per picture,
 //   capture <number> <capture ns>        render <number> <render ns> <capture ns>
 // (CLOCK_MONOTONIC), the CPU of each thread and a summary line.
 // raw: writes the camera's pictures as raw I420 to stdout, for ffmpeg, and
@@ -19,8 +20,6 @@
 // each step the peers take, one after another on one thread: drawing, our
 // x264 encoder at the sender's settings, our decoder, and Opus both ways
 // for the picture's 40 ms of a tone.
-#include <gtest/gtest.h>  // sessiontestutil.h checks its steps with EXPECT
-
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -43,16 +42,16 @@
 #include "codec/h264encoder.h"
 #include "codec/opuscodec.h"
 #include "session/videosender.h"
-#include "sessiontestutil.h"
 #include "ivideorender.h"
+#include "mediaparticipant.h"
 #include "zmtbase/testpattern.h"
 #include "zmttypes.h"
 
 namespace {
 
 using rtcimp::MediaId;
-using sessiontest::Participant;
-using sessiontest::Report;
+using zmttest::Participant;
+using zmttest::Report;
 
 struct Options {
   std::string mode;
@@ -150,7 +149,7 @@ bool parse(int argc, char** argv, Options* o) {
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
     if (key == "--server") {
-      // The session tests' participant speaks to 127.0.0.1 only.
+      // The participant speaks to 127.0.0.1 only.
       const std::string host = "127.0.0.1:";
       if (value.compare(0, host.size(), host) != 0) return false;
       o->port = std::atoi(value.c_str() + host.size());
@@ -293,8 +292,9 @@ int runCodecs(const Options& o) {
 
 int runPublisher(const Options& o, const sigset_t& stop) {
   Participant p(o.port, o.user, o.room);
-  if (p.node <= 0 || p.stream->state() != rtcimp::stream_connected) {
-    std::fprintf(stderr, "publisher: cannot join %s at 127.0.0.1:%d\n", o.room.c_str(), o.port);
+  if (!p.ok()) {
+    std::fprintf(stderr, "publisher: cannot join %s at 127.0.0.1:%d: %s\n", o.room.c_str(), o.port,
+                 p.failure().c_str());
     return 1;
   }
   const MediaId cam(p.node, "cam0", 2), mic(p.node, "mic0", 1);
@@ -336,8 +336,9 @@ int runPublisher(const Options& o, const sigset_t& stop) {
 
 int runSubscriber(const Options& o, const sigset_t& stop) {
   Participant p(o.port, o.user, o.room);
-  if (p.node <= 0 || p.stream->state() != rtcimp::stream_connected) {
-    std::fprintf(stderr, "subscriber: cannot join %s at 127.0.0.1:%d\n", o.room.c_str(), o.port);
+  if (!p.ok()) {
+    std::fprintf(stderr, "subscriber: cannot join %s at 127.0.0.1:%d: %s\n", o.room.c_str(), o.port,
+                 p.failure().c_str());
     return 1;
   }
   std::fprintf(stderr, "subscriber: node %d waits for a camera\n", p.node);

@@ -8,21 +8,16 @@
 #include <algorithm>
 #include <set>
 
-#include "device/devicemanagerimp.h"
-#include "mainloop.h"
 #include "mediatest.h"
-#include "roomserver/roomserver.h"
-#include "sessiontestutil.h"
-#include "zmtbase/devicemanager.h"
+#include "roommediatest.h"
 #include "zmtbase/testpattern.h"
 
 namespace {
 
+using nettest::named;
 using rtcimp::MediaId;
-using sessiontest::Participant;
-using sessiontest::Report;
-
-constexpr const char* kDevices = "camera:Red:color=#FF0000;mic:Low:tone=440;mic:High:tone=660;mic:Mid:tone=550";
+using zmttest::Participant;
+using zmttest::Report;
 
 // What a render was shown: the frame numbers and the last top-left colour.
 class NumberRender : public qorin::zmt::IVideoRender {
@@ -65,66 +60,12 @@ std::vector<int16_t> tail(const std::vector<int16_t>& s, size_t n) {
   return std::vector<int16_t>(s.end() - static_cast<std::ptrdiff_t>(std::min(n, s.size())), s.end());
 }
 
-auto named(const std::string& what) {
-  return [what](const Report& r) { return r.what == what; };
-}
-
-class TwoSessionsTest : public ::testing::Test {
- protected:
-  TwoSessionsTest() : env_(kDevices) { port = server.start(); }
-  ~TwoSessionsTest() override { server.stop(); }
-
-  // Moves the base clock 20 ms at a time (the cameras, microphones and
-  // playouts run on it) until pred holds.
-  bool runUntil(const std::function<bool()>& pred, int maxSteps = 400) {
-    for (int i = 0; i < maxSteps && !pred(); ++i) {
-      clock.advanceMs(20);
-      zmttest::waitUntil(pred, 20);
-    }
-    return pred();
-  }
-  void runFor(int ms) {
-    for (int i = 0; i < ms / 20; ++i) {
-      clock.advanceMs(20);
-      zmttest::waitUntil([] { return false; }, 5);
-    }
-  }
-  // The microphone the next own microphone publication records.
-  static void recordFrom(const std::string& ownId) {
-    ASSERT_TRUE(rtcimp::GetDeviceManagerProxy()->setRecordingMicrophone(qorin::zmt::Microphone("t_" + ownId, "")));
-  }
-  static qorin::zmt::Camera qvgaCamera() {
-    qorin::zmt::Camera cam("cam0", "Red");
-    EXPECT_EQ(0, cam.publishOptions.setStreamOptions(qorin::zmt::st_main, qorin::zmt::CameraCapability(320, 240, 15),
-                                                    qorin::zmt::h264));
-    return cam;
-  }
-  static void publishCamera(Participant& p, const MediaId& cam) {
-    ASSERT_EQ(0, p.stream->publishCamera(cam, qvgaCamera()));
-    ASSERT_EQ(0, p.sinks.log().waitNth(1, named("pubVideo")).result);
-  }
-  static void publishMicrophone(Participant& p, const MediaId& mic, const std::string& ownId) {
-    recordFrom(ownId);
-    ASSERT_EQ(0, p.stream->publishMicrophone(mic));
-    ASSERT_EQ(0, p.sinks.log().waitNth(1, named("pubAudio")).result);
-  }
-  static void subscribe(Participant& p, const MediaId& media) {
-    ASSERT_TRUE(zmttest::waitUntil([&] { return p.stream->isPublished(media); }));
-    const std::string what = media.kind == 1 ? "subAudio" : "subVideo";
-    const size_t before = p.sinks.of(what).size();
-    ASSERT_EQ(0, media.kind == 1 ? p.stream->subscribeAudio(media)
-                                 : p.stream->subscribeVideo(media, qorin::zmt::st_main));
-    ASSERT_EQ(0, p.sinks.log().waitNth(before + 1, named(what)).result);
-  }
-
-  zmttest::ManualClockScope clock;
-  mediatest::DeviceEnv env_;
-  zmtserver::RoomServer server;
-  int port = 0;
-};
+class TwoSessionsTest : public nettest::RoomMediaTest {};
 
 TEST_F(TwoSessionsTest, TheSubscriberSeesTheCameraHearsTheMicrophoneUntilUnsubscribeAndUnpublish) {
   Participant a(port, "ua"), b(port, "ub");
+  ASSERT_TRUE(a.ok()) << a.failure();
+  ASSERT_TRUE(b.ok()) << b.failure();
   const MediaId cam(a.node, "cam0", 2), mic(a.node, "mic0", 1);
   publishCamera(a, cam);
   publishMicrophone(a, mic, "mic0");
@@ -170,6 +111,7 @@ TEST_F(TwoSessionsTest, TheSubscriberSeesTheCameraHearsTheMicrophoneUntilUnsubsc
 
 TEST_F(TwoSessionsTest, ADroppedMediaConnectionReportsFourWhileSignallingStays) {
   Participant a(port, "ua");
+  ASSERT_TRUE(a.ok()) << a.failure();
   int conn = 0;
   ASSERT_TRUE(zmttest::waitUntil([&] { return (conn = server.mediaConnectionOf("room1", a.node)) != 0; }));
   ASSERT_TRUE(server.dropMediaConnection(conn));
@@ -185,6 +127,8 @@ TEST_F(TwoSessionsTest, ADroppedMediaConnectionReportsFourWhileSignallingStays) 
 
 TEST_F(TwoSessionsTest, ALateSubscriberStartsAtAKeyFrame) {
   Participant a(port, "ua"), b(port, "ub");
+  ASSERT_TRUE(a.ok()) << a.failure();
+  ASSERT_TRUE(b.ok()) << b.failure();
   const MediaId cam(a.node, "cam0", 2);
   publishCamera(a, cam);
   NumberRender first, late;
@@ -194,6 +138,7 @@ TEST_F(TwoSessionsTest, ALateSubscriberStartsAtAKeyFrame) {
   // Well past the first key frame (the next one comes after 10 s unless asked for).
   runFor(1000);
   Participant c(port, "uc");
+  ASSERT_TRUE(c.ok()) << c.failure();
   subscribe(c, cam);
   ASSERT_EQ(0, c.stream->attachRender(cam, &late));
   ASSERT_TRUE(runUntil([&] { return late.count() >= 3; }, 150)) << "the late subscriber waits for no regular key frame";
@@ -208,6 +153,9 @@ class MixedTapRate : public TwoSessionsTest, public ::testing::WithParamInterfac
 TEST_P(MixedTapRate, HoldsBothPublishersAndTheOwnWhileAllButMeLacksTheOwn) {
   const int rate = GetParam();
   Participant a(port, "ua"), c(port, "uc"), b(port, "ub");
+  ASSERT_TRUE(a.ok()) << a.failure();
+  ASSERT_TRUE(c.ok()) << c.failure();
+  ASSERT_TRUE(b.ok()) << b.failure();
   const MediaId micA(a.node, "mic0", 1), micC(c.node, "mic1", 1), micB(b.node, "mic2", 1);
   publishMicrophone(a, micA, "mic0");  // 440 Hz
   publishMicrophone(c, micC, "mic1");  // 660 Hz

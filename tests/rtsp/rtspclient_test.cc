@@ -18,6 +18,7 @@
 #include "ivideorender.h"
 #include "logcapture.h"
 #include "rtsp/rtspurl.h"
+#include "rtspserver/rtspbars.h"
 #include "rtspserver/rtspserver.h"
 #include "wait.h"
 #include "zmtbase/fakecapturer.h"
@@ -222,19 +223,13 @@ TEST_F(RtspClientTest, TestStreamIntoARenderShowsTheFixturesColours) {
   ASSERT_EQ(240u, frame->GetHeight());
   EXPECT_EQ(1, render.sizes.load());
   // The upper part of videotestsrc's bars: Y, U, V at each bar's middle.
-  struct Bar {
-    const char* name;
-    int y, u, v;
-  };
-  const Bar bars[] = {{"white", 235, 128, 128}, {"yellow", 210, 16, 146}, {"cyan", 170, 166, 16},
-                      {"green", 145, 54, 34},   {"magenta", 106, 202, 222}, {"red", 81, 90, 240},
-                      {"blue", 41, 240, 110}};
-  for (int i = 0; i < 7; ++i) {
-    SCOPED_TRACE(bars[i].name);
-    const int x = static_cast<int>((i + 0.5) * 320 / 7), y = 80;
-    EXPECT_TRUE(near(frame->GetYPlane()[y * frame->GetYPitch() + x], bars[i].y));
-    EXPECT_TRUE(near(frame->GetUPlane()[(y / 2) * frame->GetUPitch() + x / 2], bars[i].u));
-    EXPECT_TRUE(near(frame->GetVPlane()[(y / 2) * frame->GetVPitch() + x / 2], bars[i].v));
+  for (int i = 0; i < zmttest::kRtspBarCount; ++i) {
+    const zmttest::RtspBar& bar = zmttest::kRtspBars[i];
+    SCOPED_TRACE(bar.name);
+    const int x = zmttest::RtspBarX(i, 320), y = zmttest::RtspBarY(240);
+    EXPECT_TRUE(near(frame->GetYPlane()[y * frame->GetYPitch() + x], bar.y));
+    EXPECT_TRUE(near(frame->GetUPlane()[(y / 2) * frame->GetUPitch() + x / 2], bar.u));
+    EXPECT_TRUE(near(frame->GetVPlane()[(y / 2) * frame->GetVPitch() + x / 2], bar.v));
   }
   const auto stats = c->stats();
   EXPECT_EQ(0u, stats.decodeErrors);
@@ -461,13 +456,6 @@ class RtspIntoSession : public RtspClientTest {
 // The fixture's bars in a preview of the capturer, read back as PNG: decoded
 // pictures into a raw capturer, access units into an H.264 one.
 TEST_F(RtspIntoSession, PicturesIntoACapturerThatASessionPreviews) {
-  struct Bar {
-    const char* name;
-    int r, g, b;
-  };
-  const Bar bars[] = {{"white", 255, 255, 255}, {"yellow", 255, 255, 0}, {"cyan", 0, 255, 255},
-                      {"green", 0, 255, 0},     {"magenta", 255, 0, 255}, {"red", 255, 0, 0},
-                      {"blue", 0, 0, 255}};
   for (rtcimp::FourCC format : {rtcimp::FOURCC_I420, rtcimp::FOURCC_H264}) {
     SCOPED_TRACE(format == rtcimp::FOURCC_H264 ? "H264" : "I420");
     mediatest::TestRender render;
@@ -487,11 +475,7 @@ TEST_F(RtspIntoSession, PicturesIntoACapturerThatASessionPreviews) {
       png = mediatest::capture(render.get(), path);
       return png.width == 320 && mediatest::Near(png.at(320 / 14, 80), 255, 255, 255);
     }));
-    for (int i = 0; i < 7; ++i) {
-      SCOPED_TRACE(bars[i].name);
-      const mediatest::Rgb got = png.at(static_cast<int>((i + 0.5) * 320 / 7), 80);
-      EXPECT_TRUE(mediatest::Near(got, bars[i].r, bars[i].g, bars[i].b)) << mediatest::ToString(got);
-    }
+    EXPECT_EQ("", zmttest::RtspBarsMismatch(png.width, png.height, png.rgb));
     EXPECT_EQ(0u, capturer->droppedFrames());
     // Cleared before the capturer goes; the client goes on without it.
     ASSERT_EQ(0, c->setVideoCapture(nullptr));

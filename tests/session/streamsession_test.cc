@@ -294,7 +294,9 @@ TEST_F(StreamSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer)
   zmtserver::RoomServer server;
   int port = server.start();
   Participant a(port, "ua");
+  ASSERT_TRUE(a.ok()) << a.failure();
   Participant b(port, "ub");
+  ASSERT_TRUE(b.ok()) << b.failure();
   ASSERT_EQ(1, a.node);
   ASSERT_EQ(2, b.node);
 
@@ -365,6 +367,7 @@ TEST_F(StreamSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer)
 
   // A later participant learns what is published now.
   Participant c(port, "uc");
+  ASSERT_TRUE(c.ok()) << c.failure();
   ASSERT_TRUE(c.sinks.waitFor("remotePubScreen"));
   EXPECT_EQ(a.node, c.sinks.of("remotePubScreen")[0].node);
   EXPECT_TRUE(zmttest::waitUntil([&] { return c.stream->isPublished(micId); }));
@@ -372,7 +375,7 @@ TEST_F(StreamSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer)
   EXPECT_TRUE(c.sinks.of("remotePubVideo").empty());
 
   // A participant that leaves takes its streams along.
-  a.leave();
+  ASSERT_TRUE(a.leave());
   ASSERT_TRUE(c.sinks.waitFor("remoteUnpubScreen"));
   ASSERT_TRUE(b.sinks.waitFor("remoteUnpubScreen"));
   EXPECT_TRUE(zmttest::waitUntil([&] { return !b.stream->isPublished(micId) && !b.stream->isSubscribed(micId); }));
@@ -384,6 +387,7 @@ TEST_F(StreamSessionTest, AParticipantsMediaConnectsAndRejoinsAndReconnects) {
   zmtserver::RoomServer server;
   int port = server.start();
   Participant a(port, "ua");
+  ASSERT_TRUE(a.ok()) << a.failure();
   EXPECT_EQ((std::vector<int>{1, 2}), a.sinks.states());
   ASSERT_TRUE(zmttest::waitUntil([&] { return server.mediaConnectionOf("room1", a.node) != 0; }));
   const int first = server.mediaConnectionOf("room1", a.node);
@@ -403,7 +407,9 @@ TEST_F(StreamSessionTest, PublicationMessagesOfAnotherOwnerAreIgnored) {
   zmtserver::RoomServer server;
   int port = server.start();
   Participant a(port, "ua");
+  ASSERT_TRUE(a.ok()) << a.failure();
   Participant b(port, "ub");
+  ASSERT_TRUE(b.ok()) << b.failure();
   // b claims a stream of a's node: the owner id does not match the sender.
   room_pdu::PubRoomResourceMsg msg;
   msg.mutable_info()->set_resource_id("fake");
@@ -426,7 +432,9 @@ TEST_F(StreamSessionTest, MemberListIsTakenOnlyFromTheServer) {
   zmtserver::RoomServer server;
   int port = server.start();
   Participant a(port, "ua");
+  ASSERT_TRUE(a.ok()) << a.failure();
   Participant b(port, "ub");
+  ASSERT_TRUE(b.ok()) << b.failure();
   ASSERT_EQ(0, a.stream->publishMicrophone(MediaId(a.node, "mic0", 1)));
   ASSERT_TRUE(a.sinks.waitFor("pubAudio"));
   int connA = server.connectionOf("room1", a.node);
@@ -463,7 +471,9 @@ TEST_F(StreamSessionTest, RemotePublicationsPerNodeAreCapped) {
   zmtserver::RoomServer server;
   int port = server.start();
   Participant a(port, "ua");
+  ASSERT_TRUE(a.ok()) << a.failure();
   Participant b(port, "ub");
+  ASSERT_TRUE(b.ok()) << b.failure();
   const int cap = rtcimp::kMaxRemotePublicationsPerNode;
   auto send = [&](room_pdu::RoomPduType type, const std::string& id) {
     room_pdu::PubRoomResourceMsg msg;  // the unpublish message has the same layout

@@ -1,0 +1,90 @@
+#pragma once
+// The fixture of the net tests: stream sessions of participants
+// (tests/support/mediaparticipant.h) through the in-process room server, on
+// the manual clock, with a red virtual camera and microphones of 440, 660 and
+// 550 Hz; and the steps of publishing and subscribing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "device/devicemanagerimp.h"
+#include "mainloop.h"
+#include "mediaparticipant.h"
+#include "mediatest.h"
+#include "roomserver/roomserver.h"
+#include "wait.h"
+#include "zmtbase/devicemanager.h"
+#include "zmtbase/streamsession.h"
+
+namespace nettest {
+
+using rtcimp::MediaId;
+using zmttest::Participant;
+using zmttest::Report;
+
+constexpr const char* kDevices = "camera:Red:color=#FF0000;mic:Low:tone=440;mic:High:tone=660;mic:Mid:tone=550";
+
+// Matches a sink report by its name.
+inline auto named(const std::string& what) {
+  return [what](const Report& r) { return r.what == what; };
+}
+
+// Each test has a room server of its own on an ephemeral port.
+class RoomMediaTest : public ::testing::Test {
+ protected:
+  RoomMediaTest() : env_(kDevices) { port = server.start(); }
+  ~RoomMediaTest() override { server.stop(); }
+
+  // Moves the base clock 20 ms at a time (the cameras, microphones and
+  // playouts run on it) until pred holds.
+  bool runUntil(const std::function<bool()>& pred, int maxSteps = 400) {
+    for (int i = 0; i < maxSteps && !pred(); ++i) {
+      clock.advanceMs(20);
+      zmttest::waitUntil(pred, 20);
+    }
+    return pred();
+  }
+  // Moves the base clock ms on, 20 ms a step, each step given realMsPerStep
+  // of real time (20: media crossing the sockets keep pace with the clock).
+  void runFor(int ms, int realMsPerStep = 5) {
+    for (int i = 0; i < ms / 20; ++i) {
+      clock.advanceMs(20);
+      zmttest::waitUntil([] { return false; }, realMsPerStep);
+    }
+  }
+  // The microphone the next own microphone publication records.
+  static void recordFrom(const std::string& ownId) {
+    ASSERT_TRUE(rtcimp::GetDeviceManagerProxy()->setRecordingMicrophone(qorin::zmt::Microphone("t_" + ownId, "")));
+  }
+  static qorin::zmt::Camera qvgaCamera() {
+    qorin::zmt::Camera cam("cam0", "Red");
+    EXPECT_EQ(0, cam.publishOptions.setStreamOptions(qorin::zmt::st_main, qorin::zmt::CameraCapability(320, 240, 15),
+                                                    qorin::zmt::h264));
+    return cam;
+  }
+  static void publishCamera(Participant& p, const MediaId& cam) {
+    ASSERT_EQ(0, p.stream->publishCamera(cam, qvgaCamera()));
+    ASSERT_EQ(0, p.sinks.log().waitNth(1, named("pubVideo")).result);
+  }
+  static void publishMicrophone(Participant& p, const MediaId& mic, const std::string& ownId) {
+    recordFrom(ownId);
+    ASSERT_EQ(0, p.stream->publishMicrophone(mic));
+    ASSERT_EQ(0, p.sinks.log().waitNth(1, named("pubAudio")).result);
+  }
+  static void subscribe(Participant& p, const MediaId& media) {
+    ASSERT_TRUE(zmttest::waitUntil([&] { return p.stream->isPublished(media); }));
+    const std::string what = media.kind == 1 ? "subAudio" : "subVideo";
+    const size_t before = p.sinks.of(what).size();
+    ASSERT_EQ(0, media.kind == 1 ? p.stream->subscribeAudio(media)
+                                 : p.stream->subscribeVideo(media, qorin::zmt::st_main));
+    ASSERT_EQ(0, p.sinks.log().waitNth(before + 1, named(what)).result);
+  }
+
+  zmttest::ManualClockScope clock;
+  mediatest::DeviceEnv env_;
+  zmtserver::RoomServer server;
+  int port = 0;
+};
+
+}  // namespace nettest
