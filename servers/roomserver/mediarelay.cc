@@ -43,6 +43,9 @@ struct MediaRelay::Impl {
     bool audio = false;
     int64_t lastKeyRequestMs = 0;
     bool keyRequested = false;
+    // A request came within the interval: it goes out once the interval ends,
+    // unless a key frame comes first.
+    bool keyPending = false;
     std::map<int, Subscriber> subscribers;  // by connection
   };
   using PubPtr = std::shared_ptr<Publication>;
@@ -139,10 +142,14 @@ struct MediaRelay::Impl {
     return sendControl(c, f, notes);
   }
 
-  // At most one request per publication and interval.
+  // At most one request per publication and interval; one within it waits.
   void requestKeyFrame(Publication& pub, Notes& notes) {
     const int64_t now = clock();
-    if (pub.keyRequested && now - pub.lastKeyRequestMs < limits.keyRequestIntervalMs) return;
+    if (pub.keyRequested && now - pub.lastKeyRequestMs < limits.keyRequestIntervalMs) {
+      pub.keyPending = true;
+      return;
+    }
+    pub.keyPending = false;
     Conn* publisher = find(pub.connId);
     if (!publisher || !publisher->open) return;
     mf::Frame f;
@@ -363,6 +370,11 @@ struct MediaRelay::Impl {
     }
     ++c.counters.mediaIn;
     PubPtr pub = it->second;
+    if (f.keyFrame) {
+      pub->keyPending = false;
+    } else if (pub->keyPending) {
+      requestKeyFrame(*pub, notes);
+    }
     for (auto& s : pub->subscribers) {
       Conn* sub = find(s.first);
       if (sub) forward(*sub, *pub, s.second, bytes, size, f.keyFrame, notes);

@@ -236,6 +236,8 @@ class RoomImp : public IRoom,
   int clientState() const { return m_clientState.load(); }
   int connectionState() const { return m_connectionState.load(); }
   int rejoinCount() const { return m_rejoinCount.load(); }
+  // The room has taken its stream session's connected report (its media check is off).
+  bool streamConnected() const { return m_streamUp.load(); }
   int moduleInitCount() const { return m_moduleInitCount.load(); }
   scoped_refptr<SignalSession> signalSessionForTest() { return signalSessionRef(); }
   // The stream sessions made from now on follow hooks (null: plain ones).
@@ -395,8 +397,8 @@ class RoomImp : public IRoom,
   std::shared_ptr<StreamSessionTestHooks> m_streamHooks;
   // Counts stream sessions; a report of an earlier one is ignored.
   std::atomic<uint64_t> m_streamGeneration{0};
-  // The current stream session reported connected (work thread only).
-  bool m_streamUp = false;
+  // The current stream session reported connected (written on the work thread).
+  std::atomic<bool> m_streamUp{false};
 
   std::atomic<int> m_clientState{cs_init};
   std::atomic<int> m_connectionState{qorin::zmt::cn_init};

@@ -125,19 +125,24 @@ TEST_F(NetMediaTest, KeyFrameRequestsAreHonouredAtMostOncePerFiveHundredMillisec
   ASSERT_TRUE(runUntil([&] { return frames.count() >= 3; }));
   auto keys = [&] { return ta.sent.count([](const Sent& s) { return s.keyFrame; }); };
   ASSERT_EQ(1u, keys());
-  // B asks twice in a row: one key frame.
+  // B asks twice in a row: one key frame serves both.
   b->requestKeyFrame(camA);
   b->requestKeyFrame(camA);
   EXPECT_EQ(2u, tb.keyRequests.size());
   int seen = frames.count();
   ASSERT_TRUE(runUntil([&] { return frames.count() >= seen + 5; }));
   EXPECT_EQ(2u, keys());
-  // After 500 ms a request is honoured again.
+  // A request after that key frame but within 500 ms of its request is kept
+  // for the end of the 500 ms, not dropped.
   clock.advanceMs(500);
   b->requestKeyFrame(camA);
-  seen = frames.count();
-  ASSERT_TRUE(runUntil([&] { return frames.count() >= seen + 3; }));
-  EXPECT_EQ(3u, keys());
+  ASSERT_TRUE(runUntil([&] { return keys() == 3u; }));
+  b->requestKeyFrame(camA);
+  const size_t sent = ta.sent.size();
+  ASSERT_TRUE(runUntil([&] { return ta.sent.size() >= sent + 2; }));
+  EXPECT_EQ(3u, keys()) << "not before the 500 ms are over";
+  clock.advanceMs(500);
+  ASSERT_TRUE(runUntil([&] { return keys() == 4u; }));
   stopVideo();
 }
 

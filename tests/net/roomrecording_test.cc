@@ -55,13 +55,13 @@ TEST_F(RoomRecordingTest, TheSubscriberRecordsTheCameraItSeesAndThePublisherItsO
   publishMicrophone(a, mic, "mic0");
   subscribe(b, cam);
   subscribe(b, mic);
-  // Both streams reach B, which then watches and listens for a second
-  // before the recorders start: the key frame each recorder asks for is not
-  // held back by one the subscription asked for (one per 500 ms).
+  // Both streams reach B. Key frames are asked for at most once per 500 ms
+  // (a request within that time waits for its end): the recorders start once
+  // the subscription's request is that old, so their own come at once.
   ASSERT_TRUE(runUntil([&] {
     return b.stream->getMediaStats("cam0").packetsReceived > 0 && b.stream->getMediaStats("mic0").packetsReceived > 0;
   }));
-  runFor(1000, 20);
+  runFor(600, 20);
 
   const std::string subscribed = dir.path + "/subscribed.mp4", own = dir.path + "/own.flv";
   std::string bId, aId;

@@ -19,6 +19,7 @@
 #include "iroom.h"
 #include "izmtengine.h"
 #include "mainloop.h"
+#include "room/roomimp.h"
 #include "room_cmd.pb.h"
 #include "roomserver/roomserver.h"
 #include "wait.h"
@@ -191,9 +192,11 @@ class RoomHarness {
     return result;
   }
 
-  // Until the in-process server has welcomed the client's media connection.
+  // Until the in-process server has welcomed the client's media connection
+  // and the room has taken the session's report of it.
   bool waitForMedia(const Client& c) {
     return waitUntil([&] {
+      if (!static_cast<const rtcimp::RoomImp*>(c.room)->streamConnected()) return false;
       for (const auto& m : server.members(c.roomId))
         if (m.userId == c.userId && server.mediaConnectionOf(c.roomId, m.nodeId) != 0) return true;
       return false;

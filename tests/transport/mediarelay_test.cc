@@ -410,6 +410,35 @@ TEST_F(MediaRelayTest, KeyFrameRequestsOfSubscribersAreLimitedPerPublication) {
   EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty());
 }
 
+// A request inside the interval is kept: it goes out with the first picture
+// after the interval, unless a key frame came first.
+TEST_F(MediaRelayTest, ARequestWithinTheIntervalGoesOutWhenItEnds) {
+  auto a = join(1), b = join(2);
+  ASSERT_TRUE(a->publish(10, kVideo, 0, "cam"));
+  ASSERT_TRUE(b->subscribe(1, kVideo, 0, "cam"));
+  ASSERT_EQ(1u, a->drainOf(mf::kKeyRequest).size());
+  mf::Frame req;
+  req.type = mf::kKeyRequest;
+  req.node = 1;
+  req.stream = 10;
+  now += 100;
+  ASSERT_TRUE(b->send(req));
+  ASSERT_TRUE(a->media(10, 1, false));
+  EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty());
+  now += 400;
+  ASSERT_TRUE(a->media(10, 2, false));
+  EXPECT_EQ(1u, a->drainOf(mf::kKeyRequest).size()) << "the kept request goes out";
+  ASSERT_TRUE(a->media(10, 3, false));
+  EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty()) << "once";
+  // A key frame answers a kept request.
+  now += 100;
+  ASSERT_TRUE(b->send(req));
+  ASSERT_TRUE(a->media(10, 4, true));
+  now += 500;
+  ASSERT_TRUE(a->media(10, 5, false));
+  EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty());
+}
+
 TEST_F(MediaRelayTest, ScriptedDropsAndDelays) {
   auto a = join(1), b = join(2);
   link(*a, 20, kAudio, 0, *b, "mic");

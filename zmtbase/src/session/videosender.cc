@@ -78,8 +78,16 @@ void VideoSender::OnFrame(const rtcbase::VideoFramePtr& frame) {
   bool key;
   {
     std::lock_guard<std::mutex> k(key_mu_);
+    if (keyPending_ && !keyWanted_) {
+      const int64_t now = rtcbase::GetClock().NowMs();
+      if (now - lastKeyRequestMs_ >= kKeyRequestGapMs) {
+        lastKeyRequestMs_ = now;
+        keyWanted_ = true;
+      }
+    }
     key = keyWanted_;
     keyWanted_ = false;
+    if (key) keyPending_ = false;
   }
   if (encoder_->Encode(*picture, key) != rtcbase::kVideoEncoderOk && key) {
     std::lock_guard<std::mutex> k(key_mu_);
@@ -117,7 +125,10 @@ void VideoSender::send(const uint8_t* data, size_t size, int64_t captureNs, bool
 bool VideoSender::requestKeyFrame() {
   std::lock_guard<std::mutex> g(key_mu_);
   const int64_t now = rtcbase::GetClock().NowMs();
-  if (now - lastKeyRequestMs_ < kKeyRequestGapMs) return false;
+  if (now - lastKeyRequestMs_ < kKeyRequestGapMs) {
+    keyPending_ = true;
+    return false;
+  }
   lastKeyRequestMs_ = now;
   keyWanted_ = true;
   return true;

@@ -2,8 +2,8 @@
 // One own video stream on the media connection: the pictures of the stream's
 // tee scaled to its capability and encoded by x264 (or a capturer's H.264 as
 // it came), each access unit sent with sendMedia. The first picture sent is
-// a key frame, and so is the next one after a key-frame request (requests
-// within 500 ms of the last one honoured are dropped).
+// a key frame, and so is the next one after a key-frame request (at most one
+// per 500 ms: a request within that time waits for its end).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +37,7 @@ class VideoSender : public rtcbase::VideoSink, public rtcbase::EncodedSink, priv
   void OnEncoded(const rtcbase::EncodedFrame& frame) override;
 
   // A subscriber or recorder needs a key frame; false when one was asked for
-  // less than 500 ms ago.
+  // less than 500 ms ago (this one is then kept for the end of that time).
   bool requestKeyFrame();
   void setBitrate(int kbps);
   uint32_t stream() const { return stream_; }
@@ -67,6 +67,7 @@ class VideoSender : public rtcbase::VideoSink, public rtcbase::EncodedSink, priv
 
   std::mutex key_mu_;
   bool keyWanted_ = true;
+  bool keyPending_ = false;  // asked for within 500 ms of the last one
   int64_t lastKeyRequestMs_ = INT64_MIN / 2;
   int kbps_;
   NetStreamStats stats_;
