@@ -208,45 +208,11 @@ TEST(Recorder, NothingRecordedLeavesNoFile) {
 
 // ---- the packet receiver ----
 
-struct Packet {
-  bool video = false;
-  std::string id;
-  std::vector<uint8_t> data;
-  int64_t pts = 0;
-  int codec = 0;
-  bool key = false;
-  int a = 0;  // width or sample rate
-  int b = 0;  // height or channels
-  std::thread::id thread;
-};
-
-class Sink : public rtcbase::RecordPacketSink {
- public:
-  void onVideoPacket(const std::string& recorderId, const uint8_t* data, int64_t length, int64_t ptsMs, int codec,
-                     bool keyFrame, int width, int height) override {
-    Packet p{true, recorderId, std::vector<uint8_t>(data, data + length), ptsMs, codec, keyFrame, width, height,
-             std::this_thread::get_id()};
-    add(p);
-  }
-  void onAudioPacket(const std::string& recorderId, const uint8_t* data, int64_t length, int64_t ptsMs, int codec,
-                     int sampleRate, int channels) override {
-    Packet p{false, recorderId, std::vector<uint8_t>(data, data + length), ptsMs, codec, false, sampleRate, channels,
-             std::this_thread::get_id()};
-    add(p);
-  }
-  void add(const Packet& p) {
-    if (stopped.load()) afterStop = true;
-    packets.add(p);
-    if (onPacket) onPacket(p);
-  }
-  zmttest::Recorder<Packet> packets;
-  std::atomic<bool> stopped{false};
-  std::atomic<bool> afterStop{false};
-  std::function<void(const Packet&)> onPacket;
-};
+using recordtest::Packet;
+using recordtest::PacketSink;
 
 TEST(RecorderStreamOut, PacketsInOrderOnTheRecordersThreadAndNoneAfterStop) {
-  Sink sink;
+  PacketSink sink;
   std::unique_ptr<MediaRecorder> rec;
   ASSERT_EQ(1008, MediaRecorder::Create(static_cast<rtcbase::RecordPacketSink*>(nullptr), "x", RecorderOptions(), &rec));
   ASSERT_EQ(0, MediaRecorder::Create(&sink, "streamed", RecorderOptions(), &rec));
@@ -304,7 +270,7 @@ TEST(RecorderStreamOut, PacketsInOrderOnTheRecordersThreadAndNoneAfterStop) {
 // stop inside a delivery returns at once; nothing is handed on after it.
 TEST(RecorderStreamOut, StopInsideADeliveryReturnsAndEndsTheDeliveries) {
   zmttest::Watchdog dog(30, "stop inside a delivery");
-  Sink sink;
+  PacketSink sink;
   std::unique_ptr<MediaRecorder> rec;
   ASSERT_EQ(0, MediaRecorder::Create(&sink, "r", RecorderOptions(), &rec));
   std::atomic<int> stopResult{-1};
@@ -327,7 +293,7 @@ TEST(RecorderStreamOut, StopInsideADeliveryReturnsAndEndsTheDeliveries) {
 // The receiver may destroy its recorder inside a delivery.
 TEST(RecorderStreamOut, DestroyInsideADelivery) {
   zmttest::Watchdog dog(30, "destroy inside a delivery");
-  Sink sink;
+  PacketSink sink;
   std::unique_ptr<MediaRecorder> rec;
   ASSERT_EQ(0, MediaRecorder::Create(&sink, "r", RecorderOptions(), &rec));
   MediaRecorder* raw = rec.release();

@@ -1,14 +1,21 @@
 #pragma once
-// Helpers of the recording tests: a temporary folder, and a file's audio as
-// ffmpeg decodes it.
+// Helpers of the recording tests: a temporary folder, a file's audio as
+// ffmpeg decodes it, and a receiver that records packets.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <ftw.h>
 #include <string>
 #include <vector>
+
+#include "recorder.h"
+#include "zmtbase/recorder.h"
 
 namespace recordtest {
 
@@ -45,5 +52,43 @@ inline std::vector<int16_t> DecodedAudio(const std::string& path) {
   pclose(p);
   return out;
 }
+
+struct Packet {
+  bool video = false;
+  std::string id;
+  std::vector<uint8_t> data;
+  int64_t pts = 0;
+  int codec = 0;
+  bool key = false;
+  int a = 0;  // width or sample rate
+  int b = 0;  // height or channels
+  std::thread::id thread;
+};
+
+// Records every packet a recorder hands on, with the thread it came on.
+class PacketSink : public rtcbase::RecordPacketSink {
+ public:
+  void onVideoPacket(const std::string& recorderId, const uint8_t* data, int64_t length, int64_t ptsMs, int codec,
+                     bool keyFrame, int width, int height) override {
+    Packet p{true, recorderId, std::vector<uint8_t>(data, data + length), ptsMs, codec, keyFrame, width, height,
+             std::this_thread::get_id()};
+    add(p);
+  }
+  void onAudioPacket(const std::string& recorderId, const uint8_t* data, int64_t length, int64_t ptsMs, int codec,
+                     int sampleRate, int channels) override {
+    Packet p{false, recorderId, std::vector<uint8_t>(data, data + length), ptsMs, codec, false, sampleRate, channels,
+             std::this_thread::get_id()};
+    add(p);
+  }
+  void add(const Packet& p) {
+    if (stopped.load()) afterStop = true;
+    packets.add(p);
+    if (onPacket) onPacket(p);
+  }
+  zmttest::Recorder<Packet> packets;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> afterStop{false};
+  std::function<void(const Packet&)> onPacket;
+};
 
 }  // namespace recordtest

@@ -279,37 +279,13 @@ TEST_F(SessionRecordersTest, UnknownRecordersAndStreamsAnswer1011) {
 
 // ---- packets to the application ----
 
-struct Packet {
-  bool video = false;
-  std::string id;
-  int64_t pts = 0;
-  bool key = false;
-};
-
-class Sink : public rtcbase::RecordPacketSink {
- public:
-  void onVideoPacket(const std::string& recorderId, const uint8_t*, int64_t, int64_t ptsMs, int, bool keyFrame, int,
-                     int) override {
-    add({true, recorderId, ptsMs, keyFrame});
-  }
-  void onAudioPacket(const std::string& recorderId, const uint8_t*, int64_t, int64_t ptsMs, int, int, int) override {
-    add({false, recorderId, ptsMs, false});
-  }
-  void add(const Packet& p) {
-    if (stopped.load()) afterStop = true;
-    packets.add(p);
-    if (onPacket) onPacket(p);
-  }
-  zmttest::Recorder<Packet> packets;
-  std::atomic<bool> stopped{false};
-  std::atomic<bool> afterStop{false};
-  std::function<void(const Packet&)> onPacket;
-};
+using recordtest::Packet;
+using recordtest::PacketSink;
 
 // Fed from a thread of its own while the test stops the recorder: packets in
 // order from a key frame, none once stop has returned.
 TEST_F(SessionRecordersTest, StreamOutPacketsInOrderAndNoneAfterStop) {
-  Sink sink;
+  PacketSink sink;
   std::string id;
   EXPECT_EQ(1008, recorders.createStream(nullptr, false, &id));
   ASSERT_EQ(0, recorders.createStream(&sink, false, &id));
@@ -358,7 +334,7 @@ TEST_F(SessionRecordersTest, StreamOutPacketsInOrderAndNoneAfterStop) {
 // call: the call returns, nothing follows, the recorder is gone.
 TEST_F(SessionRecordersTest, StopInsideAPacketCallReturns) {
   zmttest::Watchdog dog(60, "stop inside a packet call");
-  Sink sink;
+  PacketSink sink;
   std::string id;
   ASSERT_EQ(0, recorders.createStream(&sink, false, &id));
   std::atomic<int> result{-1};
@@ -396,7 +372,7 @@ TEST(StreamSessionRecorders, CreationAnswersAndCloseStopsAll) {
     }
   }
   EXPECT_EQ(1008, session->createRecorder(static_cast<void*>(nullptr), id, false));
-  Sink sink;
+  PacketSink sink;
   ASSERT_EQ(0, session->createRecorder(static_cast<void*>(static_cast<rtcbase::RecordPacketSink*>(&sink)), id, true));
   EXPECT_EQ("recorder1", id);
   const std::string path = dir.path + "/kept.mp4";
