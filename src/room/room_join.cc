@@ -628,12 +628,13 @@ void RoomImp::handleStreamState(uint64_t generation, int state) {
       break;
     default:
       ROOM_LOG(LS_WARNING) << "stream session connect failed." << " this=" << this;
-      // Media that flowed and stopped is not reconnected by the session:
-      // the check runs now and rejoins.
+      // Media that flowed and stopped is not reconnected by the session: the
+      // check rejoins, a moment later, so that an order the server sent
+      // before it closed the media (a kick) is taken first.
       if (m_streamUp) {
         m_streamUp = false;
         work->Clear(this, kStreamCheck);
-        work->Post(this, kStreamCheck);
+        work->PostDelayed(kStreamLostCheckMs, this, kStreamCheck);
       }
       break;
   }

@@ -134,6 +134,8 @@ class RoomImp : public IRoom,
   static constexpr int kJoinTimeoutMs = 10000;
   static constexpr int kRejoinTimeoutMs = 10000;
   static constexpr int kStreamCheckMs = 10000;
+  // From the loss of media that flowed to the check that rejoins.
+  static constexpr int kStreamLostCheckMs = 1000;
   static constexpr uint32_t kKeepUsersMs = 30000;
   // Longest wait of leave for its closing signalling session to write what
   // it queued (the session itself gives up after 2 s).

@@ -83,9 +83,16 @@ TEST(RoomTimers, ALostMediaConnectionRejoinsWithTheSameNodeId) {
   const int media = h.server.mediaConnectionOf("r1", node);
   ASSERT_GT(media, 0);
   const size_t before = a.listener.statuses().size();
+  zmttest::LogCapture log;
   ASSERT_TRUE(h.server.dropMediaConnection(media));
-  // No timer is waited for: the session's failure report starts the rejoin,
-  // which ends with a fresh media connection of the same node.
+  // The session's failure report arms the check; a second later the room
+  // rejoins, and ends with a fresh media connection of the same node.
+  ASSERT_TRUE(waitUntil([&] { return log.count("stream session connect failed.") >= 1; }));
+  h.advanceMs(999);
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(before, a.listener.statuses().size());
+  EXPECT_EQ(conn, h.connOf(a));
+  h.advanceMs(1);
   ASSERT_TRUE(waitUntil([&] {
     const int fresh = h.server.mediaConnectionOf("r1", node);
     return fresh > 0 && fresh != media && a.listener.statuses().size() > before && a.room->isWorking();
