@@ -138,6 +138,9 @@ TEST(RoomJoin, ASecondJoinWhileJoiningAnswersZeroAndItsCallbackIsNeverCalled) {
   EXPECT_TRUE(g_second.empty());
   // The callback took the result: the listener heard nothing.
   EXPECT_EQ(0u, a.listener.count("onJoinResult"));
+  // One signalling connection, counted once the media connection has told
+  // itself apart from it.
+  ASSERT_TRUE(h.waitForMedia(a));
   EXPECT_EQ(1u, h.server.connectionCount());
 }
 
