@@ -37,7 +37,7 @@ void add(SessionNetMedia::Totals* t, const NetStreamStats::Snapshot& s, bool sen
 }  // namespace
 
 // PCM of the playout to an application's listener.
-class SessionNetMedia::ListenerTap : public rtcbase::PcmSink {
+class SessionNetMedia::ListenerTap final : public rtcbase::PcmSink {
  public:
   explicit ListenerTap(IAudioDataListener* listener) : listener_(listener) {}
   void onPcm(int64_t timestampNs, const int16_t* samples, size_t count, int sampleRate) override {
@@ -49,7 +49,7 @@ class SessionNetMedia::ListenerTap : public rtcbase::PcmSink {
 };
 
 // The remote mix to the device manager's speaker (its volume, level meter and taps).
-class SessionNetMedia::SpeakerFeed : public rtcbase::PcmSink {
+class SessionNetMedia::SpeakerFeed final : public rtcbase::PcmSink {
  public:
   SpeakerFeed() : input_(DeviceManagerImp::Get()->speaker().AddInput("stream session")) {}
   ~SpeakerFeed() { DeviceManagerImp::Get()->speaker().RemoveInput(input_); }
@@ -66,7 +66,7 @@ class SessionNetMedia::SpeakerFeed : public rtcbase::PcmSink {
 };
 
 // The own microphone into the playout (the mixed and local taps, the local level).
-class SessionNetMedia::LocalFeed : public rtcbase::AudioSink {
+class SessionNetMedia::LocalFeed final : public rtcbase::AudioSink {
  public:
   LocalFeed(PlayoutMixer* playout, std::shared_ptr<rtcbase::AudioTee> tee)
       : playout_(playout), tee_(std::move(tee)) {

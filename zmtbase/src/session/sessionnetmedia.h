@@ -36,7 +36,7 @@ class FakeVideoCapturer;
 class VideoReceiver;
 class VideoSender;
 
-class SessionNetMedia : public MediaTransport::Receiver, public RecorderFeed, private rtcbase::AudioLevelListener {
+class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFeed, private rtcbase::AudioLevelListener {
  public:
   struct Handlers {
     // A subscribed stream ended at the server (transport's thread).

@@ -43,7 +43,7 @@ class VideoSelection {
 
 }  // namespace
 
-class SessionRecorders::Entry : public EncodedVideoObserver, public rtcbase::PcmSink {
+class SessionRecorders::Entry final : public EncodedVideoObserver, public rtcbase::PcmSink {
  public:
   explicit Entry(RecorderFeed* feed) : selection(std::make_shared<VideoSelection>(feed)) {}
 
