@@ -23,7 +23,8 @@ using rtcimp::MediaId;
 using zmttest::Participant;
 using zmttest::Report;
 
-constexpr const char* kDevices = "camera:Red:color=#FF0000;mic:Low:tone=440;mic:High:tone=660;mic:Mid:tone=550";
+constexpr const char* kDevices =
+    "camera:Red:color=#FF0000;camera:Blue:color=#0000FF;mic:Low:tone=440;mic:High:tone=660;mic:Mid:tone=550";
 
 // Matches a sink report by its name.
 inline auto named(const std::string& what) {

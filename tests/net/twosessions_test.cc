@@ -62,6 +62,28 @@ std::vector<int16_t> tail(const std::vector<int16_t>& s, size_t n) {
 
 class TwoSessionsTest : public nettest::RoomMediaTest {};
 
+// switchMedia moves A's stream to its other camera: B's subscription keeps
+// receiving, now the blue camera's pictures.
+TEST_F(TwoSessionsTest, AfterSwitchMediaTheSubscriberKeepsReceiving) {
+  Participant a(port, "ua"), b(port, "ub");
+  ASSERT_TRUE(a.ok()) << a.failure();
+  ASSERT_TRUE(b.ok()) << b.failure();
+  const MediaId red(a.node, "cam0", 2), blue(a.node, "cam1", 2);
+  publishCamera(a, red);
+  NumberRender render;
+  subscribe(b, red);
+  ASSERT_EQ(0, b.stream->attachRender(red, &render));
+  ASSERT_TRUE(runUntil([&] { return render.count() >= 10; }));
+  EXPECT_TRUE(mediatest::Near(render.corner(), 255, 0, 0)) << mediatest::ToString(render.corner());
+
+  ASSERT_EQ(0, a.stream->switchMedia(red, blue));
+  const size_t seen = render.count();
+  ASSERT_TRUE(runUntil([&] { return render.count() >= seen + 10 && mediatest::Near(render.corner(), 0, 0, 255); }))
+      << mediatest::ToString(render.corner());
+  EXPECT_TRUE(b.stream->isSubscribed(red));
+  EXPECT_EQ(0u, b.sinks.of("unsubVideo").size());
+}
+
 TEST_F(TwoSessionsTest, TheSubscriberSeesTheCameraHearsTheMicrophoneUntilUnsubscribeAndUnpublish) {
   Participant a(port, "ua"), b(port, "ub");
   ASSERT_TRUE(a.ok()) << a.failure();
