@@ -52,6 +52,14 @@ class StreamSessionTest : public ::testing::Test {
   std::shared_ptr<StreamSessionTestHooks> hooks = StreamSessionTestHooks::Create();
 };
 
+// Sessions whose participants join a room server of the test's own.
+class ServedSessionTest : public StreamSessionTest {
+ protected:
+  ServedSessionTest() { port = server.start(); }
+  zmtserver::RoomServer server;
+  int port = 0;
+};
+
 TEST_F(StreamSessionTest, ConnectAndRejoinReportConnecting1ThenConnected2) {
   for (bool rejoin : {false, true}) {
     Sinks sinks;
@@ -252,9 +260,7 @@ TEST_F(StreamSessionTest, OutcomesOfUnknownStreamsAreReportedNotFound) {
   s->close();
 }
 
-TEST_F(StreamSessionTest, SendMessageFramesAPacketOnTheChannel) {
-  zmtserver::RoomServer server;
-  int port = server.start();
+TEST_F(ServedSessionTest, SendMessageFramesAPacketOnTheChannel) {
   auto s = newSession();
   EXPECT_EQ(1016, s->sendMessage(3003, 0, 1, 0, "body"));  // no channel yet
   Client a;
@@ -290,9 +296,7 @@ TEST_F(StreamSessionTest, SendMessageFramesAPacketOnTheChannel) {
   s->close();
 }
 
-TEST_F(StreamSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer) {
-  zmtserver::RoomServer server;
-  int port = server.start();
+TEST_F(ServedSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer) {
   Participant a(port, "ua");
   ASSERT_TRUE(a.ok()) << a.failure();
   Participant b(port, "ub");
@@ -383,9 +387,7 @@ TEST_F(StreamSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer)
 
 // Against the fixture the media connection is welcomed; a rejoin and a
 // reconnect make a new one.
-TEST_F(StreamSessionTest, AParticipantsMediaConnectsAndRejoinsAndReconnects) {
-  zmtserver::RoomServer server;
-  int port = server.start();
+TEST_F(ServedSessionTest, AParticipantsMediaConnectsAndRejoinsAndReconnects) {
   Participant a(port, "ua");
   ASSERT_TRUE(a.ok()) << a.failure();
   EXPECT_EQ((std::vector<int>{1, 2}), a.sinks.states());
@@ -403,9 +405,7 @@ TEST_F(StreamSessionTest, AParticipantsMediaConnectsAndRejoinsAndReconnects) {
   }));
 }
 
-TEST_F(StreamSessionTest, PublicationMessagesOfAnotherOwnerAreIgnored) {
-  zmtserver::RoomServer server;
-  int port = server.start();
+TEST_F(ServedSessionTest, PublicationMessagesOfAnotherOwnerAreIgnored) {
   Participant a(port, "ua");
   ASSERT_TRUE(a.ok()) << a.failure();
   Participant b(port, "ub");
@@ -428,9 +428,7 @@ TEST_F(StreamSessionTest, PublicationMessagesOfAnotherOwnerAreIgnored) {
 
 // Only the server (src 0) tells a session which members arrived: a member's
 // forged list makes no one announce its streams to invented nodes.
-TEST_F(StreamSessionTest, MemberListIsTakenOnlyFromTheServer) {
-  zmtserver::RoomServer server;
-  int port = server.start();
+TEST_F(ServedSessionTest, MemberListIsTakenOnlyFromTheServer) {
   Participant a(port, "ua");
   ASSERT_TRUE(a.ok()) << a.failure();
   Participant b(port, "ub");
@@ -466,10 +464,8 @@ TEST_F(StreamSessionTest, MemberListIsTakenOnlyFromTheServer) {
 
 // A member may not fill every session's memory with publications: beyond the
 // cap per node they are dropped (and logged) until some of them go.
-TEST_F(StreamSessionTest, RemotePublicationsPerNodeAreCapped) {
+TEST_F(ServedSessionTest, RemotePublicationsPerNodeAreCapped) {
   zmttest::LogCapture logs;
-  zmtserver::RoomServer server;
-  int port = server.start();
   Participant a(port, "ua");
   ASSERT_TRUE(a.ok()) << a.failure();
   Participant b(port, "ub");
