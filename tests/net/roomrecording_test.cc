@@ -24,14 +24,7 @@ class RoomRecordingTest : public nettest::RoomMediaTest {
   static void checkRecording(const std::string& path) {
     SCOPED_TRACE(path);
     const zmttest::ProbeResult probe = zmttest::ProbeMedia(path);
-    ASSERT_TRUE(probe.ok) << probe.output;
-    const zmttest::ProbedStream* v = probe.stream("video");
-    const zmttest::ProbedStream* a = probe.stream("audio");
-    ASSERT_TRUE(v && a) << probe.output;
-    EXPECT_EQ("h264", v->codecName);
-    EXPECT_EQ(320, v->width);
-    EXPECT_EQ(240, v->height);
-    EXPECT_EQ("aac", a->codecName);
+    ASSERT_TRUE(recordtest::IsH264AtWithAac(probe, 320, 240));
     EXPECT_NEAR(3.0, probe.duration, 0.5);
     const std::vector<zmttest::ProbedPacket> packets = zmttest::ProbePackets(path, "v");
     ASSERT_FALSE(packets.empty());

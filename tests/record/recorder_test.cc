@@ -59,15 +59,10 @@ TEST_P(RecordToFile, ThreeSecondsOfH264AndAacFromAKeyFrame) {
   ASSERT_EQ(0, rec->stop());
 
   auto probe = zmttest::ProbeMedia(path);
-  ASSERT_TRUE(probe.ok) << probe.output;
+  ASSERT_TRUE(recordtest::IsH264AtWithAac(probe, 320, 240));
   const auto* v = probe.stream("video");
   const auto* a = probe.stream("audio");
-  ASSERT_TRUE(v && a) << probe.output;
-  EXPECT_EQ("h264", v->codecName);
-  EXPECT_EQ(320, v->width);
-  EXPECT_EQ(240, v->height);
   EXPECT_EQ(75, v->frames);
-  EXPECT_EQ("aac", a->codecName);
   EXPECT_EQ(48000, a->sampleRate);
   EXPECT_EQ(1, a->channels);
   EXPECT_NEAR(3.0, probe.duration, 0.5);

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "recorder.h"
+#include "rtmpserver/flvprobe.h"
 #include "zmtbase/recorder.h"
 
 namespace recordtest {
@@ -90,5 +93,17 @@ class PacketSink : public rtcbase::RecordPacketSink {
   std::atomic<bool> afterStop{false};
   std::function<void(const Packet&)> onPacket;
 };
+
+// A recording that ffprobe reads as H.264 at width x height with AAC audio.
+inline ::testing::AssertionResult IsH264AtWithAac(const zmttest::ProbeResult& probe, int width, int height) {
+  if (!probe.ok) return ::testing::AssertionFailure() << "ffprobe: " << probe.output;
+  const zmttest::ProbedStream* v = probe.stream("video");
+  const zmttest::ProbedStream* a = probe.stream("audio");
+  if (!v || !a) return ::testing::AssertionFailure() << "video and audio wanted: " << probe.output;
+  if (v->codecName != "h264" || v->width != width || v->height != height)
+    return ::testing::AssertionFailure() << "video " << v->codecName << " " << v->width << "x" << v->height;
+  if (a->codecName != "aac") return ::testing::AssertionFailure() << "audio " << a->codecName;
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace recordtest

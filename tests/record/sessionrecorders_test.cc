@@ -162,15 +162,8 @@ TEST_P(SessionRecordToFile, ThreeSecondsOfTheOwnCameraAndTheMix) {
   EXPECT_EQ(1011, recorders.stop(id));
 
   auto probe = zmttest::ProbeMedia(path);
-  ASSERT_TRUE(probe.ok) << probe.output;
-  const auto* v = probe.stream("video");
-  const auto* a = probe.stream("audio");
-  ASSERT_TRUE(v && a) << probe.output;
-  EXPECT_EQ("h264", v->codecName);
-  EXPECT_EQ(320, v->width);
-  EXPECT_EQ(240, v->height);
-  EXPECT_EQ("aac", a->codecName);
-  EXPECT_EQ(48000, a->sampleRate);
+  ASSERT_TRUE(recordtest::IsH264AtWithAac(probe, 320, 240));
+  EXPECT_EQ(48000, probe.stream("audio")->sampleRate);
   EXPECT_NEAR(3.0, probe.duration, 0.5);
   auto packets = zmttest::ProbePackets(path, "v");
   ASSERT_FALSE(packets.empty());
