@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "mainloop.h"
 #include "recorder.h"
 #include "wait.h"
 #include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rttime.h"
 #include "zmtbase/rtthread.h"
 
 using rtcbase::RtAsyncInvoker;
@@ -73,6 +75,29 @@ TEST(RtAsyncInvoker, DestructorDropsPending) {
   t.Send([] { return 0; });
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(t.pendingCount(), 0u);
+}
+
+// A closure for a time of the clock runs at that time however late it was
+// posted: one posted after the clock passed its time runs at once.
+TEST(RtAsyncInvoker, InvokeAtKeepsToItsTimeOfTheClock) {
+  zmttest::ManualClockScope clock;
+  RtThread t;
+  t.Start();
+  const int64_t start = rtcbase::GetClock().NowMicros();
+  std::atomic<int> ran{0};
+  RtAsyncInvoker inv;
+  inv.DoInvokeAt(start + 20000, &t, [&] { ran += 1; });
+  clock.advanceMs(19);
+  t.Send([] { return 0; });
+  EXPECT_EQ(0, ran.load());
+  clock.advanceMs(1);
+  t.Send([] { return 0; });
+  EXPECT_EQ(1, ran.load());
+  // Due 20 ms ago: at once, not 20 ms from now.
+  inv.DoInvokeAt(rtcbase::GetClock().NowMicros() - 20000, &t, [&] { ran += 10; });
+  t.Send([] { return 0; });
+  EXPECT_EQ(11, ran.load());
+  t.Stop();
 }
 
 TEST(RtAsyncInvoker, NullThreadOrClosureIsIgnored) {

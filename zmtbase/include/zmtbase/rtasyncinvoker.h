@@ -21,6 +21,10 @@ class RtAsyncInvoker {
   void DoInvoke(RtThread* thread, std::function<void()> closure, uint32_t id = 0);
   void DoInvokeDelay(int delayMs, RtThread* thread, std::function<void()> closure,
                      uint32_t id = 0);
+  // Runs closure once the base clock reaches dueUs (at once when it has).
+  // Schedules that keep to their own times use this: a delay read off the
+  // clock could start late when the clock moves before it is posted.
+  void DoInvokeAt(int64_t dueUs, RtThread* thread, std::function<void()> closure, uint32_t id = 0);
   // Drops the closures queued on thread (on every thread without one), then
   // waits until no closure of this invoker runs there any more, what it
   // captured destroyed too. A closure running on the caller's own thread is

@@ -128,6 +128,8 @@ class RtThread {
   bool enqueue(Entry&& e, bool needLoop = false);
   void postClosure(int delayMs, std::function<void()> fn, const void* owner, const void* invoker,
                    uint32_t id);
+  // At dueUs of the base clock.
+  void postClosureAt(int64_t dueUs, std::function<void()> fn, const void* owner, const void* invoker, uint32_t id);
   // Drops the invoker's queued closures and waits for one of them that runs
   // here now, unless the caller is this thread.
   void clearInvoker(const void* invoker);

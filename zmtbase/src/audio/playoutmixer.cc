@@ -62,7 +62,7 @@ PlayoutMixer::PlayoutMixer() {
   thread_.SetName("audio mixer", this);
   thread_.Start();
   nextStepMs_ = GetClock().NowMs() + kStepMs;
-  invoker_.DoInvokeDelay(kStepMs, &thread_, [this] { step(); });
+  invoker_.DoInvokeAt(nextStepMs_ * 1000, &thread_, [this] { step(); });
 }
 
 PlayoutMixer::~PlayoutMixer() {
@@ -82,8 +82,7 @@ void PlayoutMixer::scheduleStep() {
     // The clock went back (another clock was installed): the schedule follows it.
     nextStepMs_ = now + kStepMs;
   }
-  const int64_t delay = std::max<int64_t>(0, nextStepMs_ - now);
-  invoker_.DoInvokeDelay(static_cast<int>(delay), &thread_, [this] { step(); });
+  invoker_.DoInvokeAt(nextStepMs_ * 1000, &thread_, [this] { step(); });
 }
 
 void PlayoutMixer::waitForDelivery() {

@@ -151,10 +151,9 @@ bool PeriodicTask::running() const { return state_ != nullptr; }
 
 // Called under st->mu.
 void PeriodicTask::schedule(const std::shared_ptr<State>& st) {
-  int64_t waitNs = st->nextDueNs - MediaNowNs();
-  int delayMs = waitNs > 0 ? static_cast<int>((waitNs + 999999) / 1000000) : 0;
   std::weak_ptr<State> weak = st;
-  st->invoker.DoInvokeDelay(delayMs, st->thread, [weak] {
+  // The due time in whole microseconds, rounded up.
+  st->invoker.DoInvokeAt((st->nextDueNs + 999) / 1000, st->thread, [weak] {
     if (std::shared_ptr<State> s = weak.lock()) run(s);
   });
 }

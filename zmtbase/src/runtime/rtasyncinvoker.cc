@@ -16,6 +16,11 @@ void RtAsyncInvoker::DoInvokeDelay(int delayMs, RtThread* thread, std::function<
   thread->postClosure(delayMs, std::move(closure), owner_, this, id);
 }
 
+void RtAsyncInvoker::DoInvokeAt(int64_t dueUs, RtThread* thread, std::function<void()> closure, uint32_t id) {
+  if (!thread || !closure) return;
+  thread->postClosureAt(dueUs, std::move(closure), owner_, this, id);
+}
+
 void RtAsyncInvoker::Clear(RtThread* thread) {
   if (thread) thread->clearInvoker(this);
 }

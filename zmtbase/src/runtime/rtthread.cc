@@ -380,8 +380,14 @@ void RtThread::PostDelayed(int delayMs, RtMessageHandler* handler, uint32_t id, 
 
 void RtThread::postClosure(int delayMs, std::function<void()> fn, const void* owner, const void* invoker,
                            uint32_t id) {
+  postClosureAt(GetClock().NowMicros() + static_cast<int64_t>(delayMs > 0 ? delayMs : 0) * 1000, std::move(fn), owner,
+                invoker, id);
+}
+
+void RtThread::postClosureAt(int64_t dueUs, std::function<void()> fn, const void* owner, const void* invoker,
+                             uint32_t id) {
   Entry e;
-  e.due_us = GetClock().NowMicros() + static_cast<int64_t>(delayMs > 0 ? delayMs : 0) * 1000;
+  e.due_us = dueUs;
   e.fn = std::move(fn);
   e.owner = owner;
   e.invoker = invoker;
