@@ -59,6 +59,8 @@ void VideoImp::HandleAddCamera(const std::string& body, int src) {
   room_pdu::AddWebcamMsg msg;
   if (!msg.ParseFromString(body) || msg.webcam().id().empty()) VIDEO_DROP("malformed ADD_WEBCAM_MSG", src);
   if (!fromAnnouncer(msg.node_id(), src)) VIDEO_DROP("ADD_WEBCAM_MSG of another node", src);
+  // The own cameras are this machine's, never announced by others.
+  if (msg.node_id() == getSelfNodeId()) VIDEO_DROP("ADD_WEBCAM_MSG of the own node", src);
   const std::string userId = getUserIdByNodeId(msg.node_id());
   if (userId.empty()) VIDEO_DROP("ADD_WEBCAM_MSG of an unknown node", src);
   const room_pdu::Webcam& webcam = msg.webcam();
@@ -79,6 +81,8 @@ void VideoImp::HandleDeleteCamera(const std::string& body, int src) {
   if (!msg.ParseFromString(body) || msg.resource_id().empty())
     VIDEO_DROP("malformed REMOVE_WEBCAM_MSG", src);
   if (!fromAnnouncer(msg.node_id(), src)) VIDEO_DROP("REMOVE_WEBCAM_MSG of another node", src);
+  // The own cameras are this machine's, never announced by others.
+  if (msg.node_id() == getSelfNodeId()) VIDEO_DROP("REMOVE_WEBCAM_MSG of the own node", src);
   const std::string userId = getUserIdByNodeId(msg.node_id());
   if (userId.empty()) VIDEO_DROP("REMOVE_WEBCAM_MSG of an unknown node", src);
   const std::string deviceId = reportedId(userId, msg.resource_id());
@@ -96,6 +100,8 @@ void VideoImp::HandleUpdateCamera(const std::string& body, int src) {
   if (!msg.ParseFromString(body) || msg.webcam().id().empty())
     VIDEO_DROP("malformed UPDATE_WEBCAM_MSG", src);
   if (!fromAnnouncer(msg.node_id(), src)) VIDEO_DROP("UPDATE_WEBCAM_MSG of another node", src);
+  // The own cameras are this machine's, never announced by others.
+  if (msg.node_id() == getSelfNodeId()) VIDEO_DROP("UPDATE_WEBCAM_MSG of the own node", src);
   const std::string userId = getUserIdByNodeId(msg.node_id());
   if (userId.empty()) VIDEO_DROP("UPDATE_WEBCAM_MSG of an unknown node", src);
   const room_pdu::Webcam& webcam = msg.webcam();

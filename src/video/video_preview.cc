@@ -62,25 +62,30 @@ int VideoImp::updateCaptureCapability(const std::string& deviceId, const CameraC
 // ------------------------------------------------------------------ default publish options
 
 PublishVideoOptions VideoImp::GetDefaultPublishOptions(const VideoDeviceOptions& device) {
-  int quality = engineOption<int>(qorin::zmt::eo_video_quality_publish, qorin::zmt::vq_low);
-  const bool assist = engineOption<bool>(qorin::zmt::eo_video_publish_multistream, false);
-  const auto codec = static_cast<qorin::zmt::VideoCodec>(engineOption<int>(qorin::zmt::eo_video_codec_priority, 0));
-  const auto ratio = static_cast<qorin::zmt::VideoRatio>(engineOption<int>(qorin::zmt::eo_video_ratio, 0));
+  PublishDefaults engine;
+  engine.quality = static_cast<VideoQuality>(engineOption<int>(qorin::zmt::eo_video_quality_publish, engine.quality));
+  engine.assist = engineOption<bool>(qorin::zmt::eo_video_publish_multistream, false);
+  engine.codec = static_cast<qorin::zmt::VideoCodec>(engineOption<int>(qorin::zmt::eo_video_codec_priority, 0));
+  engine.ratio = static_cast<qorin::zmt::VideoRatio>(engineOption<int>(qorin::zmt::eo_video_ratio, 0));
+  engine.capability = engineOption<CameraCapability>(qorin::zmt::eo_camera_capability_default, CameraCapability());
+  return DefaultPublishOptions(engine, device);
+}
+
+PublishVideoOptions VideoImp::DefaultPublishOptions(const PublishDefaults& engine, const VideoDeviceOptions& device) {
   PublishVideoOptions options;
-  const CameraCapability capability =
-      engineOption<CameraCapability>(qorin::zmt::eo_camera_capability_default, CameraCapability());
-  if (capability.width != 0 && capability.height != 0) {
-    options.setStreamOptions(qorin::zmt::st_main, capability, codec);
+  if (engine.capability.width != 0 && engine.capability.height != 0) {
+    options.setStreamOptions(qorin::zmt::st_main, engine.capability, engine.codec);
     return options;
   }
-  if (!device.hasQuality(static_cast<VideoQuality>(quality))) {
+  VideoQuality quality = engine.quality;
+  if (!device.hasQuality(quality)) {
     quality = quality == qorin::zmt::vq_high ? qorin::zmt::vq_normal : qorin::zmt::vq_low;
-    if (!device.hasQuality(static_cast<VideoQuality>(quality))) quality = qorin::zmt::vq_low;
+    if (!device.hasQuality(quality)) quality = qorin::zmt::vq_low;
   }
-  options.setRatio(ratio);
-  options.setStreamOptions(qorin::zmt::st_main, static_cast<VideoQuality>(quality), codec);
-  if (assist && (quality == qorin::zmt::vq_high || quality == qorin::zmt::vq_normal))
-    options.setStreamOptions(qorin::zmt::st_assist1, qorin::zmt::vq_low, codec);
+  options.setRatio(engine.ratio);
+  options.setStreamOptions(qorin::zmt::st_main, quality, engine.codec);
+  if (engine.assist && (quality == qorin::zmt::vq_high || quality == qorin::zmt::vq_normal))
+    options.setStreamOptions(qorin::zmt::st_assist1, qorin::zmt::vq_low, engine.codec);
   options.normalize(device);
   return options;
 }

@@ -144,8 +144,20 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
   // ---- for the room and the tests ----
   CameraDeviceImp* cameraDevice() { return m_cameraDevice; }
   bool IsFrontBack() const { return m_isFrontBack; }
+  // The engine options that choose the default publish options.
+  struct PublishDefaults {
+    CameraCapability capability;                          // option 1; used when width and height are set
+    VideoQuality quality = qorin::zmt::vq_low;           // option 2
+    qorin::zmt::VideoRatio ratio = qorin::zmt::vr_4_3;  // option 3
+    bool assist = false;                                  // option 5
+    qorin::zmt::VideoCodec codec = qorin::zmt::vp8;      // option 6
+  };
   // The publish options a camera that captures device gets when it has none:
-  // from the engine's options 1, 2, 3, 5 and 6.
+  // the capability of option 1 on the main stream, or else the main stream
+  // at the quality the device offers (high falls back to normal, then low)
+  // and, with assist, an assist1 stream of low quality; fitted to the device.
+  static PublishVideoOptions DefaultPublishOptions(const PublishDefaults& engine, const VideoDeviceOptions& device);
+  // The same with the engine's options now.
   PublishVideoOptions GetDefaultPublishOptions(const VideoDeviceOptions& device);
   // The session kept now (null before the first invitation answer and after uninit).
   rtcbase::scoped_refptr<StreamSession> streamSession() { return m_streamSession.get(); }
