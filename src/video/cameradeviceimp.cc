@@ -32,10 +32,8 @@ CameraDeviceImp::CameraDeviceImp() { CAMERAS_LOG(LS_INFO) << " this=" << this; }
 
 CameraDeviceImp::~CameraDeviceImp() {
   CAMERAS_LOG(LS_INFO) << " this=" << this;
-  {
-    CritScope scope(lock());
-    m_listener = nullptr;
-  }
+  replaceListener("rtcimp::CameraDeviceImp::~CameraDeviceImp: cameraDevice", m_listener,
+                  static_cast<IListener*>(nullptr));
   m_video = nullptr;
   if (DeviceManagerProxy* manager = m_deviceManager) manager->removeCameraListener(this);
   m_deviceManager = nullptr;
@@ -119,11 +117,8 @@ Camera* CameraDeviceImp::findLocalLocked(const std::string& deviceId) {
 // ------------------------------------------------------------------ ICameraDevice
 
 int CameraDeviceImp::setListener(IListener* listener) {
-  CritScope scope(lock());
-  CAMERAS_LOG(LS_INFO) << "cameraDevice m_listener=" << m_listener << ",listener=" << listener << " this=" << this;
-  m_listener = listener;
-  // Events queued for the listener before are withdrawn.
-  dropListenerCalls();
+  // Events still queued for a previous listener are withdrawn.
+  replaceListener("rtcimp::CameraDeviceImp::setListener: cameraDevice", m_listener, listener);
   return kOk;
 }
 
@@ -547,7 +542,8 @@ template <class... MArgs, class... Args>
 void CameraDeviceImp::post(const char* name, const std::string& detail, void (IListener::*method)(MArgs...),
                            Args&&... args) {
   CritScope scope(lock());
-  ZMT_LOG(LS_INFO) << name << ": m_listener = " << m_listener << detail << " this=" << this;
+  ZMT_LOG(LS_INFO) << name << ": m_listener = " << static_cast<const void*>(m_listener.get()) << detail
+                   << " this=" << this;
   postCallback(name, m_listener, method, std::forward<Args>(args)...);
 }
 

@@ -142,7 +142,7 @@ class CameraDeviceImp : public RoomModuleInternal<ICameraDevice>, public DeviceM
   void post(const char* name, const std::string& detail, void (IListener::*method)(MArgs...), Args&&... args);
 
   AtomicPtr<VideoImp> m_video;
-  IListener* m_listener = nullptr;  // guarded by the module lock
+  ListenerSlot<IListener> m_listener;  // guarded by the module lock
   CriticalSection m_camerasLock;
   std::map<std::string, std::vector<Camera>> m_userCameras;  // guarded by m_camerasLock
   std::string m_localUserId;                                 // guarded by m_camerasLock

@@ -10,7 +10,8 @@ template <class... MArgs, class... Args>
 void VideoImp::post(const char* name, const std::string& detail, void (IListener::*method)(MArgs...),
                     Args&&... args) {
   CritScope scope(lock());
-  ZMT_LOG(rtcbase::LS_INFO) << name << ": m_listener = " << m_listener << detail << " this=" << this;
+  ZMT_LOG(rtcbase::LS_INFO) << name << ": m_listener = " << static_cast<const void*>(m_listener.get()) << detail
+                            << " this=" << this;
   postCallback(name, m_listener, method, std::forward<Args>(args)...);
 }
 

@@ -31,10 +31,7 @@ VideoImp::VideoImp() : m_isFrontBack(engineOption(qorin::zmt::eo_camera_frontbac
 
 VideoImp::~VideoImp() {
   VIDEO_LOG(LS_INFO) << " this=" << this;
-  {
-    CritScope scope(lock());
-    m_listener = nullptr;
-  }
+  replaceListener("video", m_listener, static_cast<IListener*>(nullptr));
   rtcbase::scoped_refptr<StreamSession> session = m_streamSession.get();
   if (session) session->setVideoSink(nullptr);
   m_renders.reset(session.get());
@@ -68,11 +65,8 @@ void VideoImp::uninit() {
 }
 
 int VideoImp::setListener(IListener* listener) {
-  CritScope scope(lock());
-  VIDEO_LOG(LS_INFO) << "video m_listener=" << m_listener << ",listener=" << listener << " this=" << this;
-  m_listener = listener;
-  // Reports queued for the listener before are withdrawn.
-  dropListenerCalls();
+  // Reports still queued for a previous listener are withdrawn.
+  replaceListener("rtcimp::VideoImp::setListener: video", m_listener, listener);
   return kOk;
 }
 

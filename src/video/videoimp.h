@@ -233,7 +233,7 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
   std::string reportedId(const std::string& userId, const std::string& deviceId);
 
   StreamSessionHolder m_streamSession;
-  IListener* m_listener = nullptr;  // guarded by the module lock
+  ListenerSlot<IListener> m_listener;  // guarded by the module lock
   AtomicPtr<CameraDeviceImp> m_cameraDevice;
   const bool m_isFrontBack;
   const bool m_unpublishOnRemove = true;
