@@ -17,6 +17,14 @@ namespace rtcimp {
 using rtcbase::LS_INFO;
 using rtcbase::LS_WARNING;
 
+namespace {
+// The session's isPreviewing answers false for a published camera in
+// preview, which may be previewed and unpreviewed: ask for the preview itself.
+bool publishedNotPreviewed(StreamSession& session, const MediaId& media) {
+  return session.isPublished(media) && !session.isInPreview(media);
+}
+}  // namespace
+
 // ------------------------------------------------------------------ bitrate and capture format
 
 int VideoImp::setVideoBitrate(const std::string& deviceId, int minBitrateBps, int maxBitrateBps) {
@@ -166,7 +174,7 @@ int VideoImp::PreviewLocalCameraInternal(const Camera& camera, IVideoRender* ren
     return kWrongState;
   }
   const MediaId media = localMedia(camera.id);
-  if (session->isPublished(media) && !session->isPreviewing(media)) {
+  if (publishedNotPreviewed(*session, media)) {
     VIDEO_LOG(LS_WARNING) << "Don't Preview a published camera. cam.id=" << camera.id << " this=" << this;
     return kWrongState;
   }
@@ -217,7 +225,7 @@ int VideoImp::UnpreviewLocalCameraInternal(const std::string& deviceId) {
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) return kNullPointer;
   const MediaId media = localMedia(deviceId);
-  if (session->isPublished(media) && !session->isPreviewing(media)) {
+  if (publishedNotPreviewed(*session, media)) {
     VIDEO_LOG(LS_WARNING) << "Device has published,cann't unpreview deviceId=" << deviceId << " this=" << this;
     return kWrongState;
   }
