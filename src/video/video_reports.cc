@@ -69,23 +69,37 @@ void VideoImp::onUnSubscriptionVideoResult(int result, const int& nodeId, const 
 
 // ------------------------------------------------------------------ other participants' cameras
 
+// Handled on the work thread, where the room's camera messages are: one at a
+// time with them, so what the listener hears last of a camera agrees with the
+// registry (and the member list the work thread keeps is up to date).
 void VideoImp::onRemotePublishVideo(const int& nodeId, const std::string& deviceId,
                                     const PublishVideoOptions& options) {
+  const int node = nodeId;
+  onWork([this, node, deviceId, options] { RemotePublished(node, deviceId, options); });
+}
+
+void VideoImp::onRemoteUnpublishVideo(const int& nodeId, const std::string& deviceId) {
+  const int node = nodeId;
+  onWork([this, node, deviceId] { RemoteUnpublished(node, deviceId); });
+}
+
+void VideoImp::onWork(std::function<void()> fn) {
+  RtThread* work = workThread();
+  if (work && !work->isCurrent()) {
+    postTo(work, std::move(fn));
+  } else {
+    fn();
+  }
+}
+
+void VideoImp::RemotePublished(int nodeId, const std::string& deviceId, const PublishVideoOptions& options) {
   const std::string userId = getUserIdByNodeId(nodeId);
-  if (userId.empty()) {
-    // The member list and the publication travel on different threads: the
-    // list may still be on its way through the work thread.
-    const int node = nodeId;
-    if (RtThread* work = workThread(); work && !work->isCurrent()) {
-      postTo(work, [this, node, deviceId, options] { onRemotePublishVideo(node, deviceId, options); });
-    } else {
-      VIDEO_LOG(LS_WARNING) << "publication of an unknown node dropped, nodeId = " << nodeId
-                            << ", deviceId = " << deviceId << " this=" << this;
-    }
+  CameraDeviceImp* cameras = m_cameraDevice;
+  if (userId.empty() || !cameras) {
+    VIDEO_LOG(LS_WARNING) << "publication of an unknown node dropped, nodeId = " << nodeId
+                          << ", deviceId = " << deviceId << " this=" << this;
     return;
   }
-  CameraDeviceImp* cameras = m_cameraDevice;
-  if (!cameras) return;
   const std::string id = reportedId(userId, deviceId);
   cameras->UpdateRemoteCameraStatus(userId, id, ds_published, true);
   Camera camera;
@@ -95,20 +109,14 @@ void VideoImp::onRemotePublishVideo(const int& nodeId, const std::string& device
   UpdateUserCameraStatus(userId);
 }
 
-void VideoImp::onRemoteUnpublishVideo(const int& nodeId, const std::string& deviceId) {
+void VideoImp::RemoteUnpublished(int nodeId, const std::string& deviceId) {
   const std::string userId = getUserIdByNodeId(nodeId);
-  if (userId.empty()) {
-    const int node = nodeId;
-    if (RtThread* work = workThread(); work && !work->isCurrent()) {
-      postTo(work, [this, node, deviceId] { onRemoteUnpublishVideo(node, deviceId); });
-    } else {
-      VIDEO_LOG(LS_WARNING) << "unpublication of an unknown node dropped, nodeId = " << nodeId
-                            << ", deviceId = " << deviceId << " this=" << this;
-    }
+  CameraDeviceImp* cameras = m_cameraDevice;
+  if (userId.empty() || !cameras) {
+    VIDEO_LOG(LS_WARNING) << "unpublication of an unknown node dropped, nodeId = " << nodeId
+                          << ", deviceId = " << deviceId << " this=" << this;
     return;
   }
-  CameraDeviceImp* cameras = m_cameraDevice;
-  if (!cameras) return;
   const std::string id = reportedId(userId, deviceId);
   cameras->UpdateRemoteCameraStatus(userId, id, ds_ready, false);
   cameras->UpdateRemoteCameraPublishQuality(userId, id, 0, false);

@@ -12,14 +12,16 @@
 //
 // Threads: the public operations run on the caller's thread, straight into
 // the camera registry and the media session. Room messages (and a leaving
-// participant) arrive on the room's work thread, the session's reports on
-// its thread, plug events on the device manager's. Every listener call is
+// participant) arrive on the room's work thread; the session's reports on
+// its thread, where those of other participants' cameras are moved to the
+// work thread; plug events on the device manager's. Every listener call is
 // posted to the signal thread.
 //
 // Locks: the module lock guards the listener and posting; m_removalLock the
 // removals that wait for an unpublish report. Neither is held while another
 // module or the session is called. The camera records are the registry's
 // (CameraDeviceImp), read as copies and edited under its own lock.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -180,6 +182,11 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
   int subscribeInternal(const std::string& deviceId, StreamType stream);
 
   // ---- video_reports.cc ----
+  // Runs fn on the work thread (inline on it, or without one).
+  void onWork(std::function<void()> fn);
+  // Another participant's camera published or unpublished (work thread).
+  void RemotePublished(int nodeId, const std::string& deviceId, const PublishVideoOptions& options);
+  void RemoteUnpublished(int nodeId, const std::string& deviceId);
   void SendRemoveWebcamMsg(Camera camera);
   // A removal waiting for the camera's unpublish report is due (report side
   // and plug-out side meet under m_removalLock).

@@ -75,7 +75,11 @@ TEST_F(Posting, AReportReachesOnlyTheListenerItWasPostedFor) {
 TEST_F(Posting, ThePostedCameraIsTheRecordAtPosting) {
   PublishVideoOptions options;
   options.setStreamOptions(qorin::zmt::st_main, qorin::zmt::vq_normal, qorin::zmt::h264);
-  videoOf(a)->onRemotePublishVideo(bobNode, "cam7", options);
+  // On the work thread, where the module handles such reports.
+  RtThread::sdkThread()->Send([&] {
+    videoOf(a)->onRemotePublishVideo(bobNode, "cam7", options);
+    return 0;
+  });
   // The registry changes before the signal thread delivers the report.
   ASSERT_TRUE(camerasOf(a)->EditCamera("bob_cam7", [](Camera& c) {
     c.name = "Changed";

@@ -398,6 +398,9 @@ TEST_F(OwnCamera, AnInjectedCapturerIsAnnouncedOnceAsAnOwnCamera) {
     ids.push_back(m.webcam().id());
   }
   EXPECT_EQ((std::vector<std::string>{id, "alice_cam1", "alice_cam2", "alice_cam3"}), ids);
+  // The capturers outlive their publications: the media session does not let
+  // go of an H.264 capturer destroyed while it is published.
+  EXPECT_EQ(0, a.room->leave(0));
 }
 
 TEST(OwnCameraSession, BitrateAndCaptureFormatOfAKnownCameraReachTheSession) {

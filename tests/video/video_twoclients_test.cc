@@ -225,7 +225,11 @@ TEST_F(PlugClients, APluggedCameraIsAnnouncedAndAnUnpluggedPublishedOneWithdrawn
     bob.sync();
     const auto got = bob.seen("video-status");
     return !got.empty() && got.back() == "video-status 0 " + id;
-  }));
+  })) << [&] {
+    std::string all;
+    for (const auto& l : bob.seenLines()) all += l + "\n";
+    return all;
+  }();
   EXPECT_EQ("cameras alice", bob.ask("cameras alice", "cameras alice"));
   EXPECT_FALSE(contains(bob.ask("published", "published"), id));
   EXPECT_TRUE(waitUntil([&] { return (statusWord(bob, "alice") & kCameraBits) == 0; }));
