@@ -53,6 +53,11 @@ int CameraRenders::detach(StreamSession* session, const MediaId& media) {
   return session ? session->detachMediaRender(media) : rtcbase::kOk;
 }
 
+bool CameraRenders::has(const MediaId& media) {
+  std::shared_ptr<RenderFanout> fanout = fanoutOf(media, false);
+  return fanout && fanout->size() > 0;
+}
+
 std::shared_ptr<RenderFanout> CameraRenders::previewRender(const MediaId& media, IVideoRender* render, bool* added) {
   *added = false;
   if (!render) return nullptr;

@@ -34,6 +34,9 @@ class CameraRenders {
   // Takes every render off the stream: the session's answer.
   int detach(StreamSession* session, const MediaId& media);
 
+  // Some render hangs off the stream.
+  bool has(const MediaId& media);
+
   // For a preview: the fanout to hand to the session with render added (null
   // for a null render); *added tells whether render was new on it.
   std::shared_ptr<RenderFanout> previewRender(const MediaId& media, qorin::zmt::IVideoRender* render, bool* added);

@@ -1,5 +1,7 @@
 // VideoImp: subscribing to the other participants' cameras, the stream a
 // subscription takes, and what a leaving participant's cameras end with.
+#include <algorithm>
+
 #include "video/cameradeviceimp.h"
 #include "video/videoimp.h"
 #include "zmtbase/resultcode.h"
@@ -72,20 +74,25 @@ int VideoImp::CloseAllSubscriptionVideo(const std::string& userId) {
   getSubscribedCameras(subscribed);
   std::vector<Camera> left;
   if (cameras) cameras->getRemoteCameras(userId, left);
+  // The session may have ended a leaver's subscriptions already (it hears
+  // the leave too): a camera still shown in a render counts as subscribed.
+  for (const Camera& camera : left) {
+    const bool listed = std::any_of(subscribed.begin(), subscribed.end(),
+                                    [&](const Camera& c) { return c.id == camera.id; });
+    if (!listed && m_renders.has(ownerMedia(camera.id))) subscribed.push_back(camera);
+  }
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   for (const Camera& camera : subscribed) {
     if (getOwnerId(camera.id) != userId) continue;
     detachRender(camera.id);
     if (session) session->unsubscribe(ownerMedia(camera.id));
     Camera gone = cameras ? cameras->GetCameraInternal(camera.id) : camera;
+    if (!gone.isValid()) gone = camera;
     gone.status = qorin::zmt::ds_none;
     CallBack_onUnpublishCameraNotify(gone);
     CallBack_onCameraStatusNotify(qorin::zmt::ds_none, camera.id);
-    for (auto it = left.begin(); it != left.end(); ++it) {
-      if (it->id != camera.id) continue;
-      left.erase(it);
-      break;
-    }
+    left.erase(std::remove_if(left.begin(), left.end(), [&](const Camera& c) { return c.id == camera.id; }),
+               left.end());
   }
   for (const Camera& camera : left) CallBack_onCameraStatusNotify(qorin::zmt::ds_none, camera.id);
   if (cameras) cameras->DeleteUserCamera(userId);

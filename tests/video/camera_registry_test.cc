@@ -67,6 +67,8 @@ TEST_F(Registry, TheLocalCamerasAndTheDefaultOne) {
   EXPECT_TRUE(cameras()->getCameraCapability("alice_cam9").empty());
   EXPECT_EQ(1008, registry()->setCaptureCapability("alice_cam0", CameraCapability(1920, 1080, 30)));
   EXPECT_EQ(1004, registry()->setCaptureCapability("alice_cam0", CameraCapability(640, 480, 15)));
+  // Publishing by a type no camera has, with more than one camera: refused.
+  EXPECT_EQ(1011, video()->publishLocalCamera(zmt::ct_unknown));
 }
 
 TEST_F(Registry, AnnouncedCamerasMergeAndRemovedOnesAreKept) {

@@ -282,5 +282,43 @@ TEST_F(CameraMessages, ARemovalOfAPublishedCameraWaitsForItsUnpublication) {
   EXPECT_TRUE(waitUntil([&] { return bits("dave") == 0; }));
 }
 
+
+TEST_F(CameraMessages, ALeavingParticipantsCamerasEndWithIt) {
+  RoomHarness::Client& dave = h.addClient("r1", "dave");
+  ASSERT_EQ(0, h.join(dave));
+  ASSERT_EQ(0, qorin::zmt::IMVideo::getVideo(dave.room)->publishLocalCamera());
+  const std::string id = "dave_cam0";
+  ASSERT_TRUE(waitUntil([&] { return video()->isCameraPublished(id); }));
+  FrameStats render;
+  ASSERT_EQ(0, video()->subscribe(id));
+  ASSERT_EQ(0, aVideo.waitCall(1, "onSubscribeResult").result);
+  ASSERT_EQ(0, video()->attachRender(id, &render));
+  ASSERT_TRUE(runUntil([&] { return render.frames() >= 2; }));
+  ASSERT_TRUE(settled());
+  aVideo.clear();
+
+  // Dave leaves; so does carol, whose camera was never subscribed.
+  h.release(dave);
+  ASSERT_TRUE(h.server.removeScriptedMember("r1", carol, true));
+  ASSERT_TRUE(waitUntil([&] { return aVideo.statusesOf("carol_cam1") == std::vector<int>{ds_none}; }));
+  ASSERT_TRUE(waitUntil([&] { return aVideo.statusesOf(id) == std::vector<int>{ds_none}; }));
+  const VideoCall gone = aVideo.calls("onUnpublishCameraNotify").at(0);
+  EXPECT_EQ(id, gone.id);
+  EXPECT_EQ(ds_none, gone.camera.status);
+  EXPECT_TRUE(aVideo.calls("onUnpublishCameraNotify").size() == 1);
+  // Their cameras left the registry (kept in the removed store), and the
+  // render was let go with the subscription.
+  ASSERT_TRUE(settled());
+  EXPECT_FALSE(cameras()->getCamera(id).isValid());
+  EXPECT_FALSE(cameras()->getCamera("carol_cam1").isValid());
+  EXPECT_TRUE(camerasOf(a)->GetDeletedCamera("carol_cam1").isValid());
+  EXPECT_FALSE(video()->isCameraSubscribed(id));
+  const int shown = render.frames();
+  for (int i = 0; i < 30; ++i) h.clock()->advanceMs(20);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(shown, render.frames());
+  EXPECT_EQ(1011, video()->detachRender(&render));
+}
+
 }  // namespace
 }  // namespace videotest
