@@ -3,10 +3,9 @@
 namespace qorin {
 namespace zmt {
 
-void IZMTOutgoing::release() {
-  // The library has no way yet to create the outgoing-user service, so there is
-  // never a singleton to end.
-}
+IZMTOutgoing* IZMTOutgoing::getOutgoing(IZMTEngine*) { return nullptr; }
+
+void IZMTOutgoing::release() {}
 
 }  // namespace zmt
 }  // namespace qorin

@@ -3,10 +3,9 @@
 namespace qorin {
 namespace zmt {
 
-void IZMTRecord::release() {
-  // The library has no way yet to create the recording service, so there is
-  // never a singleton to end.
-}
+IZMTRecord* IZMTRecord::getRecord(IZMTEngine*) { return nullptr; }
+
+void IZMTRecord::release() {}
 
 }  // namespace zmt
 }  // namespace qorin

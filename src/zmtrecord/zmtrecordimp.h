@@ -1,17 +1,3 @@
 #pragma once
-// The cloud recording service's public face.
-
-namespace qorin {
-namespace zmt {
-
-class IZMTRecord {
- public:
-  // Ends the recording service singleton when one exists.
-  static void release();
-
- protected:
-  virtual ~IZMTRecord() = default;
-};
-
-}  // namespace zmt
-}  // namespace qorin
+// The cloud recording service over the engine's REST binding.
+#include "izmtrecord.h"
