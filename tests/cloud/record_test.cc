@@ -554,6 +554,22 @@ TEST_F(RecordTest, AnswersAfterEngineUninitReportNothing) {
   EXPECT_EQ(0u, recordListener.total());
 }
 
+TEST_F(RecordTest, AnAnswerAfterTheEngineStoppedWorkingIsDropped) {
+  startRecord();
+  service.queueAnswer(kFind, ConfAnswer::hang());
+  unsigned int callId = 0;
+  ASSERT_EQ(0, record->findRecordInfos(callId, 0, 5, ""));
+  ASSERT_TRUE(service.waitForRequests(kFind, 1));
+  cloudtest::EngineStatus::set(engine, rtcimp::RestFulClient::Status_initing);
+  service.releaseHeld();
+  ASSERT_TRUE(service.waitForAnswered(kFind, 1));
+  auto* imp = static_cast<rtcimp::ZMTRecordImp*>(record);
+  ASSERT_TRUE(zmttest::waitUntil([imp] { return imp->liveRequestCount() == 0; }));
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(0u, recordListener.total());
+  cloudtest::EngineStatus::set(engine, rtcimp::RestFulClient::Status_working);
+}
+
 TEST_F(RecordTest, ReleaseWhileTheServiceHoldsAnswers) {
   startRecord();
   size_t n = 0;
