@@ -330,6 +330,9 @@ TEST_F(RecordTest, QueryValuesArriveWhole) {
   EXPECT_EQ(id, recordAnswer(2).recordId);
   ASSERT_EQ(0, record->deleteRecord(callId, id));
   EXPECT_EQ(id, recordAnswer(3).recordId);
+  EXPECT_EQ(std::string(kStop) + "?accessToken=" + rtcimp::RestFulClient::urlEncode(token()) +
+                "&id=a%26status%3D3%20b",
+            sent(kStop).target);
   for (const char* path : {kGet, kStop, kDelete}) {
     const ConfRequest r = sent(path);
     EXPECT_EQ(id, r.param("id")) << path;
