@@ -492,6 +492,12 @@ int CameraDeviceImp::GetPublishedCameras(std::vector<Camera>* cameras) {
   return kOk;
 }
 
+std::vector<Camera> CameraDeviceImp::GetUserCameras(const std::string& userId) {
+  CritScope scope(&m_camerasLock);
+  auto list = m_userCameras.find(userId);
+  return list == m_userCameras.end() ? std::vector<Camera>() : list->second;
+}
+
 // ------------------------------------------------------------------ plug events
 
 void CameraDeviceImp::OnCameraPlugin(Camera camera) {

@@ -124,6 +124,9 @@ class CameraDeviceImp : public RoomModuleInternal<ICameraDevice>, public DeviceM
   int GetRemoteCameraCount(const std::string& userId);
   // Appends every published or muted camera of every list. Always 0.
   int GetPublishedCameras(std::vector<Camera>* cameras);
+  // Copies of the user's cameras (the own user's: the local ones); none for
+  // a user without a list.
+  std::vector<Camera> GetUserCameras(const std::string& userId);
 
   // ---- DeviceManagerProxy::CameraListener (the device manager's thread) ----
   void OnCameraPlugin(Camera camera) override;
