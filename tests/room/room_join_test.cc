@@ -11,7 +11,6 @@
 #include "imusermanager.h"
 #include "room/roomimp.h"
 #include "roomharness.h"
-#include "zmtbase/devicemanager.h"
 #include "zmtengine/zmtengineimp.h"
 #include "zmtengine/zmtversion.h"
 
@@ -80,14 +79,8 @@ TEST(RoomJoin, TheInvitationCarriesExactlyTheJoinFieldsAndNothingIsAnnouncedBefo
   EXPECT_FALSE(req.has_join_info());
   EXPECT_FALSE(req.has_ice_ufrag());
   EXPECT_FALSE(req.has_ice_pwd());
-  // After the answer each of this machine's cameras is announced once; no
-  // microphone or screen is announced by this room.
-  std::vector<qorin::zmt::Camera> cameras;
-  rtcimp::GetDeviceManagerProxy()->getCameras("alice", cameras);
-  EXPECT_TRUE(h.server.waitForPacket(conn, room_pdu::ADD_WEBCAM_MSG, static_cast<int>(cameras.size())));
-  h.settle();
-  EXPECT_EQ(cameras.size(), h.server.packetsOfType(conn, room_pdu::ADD_WEBCAM_MSG).size());
-  for (int type : {room_pdu::ADD_SPEAKER_MSG, room_pdu::ADD_DESKTOP_MSG})
+  // This room has no local devices: nothing is announced at all.
+  for (int type : {room_pdu::ADD_WEBCAM_MSG, room_pdu::ADD_SPEAKER_MSG, room_pdu::ADD_DESKTOP_MSG})
     EXPECT_TRUE(h.server.packetsOfType(conn, type).empty()) << type;
 }
 

@@ -180,29 +180,20 @@ TEST(RoomModules, AnnouncedDevicesAreKeptInTheRoomWideForm) {
   carol.desktops.push_back(desk);
   h.server.addScriptedMember("r1", carol);
   auto* room = static_cast<rtcimp::RoomImp*>(a.room);
-  auto carolsCameras = [&] {
-    std::vector<qorin::zmt::Camera> cameras;
-    room->getCameraDevice()->getRemoteCameras("carol", cameras);
-    return cameras;
-  };
-  ASSERT_TRUE(waitUntil([&] { return carolsCameras().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return room->getCameraDevice()->GetUserCameras("carol").size() == 1; }));
   ASSERT_TRUE(waitUntil([&] { return room->getScreenDevice()->GetUserScreens("carol").size() == 1; }));
   ASSERT_TRUE(waitUntil([&] { return room->getAudioDevice()->GetRemoteMicrophoneCount("carol") == 1; }));
-  EXPECT_EQ("carol_cam1", carolsCameras()[0].id);
-  EXPECT_EQ(qorin::zmt::ds_published, carolsCameras()[0].status);
+  EXPECT_EQ("carol_cam1", room->getCameraDevice()->GetUserCameras("carol")[0].id);
+  EXPECT_EQ(qorin::zmt::ds_published, room->getCameraDevice()->GetUserCameras("carol")[0].status);
   EXPECT_EQ("carol_mic1", room->getAudioDevice()->GetRemoteMicrophones("carol")[0].id);
   EXPECT_EQ("carol_screen1", room->getScreenDevice()->GetUserScreens("carol")[0].id);
   // A repeated announcement replaces the records instead of adding to them.
   h.server.announceMember("r1", h.server.members("r1").back().nodeId);
   ASSERT_EQ(0, h.join(b));
   h.settle();
-  EXPECT_EQ(1u, carolsCameras().size());
-  // The own cameras are this machine's; nobody else's becomes the default.
-  std::vector<qorin::zmt::Camera> machine;
-  rtcimp::GetDeviceManagerProxy()->getCameras("alice", machine);
-  EXPECT_EQ(static_cast<int>(machine.size()), room->getCameraDevice()->GetLocalCameraCount());
-  EXPECT_EQ(1011, room->getCameraDevice()->setDefaultCamera("carol_cam1"));
-  // The own room has no local microphone yet.
+  EXPECT_EQ(1u, room->getCameraDevice()->GetUserCameras("carol").size());
+  // The own room has no local devices.
+  EXPECT_EQ(0, room->getCameraDevice()->GetLocalCameraCount());
   EXPECT_EQ(0, room->getAudioDevice()->GetLocalMicrophoneCount());
   EXPECT_EQ(qorin::zmt::ds_none, room->getAudio()->getMicrophoneStatus());
   EXPECT_EQ(1011, room->getCameraDevice()->setDefaultCamera("alice_cam1"));

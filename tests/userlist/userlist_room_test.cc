@@ -114,9 +114,6 @@ TEST_F(ThreeUsers, ALeaverIsReportedWithItsStatusBeforeTheLeave) {
   zmttest::drainMainThread();
   a.userEvents.events.clear();
   b.userEvents.events.clear();
-  // With carol's camera bit, when this machine lists cameras.
-  const uint32_t before = a.users->getUser("carol").status.value;
-  EXPECT_EQ(mic, before & mic);
   c.client.room->leave(0);
   for (Member* m : {&a, &b}) {
     ASSERT_TRUE(m->userEvents.events.waitCount(2)) << m->id();
@@ -127,7 +124,7 @@ TEST_F(ThreeUsers, ALeaverIsReportedWithItsStatusBeforeTheLeave) {
     EXPECT_EQ("carol", events[0].fromId);
     EXPECT_EQ("onUserLeaveNotify", events[1].method);
     EXPECT_EQ("carol", events[1].user.userId);
-    EXPECT_EQ(before, events[1].user.status.value);
+    EXPECT_EQ(mic, events[1].user.status.value);
     EXPECT_EQ(1u, m->users->getParticipantsCount());
     EXPECT_FALSE(m->lists("carol"));
   }
@@ -150,9 +147,7 @@ TEST_F(ThreeUsers, ScriptedMemberWithDevicesSetsTheHasBitsAndRepeatsAsAnUpdate) 
 
   // Device ids go on in the room-wide form; the map turns them back.
   std::vector<std::string> cams;
-  std::vector<qorin::zmt::Camera> announced;
-  a.room()->getCameraDevice()->getRemoteCameras("s1", announced);
-  for (auto& cam : announced) cams.push_back(cam.id);
+  for (auto& cam : a.room()->getCameraDevice()->GetUserCameras("s1")) cams.push_back(cam.id);
   EXPECT_EQ((std::vector<std::string>{"s1_cam0", "s1_cam1"}), cams);
   auto mics = a.room()->getAudioDevice()->GetRemoteMicrophones("s1");
   ASSERT_EQ(1u, mics.size());
