@@ -14,6 +14,7 @@
 #include <QSpacerItem>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <cstdlib>
 
 #include "AppConfig.h"
 #include "RoomDevices.h"
@@ -54,6 +55,11 @@ QGroupBox* MakeGroup(QWidget* parent, const char* objectName, const QString& tit
   group->setObjectName(QLatin1String(objectName));
   group->setGeometry(geometry);
   return group;
+}
+
+// The number a text starts with (after blanks), as atoi reads it; 0 when none.
+int LeadingInt(const QString& text) {
+  return std::atoi(text.toLatin1().constData());
 }
 
 QComboBox* MakeCombo(QWidget* parent, const char* objectName, bool expanding) {
@@ -252,13 +258,13 @@ QString SettingWindow::CapabilityToText(const CameraCapability& capability) {
 CameraCapability SettingWindow::TextToCapability(const QString& text) {
   CameraCapability capability;
   const int star = text.indexOf(QLatin1Char('*'));
-  if (star > 0) capability.width = text.left(star).toInt();
+  if (star > 0) capability.width = LeadingInt(text.left(star));
   const int blank = text.indexOf(QLatin1Char(' '));
   if (blank > 0) {
-    if (star >= 0 && star < blank) capability.height = text.mid(star + 1, blank - star - 1).toInt();
-    capability.maxFPS = text.mid(blank + 1).toInt();
+    if (star >= 0 && star < blank) capability.height = LeadingInt(text.mid(star + 1, blank - star - 1));
+    capability.maxFPS = LeadingInt(text.mid(blank + 1));
   } else if (star >= 0) {
-    capability.height = text.mid(star + 1).toInt();
+    capability.height = LeadingInt(text.mid(star + 1));
   }
   return capability;
 }

@@ -25,6 +25,7 @@ class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public
   // The render to attach a stream to; null when the view could not be made.
   qorin::zmt::IVideoRender* GetRender() const { return render; }
   void SetRenderMode(int mode);
+  rtcimp::IVideoRenderView* GetView() const { return view; }
 
   QString GetId() const { return id; }
   QString GetName() const { return name; }
