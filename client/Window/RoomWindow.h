@@ -56,6 +56,8 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   CChatPage* GetChatPage() const { return chatPage; }
   ScreenSharePage* GetScreenSharePage() const { return screenPage; }
   MainToolWnd* GetToolWnd() const { return toolWnd; }
+  CButton2* GetCloseButton() const { return closeButton; }
+  CButton2M2* GetMaxButton() const { return maxButton; }
   // The settings dialog while it is open, else null.
   SettingWindow* GetSettingWindow() const { return settingWindow; }
   QAction* GetSelectResolutionAction() const { return selectResolutionAction; }
