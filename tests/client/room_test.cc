@@ -1,7 +1,17 @@
 // The login window and the room window against the in-process deployment.
+#include <QAction>
+#include <QDesktopServices>
 #include <QRadioButton>
+#include <QUrl>
 #include <QSignalSpy>
 
+#include "Window/AudioPage.h"
+#include "Window/ChatPage.h"
+#include "Window/InviteDlg.h"
+#include "Window/MainToolWnd.h"
+#include "Window/UserPage.h"
+#include "kit/Button2M2.h"
+#include "kit/ChatButton.h"
 #include "kit/ImageButton.h"
 
 #include "izmtengine.h"
@@ -259,3 +269,122 @@ TEST_F(ClientRoom, ClosingTheLoginLeavesEveryRoomAndReleasesTheEngineOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClientRoom, WithoutARoomTheJoinEndsAsForAnUnknownRoom) {
+  // The engine never started: obtain gives no room.
+  Configure({{"secretKey", ""}});
+  OpenLogin();
+  ClearNotices();
+  login->GetNameEdit()->SetText("Ann");
+  login->JoinRoom("r9");
+  EXPECT_TRUE(HasNotice(login, "加入会议失败[错误的房间号]"));
+  EXPECT_EQ(UIManager::Instance()->FindRoomWnd("r9"), nullptr);
+}
+
+class Url : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
+
+TEST_F(ClientRoom, TheToolbarDrivesThePanels) {
+  ASSERT_TRUE(Ready({{"rooturl", "http://help.example/"}}));
+  QPointer<RoomWindow> window = Join("panels");
+  ASSERT_NE(window, nullptr);
+  MainToolWnd* bar = window->GetToolWnd();
+
+  // Chat: opening resets the unread count, closing does not.
+  bar->GetChatButton()->SetCount(5);
+  clienttest::Click(bar->GetChatButton());
+  EXPECT_TRUE(window->GetChatPage()->isVisible());
+  EXPECT_EQ(bar->GetChatButton()->GetCount(), 0);
+  EXPECT_EQ(window->GetChatPage()->geometry(), QRect((800 - 340) / 2, 600 - 50 - 480, 340, 480));
+  bar->GetChatButton()->SetCount(2);
+  clienttest::Click(bar->GetChatButton());
+  EXPECT_FALSE(window->GetChatPage()->isVisible());
+  EXPECT_EQ(bar->GetChatButton()->GetCount(), 2);
+
+  // Participants: shown with the level monitor on, hidden with it off.
+  clienttest::Click(bar->GetAttendeeButton());
+  EXPECT_TRUE(window->GetUserPage()->isVisible());
+  EXPECT_TRUE(window->GetAudioPage()->IsMonitoringAudioLevel());
+  clienttest::Click(bar->GetAttendeeButton());
+  EXPECT_FALSE(window->GetUserPage()->isVisible());
+  EXPECT_FALSE(window->GetAudioPage()->IsMonitoringAudioLevel());
+  EXPECT_EQ(window->GetUserPage()->GetLoadCount(), 1);
+
+  // Invite: centred over the room window by its own width.
+  clienttest::Click(bar->GetInviteButton());
+  CInviteDlg* invite = window->GetInviteDlg();
+  ASSERT_TRUE(invite->isVisible());
+  const QRect frame = window->frameGeometry();
+  EXPECT_EQ(invite->pos(), QPoint(frame.x() + (frame.width() - invite->width()) / 2,
+                                  frame.y() + (frame.height() - invite->height()) / 2));
+  clienttest::Click(bar->GetInviteButton());
+  EXPECT_FALSE(invite->isVisible());
+
+  // The toggles show what the pages report.
+  window->SetAudioButtonState(true);
+  EXPECT_EQ(bar->GetAudioButton()->GetState(), 0);
+  window->SetAudioButtonState(false);
+  EXPECT_EQ(bar->GetAudioButton()->GetState(), 1);
+  window->ShowAnnotationButton(true);
+  EXPECT_TRUE(bar->GetAnnotationButton()->isVisible());
+
+  // Maximised, the title button shows the restore picture.
+  clienttest::Click(window->GetMaxButton()->GetState1Button());
+  EXPECT_EQ(window->GetMaxButton()->GetState(), 1);
+  clienttest::Click(window->GetMaxButton()->GetState2Button());
+  EXPECT_EQ(window->GetMaxButton()->GetState(), 0);
+
+  // Choosing a resolution here is not offered; triggering it changes nothing.
+  EXPECT_FALSE(window->GetSelectResolutionAction()->isEnabled());
+  window->SelectResolution();
+  EXPECT_TRUE(window->IsJoined());
+}
+
+TEST_F(ClientRoom, HelpOpensOnlyAWebAddress) {
+  Url handler;
+  QDesktopServices::setUrlHandler("http", &handler, "open");
+  QDesktopServices::setUrlHandler("https", &handler, "open");
+  QDesktopServices::setUrlHandler("file", &handler, "open");
+  struct Case {
+    const char* rooturl;
+    const char* opened;  // null: the notice instead
+  };
+  const Case cases[] = {
+      {"http://help.example/", "http://help.example/download/vnx_help_win.pdf"},
+      {"HTTPS://help.example/docs/", "https://help.example/docs/download/vnx_help_win.pdf"},
+      {"", nullptr},
+      {"file:///etc/", nullptr},
+      {"javascript:alert(1)//", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rooturl);
+    ClearNotices();
+    handler.opened.clear();
+    ASSERT_TRUE(Ready({{"rooturl", c.rooturl}}));
+    QPointer<RoomWindow> window = Join("help");
+    ASSERT_NE(window, nullptr);
+    clienttest::Click(window->GetToolWnd()->GetHelpButton());
+    if (c.opened) {
+      ASSERT_EQ(handler.opened.size(), 1);
+      EXPECT_EQ(handler.opened.front().toString(), c.opened);
+    } else {
+      EXPECT_TRUE(handler.opened.isEmpty());
+      EXPECT_TRUE(HasNotice(window, "未配置帮助地址"));
+    }
+    CloseLogin();
+  }
+  QDesktopServices::unsetUrlHandler("http");
+  QDesktopServices::unsetUrlHandler("https");
+  QDesktopServices::unsetUrlHandler("file");
+}
+
+}  // namespace
+
+#include "room_test.moc"
