@@ -30,6 +30,7 @@ bool LogContains(const QString& part) {
 namespace {
 
 QTemporaryDir* g_settings = nullptr;
+MainThreadPump* g_pump = nullptr;
 
 void Record(QtMsgType, const QMessageLogContext&, const QString& message) {
   if (message.startsWith("This plugin does not support")) return;
@@ -50,9 +51,11 @@ class ClientEnvironment : public ::testing::Environment {
     QApplication::setQuitOnLastWindowClosed(false);
     installFontSubstitutions();
     pump = new MainThreadPump();
+    g_pump = pump;
   }
   void TearDown() override {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    g_pump = nullptr;
     delete pump;
     pump = nullptr;
     delete app;
@@ -69,6 +72,8 @@ class ClientEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
 
 }  // namespace
+
+MainThreadPump* BasePump() { return g_pump; }
 
 QString SettingsDir() { return g_settings ? g_settings->path() : QString(); }
 

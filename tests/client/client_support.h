@@ -19,6 +19,8 @@
 
 #include "wait.h"
 
+class MainThreadPump;
+
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QRect& r, std::ostream* os) {
   *os << "QRect(" << r.x() << ", " << r.y() << ", " << r.width() << ", " << r.height() << ")";
@@ -28,6 +30,9 @@ inline void PrintTo(const QColor& c, std::ostream* os) {
 }
 
 namespace clienttest {
+
+// The run's pump of the base layer's main thread.
+MainThreadPump* BasePump();
 
 // Qt's messages since the last ClearLog().
 QStringList& Log();

@@ -92,6 +92,9 @@ TEST_F(ClientRoom, SigtermWhileJoinedLeavesAndExitsZero) {
   qputenv("QT_PLUGIN_PATH", ZMT_DRIVER_PLUGIN_DIR);
   qputenv("QT_QPA_GENERIC_PLUGINS", "vindorodriver");
   qputenv("VINDORO_DRIVER_NAME", "Terry");
+  // In a sanitizer build: what the offscreen plug-in keeps is not the program's.
+  const QByteArray oldLsan = qgetenv("LSAN_OPTIONS");
+  qputenv("LSAN_OPTIONS", "suppressions=" ZMT_LSAN_SUPPRESSIONS);
   const QString outPath = dir.path() + "/client.out";
   const int out = open(outPath.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_t pid = zmttest::SpawnChild({ZMT_VINDORO_PROGRAM, "-platform", "offscreen"}, out);
@@ -99,6 +102,7 @@ TEST_F(ClientRoom, SigtermWhileJoinedLeavesAndExitsZero) {
   qputenv("VINDORO_SETTINGS_DIR", oldDir);
   qunsetenv("QT_PLUGIN_PATH");
   qunsetenv("QT_QPA_GENERIC_PLUGINS");
+  qputenv("LSAN_OPTIONS", oldLsan);
   ASSERT_GT(pid, 0);
 
   int conn = 0;
