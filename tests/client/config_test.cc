@@ -3,7 +3,10 @@
 #include <json/json.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -292,6 +295,41 @@ TEST_F(Config, RoomIdIsWrittenWhenItChanges) {
   config->SetRoomId("r2");
   EXPECT_EQ(ReadSetting(dir.path(), "roomid"), "r2");
   EXPECT_EQ(config->GetRoomId(), "r2");
+}
+
+}  // namespace
+
+namespace {
+
+// The icon and the two logos: a file of the working directory when present,
+// else the built-in picture.
+TEST(Branding, FilesOfTheWorkingDirectoryComeFirst) {
+  QTemporaryDir dir;
+  AppConfig config(dir.path());
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  EXPECT_EQ(config.GetLogoPath(), ":/vindoro/Resources/image/logo.png");
+  EXPECT_EQ(config.GetLogoInside().size(), QSize(44, 22));
+  EXPECT_TRUE(config.GetAppIcon().availableSizes().contains(QSize(64, 64)));
+
+  QImage logo(10, 5, QImage::Format_ARGB32);
+  logo.fill(Qt::red);
+  ASSERT_TRUE(logo.save("logo.png"));
+  ASSERT_TRUE(logo.save("logoinside.png"));
+  QImage icon(16, 16, QImage::Format_ARGB32);
+  icon.fill(Qt::blue);
+  ASSERT_TRUE(icon.save("app_icon.ico", "ICO"));
+  EXPECT_EQ(config.GetLogoPath(), "./logo.png");
+  EXPECT_EQ(config.GetLogoInside().size(), QSize(10, 5));
+  EXPECT_EQ(config.GetAppIcon().availableSizes(), QList<QSize>({QSize(16, 16)}));
+
+  // A logo that does not load falls back to the built-in one.
+  QFile broken("logoinside.png");
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  broken.write("not a picture");
+  broken.close();
+  EXPECT_EQ(config.GetLogoInside().size(), QSize(44, 22));
+  QDir::setCurrent(previous);
 }
 
 }  // namespace
