@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the client's tests: one application object per run with
+// What the client's tests share: one application object per run with
 // the base layer's main thread pumped inside Qt's loop, Qt's messages kept,
 // waits that run Qt's events, notices and clicks.
 #include <gtest/gtest.h>
