@@ -410,6 +410,79 @@ int zmt_chat_getPublicHistoryMessage(ZMTChat* chat, int newestFirst, unsigned in
 int zmt_chat_getPrivateHistoryMessage(ZMTChat* chat, const char* peerId, int newestFirst, unsigned int begin,
                                       unsigned int* count, ZMTMessage** messages);
 
+/* ---------------------------------------------------------- cloud recording */
+
+/* The answers of the cloud recording service. No handle; the call id by
+ * value. onCreateRecord and onSelectMedia4Record are never called (the
+ * service offers neither request). */
+typedef struct ZMTRecordCallbacks {
+  void (*onCreateRecord)(unsigned int callId, int result, const ZMTRecordInfo* record);
+  void (*onSelectMedia4Record)(unsigned int callId, int result, const char* text1, const char* text2);
+  void (*onCreateUserRecord)(unsigned int callId, int result, const ZMTRecordInfo* record);
+  void (*onStopRecord)(unsigned int callId, int result, const char* recordId);
+  void (*onRecordInfo)(unsigned int callId, int result, const ZMTRecordInfo* record);
+  /* One page in the service's order. */
+  void (*onRecordInfos)(unsigned int callId, int result, unsigned int total, unsigned int begin,
+                        ZMTRecordInfo** records, unsigned int count);
+  void (*onDeleteRecord)(unsigned int callId, int result, const char* recordId);
+} ZMTRecordCallbacks;
+
+#define ZMT_RECORDCALLBACKS_INITIALIZER \
+  { NULL, NULL, NULL, NULL, NULL, NULL, NULL }
+int zmt_recordCallbacks_init(ZMTRecordCallbacks* callbacks);
+
+/* Puts the table in force (NULL: no answer reported), replacing the one of
+ * an earlier init. Before the engine works the table is kept (answer 0) and
+ * takes effect when the engine reports its init, before onInit. */
+int zmt_record_init(const ZMTRecordCallbacks* callbacks);
+/* No answer is reported afterwards. Always 0. */
+int zmt_record_uninit(void);
+/* The requests: *callId in and out (0 asks for a new id, written back); the
+ * answer carries the same id. 1015 while the engine is not working. */
+int zmt_record_createRecord(unsigned int* callId, const ZMTRecordInfo* record);
+int zmt_record_selectMedia4Record(unsigned int* callId, const char* recordId, const char* text1, const char* text2);
+/* Records record->userId in record->roomId (audioType and videoType say
+ * what). */
+int zmt_record_createUserRecord(unsigned int* callId, const ZMTRecordInfo* record);
+int zmt_record_stopRecord(unsigned int* callId, const char* recordId);
+int zmt_record_getRecordInfo(unsigned int* callId, const char* recordId);
+/* count recordings from index begin whose room id, user id or name holds
+ * filter ("" for all); 1008 for a negative begin or count. */
+int zmt_record_findRecordInfos(unsigned int* callId, int begin, int count, const char* filter);
+int zmt_record_deleteRecord(unsigned int* callId, const char* recordId);
+
+/* ----------------------------------------------------------- outgoing users */
+
+/* The answers of the outgoing-user service. No handle; callId points to a
+ * copy of the answer's call id. */
+typedef struct ZMTOutgoingCallbacks {
+  void (*onCreateOutgoingUser)(unsigned int* callId, int result, const char* roomId, const char* userId,
+                               const char* userAddress);
+  void (*onDestoryOutgoingUser)(unsigned int* callId, int result, const char* roomId, const char* userId,
+                                const char* userAddress);
+  /* The users in the service's order, each with its address in userData. */
+  void (*onGetOutgoingUsers)(unsigned int* callId, int result, const char* roomId, ZMTUser** users,
+                             unsigned int count);
+} ZMTOutgoingCallbacks;
+
+#define ZMT_OUTGOINGCALLBACKS_INITIALIZER \
+  { NULL, NULL, NULL }
+int zmt_outgoingCallbacks_init(ZMTOutgoingCallbacks* callbacks);
+
+/* As zmt_record_init and zmt_record_uninit. */
+int zmt_outgoing_init(const ZMTOutgoingCallbacks* callbacks);
+int zmt_outgoing_uninit(void);
+/* Brings the endpoint at userAddress into roomId as user. loginName,
+ * loginPassword and assistAddress are optional (NULL or ""). 1015 while the
+ * engine is not working. */
+int zmt_outgoing_createOutgoingUser(unsigned int* callId, const char* roomId, const ZMTUser* user,
+                                    const char* userAddress, const char* loginName, const char* loginPassword,
+                                    const char* assistAddress);
+/* userAddress is optional (NULL or ""). */
+int zmt_outgoing_destoryOutgoingUser(unsigned int* callId, const char* roomId, const char* userId,
+                                     const char* userAddress);
+int zmt_outgoing_getOutgoingUsers(unsigned int* callId, const char* roomId);
+
 #ifdef __cplusplus
 }
 #endif
