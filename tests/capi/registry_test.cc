@@ -15,6 +15,8 @@
 #include "recorder.h"
 #include "room_cmd.pb.h"
 #include "wait.h"
+#include "izmtengine.h"
+#include "izmtrecord.h"
 #include "zmtcapi.h"
 
 using namespace capitest;
@@ -484,6 +486,59 @@ TEST(CApiChat, HistoryThroughTheListOutRuleAndLongTextsCut) {
   EXPECT_EQ(std::string(got.message), std::string(255, 'L'));
   EXPECT_STREQ(got.fromId, "u1");
   EXPECT_STREQ(got.fromName, "name-u1");
+}
+
+}  // namespace
+
+namespace {
+
+ZMTRecordCallbacks recordTable() {
+  ZMTRecordCallbacks t = ZMT_RECORDCALLBACKS_INITIALIZER;
+  t.onCreateUserRecord = [](unsigned int callId, int result, const ZMTRecordInfo* record) {
+    CCall c = CallbackLog::make("record.onCreateUserRecord", callId, result);
+    c.text = record->id;
+    c.text2 = record->userId;
+    calls().record(c);
+  };
+  t.onRecordInfos = [](unsigned int callId, int result, unsigned int total, unsigned int begin,
+                       ZMTRecordInfo** records, unsigned int count) {
+    CCall c = CallbackLog::make("record.onRecordInfos", callId, result);
+    for (unsigned int i = 0; i < count; ++i) c.text += std::string(i ? "," : "") + (*records)[i].id;
+    c.text2 = std::to_string(total) + "/" + std::to_string(begin);
+    calls().record(c);
+  };
+  return t;
+}
+
+TEST(CApiRecord, ATableGivenBeforeTheEngineWorksHearsTheServiceFromOnInitOn) {
+  CApiWorld w;
+  const ZMTRecordCallbacks table = recordTable();
+  ASSERT_EQ(zmt_record_init(&table), 0);  // kept: no engine works yet
+  unsigned int seen = 0;
+  calls().onCall = [&](const CCall& c) {
+    if (c.method != "engine.onInit") return;
+    // Straight to the service, past the C functions: the adapter must
+    // already be its listener.
+    qorin::zmt::IZMTRecord* service = qorin::zmt::IZMTRecord::getRecord(qorin::zmt::IZMTEngine::Instance());
+    if (service) service->findRecordInfos(seen, 0, 5, "");
+  };
+  ASSERT_EQ(w.initEngine(), 0);
+  const CCall found = calls().waitCall(1, "record.onRecordInfos");
+  EXPECT_NE(seen, 0u);
+  EXPECT_EQ(found.callId, seen);
+  EXPECT_EQ(found.result, 0);
+
+  ZMTRecordInfo record = ZMT_RECORDINFO_INITIALIZER;
+  std::strcpy(record.roomId, "rec-room");
+  std::strcpy(record.userId, "u1");
+  unsigned int callId = 0;
+  ASSERT_EQ(zmt_record_createUserRecord(&callId, &record), 0);
+  EXPECT_NE(callId, 0u);
+  const CCall created = calls().waitCall(1, "record.onCreateUserRecord");
+  EXPECT_EQ(created.callId, callId);
+  EXPECT_EQ(created.result, 0);
+  EXPECT_EQ(created.text2, "u1");
+  EXPECT_EQ(zmt_record_uninit(), 0);
 }
 
 }  // namespace
