@@ -1,6 +1,7 @@
 #include "apiimp/capiframe.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 
 #include "zmtbase/resultcode.h"
@@ -75,6 +76,32 @@ void StartCApiRuntime() {
   if (g_runtimeMode == RuntimeMode::kOwnLoop) {
     ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::StartCApiRuntime: callbacks arrive on the library's own main loop";
   }
+}
+
+namespace {
+
+// At exit: gives back the count StartCApiRuntime or AttachCApiMainThread
+// took. When nothing else holds the library, its threads stop here, on the
+// exiting thread; the library's own main loop cannot stop itself, and an
+// attached main thread is stopped only by its own thread.
+void releaseRuntime() {
+  std::lock_guard<std::mutex> g(g_runtimeMutex);
+  rtcbase::RtThread* main = rtcbase::RtThread::mainThread();
+  const bool onMain = main && main->isCurrent();
+  if (g_runtimeMode == RuntimeMode::kOwnLoop && onMain) return;
+  if (g_runtimeMode == RuntimeMode::kAttached && !onMain) return;
+  if (g_runtimeMode != RuntimeMode::kOwnLoop && g_runtimeMode != RuntimeMode::kAttached) return;
+  g_runtimeMode = RuntimeMode::kNone;
+  rtcbase::UninitZmtBase();
+}
+
+}  // namespace
+
+void ReleaseCApiRuntimeAtExit() {
+  // Registered after the engine ran (the libraries it started registered
+  // their own clean-up before), so it runs before theirs.
+  static const bool registered = std::atexit(releaseRuntime) == 0;
+  (void)registered;
 }
 
 int AttachCApiMainThread() {

@@ -31,6 +31,11 @@ using qorin::zmt::IRoom;
 // (the application attached a thread, or a C++ host started it). Called by
 // every init of the interface; the library then stays started.
 void StartCApiRuntime();
+// Arranges, once, that the library's threads started for the interface stop
+// when the process exits normally (after the engine's uninit, before the
+// libraries they use clean up), so that no thread outlives what it uses.
+// Called by zmt_engine_uninit.
+void ReleaseCApiRuntimeAtExit();
 // zmt_main_attach and zmt_main_pump.
 int AttachCApiMainThread();
 int PumpCApiMainThread(int waitMs, unsigned int* ran);

@@ -187,6 +187,7 @@ int zmt_engine_uninit(void) {
   e->release();
   NextEngineGeneration();
   ZMTEngineListener::instance()->retire();
+  ReleaseCApiRuntimeAtExit();
   return rv;
 }
 

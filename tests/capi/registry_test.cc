@@ -542,3 +542,51 @@ TEST(CApiRecord, ATableGivenBeforeTheEngineWorksHearsTheServiceFromOnInitOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CApiCallbacks, ARecordCallbackMayUninitTheEngine) {
+  CApiWorld w;
+  ASSERT_EQ(w.initEngine(), 0);
+  const ZMTRecordCallbacks table = recordTable();
+  ASSERT_EQ(zmt_record_init(&table), 0);
+  std::atomic<int> inside{-1};
+  calls().onCall = [&](const CCall& c) {
+    if (c.method == "record.onRecordInfos") inside = zmt_engine_uninit();
+  };
+  unsigned int callId = 0;
+  ASSERT_EQ(zmt_record_findRecordInfos(&callId, 0, 5, ""), 0);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return inside.load() != -1; }));
+  EXPECT_EQ(inside.load(), 0);
+  EXPECT_EQ(zmt_engine_isWorking(), 0);
+  EXPECT_EQ(zmt_record_findRecordInfos(&callId, 0, 5, ""), 1015);
+  // The table stays in force: bound again once an engine works.
+  calls().onCall = nullptr;
+  ASSERT_EQ(w.initEngine(), 0);
+  callId = 0;
+  ASSERT_EQ(zmt_record_findRecordInfos(&callId, 0, 5, ""), 0);
+  EXPECT_EQ(calls().waitCall(2, "record.onRecordInfos").callId, callId);
+  EXPECT_EQ(zmt_record_uninit(), 0);
+}
+
+TEST(CApiEngine, TextsOutThroughTheTextRule) {
+  char buffer[64] = {0};
+  unsigned int size = sizeof(buffer);
+  EXPECT_EQ(zmt_engine_getErrorMessage(1008, buffer, &size), 0);
+  EXPECT_STREQ(buffer, "illegal argument");
+  EXPECT_EQ(size, 16u);
+  size = sizeof(buffer);
+  EXPECT_EQ(zmt_engine_getErrorMessage(77777, buffer, &size), 0);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(size, 0u);
+  size = 8;
+  EXPECT_EQ(zmt_engine_getErrorMessage(1008, buffer, &size), 1019);
+  EXPECT_STREQ(buffer, "illegal");
+  EXPECT_EQ(size, 17u);
+  size = sizeof(buffer);
+  ASSERT_EQ(zmt_engine_getVersion(buffer, &size), 0);
+  EXPECT_EQ(std::string(buffer).rfind("v2.4.5", 0), 0u) << buffer;
+  EXPECT_EQ(size, std::strlen(buffer));
+}
+
+}  // namespace
