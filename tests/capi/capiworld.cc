@@ -141,7 +141,7 @@ ZMTUser makeUser(const std::string& userId, const std::string& userName) {
 
 CApiWorld::CApiWorld() {
   calls().clear();
-  calls().onCall = nullptr;
+  calls().setOnCall(nullptr);
   const int port = server.start();
   EXPECT_NE(0, port);
   zmtserver::ConfService::ServerInfo info;
@@ -153,7 +153,7 @@ CApiWorld::CApiWorld() {
 CApiWorld::~CApiWorld() {
   zmt_engine_uninit();
   // Nothing may reach the log of the next test.
-  calls().onCall = nullptr;
+  calls().setOnCall(nullptr);
   server.stop();
 }
 

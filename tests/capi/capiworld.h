@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,16 +41,28 @@ struct CCall {
 class CallbackLog : public zmttest::CallLog<CCall> {
  public:
   // Runs on the callback's thread after each call is recorded (a test sets
-  // it to act from inside a callback).
-  std::function<void(const CCall&)> onCall;
+  // it to act from inside a callback); null for none.
+  void setOnCall(std::function<void(const CCall&)> onCall) {
+    std::lock_guard<std::mutex> g(mutex_);
+    onCall_ = std::move(onCall);
+  }
 
   void record(const CCall& c) {
     add(c);
+    std::function<void(const CCall&)> onCall;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      onCall = onCall_;
+    }
     if (onCall) onCall(c);
   }
   static CCall make(const char* method, unsigned int callId, int result) {
     return zmttest::CallLog<CCall>::make(method, callId, result);
   }
+
+ private:
+  std::mutex mutex_;
+  std::function<void(const CCall&)> onCall_;
 };
 
 // The process's one log of C callbacks.

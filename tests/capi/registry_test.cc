@@ -287,9 +287,9 @@ TEST(CApiCallbacks, AParticipantCallbackMayReleaseItsOwnRoom) {
   ZMTRoom* r1 = w.addRoom("self", "u1", &users, &chat);
   ZMTRoom* r2 = w.addRoom("self", "u2");
   std::atomic<int> inside{-1};
-  calls().onCall = [&](const CCall& c) {
+  calls().setOnCall([&](const CCall& c) {
     if (c.method == "users.onUserJoinNotify" && c.handle == users) inside = zmt_room_uninit(r1);
-  };
+  });
   ASSERT_EQ(w.join(r1, "u1"), 0);
   ASSERT_EQ(w.join(r2, "u2"), 0);
   ASSERT_TRUE(zmttest::waitUntil([&] { return inside.load() != -1; }));
@@ -307,9 +307,9 @@ TEST(CApiCallbacks, AChatCallbackMayUninitItsOwnFamily) {
   ZMTRoom* r1 = w.addRoom("chatoff", "u1", nullptr, &chat1);
   ZMTRoom* r2 = w.addRoom("chatoff", "u2", nullptr, &chat2);
   std::atomic<int> inside{-1};
-  calls().onCall = [&](const CCall& c) {
+  calls().setOnCall([&](const CCall& c) {
     if (c.method == "chat.onPublicMessage" && c.handle == chat1) inside = zmt_chat_uninit(chat1);
-  };
+  });
   ASSERT_EQ(w.join(r1, "u1"), 0);
   ASSERT_EQ(w.join(r2, "u2"), 0);
   ASSERT_EQ(zmt_chat_sendPublicMessage(chat2, "one", 3), 0);
@@ -325,14 +325,14 @@ TEST(CApiCallbacks, AChatCallbackMayUninitItsOwnFamily) {
 TEST(CApiCallbacks, TheInitCallbackMayUninitTheEngine) {
   CApiWorld w;
   std::atomic<int> inside{-1};
-  calls().onCall = [&](const CCall& c) {
+  calls().setOnCall([&](const CCall& c) {
     if (c.method == "engine.onInit") inside = zmt_engine_uninit();
-  };
+  });
   ASSERT_EQ(w.initEngine(), 0);
   ASSERT_TRUE(zmttest::waitUntil([&] { return inside.load() != -1; }));
   EXPECT_EQ(inside.load(), 0);
   EXPECT_EQ(zmt_engine_isWorking(), 0);
-  calls().onCall = nullptr;
+  calls().setOnCall(nullptr);
   ASSERT_EQ(w.initEngine(), 0);
   EXPECT_EQ(zmt_engine_isWorking(), 1);
 }
@@ -343,9 +343,9 @@ TEST(CApiCallbacks, ARoomCallbackMayUninitTheEngine) {
   ZMTUserManager* users = nullptr;
   ZMTRoom* room = w.addRoom("enginegone", "u1", &users);
   std::atomic<int> inside{-1};
-  calls().onCall = [&](const CCall& c) {
+  calls().setOnCall([&](const CCall& c) {
     if (c.method == "room.onJoinResult") inside = zmt_engine_uninit();
-  };
+  });
   const ZMTUser user = makeUser("u1", "Ann");
   ASSERT_EQ(zmt_room_join(room, &user, "", nullptr), 0);
   ASSERT_TRUE(zmttest::waitUntil([&] { return inside.load() != -1; }, 10000));
@@ -515,13 +515,13 @@ TEST(CApiRecord, ATableGivenBeforeTheEngineWorksHearsTheServiceFromOnInitOn) {
   const ZMTRecordCallbacks table = recordTable();
   ASSERT_EQ(zmt_record_init(&table), 0);  // kept: no engine works yet
   unsigned int seen = 0;
-  calls().onCall = [&](const CCall& c) {
+  calls().setOnCall([&](const CCall& c) {
     if (c.method != "engine.onInit") return;
     // Straight to the service, past the C functions: the adapter must
     // already be its listener.
     qorin::zmt::IZMTRecord* service = qorin::zmt::IZMTRecord::getRecord(qorin::zmt::IZMTEngine::Instance());
     if (service) service->findRecordInfos(seen, 0, 5, "");
-  };
+  });
   ASSERT_EQ(w.initEngine(), 0);
   const CCall found = calls().waitCall(1, "record.onRecordInfos");
   EXPECT_NE(seen, 0u);
@@ -551,9 +551,9 @@ TEST(CApiCallbacks, ARecordCallbackMayUninitTheEngine) {
   const ZMTRecordCallbacks table = recordTable();
   ASSERT_EQ(zmt_record_init(&table), 0);
   std::atomic<int> inside{-1};
-  calls().onCall = [&](const CCall& c) {
+  calls().setOnCall([&](const CCall& c) {
     if (c.method == "record.onRecordInfos") inside = zmt_engine_uninit();
-  };
+  });
   unsigned int callId = 0;
   ASSERT_EQ(zmt_record_findRecordInfos(&callId, 0, 5, ""), 0);
   ASSERT_TRUE(zmttest::waitUntil([&] { return inside.load() != -1; }));
@@ -561,7 +561,7 @@ TEST(CApiCallbacks, ARecordCallbackMayUninitTheEngine) {
   EXPECT_EQ(zmt_engine_isWorking(), 0);
   EXPECT_EQ(zmt_record_findRecordInfos(&callId, 0, 5, ""), 1015);
   // The table stays in force: bound again once an engine works.
-  calls().onCall = nullptr;
+  calls().setOnCall(nullptr);
   ASSERT_EQ(w.initEngine(), 0);
   callId = 0;
   ASSERT_EQ(zmt_record_findRecordInfos(&callId, 0, 5, ""), 0);
