@@ -227,7 +227,6 @@ int ZMTRecordImp::selectMedia4Record(unsigned int& callId, const std::string& re
                                      const std::string& options) {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",recordId=" << recordId << ",media=" << media
                                      << " this=" << this;
-  (void)options;
   return kNotImplemented;
 }
 

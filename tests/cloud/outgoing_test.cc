@@ -55,6 +55,12 @@ TEST_F(OutgoingTest, CreateSendsTheQueryAndReportsWhatWasSent) {
 
   const ConfRequest r = sent(kCreate);
   EXPECT_EQ("GET", r.method);
+  // Every value percent-encoded (RFC 3986 unreserved characters stay).
+  EXPECT_EQ(std::string(kCreate) + "?accessToken=" + rtcimp::RestFulClient::urlEncode(token()) +
+                "&roomId=room%201&userId=dev%201&userName=Lobby%20camera&userData=floor%3D2%26wing%3Db"
+                "&userAddress=sip%3Alobby%4010.0.0.5&options=%7B%22login_name%22%3A%22admin%22%2C"
+                "%22login_password%22%3A%22Pa55-word%21%22%2C%22assist_address%22%3A%2210.0.0.6%22%7D",
+            r.target);
   EXPECT_EQ((std::vector<std::string>{"accessToken", "roomId", "userId", "userName", "userData", "userAddress",
                                       "options"}),
             queryKeys(r));

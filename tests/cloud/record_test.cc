@@ -330,6 +330,9 @@ TEST_F(RecordTest, QueryValuesArriveWhole) {
   EXPECT_EQ(id, recordAnswer(2).recordId);
   ASSERT_EQ(0, record->deleteRecord(callId, id));
   EXPECT_EQ(id, recordAnswer(3).recordId);
+  EXPECT_EQ(std::string(kStop) + "?accessToken=" + rtcimp::RestFulClient::urlEncode(token()) +
+                "&id=a%26status%3D3%20b",
+            sent(kStop).target);
   for (const char* path : {kGet, kStop, kDelete}) {
     const ConfRequest r = sent(path);
     EXPECT_EQ(id, r.param("id")) << path;
@@ -552,6 +555,22 @@ TEST_F(RecordTest, AnswersAfterEngineUninitReportNothing) {
   ASSERT_TRUE(service.waitForAnswered(kStop, 1));
   EXPECT_TRUE(zmttest::drainMainThread());
   EXPECT_EQ(0u, recordListener.total());
+}
+
+TEST_F(RecordTest, AnAnswerAfterTheEngineStoppedWorkingIsDropped) {
+  startRecord();
+  service.queueAnswer(kFind, ConfAnswer::hang());
+  unsigned int callId = 0;
+  ASSERT_EQ(0, record->findRecordInfos(callId, 0, 5, ""));
+  ASSERT_TRUE(service.waitForRequests(kFind, 1));
+  cloudtest::EngineStatus::set(engine, rtcimp::RestFulClient::Status_initing);
+  service.releaseHeld();
+  ASSERT_TRUE(service.waitForAnswered(kFind, 1));
+  auto* imp = static_cast<rtcimp::ZMTRecordImp*>(record);
+  ASSERT_TRUE(zmttest::waitUntil([imp] { return imp->liveRequestCount() == 0; }));
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(0u, recordListener.total());
+  cloudtest::EngineStatus::set(engine, rtcimp::RestFulClient::Status_working);
 }
 
 TEST_F(RecordTest, ReleaseWhileTheServiceHoldsAnswers) {
