@@ -1,5 +1,7 @@
 // The conference service of the local deployment:
 //   zmt_confservice [--port N] [--room-server HOST:PORT] [--keys-file FILE] [--token T]...
+//                   [--room ROOM=HOSTID]...
+// --room makes a room known to the room service, hosted and owned by HOSTID.
 // Application key pairs come from FILE (one "ACCESS_KEY:SECRET_KEY" a line) and
 // from ZMT_CONF_KEYS ("AK:SK,AK2:SK2"); none is built in. Prints the port it
 // listens on and runs until SIGINT or SIGTERM.
@@ -23,7 +25,9 @@ bool addKeyPair(zmtserver::ConfService& service, const std::string& pair) {
 }
 
 int usage(const char* self) {
-  std::fprintf(stderr, "usage: %s [--port N] [--room-server HOST:PORT] [--keys-file FILE] [--token T]...\n", self);
+  std::fprintf(stderr,
+               "usage: %s [--port N] [--room-server HOST:PORT] [--keys-file FILE] [--token T]... [--room ROOM=HOSTID]...\n",
+               self);
   return 2;
 }
 
@@ -35,6 +39,7 @@ int main(int argc, char** argv) {
   std::string roomServer;
   std::string keysFile;
   std::vector<std::string> tokens;
+  std::vector<zmtserver::ConfService::RoomRecord> rooms;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return usage(argv[0]);
@@ -46,6 +51,16 @@ int main(int argc, char** argv) {
       keysFile = argv[++i];
     } else if (arg == "--token") {
       tokens.push_back(argv[++i]);
+    } else if (arg == "--room") {
+      const std::string room = argv[++i];
+      const size_t eq = room.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == room.size()) return usage(argv[0]);
+      zmtserver::ConfService::RoomRecord record;
+      record.roomId = room.substr(0, eq);
+      record.topic = record.roomId;
+      record.hostId = room.substr(eq + 1);
+      record.ownerId = record.hostId;
+      rooms.push_back(record);
     } else {
       return usage(argv[0]);
     }
@@ -94,6 +109,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& token : tokens) service->addToken(token);
+  for (const auto& room : rooms) service->addRoom(room);
   if (!roomServer.empty()) {
     zmtserver::ConfService::ServerInfo info = service->serverInfo();
     info.roomServerUri = roomServer;

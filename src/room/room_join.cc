@@ -742,6 +742,13 @@ int RoomImp::leaveOnWork(int reason) {
   }
   ROOM_LOG(LS_INFO) << "roomId=" << m_roomId << ",user " << userName() << " leave from " << roomInfoCopy().roomName
                     << " this=" << this;
+  // Local recordings end first, while their streams still flow: each file
+  // is finished by the time leave returns, never cut off by the teardown.
+  if (scoped_refptr<StreamSession> stream = streamSessionRef()) {
+    const int stopped = stream->stopRecorderAll();
+    ROOM_LOG(stopped == kOk ? LS_INFO : LS_WARNING) << "stopRecorderAll when leave. result=" << stopped
+                                                    << " this=" << this;
+  }
   if (AudioImp* audio = m_audio) {
     if (audio->getMicrophoneStatus() > qorin::zmt::ds_ready) {
       ROOM_LOG(LS_INFO) << "closeMicrophone when leave." << " this=" << this;

@@ -2,6 +2,7 @@
 //
 //   zmt_bot --service URL --room ROOM --user ID [--name NAME] [--data DATA]
 //           [--password PW] [--key KEY --secret SECRET]
+// (--user-id and --user-data are the same as --user and --data.)
 //
 // The key and secret may come from ZMT_ACCESS_KEY and ZMT_SECRET_KEY instead.
 // Prints one line per event on stdout:
@@ -15,6 +16,8 @@
 //   say <text> | tell <user> <text> | data <text> | send <user> <text>
 //   app-data <key> <value> | user-data <data> | users | leave
 // End of input leaves too. The exit status is 0 when the join succeeded, 1 otherwise.
+// Each public message of another user that does not start with "echo: " is
+// answered with a public "echo: " and its text.
 #include <poll.h>
 #include <unistd.h>
 
@@ -111,9 +114,17 @@ class Bot : public IZMTEngine::IListener,
   }
 
   // ---- chat
-  void onPublicMessage(const Message& m) override { emit("chat-public " + m.fromId + " " + m.message); }
+  void onPublicMessage(const Message& m) override {
+    emit("chat-public " + m.fromId + " " + m.message);
+    if (chat && m.fromId != selfId && m.message.compare(0, 6, "echo: ") != 0) {
+      const int rv = chat->sendPublicMessage("echo: " + m.message);
+      if (rv != 0) emit("error echo " + std::to_string(rv));
+    }
+  }
   void onPrivateMessage(const Message& m) override { emit("chat-private " + m.fromId + " " + m.message); }
 
+  IMChat* chat = nullptr;
+  std::string selfId;
   int initResult = -1;
   int joinResult = -1;
   bool done = false;
@@ -125,9 +136,9 @@ bool parseArgs(int argc, char** argv, Options* o) {
     const std::string value = argv[i + 1];
     if (flag == "--service") o->service = value;
     else if (flag == "--room") o->room = value;
-    else if (flag == "--user") o->user = value;
+    else if (flag == "--user" || flag == "--user-id") o->user = value;
     else if (flag == "--name") o->name = value;
-    else if (flag == "--data") o->data = value;
+    else if (flag == "--data" || flag == "--user-data") o->data = value;
     else if (flag == "--password") o->password = value;
     else if (flag == "--key") o->key = value;
     else if (flag == "--secret") o->secret = value;
@@ -229,7 +240,9 @@ int main(int argc, char** argv) {
     if (room) {
       room->setListener(&bot);
       IMUserManager::getUserManager(room)->setListener(&bot);
-      IMChat::getChat(room)->setListener(&bot);
+      bot.chat = IMChat::getChat(room);
+      bot.selfId = options.user;
+      bot.chat->setListener(&bot);
       User self(options.user, options.name);
       self.userData = options.data;
       const int rv = room->join(self, options.password, nullptr);
