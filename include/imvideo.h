@@ -75,11 +75,12 @@ class IMVideo : public IModule {
 
   // Preview of a local camera into render (null: no render). The camera's
   // publish options are fitted to what it captures, or taken from the
-  // engine's options when it has none. 1015 for a camera published and not
-  // in preview, or without a media session.
+  // engine's options when it has none. 1011 for a camera that is not a local
+  // one, 1015 for a camera published and not in preview, or without a media
+  // session.
   // The first local camera of the type (1008 when there is none, or for a null render).
   virtual int previewLocalCamera(CameraType type, IVideoRender* render) = 0;
-  // That camera with the publish options it carries (1011 when unknown).
+  // That camera with the publish options it carries.
   virtual int previewLocalCamera(const Camera& camera, IVideoRender* render) = 0;
   virtual int previewLocalCamera(const std::string& deviceId, IVideoRender* render) = 0;
   // Pictures the application feeds through capturer, shown as camera: its id

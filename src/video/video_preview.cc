@@ -178,6 +178,12 @@ int VideoImp::PreviewLocalCameraInternal(const Camera& camera, IVideoRender* ren
     VIDEO_LOG(LS_WARNING) << "Don't Preview a published camera. cam.id=" << camera.id << " this=" << this;
     return kWrongState;
   }
+  CameraDeviceImp* cameras = m_cameraDevice;
+  // Only a camera of this machine (or an injected one, registered as such) has a preview.
+  if (!cameras || !cameras->GetLocalCameraInternal(camera.id).isValid()) {
+    VIDEO_LOG(LS_WARNING) << "Invalid Camera. not a local camera: " << CameraToString(camera) << " this=" << this;
+    return kNotFound;
+  }
   PublishVideoOptions options = camera.publishOptions;
   if (!capturer) {
     // The record keeps the options previewed, whatever the session answers.
@@ -188,8 +194,7 @@ int VideoImp::PreviewLocalCameraInternal(const Camera& camera, IVideoRender* ren
       if (record.publishOptions.value() == 0) record.publishOptions = defaults;
     };
     Camera record = camera;
-    CameraDeviceImp* cameras = m_cameraDevice;
-    if (!cameras || !cameras->EditCamera(camera.id, fit, &record)) fit(record);
+    if (!cameras->EditCamera(camera.id, fit, &record)) fit(record);
     options = record.publishOptions;
     VIDEO_LOG(LS_INFO) << "Camera:" << CameraToString(record) << ",render=" << render << " this=" << this;
   }

@@ -172,10 +172,23 @@ TEST_F(OwnCamera, PreviewAndUnpreviewFollowThePublication) {
     int expected;
   };
   Camera unknown("alice_cam9", "None");
+  Camera remote("bob_cam0", "Bob's");
+  zmtserver::RoomServer::Member bob;
+  bob.userId = "bob";
+  room_pdu::Webcam cam;
+  cam.set_id("cam0");
+  cam.set_status(room_pdu::init);
+  cam.set_type(room_pdu::Video);
+  bob.webcams.push_back(cam);
+  h.server.addScriptedMember("r1", bob);
+  ASSERT_TRUE(waitUntil([&] { return cameras()->getCamera("bob_cam0").isValid(); }));
   const Refusal refusals[] = {
       {"unknown id", [&] { return video()->previewLocalCamera(std::string("alice_cam9"), render.get()); }, 1011},
       {"empty id", [&] { return video()->previewLocalCamera(std::string(), render.get()); }, 1008},
       {"unknown camera", [&] { return video()->previewLocalCamera(unknown, render.get()); }, 1011},
+      {"another participant's camera", [&] { return video()->previewLocalCamera(remote, render.get()); }, 1011},
+      {"another participant's id", [&] { return video()->previewLocalCamera(std::string("bob_cam0"), render.get()); },
+       1011},
       {"no camera of the type", [&] { return video()->previewLocalCamera(zmt::ct_back, render.get()); }, 1008},
       {"null render before the type", [&] { return video()->previewLocalCamera(zmt::ct_back, nullptr); }, 1008},
       {"unpreview unknown", [&] { return video()->unpreviewLocalCamera(std::string("alice_cam9")); }, 1011},
