@@ -122,15 +122,17 @@ TEST_F(TwoClients, APublishedCameraIsAnnouncedSubscribedAndShownPictureByPicture
   EXPECT_EQ("640x480", first["size"]);
   EXPECT_TRUE(Near(corner(first), 255, 0, 0)) << first["corner"];
 
-  // About alice's rate: as many pictures as her camera drew meanwhile.
+  // About alice's rate: as many pictures as her camera drew meanwhile,
+  // counted from a moment when bob has shown the last one she drew.
+  auto caughtUp = [&] { return number(stats(bob, "alice"), "last") == preview.snapshot().lastNumber; };
+  ASSERT_TRUE(waitUntil(caughtUp));
   const int drawnBefore = preview.frames();
-  const int shownBefore = number(first, "frames");
-  for (int i = 0; i < 100; ++i) h.clock()->advanceMs(20);  // 2 s: 30 pictures at 15 per second
-  ASSERT_TRUE(runUntil([&] { return preview.frames() >= drawnBefore + 30; }));
+  const int shownBefore = number(stats(bob, "alice"), "frames");
+  ASSERT_TRUE(runUntil([&] { return preview.frames() >= drawnBefore + 30; }));  // 2 s at 15 per second
+  ASSERT_TRUE(waitUntil(caughtUp));
   const int drawn = preview.frames() - drawnBefore;
-  ASSERT_TRUE(waitUntil([&] { return number(stats(bob, "alice"), "frames") >= shownBefore + drawn - 1; }));
   auto later = stats(bob, "alice");
-  EXPECT_LE(number(later, "frames") - shownBefore, drawn + 1);
+  EXPECT_NEAR(drawn, number(later, "frames") - shownBefore, 1);
   EXPECT_GT(number(later, "last"), number(first, "last"));  // alice's frame numbers advance
 
   // The picture render shows alice's corner, not bob's.
