@@ -168,8 +168,8 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
   // ---- video_preview.cc ----
   int PreviewLocalCameraInternal(const Camera& camera, IVideoRender* render, FakeVideoCapturer* capturer);
   int UnpreviewLocalCameraInternal(const std::string& deviceId);
-  // Completes an injected camera (own id form, device options), registers
-  // and announces it the first time (7.2 to 7.5 of the preview).
+  // Completes an injected camera (the own id form, device options), and
+  // registers and announces it the first time its id is used.
   void prepareInjectedCamera(Camera& camera);
 
   // ---- video_publish.cc ----
