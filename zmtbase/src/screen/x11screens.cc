@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "annotation/annotationoverlay.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr int kMaxWidth = 1920;
 constexpr int kMaxHeight = 1080;
-constexpr int kFps = 10;
 
 // Errors of the calling thread's last request (each display is used by one thread at a time).
 thread_local int t_xerror = 0;
@@ -262,7 +262,11 @@ X11CaptureSource::~X11CaptureSource() {
 
 CameraCapability X11CaptureSource::RunningCapability() const {
   if (!IsRunning()) return CameraCapability();
-  return CameraCapability(outWidth_.load(), outHeight_.load(), kFps);
+  return CameraCapability(outWidth_.load(), outHeight_.load(), fps_.load());
+}
+
+void X11CaptureSource::SetFrameRate(int fps) {
+  if (fps >= 1 && fps <= 60) fps_ = fps;
 }
 
 void X11CaptureSource::SetExcludedWindows(const std::vector<unsigned long>& windows) {
@@ -302,7 +306,7 @@ int X11CaptureSource::OnStart(const CameraCapability&) {
     thread_->Start();
   }
   ZMT_LOG(rtcbase::LS_INFO) << "X11CaptureSource: " << ownId_ << " starts, " << a.width << "x" << a.height;
-  task_.Start(thread_.get(), 1000000000LL / kFps, [this](int64_t due) { tick(due); });
+  task_.Start(thread_.get(), 1000000000LL / fps_.load(), [this](int64_t due) { tick(due); });
   return rtcbase::kOk;
 }
 
@@ -388,6 +392,9 @@ void X11CaptureSource::tick(int64_t dueNs) {
                                 rtcbase::PlanesOf(*picture), image->bytes_per_line);
   if (own) XDestroyImage(image);
   if (!ok) return;
+  PaintAnnotationLayers(isScreen_ ? AnnotationTarget::Desktop(static_cast<intptr_t>(number_))
+                                  : AnnotationTarget::Window(static_cast<intptr_t>(number_)),
+                        rtcbase::PlanesOf(*picture));
   picture->SetTimeStamp(dueNs);
   outWidth_ = ow;
   outHeight_ = oh;
