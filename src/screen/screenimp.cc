@@ -137,6 +137,8 @@ int ScreenImp::init(RoomImp* room, StreamSession* session, ScreenDeviceImp* scre
 }
 
 int ScreenImp::setStreamSession(StreamSession* session) {
+  rtcbase::scoped_refptr<StreamSession> old = streamSession();
+  if (old && old.get() != session) old->setScreenSink(nullptr);
   RoomSessionModule<IMScreen>::setStreamSession(session);
   if (session) session->setScreenSink(this);
   return kOk;
@@ -372,7 +374,12 @@ int ScreenImp::publishScreen(const ScreenWindow& screen) {
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
   ZMT_RETURN_IF_FAILED(announceShared(screen));
-  return session->publishMicrophone(ownMedia(screen.id));
+  const MediaId media = ownMedia(screen.id);
+  // The stream carries the pictures at the size they are captured.
+  int width = 0, height = 0;
+  if (GetScreenCaptureSize(screen.id, &width, &height))
+    session->setCaptureCapability(media, 0, qorin::zmt::CameraCapability(width, height, kScreenFps));
+  return session->publishMicrophone(media);
 }
 
 int ScreenImp::publishScreen(ScreenWindow& screen, FakeVideoCapturer* capture) {

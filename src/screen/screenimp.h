@@ -41,6 +41,8 @@ class ScreenImp : public ConnectionScreenSink, public RoomSessionModule<IMScreen
   // The bitrate range of an own published screen, bits per second.
   static constexpr int kMinScreenBps = 2400000;
   static constexpr int kMaxScreenBps = 3200000;
+  // Pictures per second of an own published screen (the capture's rate).
+  static constexpr int kScreenFps = 10;
 
   ScreenImp();
   ~ScreenImp() override;

@@ -11,7 +11,7 @@
 // own and GetSize with the size of its last frame; annotation drawings bound
 // to that handle (AnnotationDrawing) are painted onto the frames it keeps and
 // shows, and a change of them shows the last frame again at once, on the
-// changing thread. SetAnnotation and GetAnnotation keep the annotation module
+// changing thread (once drawings are bound, or while capture is enabled). SetAnnotation and GetAnnotation keep the annotation module
 // that draws over it. Destroying a render (removeRenderStream,
 // DestroyVideoRenderView) first tells its DestroyNotify listeners, then
 // waits for a frame being delivered to it on another thread; from inside its

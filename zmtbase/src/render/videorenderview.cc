@@ -59,6 +59,8 @@ struct RenderState {
   // While drawings are bound to the handle: the last frame as it came, so a
   // change of the drawing shows at once.
   std::shared_ptr<const rtcbase::I420Buffer> raw;
+  // last has drawings painted on.
+  bool lastAnnotated = false;
 };
 
 // Handles of renders: above every X resource id (29 bits), so a drawing bound
@@ -86,7 +88,7 @@ std::shared_ptr<rtcbase::I420Buffer> copyToI420(const IVideoFrame& frame) {
 }
 
 // Keeps the frame (when capture is on) and hands it to the window's surface.
-void present(const std::shared_ptr<RenderState>& st, const IVideoFrame& frame) {
+void present(const std::shared_ptr<RenderState>& st, const IVideoFrame& frame, bool annotated) {
   void* window;
   int mode;
   {
@@ -95,7 +97,10 @@ void present(const std::shared_ptr<RenderState>& st, const IVideoFrame& frame) {
     st->inFlight.push_back(std::this_thread::get_id());
     st->width = static_cast<int>(frame.GetWidth());
     st->height = static_cast<int>(frame.GetHeight());
-    if (st->capture) st->last.reset(frame.Copy());
+    if (st->capture) {
+      st->last.reset(frame.Copy());
+      st->lastAnnotated = annotated;
+    }
     window = st->window;
     mode = st->mode;
   }
@@ -125,6 +130,8 @@ void repaint(const std::weak_ptr<RenderState>& weak) {
   {
     std::lock_guard<std::mutex> g(st->mu);
     if (st->closing || !st->started) return;
+    // The first drawing over the render: the kept frame is still as it came.
+    if (!st->raw && st->last && !st->lastAnnotated) st->raw = copyToI420(*st->last);
     raw = st->raw;
   }
   if (!raw) return;
@@ -134,7 +141,7 @@ void repaint(const std::weak_ptr<RenderState>& weak) {
     std::lock_guard<std::mutex> g(st->mu);
     st->raw.reset();
   }
-  present(st, shown ? *shown : *raw);
+  present(st, shown ? *shown : *raw, shown != nullptr);
 }
 
 class VideoRenderImp : public IVideoRender {
@@ -193,14 +200,14 @@ class VideoRenderImp : public IVideoRender {
         st->raw = raw;
       }
       std::shared_ptr<rtcbase::I420Buffer> shown = annotated(*raw, st->handle);
-      present(st, shown ? *shown : *raw);
+      present(st, shown ? *shown : *raw, shown != nullptr);
       return;
     }
     {
       std::lock_guard<std::mutex> g(st->mu);
       st->raw.reset();
     }
-    present(st, *frame);
+    present(st, *frame, false);
   }
 
   int EnableCapture(bool enable) override {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "annotation/annotationoverlay.h"
+#include "zmtbase/devicemanager.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
@@ -107,6 +108,19 @@ std::string windowTitle(Display* d, Window w) {
   return title;
 }
 
+// At most 1920x1080, even sizes, the aspect kept.
+void fitPicture(int w, int h, int* ow, int* oh) {
+  *ow = w;
+  *oh = h;
+  if (*ow > kMaxWidth || *oh > kMaxHeight) {
+    double scale = std::min(static_cast<double>(kMaxWidth) / *ow, static_cast<double>(kMaxHeight) / *oh);
+    *ow = static_cast<int>(*ow * scale);
+    *oh = static_cast<int>(*oh * scale);
+  }
+  *ow = std::max(2, *ow & ~1);
+  *oh = std::max(2, *oh & ~1);
+}
+
 bool viewable(Display* d, Window w, XWindowAttributes* a) {
   t_xerror = 0;
   return XGetWindowAttributes(d, w, a) && !t_xerror && a->map_state == IsViewable;
@@ -183,6 +197,35 @@ std::vector<X11Item> ListX11Items() {
   }
   XCloseDisplay(d);
   return items;
+}
+
+bool GetScreenCaptureSize(const std::string& deviceId, int* width, int* height) {
+  const size_t us = deviceId.rfind('_');
+  bool isScreen;
+  unsigned long number;
+  if (!ParseX11OwnId(us == std::string::npos ? deviceId : deviceId.substr(us + 1), &isScreen, &number)) return false;
+  SigpipeBlock noSigpipe;
+  std::atomic<bool> lost{false};
+  Display* d = openDisplay(&lost);
+  if (!d) return false;
+  int w = 0, h = 0;
+  if (isScreen) {
+    if (number < static_cast<unsigned long>(ScreenCount(d))) {
+      w = DisplayWidth(d, static_cast<int>(number));
+      h = DisplayHeight(d, static_cast<int>(number));
+    }
+  } else {
+    XWindowAttributes a;
+    t_xerror = 0;
+    if (XGetWindowAttributes(d, static_cast<Window>(number), &a) && !t_xerror) {
+      w = a.width;
+      h = a.height;
+    }
+  }
+  XCloseDisplay(d);
+  if (w <= 0 || h <= 0) return false;
+  fitPicture(w, h, width, height);
+  return true;
 }
 
 // ---- capture ----
@@ -378,15 +421,8 @@ void X11CaptureSource::tick(int64_t dueNs) {
     for (int row = y0; row < y1; ++row)
       std::memset(image->data + row * image->bytes_per_line + x0 * 4, 0, static_cast<size_t>(std::max(0, x1 - x0)) * 4);
   }
-  // At most 1920x1080, even sizes, the aspect kept.
-  int ow = w, oh = h;
-  if (ow > kMaxWidth || oh > kMaxHeight) {
-    double scale = std::min(static_cast<double>(kMaxWidth) / ow, static_cast<double>(kMaxHeight) / oh);
-    ow = static_cast<int>(ow * scale);
-    oh = static_cast<int>(oh * scale);
-  }
-  ow = std::max(2, ow & ~1);
-  oh = std::max(2, oh & ~1);
+  int ow, oh;
+  fitPicture(w, h, &ow, &oh);
   auto picture = std::make_shared<rtcbase::I420Buffer>(ow, oh);
   bool ok = g->scaler.RawToI420(FOURCC_BGRA, w, h, reinterpret_cast<const uint8_t*>(image->data),
                                 rtcbase::PlanesOf(*picture), image->bytes_per_line);
