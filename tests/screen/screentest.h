@@ -21,6 +21,7 @@
 #include "screen/screenimp.h"
 #include "xvfb/xvfb.h"
 #include "zmtbase/annotationdrawing.h"
+#include "zmtbase/streamsessionhooks.h"
 
 namespace screentest {
 
@@ -121,19 +122,26 @@ class ScreenRoomTest : public ::testing::Test {
   ScreenRoomTest() {}
 
   // Both join room r1; each has heard of the other.
-  void joinBoth() {
+  void joinBoth(std::shared_ptr<rtcimp::StreamSessionTestHooks> hooksOfA = nullptr) {
     ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
-    join(A, "alice");
+    join(A, "alice", hooksOfA);
     join(B, "bob");
     ASSERT_TRUE(zmttest::waitUntil([&] { return knows(A, "bob") && knows(B, "alice"); }));
   }
-  void join(Member& m, const std::string& userId) {
+  void join(Member& m, const std::string& userId, std::shared_ptr<rtcimp::StreamSessionTestHooks> hooks = nullptr) {
     m.userId = userId;
     m.client = &h.addClient("r1", userId);
+    if (hooks) m.room()->useStreamSessionHooks(hooks);
     m.screen = IMScreen::getScreen(m.client->room);
     ASSERT_NE(nullptr, m.screen);
     m.screen->setListener(&m.listener);
-    ASSERT_EQ(0, h.join(*m.client));
+    if (!hooks) {
+      ASSERT_EQ(0, h.join(*m.client));
+      return;
+    }
+    // A scripted session makes no media connection to wait for.
+    ASSERT_EQ(0, h.startJoin(*m.client));
+    ASSERT_EQ(0, m.client->listener.waitCall(1, "onJoinResult").result);
   }
   static bool knows(const Member& m, const std::string& userId) {
     return qorin::zmt::IMUserManager::getUserManager(m.client->room)->hasUser(userId);
