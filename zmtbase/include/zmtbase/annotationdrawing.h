@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "imannotation.h"
 #include "zmtbase/annotationcapture.h"
 
 namespace rtcimp {
