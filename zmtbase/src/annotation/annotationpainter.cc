@@ -25,19 +25,41 @@ class Coverage {
   }
   bool empty() const { return cells_.empty(); }
 
-  // Pixels whose centre lies within halfWidth of the segment.
+  // Pixels whose centre lies within halfWidth of the segment (a capsule):
+  // each row meets the convex capsule in one span, the union of what the
+  // band along the segment and the two end discs give.
   void segment(PointF a, PointF b, double halfWidth) {
-    const double pad = halfWidth + 1;
-    forBox(std::min(a.x, b.x) - pad, std::min(a.y, b.y) - pad, std::max(a.x, b.x) + pad, std::max(a.y, b.y) + pad,
-           [&](double px, double py) {
-             const double dx = b.x - a.x, dy = b.y - a.y;
-             const double len2 = dx * dx + dy * dy;
-             double t = len2 > 0 ? ((px - a.x) * dx + (py - a.y) * dy) / len2 : 0;
-             t = std::max(0.0, std::min(1.0, t));
-             const double ex = a.x + t * dx - px, ey = a.y + t * dy - py;
-             return ex * ex + ey * ey <= halfWidth * halfWidth;
-           },
-           kLine);
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double len = std::sqrt(dx * dx + dy * dy);
+    const double nx = len > 0 ? -dy / len * halfWidth : 0, ny = len > 0 ? dx / len * halfWidth : 0;
+    const PointF band[4] = {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
+    const int ya = std::max(y0_, static_cast<int>(std::floor(std::min(a.y, b.y) - halfWidth)));
+    const int yb = std::min(y0_ + h_ - 1, static_cast<int>(std::ceil(std::max(a.y, b.y) + halfWidth)));
+    for (int y = ya; y <= yb; ++y) {
+      const double py = y + 0.5;
+      double lo = 1e18, hi = -1e18;
+      for (const PointF& c : {a, b}) {
+        const double d = py - c.y;
+        if (std::abs(d) > halfWidth) continue;
+        const double half = std::sqrt(halfWidth * halfWidth - d * d);
+        lo = std::min(lo, c.x - half), hi = std::max(hi, c.x + half);
+      }
+      if (len > 0) {
+        for (int i = 0; i < 4; ++i) {
+          const PointF& p = band[i];
+          const PointF& q = band[(i + 1) % 4];
+          if ((p.y > py) == (q.y > py)) continue;
+          const double x = p.x + (py - p.y) * (q.x - p.x) / (q.y - p.y);
+          lo = std::min(lo, x), hi = std::max(hi, x);
+        }
+      }
+      if (lo > hi) continue;
+      // Pixel centres x + 0.5 within [lo, hi].
+      const int xa = std::max(x0_, static_cast<int>(std::ceil(lo - 0.5)));
+      const int xb = std::min(x0_ + w_ - 1, static_cast<int>(std::floor(hi - 0.5)));
+      uint8_t* c = &cells_[static_cast<size_t>(y - y0_) * w_];
+      for (int x = xa; x <= xb; ++x) c[x - x0_] |= kLine;
+    }
   }
 
   void polyline(const std::vector<PointF>& points, bool closed, double halfWidth) {
@@ -95,25 +117,32 @@ class Coverage {
     }
     const int cx0 = x0_ / 2, cy0 = y0_ / 2, cx1 = (x0_ + w_ - 1) / 2, cy1 = (y0_ + h_ - 1) / 2;
     for (int cy = cy0; cy <= cy1; ++cy) {
+      // The one or two rows of the chroma row inside the rectangle.
+      const uint8_t* rows[2] = {nullptr, nullptr};
+      for (int dy = 0; dy < 2; ++dy) {
+        const int y = cy * 2 + dy;
+        if (y >= y0_ && y < y0_ + h_) rows[dy] = &cells_[static_cast<size_t>(y - y0_) * w_];
+      }
+      uint8_t* u = pic.u + static_cast<size_t>(cy) * pic.uStride;
+      uint8_t* v = pic.v + static_cast<size_t>(cy) * pic.vStride;
       for (int cx = cx0; cx <= cx1; ++cx) {
         uint8_t seen = kNone;
-        for (int dy = 0; dy < 2; ++dy)
-          for (int dx = 0; dx < 2; ++dx) seen |= at(cx * 2 + dx, cy * 2 + dy);
+        for (int dx = 0; dx < 2; ++dx) {
+          const int x = cx * 2 + dx - x0_;
+          if (x < 0 || x >= w_) continue;
+          for (const uint8_t* row : rows)
+            if (row) seen |= row[x];
+        }
         if (seen == kNone) continue;
         const rtcbase::Yuv& colour = (seen & kLine) ? lc : fc;
         const int alpha = (seen & kLine) ? line.a : fill.a;
-        mix(pic.u[static_cast<size_t>(cy) * pic.uStride + cx], colour.u, alpha);
-        mix(pic.v[static_cast<size_t>(cy) * pic.vStride + cx], colour.v, alpha);
+        mix(u[cx], colour.u, alpha);
+        mix(v[cx], colour.v, alpha);
       }
     }
   }
 
  private:
-  uint8_t at(int x, int y) const {
-    if (x < x0_ || y < y0_ || x >= x0_ + w_ || y >= y0_ + h_) return kNone;
-    return cells_[static_cast<size_t>(y - y0_) * w_ + (x - x0_)];
-  }
-
   template <class Test>
   void forBox(double l, double t, double r, double b, Test inside, uint8_t value) {
     const int xa = std::max(x0_, static_cast<int>(std::floor(l)));
@@ -179,6 +208,8 @@ void PaintAnnotationObject(const AnnotationObject& object, const rtcbase::I420Pl
   const PointF lt{std::min(a.x, z.x), std::min(a.y, z.y)}, rb{std::max(a.x, z.x), std::max(a.y, z.y)};
   const std::vector<PointF> box{{lt.x, lt.y}, {rb.x, lt.y}, {rb.x, rb.y}, {lt.x, rb.y}};
   const LineArrowType arrow = object.GetLineArrow();
+  // A transparent fill leaves the picture as it is: not worth its coverage.
+  const bool filled = object.GetFillColor().a != 0;
   switch (object.ToolType()) {
     case att_line:
     case att_arrow:
@@ -188,13 +219,13 @@ void PaintAnnotationObject(const AnnotationObject& object, const rtcbase::I420Pl
       break;
     case att_rectangle:
     case att_hlight_texttag:
-      cov.fillPolygon(box, Coverage::kFill);
+      if (filled) cov.fillPolygon(box, Coverage::kFill);
       cov.polyline(box, true, halfWidth);
       break;
     case att_ellipse: {
       const PointF centre{(lt.x + rb.x) / 2, (lt.y + rb.y) / 2};
       const double rx = (rb.x - lt.x) / 2, ry = (rb.y - lt.y) / 2;
-      cov.fillEllipse(centre, rx, ry, Coverage::kFill);
+      if (filled) cov.fillEllipse(centre, rx, ry, Coverage::kFill);
       std::vector<PointF> ring;
       for (int i = 0; i < 72; ++i) {
         const double angle = i * 2 * M_PI / 72;
@@ -206,7 +237,7 @@ void PaintAnnotationObject(const AnnotationObject& object, const rtcbase::I420Pl
     case att_rhomb: {
       const double mx = (lt.x + rb.x) / 2, my = (lt.y + rb.y) / 2;
       const std::vector<PointF> diamond{{mx, lt.y}, {rb.x, my}, {mx, rb.y}, {lt.x, my}};
-      cov.fillPolygon(diamond, Coverage::kFill);
+      if (filled) cov.fillPolygon(diamond, Coverage::kFill);
       cov.polyline(diamond, true, halfWidth);
       break;
     }
@@ -214,7 +245,7 @@ void PaintAnnotationObject(const AnnotationObject& object, const rtcbase::I420Pl
       cov.polyline(pts, false, halfWidth);
       break;
     case att_polygon:
-      cov.fillPolygon(pts, Coverage::kFill);
+      if (filled) cov.fillPolygon(pts, Coverage::kFill);
       cov.polyline(pts, true, halfWidth);
       break;
     case att_hlight_point:
