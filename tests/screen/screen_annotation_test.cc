@@ -37,6 +37,8 @@ struct OwnTarget {
   int height;
 };
 
+void PrintTo(const OwnTarget& s, std::ostream* os) { *os << s.what; }
+
 class OwnScreenAnnotation : public ScreenAnnotationTest, public ::testing::WithParamInterface<OwnTarget> {};
 
 TEST_P(OwnScreenAnnotation, ALineOnTheOwnScreenShowsAtTheSubscriberAndFollowsUndoAndRedo) {

@@ -34,6 +34,8 @@ struct Shared {
   bool wholeScreen;
 };
 
+void PrintTo(const Shared& s, std::ostream* os) { *os << s.what; }
+
 class ScreenShareFlow : public ScreenShareTest, public ::testing::WithParamInterface<Shared> {};
 
 TEST_P(ScreenShareFlow, PublishReachesBothSidesInOrderAndBShowsThePictures) {
