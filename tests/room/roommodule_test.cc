@@ -196,9 +196,11 @@ TEST(RoomModules, AnnouncedDevicesAreKeptInTheRoomWideForm) {
   EXPECT_EQ(0, room->getAudioDevice()->GetLocalMicrophoneCount());
   EXPECT_EQ(qorin::zmt::ds_none, room->getAudio()->getMicrophoneStatus());
   EXPECT_EQ(1011, room->getCameraDevice()->setDefaultCamera("alice_cam1"));
+  // The published screens are every user's: carol's as announced, none of the own.
   std::vector<qorin::zmt::ScreenWindow> published;
   EXPECT_EQ(0, room->getScreenDevice()->GetPublishedScreens(published));
-  EXPECT_TRUE(published.empty());
+  ASSERT_EQ(1u, published.size());
+  EXPECT_EQ("carol_screen1", published[0].id);
 }
 
 TEST(RoomModules, TheAnnouncementBuildersSerialiseTheRecords) {
