@@ -72,7 +72,7 @@ TEST_P(ScreenShareFlow, PublishReachesBothSidesInOrderAndBShowsThePictures) {
   EXPECT_EQ((std::vector<std::string>{"onPublishScreenNotify 2", "onScreenStatusNotify 2", "onSubscribeResult 0"}),
             std::vector<std::string>(atB.begin(), atB.begin() + 3));
   EXPECT_TRUE(zmttest::waitUntil([&] { return statusOf(B, "alice").isScreenOn(); }));
-  EXPECT_TRUE(statusOf(A, "alice").isScreenOn());
+  EXPECT_TRUE(zmttest::waitUntil([&] { return statusOf(A, "alice").isScreenOn(); }));
 
   // B shows the window at its size and colour; a repaint follows within a second of the clock.
   ASSERT_TRUE(showsColour(render.get(), w, hgt, 160, 120, 0, 255, 0));
@@ -159,7 +159,7 @@ TEST_F(ScreenShareTest, AClosedWindowEndsTheShareAtBothSides) {
   ASSERT_TRUE(zmttest::waitUntil([&] { return B.listener.count("onScreenStatusNotify") == 2; }));
   EXPECT_EQ(1, B.listener.calls("onScreenStatusNotify")[1].status);
   EXPECT_TRUE(zmttest::waitUntil([&] { return !statusOf(B, "alice").isScreenOn(); }));
-  EXPECT_FALSE(statusOf(A, "alice").isScreenOn());
+  EXPECT_TRUE(zmttest::waitUntil([&] { return !statusOf(A, "alice").isScreenOn(); }));
   EXPECT_EQ(1015, A.screen->unpublishScreen()) << "nothing shared any more";
 }
 
@@ -185,7 +185,8 @@ TEST_F(ScreenShareTest, AnOwnerThatLeavesIsCleanedUpAtTheSubscriber) {
   EXPECT_EQ("onScreenStatusNotify 0", *(gone + 1));
   rtcbase::scoped_refptr<rtcimp::StreamSession> session = B.module()->streamSession();
   EXPECT_EQ(nullptr, session->getRender(media)) << "detached";
-  EXPECT_FALSE(session->isSubscribed(media)) << "unsubscribed";
+  // The session ends the subscription on its own thread.
+  EXPECT_TRUE(zmttest::waitUntil([&] { return !session->isSubscribed(media); })) << "unsubscribed";
   EXPECT_FALSE(B.screen->isScreenSubscribed(screen.id));
   published.clear();
   ASSERT_EQ(0, B.screen->getPublishedScreens(published));

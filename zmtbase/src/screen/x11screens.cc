@@ -298,6 +298,7 @@ X11CaptureSource::X11CaptureSource(const std::string& ownId) : ownId_(ownId) {
 
 X11CaptureSource::~X11CaptureSource() {
   SigpipeBlock noSigpipe;
+  ender_.Clear();
   task_.Stop();
   grabber_.reset();
   rtcbase::DisposeThread(std::move(thread_));
@@ -362,16 +363,20 @@ void X11CaptureSource::OnStop() {
 void X11CaptureSource::tick(int64_t dueNs) {
   SigpipeBlock noSigpipe;
   Grabber* g = grabber_.get();
-  if (!g || g->lost) return;
+  if (!g || g->lost || ending_) return;
   Display* d = g->display;
   XWindowAttributes a;
   t_xerror = 0;
   if (!XGetWindowAttributes(d, g->drawable, &a) || t_xerror || g->lost) {
+    if (ending_.exchange(true)) return;
     ZMT_LOG(rtcbase::LS_INFO) << "X11CaptureSource: " << ownId_ << " is gone";
-    task_.Stop();
-    // The users let go of the source (and its grabber) inside: nothing of it is touched afterwards.
-    std::shared_ptr<X11CaptureSource> self = weak_from_this().lock();
-    NotifyEnded();
+    // The end is told after this tick: a user stopping the source meanwhile
+    // waits for the tick while holding the lock that NotifyEnded takes. The
+    // users let go of the source inside; the ticks that follow do nothing.
+    std::weak_ptr<X11CaptureSource> weak = weak_from_this();
+    ender_.DoInvoke(thread_.get(), [weak] {
+      if (std::shared_ptr<X11CaptureSource> self = weak.lock()) self->NotifyEnded();
+    });
     return;
   }
   if (a.map_state != IsViewable || a.width <= 0 || a.height <= 0) return;

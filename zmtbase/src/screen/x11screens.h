@@ -13,6 +13,7 @@
 
 #include "capture/frameconvert.h"
 #include "capture/mediapipe.h"
+#include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
 
 namespace rtcimp {
@@ -63,6 +64,9 @@ class X11CaptureSource : public rtcbase::VideoSource, public std::enable_shared_
   std::unique_ptr<rtcbase::RtThread> thread_;
   rtcbase::PeriodicTask task_;
   std::unique_ptr<Grabber> grabber_;
+  // Set by the tick that finds the screen or window gone; ender_ tells the end.
+  std::atomic<bool> ending_{false};
+  rtcbase::RtAsyncInvoker ender_;
   std::mutex excluded_mu_;
   std::vector<unsigned long> excluded_;
   std::atomic<uint64_t> frames_{0};
