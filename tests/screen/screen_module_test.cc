@@ -258,6 +258,12 @@ TEST_F(ScreenModuleTest, ReportsReachOnlyTheListenerOfTheMomentAndNothingAfterTh
   EXPECT_TRUE(zmttest::drainMainThread());
   EXPECT_EQ(1u, second.total()) << "unbound: nothing is posted";
   A.screen->setListener(nullptr);
+
+  // The own annotation module goes with the screen module, when the room goes.
+  const qorin::zmt::IMAnnotation* own = screen->ownAnnotation().get();
+  ASSERT_NE(nullptr, rtcimp::AnnotationDrawing::Of(own));
+  h.release(*A.client);
+  EXPECT_EQ(nullptr, rtcimp::AnnotationDrawing::Of(own));
 }
 
 // The registry on its own (no room: ids stay as given, the own user is "").
