@@ -16,6 +16,7 @@
 #include "usermanager/usermanagerimp.h"
 #include "video/cameradeviceimp.h"
 #include "video/videoimp.h"
+#include "zmtbase/fakecapturer.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
@@ -527,7 +528,7 @@ void RoomImp::announceOwnDevices() {
   AudioDeviceImp* microphones = m_audioDevice;
   AudioImp* audio = m_audio;
   if (microphones && audio) {
-    const qorin::zmt::Microphone mic = *microphones->GetDefaultMicrophoneInternal();
+    const qorin::zmt::Microphone mic = microphones->GetDefaultMicrophoneInternal();
     if (mic.isValid()) {
       ROOM_LOG(LS_INFO) << "Update Microphone to server." << " this=" << this;
       std::string body;
@@ -748,6 +749,8 @@ int RoomImp::leaveOnWork(int reason) {
       audio->closeMicrophone();
     }
   }
+  // The injected microphone is process-wide: it does not stay on after the room.
+  if (FakeAudioCapturer::hasUsedCapturer()) FakeAudioCapturer::Instance()->enable(false);
   ROOM_LOG(LS_INFO) << "begin, reason=" << reason << " this=" << this;
   m_clientState = cs_leave;
   if (m_mcuRequest) {
