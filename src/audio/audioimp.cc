@@ -283,11 +283,13 @@ void AudioImp::onPublishAudio(int result, const int& nodeId, const std::string& 
 void AudioImp::onUnpublishAudio(int result, const int& nodeId, const std::string& deviceId) {
   AUDIO_LOG(LS_INFO) << "result=" << result << ",id=" << deviceId << " this=" << this;
   const std::string self = getSelfUserId();
+  // The state first: a listener that asks on hearing the notice finds it so.
+  if (result == kOk) {
+    if (AudioDeviceImp* device = m_audioDevice) device->SetDefaultMicrophoneStatus(ds_ready);
+    UpdateUserMicrophoneStatus(self);
+  }
   CallBack_onCloseMicrophoneResult(result);
-  if (result != kOk) return;
-  CallBack_onMicrophoneStatusNotify(ds_ready, self);
-  if (AudioDeviceImp* device = m_audioDevice) device->SetDefaultMicrophoneStatus(ds_ready);
-  UpdateUserMicrophoneStatus(self);
+  if (result == kOk) CallBack_onMicrophoneStatusNotify(ds_ready, self);
 }
 
 void AudioImp::UpdateUserMicrophoneStatus(const std::string& userId) {

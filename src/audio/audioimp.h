@@ -166,6 +166,8 @@ class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
   bool remoteMicrophone(const std::string& userId, bool needId, MediaId* m, int* code);
   int sendRemoteCommand(const std::string& userId, bool open);
   void removePending(std::vector<std::string>& list, const std::string& userId, bool* had);
+  // Takes back the entry a refused request added.
+  void dropOnePending(std::vector<std::string>& list, const std::string& userId);
 
   // ---- data (audioimp_data.cc) ----
   int subscribeAudioDataLocked(StreamSession* session, const std::string& userId, const AudioCodecInst& codec);

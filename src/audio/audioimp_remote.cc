@@ -328,6 +328,12 @@ void AudioImp::removePending(std::vector<std::string>& list, const std::string& 
   if (had) *had = list.size() != before;
 }
 
+void AudioImp::dropOnePending(std::vector<std::string>& list, const std::string& userId) {
+  CritScope scope(&m_stateLock);
+  auto it = std::find(list.rbegin(), list.rend(), userId);
+  if (it != list.rend()) list.erase(std::next(it).base());
+}
+
 int AudioImp::subscribe(const std::string& userId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AUDIO_LOG(LS_INFO) << "userId" << userId << " this=" << this;
@@ -340,11 +346,13 @@ int AudioImp::subscribe(const std::string& userId) {
     AUDIO_LOG(LS_ERROR) << "audio not Pubed this=" << this;
     return kNotFound;
   }
-  const int rv = session->subscribeAudio(m);
-  if (rv == kOk) {
+  // Waiting before the request goes: its report may come before the call returns.
+  {
     CritScope scope(&m_stateLock);
     m_pendingSubscribes.push_back(userId);
   }
+  const int rv = session->subscribeAudio(m);
+  if (rv != kOk) dropOnePending(m_pendingSubscribes, userId);
   return rv;
 }
 
@@ -358,11 +366,12 @@ int AudioImp::unsubscribe(const std::string& userId) {
   if (!remoteMicrophone(userId, false, &m, &code)) return code;
   scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
-  const int rv = session->unsubscribe(m);
-  if (rv == kOk) {
+  {
     CritScope scope(&m_stateLock);
     m_pendingUnsubscribes.push_back(userId);
   }
+  const int rv = session->unsubscribe(m);
+  if (rv != kOk) dropOnePending(m_pendingUnsubscribes, userId);
   return rv;
 }
 
