@@ -188,6 +188,7 @@ inline std::vector<int16_t> Tail(const std::vector<int16_t>& s, size_t n) {
   return std::vector<int16_t>(s.end() - static_cast<long>(std::min(n, s.size())), s.end());
 }
 
+#ifdef AUDIO_PEER_PROGRAM
 // The other participant in a process of its own. Every line it printed is
 // kept; waits look from a given line on.
 class Peer {
@@ -239,5 +240,7 @@ class Peer {
   std::string user_;
   std::vector<std::string> lines_;
 };
+
+#endif  // AUDIO_PEER_PROGRAM
 
 }  // namespace audiotest
