@@ -415,9 +415,12 @@ void AudioDeviceImp::OnMicrophonePlugin(Microphone microphone) {
     CritScope scope(&m_deviceLock);
     if (!m_defaultMicrophone.isValid()) m_defaultMicrophone = chosen;
   }
-  CallBack_onMicrophonePlugin(microphone);
+  // The announcement (with its ready notice) first: an application that
+  // opens the microphone on hearing of the plug-in then hears the ready
+  // notice before the published one.
   AudioImp* audio = m_audio;
   if (audio && count == 1) audio->AnnounceMicrophone(GetDefaultMicrophoneInternal());
+  CallBack_onMicrophonePlugin(microphone);
 }
 
 void AudioDeviceImp::OnMicrophonePlugout(Microphone microphone) {

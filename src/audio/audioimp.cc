@@ -67,6 +67,7 @@ int AudioImp::setStreamSession(StreamSession* session) {
   {
     CritScope scope(&m_stateLock);
     m_mutedOnArrival.clear();
+    m_leftUsers.clear();
   }
   if (session) {
     session->setAudioSink(this);

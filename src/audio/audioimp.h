@@ -67,7 +67,8 @@ class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
   // REMOVE_SPEAKER_MSG: the own node id and the device id. 1008 for a null out.
   int BuildRemoveSpeakerMsg(const std::string& deviceId, std::string* out);
   // Ends every audio subscription of a leaving participant, with a none
-  // notice each, and forgets the participant's microphones. Always 0.
+  // notice each (one for its microphones when the session had ended them
+  // already), and forgets the participant's microphones. Always 0.
   int CloseAllSubscriptionAudio(const std::string& userId);
   AudioDeviceImp* GetAudioDeviceInternal() { return m_audioDevice; }
 
@@ -190,6 +191,8 @@ class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
   std::vector<std::string> m_pendingUnsubscribes;  // guarded by m_stateLock
   // Remote streams muted on arrival while the speaker was muted.
   std::set<MediaId> m_mutedOnArrival;  // guarded by m_stateLock
+  // Participants whose leave has been told with a none notice.
+  std::set<std::string> m_leftUsers;  // guarded by m_stateLock
 
   std::mutex m_dataLock;
   std::unique_ptr<DataCb2Listener> m_dataListener;  // guarded by m_dataLock

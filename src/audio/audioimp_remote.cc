@@ -88,6 +88,10 @@ void AudioImp::HandleAddMicphone(const std::string& body, int src) {
   }
   AudioDeviceImp* device = m_audioDevice;
   if (!device) return;
+  {
+    CritScope scope(&m_stateLock);
+    m_leftUsers.erase(userId);  // back in the room
+  }
   Microphone mic(msg.speaker().id(), msg.speaker().name(), DeviceStatusFromPdu(msg.speaker().status()));
   const int rv = device->AddRemoteMicrophone(userId, mic);
   RoomImp* room = m_room;
@@ -124,6 +128,7 @@ int AudioImp::CloseAllSubscriptionAudio(const std::string& userId) {
   // The leaver's streams, by its node: ids announced without the owner's
   // prefix do not name the owner.
   const int node = getNodeId(userId);
+  int closed = 0;
   if (scoped_refptr<StreamSession> session = streamSession()) {
     std::vector<MediaId> streams;
     session->getSubscribedStreams(streams, "audio");
@@ -132,9 +137,19 @@ int AudioImp::CloseAllSubscriptionAudio(const std::string& userId) {
       if (!theirs) continue;
       session->unsubscribe(m);
       CallBack_onMicrophoneStatusNotify(ds_none, userId);
+      ++closed;
     }
   }
-  if (AudioDeviceImp* device = m_audioDevice) device->RemoveUserMicrophones(userId);
+  AudioDeviceImp* device = m_audioDevice;
+  // The session may have ended the streams on its own already: the
+  // application still learns that the microphone went.
+  if (closed == 0 && device && device->GetRemoteMicrophoneCount(userId) > 0)
+    CallBack_onMicrophoneStatusNotify(ds_none, userId);
+  {
+    CritScope scope(&m_stateLock);
+    m_leftUsers.insert(userId);
+  }
+  if (device) device->RemoveUserMicrophones(userId);
   return kOk;
 }
 
@@ -406,6 +421,11 @@ void AudioImp::onUnSubscriptionAudio(int result, const int& nodeId, const std::s
   const std::string userId = getUserIdByNodeId(nodeId);
   std::string owner;
   const std::string id = roomWideId(nodeId, deviceId, &owner);
+  bool leaverTold;
+  {
+    CritScope scope(&m_stateLock);
+    leaverTold = m_leftUsers.count(owner) != 0;
+  }
   if (result == kOk) {
     AudioDeviceImp* device = m_audioDevice;
     if (!userId.empty() && device) {
@@ -413,6 +433,10 @@ void AudioImp::onUnSubscriptionAudio(int result, const int& nodeId, const std::s
       const bool listed = device->HasRemoteMicrophone(owner, id);
       device->UpdateRemoteMicrophoneStatus(owner, id, ds_ready, false);
       CallBack_onMicrophoneStatusNotify(listed ? ds_ready : ds_none, owner);
+    } else if (userId.empty() && !leaverTold && !owner.empty()) {
+      // Its owner left and the session ended the stream before the
+      // participant list did: the none notice is posted here instead.
+      CallBack_onMicrophoneStatusNotify(ds_none, owner);
     }
     UpdateUserMicrophoneStatus(owner);
   }

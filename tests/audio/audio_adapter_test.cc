@@ -67,9 +67,9 @@ TEST(AudioAdapter, AReplacedRenderIsNeverCalledAgain) {
   EXPECT_EQ(nullptr, module->dataListenerForTest());
   mediatest::PcmCollector other;
   const qorin::zmt::AudioCodecInst l16(131, "L16", 48000, 960, 1, 512000);
-  ASSERT_EQ(0, module->getStreamSession()->subscribeMixedAudioData("other", &other, l16));
+  ASSERT_EQ(0, module->streamSession()->subscribeMixedAudioData("other", &other, l16));
   ASSERT_TRUE(waitUntil([&] { return other.calls() > 5; }));
-  module->getStreamSession()->unsubscribeMixedAudioData("other");
+  module->streamSession()->unsubscribeMixedAudioData("other");
 
   int late = 0;
   for (const auto& r : renders) late += r->late.load();

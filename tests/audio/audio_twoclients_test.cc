@@ -28,6 +28,12 @@ RoomHarness::Options realTime() {
 
 rtcimp::RoomImp* imp(qorin::zmt::IRoom* room) { return static_cast<rtcimp::RoomImp*>(room); }
 
+// Takes the mixed-audio render out when the test leaves its scope.
+struct RenderGuard {
+  IMAudio* audio;
+  ~RenderGuard() { audio->setMixerDataListener(nullptr); }
+};
+
 class TwoClientsTest : public ::testing::Test {
  protected:
   TwoClientsTest() : env_(kBobDevices), h(realTime()) {}
@@ -44,6 +50,13 @@ class TwoClientsTest : public ::testing::Test {
     ASSERT_EQ(0, h.join(b));
     ASSERT_TRUE(alice.start(h, "r1", "alice", kAliceDevices));
     ASSERT_TRUE(waitUntil([&] { return qorin::zmt::IMUserManager::getUserManager(b.room)->hasUser("alice"); }));
+  }
+  // Bob's session as his audio module holds it (null while none; asking the
+  // room instead would make a default one in a rejoin's gap).
+  rtcbase::scoped_refptr<rtcimp::StreamSession> session() { return imp(b.room)->getAudio()->streamSession(); }
+  bool knowsAliceOpen() {
+    rtcbase::scoped_refptr<rtcimp::StreamSession> s = session();
+    return s && s->isPublished(aliceMic());
   }
   // Alice's microphone stream as bob's session knows it.
   rtcimp::MediaId aliceMic() {
@@ -68,9 +81,10 @@ class TwoClientsTest : public ::testing::Test {
   }
   // Subscribes once bob's session has learnt of alice's publication.
   void bobSubscribes() {
-    ASSERT_TRUE(waitUntil([&] { return imp(b.room)->getStreamSession()->isPublished(aliceMic()); }));
+    ASSERT_TRUE(waitUntil([&] { return knowsAliceOpen(); }));
     const size_t before = bob.count("onSubscribeResult");
-    ASSERT_EQ(0, audio->subscribe("alice"));
+    ASSERT_EQ(0, audio->subscribe("alice")) << ::testing::PrintToString(b.listener.statuses()) << " rejoins "
+                                            << imp(b.room)->rejoinCount() << " state " << imp(b.room)->clientState();
     EXPECT_EQ(0, bob.waitCall(before + 1, "onSubscribeResult").result);
   }
   // Until the speaker's last 200 ms hold the tone (or silence when hz is 0).
@@ -148,6 +162,7 @@ TEST_F(TwoClientsTest, TheMixedAudioAndEachTapHoldTheirTones) {
   bobSubscribes();
 
   PcmRender render;
+  RenderGuard guard{audio};
   ASSERT_EQ(0, audio->setMixerDataListener(&render, 48000));
   ASSERT_TRUE(waitUntil([&] { return render.sampleCount() >= 48000 + 4 * 1024; }, 10000));
   ASSERT_FALSE(render.params().empty());
@@ -202,25 +217,45 @@ TEST_F(TwoClientsTest, AMutedSpeakerStaysMutedAcrossARejoin) {
   bobSubscribes();
   ASSERT_TRUE(speakerPlays(440));
 
+  PcmRender render;
+  RenderGuard guard{audio};  // the render goes with the test, whatever happens
+  ASSERT_EQ(0, audio->setMixerDataListener(&render, 48000));
   ASSERT_EQ(0, audio->muteSpeaker());
   EXPECT_TRUE(speakerPlays(0));
 
-  // The fixture drops bob; his room rejoins on a new session.
+  // The fixture drops bob; his room rejoins on a new session (the old one is
+  // held here, so the new one cannot take its address).
   const int conn = h.connOf(b);
+  const rtcbase::scoped_refptr<rtcimp::StreamSession> before = session();
   ASSERT_TRUE(h.server.dropConnection(conn));
-  ASSERT_TRUE(waitUntil([&] { return h.connOf(b) != 0 && h.connOf(b) != conn && b.room->isWorking(); }, 15000));
+  // Readmitted on the new session with its media flowing, and no check left
+  // to start another attempt.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        rtcbase::scoped_refptr<rtcimp::StreamSession> now = session();
+        return now && now.get() != before.get() && now->state() == rtcimp::stream_connected && b.room->isWorking() &&
+               imp(b.room)->rejoinCount() == 0;
+      },
+      15000));
   ASSERT_TRUE(h.waitForMedia(b));
   EXPECT_TRUE(audio->ismuteSpeaker());
   bob.clear();
   bobSubscribes();
   // Two seconds of what the speaker plays after the subscription: silence.
   speaker.clear();
-  ASSERT_TRUE(waitUntil([&] { return speaker.size() >= 2 * 48000; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return speaker.size() >= 2 * 48000; }, 10000))
+      << speaker.size() << " samples; " << ::testing::PrintToString(b.listener.statuses()) << " rejoins "
+      << imp(b.room)->rejoinCount() << " state " << imp(b.room)->clientState() << " notices "
+      << ::testing::PrintToString(bob.notices());
   EXPECT_LT(mediatest::PeakOf(speaker.samples()), 50);
 
   ASSERT_EQ(0, audio->unmuteSpeaker());
   EXPECT_TRUE(speakerPlays(440));
   EXPECT_FALSE(audio->ismuteSpeaker());
+  // The mixed audio came along to the new session.
+  render.clear();
+  ASSERT_TRUE(waitUntil([&] { return render.sampleCount() >= 48000; }, 10000));
+  EXPECT_TRUE(audiotest::HasPeakNear(audiotest::TonePeaks(audiotest::Tail(render.samples(), 24000), 48000, 400, 700), 440));
 }
 
 TEST_F(TwoClientsTest, OnlyTheHostsCommandsAreObeyed) {
@@ -235,7 +270,7 @@ TEST_F(TwoClientsTest, OnlyTheHostsCommandsAreObeyed) {
   const int opened = alice.waitFor("open 0", from);
   ASSERT_GE(opened, 0);
   EXPECT_GT(alice.waitFor("mic-status 2 alice", from), opened);
-  ASSERT_TRUE(waitUntil([&] { return imp(b.room)->getStreamSession()->isPublished(aliceMic()); }));
+  ASSERT_TRUE(waitUntil([&] { return knowsAliceOpen(); }));
   EXPECT_EQ(1021, audio->remotecmdOpenMicrophone("alice"));
 
   // Alice, not the host, asks bob to close his: it reaches bob's node only,
@@ -273,9 +308,9 @@ TEST_F(TwoClientsTest, ALateJoinerHearsWhatWasOpenedBeforeItCame) {
   ASSERT_TRUE(waitUntil([&] {
     const auto n = bob.notices();
     return std::find(n.begin(), n.end(), "0 alice") != n.end();
-  }));
+  })) << ::testing::PrintToString(bob.notices());
   std::vector<rtcimp::MediaId> streams;
-  imp(b.room)->getStreamSession()->getSubscribedStreams(streams, "audio");
+  session()->getSubscribedStreams(streams, "audio");
   EXPECT_TRUE(streams.empty());
   EXPECT_EQ(0, imp(b.room)->getAudioDevice()->GetRemoteMicrophoneCount("alice"));
 }
