@@ -619,6 +619,7 @@ void RoomImp::iJoinFailed(int code) {
   }
   iAsynCloseSignalSession();
   closeStreamSession(false);
+  takeNextStreamSession(nullptr);  // closes the one prepared for the failed answer
   bool reported = false;
   {
     CritScope scope(m_lock);
