@@ -129,9 +129,9 @@ TEST_F(TwoClientsTest, BobHearsAliceAndFollowsHerMicrophone) {
   // Her tone at her level (the own 660 Hz is not played back).
   ASSERT_TRUE(speakerPlays(440));
   speaker.clear();
-  ASSERT_TRUE(waitUntil([&] { return speaker.size() >= 48000; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return speaker.size() >= 2 * 48000; }, 10000));
   const auto heard = speaker.samples();
-  const double level = audiotest::Db(audiotest::MedianToneAmplitude(heard, 48000, 440) / audiotest::VirtualToneAmplitude());
+  const double level = audiotest::Db(audiotest::SteadyToneAmplitude(heard, 48000, 440) / audiotest::VirtualToneAmplitude());
   EXPECT_LT(std::abs(level), 1.0) << level << " dB";
   EXPECT_LT(mediatest::ToneAmplitude(heard, 48000, 660), audiotest::VirtualToneAmplitude() / 100);
 
