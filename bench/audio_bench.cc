@@ -216,7 +216,7 @@ struct Member : IRoom::IListener, IMAudio::IListener {
   bool ok = false;
 };
 
-// ---- part 1: mouth to ear, and the floor ----
+// ---- 1. mouth to ear, and the floor ----
 
 int MouthToEar(int bursts) {
   setenv("ZMT_VIRTUAL_DEVICES", "mic:Room:tone=440;speaker:Out", 1);
@@ -356,7 +356,7 @@ int MouthToEar(int bursts) {
   return 0;
 }
 
-// ---- part 2: level reports ----
+// ---- 2. level reports ----
 
 int LevelReports(int seconds) {
   setenv("ZMT_VIRTUAL_DEVICES", "speaker:Out", 1);
