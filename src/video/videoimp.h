@@ -78,8 +78,8 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
   // with status init. 1008 for a null out.
   int BuildAddWebcamMsg(const Camera& camera, std::string* out);
   // A participant left (work thread): its subscribed cameras lose their
-  // renders and subscriptions, every one of its cameras is reported none and
-  // leaves the registry.
+  // renders, subscriptions and overlays in the mixed picture (in that order),
+  // every one of its cameras is reported none and leaves the registry.
   int CloseAllSubscriptionVideo(const std::string& userId);
 
   // ---- the camera registry (device manager's thread) ----

@@ -90,10 +90,13 @@ class FrameStats : public qorin::zmt::IVideoRender {
       if (s_.firstNumber < 0) s_.firstNumber = number;
       s_.lastNumber = number;
       s_.corner = corner;
-      --inFlight_;
     }
-    cv_.notify_all();
     if (onFrame) onFrame();
+    // The last touch of the object: the destructor may go on once it sees
+    // the count drop, so the notice is given under the lock.
+    std::lock_guard<std::mutex> g(mu_);
+    --inFlight_;
+    cv_.notify_all();
   }
 
   Snapshot snapshot() const {

@@ -2,9 +2,12 @@
 // subscribe refusals, what works without a media session, switching the
 // local camera, camera data, mute, and the mixer's checks, states and rules
 // (with pixel probes of the mixed picture).
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "framestats.h"
 #include "logcapture.h"
@@ -537,38 +540,76 @@ TEST_F(Mixer, TheCompositorsRulesShowInThePicture) {
   EXPECT_EQ(0, video()->setMixerDataListener(nullptr));
 }
 
-// A render that waits inside RenderFrame for a lock the test holds.
-class WaitingRender : public zmt::IVideoRender {
+// A render that waits inside RenderFrame for a lock the test holds. When it
+// dies it tells its DestroyNotify listeners first and notes whether a picture
+// was still in its hands once they have returned; it has no wait of its own.
+class GatedRender : public zmt::IVideoRender {
  public:
+  struct Shared {
+    std::mutex gate;
+    std::atomic<bool> inside{false};
+    std::atomic<int> frames{0};
+    std::atomic<bool> dying{false};
+    std::atomic<bool> insideAfterNotices{false};
+  };
+  explicit GatedRender(Shared* shared) : shared_(shared) {}
+  ~GatedRender() override {
+    std::vector<DestroyNotify::IListener*> listeners;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      listeners.swap(listeners_);
+    }
+    shared_->dying = true;
+    for (DestroyNotify::IListener* l : listeners) l->onDestroy(this);
+    shared_->insideAfterNotices = shared_->inside.load();
+  }
+  int AddDestroyNotify(DestroyNotify::IListener* listener) override {
+    std::lock_guard<std::mutex> g(mu_);
+    listeners_.push_back(listener);
+    return 0;
+  }
+  int RemoveDestroyNotify(DestroyNotify::IListener* listener) override {
+    std::lock_guard<std::mutex> g(mu_);
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+    return 0;
+  }
   int SetSize(int, int) override { return 0; }
   void RenderFrame(const zmt::IVideoFrame*) override {
-    ++frames;
-    inside = true;
-    std::lock_guard<std::mutex> g(gate);
-    inside = false;
+    ++shared_->frames;
+    shared_->inside = true;
+    std::lock_guard<std::mutex> g(shared_->gate);
+    shared_->inside = false;
   }
-  std::mutex gate;
-  std::atomic<bool> inside{false};
-  std::atomic<int> frames{0};
+
+ private:
+  Shared* shared_;
+  std::mutex mu_;
+  std::vector<DestroyNotify::IListener*> listeners_;
 };
 
 TEST_F(Mixer, TakingTheRenderAwayNeverWaitsForAPictureInIt) {
-  WaitingRender render;
-  std::unique_lock<std::mutex> held(render.gate);
+  GatedRender::Shared shared;
+  auto* render = new GatedRender(&shared);
+  std::unique_lock<std::mutex> held(shared.gate);
   ASSERT_EQ(0, video()->setMixerVideoSize(64, 64, ""));
-  ASSERT_EQ(0, video()->setMixerDataListener(&render));
-  ASSERT_TRUE(runUntil([&] { return render.inside.load(); }));
+  ASSERT_EQ(0, video()->setMixerDataListener(render));
+  ASSERT_TRUE(runUntil([&] { return shared.inside.load(); }));
   {
     zmttest::Watchdog dog(10, "setMixerDataListener(nullptr) while the render waits");
     EXPECT_EQ(0, video()->setMixerDataListener(nullptr));
     // The module is free meanwhile.
     EXPECT_EQ(0, video()->setMixerVideoSize(64, 64, "#FFFFFF"));
   }
-  const int seen = render.frames.load();
+  // The render dies with the picture still in its hands: its destruction
+  // waits for that call to return, and no other begins.
+  const int seen = shared.frames.load();
+  std::thread destroyer([render] { delete render; });
+  ASSERT_TRUE(waitUntil([&] { return shared.dying.load(); }));
   held.unlock();
-  ASSERT_TRUE(waitUntil([&] { return !render.inside.load(); }));
+  destroyer.join();
+  EXPECT_FALSE(shared.insideAfterNotices.load());
   for (int i = 0; i < 10; ++i) h.advanceMs(40);
-  EXPECT_EQ(seen, render.frames.load()) << "no picture after the render was taken away";
+  EXPECT_EQ(seen, shared.frames.load()) << "no picture after the render was taken away";
 }
 
 }  // namespace
