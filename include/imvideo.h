@@ -43,6 +43,9 @@ class IMVideo : public IModule {
     virtual void onCameraStatusNotify(DeviceStatus status, const std::string& deviceId) = 0;
     // Another participant changed a camera's level or description.
     virtual void onCameraDataNotify(int level, const std::string& description, const std::string& deviceId) = 0;
+    // When a participant leaves, each camera of it this client subscribed to
+    // is detached, unsubscribed and taken out of the mixed picture, then
+    // reported unpublished (status none) and none; its other cameras none.
     // A camera of anybody in the room was published or unpublished: the
     // camera as it was when the report was made.
     virtual void onPublishCameraNotify(const Camera& camera) = 0;
@@ -194,7 +197,8 @@ class IMVideo : public IModule {
   // The render that receives the mixed pictures (null: none), on a media
   // thread; the caller keeps it alive while it is set. Works whenever the
   // module has a media session (1015 without). Never waits for a picture
-  // being handed to the render it replaces.
+  // being handed to the render it replaces; a render that dies meanwhile
+  // (telling its DestroyNotify listeners first) waits there for that picture.
   virtual int setMixerDataListener(IVideoRender* render) = 0;
   // Own cameras, and subscribed ones (else 1015).
   virtual int setMixerMainVideo(const std::string& deviceId) = 0;
