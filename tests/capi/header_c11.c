@@ -27,6 +27,9 @@ void zmt_capi_initialisers_from_c(ZMTRoomInfo* room, ZMTRecordInfo* record, ZMTU
   const ZMTRoomCallbacks rc = ZMT_ROOMCALLBACKS_INITIALIZER;
   const ZMTUserManagerCallbacks uc = ZMT_USERMANAGERCALLBACKS_INITIALIZER;
   const ZMTChatCallbacks cc = ZMT_CHATCALLBACKS_INITIALIZER;
+  const ZMTStreamOutCallbacks so = ZMT_STREAMOUTCALLBACKS_INITIALIZER;
+  const ZMTRtspVideoCallbacks rv = ZMT_RTSPVIDEOCALLBACKS_INITIALIZER;
+  const ZMTRtspAudioCallbacks ra = ZMT_RTSPAUDIOCALLBACKS_INITIALIZER;
   *room = r;
   *record = rec;
   *user = u;
@@ -37,4 +40,7 @@ void zmt_capi_initialisers_from_c(ZMTRoomInfo* room, ZMTRecordInfo* record, ZMTU
   (void)rc;
   (void)uc;
   (void)cc;
+  (void)so;
+  (void)rv;
+  (void)ra;
 }

@@ -28,4 +28,7 @@
   S(ZMTEngineCallbacks) F(ZMTEngineCallbacks, onGetUsersCount)                                   \
   S(ZMTRoomCallbacks) F(ZMTRoomCallbacks, onConnectionStatus)                                    \
   S(ZMTUserManagerCallbacks) F(ZMTUserManagerCallbacks, onUserDataNotify)                        \
-  S(ZMTChatCallbacks) F(ZMTChatCallbacks, onPrivateMessage)
+  S(ZMTChatCallbacks) F(ZMTChatCallbacks, onPrivateMessage)                                      \
+  S(ZMTStreamOutCallbacks) F(ZMTStreamOutCallbacks, onAudioPacket)                               \
+  S(ZMTRtspVideoCallbacks) F(ZMTRtspVideoCallbacks, onVideoCallbackYUV)                          \
+  S(ZMTRtspAudioCallbacks) F(ZMTRtspAudioCallbacks, onAudioCallbackPCM)
