@@ -57,10 +57,12 @@ TEST_F(RecordRoomTest, TheUsersPublishedCameraDecidesOverThePreferredCodec) {
   ASSERT_EQ(0, h.join(b));
   // B's camera as A's camera registry keeps it once B published its main
   // stream in H.264.
-  Camera camera("B_cam0", "camera of B");
-  camera.status = qorin::zmt::ds_published;
-  ASSERT_EQ(0, camera.publishOptions.setStreamOptions(qorin::zmt::st_main, qorin::zmt::vq_normal, qorin::zmt::h264));
-  static_cast<rtcimp::RoomImp*>(a.room)->getCameraDevice()->AddUserCamera("B", camera);
+  // (as the video module records another participant's publication).
+  rtcimp::CameraDeviceImp* registry = static_cast<rtcimp::RoomImp*>(a.room)->getCameraDevice();
+  rtcimp::PublishVideoOptions options;
+  ASSERT_EQ(0, options.setStreamOptions(qorin::zmt::st_main, qorin::zmt::vq_normal, qorin::zmt::h264));
+  registry->UpdateRemoteCameraStatus("B", "B_cam0", qorin::zmt::ds_published, true);
+  registry->UpdateRemoteCameraPublishQuality("B", "B_cam0", options, true);
 
   setCodec(qorin::zmt::vp8);
   EXPECT_EQ(0, fileTypeSent("rec-room", "B"));
@@ -70,8 +72,7 @@ TEST_F(RecordRoomTest, TheUsersPublishedCameraDecidesOverThePreferredCodec) {
   EXPECT_EQ(0, fileTypeSent("rec-room", "A"));
 
   // Once B's camera is no longer published, the preference decides for B too.
-  camera.status = qorin::zmt::ds_ready;
-  static_cast<rtcimp::RoomImp*>(a.room)->getCameraDevice()->AddUserCamera("B", camera);
+  registry->UpdateRemoteCameraStatus("B", "B_cam0", qorin::zmt::ds_ready, false);
   setCodec(qorin::zmt::vp8);
   EXPECT_EQ(1, fileTypeSent("rec-room", "B"));
 }
