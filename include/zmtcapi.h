@@ -77,6 +77,8 @@ typedef struct ZMTRoom ZMTRoom;               /* a room */
 typedef struct ZMTUserManager ZMTUserManager; /* a room's participant list */
 typedef struct ZMTChat ZMTChat;               /* a room's chat */
 typedef struct ZMTLocalRecord ZMTLocalRecord; /* a room's local recording */
+typedef struct ZMTVideo ZMTVideo;             /* a room's cameras and video */
+typedef struct ZMTVideoDevice ZMTVideoDevice; /* a room's camera registry */
 /* Made by this interface apart from any room, good until their destroy. */
 typedef struct ZMTRender ZMTRender;               /* a render drawn into a window */
 typedef struct ZMTVideoCapturer ZMTVideoCapturer; /* a frame source fed by the caller */
@@ -560,6 +562,119 @@ int zmt_fakeVideoCapturer_inputCapturedFrame(ZMTVideoCapturer* capturer, int64_t
  * values. Any thread. */
 int zmt_fakeVideoCapturer_inputEncodedFrame(ZMTVideoCapturer* capturer, int64_t timestampNs, const uint8_t* data,
                                             uint32_t length, int width, int height, bool keyFrame);
+
+/* -------------------------------------------------------------------- video */
+
+/* Camera device ids have the room-wide form "<owner user id>_<device id>". */
+typedef struct ZMTVideoCallbacks {
+  /* status: 0 none, 1 ready, 2 published, 3 muted. */
+  void (*onCameraStatusNotify)(ZMTVideo* video, int status, const char* deviceId);
+  void (*onCameraDataNotify)(ZMTVideo* video, int level, const char* description, const char* deviceId);
+  /* A camera of anybody in the room was published or unpublished. */
+  void (*onPublishCameraNotify)(ZMTVideo* video, const ZMTCamera* camera);
+  void (*onUnpublishCameraNotify)(ZMTVideo* video, const ZMTCamera* camera);
+  void (*onSubscribeResult)(ZMTVideo* video, int result, const char* deviceId);
+  void (*onUnsubscribeResult)(ZMTVideo* video, int result, const char* deviceId);
+  /* The outcome of publishing (unpublishing) a local camera. */
+  void (*onPublishLocalResult)(ZMTVideo* video, int result, const char* deviceId);
+  void (*onUnpublishLocalResult)(ZMTVideo* video, int result, const char* deviceId);
+} ZMTVideoCallbacks;
+
+#define ZMT_VIDEOCALLBACKS_INITIALIZER \
+  { NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL }
+int zmt_videoCallbacks_init(ZMTVideoCallbacks* callbacks);
+
+/* The room's video. One table per room: a second init answers the same
+ * handle and keeps the first table. */
+int zmt_video_init(ZMTRoom* room, const ZMTVideoCallbacks* callbacks, ZMTVideo** video);
+/* Stops reporting to the table; 1015 while the engine is not working. */
+int zmt_video_uninit(ZMTVideo* video);
+/* Bitrate range of a camera's publication, in bits per second. */
+int zmt_video_setVideoBitrate(ZMTVideo* video, const char* deviceId, int minBitrate, int maxBitrate);
+/* Preview of the default camera, or of deviceId, in a render. */
+int zmt_video_previewLocalCamera(ZMTVideo* video, ZMTRender* render);
+int zmt_video_previewLocalCameraWithDeviceId(ZMTVideo* video, const char* deviceId, ZMTRender* render);
+/* Preview of the pictures fed through capturer as camera (render may be
+ * NULL). camera->id names it: on success it is rewritten with the id the
+ * room knows it by ("<own user id>_<id>"), by the text rule of struct fields. */
+int zmt_video_previewLocalCameraWithFakeCapturer(ZMTVideo* video, ZMTCamera* camera, ZMTVideoCapturer* capturer,
+                                                 ZMTRender* render);
+int zmt_video_unpreviewLocalCamera(ZMTVideo* video);
+int zmt_video_unpreviewLocalCameraWithDeviceId(ZMTVideo* video, const char* deviceId);
+/* Publishing; the outcome comes through onPublishLocalResult. The default
+ * camera, a local camera with its options, or a frame source (its id written
+ * back as for the preview; an H264 source without publish options publishes
+ * its main stream in high quality). */
+int zmt_video_publishLocalCamera(ZMTVideo* video);
+int zmt_video_publishLocalCameraWithDevice(ZMTVideo* video, const ZMTCamera* camera);
+int zmt_video_publishLocalCameraWithFakeCapturer(ZMTVideo* video, ZMTCamera* camera, ZMTVideoCapturer* capturer);
+int zmt_video_unpublishLocalCamera(ZMTVideo* video);
+int zmt_video_unpublishLocalCameraWithDeviceId(ZMTVideo* video, const char* deviceId);
+int zmt_video_switchLocalCamera(ZMTVideo* video, const char* fromId, const char* toId);
+int zmt_video_muteLocalCamera(ZMTVideo* video, const char* deviceId);
+int zmt_video_unmuteLocalCamera(ZMTVideo* video, const char* deviceId);
+/* Another participant's camera; the outcome comes through onSubscribeResult. */
+int zmt_video_subscribe(ZMTVideo* video, const char* deviceId);
+int zmt_video_unsubscribe(ZMTVideo* video, const char* deviceId);
+/* 1 or 0 (0 for bad input). */
+int zmt_video_isCameraPublished(ZMTVideo* video, const char* deviceId);
+int zmt_video_isCameraSubscribed(ZMTVideo* video, const char* deviceId);
+int zmt_video_remotecmdPublishCamera(ZMTVideo* video, const ZMTCamera* camera);
+int zmt_video_remotecmdUnpublishCamera(ZMTVideo* video, const char* deviceId);
+/* Shows a camera (own in preview or published, or subscribed) in a render;
+ * a camera may be shown in several. */
+int zmt_video_attachRender(ZMTVideo* video, const char* deviceId, ZMTRender* render);
+/* Detaches the render from every camera, or every render of the camera. */
+int zmt_video_detachRender(ZMTVideo* video, ZMTRender* render);
+int zmt_video_detachRenderWithDeviceId(ZMTVideo* video, const char* deviceId);
+/* The published cameras of the room (own ones too): the count takes the list
+ * that the entry and array functions read; call it first. 0 for a bad
+ * handle. Entry index: 1008 past the end. */
+int zmt_video_getPublishedCameraCount(ZMTVideo* video);
+int zmt_video_getPublishedCamera(ZMTVideo* video, unsigned int index, ZMTCamera* camera);
+int zmt_video_getPublishedCameras(ZMTVideo* video, unsigned int* count, ZMTCamera** array);
+/* The cameras this client subscribes to, likewise. */
+int zmt_video_getSubscribedCameraCount(ZMTVideo* video);
+int zmt_video_getSubscribedCamera(ZMTVideo* video, unsigned int index, ZMTCamera* camera);
+int zmt_video_getSubscribedCameras(ZMTVideo* video, unsigned int* count, ZMTCamera** array);
+
+/* ----------------------------------------------------------- video devices */
+
+typedef struct ZMTVideoDeviceCallbacks {
+  void (*onCameraPlugin)(ZMTVideoDevice* device, const ZMTCamera* camera);
+  void (*onCameraPlugout)(ZMTVideoDevice* device, const ZMTCamera* camera);
+} ZMTVideoDeviceCallbacks;
+
+#define ZMT_VIDEODEVICECALLBACKS_INITIALIZER \
+  { NULL, NULL }
+int zmt_videoDeviceCallbacks_init(ZMTVideoDeviceCallbacks* callbacks);
+
+/* The room's camera registry, reached from its video. One table per room. */
+int zmt_videodevice_init(ZMTVideo* video, const ZMTVideoDeviceCallbacks* callbacks, ZMTVideoDevice** device);
+int zmt_videodevice_uninit(ZMTVideoDevice* device);
+/* A local or remote camera by id; 1011 when there is none. */
+int zmt_videodevice_getCamera(ZMTVideoDevice* device, const char* deviceId, ZMTCamera* camera);
+/* The cameras a user announced (the own user's: the local ones), asked
+ * anew each time; 0 for bad input. */
+int zmt_videodevice_getRemoteCameraCount(ZMTVideoDevice* device, const char* userId);
+int zmt_videodevice_getRemoteCameras(ZMTVideoDevice* device, const char* userId, unsigned int* count,
+                                     ZMTCamera** array);
+/* This machine's cameras: the count takes the list that the entry and array
+ * functions read (both need zmt_video_init of the video the registry was
+ * reached from); call it first. 0 for bad input. */
+int zmt_videodevice_getLocalCameraCount(ZMTVideoDevice* device);
+int zmt_videodevice_getLocalCameras(ZMTVideoDevice* device, unsigned int* count, ZMTCamera** array);
+int zmt_videodevice_getLocalCamera(ZMTVideoDevice* device, unsigned int index, ZMTCamera* camera);
+/* The id of the first local camera of type (0 unknown, 1 front, 2 back) by
+ * the text rule; "" when there is none. */
+int zmt_videodevice_getLocalCameraIdByType(ZMTVideo* video, int type, char* buffer, unsigned int* size);
+/* The capture formats of a local camera (none for another), asked anew. */
+int zmt_videodevice_getCameraCapabilitiesCount(ZMTVideoDevice* device, const char* deviceId);
+int zmt_videodevice_getCameraCapabilities(ZMTVideoDevice* device, const char* deviceId, unsigned int* count,
+                                          ZMTCameraCapability** array);
+/* The default local camera (the empty camera when there is none). */
+int zmt_videodevice_getDefaultCamera(ZMTVideoDevice* device, ZMTCamera* camera);
+int zmt_videodevice_setDefaultCamera(ZMTVideoDevice* device, const char* deviceId);
 
 /* ----------------------------------------------------------- option words */
 

@@ -126,6 +126,64 @@ ZMTChatCallbacks chatTable() {
   return t;
 }
 
+namespace {
+
+void recordVideo(const char* method, ZMTVideo* video, int result, const char* text, const char* text2 = nullptr) {
+  CCall c = call(method, 0, result, video);
+  c.text = capitest::text(text);
+  if (text2) c.text2 = text2;
+  record(c);
+}
+
+void recordCamera(const char* method, const void* handle, const ZMTCamera* camera) {
+  CCall c = call(method, 0, 0, handle);
+  c.camera = *camera;
+  c.text = camera->id;
+  record(c);
+}
+
+}  // namespace
+
+ZMTVideoCallbacks videoTable() {
+  ZMTVideoCallbacks t = ZMT_VIDEOCALLBACKS_INITIALIZER;
+  t.onCameraStatusNotify = [](ZMTVideo* v, int status, const char* id) {
+    recordVideo("video.onCameraStatusNotify", v, status, id);
+  };
+  t.onCameraDataNotify = [](ZMTVideo* v, int level, const char* description, const char* id) {
+    recordVideo("video.onCameraDataNotify", v, level, id, description);
+  };
+  t.onPublishCameraNotify = [](ZMTVideo* v, const ZMTCamera* camera) {
+    recordCamera("video.onPublishCameraNotify", v, camera);
+  };
+  t.onUnpublishCameraNotify = [](ZMTVideo* v, const ZMTCamera* camera) {
+    recordCamera("video.onUnpublishCameraNotify", v, camera);
+  };
+  t.onSubscribeResult = [](ZMTVideo* v, int result, const char* id) {
+    recordVideo("video.onSubscribeResult", v, result, id);
+  };
+  t.onUnsubscribeResult = [](ZMTVideo* v, int result, const char* id) {
+    recordVideo("video.onUnsubscribeResult", v, result, id);
+  };
+  t.onPublishLocalResult = [](ZMTVideo* v, int result, const char* id) {
+    recordVideo("video.onPublishLocalResult", v, result, id);
+  };
+  t.onUnpublishLocalResult = [](ZMTVideo* v, int result, const char* id) {
+    recordVideo("video.onUnpublishLocalResult", v, result, id);
+  };
+  return t;
+}
+
+ZMTVideoDeviceCallbacks videoDeviceTable() {
+  ZMTVideoDeviceCallbacks t = ZMT_VIDEODEVICECALLBACKS_INITIALIZER;
+  t.onCameraPlugin = [](ZMTVideoDevice* d, const ZMTCamera* camera) {
+    recordCamera("videodevice.onCameraPlugin", d, camera);
+  };
+  t.onCameraPlugout = [](ZMTVideoDevice* d, const ZMTCamera* camera) {
+    recordCamera("videodevice.onCameraPlugout", d, camera);
+  };
+  return t;
+}
+
 void recordJoin(const char* roomId, int result) {
   CCall c = call("join", 0, result);
   c.text = text(roomId);

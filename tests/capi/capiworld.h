@@ -36,6 +36,7 @@ struct CCall {
   ZMTUser user = ZMT_USER_INITIALIZER;
   ZMTMessage message = ZMT_MESSAGE_INITIALIZER;
   ZMTRoomInfo room = ZMT_ROOMINFO_INITIALIZER;
+  ZMTCamera camera = ZMT_CAMERA_INITIALIZER;
 };
 
 class CallbackLog : public zmttest::CallLog<CCall> {
@@ -74,6 +75,9 @@ ZMTRoomCallbacks roomTable();
 ZMTUserManagerCallbacks usersTable();
 ZMTChatCallbacks chatTable();
 void recordJoin(const char* roomId, int result);
+// Tables of the media families: "video.<callback>", "videodevice.<callback>".
+ZMTVideoCallbacks videoTable();
+ZMTVideoDeviceCallbacks videoDeviceTable();
 
 // The deployment for one test; the engine is uninitialised when it ends.
 class CApiWorld {
