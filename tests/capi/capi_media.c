@@ -2,6 +2,20 @@
  * launcher against the local deployment and fixtures.
  *
  *   capi_media --role rtsp --url URL --width W --height H --png PATH
+ *   capi_media --role a|b --service URL --access-key AK --secret-key SK
+ *              --room ROOM --user ID --peer ID --devices LIST [--png PATH --mp4 PATH]
+ *
+ * a: lists its local cameras (count then index, capabilities, the default
+ * one, by type), prints "JOINED", waits for "go" on stdin, then publishes a
+ * frame source fed with red pictures of 320x240 as a camera (its id written
+ * back) and lists the published cameras; prints "PUBLISHED <id>" and feeds
+ * until "stop" arrives on stdin; then unpublishes and leaves.
+ * b: prints "JOINED", waits for A's camera to be published, subscribes to it,
+ * finds it in the subscribed list and in A's cameras, shows it in a render
+ * and writes the render's picture to PATH ("PNG PATH"); records A's camera
+ * and all audio into an .mp4 for about three seconds ("MP4 PATH") and, beside
+ * it, through a stream recorder whose packets stop when its stop returns.
+ * --devices is this participant's ZMT_VIRTUAL_DEVICES.
  *
  * rtsp: pulls the RTSP fixture's stream into a render, a frame source and the
  * YUV and PCM callbacks (user and password NULL), checks the pictures' size,
@@ -30,6 +44,13 @@
 static const char* g_role = "";
 static const char* g_url = "";
 static const char* g_png = "";
+static const char* g_mp4 = "";
+static const char* g_service = "";
+static const char* g_accessKey = "";
+static const char* g_secretKey = "";
+static const char* g_room = "";
+static const char* g_user = "";
+static const char* g_peer = "";
 static int g_width;
 static int g_height;
 
@@ -200,6 +221,345 @@ static void runRtsp(void) {
   step("rtsp destroyed");
 }
 
+
+/* ------------------------------------------------------------------ events */
+
+#define MAX_EVENTS 256
+
+typedef struct Event {
+  char kind[40];
+  int result;
+  char text[300];
+} Event;
+
+static Event g_events[MAX_EVENTS];
+static int g_eventCount;
+
+static void addEvent(const char* kind, int result, const char* text) {
+  pthread_mutex_lock(&g_mutex);
+  if (g_eventCount < MAX_EVENTS) {
+    Event* e = &g_events[g_eventCount++];
+    snprintf(e->kind, sizeof(e->kind), "%s", kind);
+    e->result = result;
+    snprintf(e->text, sizeof(e->text), "%s", text ? text : "");
+  }
+  pthread_cond_broadcast(&g_cond);
+  pthread_mutex_unlock(&g_mutex);
+}
+
+/* Under the lock: the first event of kind with text (any text for NULL). */
+static const Event* findEvent(const char* kind, const char* text) {
+  int i;
+  for (i = 0; i < g_eventCount; ++i)
+    if (strcmp(g_events[i].kind, kind) == 0 && (!text || strcmp(g_events[i].text, text) == 0)) return &g_events[i];
+  return NULL;
+}
+
+static Event waitEvent(const char* kind, const char* text) {
+  const long long deadline = nowMs() + WAIT_MS;
+  const Event* found;
+  Event copy;
+  pthread_mutex_lock(&g_mutex);
+  while (!(found = findEvent(kind, text)) && nowMs() < deadline) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 50 * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&g_cond, &g_mutex, &until);
+  }
+  if (found) copy = *found;
+  pthread_mutex_unlock(&g_mutex);
+  if (!found) fail("no %s %s", kind, text ? text : "");
+  return copy;
+}
+
+static void onInit(int result) { addEvent("init", result, NULL); }
+static void onJoin(const char* roomId, int result) { addEvent("join", result, roomId); }
+static void onPublishCamera(ZMTVideo* video, const ZMTCamera* camera) {
+  (void)video;
+  addEvent("publishCamera", 0, camera->id);
+}
+static void onUnpublishCamera(ZMTVideo* video, const ZMTCamera* camera) {
+  (void)video;
+  addEvent("unpublishCamera", 0, camera->id);
+}
+static void onSubscribe(ZMTVideo* video, int result, const char* id) {
+  (void)video;
+  addEvent("subscribe", result, id);
+}
+static void onPublishLocal(ZMTVideo* video, int result, const char* id) {
+  (void)video;
+  addEvent("publishLocal", result, id);
+}
+static void onUnpublishLocal(ZMTVideo* video, int result, const char* id) {
+  (void)video;
+  addEvent("unpublishLocal", result, id);
+}
+
+/* Waits for a line holding word on stdin. */
+static void waitLine(const char* word) {
+  char line[64];
+  step("WAIT %s", word);
+  while (fgets(line, sizeof(line), stdin))
+    if (strstr(line, word)) return;
+  fail("no %s on stdin", word);
+}
+
+/* ------------------------------------------------------------------- room */
+
+static ZMTRoom* g_roomHandle;
+static ZMTVideo* g_video;
+static ZMTVideoDevice* g_videoDevice;
+
+static void joinRoom(void) {
+  ZMTEngineCallbacks engine = ZMT_ENGINECALLBACKS_INITIALIZER;
+  ZMTVideoCallbacks video = ZMT_VIDEOCALLBACKS_INITIALIZER;
+  ZMTUser self = ZMT_USER_INITIALIZER;
+  Event e;
+  engine.onInit = onInit;
+  CHECK(zmt_engine_init(&engine, g_service, g_accessKey, g_secretKey) == 0);
+  e = waitEvent("init", NULL);
+  CHECK(e.result == 0);
+  CHECK(zmt_room_initWithUserId(g_room, g_user, NULL, &g_roomHandle) == 0);
+  video.onPublishCameraNotify = onPublishCamera;
+  video.onUnpublishCameraNotify = onUnpublishCamera;
+  video.onSubscribeResult = onSubscribe;
+  video.onPublishLocalResult = onPublishLocal;
+  video.onUnpublishLocalResult = onUnpublishLocal;
+  CHECK(zmt_video_init(g_roomHandle, &video, &g_video) == 0);
+  CHECK(zmt_videodevice_init(g_video, NULL, &g_videoDevice) == 0);
+  snprintf(self.userId, sizeof(self.userId), "%s", g_user);
+  snprintf(self.userName, sizeof(self.userName), "Name %s", g_user);
+  CHECK(zmt_room_join(g_roomHandle, &self, NULL, onJoin) == 0);
+  e = waitEvent("join", g_room);
+  CHECK(e.result == 0);
+  step("joined %s", g_room);
+}
+
+static void leaveRoom(void) {
+  CHECK(zmt_room_uninit(g_roomHandle) == 0);
+  CHECK(zmt_video_getPublishedCameraCount(g_video) == 0); /* the handle went with its room */
+  CHECK(zmt_engine_uninit() == 0);
+  step("left");
+}
+
+/* -------------------------------------------------------------------- a */
+
+#define FEED_WIDTH 320
+#define FEED_HEIGHT 240
+
+static ZMTVideoCapturer* g_capturer;
+static int g_feeding = 1;
+
+/* Red pictures (BT.601 limited range) every 40 ms until told to stop. */
+static void* feed(void* unused) {
+  static uint8_t picture[FEED_WIDTH * FEED_HEIGHT * 3 / 2];
+  const size_t ySize = FEED_WIDTH * FEED_HEIGHT;
+  int feeding = 1;
+  (void)unused;
+  memset(picture, 81, ySize);
+  memset(picture + ySize, 90, ySize / 4);
+  memset(picture + ySize * 5 / 4, 240, ySize / 4);
+  while (feeding) {
+    if (zmt_fakeVideoCapturer_inputCapturedFrame(g_capturer, 0, ZMT_FOURCC_I420, FEED_WIDTH, FEED_HEIGHT, picture,
+                                                 sizeof(picture), 0, true) != 0)
+      fail("a picture refused");
+    sleepMs(40);
+    pthread_mutex_lock(&g_mutex);
+    feeding = g_feeding;
+    pthread_mutex_unlock(&g_mutex);
+  }
+  return NULL;
+}
+
+/* The local cameras of --devices: "Front" (front, two formats), "Back". */
+static void listLocalCameras(void) {
+  ZMTCamera cameras[4], one, def;
+  ZMTCamera* array = cameras;
+  ZMTCameraCapability caps[4];
+  ZMTCameraCapability* capArray = caps;
+  unsigned int count = 4, size;
+  char id[300];
+  memset(cameras, 0, sizeof(cameras));
+  CHECK(zmt_videodevice_getLocalCamera(g_videoDevice, 0, &one) == 1008); /* no count yet */
+  CHECK(zmt_videodevice_getLocalCameraCount(g_videoDevice) == 2);
+  CHECK(zmt_camera_init(&one) == 0);
+  CHECK(zmt_videodevice_getLocalCamera(g_videoDevice, 1, &one) == 0);
+  CHECK(strcmp(one.name, "Back") == 0 && one.type == 2);
+  CHECK(zmt_videodevice_getLocalCamera(g_videoDevice, 2, &one) == 1008);
+  CHECK(zmt_videodevice_getLocalCameras(g_videoDevice, &count, &array) == 0 && count == 2);
+  CHECK(strcmp(cameras[0].name, "Front") == 0 && cameras[0].type == 1);
+  CHECK(zmt_videodevice_getCameraCapabilitiesCount(g_videoDevice, cameras[0].id) == 2);
+  count = 4;
+  CHECK(zmt_videodevice_getCameraCapabilities(g_videoDevice, cameras[0].id, &count, &capArray) == 0 && count == 2);
+  CHECK(caps[0].width == 640 && caps[0].height == 480 && caps[0].maxFPS == 30);
+  CHECK(caps[1].width == 320 && caps[1].height == 240 && caps[1].maxFPS == 15);
+  CHECK(zmt_camera_init(&def) == 0);
+  CHECK(zmt_videodevice_getDefaultCamera(g_videoDevice, &def) == 0);
+  CHECK(strcmp(def.id, cameras[0].id) == 0);
+  size = sizeof(id);
+  CHECK(zmt_videodevice_getLocalCameraIdByType(g_video, 2, id, &size) == 0);
+  CHECK(strcmp(id, cameras[1].id) == 0 && size == strlen(cameras[1].id));
+  step("local cameras %s %s", cameras[0].id, cameras[1].id);
+}
+
+static void runA(void) {
+  ZMTCamera camera, published;
+  ZMTCamera* array = &published;
+  ZMTCameraCapability main = {FEED_WIDTH, FEED_HEIGHT, 15};
+  unsigned int count = 1;
+  char wanted[300];
+  pthread_t feeder;
+  Event e;
+  joinRoom();
+  listLocalCameras();
+  step("JOINED");
+  waitLine("go");
+
+  CHECK(zmt_fakeVideoCapturer_create(&g_capturer, ZMT_FOURCC_I420, 0) == 0);
+  CHECK(zmt_camera_init(&camera) == 0);
+  snprintf(camera.id, sizeof(camera.id), "fake0");
+  snprintf(camera.name, sizeof(camera.name), "Fed");
+  CHECK(zmt_videooption_setStreamOptionsWithCapability(&camera.publishOptions, 0, &main, 1) == 0);
+  CHECK(zmt_video_publishLocalCameraWithFakeCapturer(g_video, &camera, g_capturer) == 0);
+  snprintf(wanted, sizeof(wanted), "%s_fake0", g_user);
+  CHECK(strcmp(camera.id, wanted) == 0);
+  CHECK(pthread_create(&feeder, NULL, feed, NULL) == 0);
+  e = waitEvent("publishLocal", wanted);
+  CHECK(e.result == 0);
+  CHECK(zmt_video_getPublishedCameraCount(g_video) == 1);
+  CHECK(zmt_camera_init(&published) == 0);
+  CHECK(zmt_video_getPublishedCameras(g_video, &count, &array) == 0 && count == 1);
+  CHECK(strcmp(published.id, wanted) == 0 && strcmp(published.name, "Fed") == 0);
+  step("PUBLISHED %s", wanted);
+
+  waitLine("stop");
+  pthread_mutex_lock(&g_mutex);
+  g_feeding = 0;
+  pthread_mutex_unlock(&g_mutex);
+  CHECK(pthread_join(feeder, NULL) == 0);
+  CHECK(zmt_video_unpublishLocalCameraWithDeviceId(g_video, wanted) == 0);
+  e = waitEvent("unpublishLocal", wanted);
+  CHECK(e.result == 0);
+  CHECK(zmt_fakeVideoCapturer_destory(g_capturer) == 0);
+  leaveRoom();
+}
+
+/* -------------------------------------------------------------------- b */
+
+static int g_packets;
+static int g_packetsAfterStop;
+static int g_recorderStopped;
+static int g_videoPackets;
+
+static void countPacket(int video) {
+  pthread_mutex_lock(&g_mutex);
+  if (g_recorderStopped) ++g_packetsAfterStop;
+  ++g_packets;
+  if (video) ++g_videoPackets;
+  pthread_cond_broadcast(&g_cond);
+  pthread_mutex_unlock(&g_mutex);
+}
+
+static void onVideoPacket(const char* recorderId, const uint8_t* data, int64_t length, int64_t ptsMs, int codec,
+                          bool keyFrame, int width, int height) {
+  (void)recorderId, (void)data, (void)ptsMs, (void)keyFrame;
+  if (codec != 1 || width != FEED_WIDTH || height != FEED_HEIGHT || length <= 0) fail("video packet %d", codec);
+  countPacket(1);
+}
+
+static void onAudioPacket(const char* recorderId, const uint8_t* data, int64_t length, int64_t ptsMs, int codec,
+                          int sampleRate, int channels) {
+  (void)recorderId, (void)data, (void)ptsMs;
+  if (codec != 2 || sampleRate <= 0 || channels <= 0 || length <= 7) fail("audio packet %d", codec);
+  countPacket(0);
+}
+
+/* A's camera into a file and a stream recorder for about three seconds. */
+static void recordLocally(const char* cameraId) {
+  ZMTLocalRecord* record = NULL;
+  ZMTStreamOutCallbacks outs = ZMT_STREAMOUTCALLBACKS_INITIALIZER;
+  char fileId[32] = {0}, streamId[32] = {0};
+  int length = sizeof(fileId);
+  int total;
+  outs.onVideoPacket = onVideoPacket;
+  outs.onAudioPacket = onAudioPacket;
+  CHECK(zmt_localrecord_init(g_roomHandle, &record) == 0);
+  CHECK(zmt_localrecord_createRecorder(record, g_mp4, fileId, &length, 0) == 0);
+  CHECK(length == (int)strlen(fileId) && length > 0);
+  CHECK(zmt_localrecord_selectVideo4Recorder(record, fileId, cameraId) == 0);
+  CHECK(zmt_localrecord_selectAllAudio4Recorder(record, fileId) == 0);
+  length = sizeof(streamId);
+  CHECK(zmt_localrecord_createRecorderWithStreamOut(record, &outs, streamId, &length, 0) == 0);
+  CHECK(strcmp(fileId, streamId) != 0);
+  CHECK(zmt_localrecord_selectVideo4Recorder(record, streamId, cameraId) == 0);
+  CHECK(zmt_localrecord_selectAllAudio4Recorder(record, streamId) == 0);
+  sleepMs(3000);
+  CHECK(zmt_localrecord_stopRecorder(record, fileId) == 0);
+  step("MP4 %s", g_mp4);
+  if (!waitCount(&g_videoPackets, 5)) fail("%d video packets", readCount(&g_videoPackets));
+  CHECK(zmt_localrecord_stopRecorder(record, streamId) == 0);
+  pthread_mutex_lock(&g_mutex);
+  g_recorderStopped = 1;
+  total = g_packets;
+  pthread_mutex_unlock(&g_mutex);
+  /* A packet after the stop would count here. */
+  sleepMs(200);
+  CHECK(readCount(&g_packetsAfterStop) == 0);
+  CHECK(zmt_localrecord_stopRecorder(record, streamId) == 1011);
+  CHECK(zmt_localrecord_uninit(record) == 0);
+  step("recorded %d packets", total);
+}
+
+static void runB(void) {
+  ZMTCamera subscribed, remote[8];
+  ZMTCamera* array = remote;
+  ZMTRender* render = NULL;
+  unsigned int count = 8, i;
+  int found = 0, rv;
+  long long deadline;
+  char cameraId[300];
+  static int window; /* its address names the render's window */
+  Event e;
+  joinRoom();
+  step("JOINED");
+  snprintf(cameraId, sizeof(cameraId), "%s_fake0", g_peer);
+  waitEvent("publishCamera", cameraId);
+  CHECK(zmt_video_subscribe(g_video, cameraId) == 0);
+  e = waitEvent("subscribe", cameraId);
+  CHECK(e.result == 0);
+  CHECK(zmt_video_getSubscribedCameraCount(g_video) == 1);
+  CHECK(zmt_camera_init(&subscribed) == 0);
+  CHECK(zmt_video_getSubscribedCamera(g_video, 0, &subscribed) == 0);
+  CHECK(strcmp(subscribed.id, cameraId) == 0);
+  CHECK(zmt_video_isCameraSubscribed(g_video, cameraId) == 1);
+  /* A's cameras: its two devices and the frame source. */
+  CHECK(zmt_videodevice_getRemoteCameraCount(g_videoDevice, g_peer) == 3);
+  memset(remote, 0, sizeof(remote));
+  CHECK(zmt_videodevice_getRemoteCameras(g_videoDevice, g_peer, &count, &array) == 0 && count == 3);
+  for (i = 0; i < count; ++i) found += strcmp(remote[i].id, cameraId) == 0;
+  CHECK(found == 1);
+  step("subscribed %s", cameraId);
+
+  CHECK(zmt_render_create(&render, &window, 0, 0) == 0);
+  CHECK(zmt_render_enableCapture(render, 1) == 0);
+  CHECK(zmt_video_attachRender(g_video, cameraId, render) == 0);
+  deadline = nowMs() + WAIT_MS;
+  while ((rv = zmt_render_captureImage(render, g_png, 0)) != 0) {
+    if (rv != 1015 || nowMs() > deadline) fail("capture answered %d", rv);
+    sleepMs(20);
+  }
+  step("PNG %s", g_png);
+
+  recordLocally(cameraId);
+  CHECK(zmt_video_detachRender(g_video, render) == 0);
+  CHECK(zmt_render_destory(render) == 0);
+  leaveRoom();
+}
+
 int main(int argc, char** argv) {
   int i;
   for (i = 1; i + 1 < argc; i += 2) {
@@ -210,12 +570,24 @@ int main(int argc, char** argv) {
     else if (strcmp(name, "--png") == 0) g_png = value;
     else if (strcmp(name, "--width") == 0) g_width = atoi(value);
     else if (strcmp(name, "--height") == 0) g_height = atoi(value);
+    else if (strcmp(name, "--mp4") == 0) g_mp4 = value;
+    else if (strcmp(name, "--service") == 0) g_service = value;
+    else if (strcmp(name, "--access-key") == 0) g_accessKey = value;
+    else if (strcmp(name, "--secret-key") == 0) g_secretKey = value;
+    else if (strcmp(name, "--room") == 0) g_room = value;
+    else if (strcmp(name, "--user") == 0) g_user = value;
+    else if (strcmp(name, "--peer") == 0) g_peer = value;
+    else if (strcmp(name, "--devices") == 0) setenv("ZMT_VIRTUAL_DEVICES", value, 1);
     else fail("unknown option %s", name);
   }
   if (strcmp(g_role, "rtsp") == 0) {
     runRtsp();
+  } else if (strcmp(g_role, "a") == 0) {
+    runA();
+  } else if (strcmp(g_role, "b") == 0) {
+    runB();
   } else {
-    fail("usage: capi_media --role rtsp --url URL --width W --height H --png PATH");
+    fail("usage: capi_media --role rtsp|a|b ... (see the head of capi_media.c)");
   }
   step("DONE");
   return 0;

@@ -5,15 +5,22 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "childprocess.h"
+#include "confservice/confservice.h"
 #include "render/pngwriter.h"
+#include "roomserver/roomserver.h"
+#include "rtmpserver/flvprobe.h"
 #include "rtspserver/rtspbars.h"
 #include "rtspserver/rtspserver.h"
 
 namespace {
+
+constexpr const char* kAccessKey = "6B5A4C3D2E1F00112233445566778899";
+constexpr const char* kSecretKey = "8899AABBCCDDEEFF0011223344556677";
 
 std::string lines(const zmttest::ChildProcess& child) {
   std::string out;
@@ -54,6 +61,79 @@ TEST(CApiMediaProgram, RtspIntoARenderAFrameSourceAndCallbacks) {
   EXPECT_EQ(zmttest::RtspBarsMismatch(picture.width, picture.height, picture.rgb), "");
   EXPECT_TRUE(program.waitForLine("DONE", 30000)) << lines(program);
   EXPECT_EQ(program.wait(30000), 0) << lines(program);
+}
+
+// The room server and the conference service for two participants, and
+// the participants as children.
+class Deployment {
+ public:
+  Deployment() {
+    const int port = server.start();
+    EXPECT_NE(port, 0);
+    zmtserver::ConfService::ServerInfo info;
+    info.roomServerUri = "127.0.0.1:" + std::to_string(port);
+    service.setServerInfo(info);
+    service.addKey(kAccessKey, kSecretKey);
+  }
+  std::vector<std::string> args(const std::string& role, const std::string& user, const std::string& peer,
+                                const std::string& devices) {
+    return {ZMT_CAPI_MEDIA, "--role",   role, "--service", service.url(), "--access-key", kAccessKey,
+            "--secret-key", kSecretKey, "--room", room, "--user", user, "--peer", peer, "--devices", devices};
+  }
+
+  zmtserver::RoomServer server;
+  zmtserver::ConfService service;
+  std::string room = "capi-media";
+};
+
+// The red of A's pictures at the middle of a picture, within what the codec keeps.
+bool redAtMiddle(const Png& png) {
+  if (png.width <= 0 || png.rgb.size() < static_cast<size_t>(png.width) * png.height * 3) return false;
+  const uint8_t* p = &png.rgb[(static_cast<size_t>(png.height / 2) * png.width + png.width / 2) * 3];
+  return std::abs(p[0] - 255) <= 40 && p[1] <= 40 && p[2] <= 40;
+}
+
+TEST(CApiMediaProgram, APublishesAFrameSourceBShowsItAndRecordsIt) {
+  Deployment d;
+  const std::string stem = "/tmp/zmt-capi-media-" + std::to_string(getpid());
+  const std::string png = stem + ".png";
+  const std::string mp4 = stem + ".mp4";
+
+  zmttest::ChildProcess a;
+  ASSERT_TRUE(a.start(d.args("a", "ua", "ub", "camera:Front:front,caps=640x480@30|320x240@15;camera:Back:back")));
+  ASSERT_TRUE(a.waitForLine("JOINED", 30000)) << lines(a);
+  zmttest::ChildProcess b;
+  std::vector<std::string> bArgs = d.args("b", "ub", "ua", "camera:Own:front");
+  for (const char* extra : {"--png", png.c_str(), "--mp4", mp4.c_str()}) bArgs.push_back(extra);
+  ASSERT_TRUE(b.start(bArgs));
+  ASSERT_TRUE(b.waitForLine("JOINED", 30000)) << lines(b);
+  ASSERT_TRUE(a.writeLine("go"));
+  ASSERT_TRUE(a.waitForLine("PUBLISHED ua_fake0", 30000)) << lines(a);
+
+  ASSERT_TRUE(b.waitForLine("PNG ", 30000)) << lines(b);
+  const Png picture = readPng(png);
+  std::remove(png.c_str());
+  EXPECT_EQ(picture.width, 320);
+  EXPECT_EQ(picture.height, 240);
+  EXPECT_TRUE(redAtMiddle(picture)) << "B's render shows A's red";
+
+  ASSERT_TRUE(b.waitForLine("MP4 ", 30000)) << lines(b);
+  const zmttest::ProbeResult probe = zmttest::ProbeMedia(mp4);
+  std::remove(mp4.c_str());
+  ASSERT_TRUE(probe.ok) << probe.output;
+  const zmttest::ProbedStream* video = probe.stream("video");
+  ASSERT_NE(video, nullptr) << probe.output;
+  EXPECT_EQ(video->codecName, "h264");
+  EXPECT_EQ(video->width, 320);
+  EXPECT_EQ(video->height, 240);
+  EXPECT_NE(probe.stream("audio"), nullptr) << probe.output;
+  EXPECT_NEAR(probe.duration, 3.0, 0.7);
+
+  EXPECT_TRUE(b.waitForLine("DONE", 30000)) << lines(b);
+  EXPECT_EQ(b.wait(30000), 0) << lines(b);
+  ASSERT_TRUE(a.writeLine("stop"));
+  EXPECT_TRUE(a.waitForLine("DONE", 30000)) << lines(a);
+  EXPECT_EQ(a.wait(30000), 0) << lines(a);
 }
 
 }  // namespace
