@@ -79,6 +79,7 @@ typedef struct ZMTChat ZMTChat;               /* a room's chat */
 typedef struct ZMTLocalRecord ZMTLocalRecord; /* a room's local recording */
 typedef struct ZMTVideo ZMTVideo;             /* a room's cameras and video */
 typedef struct ZMTVideoDevice ZMTVideoDevice; /* a room's camera registry */
+typedef struct ZMTScreen ZMTScreen;           /* a room's screen sharing */
 /* Made by this interface apart from any room, good until their destroy. */
 typedef struct ZMTRender ZMTRender;               /* a render drawn into a window */
 typedef struct ZMTVideoCapturer ZMTVideoCapturer; /* a frame source fed by the caller */
@@ -675,6 +676,59 @@ int zmt_videodevice_getCameraCapabilities(ZMTVideoDevice* device, const char* de
 /* The default local camera (the empty camera when there is none). */
 int zmt_videodevice_getDefaultCamera(ZMTVideoDevice* device, ZMTCamera* camera);
 int zmt_videodevice_setDefaultCamera(ZMTVideoDevice* device, const char* deviceId);
+
+/* ------------------------------------------------------------------- screen */
+
+/* Screen and window device ids have the room-wide form "<owner user id>_<id>". */
+typedef struct ZMTScreenCallbacks {
+  /* status: 2 published, 1 ready again, 0 its owner left. */
+  void (*onScreenStatusNotify)(ZMTScreen* screen, int status, const char* fromId);
+  void (*onScreenDataNotify)(ZMTScreen* screen, int level, const char* description, const char* deviceId);
+  /* A screen of anybody in the room was published or unpublished. */
+  void (*onPublishScreenNotify)(ZMTScreen* screen, const ZMTScreenWindow* window);
+  void (*onUnpublishScreenNotify)(ZMTScreen* screen, const ZMTScreenWindow* window);
+  void (*onSubscribeResult)(ZMTScreen* screen, int result, const char* fromId);
+  void (*onUnsubscribeResult)(ZMTScreen* screen, int result, const char* fromId);
+  /* Every outcome of an own publish or unpublish. */
+  void (*onPublishScreenResult)(ZMTScreen* screen, int result, const char* fromId);
+  void (*onUnpublishScreenResult)(ZMTScreen* screen, int result, const char* fromId);
+} ZMTScreenCallbacks;
+
+#define ZMT_SCREENCALLBACKS_INITIALIZER \
+  { NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL }
+int zmt_screenCallbacks_init(ZMTScreenCallbacks* callbacks);
+
+/* The room's screen sharing. One table per room: a second init answers the
+ * same handle and keeps the first table. */
+int zmt_screen_init(ZMTRoom* room, const ZMTScreenCallbacks* callbacks, ZMTScreen** screen);
+/* Stops reporting to the table; 1015 while the engine is not working. */
+int zmt_screen_uninit(ZMTScreen* screen);
+/* Shares a screen or window of this machine, as the window list gave it
+ * (1011 for one that is not shareable); the outcome comes through
+ * onPublishScreenResult. */
+int zmt_screen_publishScreen(ZMTScreen* screen, const ZMTScreenWindow* window);
+/* Stops the share (1015 when nothing is shared). */
+int zmt_screen_unpublishScreen(ZMTScreen* screen);
+/* Shares another own window instead. (The name is spelled so.) */
+int zmt_screen_swithToScreen(ZMTScreen* screen, const char* deviceId);
+int zmt_screen_subscribe(ZMTScreen* screen, const char* deviceId);
+int zmt_screen_unsubscribe(ZMTScreen* screen, const char* deviceId);
+int zmt_screen_attachRender(ZMTScreen* screen, const char* deviceId, ZMTRender* render);
+int zmt_screen_detachRender(ZMTScreen* screen, ZMTRender* render);
+int zmt_screen_detachRenderWithDeviceId(ZMTScreen* screen, const char* deviceId);
+/* Three lists, each taken by its count (0 for a bad handle) and read by its
+ * entry and array functions (1008 past the end): the published screens of
+ * the room, the subscribed ones, and this machine's shareable screens (type
+ * 1) and windows (type 2), empty without a display. */
+int zmt_screen_getPublishedScreenCount(ZMTScreen* screen);
+int zmt_screen_getPublishedScreen(ZMTScreen* screen, unsigned int index, ZMTScreenWindow* window);
+int zmt_screen_getPublishedScreens(ZMTScreen* screen, unsigned int* count, ZMTScreenWindow** array);
+int zmt_screen_getSubscribedScreenCount(ZMTScreen* screen);
+int zmt_screen_getSubscribedScreen(ZMTScreen* screen, unsigned int index, ZMTScreenWindow* window);
+int zmt_screen_getSubscribedScreens(ZMTScreen* screen, unsigned int* count, ZMTScreenWindow** array);
+int zmt_screen_getScreenWindowCount(ZMTScreen* screen);
+int zmt_screen_getScreenWindow(ZMTScreen* screen, unsigned int index, ZMTScreenWindow* window);
+int zmt_screen_getScreenWindows(ZMTScreen* screen, unsigned int* count, ZMTScreenWindow** array);
 
 /* ----------------------------------------------------------- option words */
 

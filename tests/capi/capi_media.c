@@ -8,13 +8,18 @@
  * a: lists its local cameras (count then index, capabilities, the default
  * one, by type), prints "JOINED", waits for "go" on stdin, then publishes a
  * frame source fed with red pictures of 320x240 as a camera (its id written
- * back) and lists the published cameras; prints "PUBLISHED <id>" and feeds
- * until "stop" arrives on stdin; then unpublishes and leaves.
+ * back) and lists the published cameras; prints "PUBLISHED <id>" and feeds.
+ * On "share" it lists its screens and windows and shares the first screen
+ * ("SHARED <id>"); on "unshare" it ends the share ("UNSHARED"); on "stop" it
+ * unpublishes and leaves.
  * b: prints "JOINED", waits for A's camera to be published, subscribes to it,
  * finds it in the subscribed list and in A's cameras, shows it in a render
  * and writes the render's picture to PATH ("PNG PATH"); records A's camera
  * and all audio into an .mp4 for about three seconds ("MP4 PATH") and, beside
  * it, through a stream recorder whose packets stop when its stop returns.
+ * Then it waits for A's screen, subscribes, shows it and writes its picture
+ * to --screen-png ("SCREENPNG PATH"), and waits for the share to end
+ * ("SCREEN GONE").
  * --devices is this participant's ZMT_VIRTUAL_DEVICES.
  *
  * rtsp: pulls the RTSP fixture's stream into a render, a frame source and the
@@ -45,6 +50,7 @@ static const char* g_role = "";
 static const char* g_url = "";
 static const char* g_png = "";
 static const char* g_mp4 = "";
+static const char* g_screenPng = "";
 static const char* g_service = "";
 static const char* g_accessKey = "";
 static const char* g_secretKey = "";
@@ -298,6 +304,26 @@ static void onUnpublishLocal(ZMTVideo* video, int result, const char* id) {
   (void)video;
   addEvent("unpublishLocal", result, id);
 }
+static void onPublishScreen(ZMTScreen* screen, const ZMTScreenWindow* window) {
+  (void)screen;
+  addEvent("publishScreen", window->type, window->id);
+}
+static void onUnpublishScreen(ZMTScreen* screen, const ZMTScreenWindow* window) {
+  (void)screen;
+  addEvent("unpublishScreen", window->type, window->id);
+}
+static void onScreenSubscribe(ZMTScreen* screen, int result, const char* id) {
+  (void)screen;
+  addEvent("screenSubscribe", result, id);
+}
+static void onPublishScreenResult(ZMTScreen* screen, int result, const char* id) {
+  (void)screen;
+  addEvent("publishScreenResult", result, id);
+}
+static void onUnpublishScreenResult(ZMTScreen* screen, int result, const char* id) {
+  (void)screen;
+  addEvent("unpublishScreenResult", result, id);
+}
 
 /* Waits for a line holding word on stdin. */
 static void waitLine(const char* word) {
@@ -313,10 +339,12 @@ static void waitLine(const char* word) {
 static ZMTRoom* g_roomHandle;
 static ZMTVideo* g_video;
 static ZMTVideoDevice* g_videoDevice;
+static ZMTScreen* g_screen;
 
 static void joinRoom(void) {
   ZMTEngineCallbacks engine = ZMT_ENGINECALLBACKS_INITIALIZER;
   ZMTVideoCallbacks video = ZMT_VIDEOCALLBACKS_INITIALIZER;
+  ZMTScreenCallbacks screen = ZMT_SCREENCALLBACKS_INITIALIZER;
   ZMTUser self = ZMT_USER_INITIALIZER;
   Event e;
   engine.onInit = onInit;
@@ -331,6 +359,12 @@ static void joinRoom(void) {
   video.onUnpublishLocalResult = onUnpublishLocal;
   CHECK(zmt_video_init(g_roomHandle, &video, &g_video) == 0);
   CHECK(zmt_videodevice_init(g_video, NULL, &g_videoDevice) == 0);
+  screen.onPublishScreenNotify = onPublishScreen;
+  screen.onUnpublishScreenNotify = onUnpublishScreen;
+  screen.onSubscribeResult = onScreenSubscribe;
+  screen.onPublishScreenResult = onPublishScreenResult;
+  screen.onUnpublishScreenResult = onUnpublishScreenResult;
+  CHECK(zmt_screen_init(g_roomHandle, &screen, &g_screen) == 0);
   snprintf(self.userId, sizeof(self.userId), "%s", g_user);
   snprintf(self.userName, sizeof(self.userName), "Name %s", g_user);
   CHECK(zmt_room_join(g_roomHandle, &self, NULL, onJoin) == 0);
@@ -406,6 +440,31 @@ static void listLocalCameras(void) {
   step("local cameras %s %s", cameras[0].id, cameras[1].id);
 }
 
+/* This machine's screens (type 1) and windows (type 2): the first screen is
+ * shared as the list gave it. */
+static void shareFirstScreen(void) {
+  ZMTScreenWindow windows[16], first;
+  ZMTScreenWindow* array = windows;
+  unsigned int count = 16;
+  int n;
+  Event e;
+  CHECK(zmt_screen_getScreenWindow(g_screen, 0, &first) == 1008); /* no count yet */
+  n = zmt_screen_getScreenWindowCount(g_screen);
+  CHECK(n >= 1);
+  memset(windows, 0, sizeof(windows));
+  CHECK(zmt_screen_getScreenWindows(g_screen, &count, &array) == 0 && count == (unsigned int)(n < 16 ? n : 16));
+  CHECK(windows[0].type == 1);
+  CHECK(zmt_screenWindow_init(&first) == 0);
+  CHECK(zmt_screen_getScreenWindow(g_screen, 0, &first) == 0);
+  CHECK(strcmp(first.id, windows[0].id) == 0);
+  CHECK(zmt_screen_getScreenWindow(g_screen, (unsigned int)n, &first) == 1008);
+  CHECK(zmt_screen_publishScreen(g_screen, &windows[0]) == 0);
+  e = waitEvent("publishScreenResult", NULL);
+  CHECK(e.result == 0);
+  CHECK(zmt_screen_getPublishedScreenCount(g_screen) == 1);
+  step("SHARED %s", windows[0].id);
+}
+
 static void runA(void) {
   ZMTCamera camera, published;
   ZMTCamera* array = &published;
@@ -435,6 +494,15 @@ static void runA(void) {
   CHECK(zmt_video_getPublishedCameras(g_video, &count, &array) == 0 && count == 1);
   CHECK(strcmp(published.id, wanted) == 0 && strcmp(published.name, "Fed") == 0);
   step("PUBLISHED %s", wanted);
+
+  waitLine("share");
+  shareFirstScreen();
+  waitLine("unshare");
+  CHECK(zmt_screen_unpublishScreen(g_screen) == 0);
+  e = waitEvent("unpublishScreenResult", NULL);
+  CHECK(e.result == 0);
+  CHECK(zmt_screen_unpublishScreen(g_screen) == 1015); /* nothing shared */
+  step("UNSHARED");
 
   waitLine("stop");
   pthread_mutex_lock(&g_mutex);
@@ -514,6 +582,37 @@ static void recordLocally(const char* cameraId) {
   step("recorded %d packets", total);
 }
 
+/* A's shared screen into a render; then the share's end. */
+static void showScreen(void) {
+  ZMTRender* render = NULL;
+  ZMTScreenWindow shown;
+  static int window;
+  long long deadline;
+  int rv;
+  Event published, e;
+  step("WAITSCREEN");
+  published = waitEvent("publishScreen", NULL);
+  CHECK(zmt_screen_subscribe(g_screen, published.text) == 0);
+  e = waitEvent("screenSubscribe", published.text);
+  CHECK(e.result == 0);
+  CHECK(zmt_screen_getSubscribedScreenCount(g_screen) == 1);
+  CHECK(zmt_screenWindow_init(&shown) == 0);
+  CHECK(zmt_screen_getSubscribedScreen(g_screen, 0, &shown) == 0 && strcmp(shown.id, published.text) == 0);
+  CHECK(zmt_render_create(&render, &window, 0, 0) == 0);
+  CHECK(zmt_render_enableCapture(render, 1) == 0);
+  CHECK(zmt_screen_attachRender(g_screen, published.text, render) == 0);
+  deadline = nowMs() + WAIT_MS;
+  while ((rv = zmt_render_captureImage(render, g_screenPng, 0)) != 0) {
+    if (rv != 1015 || nowMs() > deadline) fail("screen capture answered %d", rv);
+    sleepMs(20);
+  }
+  step("SCREENPNG %s", g_screenPng);
+  waitEvent("unpublishScreen", published.text);
+  CHECK(zmt_screen_detachRender(g_screen, render) == 0);
+  CHECK(zmt_render_destory(render) == 0);
+  step("SCREEN GONE");
+}
+
 static void runB(void) {
   ZMTCamera subscribed, remote[8];
   ZMTCamera* array = remote;
@@ -557,6 +656,7 @@ static void runB(void) {
   recordLocally(cameraId);
   CHECK(zmt_video_detachRender(g_video, render) == 0);
   CHECK(zmt_render_destory(render) == 0);
+  showScreen();
   leaveRoom();
 }
 
@@ -571,6 +671,7 @@ int main(int argc, char** argv) {
     else if (strcmp(name, "--width") == 0) g_width = atoi(value);
     else if (strcmp(name, "--height") == 0) g_height = atoi(value);
     else if (strcmp(name, "--mp4") == 0) g_mp4 = value;
+    else if (strcmp(name, "--screen-png") == 0) g_screenPng = value;
     else if (strcmp(name, "--service") == 0) g_service = value;
     else if (strcmp(name, "--access-key") == 0) g_accessKey = value;
     else if (strcmp(name, "--secret-key") == 0) g_secretKey = value;

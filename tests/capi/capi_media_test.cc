@@ -16,6 +16,7 @@
 #include "rtmpserver/flvprobe.h"
 #include "rtspserver/rtspbars.h"
 #include "rtspserver/rtspserver.h"
+#include "xvfb/xvfb.h"
 
 namespace {
 
@@ -86,17 +87,29 @@ class Deployment {
   std::string room = "capi-media";
 };
 
-// The red of A's pictures at the middle of a picture, within what the codec keeps.
-bool redAtMiddle(const Png& png) {
+// The colour at the middle of a picture is (r, g, b), within what the codec keeps.
+bool colourAtMiddle(const Png& png, int r, int g, int b) {
   if (png.width <= 0 || png.rgb.size() < static_cast<size_t>(png.width) * png.height * 3) return false;
   const uint8_t* p = &png.rgb[(static_cast<size_t>(png.height / 2) * png.width + png.width / 2) * 3];
-  return std::abs(p[0] - 255) <= 40 && p[1] <= 40 && p[2] <= 40;
+  return std::abs(p[0] - r) <= 40 && std::abs(p[1] - g) <= 40 && std::abs(p[2] - b) <= 40;
 }
 
-TEST(CApiMediaProgram, APublishesAFrameSourceBShowsItAndRecordsIt) {
+std::string describeMiddle(const Png& png) {
+  if (png.width <= 0 || png.rgb.size() < static_cast<size_t>(png.width) * png.height * 3) return "no picture";
+  const uint8_t* p = &png.rgb[(static_cast<size_t>(png.height / 2) * png.width + png.width / 2) * 3];
+  return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+TEST(CApiMediaProgram, APublishesAFrameSourceAndAScreenBShowsThemAndRecords) {
+  // A's display: one screen painted in a solid teal.
+  zmttest::Xvfb xvfb({"640x480x24"});
+  ASSERT_TRUE(xvfb.ok());
+  zmttest::SolidRoot root(xvfb.display(), 0x008080);
+  ASSERT_TRUE(root.ok());
   Deployment d;
   const std::string stem = "/tmp/zmt-capi-media-" + std::to_string(getpid());
   const std::string png = stem + ".png";
+  const std::string screenPng = stem + "-screen.png";
   const std::string mp4 = stem + ".mp4";
 
   zmttest::ChildProcess a;
@@ -104,7 +117,8 @@ TEST(CApiMediaProgram, APublishesAFrameSourceBShowsItAndRecordsIt) {
   ASSERT_TRUE(a.waitForLine("JOINED", 30000)) << lines(a);
   zmttest::ChildProcess b;
   std::vector<std::string> bArgs = d.args("b", "ub", "ua", "camera:Own:front");
-  for (const char* extra : {"--png", png.c_str(), "--mp4", mp4.c_str()}) bArgs.push_back(extra);
+  for (const char* extra : {"--png", png.c_str(), "--mp4", mp4.c_str(), "--screen-png", screenPng.c_str()})
+    bArgs.push_back(extra);
   ASSERT_TRUE(b.start(bArgs));
   ASSERT_TRUE(b.waitForLine("JOINED", 30000)) << lines(b);
   ASSERT_TRUE(a.writeLine("go"));
@@ -115,7 +129,7 @@ TEST(CApiMediaProgram, APublishesAFrameSourceBShowsItAndRecordsIt) {
   std::remove(png.c_str());
   EXPECT_EQ(picture.width, 320);
   EXPECT_EQ(picture.height, 240);
-  EXPECT_TRUE(redAtMiddle(picture)) << "B's render shows A's red";
+  EXPECT_TRUE(colourAtMiddle(picture, 255, 0, 0)) << "B's render shows A's red";
 
   ASSERT_TRUE(b.waitForLine("MP4 ", 30000)) << lines(b);
   const zmttest::ProbeResult probe = zmttest::ProbeMedia(mp4);
@@ -128,6 +142,21 @@ TEST(CApiMediaProgram, APublishesAFrameSourceBShowsItAndRecordsIt) {
   EXPECT_EQ(video->height, 240);
   EXPECT_NE(probe.stream("audio"), nullptr) << probe.output;
   EXPECT_NEAR(probe.duration, 3.0, 0.7);
+
+  // A shares its screen; B shows it in the root's colour; the end reaches B.
+  ASSERT_TRUE(b.waitForLine("WAITSCREEN", 30000)) << lines(b);
+  ASSERT_TRUE(a.writeLine("share"));
+  ASSERT_TRUE(a.waitForLine("SHARED ", 30000)) << lines(a);
+  ASSERT_TRUE(b.waitForLine("SCREENPNG ", 30000)) << lines(b);
+  const Png screen = readPng(screenPng);
+  std::remove(screenPng.c_str());
+  EXPECT_EQ(screen.width, 640);
+  EXPECT_EQ(screen.height, 480);
+  EXPECT_TRUE(colourAtMiddle(screen, 0, 128, 128))
+      << "B's render shows A's screen, not " << describeMiddle(screen);
+  ASSERT_TRUE(a.writeLine("unshare"));
+  ASSERT_TRUE(a.waitForLine("UNSHARED", 30000)) << lines(a);
+  EXPECT_TRUE(b.waitForLine("SCREEN GONE", 30000)) << lines(b);
 
   EXPECT_TRUE(b.waitForLine("DONE", 30000)) << lines(b);
   EXPECT_EQ(b.wait(30000), 0) << lines(b);

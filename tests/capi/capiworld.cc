@@ -184,6 +184,53 @@ ZMTVideoDeviceCallbacks videoDeviceTable() {
   return t;
 }
 
+namespace {
+
+void recordScreen(const char* method, ZMTScreen* screen, int result, const char* text, const char* text2 = nullptr) {
+  CCall c = call(method, 0, result, screen);
+  c.text = capitest::text(text);
+  if (text2) c.text2 = text2;
+  record(c);
+}
+
+void recordWindow(const char* method, ZMTScreen* screen, const ZMTScreenWindow* window) {
+  CCall c = call(method, 0, window->type, screen);
+  c.window = *window;
+  c.text = window->id;
+  record(c);
+}
+
+}  // namespace
+
+ZMTScreenCallbacks screenTable() {
+  ZMTScreenCallbacks t = ZMT_SCREENCALLBACKS_INITIALIZER;
+  t.onScreenStatusNotify = [](ZMTScreen* s, int status, const char* id) {
+    recordScreen("screen.onScreenStatusNotify", s, status, id);
+  };
+  t.onScreenDataNotify = [](ZMTScreen* s, int level, const char* description, const char* id) {
+    recordScreen("screen.onScreenDataNotify", s, level, id, description);
+  };
+  t.onPublishScreenNotify = [](ZMTScreen* s, const ZMTScreenWindow* w) {
+    recordWindow("screen.onPublishScreenNotify", s, w);
+  };
+  t.onUnpublishScreenNotify = [](ZMTScreen* s, const ZMTScreenWindow* w) {
+    recordWindow("screen.onUnpublishScreenNotify", s, w);
+  };
+  t.onSubscribeResult = [](ZMTScreen* s, int result, const char* id) {
+    recordScreen("screen.onSubscribeResult", s, result, id);
+  };
+  t.onUnsubscribeResult = [](ZMTScreen* s, int result, const char* id) {
+    recordScreen("screen.onUnsubscribeResult", s, result, id);
+  };
+  t.onPublishScreenResult = [](ZMTScreen* s, int result, const char* id) {
+    recordScreen("screen.onPublishScreenResult", s, result, id);
+  };
+  t.onUnpublishScreenResult = [](ZMTScreen* s, int result, const char* id) {
+    recordScreen("screen.onUnpublishScreenResult", s, result, id);
+  };
+  return t;
+}
+
 void recordJoin(const char* roomId, int result) {
   CCall c = call("join", 0, result);
   c.text = text(roomId);

@@ -37,6 +37,7 @@ struct CCall {
   ZMTMessage message = ZMT_MESSAGE_INITIALIZER;
   ZMTRoomInfo room = ZMT_ROOMINFO_INITIALIZER;
   ZMTCamera camera = ZMT_CAMERA_INITIALIZER;
+  ZMTScreenWindow window = ZMT_SCREENWINDOW_INITIALIZER;
 };
 
 class CallbackLog : public zmttest::CallLog<CCall> {
@@ -78,6 +79,8 @@ void recordJoin(const char* roomId, int result);
 // Tables of the media families: "video.<callback>", "videodevice.<callback>".
 ZMTVideoCallbacks videoTable();
 ZMTVideoDeviceCallbacks videoDeviceTable();
+// "screen.<callback>".
+ZMTScreenCallbacks screenTable();
 
 // The deployment for one test; the engine is uninitialised when it ends.
 class CApiWorld {

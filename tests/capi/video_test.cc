@@ -182,6 +182,7 @@ TEST(CVideo, ASecondInitKeepsOneAdapterWithTheFirstTable) {
   EXPECT_EQ(ownCalls("video.onPublishLocalResult", va), 0);
   // One uninit ends it.
   ASSERT_EQ(zmt_video_uninit(vb), 0);
+  const int heardByB = ownCalls("video.onPublishCameraNotify", vb);
   const size_t heard = calls().count("video.onUnpublishCameraNotify");
   ASSERT_EQ(zmt_video_unpublishLocalCameraWithDeviceId(va, "u1_once"), 0);
   ZMTVideo* vc = nullptr;
@@ -191,7 +192,7 @@ TEST(CVideo, ASecondInitKeepsOneAdapterWithTheFirstTable) {
   ASSERT_EQ(zmt_video_publishLocalCameraWithFakeCapturer(va, &c, capturer), 0);
   ASSERT_TRUE(waitOwn("video.onPublishCameraNotify", vc, 1, "u1_once"));
   EXPECT_EQ(calls().count("video.onUnpublishCameraNotify"), heard) << "the uninitialised table heard nothing";
-  EXPECT_EQ(ownCalls("video.onPublishCameraNotify", vb), 1);
+  EXPECT_EQ(ownCalls("video.onPublishCameraNotify", vb), heardByB);
   EXPECT_EQ(zmt_fakeVideoCapturer_destory(capturer), 0);
 }
 
