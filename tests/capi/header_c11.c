@@ -30,6 +30,9 @@ void zmt_capi_initialisers_from_c(ZMTRoomInfo* room, ZMTRecordInfo* record, ZMTU
   const ZMTStreamOutCallbacks so = ZMT_STREAMOUTCALLBACKS_INITIALIZER;
   const ZMTRtspVideoCallbacks rv = ZMT_RTSPVIDEOCALLBACKS_INITIALIZER;
   const ZMTRtspAudioCallbacks ra = ZMT_RTSPAUDIOCALLBACKS_INITIALIZER;
+  const ZMTVideoCallbacks vc = ZMT_VIDEOCALLBACKS_INITIALIZER;
+  const ZMTVideoDeviceCallbacks vd = ZMT_VIDEODEVICECALLBACKS_INITIALIZER;
+  const ZMTScreenCallbacks sc = ZMT_SCREENCALLBACKS_INITIALIZER;
   *room = r;
   *record = rec;
   *user = u;
@@ -43,4 +46,7 @@ void zmt_capi_initialisers_from_c(ZMTRoomInfo* room, ZMTRecordInfo* record, ZMTU
   (void)so;
   (void)rv;
   (void)ra;
+  (void)vc;
+  (void)vd;
+  (void)sc;
 }

@@ -31,4 +31,7 @@
   S(ZMTChatCallbacks) F(ZMTChatCallbacks, onPrivateMessage)                                      \
   S(ZMTStreamOutCallbacks) F(ZMTStreamOutCallbacks, onAudioPacket)                               \
   S(ZMTRtspVideoCallbacks) F(ZMTRtspVideoCallbacks, onVideoCallbackYUV)                          \
-  S(ZMTRtspAudioCallbacks) F(ZMTRtspAudioCallbacks, onAudioCallbackPCM)
+  S(ZMTRtspAudioCallbacks) F(ZMTRtspAudioCallbacks, onAudioCallbackPCM)                         \
+  S(ZMTVideoCallbacks) F(ZMTVideoCallbacks, onUnpublishLocalResult)                              \
+  S(ZMTVideoDeviceCallbacks) F(ZMTVideoDeviceCallbacks, onCameraPlugout)                         \
+  S(ZMTScreenCallbacks) F(ZMTScreenCallbacks, onUnpublishScreenResult)

@@ -1,15 +1,17 @@
-// Bad input to every function of the render, frame-source, local-record and
-// RTSP families: null, unknown and foreign handles (another family's, a
+// Bad input to every function of the render, frame-source, local-record,
+// RTSP, video, video-device and screen families: null, unknown and foreign handles (another family's, a
 // released room's, a destroyed object's), null tables and pointers, a null
 // data pointer with a length, short buffers and negative sizes. Each answers
 // its code and nothing crashes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "capiworld.h"
+#include "mediatest.h"
 #include "zmtcapi.h"
 
 using namespace capitest;
@@ -228,6 +230,243 @@ TEST(CApiBadInput, EveryMediaFunctionAnswersItsCode) {
   zmt_rtspclient_destroy(destroyedClient);
 
   zmt_rtspclient_destroy(client);
+  EXPECT_EQ(zmt_fakeVideoCapturer_destory(capturer), 0);
+  EXPECT_EQ(zmt_render_destory(render), 0);
+}
+
+
+TEST(CApiBadInput, EveryVideoAndScreenFunctionAnswersItsCode) {
+  mediatest::DeviceEnv env("camera:Front:front");
+  CApiWorld w;
+  ASSERT_EQ(w.initEngine(), 0);
+  ZMTChat* chat = nullptr;
+  ZMTRoom* room = w.addRoom("badvideo", "u1", nullptr, &chat);
+  ASSERT_EQ(w.join(room, "u1"), 0);
+  ZMTVideo* video = nullptr;
+  ASSERT_EQ(zmt_video_init(room, nullptr, &video), 0);
+  ZMTVideoDevice* device = nullptr;
+  ASSERT_EQ(zmt_videodevice_init(video, nullptr, &device), 0);
+  ZMTScreen* screen = nullptr;
+  ASSERT_EQ(zmt_screen_init(room, nullptr, &screen), 0);
+  ZMTRoom* gone = w.addRoom("badvideo2", "u2");
+  ZMTVideo* goneVideo = nullptr;
+  ASSERT_EQ(zmt_video_init(gone, nullptr, &goneVideo), 0);
+  ZMTVideoDevice* goneDevice = nullptr;
+  ASSERT_EQ(zmt_videodevice_init(goneVideo, nullptr, &goneDevice), 0);
+  ZMTScreen* goneScreen = nullptr;
+  ASSERT_EQ(zmt_screen_init(gone, nullptr, &goneScreen), 0);
+  ASSERT_EQ(zmt_room_uninit(gone), 0);
+  ZMTRender* render = nullptr;
+  ASSERT_EQ(zmt_render_create(&render, reinterpret_cast<void*>(0x91), 0, 0), 0);
+  ZMTVideoCapturer* capturer = nullptr;
+  ASSERT_EQ(zmt_fakeVideoCapturer_create(&capturer, ZMT_FOURCC_I420, 0), 0);
+
+  int unknown = 0;
+  void* unknownHandle = &unknown;
+  ZMTCamera camera = ZMT_CAMERA_INITIALIZER;
+  std::snprintf(camera.id, sizeof(camera.id), "bad");
+  ZMTScreenWindow window = ZMT_SCREENWINDOW_INITIALIZER;
+  ZMTCamera cameras[2];
+  ZMTCamera* cameraArray = cameras;
+  ZMTScreenWindow windows[2];
+  ZMTScreenWindow* windowArray = windows;
+  ZMTCameraCapability caps[2];
+  ZMTCameraCapability* capArray = caps;
+  unsigned int count = 2;
+  char buffer[64];
+  unsigned int size = sizeof(buffer);
+  ZMTVideo* videoOut = nullptr;
+  ZMTVideoDevice* deviceOut = nullptr;
+  ZMTScreen* screenOut = nullptr;
+
+  struct HandleCall {
+    std::string name;
+    std::function<int(void*)> call;
+    int rv;  // 1008, or 0 for the yes/no and count answers
+  };
+  const std::vector<void*> badVideos = {nullptr, unknownHandle, chat, goneVideo, screen};
+  const std::vector<void*> badDevices = {nullptr, unknownHandle, video, goneDevice, screen};
+  const std::vector<void*> badScreens = {nullptr, unknownHandle, video, goneScreen, device};
+  auto v = [](void* h) { return static_cast<ZMTVideo*>(h); };
+  auto d = [](void* h) { return static_cast<ZMTVideoDevice*>(h); };
+  auto sc = [](void* h) { return static_cast<ZMTScreen*>(h); };
+  const std::vector<HandleCall> videoCalls = {
+      {"zmt_video_uninit", [&](void* h) { return zmt_video_uninit(v(h)); }, 1008},
+      {"zmt_video_setVideoBitrate", [&](void* h) { return zmt_video_setVideoBitrate(v(h), "u1_c", 1, 2); }, 1008},
+      {"zmt_video_previewLocalCamera", [&](void* h) { return zmt_video_previewLocalCamera(v(h), render); }, 1008},
+      {"zmt_video_previewLocalCameraWithDeviceId",
+       [&](void* h) { return zmt_video_previewLocalCameraWithDeviceId(v(h), "u1_c", render); }, 1008},
+      {"zmt_video_previewLocalCameraWithFakeCapturer",
+       [&](void* h) { return zmt_video_previewLocalCameraWithFakeCapturer(v(h), &camera, capturer, render); }, 1008},
+      {"zmt_video_unpreviewLocalCamera", [&](void* h) { return zmt_video_unpreviewLocalCamera(v(h)); }, 1008},
+      {"zmt_video_unpreviewLocalCameraWithDeviceId",
+       [&](void* h) { return zmt_video_unpreviewLocalCameraWithDeviceId(v(h), "u1_c"); }, 1008},
+      {"zmt_video_publishLocalCamera", [&](void* h) { return zmt_video_publishLocalCamera(v(h)); }, 1008},
+      {"zmt_video_publishLocalCameraWithDevice",
+       [&](void* h) { return zmt_video_publishLocalCameraWithDevice(v(h), &camera); }, 1008},
+      {"zmt_video_publishLocalCameraWithFakeCapturer",
+       [&](void* h) { return zmt_video_publishLocalCameraWithFakeCapturer(v(h), &camera, capturer); }, 1008},
+      {"zmt_video_unpublishLocalCamera", [&](void* h) { return zmt_video_unpublishLocalCamera(v(h)); }, 1008},
+      {"zmt_video_unpublishLocalCameraWithDeviceId",
+       [&](void* h) { return zmt_video_unpublishLocalCameraWithDeviceId(v(h), "u1_c"); }, 1008},
+      {"zmt_video_switchLocalCamera", [&](void* h) { return zmt_video_switchLocalCamera(v(h), "u1_a", "u1_b"); },
+       1008},
+      {"zmt_video_muteLocalCamera", [&](void* h) { return zmt_video_muteLocalCamera(v(h), "u1_c"); }, 1008},
+      {"zmt_video_unmuteLocalCamera", [&](void* h) { return zmt_video_unmuteLocalCamera(v(h), "u1_c"); }, 1008},
+      {"zmt_video_subscribe", [&](void* h) { return zmt_video_subscribe(v(h), "u9_c"); }, 1008},
+      {"zmt_video_unsubscribe", [&](void* h) { return zmt_video_unsubscribe(v(h), "u9_c"); }, 1008},
+      {"zmt_video_isCameraPublished", [&](void* h) { return zmt_video_isCameraPublished(v(h), "u9_c"); }, 0},
+      {"zmt_video_isCameraSubscribed", [&](void* h) { return zmt_video_isCameraSubscribed(v(h), "u9_c"); }, 0},
+      {"zmt_video_remotecmdPublishCamera", [&](void* h) { return zmt_video_remotecmdPublishCamera(v(h), &camera); },
+       1008},
+      {"zmt_video_remotecmdUnpublishCamera",
+       [&](void* h) { return zmt_video_remotecmdUnpublishCamera(v(h), "u9_c"); }, 1008},
+      {"zmt_video_attachRender", [&](void* h) { return zmt_video_attachRender(v(h), "u9_c", render); }, 1008},
+      {"zmt_video_detachRender", [&](void* h) { return zmt_video_detachRender(v(h), render); }, 1008},
+      {"zmt_video_detachRenderWithDeviceId",
+       [&](void* h) { return zmt_video_detachRenderWithDeviceId(v(h), "u9_c"); }, 1008},
+      {"zmt_video_getPublishedCameraCount", [&](void* h) { return zmt_video_getPublishedCameraCount(v(h)); }, 0},
+      {"zmt_video_getPublishedCamera", [&](void* h) { return zmt_video_getPublishedCamera(v(h), 0, &camera); }, 1008},
+      {"zmt_video_getPublishedCameras",
+       [&](void* h) { return zmt_video_getPublishedCameras(v(h), &count, &cameraArray); }, 1008},
+      {"zmt_video_getSubscribedCameraCount", [&](void* h) { return zmt_video_getSubscribedCameraCount(v(h)); }, 0},
+      {"zmt_video_getSubscribedCamera", [&](void* h) { return zmt_video_getSubscribedCamera(v(h), 0, &camera); },
+       1008},
+      {"zmt_video_getSubscribedCameras",
+       [&](void* h) { return zmt_video_getSubscribedCameras(v(h), &count, &cameraArray); }, 1008},
+      {"zmt_videodevice_init", [&](void* h) { return zmt_videodevice_init(v(h), nullptr, &deviceOut); }, 1008},
+      {"zmt_videodevice_getLocalCameraIdByType",
+       [&](void* h) { return zmt_videodevice_getLocalCameraIdByType(v(h), 1, buffer, &size); }, 1008},
+  };
+  const std::vector<HandleCall> deviceCalls = {
+      {"zmt_videodevice_uninit", [&](void* h) { return zmt_videodevice_uninit(d(h)); }, 1008},
+      {"zmt_videodevice_getCamera", [&](void* h) { return zmt_videodevice_getCamera(d(h), "u1_c", &camera); }, 1008},
+      {"zmt_videodevice_getRemoteCameraCount",
+       [&](void* h) { return zmt_videodevice_getRemoteCameraCount(d(h), "u1"); }, 0},
+      {"zmt_videodevice_getRemoteCameras",
+       [&](void* h) { return zmt_videodevice_getRemoteCameras(d(h), "u1", &count, &cameraArray); }, 1008},
+      {"zmt_videodevice_getLocalCameraCount", [&](void* h) { return zmt_videodevice_getLocalCameraCount(d(h)); }, 0},
+      {"zmt_videodevice_getLocalCameras",
+       [&](void* h) { return zmt_videodevice_getLocalCameras(d(h), &count, &cameraArray); }, 1008},
+      {"zmt_videodevice_getLocalCamera", [&](void* h) { return zmt_videodevice_getLocalCamera(d(h), 0, &camera); },
+       1008},
+      {"zmt_videodevice_getCameraCapabilitiesCount",
+       [&](void* h) { return zmt_videodevice_getCameraCapabilitiesCount(d(h), "u1_c"); }, 0},
+      {"zmt_videodevice_getCameraCapabilities",
+       [&](void* h) { return zmt_videodevice_getCameraCapabilities(d(h), "u1_c", &count, &capArray); }, 1008},
+      {"zmt_videodevice_getDefaultCamera", [&](void* h) { return zmt_videodevice_getDefaultCamera(d(h), &camera); },
+       1008},
+      {"zmt_videodevice_setDefaultCamera", [&](void* h) { return zmt_videodevice_setDefaultCamera(d(h), "u1_c"); },
+       1008},
+  };
+  const std::vector<HandleCall> screenCalls = {
+      {"zmt_screen_uninit", [&](void* h) { return zmt_screen_uninit(sc(h)); }, 1008},
+      {"zmt_screen_publishScreen", [&](void* h) { return zmt_screen_publishScreen(sc(h), &window); }, 1008},
+      {"zmt_screen_unpublishScreen", [&](void* h) { return zmt_screen_unpublishScreen(sc(h)); }, 1008},
+      {"zmt_screen_swithToScreen", [&](void* h) { return zmt_screen_swithToScreen(sc(h), "u1_scr0"); }, 1008},
+      {"zmt_screen_subscribe", [&](void* h) { return zmt_screen_subscribe(sc(h), "u9_scr0"); }, 1008},
+      {"zmt_screen_unsubscribe", [&](void* h) { return zmt_screen_unsubscribe(sc(h), "u9_scr0"); }, 1008},
+      {"zmt_screen_attachRender", [&](void* h) { return zmt_screen_attachRender(sc(h), "u9_scr0", render); }, 1008},
+      {"zmt_screen_detachRender", [&](void* h) { return zmt_screen_detachRender(sc(h), render); }, 1008},
+      {"zmt_screen_detachRenderWithDeviceId",
+       [&](void* h) { return zmt_screen_detachRenderWithDeviceId(sc(h), "u9_scr0"); }, 1008},
+      {"zmt_screen_getPublishedScreenCount", [&](void* h) { return zmt_screen_getPublishedScreenCount(sc(h)); }, 0},
+      {"zmt_screen_getPublishedScreen", [&](void* h) { return zmt_screen_getPublishedScreen(sc(h), 0, &window); },
+       1008},
+      {"zmt_screen_getPublishedScreens",
+       [&](void* h) { return zmt_screen_getPublishedScreens(sc(h), &count, &windowArray); }, 1008},
+      {"zmt_screen_getSubscribedScreenCount", [&](void* h) { return zmt_screen_getSubscribedScreenCount(sc(h)); }, 0},
+      {"zmt_screen_getSubscribedScreen", [&](void* h) { return zmt_screen_getSubscribedScreen(sc(h), 0, &window); },
+       1008},
+      {"zmt_screen_getSubscribedScreens",
+       [&](void* h) { return zmt_screen_getSubscribedScreens(sc(h), &count, &windowArray); }, 1008},
+      {"zmt_screen_getScreenWindowCount", [&](void* h) { return zmt_screen_getScreenWindowCount(sc(h)); }, 0},
+      {"zmt_screen_getScreenWindow", [&](void* h) { return zmt_screen_getScreenWindow(sc(h), 0, &window); }, 1008},
+      {"zmt_screen_getScreenWindows",
+       [&](void* h) { return zmt_screen_getScreenWindows(sc(h), &count, &windowArray); }, 1008},
+  };
+  for (const HandleCall& c : videoCalls)
+    for (size_t i = 0; i < badVideos.size(); ++i) EXPECT_EQ(c.call(badVideos[i]), c.rv) << c.name << " #" << i;
+  for (const HandleCall& c : deviceCalls)
+    for (size_t i = 0; i < badDevices.size(); ++i) EXPECT_EQ(c.call(badDevices[i]), c.rv) << c.name << " #" << i;
+  for (const HandleCall& c : screenCalls)
+    for (size_t i = 0; i < badScreens.size(); ++i) EXPECT_EQ(c.call(badScreens[i]), c.rv) << c.name << " #" << i;
+
+  // Null pointers, bad renders and frame sources, short buffers.
+  ZMTRender* noRender = reinterpret_cast<ZMTRender*>(&unknown);
+  ZMTVideoCapturer* noCapturer = reinterpret_cast<ZMTVideoCapturer*>(&unknown);
+  ZMTCamera* nullCameras = nullptr;
+  unsigned int tiny = 1;
+  const std::vector<Row> rows = {
+      {"zmt_video_init null out", [&] { return zmt_video_init(room, nullptr, nullptr); }, 1008},
+      {"zmt_video_init chat as room", [&] { return zmt_video_init(reinterpret_cast<ZMTRoom*>(chat), nullptr, &videoOut); },
+       1008},
+      {"zmt_screen_init null out", [&] { return zmt_screen_init(room, nullptr, nullptr); }, 1008},
+      {"zmt_screen_init gone room", [&] { return zmt_screen_init(gone, nullptr, &screenOut); }, 1008},
+      {"zmt_videodevice_init null out", [&] { return zmt_videodevice_init(video, nullptr, nullptr); }, 1008},
+      {"setVideoBitrate null id", [&] { return zmt_video_setVideoBitrate(video, nullptr, 1, 2); }, 1008},
+      {"previewLocalCamera null render", [&] { return zmt_video_previewLocalCamera(video, nullptr); }, 1008},
+      {"previewLocalCamera unknown render", [&] { return zmt_video_previewLocalCamera(video, noRender); }, 1008},
+      {"previewLocalCameraWithDeviceId null id",
+       [&] { return zmt_video_previewLocalCameraWithDeviceId(video, nullptr, render); }, 1008},
+      {"previewWithFakeCapturer null camera",
+       [&] { return zmt_video_previewLocalCameraWithFakeCapturer(video, nullptr, capturer, render); }, 1008},
+      {"previewWithFakeCapturer unknown capturer",
+       [&] { return zmt_video_previewLocalCameraWithFakeCapturer(video, &camera, noCapturer, render); }, 1008},
+      {"previewWithFakeCapturer unknown render",
+       [&] { return zmt_video_previewLocalCameraWithFakeCapturer(video, &camera, capturer, noRender); }, 1008},
+      {"publishWithFakeCapturer null capturer",
+       [&] { return zmt_video_publishLocalCameraWithFakeCapturer(video, &camera, nullptr); }, 1008},
+      {"publishLocalCameraWithDevice null camera", [&] { return zmt_video_publishLocalCameraWithDevice(video, nullptr); },
+       1008},
+      {"unpublishWithDeviceId null id", [&] { return zmt_video_unpublishLocalCameraWithDeviceId(video, nullptr); },
+       1008},
+      {"switchLocalCamera null to", [&] { return zmt_video_switchLocalCamera(video, "u1_a", nullptr); }, 1008},
+      {"subscribe null id", [&] { return zmt_video_subscribe(video, nullptr); }, 1008},
+      {"isCameraPublished null id", [&] { return zmt_video_isCameraPublished(video, nullptr); }, 0},
+      {"remotecmdPublishCamera null camera", [&] { return zmt_video_remotecmdPublishCamera(video, nullptr); }, 1008},
+      {"attachRender null render", [&] { return zmt_video_attachRender(video, "u1_c", nullptr); }, 1008},
+      {"attachRender capturer as render",
+       [&] { return zmt_video_attachRender(video, "u1_c", reinterpret_cast<ZMTRender*>(capturer)); }, 1008},
+      {"detachRender unknown render", [&] { return zmt_video_detachRender(video, noRender); }, 1008},
+      {"getPublishedCamera null out", [&] { return zmt_video_getPublishedCamera(video, 0, nullptr); }, 1008},
+      {"getPublishedCameras null array address",
+       [&] { return zmt_video_getPublishedCameras(video, &count, nullptr); }, 1008},
+      {"getPublishedCameras null count",
+       [&] { return zmt_video_getPublishedCameras(video, nullptr, &cameraArray); }, 1008},
+      {"getCamera null id", [&] { return zmt_videodevice_getCamera(device, nullptr, &camera); }, 1008},
+      {"getCamera null out", [&] { return zmt_videodevice_getCamera(device, "u1_c", nullptr); }, 1008},
+      {"getRemoteCameraCount null user", [&] { return zmt_videodevice_getRemoteCameraCount(device, nullptr); }, 0},
+      {"getRemoteCameras null array",
+       [&] { return zmt_videodevice_getRemoteCameras(device, "u1", &count, nullptr); }, 1008},
+      {"getLocalCameraIdByType null buffer",
+       [&] { return zmt_videodevice_getLocalCameraIdByType(video, 1, nullptr, &size); }, 1008},
+      {"getLocalCameraIdByType null size",
+       [&] { return zmt_videodevice_getLocalCameraIdByType(video, 1, buffer, nullptr); }, 1008},
+      {"getLocalCameraIdByType short buffer",
+       [&] { return zmt_videodevice_getLocalCameraIdByType(video, 1, buffer, &tiny); }, 1019},
+      {"getCameraCapabilities null id",
+       [&] { return zmt_videodevice_getCameraCapabilities(device, nullptr, &count, &capArray); }, 1008},
+      {"getDefaultCamera null out", [&] { return zmt_videodevice_getDefaultCamera(device, nullptr); }, 1008},
+      {"setDefaultCamera null id", [&] { return zmt_videodevice_setDefaultCamera(device, nullptr); }, 1008},
+      {"getRemoteCameras null array with cameras to copy",
+       [&] { return zmt_videodevice_getRemoteCameras(device, "u1", &count, &nullCameras); }, 1008},
+      {"publishScreen null window", [&] { return zmt_screen_publishScreen(screen, nullptr); }, 1008},
+      {"swithToScreen null id", [&] { return zmt_screen_swithToScreen(screen, nullptr); }, 1008},
+      {"screen subscribe null id", [&] { return zmt_screen_subscribe(screen, nullptr); }, 1008},
+      {"screen attachRender unknown render", [&] { return zmt_screen_attachRender(screen, "u9_scr0", noRender); },
+       1008},
+      {"screen getScreenWindow null out", [&] { return zmt_screen_getScreenWindow(screen, 0, nullptr); }, 1008},
+      {"screen getScreenWindows null count",
+       [&] { return zmt_screen_getScreenWindows(screen, nullptr, &windowArray); }, 1008},
+      {"zmt_videoCallbacks_init null", [] { return zmt_videoCallbacks_init(nullptr); }, 1008},
+      {"zmt_videoDeviceCallbacks_init null", [] { return zmt_videoDeviceCallbacks_init(nullptr); }, 1008},
+      {"zmt_screenCallbacks_init null", [] { return zmt_screenCallbacks_init(nullptr); }, 1008},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.call(), r.rv) << r.name;
+  EXPECT_EQ(videoOut, nullptr);
+  EXPECT_EQ(deviceOut, nullptr);
+  EXPECT_EQ(screenOut, nullptr);
   EXPECT_EQ(zmt_fakeVideoCapturer_destory(capturer), 0);
   EXPECT_EQ(zmt_render_destory(render), 0);
 }
