@@ -541,10 +541,10 @@ int zmt_render_captureImage(ZMTRender* render, const char* path, int value);
  * a ZMT_FOURCC_* value: a raw format takes pictures, H264 access units.
  * 1001 (and *capturer NULL) for an unknown format. */
 int zmt_fakeVideoCapturer_create(ZMTVideoCapturer** capturer, uint32_t format, int isScreen);
-/* Ends every preview and publication that uses the capturer (a published
- * camera then gets no frames until it is unpublished), then frees it. NULL
- * answers 0; 1011 for a capturer not made here or already destroyed. (The
- * name is spelled so.) */
+/* Ends every use of the capturer (a preview or publication of it ends as if
+ * unpublished; an RTSP client feeding it lets it go), then frees it. Nothing
+ * may feed it meanwhile. NULL answers 0; 1011 for a capturer not made here or
+ * already destroyed. (The name is spelled so.) */
 int zmt_fakeVideoCapturer_destory(ZMTVideoCapturer* capturer);
 /* One raw picture, in any raw ZMT_FOURCC_* format whatever the capturer's:
  *   timestampNs   capture time in nanoseconds (stampArrival: replaced by the
