@@ -1,6 +1,6 @@
 /* The C interface of the engine library: the engine, rooms, their participant
- * lists, chat and local recording, cloud recording and outgoing users,
- * renders, frame sources and RTSP clients, as exported functions named
+ * lists, chat, audio, cameras, screens and local recording, cloud recording
+ * and outgoing users, renders, frame sources and RTSP clients, as exported functions named
  * zmt_<family>_<operation>, C structs and tables of callback pointers.
  *
  * Where callbacks arrive. Every callback of the engine, the rooms, the room
@@ -77,6 +77,8 @@ typedef struct ZMTRoom ZMTRoom;               /* a room */
 typedef struct ZMTUserManager ZMTUserManager; /* a room's participant list */
 typedef struct ZMTChat ZMTChat;               /* a room's chat */
 typedef struct ZMTLocalRecord ZMTLocalRecord; /* a room's local recording */
+typedef struct ZMTAudio ZMTAudio;             /* a room's microphone, speaker and levels */
+typedef struct ZMTAudioDevice ZMTAudioDevice; /* a room's audio devices */
 typedef struct ZMTVideo ZMTVideo;             /* a room's cameras and video */
 typedef struct ZMTVideoDevice ZMTVideoDevice; /* a room's camera registry */
 typedef struct ZMTScreen ZMTScreen;           /* a room's screen sharing */
@@ -563,6 +565,143 @@ int zmt_fakeVideoCapturer_inputCapturedFrame(ZMTVideoCapturer* capturer, int64_t
  * values. Any thread. */
 int zmt_fakeVideoCapturer_inputEncodedFrame(ZMTVideoCapturer* capturer, int64_t timestampNs, const uint8_t* data,
                                             uint32_t length, int width, int height, bool keyFrame);
+
+/* -------------------------------------------------------------------- audio */
+
+/* A level report: the own microphone's level (info1), a reserved value
+ * (info2), and count entries of user id and level, one per subscribed
+ * microphone. The arrays hold count entries each (NULL for count 0); the ids
+ * are cut at 39 bytes (never inside a UTF-8 character) and terminated. All
+ * of it is valid during the call only. */
+typedef struct ZMTAudioInfo {
+  int32_t info1;
+  int32_t info2;
+  uint32_t count;
+  char** userIds;
+  uint32_t* levels;
+} ZMTAudioInfo;
+
+#define ZMT_AUDIOINFO_INITIALIZER \
+  { 0, 0, 0u, NULL, NULL }
+
+typedef struct ZMTAudioCallbacks {
+  /* status: 0 none, 1 ready, 2 published, 3 muted; fromId: the owner. */
+  void (*onMicrophoneStatusNotify)(ZMTAudio* audio, int status, const char* fromId);
+  /* While monitoring is on. */
+  void (*onAudioLevelMonitorNotify)(ZMTAudio* audio, const ZMTAudioInfo* info);
+  void (*onOpenMicrophoneResult)(ZMTAudio* audio, int result);
+  void (*onCloseMicrophoneResult)(ZMTAudio* audio, int result);
+  /* The outcome of zmt_audio_subscribe and zmt_audio_unsubscribe. */
+  void (*onSubscribeResult)(ZMTAudio* audio, int result, const char* userId);
+  void (*onUnsubscribeResult)(ZMTAudio* audio, int result, const char* userId);
+} ZMTAudioCallbacks;
+
+#define ZMT_AUDIOCALLBACKS_INITIALIZER \
+  { NULL, NULL, NULL, NULL, NULL, NULL }
+int zmt_audioCallbacks_init(ZMTAudioCallbacks* callbacks);
+
+/* The room's audio. One table per room: a second init answers the same
+ * handle and keeps the first table. */
+int zmt_audio_init(ZMTRoom* room, const ZMTAudioCallbacks* callbacks, ZMTAudio** audio);
+/* Stops reporting to the table; 1015 while the engine is not working. */
+int zmt_audio_uninit(ZMTAudio* audio);
+/* Publishes the default microphone; the outcome comes through
+ * onOpenMicrophoneResult. */
+int zmt_audio_openMicrophone(ZMTAudio* audio);
+int zmt_audio_closeMicrophone(ZMTAudio* audio);
+/* The own microphone's status (0 for a bad handle). */
+int zmt_audio_getMicrophoneStatus(ZMTAudio* audio);
+int zmt_audio_muteMicrophone(ZMTAudio* audio);
+int zmt_audio_unmuteMicrophone(ZMTAudio* audio);
+/* 1 or 0. */
+int zmt_audio_ismuteMicrophone(ZMTAudio* audio);
+int zmt_audio_muteSpeaker(ZMTAudio* audio);
+int zmt_audio_unmuteSpeaker(ZMTAudio* audio);
+int zmt_audio_ismuteSpeaker(ZMTAudio* audio);
+int zmt_audio_monitorAudioLevel(ZMTAudio* audio);
+int zmt_audio_unmonitorAudioLevel(ZMTAudio* audio);
+int zmt_audio_ismonitorAudioLevel(ZMTAudio* audio);
+/* The status of userId's microphone (0 for bad input). */
+int zmt_audio_getRemoteMicrophoneStatus(ZMTAudio* audio, const char* userId);
+/* Receives (stops receiving) userId's microphone: 1011 when the user has
+ * none published; the outcome comes through onSubscribeResult
+ * (onUnsubscribeResult), and a received microphone's level is in the level
+ * reports. */
+int zmt_audio_subscribe(ZMTAudio* audio, const char* userId);
+int zmt_audio_unsubscribe(ZMTAudio* audio, const char* userId);
+/* Asks userId's client to open (close) its microphone. */
+int zmt_audio_remotecmdOpenMicrophone(ZMTAudio* audio, const char* userId);
+int zmt_audio_remotecmdCloseMicrophone(ZMTAudio* audio, const char* userId);
+
+/* Injected audio, process-wide: while enabled, a published microphone
+ * carries the audio fed here instead of its device's. Disabling frees the
+ * injected capturer (RTSP clients feeding it let it go); feeding makes it
+ * again. Not to be called while another thread feeds. */
+int zmt_audio_enableImportAudioData(int enable);
+/* 16-bit interleaved PCM: capture time in ns, sample rate 8000 to 192000, 1
+ * or 2 channels, length bytes of whole samples. 1008 for bad values. */
+int zmt_audio_importCapturedFrame(int64_t timestampNs, int sampleRate, int channels, const uint8_t* data,
+                                  uint32_t length);
+/* One AAC frame: hasAdts 1 when it starts with an ADTS header, else a raw
+ * AAC-LC frame of that rate and channel count. 1001 when it cannot be
+ * decoded. */
+int zmt_audio_importAACFrame(int64_t timestampNs, int sampleRate, int channels, const uint8_t* data, uint32_t length,
+                             int hasAdts);
+
+/* ------------------------------------------------------------ audio devices */
+
+typedef struct ZMTAudioDeviceCallbacks {
+  void (*onMicrophonePlugin)(ZMTAudioDevice* device, const ZMTDevice* microphone);
+  void (*onMicrophonePlugout)(ZMTAudioDevice* device, const ZMTDevice* microphone);
+  void (*onSpeakerPlugin)(ZMTAudioDevice* device, const ZMTDevice* speaker);
+  void (*onSpeakerPlugout)(ZMTAudioDevice* device, const ZMTDevice* speaker);
+  /* 0 to 100. */
+  void (*onMicrophoneVolumeChanged)(ZMTAudioDevice* device, unsigned int volume);
+  void (*onSpeakerVolumeChanged)(ZMTAudioDevice* device, unsigned int volume);
+} ZMTAudioDeviceCallbacks;
+
+#define ZMT_AUDIODEVICECALLBACKS_INITIALIZER \
+  { NULL, NULL, NULL, NULL, NULL, NULL }
+int zmt_audioDeviceCallbacks_init(ZMTAudioDeviceCallbacks* callbacks);
+
+/* The room's audio devices, reached from its audio. One table per room. */
+int zmt_audiodevice_init(ZMTAudio* audio, const ZMTAudioDeviceCallbacks* callbacks, ZMTAudioDevice** device);
+int zmt_audiodevice_uninit(ZMTAudioDevice* device);
+/* The number of microphones; also takes the list that the entry and list
+ * functions read (a plug event does not change it): call it first. 0 for a
+ * bad handle. */
+int zmt_audiodevice_getMicrophoneCount(ZMTAudioDevice* device);
+/* Entry index of the list the last count took; 1008 past its end. */
+int zmt_audiodevice_getMicrophone(ZMTAudioDevice* device, int index, ZMTDevice* microphone);
+int zmt_audiodevice_getMicrophones(ZMTAudioDevice* device, unsigned int* count, ZMTDevice** array);
+int zmt_audiodevice_getSpeakerCount(ZMTAudioDevice* device);
+int zmt_audiodevice_getSpeaker(ZMTAudioDevice* device, int index, ZMTDevice* speaker);
+int zmt_audiodevice_getSpeakers(ZMTAudioDevice* device, unsigned int* count, ZMTDevice** array);
+/* The device in use (the empty device when there is none). */
+int zmt_audiodevice_getRecordingMicrophone(ZMTAudioDevice* device, ZMTDevice* microphone);
+int zmt_audiodevice_setRecordingMicrophone(ZMTAudioDevice* device, const char* deviceId);
+int zmt_audiodevice_getPlayoutSpeaker(ZMTAudioDevice* device, ZMTDevice* speaker);
+int zmt_audiodevice_setPlayoutSpeaker(ZMTAudioDevice* device, const char* deviceId);
+/* 0 to 100 (0 for a bad handle); setting above 100 answers 1008. */
+int zmt_audiodevice_getRecordingVolume(ZMTAudioDevice* device);
+int zmt_audiodevice_getPlayoutVolume(ZMTAudioDevice* device);
+int zmt_audiodevice_setRecordingVolume(ZMTAudioDevice* device, unsigned int volume);
+int zmt_audiodevice_setPlayoutVolume(ZMTAudioDevice* device, unsigned int volume);
+/* The recording microphone played on the speaker until stopped. */
+int zmt_audiodevice_recordPlayStart(ZMTAudioDevice* device);
+int zmt_audiodevice_recordPlayStop(ZMTAudioDevice* device);
+/* A 16-bit PCM WAV file on the speaker, looped when loop is not 0, at
+ * volume 0 to 100; 1015 while a file plays. */
+int zmt_audiodevice_playVoice(ZMTAudioDevice* device, const char* file, int loop, int volume);
+int zmt_audiodevice_stopVoice(ZMTAudioDevice* device);
+/* 1 or 0 (0 for a bad handle). */
+int zmt_audiodevice_isPlayingVoice(ZMTAudioDevice* device);
+/* Peak of the last 100 ms in percent of full scale (0 for a bad handle). */
+int zmt_audiodevice_getRecordLevel(ZMTAudioDevice* device);
+int zmt_audiodevice_getPlayoutLevel(ZMTAudioDevice* device);
+/* The id of the microphone that carries injected audio ("" when none), by
+ * the text rule. */
+int zmt_audiodevice_getFakeMicrophoneId(ZMTAudioDevice* device, char* buffer, unsigned int* size);
 
 /* -------------------------------------------------------------------- video */
 

@@ -5,14 +5,22 @@
  *   capi_media --role a|b --service URL --access-key AK --secret-key SK
  *              --room ROOM --user ID --peer ID --devices LIST [--png PATH --mp4 PATH]
  *
- * a: lists its local cameras (count then index, capabilities, the default
- * one, by type), prints "JOINED", waits for "go" on stdin, then publishes a
+ * a: lists its microphones and speakers (count then index; a volume of 101
+ * refused) and its local cameras (count then index, capabilities, the
+ * default one, by type), opens its microphone and prints "JOINED". On
+ * "import" it closes its microphone, enables injected audio, feeds silence
+ * and opens the microphone again (a publication takes the injected audio
+ * when it starts); on "tone" it feeds a 440 Hz tone. On "go" it publishes a
  * frame source fed with red pictures of 320x240 as a camera (its id written
  * back) and lists the published cameras; prints "PUBLISHED <id>" and feeds.
  * On "share" it lists its screens and windows and shares the first screen
  * ("SHARED <id>"); on "unshare" it ends the share ("UNSHARED"); on "stop" it
  * unpublishes and leaves.
- * b: prints "JOINED", waits for A's camera to be published, subscribes to it,
+ * b: opens its microphone, prints "JOINED", monitors the levels, subscribes
+ * to A's microphone and prints "HEARD" once A's level is above silence;
+ * once A's microphone closed, subscribes to the reopened one, prints "QUIET"
+ * once A's level is silence and "LOUD" once it has risen again.
+ * Then it waits for A's camera to be published, subscribes to it,
  * finds it in the subscribed list and in A's cameras, shows it in a render
  * and writes the render's picture to PATH ("PNG PATH"); records A's camera
  * and all audio into an .mp4 for about three seconds ("MP4 PATH") and, beside
@@ -236,6 +244,7 @@ typedef struct Event {
   char kind[40];
   int result;
   char text[300];
+  int taken; /* a wait returned it already */
 } Event;
 
 static Event g_events[MAX_EVENTS];
@@ -253,17 +262,20 @@ static void addEvent(const char* kind, int result, const char* text) {
   pthread_mutex_unlock(&g_mutex);
 }
 
-/* Under the lock: the first event of kind with text (any text for NULL). */
-static const Event* findEvent(const char* kind, const char* text) {
+/* Under the lock: the first event of kind with text (any text for NULL) that
+ * no wait returned yet. */
+static Event* findEvent(const char* kind, const char* text) {
   int i;
   for (i = 0; i < g_eventCount; ++i)
-    if (strcmp(g_events[i].kind, kind) == 0 && (!text || strcmp(g_events[i].text, text) == 0)) return &g_events[i];
+    if (!g_events[i].taken && strcmp(g_events[i].kind, kind) == 0 && (!text || strcmp(g_events[i].text, text) == 0))
+      return &g_events[i];
   return NULL;
 }
 
+/* Waits for the next event of kind with text, and takes it. */
 static Event waitEvent(const char* kind, const char* text) {
   const long long deadline = nowMs() + WAIT_MS;
-  const Event* found;
+  Event* found;
   Event copy;
   pthread_mutex_lock(&g_mutex);
   while (!(found = findEvent(kind, text)) && nowMs() < deadline) {
@@ -276,7 +288,10 @@ static Event waitEvent(const char* kind, const char* text) {
     }
     pthread_cond_timedwait(&g_cond, &g_mutex, &until);
   }
-  if (found) copy = *found;
+  if (found) {
+    found->taken = 1;
+    copy = *found;
+  }
   pthread_mutex_unlock(&g_mutex);
   if (!found) fail("no %s %s", kind, text ? text : "");
   return copy;
@@ -340,11 +355,84 @@ static ZMTRoom* g_roomHandle;
 static ZMTVideo* g_video;
 static ZMTVideoDevice* g_videoDevice;
 static ZMTScreen* g_screen;
+static ZMTAudio* g_audio;
+static ZMTAudioDevice* g_audioDevice;
+
+/* The last level report's level of the peer (-1: not in it), and how many
+ * reports came; under the lock. */
+static int g_peerLevel = -1;
+static int g_levelReports;
+
+static void onLevels(ZMTAudio* audio, const ZMTAudioInfo* info) {
+  uint32_t i;
+  int level = -1;
+  (void)audio;
+  if (info->count > 0 && (!info->userIds || !info->levels)) fail("a level report without its arrays");
+  for (i = 0; i < info->count; ++i)
+    if (strcmp(info->userIds[i], g_peer) == 0) level = (int)info->levels[i];
+  pthread_mutex_lock(&g_mutex);
+  g_peerLevel = level;
+  ++g_levelReports;
+  pthread_cond_broadcast(&g_cond);
+  pthread_mutex_unlock(&g_mutex);
+}
+
+static void onOpenMicrophone(ZMTAudio* audio, int result) {
+  (void)audio;
+  addEvent("openMicrophone", result, NULL);
+}
+
+static int g_peerMicrophoneClosed;
+
+static void onMicrophoneStatus(ZMTAudio* audio, int status, const char* fromId) {
+  (void)audio;
+  if (status != 1 || strcmp(fromId, g_peer) != 0) return;
+  pthread_mutex_lock(&g_mutex);
+  ++g_peerMicrophoneClosed;
+  pthread_cond_broadcast(&g_cond);
+  pthread_mutex_unlock(&g_mutex);
+}
+
+static void onCloseMicrophone(ZMTAudio* audio, int result) {
+  (void)audio;
+  addEvent("closeMicrophone", result, NULL);
+}
+
+static void onAudioSubscribe(ZMTAudio* audio, int result, const char* userId) {
+  (void)audio;
+  addEvent("audioSubscribe", result, userId);
+}
+
+/* Waits until the peer's level satisfies (level >= min when rising, level
+ * <= max otherwise) in a report. */
+static void waitPeerLevel(int rising, int bound) {
+  const long long deadline = nowMs() + WAIT_MS;
+  int met = 0, level = -1;
+  pthread_mutex_lock(&g_mutex);
+  for (;;) {
+    level = g_peerLevel;
+    met = level >= 0 && (rising ? level >= bound : level <= bound);
+    if (met || nowMs() > deadline) break;
+    {
+      struct timespec until;
+      clock_gettime(CLOCK_REALTIME, &until);
+      until.tv_nsec += 50 * 1000000L;
+      if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+      }
+      pthread_cond_timedwait(&g_cond, &g_mutex, &until);
+    }
+  }
+  pthread_mutex_unlock(&g_mutex);
+  if (!met) fail("the level of %s stayed at %d", g_peer, level);
+}
 
 static void joinRoom(void) {
   ZMTEngineCallbacks engine = ZMT_ENGINECALLBACKS_INITIALIZER;
   ZMTVideoCallbacks video = ZMT_VIDEOCALLBACKS_INITIALIZER;
   ZMTScreenCallbacks screen = ZMT_SCREENCALLBACKS_INITIALIZER;
+  ZMTAudioCallbacks audio = ZMT_AUDIOCALLBACKS_INITIALIZER;
   ZMTUser self = ZMT_USER_INITIALIZER;
   Event e;
   engine.onInit = onInit;
@@ -365,12 +453,37 @@ static void joinRoom(void) {
   screen.onPublishScreenResult = onPublishScreenResult;
   screen.onUnpublishScreenResult = onUnpublishScreenResult;
   CHECK(zmt_screen_init(g_roomHandle, &screen, &g_screen) == 0);
+  audio.onAudioLevelMonitorNotify = onLevels;
+  audio.onOpenMicrophoneResult = onOpenMicrophone;
+  audio.onCloseMicrophoneResult = onCloseMicrophone;
+  audio.onMicrophoneStatusNotify = onMicrophoneStatus;
+  audio.onSubscribeResult = onAudioSubscribe;
+  CHECK(zmt_audio_init(g_roomHandle, &audio, &g_audio) == 0);
+  CHECK(zmt_audiodevice_init(g_audio, NULL, &g_audioDevice) == 0);
   snprintf(self.userId, sizeof(self.userId), "%s", g_user);
   snprintf(self.userName, sizeof(self.userName), "Name %s", g_user);
   CHECK(zmt_room_join(g_roomHandle, &self, NULL, onJoin) == 0);
   e = waitEvent("join", g_room);
   CHECK(e.result == 0);
   step("joined %s", g_room);
+}
+
+/* Opens the own microphone and waits for the outcome. */
+static void openMicrophone(void) {
+  Event e;
+  CHECK(zmt_audio_openMicrophone(g_audio) == 0);
+  e = waitEvent("openMicrophone", NULL);
+  CHECK(e.result == 0);
+  CHECK(zmt_audio_getMicrophoneStatus(g_audio) == 2);
+  step("microphone open");
+}
+
+static void closeMicrophone(void) {
+  Event e;
+  CHECK(zmt_audio_closeMicrophone(g_audio) == 0);
+  e = waitEvent("closeMicrophone", NULL);
+  CHECK(e.result == 0);
+  step("microphone closed");
 }
 
 static void leaveRoom(void) {
@@ -404,6 +517,54 @@ static void* feed(void* unused) {
     sleepMs(40);
     pthread_mutex_lock(&g_mutex);
     feeding = g_feeding;
+    pthread_mutex_unlock(&g_mutex);
+  }
+  return NULL;
+}
+
+/* The audio devices of --devices: microphone "ToneA", speaker "SpkA". */
+static void listAudioDevices(void) {
+  ZMTDevice one, all[2];
+  ZMTDevice* array = all;
+  unsigned int count = 2;
+  CHECK(zmt_audiodevice_getMicrophone(g_audioDevice, 0, &one) == 1008); /* no count yet */
+  CHECK(zmt_audiodevice_getMicrophoneCount(g_audioDevice) == 1);
+  CHECK(zmt_device_init(&one) == 0);
+  CHECK(zmt_audiodevice_getMicrophone(g_audioDevice, 0, &one) == 0 && strcmp(one.name, "ToneA") == 0);
+  CHECK(zmt_audiodevice_getMicrophone(g_audioDevice, 1, &one) == 1008);
+  CHECK(zmt_audiodevice_getSpeakerCount(g_audioDevice) == 1);
+  memset(all, 0, sizeof(all));
+  CHECK(zmt_audiodevice_getSpeakers(g_audioDevice, &count, &array) == 0 && count == 1);
+  CHECK(strcmp(all[0].name, "SpkA") == 0);
+  CHECK(zmt_audiodevice_setRecordingVolume(g_audioDevice, 101) == 1008);
+  CHECK(zmt_audiodevice_setRecordingVolume(g_audioDevice, 90) == 0);
+  CHECK(zmt_audiodevice_getRecordingVolume(g_audioDevice) == 90);
+  step("audio devices %s %s", one.id, all[0].id);
+}
+
+/* Injected sound: 10 ms blocks at 48 kHz, silence or a 440 Hz tone. */
+static int g_importing = 1;
+static int g_importTone;
+
+static void* importSound(void* unused) {
+  int16_t block[480];
+  long long sample = 0;
+  int running = 1, tone = 0, i;
+  (void)unused;
+  while (running) {
+    for (i = 0; i < 480; ++i, ++sample) {
+      /* A triangle wave of 440 Hz at half of full scale: enough of a tone
+       * for the level, without the maths library. */
+      const long long phase = (sample * 440 * 4) % (48000 * 4);
+      const long long ramp = phase < 48000 * 2 ? phase - 48000 : 48000 * 3 - phase;
+      block[i] = tone ? (int16_t)(ramp * 16000 / 48000) : 0;
+    }
+    if (zmt_audio_importCapturedFrame(0, 48000, 1, (const uint8_t*)block, sizeof(block)) != 0)
+      fail("injected sound refused");
+    sleepMs(10);
+    pthread_mutex_lock(&g_mutex);
+    running = g_importing;
+    tone = g_importTone;
     pthread_mutex_unlock(&g_mutex);
   }
   return NULL;
@@ -471,11 +632,25 @@ static void runA(void) {
   ZMTCameraCapability main = {FEED_WIDTH, FEED_HEIGHT, 15};
   unsigned int count = 1;
   char wanted[300];
-  pthread_t feeder;
+  pthread_t feeder, sound;
   Event e;
   joinRoom();
+  listAudioDevices();
   listLocalCameras();
+  openMicrophone();
   step("JOINED");
+
+  waitLine("import");
+  closeMicrophone();
+  CHECK(zmt_audio_enableImportAudioData(1) == 0);
+  CHECK(pthread_create(&sound, NULL, importSound, NULL) == 0);
+  openMicrophone();
+  step("importing silence");
+  waitLine("tone");
+  pthread_mutex_lock(&g_mutex);
+  g_importTone = 1;
+  pthread_mutex_unlock(&g_mutex);
+  step("importing a tone");
   waitLine("go");
 
   CHECK(zmt_fakeVideoCapturer_create(&g_capturer, ZMT_FOURCC_I420, 0) == 0);
@@ -513,6 +688,11 @@ static void runA(void) {
   e = waitEvent("unpublishLocal", wanted);
   CHECK(e.result == 0);
   CHECK(zmt_fakeVideoCapturer_destory(g_capturer) == 0);
+  pthread_mutex_lock(&g_mutex);
+  g_importing = 0;
+  pthread_mutex_unlock(&g_mutex);
+  CHECK(pthread_join(sound, NULL) == 0);
+  CHECK(zmt_audio_enableImportAudioData(0) == 0);
   leaveRoom();
 }
 
@@ -582,6 +762,42 @@ static void recordLocally(const char* cameraId) {
   step("recorded %d packets", total);
 }
 
+/* A's microphone: subscribed once its publication is known here (its
+ * status then published); its
+ * level above silence, down to silence, up again. */
+/* Subscribes to the peer's microphone once this client's media session knows
+ * of its publication (1011 until then); waits for the outcome. */
+static void subscribePeer(void) {
+  const long long deadline = nowMs() + WAIT_MS;
+  int rv;
+  Event e;
+  while ((rv = zmt_audio_subscribe(g_audio, g_peer)) != 0) {
+    if (rv != 1011 || nowMs() > deadline) fail("subscribing to %s answered %d", g_peer, rv);
+    sleepMs(20);
+  }
+  e = waitEvent("audioSubscribe", g_peer);
+  CHECK(e.result == 0);
+  pthread_mutex_lock(&g_mutex);
+  g_peerLevel = -1;
+  pthread_mutex_unlock(&g_mutex);
+  CHECK(zmt_audio_getRemoteMicrophoneStatus(g_audio, g_peer) == 2);
+}
+
+static void hearPeer(void) {
+  CHECK(zmt_audio_monitorAudioLevel(g_audio) == 0);
+  CHECK(zmt_audio_ismonitorAudioLevel(g_audio) == 1);
+  subscribePeer();
+  waitPeerLevel(1, 3);
+  step("HEARD %s", g_peer);
+  /* A reopens its microphone with injected audio. */
+  if (!waitCount(&g_peerMicrophoneClosed, 1)) fail("%s's microphone did not close", g_peer);
+  subscribePeer();
+  waitPeerLevel(0, 1);
+  step("QUIET");
+  waitPeerLevel(1, 3);
+  step("LOUD");
+}
+
 /* A's shared screen into a render; then the share's end. */
 static void showScreen(void) {
   ZMTRender* render = NULL;
@@ -624,7 +840,9 @@ static void runB(void) {
   static int window; /* its address names the render's window */
   Event e;
   joinRoom();
+  openMicrophone();
   step("JOINED");
+  hearPeer();
   snprintf(cameraId, sizeof(cameraId), "%s_fake0", g_peer);
   waitEvent("publishCamera", cameraId);
   CHECK(zmt_video_subscribe(g_video, cameraId) == 0);

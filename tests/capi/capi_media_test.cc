@@ -100,7 +100,7 @@ std::string describeMiddle(const Png& png) {
   return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
 }
 
-TEST(CApiMediaProgram, APublishesAFrameSourceAndAScreenBShowsThemAndRecords) {
+TEST(CApiMediaProgram, AParticipantsSoundCameraAndScreenReachBWhoRecords) {
   // A's display: one screen painted in a solid teal.
   zmttest::Xvfb xvfb({"640x480x24"});
   ASSERT_TRUE(xvfb.ok());
@@ -113,14 +113,22 @@ TEST(CApiMediaProgram, APublishesAFrameSourceAndAScreenBShowsThemAndRecords) {
   const std::string mp4 = stem + ".mp4";
 
   zmttest::ChildProcess a;
-  ASSERT_TRUE(a.start(d.args("a", "ua", "ub", "camera:Front:front,caps=640x480@30|320x240@15;camera:Back:back")));
+  ASSERT_TRUE(a.start(d.args("a", "ua", "ub",
+                             "camera:Front:front,caps=640x480@30|320x240@15;camera:Back:back;"
+                             "mic:ToneA:tone=440;speaker:SpkA")));
   ASSERT_TRUE(a.waitForLine("JOINED", 30000)) << lines(a);
   zmttest::ChildProcess b;
-  std::vector<std::string> bArgs = d.args("b", "ub", "ua", "camera:Own:front");
+  std::vector<std::string> bArgs = d.args("b", "ub", "ua", "camera:Own:front;mic:ToneB:tone=660;speaker:SpkB");
   for (const char* extra : {"--png", png.c_str(), "--mp4", mp4.c_str(), "--screen-png", screenPng.c_str()})
     bArgs.push_back(extra);
   ASSERT_TRUE(b.start(bArgs));
   ASSERT_TRUE(b.waitForLine("JOINED", 30000)) << lines(b);
+  // B hears A's microphone, then A's injected sound: silence, then a tone.
+  ASSERT_TRUE(b.waitForLine("HEARD ua", 30000)) << lines(b);
+  ASSERT_TRUE(a.writeLine("import"));
+  ASSERT_TRUE(b.waitForLine("QUIET", 30000)) << lines(b) << lines(a);
+  ASSERT_TRUE(a.writeLine("tone"));
+  ASSERT_TRUE(b.waitForLine("LOUD", 30000)) << lines(b) << lines(a);
   ASSERT_TRUE(a.writeLine("go"));
   ASSERT_TRUE(a.waitForLine("PUBLISHED ua_fake0", 30000)) << lines(a);
 

@@ -231,6 +231,69 @@ ZMTScreenCallbacks screenTable() {
   return t;
 }
 
+ZMTAudioCallbacks audioTable() {
+  ZMTAudioCallbacks t = ZMT_AUDIOCALLBACKS_INITIALIZER;
+  t.onMicrophoneStatusNotify = [](ZMTAudio* a, int status, const char* from) {
+    CCall c = call("audio.onMicrophoneStatusNotify", 0, status, a);
+    c.text = text(from);
+    record(c);
+  };
+  t.onAudioLevelMonitorNotify = [](ZMTAudio* a, const ZMTAudioInfo* info) {
+    CCall c = call("audio.onAudioLevelMonitorNotify", 0, static_cast<int>(info->count), a);
+    c.info1 = info->info1;
+    c.info2 = info->info2;
+    c.arraysNull = !info->userIds && !info->levels;
+    for (uint32_t i = 0; i < info->count && info->userIds && info->levels; ++i) {
+      c.ids.push_back(info->userIds[i]);
+      c.levels.push_back(info->levels[i]);
+    }
+    record(c);
+  };
+  t.onOpenMicrophoneResult = [](ZMTAudio* a, int result) { record(call("audio.onOpenMicrophoneResult", 0, result, a)); };
+  t.onCloseMicrophoneResult = [](ZMTAudio* a, int result) {
+    record(call("audio.onCloseMicrophoneResult", 0, result, a));
+  };
+  t.onSubscribeResult = [](ZMTAudio* a, int result, const char* user) {
+    CCall c = call("audio.onSubscribeResult", 0, result, a);
+    c.text = text(user);
+    record(c);
+  };
+  t.onUnsubscribeResult = [](ZMTAudio* a, int result, const char* user) {
+    CCall c = call("audio.onUnsubscribeResult", 0, result, a);
+    c.text = text(user);
+    record(c);
+  };
+  return t;
+}
+
+namespace {
+
+void recordDevice(const char* method, ZMTAudioDevice* d, const ZMTDevice* device) {
+  CCall c = call(method, 0, device->status, d);
+  c.device = *device;
+  c.text = device->id;
+  record(c);
+}
+
+}  // namespace
+
+ZMTAudioDeviceCallbacks audioDeviceTable() {
+  ZMTAudioDeviceCallbacks t = ZMT_AUDIODEVICECALLBACKS_INITIALIZER;
+  t.onMicrophonePlugin = [](ZMTAudioDevice* d, const ZMTDevice* m) { recordDevice("audiodevice.onMicrophonePlugin", d, m); };
+  t.onMicrophonePlugout = [](ZMTAudioDevice* d, const ZMTDevice* m) {
+    recordDevice("audiodevice.onMicrophonePlugout", d, m);
+  };
+  t.onSpeakerPlugin = [](ZMTAudioDevice* d, const ZMTDevice* s) { recordDevice("audiodevice.onSpeakerPlugin", d, s); };
+  t.onSpeakerPlugout = [](ZMTAudioDevice* d, const ZMTDevice* s) { recordDevice("audiodevice.onSpeakerPlugout", d, s); };
+  t.onMicrophoneVolumeChanged = [](ZMTAudioDevice* d, unsigned int volume) {
+    record(call("audiodevice.onMicrophoneVolumeChanged", 0, static_cast<int>(volume), d));
+  };
+  t.onSpeakerVolumeChanged = [](ZMTAudioDevice* d, unsigned int volume) {
+    record(call("audiodevice.onSpeakerVolumeChanged", 0, static_cast<int>(volume), d));
+  };
+  return t;
+}
+
 void recordJoin(const char* roomId, int result) {
   CCall c = call("join", 0, result);
   c.text = text(roomId);

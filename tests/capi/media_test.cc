@@ -506,6 +506,34 @@ TEST_F(CRtsp, ARenderAndACapturerDestroyedWhileFedAreDropped) {
   g_frames = nullptr;
 }
 
+// The injected audio capturer freed (audio import switched off) while the
+// client feeds it: the client lets it go first and its sound goes on.
+TEST_F(CRtsp, AnInjectedAudioCapturerFreedWhileFedIsDropped) {
+  Frames frames;
+  g_frames = &frames;
+  ASSERT_EQ(zmt_audio_enableImportAudioData(1), 0);
+  ZMTRtspClient* client = nullptr;
+  ASSERT_EQ(zmt_rtspclient_create(&client), 0);
+  ZMTRtspAudioCallbacks audio = ZMT_RTSPAUDIOCALLBACKS_INITIALIZER;
+  audio.onAudioCallbackPCM = countPcm;
+  ASSERT_EQ(zmt_rtspclient_setAudioListener(client, &audio), 0);
+  ASSERT_EQ(zmt_rtspclient_enableAudioCallbackPCM(client, true), 0);
+  ZMTAudioCapturer* capturer = reinterpret_cast<ZMTAudioCapturer*>(rtcimp::FakeAudioCapturer::Instance());
+  ASSERT_EQ(zmt_rtspclient_setAudioCapture(client, capturer), 0);
+  ASSERT_EQ(zmt_rtspclient_start(client, server->url("/test").c_str(), nullptr, nullptr), 0);
+  const auto pcm = [&] {
+    std::lock_guard<std::mutex> g(frames.mutex);
+    return frames.pcm;
+  };
+  ASSERT_TRUE(zmttest::waitUntil([&] { return pcm() > 5; }));
+  ASSERT_EQ(zmt_audio_enableImportAudioData(0), 0);
+  EXPECT_FALSE(rtcimp::FakeAudioCapturer::hasUsedCapturer());
+  const int seen = pcm();
+  ASSERT_TRUE(zmttest::waitUntil([&] { return pcm() > seen + 5; }));
+  zmt_rtspclient_destroy(client);
+  g_frames = nullptr;
+}
+
 TEST_F(CRtsp, ClientsNotMadeHereFailTheHandleCheckAndStartNeedsAUrl) {
   rtcimp::RtspClient* foreign = rtcimp::RtspClient::create();
   ZMTRtspClient* handle = reinterpret_cast<ZMTRtspClient*>(foreign);
