@@ -8,18 +8,20 @@
  * a: lists its microphones and speakers (count then index; a volume of 101
  * refused) and its local cameras (count then index, capabilities, the
  * default one, by type), opens its microphone and prints "JOINED". On
- * "import" it closes its microphone, enables injected audio, feeds silence
- * and opens the microphone again (a publication takes the injected audio
- * when it starts); on "tone" it feeds a 440 Hz tone. On "go" it publishes a
+ * "import" it closes its microphone; on "reopen" it enables injected audio,
+ * feeds silence and opens the microphone again (a publication takes the
+ * injected audio when it starts); on "tone" it feeds a 440 Hz tone. On "go"
+ * it publishes a
  * frame source fed with red pictures of 320x240 as a camera (its id written
  * back) and lists the published cameras; prints "PUBLISHED <id>" and feeds.
  * On "share" it lists its screens and windows and shares the first screen
  * ("SHARED <id>"); on "unshare" it ends the share ("UNSHARED"); on "stop" it
  * unpublishes and leaves.
  * b: opens its microphone, prints "JOINED", monitors the levels, subscribes
- * to A's microphone and prints "HEARD" once A's level is above silence;
- * once A's microphone closed, subscribes to the reopened one, prints "QUIET"
- * once A's level is silence and "LOUD" once it has risen again.
+ * to A's microphone and prints "HEARD" once A's level is above silence,
+ * "CLOSED" once A's microphone has closed and left the level reports; then
+ * subscribes to the reopened one and prints "QUIET" once A's level is
+ * silence and "LOUD" once it has risen again.
  * Then it waits for A's camera to be published, subscribes to it,
  * finds it in the subscribed list and in A's cameras, shows it in a render
  * and writes the render's picture to PATH ("PNG PATH"); records A's camera
@@ -403,15 +405,16 @@ static void onAudioSubscribe(ZMTAudio* audio, int result, const char* userId) {
   addEvent("audioSubscribe", result, userId);
 }
 
-/* Waits until the peer's level satisfies (level >= min when rising, level
- * <= max otherwise) in a report. */
+/* Waits for a report in which the peer's level is at least bound (rising
+ * 1), at most bound (rising 0), or in which the peer is missing (rising -1). */
 static void waitPeerLevel(int rising, int bound) {
   const long long deadline = nowMs() + WAIT_MS;
   int met = 0, level = -1;
   pthread_mutex_lock(&g_mutex);
   for (;;) {
     level = g_peerLevel;
-    met = level >= 0 && (rising ? level >= bound : level <= bound);
+    met = rising < 0 ? level < 0 && g_levelReports > 0
+                     : level >= 0 && (rising ? level >= bound : level <= bound);
     if (met || nowMs() > deadline) break;
     {
       struct timespec until;
@@ -642,6 +645,7 @@ static void runA(void) {
 
   waitLine("import");
   closeMicrophone();
+  waitLine("reopen");
   CHECK(zmt_audio_enableImportAudioData(1) == 0);
   CHECK(pthread_create(&sound, NULL, importSound, NULL) == 0);
   openMicrophone();
@@ -766,17 +770,22 @@ static void recordLocally(const char* cameraId) {
  * status then published); its
  * level above silence, down to silence, up again. */
 /* Subscribes to the peer's microphone once this client's media session knows
- * of its publication (1011 until then); waits for the outcome. */
+ * of its publication (1011 until then, and a failed outcome while an old
+ * publication is still going); waits for a successful outcome. */
 static void subscribePeer(void) {
   const long long deadline = nowMs() + WAIT_MS;
   int rv;
   Event e;
-  while ((rv = zmt_audio_subscribe(g_audio, g_peer)) != 0) {
-    if (rv != 1011 || nowMs() > deadline) fail("subscribing to %s answered %d", g_peer, rv);
+  for (;;) {
+    while ((rv = zmt_audio_subscribe(g_audio, g_peer)) != 0) {
+      if (rv != 1011 || nowMs() > deadline) fail("subscribing to %s answered %d", g_peer, rv);
+      sleepMs(20);
+    }
+    e = waitEvent("audioSubscribe", g_peer);
+    if (e.result == 0) break;
+    if (nowMs() > deadline) fail("subscribing to %s: outcome %d", g_peer, e.result);
     sleepMs(20);
   }
-  e = waitEvent("audioSubscribe", g_peer);
-  CHECK(e.result == 0);
   pthread_mutex_lock(&g_mutex);
   g_peerLevel = -1;
   pthread_mutex_unlock(&g_mutex);
@@ -789,8 +798,10 @@ static void hearPeer(void) {
   subscribePeer();
   waitPeerLevel(1, 3);
   step("HEARD %s", g_peer);
-  /* A reopens its microphone with injected audio. */
+  /* A closes its microphone, then reopens it with injected audio. */
   if (!waitCount(&g_peerMicrophoneClosed, 1)) fail("%s's microphone did not close", g_peer);
+  waitPeerLevel(-1, 0);
+  step("CLOSED");
   subscribePeer();
   waitPeerLevel(0, 1);
   step("QUIET");

@@ -126,6 +126,8 @@ TEST(CApiMediaProgram, AParticipantsSoundCameraAndScreenReachBWhoRecords) {
   // B hears A's microphone, then A's injected sound: silence, then a tone.
   ASSERT_TRUE(b.waitForLine("HEARD ua", 30000)) << lines(b);
   ASSERT_TRUE(a.writeLine("import"));
+  ASSERT_TRUE(b.waitForLine("CLOSED", 30000)) << lines(b) << lines(a);
+  ASSERT_TRUE(a.writeLine("reopen"));
   ASSERT_TRUE(b.waitForLine("QUIET", 30000)) << lines(b) << lines(a);
   ASSERT_TRUE(a.writeLine("tone"));
   ASSERT_TRUE(b.waitForLine("LOUD", 30000)) << lines(b) << lines(a);

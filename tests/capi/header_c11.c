@@ -33,6 +33,9 @@ void zmt_capi_initialisers_from_c(ZMTRoomInfo* room, ZMTRecordInfo* record, ZMTU
   const ZMTVideoCallbacks vc = ZMT_VIDEOCALLBACKS_INITIALIZER;
   const ZMTVideoDeviceCallbacks vd = ZMT_VIDEODEVICECALLBACKS_INITIALIZER;
   const ZMTScreenCallbacks sc = ZMT_SCREENCALLBACKS_INITIALIZER;
+  const ZMTAudioInfo ai = ZMT_AUDIOINFO_INITIALIZER;
+  const ZMTAudioCallbacks ac = ZMT_AUDIOCALLBACKS_INITIALIZER;
+  const ZMTAudioDeviceCallbacks ad = ZMT_AUDIODEVICECALLBACKS_INITIALIZER;
   *room = r;
   *record = rec;
   *user = u;
@@ -49,4 +52,7 @@ void zmt_capi_initialisers_from_c(ZMTRoomInfo* room, ZMTRecordInfo* record, ZMTU
   (void)vc;
   (void)vd;
   (void)sc;
+  (void)ai;
+  (void)ac;
+  (void)ad;
 }

@@ -34,4 +34,7 @@
   S(ZMTRtspAudioCallbacks) F(ZMTRtspAudioCallbacks, onAudioCallbackPCM)                         \
   S(ZMTVideoCallbacks) F(ZMTVideoCallbacks, onUnpublishLocalResult)                              \
   S(ZMTVideoDeviceCallbacks) F(ZMTVideoDeviceCallbacks, onCameraPlugout)                         \
-  S(ZMTScreenCallbacks) F(ZMTScreenCallbacks, onUnpublishScreenResult)
+  S(ZMTScreenCallbacks) F(ZMTScreenCallbacks, onUnpublishScreenResult)                          \
+  S(ZMTAudioInfo) F(ZMTAudioInfo, count) F(ZMTAudioInfo, userIds) F(ZMTAudioInfo, levels)         \
+  S(ZMTAudioCallbacks) F(ZMTAudioCallbacks, onUnsubscribeResult)                                 \
+  S(ZMTAudioDeviceCallbacks) F(ZMTAudioDeviceCallbacks, onSpeakerVolumeChanged)

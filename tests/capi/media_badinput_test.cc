@@ -1,5 +1,5 @@
 // Bad input to every function of the render, frame-source, local-record,
-// RTSP, video, video-device and screen families: null, unknown and foreign handles (another family's, a
+// RTSP, video, video-device, screen, audio and audio-device families: null, unknown and foreign handles (another family's, a
 // released room's, a destroyed object's), null tables and pointers, a null
 // data pointer with a length, short buffers and negative sizes. Each answers
 // its code and nothing crashes.
@@ -469,6 +469,145 @@ TEST(CApiBadInput, EveryVideoAndScreenFunctionAnswersItsCode) {
   EXPECT_EQ(screenOut, nullptr);
   EXPECT_EQ(zmt_fakeVideoCapturer_destory(capturer), 0);
   EXPECT_EQ(zmt_render_destory(render), 0);
+}
+
+
+TEST(CApiBadInput, EveryAudioFunctionAnswersItsCode) {
+  mediatest::DeviceEnv env("mic:Tone:tone=440;speaker:Out");
+  CApiWorld w;
+  ASSERT_EQ(w.initEngine(), 0);
+  ZMTChat* chat = nullptr;
+  ZMTRoom* room = w.addRoom("badaudio", "u1", nullptr, &chat);
+  ASSERT_EQ(w.join(room, "u1"), 0);
+  ZMTAudio* audio = nullptr;
+  ASSERT_EQ(zmt_audio_init(room, nullptr, &audio), 0);
+  ZMTAudioDevice* device = nullptr;
+  ASSERT_EQ(zmt_audiodevice_init(audio, nullptr, &device), 0);
+  ZMTRoom* gone = w.addRoom("badaudio2", "u2");
+  ZMTAudio* goneAudio = nullptr;
+  ASSERT_EQ(zmt_audio_init(gone, nullptr, &goneAudio), 0);
+  ZMTAudioDevice* goneDevice = nullptr;
+  ASSERT_EQ(zmt_audiodevice_init(goneAudio, nullptr, &goneDevice), 0);
+  ASSERT_EQ(zmt_room_uninit(gone), 0);
+
+  int unknown = 0;
+  void* unknownHandle = &unknown;
+  ZMTDevice one = ZMT_DEVICE_INITIALIZER;
+  ZMTDevice array[2];
+  ZMTDevice* arrayPtr = array;
+  unsigned int count = 2;
+  char buffer[64];
+  unsigned int size = sizeof(buffer);
+  ZMTAudio* audioOut = nullptr;
+  ZMTAudioDevice* deviceOut = nullptr;
+
+  struct HandleCall {
+    std::string name;
+    std::function<int(void*)> call;
+    int rv;  // 1008, or 0 for the yes/no, status, count, volume and level answers
+  };
+  auto a = [](void* h) { return static_cast<ZMTAudio*>(h); };
+  auto d = [](void* h) { return static_cast<ZMTAudioDevice*>(h); };
+  const std::vector<void*> badAudios = {nullptr, unknownHandle, chat, goneAudio, device};
+  const std::vector<void*> badDevices = {nullptr, unknownHandle, audio, goneDevice, chat};
+  const std::vector<HandleCall> audioCalls = {
+      {"zmt_audio_uninit", [&](void* h) { return zmt_audio_uninit(a(h)); }, 1008},
+      {"zmt_audio_openMicrophone", [&](void* h) { return zmt_audio_openMicrophone(a(h)); }, 1008},
+      {"zmt_audio_closeMicrophone", [&](void* h) { return zmt_audio_closeMicrophone(a(h)); }, 1008},
+      {"zmt_audio_getMicrophoneStatus", [&](void* h) { return zmt_audio_getMicrophoneStatus(a(h)); }, 0},
+      {"zmt_audio_muteMicrophone", [&](void* h) { return zmt_audio_muteMicrophone(a(h)); }, 1008},
+      {"zmt_audio_unmuteMicrophone", [&](void* h) { return zmt_audio_unmuteMicrophone(a(h)); }, 1008},
+      {"zmt_audio_ismuteMicrophone", [&](void* h) { return zmt_audio_ismuteMicrophone(a(h)); }, 0},
+      {"zmt_audio_muteSpeaker", [&](void* h) { return zmt_audio_muteSpeaker(a(h)); }, 1008},
+      {"zmt_audio_unmuteSpeaker", [&](void* h) { return zmt_audio_unmuteSpeaker(a(h)); }, 1008},
+      {"zmt_audio_ismuteSpeaker", [&](void* h) { return zmt_audio_ismuteSpeaker(a(h)); }, 0},
+      {"zmt_audio_monitorAudioLevel", [&](void* h) { return zmt_audio_monitorAudioLevel(a(h)); }, 1008},
+      {"zmt_audio_unmonitorAudioLevel", [&](void* h) { return zmt_audio_unmonitorAudioLevel(a(h)); }, 1008},
+      {"zmt_audio_ismonitorAudioLevel", [&](void* h) { return zmt_audio_ismonitorAudioLevel(a(h)); }, 0},
+      {"zmt_audio_getRemoteMicrophoneStatus", [&](void* h) { return zmt_audio_getRemoteMicrophoneStatus(a(h), "u9"); },
+       0},
+      {"zmt_audio_subscribe", [&](void* h) { return zmt_audio_subscribe(a(h), "u9"); }, 1008},
+      {"zmt_audio_unsubscribe", [&](void* h) { return zmt_audio_unsubscribe(a(h), "u9"); }, 1008},
+      {"zmt_audio_remotecmdOpenMicrophone", [&](void* h) { return zmt_audio_remotecmdOpenMicrophone(a(h), "u9"); },
+       1008},
+      {"zmt_audio_remotecmdCloseMicrophone", [&](void* h) { return zmt_audio_remotecmdCloseMicrophone(a(h), "u9"); },
+       1008},
+      {"zmt_audiodevice_init", [&](void* h) { return zmt_audiodevice_init(a(h), nullptr, &deviceOut); }, 1008},
+  };
+  const std::vector<HandleCall> deviceCalls = {
+      {"zmt_audiodevice_uninit", [&](void* h) { return zmt_audiodevice_uninit(d(h)); }, 1008},
+      {"zmt_audiodevice_getMicrophoneCount", [&](void* h) { return zmt_audiodevice_getMicrophoneCount(d(h)); }, 0},
+      {"zmt_audiodevice_getMicrophone", [&](void* h) { return zmt_audiodevice_getMicrophone(d(h), 0, &one); }, 1008},
+      {"zmt_audiodevice_getMicrophones",
+       [&](void* h) { return zmt_audiodevice_getMicrophones(d(h), &count, &arrayPtr); }, 1008},
+      {"zmt_audiodevice_getSpeakerCount", [&](void* h) { return zmt_audiodevice_getSpeakerCount(d(h)); }, 0},
+      {"zmt_audiodevice_getSpeaker", [&](void* h) { return zmt_audiodevice_getSpeaker(d(h), 0, &one); }, 1008},
+      {"zmt_audiodevice_getSpeakers", [&](void* h) { return zmt_audiodevice_getSpeakers(d(h), &count, &arrayPtr); },
+       1008},
+      {"zmt_audiodevice_getRecordingMicrophone",
+       [&](void* h) { return zmt_audiodevice_getRecordingMicrophone(d(h), &one); }, 1008},
+      {"zmt_audiodevice_setRecordingMicrophone",
+       [&](void* h) { return zmt_audiodevice_setRecordingMicrophone(d(h), "u1_mic0"); }, 1008},
+      {"zmt_audiodevice_getPlayoutSpeaker", [&](void* h) { return zmt_audiodevice_getPlayoutSpeaker(d(h), &one); },
+       1008},
+      {"zmt_audiodevice_setPlayoutSpeaker",
+       [&](void* h) { return zmt_audiodevice_setPlayoutSpeaker(d(h), "u1_spk0"); }, 1008},
+      {"zmt_audiodevice_getRecordingVolume", [&](void* h) { return zmt_audiodevice_getRecordingVolume(d(h)); }, 0},
+      {"zmt_audiodevice_getPlayoutVolume", [&](void* h) { return zmt_audiodevice_getPlayoutVolume(d(h)); }, 0},
+      {"zmt_audiodevice_setRecordingVolume", [&](void* h) { return zmt_audiodevice_setRecordingVolume(d(h), 5); },
+       1008},
+      {"zmt_audiodevice_setPlayoutVolume", [&](void* h) { return zmt_audiodevice_setPlayoutVolume(d(h), 5); }, 1008},
+      {"zmt_audiodevice_recordPlayStart", [&](void* h) { return zmt_audiodevice_recordPlayStart(d(h)); }, 1008},
+      {"zmt_audiodevice_recordPlayStop", [&](void* h) { return zmt_audiodevice_recordPlayStop(d(h)); }, 1008},
+      {"zmt_audiodevice_playVoice", [&](void* h) { return zmt_audiodevice_playVoice(d(h), "/tmp/x.wav", 0, 50); },
+       1008},
+      {"zmt_audiodevice_stopVoice", [&](void* h) { return zmt_audiodevice_stopVoice(d(h)); }, 1008},
+      {"zmt_audiodevice_isPlayingVoice", [&](void* h) { return zmt_audiodevice_isPlayingVoice(d(h)); }, 0},
+      {"zmt_audiodevice_getRecordLevel", [&](void* h) { return zmt_audiodevice_getRecordLevel(d(h)); }, 0},
+      {"zmt_audiodevice_getPlayoutLevel", [&](void* h) { return zmt_audiodevice_getPlayoutLevel(d(h)); }, 0},
+      {"zmt_audiodevice_getFakeMicrophoneId",
+       [&](void* h) { return zmt_audiodevice_getFakeMicrophoneId(d(h), buffer, &size); }, 1008},
+  };
+  for (const HandleCall& c : audioCalls)
+    for (size_t i = 0; i < badAudios.size(); ++i) EXPECT_EQ(c.call(badAudios[i]), c.rv) << c.name << " #" << i;
+  for (const HandleCall& c : deviceCalls)
+    for (size_t i = 0; i < badDevices.size(); ++i) EXPECT_EQ(c.call(badDevices[i]), c.rv) << c.name << " #" << i;
+
+  unsigned int tiny = 0;
+  const std::vector<Row> rows = {
+      {"zmt_audio_init null out", [&] { return zmt_audio_init(room, nullptr, nullptr); }, 1008},
+      {"zmt_audio_init gone room", [&] { return zmt_audio_init(gone, nullptr, &audioOut); }, 1008},
+      {"zmt_audiodevice_init null out", [&] { return zmt_audiodevice_init(audio, nullptr, nullptr); }, 1008},
+      {"getRemoteMicrophoneStatus null user", [&] { return zmt_audio_getRemoteMicrophoneStatus(audio, nullptr); }, 0},
+      {"subscribe null user", [&] { return zmt_audio_subscribe(audio, nullptr); }, 1008},
+      {"remotecmdOpenMicrophone null user", [&] { return zmt_audio_remotecmdOpenMicrophone(audio, nullptr); }, 1008},
+      {"remotecmdCloseMicrophone null user", [&] { return zmt_audio_remotecmdCloseMicrophone(audio, nullptr); }, 1008},
+      {"importCapturedFrame null data", [] { return zmt_audio_importCapturedFrame(0, 48000, 1, nullptr, 2); }, 1008},
+      {"importAACFrame null data", [] { return zmt_audio_importAACFrame(0, 48000, 1, nullptr, 2, 1); }, 1008},
+      {"getMicrophone null out", [&] { return zmt_audiodevice_getMicrophone(device, 0, nullptr); }, 1008},
+      {"getMicrophone negative index", [&] { return zmt_audiodevice_getMicrophone(device, -1, &one); }, 1008},
+      {"getSpeaker past the cache", [&] { return zmt_audiodevice_getSpeaker(device, 0, &one); }, 1008},
+      {"getMicrophones null count", [&] { return zmt_audiodevice_getMicrophones(device, nullptr, &arrayPtr); }, 1008},
+      {"getSpeakers null array address", [&] { return zmt_audiodevice_getSpeakers(device, &count, nullptr); }, 1008},
+      {"getRecordingMicrophone null out", [&] { return zmt_audiodevice_getRecordingMicrophone(device, nullptr); },
+       1008},
+      {"setRecordingMicrophone null id", [&] { return zmt_audiodevice_setRecordingMicrophone(device, nullptr); },
+       1008},
+      {"setPlayoutSpeaker null id", [&] { return zmt_audiodevice_setPlayoutSpeaker(device, nullptr); }, 1008},
+      {"setRecordingVolume 101", [&] { return zmt_audiodevice_setRecordingVolume(device, 101); }, 1008},
+      {"playVoice null file", [&] { return zmt_audiodevice_playVoice(device, nullptr, 0, 50); }, 1008},
+      {"getFakeMicrophoneId null buffer", [&] { return zmt_audiodevice_getFakeMicrophoneId(device, nullptr, &size); },
+       1008},
+      {"getFakeMicrophoneId null size", [&] { return zmt_audiodevice_getFakeMicrophoneId(device, buffer, nullptr); },
+       1008},
+      {"getFakeMicrophoneId no room for the terminator",
+       [&] { return zmt_audiodevice_getFakeMicrophoneId(device, buffer, &tiny); }, 1019},
+      {"zmt_audioCallbacks_init null", [] { return zmt_audioCallbacks_init(nullptr); }, 1008},
+      {"zmt_audioDeviceCallbacks_init null", [] { return zmt_audioDeviceCallbacks_init(nullptr); }, 1008},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.call(), r.rv) << r.name;
+  EXPECT_EQ(audioOut, nullptr);
+  EXPECT_EQ(deviceOut, nullptr);
 }
 
 }  // namespace
