@@ -143,6 +143,16 @@ TEST(CVideo, CachedCameraListsCountFirstThenEntriesAndCappedArrays) {
   EXPECT_EQ(zmt_video_isCameraPublished(vb, nullptr), 0);
   EXPECT_EQ(zmt_video_isCameraPublished(nullptr, "u1_f1"), 0);
 
+  // The module's operations pass through: unsubscribe reported, mute and
+  // switch answered.
+  ASSERT_EQ(zmt_video_unsubscribe(vb, "u1_f0"), 0);
+  ASSERT_TRUE(waitOwn("video.onUnsubscribeResult", vb, 1, "u1_f0"));
+  EXPECT_EQ(zmt_video_getSubscribedCameraCount(vb), 0);
+  EXPECT_EQ(zmt_video_muteLocalCamera(va, "u1_f1"), 0);
+  EXPECT_EQ(zmt_video_unmuteLocalCamera(va, "u1_f1"), 0);
+  EXPECT_EQ(zmt_video_muteLocalCamera(vb, "u1_f1"), 1015) << "not B's";
+  EXPECT_EQ(zmt_video_switchLocalCamera(va, "u1_f1", "u1_f1"), 1008);
+
   // A handle without its adapter keeps serving the module, not the lists.
   ASSERT_EQ(zmt_video_uninit(vb), 0);
   EXPECT_EQ(zmt_video_getPublishedCameraCount(vb), 0);
