@@ -299,7 +299,10 @@ void RoomImp::handleMcuAnswer(scoped_refptr<RtHttpRequest> request) {
 
 std::string RoomImp::GetAccessToken() {
   if (!m_mcuAccessToken.empty()) return m_mcuAccessToken;
-  return m_engine ? m_engine->getAccessToken() : std::string();
+  if (!m_engine) return std::string();
+  // The room server admits the ticket the service named for it.
+  const std::string ticket = m_engine->getServerConfig().roomTicket;
+  return ticket.empty() ? m_engine->getAccessToken() : ticket;
 }
 
 int RoomImp::Connect2SignalServer() {
