@@ -24,9 +24,10 @@ void ConfService::installAuthRoutes() {
   route("/rtc/auth/valid", [this](const ConfRequest& r) { return answerAuth(r); });
 }
 
-void ConfService::addKey(const std::string& accessKey, const std::string& secretKey) {
+void ConfService::addKey(const std::string& accessKey, const std::string& secretKey, Role role) {
   std::lock_guard<std::mutex> g(mutex_);
   keys_[accessKey] = secretKey;
+  keyRoles_[accessKey] = role;
 }
 
 void ConfService::setAuthNonce(const std::string& random, const std::string& key) {
@@ -64,7 +65,13 @@ ConfAnswer ConfService::answerAuth(const ConfRequest& request) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     last_token_ = token;
-    tokens_.insert(token);
+    if (tokens_.emplace(token, accessKey).second) {
+      tokenOrder_.push_back(token);
+      if (tokenOrder_.size() > kMaxTokens) {
+        tokens_.erase(tokenOrder_.front());
+        tokenOrder_.pop_front();
+      }
+    }
   }
   Json::Value ok;
   ok["ret"] = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "childprocess.h"
+#include "deployment.h"
 #include "logcapture.h"
 #include "imchat.h"
 #include "imusermanager.h"
@@ -293,14 +294,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the room server as a program of its own
 
+// The program admits the tickets the service hands out for it (the key road).
 TEST(RoomJoinProcess, TwoUsersJoinTheRoomServerProgram) {
+  zmttest::TicketSecretFile secret;
   zmttest::ChildProcess server;
-  ASSERT_TRUE(server.start({ZMT_ROOMSERVER_PROGRAM, "--port", "0"}));
-  std::string line;
-  ASSERT_TRUE(server.waitForLine("listening on 127.0.0.1:", 10000, &line));
+  const int port = zmttest::startListening(server, {ZMT_ROOMSERVER_PROGRAM, "--port", "0", "--ticket-secret-file",
+                                                     secret.path()});
+  ASSERT_GT(port, 0);
   RoomHarness::Options options;
   options.startRoomServer = false;
-  options.roomServerAddress = line.substr(line.rfind(' ') + 1);
+  options.roomServerAddress = "127.0.0.1:" + std::to_string(port);
+  options.ticketSecret = secret.secret();
   RoomHarness h(options);
   auto& a = h.addClient("r1", "alice");
   auto& b = h.addClient("r1", "bob");
