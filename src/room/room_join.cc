@@ -19,6 +19,7 @@
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
+#include "zmtbase/rttime.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/jsonread.h"
 #include "zmtcommon/pduconvert.h"
@@ -676,7 +677,17 @@ void RoomImp::iAsynReJoin() {
     ROOM_LOG(LS_WARNING) << "invalid workThread." << " this=" << this;
     return;
   }
-  postWork([this] { iSycnReJoin(); });
+  // An attempt after one that failed at once waits for its turn; the timers
+  // of the failed one go, so it is not retried twice.
+  const int spacingMs = kRejoinPolicy.delayMs(m_rejoinCount.load());
+  const int64_t dueMs = m_rejoinStartMs.load() + spacingMs;
+  const int64_t nowMs = rtcbase::GetClock().NowMs();
+  const int waitMs = spacingMs > 0 && dueMs > nowMs ? static_cast<int>(dueMs - nowMs) : 0;
+  if (waitMs > 0) {
+    removeJoinTimers();
+    ROOM_LOG(LS_INFO) << "next rejoin attempt in " << waitMs << " ms" << " this=" << this;
+  }
+  postWork([this] { iSycnReJoin(); }, waitMs);
 }
 
 void RoomImp::iSycnReJoin() {
@@ -684,6 +695,7 @@ void RoomImp::iSycnReJoin() {
   ROOM_LOG(LS_INFO) << "rejoinCount=" << m_rejoinCount.load() << ",max=" << options.maxRejoin
                     << ",autorej=" << options.autoRejoin << " this=" << this;
   ++m_rejoinCount;
+  m_rejoinStartMs = rtcbase::GetClock().NowMs();
   if (UserManagerImp* users = m_userManager) users->KeepUsersForRejoin(kKeepUsersMs);
   m_clientState = cs_rejoining;
   // A failed attempt is retried when its timer fires.
