@@ -313,6 +313,41 @@ TEST(RoomJoinProcess, TwoUsersJoinTheRoomServerProgram) {
   EXPECT_TRUE(waitUntil([&] { return lists(a.room, "bob") && lists(b.room, "alice"); }));
 }
 
+// ---- room tickets: the service signs, the room server admits only them
+
+TEST(RoomJoinTickets, BothRoadsPresentTheTicketTheServiceGave) {
+  for (bool cluster : {false, true}) {
+    SCOPED_TRACE(cluster ? "cluster road" : "key road");
+    RoomHarness::Options options;
+    options.cluster = cluster;
+    options.ticketSecret = "a secret of this test, 32 bytes!";
+    RoomHarness h(options);
+    auto& a = h.addClient("r1", "alice");
+    auto& b = h.addClient("r2", "bob");
+    ASSERT_EQ(0, h.join(a));
+    ASSERT_EQ(0, h.join(b));
+    const std::string ticket = inviteBody(invitesOf(h, h.connOf(a)).at(0)).access_tocken();
+    zmtserver::RoomTicket t;
+    ASSERT_EQ(zmtserver::TicketStatus::kValid,
+              zmtserver::TicketKey(options.ticketSecret).verify(ticket, zmtserver::unixSeconds(), &t));
+    EXPECT_EQ(cluster ? "r1" : "", t.room);
+    EXPECT_NE(static_cast<rtcimp::ZMTEngineImp*>(h.engine)->getAccessToken(), ticket);
+  }
+}
+
+TEST(RoomJoinTickets, ARoomServerThatDoesNotTrustTheServiceRefusesTheJoin) {
+  RoomHarness::Options options;
+  options.ticketSecret = "the service's secret, 32 bytes!!";
+  RoomHarness h(options);
+  const int port = h.port();
+  h.server.stop();
+  h.server.setTicketSecret("another deployment's secret.....");
+  ASSERT_EQ(port, h.server.start(port));
+  auto& a = h.addClient("r1", "alice");
+  EXPECT_EQ(401, h.join(a));
+  EXPECT_TRUE(h.server.members("r1").empty());
+}
+
 }  // namespace
 
 namespace {
