@@ -210,7 +210,7 @@ Membership::Admitted Membership::admit(int connId, const Invitation& inv, Outbox
   m.roomToken = newToken_();
   ++m.dropSerial;  // a grace that is running no longer ends this stay
   seats_[connId] = Seat{inv.roomId, node};
-  answer(connId, inv, r, m, rejoin, out);
+  answer(connId, inv, r, m, out);
   out->logs.push_back(logLine("admitted", {{"conn", num(connId)},
                                            {"room", inv.roomId},
                                            {"node", num(node)},
@@ -221,7 +221,7 @@ Membership::Admitted Membership::admit(int connId, const Invitation& inv, Outbox
   return Admitted{0, std::string(), node};
 }
 
-void Membership::answer(int connId, const Invitation& inv, RoomState& r, Member& m, bool rejoin, Outbox* out) {
+void Membership::answer(int connId, const Invitation& inv, RoomState& r, Member& m, Outbox* out) {
   std::string hostId;
   std::string ownerId;
   hostsOf(r, &hostId, &ownerId);
@@ -264,7 +264,6 @@ void Membership::answer(int connId, const Invitation& inv, RoomState& r, Member&
   for (auto& e : r.members())
     if (e.first != m.nodeId && e.second.connId != 0)
       out->sends.push_back({e.second.connId, makePacket(room_pdu::USER_INFO_MSG, body, 0, e.first)});
-  (void)rejoin;
 }
 
 void Membership::connectionClosed(int connId, Outbox* out) {
@@ -388,7 +387,7 @@ Membership::Relay Membership::packet(int connId, const room_pdu::Packet& p, Outb
       parseBody(p.body(), &ind);
       room_pdu::UserMsg inner;
       if (ind.type() == room_pdu::USER_MSG && parseBody(ind.body(), &inner) && inner.opt() == room_pdu::kickoff) {
-        kick(connId, s, p, out);
+        kick(s, p, out);
         return Relay::kRelayed;
       }
       break;
@@ -410,7 +409,7 @@ Membership::Relay Membership::packet(int connId, const room_pdu::Packet& p, Outb
   return Relay::kRelayed;
 }
 
-void Membership::kick(int connId, const Seat& by, const room_pdu::Packet& p, Outbox* out) {
+void Membership::kick(const Seat& by, const room_pdu::Packet& p, Outbox* out) {
   RoomState* r = room(by.room);
   const Member* kicker = r ? r->member(by.node) : nullptr;
   if (!kicker) return;
@@ -454,7 +453,6 @@ void Membership::kick(int connId, const Seat& by, const room_pdu::Packet& p, Out
                                        {"target", num(target->nodeId)},
                                        {"target-user", target->userId},
                                        {"reason", num(reason)}}));
-  (void)connId;
   leave(by.room, target->nodeId, Road::kKick, reason, out);
 }
 

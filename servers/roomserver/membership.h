@@ -159,8 +159,8 @@ class Membership {
   bool proves(const Member& m, const std::string& accessToken) const;
   Role roleOf(const std::string& roomId, const Invitation& inv) const;
   void hostsOf(const RoomState& r, std::string* hostId, std::string* ownerId) const;
-  void answer(int connId, const Invitation& inv, RoomState& r, Member& m, bool rejoin, Outbox* out);
-  void kick(int connId, const Seat& by, const room_pdu::Packet& p, Outbox* out);
+  void answer(int connId, const Invitation& inv, RoomState& r, Member& m, Outbox* out);
+  void kick(const Seat& by, const room_pdu::Packet& p, Outbox* out);
   void relayTo(const RoomState& r, int from, const room_pdu::Packet& p, Outbox* out) const;
   void broadcast(const RoomState& r, const room_pdu::Packet& p, Outbox* out) const;
 
