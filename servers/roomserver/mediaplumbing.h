@@ -5,8 +5,9 @@
 // write). A connection that is not welcomed within the admission time is
 // closed; a connection the relay lets go writes what it still has, then
 // lingers a moment taking what its peer still sends.
-#include <asio.hpp>
-
+// Standard headers come before asio's: asio reads the standard library's
+// configuration (aligned allocation) when it is first included, and every
+// file must see the same.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <asio.hpp>
 
 #include "roomserver/mediarelay.h"
 

@@ -3,12 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <asio.hpp>
 #include <atomic>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <asio.hpp>
 
 #include "common/textfield.h"
 #include "roomserver/mediaplumbing.h"

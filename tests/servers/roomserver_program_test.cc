@@ -105,6 +105,9 @@ constexpr size_t kMB = 1024 * 1024;
 // 500 MB refused before admission, 500 MB of chat and 500 MB of media relayed:
 // the server's memory stays where it was after the first rounds.
 TEST_F(RoomServerProgram, MemoryStaysFlatAfter500MBOfRefusedOrRelayedTraffic) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the program's size says nothing here";
+#endif
   start();
   auto a = joined("alice");
   auto b = joined("bob");
