@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -64,9 +65,8 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
     size_t bytesBeforeAdmission = 0;
     unsigned char header[4] = {0, 0, 0, 0};
     std::string body;
-    std::vector<std::string> pending;   // queued, not yet written
+    std::deque<std::string> pending;    // queued, not yet written
     std::vector<std::string> inflight;  // being written
-    std::vector<asio::const_buffer> buffers;
     size_t queued = 0;
     bool writing = false;
   };
@@ -363,16 +363,15 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
     if (!c->writing) flush(c);
   }
 
-  // Everything queued goes in one gathered write.
+  // One frame per write, in order (signalling is light; media is batched).
   void flush(const std::shared_ptr<Conn>& c) {
-    if (!c->open) return;
-    if (c->pending.empty()) return;
-    c->inflight.swap(c->pending);
-    c->buffers.clear();
-    for (const std::string& b : c->inflight) c->buffers.emplace_back(b.data(), b.size());
+    if (!c->open || c->pending.empty()) return;
+    c->inflight.clear();
+    c->inflight.push_back(std::move(c->pending.front()));
+    c->pending.pop_front();
     c->writing = true;
     auto self = shared_from_this();
-    asio::async_write(c->socket, c->buffers, [self, c](const asio::error_code& ec, size_t n) {
+    asio::async_write(c->socket, asio::buffer(c->inflight.front()), [self, c](const asio::error_code& ec, size_t n) {
       c->writing = false;
       c->queued -= std::min(c->queued, n);
       c->inflight.clear();
