@@ -2,6 +2,7 @@
 // "random" and "key" from which both sides derive the access token.
 #include <random>
 
+#include "common/textfield.h"
 #include "confservice/confservice.h"
 
 namespace zmtserver {
@@ -55,12 +56,18 @@ ConfAnswer ConfService::answerAuth(const ConfRequest& request) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     auto it = keys_.find(accessKey);
-    if (it == keys_.end()) return ConfAnswer::json(ConfAnswer::retBody(401, "unknown access key"));
+    if (it == keys_.end()) {
+      log("refused authentication key=" + quoteField(accessKey) + " reason=\"unknown access key\"");
+      return ConfAnswer::json(ConfAnswer::retBody(401, "unknown access key"));
+    }
     secret = it->second;
     random = nonce_random_.empty() ? randomHex(16) : nonce_random_;
     key = nonce_key_.empty() ? "key" + std::to_string(++nonce_counter_) : nonce_key_;
   }
-  if (digest != hmacSha1Base64(secret, accessKey)) return ConfAnswer::json(ConfAnswer::retBody(401, "digest mismatch"));
+  if (digest != hmacSha1Base64(secret, accessKey)) {
+    log("refused authentication key=" + quoteField(accessKey) + " reason=\"digest mismatch\"");
+    return ConfAnswer::json(ConfAnswer::retBody(401, "digest mismatch"));
+  }
   const std::string token = hmacSha1Base64(secret, random + ":" + key);
   {
     std::lock_guard<std::mutex> g(mutex_);
@@ -73,6 +80,7 @@ ConfAnswer ConfService::answerAuth(const ConfRequest& request) {
       }
     }
   }
+  log("authenticated key=" + quoteField(accessKey));
   Json::Value ok;
   ok["ret"] = 0;
   ok["random"] = random;

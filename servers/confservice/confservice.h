@@ -188,6 +188,12 @@ class ConfService {
   // room); "" without a secret or for a token not accepted.
   std::string ticketFor(const std::string& token, const std::string& roomId) const;
 
+  // One line per authentication (accepted, or refused with its reason), per
+  // ticket handed out and per request refused for its token; never a secret
+  // key, token or ticket (an access key is named). Set before serving.
+  using Logger = std::function<void(const std::string& line)>;
+  void setLogger(Logger logger);
+
   // Base64 of HMAC-SHA1(key, message), computed with OpenSSL.
   static std::string hmacSha1Base64(const std::string& key, const std::string& message);
 
@@ -236,6 +242,8 @@ class ConfService {
 
   struct TicketState;
   std::shared_ptr<TicketState> tickets_;
+  Logger logger_;
+  void log(const std::string& line) const;
 
   // Engine and live service state (engine_routes.cc, live_routes.cc).
   struct EngineState;

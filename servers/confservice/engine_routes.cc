@@ -202,10 +202,14 @@ void ConfService::addToken(const std::string& token) {
 }
 
 bool ConfService::acceptsToken(const std::string& token) const {
-  if (token.empty()) return false;
-  if (isValidToken(token)) return true;
-  std::lock_guard<std::mutex> g(mutex_);
-  return engine_->tokens.count(token) > 0;
+  if (!token.empty() && isValidToken(token)) return true;
+  bool added = false;
+  if (!token.empty()) {
+    std::lock_guard<std::mutex> g(mutex_);
+    added = engine_->tokens.count(token) > 0;
+  }
+  if (!added) log("refused reason=\"no valid access token\"");
+  return added;
 }
 
 std::string ConfService::addRoom(RoomRecord room) {

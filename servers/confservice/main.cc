@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -38,6 +40,19 @@ bool parseKeyPair(const std::string& text, KeyPair* out) {
   out->secretKey = parts[1];
   out->role = Role::kAttendee;
   return parts.size() == 2 || parseRole(parts[2], &out->role);
+}
+
+std::mutex logMutex;
+
+void logLine(const std::string& line) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc;
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::lock_guard<std::mutex> g(logMutex);
+  std::fprintf(stderr, "%s confservice: %s\n", stamp, line.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -96,7 +111,9 @@ int main(int argc, char** argv) {
       "  ZMT_CONF_KEYS         more key pairs: \"AK:SK[:ROLE],AK2:SK2\"\n"
       "  ZMT_TICKET_SECRET     the ticket secret, when --ticket-secret-file is not given\n"
       "\n"
-      "Output: \"confservice listening on 127.0.0.1:PORT (N key pairs)\" on stdout once it listens.");
+      "Output: \"confservice listening on 127.0.0.1:PORT (N key pairs)\" on stdout once it listens; on\n"
+      "stderr one line per authentication (accepted, or refused with its reason), per room ticket\n"
+      "handed out and per request refused for its token. No secret key, token or ticket is ever logged.");
   switch (flags.parse(argc, argv)) {
     case CliFlags::kExitOk:
       return 0;
@@ -150,6 +167,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zmt_confservice: cannot listen on 127.0.0.1:%d: %s\n", options.port, e.what());
     return 1;
   }
+  service->setLogger(logLine);
   for (const KeyPair& k : keys) service->addKey(k.accessKey, k.secretKey, k.role);
   for (const std::string& token : tokens) service->addToken(token);
   service->setTicketSecret(secret);

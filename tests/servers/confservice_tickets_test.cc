@@ -6,6 +6,9 @@
 #include <json/json.h>
 #include <openssl/evp.h>
 
+#include <mutex>
+#include <vector>
+
 #include "common/roomticket.h"
 #include "confservice/confservice.h"
 
@@ -47,6 +50,13 @@ std::string authenticate(ConfService& service, const std::string& ak, const std:
 
 TEST(ConfServiceTickets, EachRoadCarriesATicketWithTheRoleOfItsKeyPair) {
   ConfService service;
+  std::mutex logMutex;
+  std::vector<std::string> logs;
+  service.setLogger([&](const std::string& line) {
+    std::lock_guard<std::mutex> g(logMutex);
+    logs.push_back(line);
+  });
+  std::vector<std::string> secrets = {"attendee-secret", "host-secret"};
   service.addKey("attendee-key", "attendee-secret");
   service.addKey("host-key", "host-secret", Role::kHost);
   service.setTicketSecret(kSecret);
@@ -57,11 +67,13 @@ TEST(ConfServiceTickets, EachRoadCarriesATicketWithTheRoleOfItsKeyPair) {
     const Role role = std::string(pair.first) == "host-key" ? Role::kHost : Role::kAttendee;
     const std::string token = authenticate(service, pair.first, pair.second);
     ASSERT_FALSE(token.empty());
+    secrets.push_back(token);
     const Json::Value info = getJson(
         service, "/sdk/config/serverinfo?client_info=" +
                      httplib::detail::encode_query_param(base64("{\"access_tocken\":\"" + token + "\"}")));
     ASSERT_EQ(0, info["ret"].asInt());
     zmtserver::RoomTicket t;
+    secrets.push_back(info["room_server"]["ticket"].asString());
     ASSERT_EQ(zmtserver::TicketStatus::kValid, key.verify(info["room_server"]["ticket"].asString(), now, &t));
     EXPECT_EQ("", t.room);
     EXPECT_EQ("", t.user);
@@ -71,6 +83,7 @@ TEST(ConfServiceTickets, EachRoadCarriesATicketWithTheRoleOfItsKeyPair) {
     const Json::Value mcu = getJson(service, "/sdk/get_mcu?access_token=" + httplib::detail::encode_query_param(token) +
                                                  "&room_id=r7&options=");
     ASSERT_EQ(0, mcu["ret"].asInt());
+    secrets.push_back(mcu["access_token"].asString());
     ASSERT_EQ(zmtserver::TicketStatus::kValid, key.verify(mcu["access_token"].asString(), now, &t));
     EXPECT_EQ("r7", t.room);
     EXPECT_EQ(role, t.role);
@@ -78,6 +91,16 @@ TEST(ConfServiceTickets, EachRoadCarriesATicketWithTheRoleOfItsKeyPair) {
   // An unknown token gets none.
   EXPECT_EQ(401, getJson(service, "/sdk/get_mcu?access_token=nope&room_id=r7")["ret"].asInt());
   EXPECT_EQ("", service.ticketFor("nope", "r7"));
+  EXPECT_EQ(401, getJson(service, "/rtc/auth/valid?access_key=host-key&digest=wrong")["ret"].asInt());
+  // The log tells each step and holds no secret key, token or ticket.
+  std::lock_guard<std::mutex> g(logMutex);
+  std::string all;
+  for (const auto& l : logs) all += l + "\n";
+  for (const char* part : {"authenticated key=attendee-key", "authenticated key=host-key", "ticket room=* role=host",
+                           "ticket room=r7 role=attendee", "refused reason=\"no valid access token\"",
+                           "refused authentication key=host-key reason=\"digest mismatch\""})
+    EXPECT_NE(std::string::npos, all.find(part)) << part << "\n" << all;
+  for (const std::string& secret : secrets) EXPECT_EQ(std::string::npos, all.find(secret)) << secret;
 }
 
 TEST(ConfServiceTickets, WithoutASecretNoTicketAndNoGuessableToken) {
