@@ -238,7 +238,7 @@ void Membership::answer(int connId, const Invitation& inv, RoomState& r, Member&
   if (!hostId.empty()) info->set_host_id(hostId);
   if (!ownerId.empty()) info->set_owner_id(ownerId);
   info->set_room_status(room_pdu::open_room);
-  rep.set_finger_print("fixture-fingerprint");
+  rep.set_finger_print("roomserver");
   rep.set_node_id(m.nodeId);
   rep.set_ice_ufrag("ufrag" + num(m.nodeId));
   rep.set_ice_pwd("pwd" + num(m.nodeId));

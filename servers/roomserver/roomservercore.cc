@@ -288,7 +288,7 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
       room_pdu::OpenRep rep;
       rep.set_id(0);
       rep.set_result(script.openRep);
-      rep.set_version("fixture");
+      rep.set_version("roomserver");
       room_pdu::Packet open;
       open.set_type(room_pdu::OPEN_REP);
       open.set_priority(0);
