@@ -1,20 +1,184 @@
 #pragma once
-// The room's video module (cameras). Only the getters are offered so far.
+// The room's video module: preview and publish the local cameras (also ones
+// fed by an injected capturer), subscribe to the other participants' cameras,
+// show any of them in renders, and follow what everybody's cameras do.
+//
+// Results: an operation returns at once; 0 means the room's stream session
+// took the request. Publish, unpublish and subscribe report their outcome
+// later to the listener. Common codes: 1005 without a room, 1015 while the
+// room is not joined (or, where stated, without a media session), 1008 for an
+// empty id, a null render or capturer, 1011 for a camera the room does not
+// know, 1004 for an operation not offered yet. Any other code is the media
+// session's, returned unchanged.
+//
+// Threads: the operations may be called on any thread and run on it. Device
+// ids have the room-wide form "<owner user id>_<device id>".
+#include <string>
+#include <vector>
+
 #include "imodule.h"
+#include "ivideorender.h"
+#include "zmttypes.h"
+
+namespace rtcimp {
+class FakeVideoCapturer;
+}  // namespace rtcimp
 
 namespace qorin {
 namespace zmt {
 
 class IRoom;
 class ICameraDevice;
+using rtcimp::FakeVideoCapturer;
 
 class IMVideo : public IModule {
  public:
+  // Called on the room's signal thread. A listener replaced by setListener
+  // (or cleared) is called no more, not even for reports that were waiting to
+  // be delivered. References are valid for the call only.
+  class IListener {
+   public:
+    // A camera's status changed: ready when announced or plugged in, none when
+    // removed, published when its publication started (also after unpublish
+    // of a camera that was removed meanwhile: its last status).
+    virtual void onCameraStatusNotify(DeviceStatus status, const std::string& deviceId) = 0;
+    // Another participant changed a camera's level or description.
+    virtual void onCameraDataNotify(int level, const std::string& description, const std::string& deviceId) = 0;
+    // A camera of anybody in the room was published or unpublished: the
+    // camera as it was when the report was made.
+    virtual void onPublishCameraNotify(const Camera& camera) = 0;
+    virtual void onUnpublishCameraNotify(const Camera& camera) = 0;
+    // Outcome of subscribe and of an unsubscription.
+    virtual void onSubscribeResult(int result, const std::string& deviceId) = 0;
+    virtual void onUnsubscribeResult(int result, const std::string& deviceId) = 0;
+    // Outcome of publishing and unpublishing a local camera. A success is
+    // followed by onPublishCameraNotify (onUnpublishCameraNotify) and
+    // onCameraStatusNotify.
+    virtual void onPublishLocalResult(int result, const std::string& deviceId) = 0;
+    virtual void onUnpublishLocalResult(int result, const std::string& deviceId) = 0;
+
+   protected:
+    virtual ~IListener() = default;
+  };
+
   // The room's video module, created on first use; null for a null room.
   static IMVideo* getVideo(IRoom* room);
 
-  // The room's camera device module; null when it has none.
+  // Null silences the module; reports not yet delivered to the old listener
+  // are dropped. Always 0.
+  virtual int setListener(IListener* listener) = 0;
+  // Bitrate range (bits per second) of a known camera's publication; a
+  // maximum below the minimum is raised to it. 1008 for a negative value.
+  virtual int setVideoBitrate(const std::string& deviceId, int minBitrateBps, int maxBitrateBps) = 0;
+  // The camera is in preview (whether published or not).
+  virtual bool isLocalCameraInPreview(const std::string& deviceId) = 0;
+
+  // Preview of a local camera into render (null: no render). The camera's
+  // publish options are fitted to what it captures, or taken from the
+  // engine's options when it has none. 1011 for a camera that is not a local
+  // one, 1015 for a camera published and not in preview, or without a media
+  // session.
+  // The first local camera of the type (1008 when there is none, or for a null render).
+  virtual int previewLocalCamera(CameraType type, IVideoRender* render) = 0;
+  // That camera with the publish options it carries.
+  virtual int previewLocalCamera(const Camera& camera, IVideoRender* render) = 0;
+  virtual int previewLocalCamera(const std::string& deviceId, IVideoRender* render) = 0;
+  // Pictures the application feeds through capturer, shown as camera: its id
+  // becomes the own form ("<own user id>_<id>") in the caller's object, and
+  // the room learns of the camera the first time. 1008 for an empty id, one
+  // holding '{' or '}', or a null capturer.
+  virtual int previewLocalCamera(Camera& camera, FakeVideoCapturer* capturer, IVideoRender* render) = 0;
+  // The default camera.
+  virtual int previewLocalCamera(IVideoRender* render) = 0;
+  // Ends a preview; the camera's publish options are cleared. 1015 for a
+  // camera published and not in preview, 1005 without a media session.
+  virtual int unpreviewLocalCamera(const std::string& deviceId) = 0;
+  virtual int unpreviewLocalCamera() = 0;
+  // The capture format of a known camera, handed to the media session as it is.
+  virtual int updateCaptureCapability(const std::string& deviceId, const CameraCapability& capability) = 0;
+
+  // Publishing a local camera; the outcome comes as onPublishLocalResult. The
+  // camera's publish options (fitted to what it captures), or when it has
+  // none the engine's default ones, choose its streams. 1011 for a camera
+  // that is not a local one, 1015 without a media session.
+  // The first local camera of the type, or the only local camera.
+  virtual int publishLocalCamera(CameraType type) = 0;
+  // Pictures the application feeds through capturer, as camera (see
+  // previewLocalCamera); an H.264 capturer without publish options publishes
+  // its main stream in high quality.
+  virtual int publishLocalCamera(Camera& camera, FakeVideoCapturer* capturer) = 0;
+  // That camera with its level, description and publish options.
+  virtual int publishLocalCamera(const Camera& camera) = 0;
+  // The default camera.
+  virtual int publishLocalCamera() = 0;
+  // Unpublishing; the outcome comes as onUnpublishLocalResult. Works also
+  // while the room is not joined. 1011 for an unknown camera, 1005 without a
+  // media session.
+  virtual int unpublishLocalCamera(const std::string& deviceId) = 0;
+  virtual int unpublishLocalCamera() = 0;
+
+  // Not offered yet: 1004.
+  virtual int switchLocalCamera(const std::string& fromId, const std::string& toId) = 0;
+  virtual int switchToLocalCamera(CameraType type) = 0;
+  // The default camera's type; unknown while the room is not joined.
+  virtual CameraType getCurrentCameraType() = 0;
+  // Not offered yet: a zero capability.
+  virtual CameraCapability getRealCaptureCapability(const std::string& deviceId) = 0;
+  // Not offered yet: 1004.
+  virtual int updateCameraData(const std::string& deviceId, int level, const std::string& description) = 0;
+  virtual int muteLocalCamera(const std::string& deviceId) = 0;
+  virtual int unmuteLocalCamera(const std::string& deviceId) = 0;
+
+  // Subscribing to another participant's camera; the outcome comes as
+  // onSubscribeResult. A stream the camera does not publish is replaced by
+  // the one that fits the engine's subscribe quality. 1011 for an own or
+  // unknown camera, 1005 without a media session.
+  virtual int subscribe(const std::string& deviceId, StreamType stream) = 0;
+  virtual int subscribe(const std::string& deviceId) = 0;
+  // Not offered yet: 1004.
+  virtual int unsubscribe(const std::string& deviceId) = 0;
+
+  // Appends every published (or muted) camera of the room, own ones too.
+  virtual int getPublishedCameras(std::vector<Camera>& cameras) = 0;
+  // The media session's view; false while the room is not joined.
+  virtual bool isCameraPublished(const std::string& deviceId) = 0;
+  // Appends the cameras this client subscribes to.
+  virtual int getSubscribedCameras(std::vector<Camera>& cameras) = 0;
+  virtual bool isCameraSubscribed(const std::string& deviceId) = 0;
+
+  // Not offered yet: 1004.
+  virtual int remotecmdPublishCamera(const Camera& camera) = 0;
+  virtual int remotecmdUnpublishCamera(const Camera& camera) = 0;
+
+  // Shows a camera (own in preview or published, or subscribed) in render,
+  // which the caller keeps alive until it is detached or destroyed. A camera
+  // may be shown in several renders; a render attached twice counts once;
+  // a render attached before pictures flow gets the first one, preceded by
+  // SetSize. Pictures arrive on a media thread. 1005 without a media session.
+  virtual int attachRender(const std::string& deviceId, IVideoRender* render) = 0;
+  // Detaches the render from every camera; 0 also without a media session.
+  virtual int detachRender(IVideoRender* render) = 0;
+  // Detaches every render of the camera; 0 also without a media session.
+  virtual int detachRender(const std::string& deviceId) = 0;
+
+  // The room's camera registry; null when it has none.
   virtual ICameraDevice* getCameraDevice() = 0;
+
+  // The mixed picture: not offered yet, 1004.
+  virtual int setMixerDataListener(IVideoRender* render) = 0;
+  virtual int setMixerMainVideo(const std::string& deviceId) = 0;
+  virtual int setMixerVideoSize(int width, int height, const std::string& background) = 0;
+  virtual int addMixerOverlayVideo(const std::string& deviceId, int zorder, float x, float y, float w, float h) = 0;
+  virtual int addMixerOverlayVideoPixel(const std::string& deviceId, int zorder, int x, int y, int w, int h) = 0;
+  virtual int updateMixerOverlayVideo(const std::string& deviceId, int zorder, float x, float y, float w,
+                                      float h) = 0;
+  virtual int updateMixerOverlayVideoPixel(const std::string& deviceId, int zorder, int x, int y, int w, int h) = 0;
+  virtual int removeMixerOverlayVideo(const std::string& deviceId) = 0;
+  virtual int clearMixerVideos() = 0;
+
+  // The media session's view of a camera's stream; false without one.
+  virtual bool isCameraOngoing(const std::string& deviceId, const std::string& param) { return false; }
+  virtual bool isCameraWait(const std::string& deviceId, const std::string& param) { return false; }
 
  protected:
   ~IMVideo() override = default;

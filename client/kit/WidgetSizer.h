@@ -42,7 +42,8 @@ class CWidgetSizer {
     if (!parent) {
       return;
     }
-    const QRect p = parent->frameGeometry();
+    // The parent's inside: a window's frame is not part of it.
+    const QRect p(0, 0, parent->width(), parent->height());
     const QRect r = self->frameGeometry();
 
     int x1 = 0;

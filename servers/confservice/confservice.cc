@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <chrono>
@@ -42,6 +43,17 @@ struct SelfSigned {
       X509_EXTENSION_free(san);
     }
     if (!X509_sign(cert, key, EVP_sha256())) throw std::runtime_error("cannot sign the certificate");
+  }
+  std::string pem() const {
+    std::string out;
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio && PEM_write_bio_X509(bio, cert)) {
+      char* data = nullptr;
+      long n = BIO_get_mem_data(bio, &data);
+      if (n > 0) out.assign(data, static_cast<size_t>(n));
+    }
+    BIO_free(bio);
+    return out;
   }
   ~SelfSigned() {
     X509_free(cert);
@@ -114,6 +126,8 @@ ConfService::ConfService(Options options) {
   installAuthRoutes();
   installEngineRoutes();
   installLiveRoutes();
+  installRecordRoutes();
+  installOutgoingRoutes();
   start(options);
 }
 
@@ -123,6 +137,7 @@ void ConfService::start(Options options) {
   server_ = std::make_unique<Server>();
   if (tls_) {
     SelfSigned cert;
+    cert_pem_ = cert.pem();
     server_->http = std::make_unique<httplib::SSLServer>(cert.cert, cert.key);
   } else {
     server_->http = std::make_unique<httplib::Server>();

@@ -2,7 +2,7 @@
 // The conference service of the local deployment: an HTTP server on 127.0.0.1
 // (an ephemeral port unless one is given). It serves the service's own
 // endpoints (authentication of application keys, server information, rooms,
-// lives), records requests, and can answer scripted JSON per path or delay or
+// lives, recordings, outgoing users), records requests, and can answer scripted JSON per path or delay or
 // hold an answer, which tests use in process; zmt_confservice runs it alone.
 //
 // Adding an endpoint: write `void ConfService::install<Area>Routes()` in its
@@ -83,6 +83,9 @@ class ConfService {
   int port() const { return port_; }
   // "http://127.0.0.1:<port>" ("https://..." with tls).
   std::string url() const;
+  // The self-signed certificate of the HTTPS mode in PEM ("" without tls),
+  // for clients to trust.
+  const std::string& certificatePem() const { return cert_pem_; }
 
   // Serves path with handler (replacing an earlier one).
   void route(const std::string& path, Handler handler);
@@ -194,6 +197,42 @@ class ConfService {
   using Logger = std::function<void(const std::string& line)>;
   void setLogger(Logger logger);
 
+  // ---- /zmt/api/record/... (record_routes.cc)
+  struct CloudRecord {
+    std::string id;  // empty: a new "rec-<n>"
+    std::string name;
+    std::string description;
+    std::string tags;
+    std::string userId;
+    std::string roomId;
+    std::string url;
+    std::string createTime;
+    int fileType = 0;
+    int audioType = 1;
+    int videoType = 1;
+    int status = 0;  // 1 recording, 2 stopped, 3 deleted (no longer listed)
+    int64_t size = 0;
+    int64_t duration = 0;
+  };
+  std::string addRecord(CloudRecord record);
+  bool findRecord(const std::string& recordId, CloudRecord* out) const;
+
+  // ---- /zmt/api/outgoing/... (outgoing_routes.cc)
+  struct OutgoingUser {
+    std::string roomId;
+    std::string userId;
+    std::string userName;
+    std::string userData;
+    std::string userAddress;
+    std::string options;  // as sent
+    std::string loginName;
+    std::string loginPassword;
+    std::string assistAddress;
+  };
+  void addOutgoingUser(const OutgoingUser& user);
+  // The outgoing users of roomId in creation order ("": of every room).
+  std::vector<OutgoingUser> outgoingUsers(const std::string& roomId) const;
+
   // Base64 of HMAC-SHA1(key, message), computed with OpenSSL.
   static std::string hmacSha1Base64(const std::string& key, const std::string& message);
 
@@ -211,10 +250,13 @@ class ConfService {
   void installEngineRoutes();
   ConfAnswer answerServerInfo(const ConfRequest& request);
   void installLiveRoutes();
+  void installRecordRoutes();
+  void installOutgoingRoutes();
 
   std::unique_ptr<Server> server_;
   int port_ = 0;
   bool tls_ = false;
+  std::string cert_pem_;
   bool record_ = true;
 
   mutable std::mutex mutex_;
@@ -250,6 +292,10 @@ class ConfService {
   std::shared_ptr<EngineState> engine_;
   struct LiveState;
   std::shared_ptr<LiveState> live_;
+  struct RecordState;
+  std::shared_ptr<RecordState> cloudRecords_;
+  struct OutgoingState;
+  std::shared_ptr<OutgoingState> outgoing_;
 };
 
 }  // namespace zmtserver

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   bool cluster = false;
   std::vector<std::string> keyFiles;
   std::vector<std::string> tokens;
+  std::vector<ConfService::RoomRecord> rooms;
   std::string secretFile;
   int ticketTtl = 86400;
 
@@ -95,6 +96,18 @@ int main(int argc, char** argv) {
                [&](const std::string& v) {
                  if (v.empty()) return std::string("wants a token");
                  tokens.push_back(v);
+                 return std::string();
+               });
+  flags.option("--room", "ROOM=HOSTID", "a room the room service knows, hosted and owned by HOSTID (repeatable)",
+               [&](const std::string& v) {
+                 const size_t eq = v.find('=');
+                 if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) return std::string("wants ROOM=HOSTID");
+                 ConfService::RoomRecord record;
+                 record.roomId = v.substr(0, eq);
+                 record.topic = record.roomId;
+                 record.hostId = v.substr(eq + 1);
+                 record.ownerId = record.hostId;
+                 rooms.push_back(record);
                  return std::string();
                });
   flags.option("--ticket-secret-file", "FILE",
@@ -170,6 +183,7 @@ int main(int argc, char** argv) {
   service->setLogger(logLine);
   for (const KeyPair& k : keys) service->addKey(k.accessKey, k.secretKey, k.role);
   for (const std::string& token : tokens) service->addToken(token);
+  for (const auto& room : rooms) service->addRoom(room);
   service->setTicketSecret(secret);
   service->setTicketTtl(ticketTtl);
   ConfService::ServerInfo info = service->serverInfo();

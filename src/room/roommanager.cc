@@ -92,6 +92,11 @@ RoomImp* RoomManager::findRoom(const std::string& roomId, const std::string& use
   return nullptr;
 }
 
+rtcbase::scoped_refptr<RoomImp> RoomManager::findRoomRef(const std::string& roomId, const std::string& userId) {
+  CritScope scope(m_lock);
+  return rtcbase::scoped_refptr<RoomImp>(findRoom(roomId, userId));
+}
+
 void RoomManager::closeRoom(RoomImp* room) {
   ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::RoomManager::closeRoom: room = " << static_cast<const void*>(room)
                             << " this=" << this;

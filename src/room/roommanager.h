@@ -28,6 +28,9 @@ class RoomManager {
   // The oldest listed room of roomId whose user id is userId; with an empty
   // userId the oldest room of roomId. Null when there is none.
   RoomImp* findRoom(const std::string& roomId, const std::string& userId);
+  // findRoom's room with a reference taken under the lock: it stays alive
+  // while the caller holds the reference, even if it is closed meanwhile.
+  rtcbase::scoped_refptr<RoomImp> findRoomRef(const std::string& roomId, const std::string& userId);
   // Unlists the room; it dies here when that was its last reference.
   void closeRoom(RoomImp* room);
   // Drops the registry's reference to every room. Always true.

@@ -1,11 +1,14 @@
+// VideoImp: construction, binding to the room and the media session, the
+// listener, and the operations that are not offered yet.
 #include "video/videoimp.h"
 
-#include "zmtcommon/pduconvert.h"
+#include "compatibility/deviceidcompatibilitymanager.h"
+#include "izmtengine.h"
 #include "room/roomimp.h"
-#include "room_cmd.pb.h"
 #include "video/cameradeviceimp.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
+#include "zmtcommon/failcheck.h"
 
 namespace qorin {
 namespace zmt {
@@ -20,47 +23,100 @@ IMVideo* IMVideo::getVideo(IRoom* room) {
 
 namespace rtcimp {
 
-VideoImp::VideoImp() {}
+using rtcbase::LS_INFO;
 
-VideoImp::~VideoImp() { ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::VideoImp::~VideoImp this=" << this; }
+VideoImp::VideoImp() : m_isFrontBack(engineOption(qorin::zmt::eo_camera_frontback, false)) {
+  VIDEO_LOG(LS_INFO) << " isfrontback:" << (m_isFrontBack ? 1 : 0) << " this=" << this;
+}
 
-int VideoImp::init(RoomImp* room, StreamSession* session, CameraDeviceImp* cameraDevice, RtThread* workThread,
-                   RtThread* signalThread) {
+VideoImp::~VideoImp() {
+  VIDEO_LOG(LS_INFO) << " this=" << this;
+  replaceListener("video", m_listener, static_cast<IListener*>(nullptr));
+  rtcbase::scoped_refptr<StreamSession> session = m_streamSession.get();
+  if (session) session->setVideoSink(nullptr);
+  m_renders.reset(session.get());
+  m_streamSession.set(nullptr);
+}
+
+void VideoImp::init(RoomImp* room, StreamSession* session, CameraDeviceImp* cameraDevice, RtThread* workThread,
+                    RtThread* signalThread) {
   m_cameraDevice = cameraDevice;
-  bind(room, session, workThread, signalThread);
-  return kOk;
+  setStreamSession(session);
+  RoomModuleInternal::init(room, workThread, signalThread);
 }
 
-int VideoImp::uninit() {
-  unbind();
-  return kOk;
+void VideoImp::setStreamSession(StreamSession* session) {
+  rtcbase::scoped_refptr<StreamSession> old = m_streamSession.get();
+  if (old.get() == session) return;
+  // Nothing of the session this one replaces reaches the module any more.
+  if (old) old->setVideoSink(nullptr);
+  m_renders.reset(old.get());
+  m_streamSession.set(session);
+  if (session) session->setVideoSink(this);
 }
 
-void VideoImp::onMessage(int type, int priority, int src, int dst, const std::string& body) {
-  ZMT_LOG(rtcbase::LS_VERBOSE) << "rtcimp::VideoImp::onMessage: type=" << type << ",src=" << src << " this=" << this;
+void VideoImp::uninit() {
+  setStreamSession(nullptr);
+  {
+    std::lock_guard<std::mutex> g(m_removalLock);
+    m_removals.clear();
+  }
+  RoomModuleInternal::uninit();
 }
 
-int VideoImp::BuildAddWebcamMsg(const Camera& camera, std::string* out) {
-  if (!out) return kIllegalArgument;
-  room_pdu::AddWebcamMsg msg;
-  msg.set_node_id(getSelfNodeId());
-  room_pdu::Webcam* webcam = msg.mutable_webcam();
-  webcam->set_id(camera.id);
-  webcam->set_name(camera.name);
-  webcam->set_status(room_pdu::init);
-  webcam->set_type(room_pdu::Video);
-  webcam->set_level(camera.level);
-  webcam->set_description(camera.description);
-  webcam->set_ctype(ConvertCameraType(camera.type));
-  *out = msg.SerializePartialAsString();
-  return kOk;
-}
-
-int VideoImp::CloseAllSubscriptionVideo(const std::string& userId) {
-  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::VideoImp::CloseAllSubscriptionVideo: userId=" << userId << " this=" << this;
+int VideoImp::setListener(IListener* listener) {
+  // Reports still queued for a previous listener are withdrawn.
+  replaceListener("rtcimp::VideoImp::setListener: video", m_listener, listener);
   return kOk;
 }
 
 qorin::zmt::ICameraDevice* VideoImp::getCameraDevice() { return m_cameraDevice.get(); }
+
+CameraType VideoImp::getCurrentCameraType() {
+  if (isRoomWorking() != kOk) {
+    ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");
+    return qorin::zmt::ct_unknown;
+  }
+  CameraDeviceImp* cameras = m_cameraDevice;
+  return cameras ? cameras->getDefaultCamera().type : qorin::zmt::ct_unknown;
+}
+
+// ------------------------------------------------------------------ stream names
+
+MediaId VideoImp::localMedia(const std::string& deviceId) { return MediaId(getSelfNodeId(), deviceId, media_video); }
+
+MediaId VideoImp::ownerMedia(const std::string& deviceId) {
+  const std::string owner = getOwnerId(deviceId);
+  std::string announced = deviceId;
+  if (DeviceIdCompatibilityManager* ids = getDeviceIdCompatibilityManager())
+    announced = ids->convertToOriginalId(owner, deviceId);
+  return MediaId(getNodeId(owner), announced, media_video);
+}
+
+std::string VideoImp::reportedId(const std::string& userId, const std::string& deviceId) {
+  DeviceIdCompatibilityManager* ids = getDeviceIdCompatibilityManager();
+  return ids ? ids->convertToNewId(userId, deviceId) : deviceId;
+}
+
+// ------------------------------------------------------------------ not offered yet
+
+int VideoImp::switchLocalCamera(const std::string&, const std::string&) { return kNotImplemented; }
+int VideoImp::switchToLocalCamera(CameraType) { return kNotImplemented; }
+CameraCapability VideoImp::getRealCaptureCapability(const std::string&) { return CameraCapability(); }
+int VideoImp::updateCameraData(const std::string&, int, const std::string&) { return kNotImplemented; }
+int VideoImp::muteLocalCamera(const std::string&) { return kNotImplemented; }
+int VideoImp::unmuteLocalCamera(const std::string&) { return kNotImplemented; }
+int VideoImp::unsubscribe(const std::string&) { return kNotImplemented; }
+int VideoImp::remotecmdPublishCamera(const Camera&) { return kNotImplemented; }
+int VideoImp::remotecmdUnpublishCamera(const Camera&) { return kNotImplemented; }
+int VideoImp::setMixerDataListener(IVideoRender*) { return kNotImplemented; }
+int VideoImp::setMixerMainVideo(const std::string&) { return kNotImplemented; }
+int VideoImp::setMixerVideoSize(int, int, const std::string&) { return kNotImplemented; }
+int VideoImp::addMixerOverlayVideo(const std::string&, int, float, float, float, float) { return kNotImplemented; }
+int VideoImp::addMixerOverlayVideoPixel(const std::string&, int, int, int, int, int) { return kNotImplemented; }
+int VideoImp::updateMixerOverlayVideo(const std::string&, int, float, float, float, float) { return kNotImplemented; }
+int VideoImp::updateMixerOverlayVideoPixel(const std::string&, int, int, int, int, int) { return kNotImplemented; }
+int VideoImp::removeMixerOverlayVideo(const std::string&) { return kNotImplemented; }
+int VideoImp::clearMixerVideos() { return kNotImplemented; }
 
 }  // namespace rtcimp

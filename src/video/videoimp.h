@@ -1,48 +1,254 @@
 #pragma once
-// The room's video module. So far it binds to the room and the stream
-// session and builds the camera announcement; preview, publishing and
-// subscribing come later.
+// The room's video module behind IMVideo. One class, defined by concern:
+//   videoimp.cc          construction, binding to the room and the session, small getters
+//   video_preview.cc     preview, unpreview, bitrate, capture format, default publish options
+//   video_publish.cc     publishing and unpublishing the local cameras
+//   video_subscribe.cc   subscribing, the default stream, a leaving participant
+//   video_render.cc      renders attached to camera streams
+//   video_queries.cc     which cameras are published and subscribed
+//   video_reports.cc     the media session's reports and the local plug events
+//   video_announce.cc    the room's camera messages, their builders, presence bits
+//   video_callbacks.cc   the listener calls
+//
+// Threads: the public operations run on the caller's thread, straight into
+// the camera registry and the media session. Room messages (and a leaving
+// participant) arrive on the room's work thread; the session's reports on
+// its thread, where those of other participants' cameras are moved to the
+// work thread; plug events on the device manager's. Every listener call is
+// posted to the signal thread.
+//
+// Locks: the module lock guards the listener and posting; m_removalLock the
+// removals that wait for an unpublish report. Neither is held while another
+// module or the session is called. The camera records are the registry's
+// (CameraDeviceImp), read as copies and edited under its own lock.
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "imvideo.h"
+#include "izmtengine.h"
+#include "video/camerarenders.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/streamsession.h"
+#include "zmtcommon/failcheck.h"
+#include "zmtcommon/roommoduleinternal.h"
 #include "zmtcommon/streamsessionholder.h"
+
+// The module's member lines: "rtcimp::VideoImp::<function>: ...".
+#define VIDEO_LOG(sev) ZMT_LOG_MEMBER(sev, "rtcimp::VideoImp")
 
 namespace rtcimp {
 
 class CameraDeviceImp;
 using qorin::zmt::Camera;
+using qorin::zmt::CameraCapability;
+using qorin::zmt::CameraType;
+using qorin::zmt::DeviceStatus;
 using qorin::zmt::IMVideo;
+using qorin::zmt::IVideoRender;
+using qorin::zmt::StreamType;
+using qorin::zmt::VideoQuality;
 
-class VideoImp : public RoomSessionModule<IMVideo> {
+class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink {
  public:
   VideoImp();
   ~VideoImp() override;
 
-  // Keeps the camera device module and the session (null: none yet), then
-  // binds the module to the room and threads. Always 0.
-  int init(RoomImp* room, StreamSession* session, CameraDeviceImp* cameraDevice, RtThread* workThread,
-           RtThread* signalThread);
-  // Drops the session and unbinds. Always 0.
-  int uninit();
-  // The camera messages (1001, 1002, 1007, 1011, 2009, 2011): ignored so far.
+  // ---- the room (work thread) ----
+  // Keeps the camera registry and the session (null: none yet), registers
+  // as the session's video sink, then binds to the room and threads.
+  void init(RoomImp* room, StreamSession* session, CameraDeviceImp* cameraDevice, RtThread* workThread,
+            RtThread* signalThread);
+  // After an invitation answer: the sink moves from the kept session to this
+  // one, and the renders attached to the kept one are let go.
+  void setStreamSession(StreamSession* session);
+  // Takes the sink off the session, lets the renders go, drops the session
+  // and unbinds; the registry and the listener stay.
+  void uninit();
+  // 1001, 1002, 1007 and 1011 (src: the sender's node); others are ignored.
   void onMessage(int type, int priority, int src, int dst, const std::string& body) override;
-
-  // Serialises ADD_WEBCAM_MSG for camera into out: the own node id and the
-  // camera as id, name, status init, type Video, level, description and
-  // camera type. 1008 for a null out.
+  // ADD_WEBCAM_MSG's body for a local camera: the own node id, the camera
+  // with status init. 1008 for a null out.
   int BuildAddWebcamMsg(const Camera& camera, std::string* out);
-  // Ends every camera subscription of the user (a leaving participant). Always 0.
+  // A participant left (work thread): its subscribed cameras lose their
+  // renders and subscriptions, every one of its cameras is reported none and
+  // leaves the registry.
   int CloseAllSubscriptionVideo(const std::string& userId);
 
-  // ---- IMVideo ----
-  qorin::zmt::ICameraDevice* getCameraDevice() override;
+  // ---- the camera registry (device manager's thread) ----
+  // Announces the camera (with a session) and reports it ready.
+  void OnLocalCameraPlugin(const Camera& camera);
+  // camera carries the status its record had: a published camera is
+  // unpublished, and its removal is announced after the unpublish report.
+  void OnLocalCameraPlugout(const Camera& camera);
 
+  // ---- IMVideo ----
+  int setListener(IListener* listener) override;
+  int setVideoBitrate(const std::string& deviceId, int minBitrateBps, int maxBitrateBps) override;
+  bool isLocalCameraInPreview(const std::string& deviceId) override;
+  int previewLocalCamera(CameraType type, IVideoRender* render) override;
+  int previewLocalCamera(const Camera& camera, IVideoRender* render) override;
+  int previewLocalCamera(const std::string& deviceId, IVideoRender* render) override;
+  int previewLocalCamera(Camera& camera, FakeVideoCapturer* capturer, IVideoRender* render) override;
+  int previewLocalCamera(IVideoRender* render) override;
+  int unpreviewLocalCamera(const std::string& deviceId) override;
+  int unpreviewLocalCamera() override;
+  int updateCaptureCapability(const std::string& deviceId, const CameraCapability& capability) override;
+  int publishLocalCamera(CameraType type) override;
+  int publishLocalCamera(Camera& camera, FakeVideoCapturer* capturer) override;
+  int publishLocalCamera(const Camera& camera) override;
+  int publishLocalCamera() override;
+  int unpublishLocalCamera(const std::string& deviceId) override;
+  int unpublishLocalCamera() override;
+  int switchLocalCamera(const std::string& fromId, const std::string& toId) override;
+  int switchToLocalCamera(CameraType type) override;
+  CameraType getCurrentCameraType() override;
+  CameraCapability getRealCaptureCapability(const std::string& deviceId) override;
+  int updateCameraData(const std::string& deviceId, int level, const std::string& description) override;
+  int muteLocalCamera(const std::string& deviceId) override;
+  int unmuteLocalCamera(const std::string& deviceId) override;
+  int subscribe(const std::string& deviceId, StreamType stream) override;
+  int subscribe(const std::string& deviceId) override;
+  int unsubscribe(const std::string& deviceId) override;
+  int getPublishedCameras(std::vector<Camera>& cameras) override;
+  bool isCameraPublished(const std::string& deviceId) override;
+  int getSubscribedCameras(std::vector<Camera>& cameras) override;
+  bool isCameraSubscribed(const std::string& deviceId) override;
+  int remotecmdPublishCamera(const Camera& camera) override;
+  int remotecmdUnpublishCamera(const Camera& camera) override;
+  int attachRender(const std::string& deviceId, IVideoRender* render) override;
+  int detachRender(IVideoRender* render) override;
+  int detachRender(const std::string& deviceId) override;
+  qorin::zmt::ICameraDevice* getCameraDevice() override;
+  int setMixerDataListener(IVideoRender* render) override;
+  int setMixerMainVideo(const std::string& deviceId) override;
+  int setMixerVideoSize(int width, int height, const std::string& background) override;
+  int addMixerOverlayVideo(const std::string& deviceId, int zorder, float x, float y, float w, float h) override;
+  int addMixerOverlayVideoPixel(const std::string& deviceId, int zorder, int x, int y, int w, int h) override;
+  int updateMixerOverlayVideo(const std::string& deviceId, int zorder, float x, float y, float w, float h) override;
+  int updateMixerOverlayVideoPixel(const std::string& deviceId, int zorder, int x, int y, int w, int h) override;
+  int removeMixerOverlayVideo(const std::string& deviceId) override;
+  int clearMixerVideos() override;
+  bool isCameraOngoing(const std::string& deviceId, const std::string& param) override;
+  bool isCameraWait(const std::string& deviceId, const std::string& param) override;
+
+  // ---- ConnectionVideoSink (the session's thread) ----
+  void onPublishVideo(int result, const int& nodeId, const std::string& deviceId) override;
+  void onUnpublishVideo(int result, const int& nodeId, const std::string& deviceId) override;
+  void onSubscriptionVideoResult(int result, const int& nodeId, const std::string& deviceId) override;
+  void onUnSubscriptionVideoResult(int result, const int& nodeId, const std::string& deviceId) override;
+  void onRemotePublishVideo(const int& nodeId, const std::string& deviceId,
+                            const PublishVideoOptions& options) override;
+  void onRemoteUnpublishVideo(const int& nodeId, const std::string& deviceId) override;
+
+  // ---- for the room and the tests ----
   CameraDeviceImp* cameraDevice() { return m_cameraDevice; }
+  bool IsFrontBack() const { return m_isFrontBack; }
+  // The engine options that choose the default publish options.
+  struct PublishDefaults {
+    CameraCapability capability;                          // option 1; used when width and height are set
+    VideoQuality quality = qorin::zmt::vq_low;           // option 2
+    qorin::zmt::VideoRatio ratio = qorin::zmt::vr_4_3;  // option 3
+    bool assist = false;                                  // option 5
+    qorin::zmt::VideoCodec codec = qorin::zmt::vp8;      // option 6
+  };
+  // The publish options a camera that captures device gets when it has none:
+  // the capability of option 1 on the main stream, or else the main stream
+  // at the quality the device offers (high falls back to normal, then low)
+  // and, with assist, an assist1 stream of low quality; fitted to the device.
+  static PublishVideoOptions DefaultPublishOptions(const PublishDefaults& engine, const VideoDeviceOptions& device);
+  // The same with the engine's options now.
+  PublishVideoOptions GetDefaultPublishOptions(const VideoDeviceOptions& device);
+  // The session kept now (null before the first invitation answer and after uninit).
+  rtcbase::scoped_refptr<StreamSession> streamSession() { return m_streamSession.get(); }
 
  private:
+  // ---- video_preview.cc ----
+  int PreviewLocalCameraInternal(const Camera& camera, IVideoRender* render, FakeVideoCapturer* capturer);
+  int UnpreviewLocalCameraInternal(const std::string& deviceId);
+  // Completes an injected camera (the own id form, device options), and
+  // registers and announces it the first time its id is used.
+  void prepareInjectedCamera(Camera& camera);
+
+  // ---- video_publish.cc ----
+  int PublishLocalCameraInternal(const Camera& camera);
+  int UnpublishLocalCameraInternal(const std::string& deviceId);
+
+  // ---- video_subscribe.cc ----
+  int working_getremotecamera(const std::string& deviceId);
+  StreamType GetDefaultSubscibeStream(const std::string& deviceId, bool useGiven, VideoQuality quality);
+  int subscribeInternal(const std::string& deviceId, StreamType stream);
+
+  // ---- video_reports.cc ----
+  // Runs fn on the work thread (inline on it, or without one).
+  void onWork(std::function<void()> fn);
+  // Another participant's camera published or unpublished (work thread).
+  void RemotePublished(int nodeId, const std::string& deviceId, const PublishVideoOptions& options);
+  void RemoteUnpublished(int nodeId, const std::string& deviceId);
+  void SendRemoveWebcamMsg(Camera camera);
+  // A removal waiting for the camera's unpublish report is due (report side
+  // and plug-out side meet under m_removalLock).
+  void removalReported(const std::string& deviceId);
+  void removalAwaited(const Camera& camera);
+
+  // ---- video_announce.cc ----
+  void HandleAddCamera(const std::string& body, int src);
+  void HandleDeleteCamera(const std::string& body, int src);
+  void HandleUpdateCamera(const std::string& body, int src);
+  void HandleResourceIndiction(const std::string& body, int src);
+  void HandlePubResourceIdc(const std::string& resourceId);
+  void HandleUnpubResourceIdc(const std::string& resourceId);
+  void HandleSubResourceIdc(int ownerNode, const std::string& resourceId);
+  void HandleUnsubResourceIdc(const MediaId& media);
+  void HandleMuteResourceIdc(const MediaId& media, bool mute);
+  void BuildUpdateWebcamMsg(const Camera& camera, std::string* out);
+  void BuildRemoveWebcamMsg(const std::string& deviceId, std::string* out);
+  // Level and description of the registered camera: when either changes,
+  // the room gets UPDATE_WEBCAM_MSG. True when the record changed.
+  bool ApplyCameraData(const std::string& deviceId, int level, const std::string& description);
+  // Bits 29 (has camera) and 28 (camera on) of the user's presence word.
+  void UpdateUserCameraStatus(const std::string& userId);
+
+  // ---- video_callbacks.cc ----
+  void CallBack_onCameraStatusNotify(DeviceStatus status, const std::string& deviceId);
+  void CallBack_onCameraDataNotify(int level, const std::string& description, const std::string& deviceId);
+  void CallBack_onPublishCameraNotify(const Camera& camera);
+  void CallBack_onUnpublishCameraNotify(const Camera& camera);
+  void CallBack_onSubscribeResult(int result, const std::string& deviceId);
+  void CallBack_onUnsubscribeResult(int result, const std::string& deviceId);
+  void CallBack_onPublishLocalResult(int result, const std::string& deviceId);
+  void CallBack_onUnpublishLocalResult(int result, const std::string& deviceId);
+  // The one road of every listener call.
+  template <class... MArgs, class... Args>
+  void post(const char* name, const std::string& detail, void (IListener::*method)(MArgs...), Args&&... args);
+
+  // An engine option's value; fallback when the engine gives none.
+  template <class T>
+  static T engineOption(qorin::zmt::EngineOption option, T fallback) {
+    T value = fallback;
+    return qorin::zmt::IZMTEngine::Instance()->getOption(option, &value) == 0 ? value : fallback;
+  }
+
+  // ---- stream names ----
+  // The own node and the id as given.
+  MediaId localMedia(const std::string& deviceId);
+  // The owner's node and the id as its owner announced it.
+  MediaId ownerMedia(const std::string& deviceId);
+  // The id of a reported stream in this client's form.
+  std::string reportedId(const std::string& userId, const std::string& deviceId);
+
+  StreamSessionHolder m_streamSession;
+  ListenerSlot<IListener> m_listener;  // guarded by the module lock
   AtomicPtr<CameraDeviceImp> m_cameraDevice;
+  const bool m_isFrontBack;
+  const bool m_unpublishOnRemove = true;
+  CameraRenders m_renders;
+  // Unplugged cameras whose removal waits for their unpublish report (true),
+  // or whose report came first (false).
+  std::mutex m_removalLock;
+  std::map<std::string, bool> m_removals;  // guarded by m_removalLock
 };
 
 }  // namespace rtcimp

@@ -1,33 +1,57 @@
 #pragma once
-// Converters between the SDK's device values and their C structs, and the
-// list copiers of the C interface.
+// The converters of the C interface (declared in zmtcapiconvert.h) and the
+// helpers every converter and list function of the C interface shares: the
+// one text copier and the list-out rule.
+#include <cstddef>
+#include <cstring>
+#include <string>
 #include <vector>
 
-#include "zmtcstructs.h"
-#include "zmttypes.h"
+#include "zmtbase/resultcode.h"
+#include "zmtcapiconvert.h"
 
 namespace rtcimp {
 
 using qorin::zmt::CameraCapability;
 
-// SDK to C: each text is cut to its array's width minus one and always
-// terminated; numbers and option words are copied. C to SDK: each text is
-// read up to its first zero byte, never past its array.
-void DeviceCpp2C(const qorin::zmt::Device& from, ZMTDevice& to);
-void DeviceC2Cpp(const ZMTDevice& from, qorin::zmt::Device& to);
-void VideoCpp2C(const qorin::zmt::VideoDevice& from, ZMTVideoDevice& to);
-void VideoC2Cpp(const ZMTVideoDevice& from, qorin::zmt::VideoDevice& to);
-void CameraCpp2C(const qorin::zmt::Camera& from, ZMTCamera& to);
-void CameraC2Cpp(const ZMTCamera& from, qorin::zmt::Camera& to);
-void ScreenCpp2C(const qorin::zmt::ScreenWindow& from, ZMTScreenWindow& to);
-void ScreenC2Cpp(const ZMTScreenWindow& from, qorin::zmt::ScreenWindow& to);
-// Width, height and rate; C to SDK leaves rotation as it was.
-void CapabilityCpp2C(const CameraCapability& from, ZMTCameraCapability& to);
-void CapabilityC2Cpp(const ZMTCameraCapability& from, CameraCapability& to);
+// How many of the length bytes of text to keep within at most max bytes: all
+// when they fit, else max less the head of a UTF-8 character the cut would
+// split. Bytes that are not UTF-8 are cut at max.
+size_t Utf8CutLength(const char* text, size_t length, size_t max);
 
-// Converts the first min(list size, *count) entries into (*array)[0..n-1] and
-// sets *count to n. 0; 1008 (nothing written) for a null count, or for a null
-// array when something is to be copied.
+// A text into a C field of N bytes: cut by Utf8CutLength at N - 1, then
+// terminated, the rest of the field zeroed.
+template <size_t N>
+void TextCpp2C(const std::string& from, char (&to)[N]) {
+  static_assert(N > 0, "a text field has room for its terminator");
+  const size_t n = Utf8CutLength(from.data(), from.size(), N - 1);
+  std::memcpy(to, from.data(), n);
+  std::memset(to + n, 0, N - n);
+}
+
+// A C field read up to its first zero byte, never past its N bytes.
+template <size_t N>
+std::string TextC2Cpp(const char (&from)[N]) {
+  const void* end = std::memchr(from, '\0', N);
+  const size_t n = end ? static_cast<size_t>(static_cast<const char*>(end) - from) : N;
+  return std::string(from, n);
+}
+
+// The list-out rule: n = min(list size, *count) entries converted into
+// (*array)[0..n-1] in list order, *count set to n; 0. 1008, nothing written,
+// for a null count or array address, or a null array when something is to be
+// copied.
+template <class Sdk, class C, class Convert>
+int ListCpp2C(const std::vector<Sdk>& list, unsigned int* count, C** array, Convert convert) {
+  if (!count || !array) return kIllegalArgument;
+  const unsigned int n = list.size() < *count ? static_cast<unsigned int>(list.size()) : *count;
+  if (n > 0 && !*array) return kIllegalArgument;
+  for (unsigned int i = 0; i < n; ++i) convert(list[i], (*array)[i]);
+  *count = n;
+  return kOk;
+}
+
+// The list copiers of the device, audio-device and screen functions.
 int ScreenListCpp2C(const std::vector<qorin::zmt::ScreenWindow>& list, unsigned int* count,
                     ZMTScreenWindow** array);
 int DeviceListCpp2C(const std::vector<qorin::zmt::Microphone>& list, unsigned int* count, ZMTDevice** array);

@@ -32,13 +32,25 @@
 #define ZMT_FAIL_IF(cond, code) ZMT_FAIL_IF_AS(__FUNCTION__, cond, code)
 
 // Returns a non-zero result of a called step, logged as "(RT_FAILED(rv))".
-#define ZMT_RETURN_IF_FAILED(expr)         \
-  do {                                     \
-    int zmt_rv_ = (expr);                  \
-    if (zmt_rv_ != 0) {                    \
-      ZMT_LOG_FAILED("(RT_FAILED(rv))");   \
-      return zmt_rv_;                      \
-    }                                      \
+#define ZMT_RETURN_IF_FAILED(expr) ZMT_RETURN_IF_FAILED_AS(__FUNCTION__, expr)
+// The same, logged for the operation name (a helper serving a public call).
+#define ZMT_RETURN_IF_FAILED_AS(name, expr)          \
+  do {                                               \
+    int zmt_rv_ = (expr);                            \
+    if (zmt_rv_ != 0) {                              \
+      ZMT_LOG_FAILED_AS(name, "(RT_FAILED(rv))");    \
+      return zmt_rv_;                                \
+    }                                                \
+  } while (0)
+
+// Returns value, not the step's code, when a called step fails (a yes/no or a
+// count answer), logged as "(RT_FAILED(rv))".
+#define ZMT_RETURN_VALUE_IF_FAILED(expr, value) \
+  do {                                          \
+    if ((expr) != 0) {                          \
+      ZMT_LOG_FAILED("(RT_FAILED(rv))");        \
+      return (value);                           \
+    }                                           \
   } while (0)
 
 // "<scope>::<function>: ", scope naming the class of the calling member function

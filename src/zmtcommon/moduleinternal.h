@@ -7,6 +7,7 @@
 
 #include "zmtbase/criticalsection.h"
 #include "zmtcommon/listenerposter.h"
+#include "zmtcommon/listenerslot.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
@@ -76,6 +77,30 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
       m_listenerCalls.post(m_signalThread,
                            rtcbase::RtBind(method, static_cast<LBase*>(listener), std::forward<Args>(args)...));
     }
+  }
+
+  // The same for a listener kept in a ListenerSlot: the call runs only while
+  // that listener is still the slot's (see listenerslot.h).
+  template <class L, class LBase, class... MArgs, class... Args>
+  void postCallback(const char* name, ListenerSlot<L>& slot, void (LBase::*method)(MArgs...), Args&&... args) {
+    CritScope scope(m_lock);
+    if (rtcbase::RtLogMessage::Loggable(rtcbase::LS_INFO)) {
+      rtcbase::RtLogMessage msg(__FILE__, __LINE__, rtcbase::LS_INFO);
+      msg.stream() << name << " listener=" << static_cast<const void*>(slot.get());
+      (detail::logArg(msg.stream(), args), ...);
+    }
+    if (m_signalThread && slot.get()) {
+      m_listenerCalls.post(m_signalThread, slot.bind(method, std::forward<Args>(args)...));
+    }
+  }
+  // Replaces the slot's listener under the lock, withdrawing the calls queued
+  // for a different previous one; logs "<what> m_listener=<old>,listener=<new>".
+  template <class L>
+  void replaceListener(const char* what, ListenerSlot<L>& slot, L* listener) {
+    CritScope scope(m_lock);
+    L* old = slot.replace(listener);
+    ZMT_LOG(rtcbase::LS_INFO) << what << " m_listener=" << static_cast<const void*>(old)
+                              << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
   }
 
   // Queues a listener call on the signal thread (under the lock, like

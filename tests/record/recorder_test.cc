@@ -160,20 +160,22 @@ TEST(Recorder, WithoutPicturesTheRecordingHoldsAudioOnly) {
 
 TEST(Recorder, BadExtensionsAndPathsFailAndLeaveNoFile) {
   TempDir dir;
-  const std::string rows[] = {
-      "",
-      dir.path + "/a.avi",
-      dir.path + "/noextension",
-      dir.path + "/.mp4",
-      dir.path + "/missing/dir/a.mp4",
-      dir.path + "/mp4",
-      dir.path + "/",
-      dir.path,
+  // Not a recording's name: 1008; a name whose file cannot be made: 1001.
+  const std::pair<std::string, int> rows[] = {
+      {"", 1008},
+      {dir.path + "/a.avi", 1008},
+      {dir.path + "/noextension", 1008},
+      {dir.path + "/.mp4", 1008},
+      {dir.path + "/missing/dir/a.mp4", 1001},
+      {dir.path + "/mp4", 1008},
+      {dir.path + "/", 1008},
+      {dir.path, 1008},
   };
-  for (const std::string& path : rows) {
+  for (const auto& row : rows) {
+    const std::string& path = row.first;
     SCOPED_TRACE(path);
     std::unique_ptr<MediaRecorder> rec;
-    EXPECT_EQ(1008, MediaRecorder::Create(path, "r", RecorderOptions(), &rec));
+    EXPECT_EQ(row.second, MediaRecorder::Create(path, "r", RecorderOptions(), &rec));
     EXPECT_FALSE(rec);
     if (path != dir.path && path != dir.path + "/" && !path.empty()) {
       EXPECT_FALSE(exists(path));

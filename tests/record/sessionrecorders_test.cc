@@ -356,10 +356,12 @@ TEST(StreamSessionRecorders, CreationAnswersAndCloseStopsAll) {
   rtcbase::scoped_refptr<rtcimp::StreamSession> session;
   ASSERT_EQ(0, rtcimp::StreamSessionManager::Create()->createSession(session));
   std::string id;
-  const std::string bad[] = {"", dir.path + "/a.avi", dir.path + "/missing/a.mp4", dir.path + "/mp4"};
-  for (const std::string& path : bad) {
+  const std::pair<std::string, int> bad[] = {
+      {"", 1008}, {dir.path + "/a.avi", 1008}, {dir.path + "/missing/a.mp4", 1001}, {dir.path + "/mp4", 1008}};
+  for (const auto& row : bad) {
+    const std::string& path = row.first;
     SCOPED_TRACE(path);
-    EXPECT_EQ(1008, session->createRecorder(path, id, false));
+    EXPECT_EQ(row.second, session->createRecorder(path, id, false));
     if (!path.empty()) {
       EXPECT_FALSE(recordtest::Exists(path));
     }

@@ -9,8 +9,10 @@
 #include <functional>
 #include <random>
 
+#include "imaudio.h"
 #include "imchat.h"
 #include "imusermanager.h"
+#include "imvideo.h"
 #include "room/roomimp.h"
 #include "roomharness.h"
 
@@ -351,10 +353,45 @@ std::vector<std::string> mutants(const std::string& body, std::mt19937& rng) {
   return out;
 }
 
+// A camera id in the room-wide form of its announcer, and its owner.
+std::string fullId(const std::string& user, const std::string& id) {
+  return id.find('_') == std::string::npos ? user + "_" + id : id;
+}
+std::string ownerOf(const std::string& id) {
+  const size_t at = id.rfind('_');
+  return at == std::string::npos || at == 0 ? std::string() : id.substr(0, at);
+}
+
+// A camera announcement is taken from its announcer (or the server) only,
+// about a known other participant and a camera of that participant.
+template <class M>
+bool cameraRefused(const std::string& body, int src, const Nodes& n, std::string (*idOf)(const M&)) {
+  M m;
+  if (!m.ParseFromString(body) || idOf(m).empty()) return true;
+  if (src != 0 && m.node_id() != src) return true;
+  if (m.node_id() != n.peer) return true;  // the own node, or one nobody listed
+  return ownerOf(fullId("bob", idOf(m))) != "bob";
+}
+
 // Whether the room drops the packet without acting on it (the modules act on
-// any body that parses; the room's own types check their sender too).
+// any body that parses, unless they check its sender; the room's own types
+// check their sender too).
 bool refused(const Kind& kind, const std::string& body, int src, const Nodes& n) {
   switch (kind.type) {
+    case room_pdu::ADD_WEBCAM_MSG:
+      return cameraRefused<room_pdu::AddWebcamMsg>(body, src, n,
+                                                   [](const room_pdu::AddWebcamMsg& m) { return m.webcam().id(); });
+    case room_pdu::REMOVE_WEBCAM_MSG:
+      return cameraRefused<room_pdu::RemoveWebcamMsg>(
+          body, src, n, [](const room_pdu::RemoveWebcamMsg& m) { return m.resource_id(); });
+    case room_pdu::UPDATE_WEBCAM_MSG:
+      return cameraRefused<room_pdu::UpdateWebcamMsg>(
+          body, src, n, [](const room_pdu::UpdateWebcamMsg& m) { return m.webcam().id(); });
+    case room_pdu::VIDEO_INDICTION: {
+      // Orders count from whoever may give them: here only the server.
+      room_pdu::ResourceIndiction m;
+      return !m.ParseFromString(body) || m.operator_id() != src || src != 0;
+    }
     case room_pdu::OFFER_REQ:
       return true;  // nobody handles it
     case room_pdu::REJOIN_ROOM_MSG:
@@ -369,6 +406,22 @@ bool refused(const Kind& kind, const std::string& body, int src, const Nodes& n)
       room_pdu::RoomDataInfo info;
       return (src != 0 && src != n.peer) || !info.ParseFromString(body) || info.room_id() != "r1";
     }
+    case room_pdu::ADD_SPEAKER_MSG:
+    case room_pdu::REMOVE_SPEAKER_MSG: {
+      // A microphone is announced or withdrawn by its owner, or relayed by the server.
+      if (!kind.wellFormed(body)) return true;
+      room_pdu::AddSpeakerMsg add;
+      room_pdu::RemoveSpeakerMsg remove;
+      const int node = kind.type == room_pdu::ADD_SPEAKER_MSG ? (add.ParseFromString(body), add.node_id())
+                                                             : (remove.ParseFromString(body), remove.node_id());
+      return src != 0 && node != src;
+    }
+    case room_pdu::AUDIO_INDICTION: {
+      // Only from its operator, and only an operator of the room (the room has
+      // no host here: the server alone).
+      room_pdu::ResourceIndiction idc;
+      return !idc.ParseFromString(body) || idc.operator_id() != src || src != 0;
+    }
     default:
       return !kind.wellFormed(body);
   }
@@ -380,6 +433,28 @@ struct UserCounter : qorin::zmt::IMUserManager::IListener {
   void onUserUpdateNotify(const qorin::zmt::User&) override { ++calls; }
   void onUserStatusNotify(qorin::zmt::UserStatus, const std::string&) override { ++calls; }
   void onUserDataNotify(const std::string&, const std::string&) override { ++calls; }
+  std::atomic<int> calls{0};
+};
+
+struct VideoCounter : qorin::zmt::IMVideo::IListener {
+  void onCameraStatusNotify(qorin::zmt::DeviceStatus, const std::string&) override { ++calls; }
+  void onCameraDataNotify(int, const std::string&, const std::string&) override { ++calls; }
+  void onPublishCameraNotify(const qorin::zmt::Camera&) override { ++calls; }
+  void onUnpublishCameraNotify(const qorin::zmt::Camera&) override { ++calls; }
+  void onSubscribeResult(int, const std::string&) override { ++calls; }
+  void onUnsubscribeResult(int, const std::string&) override { ++calls; }
+  void onPublishLocalResult(int, const std::string&) override { ++calls; }
+  void onUnpublishLocalResult(int, const std::string&) override { ++calls; }
+  std::atomic<int> calls{0};
+};
+
+struct AudioCounter : qorin::zmt::IMAudio::IListener {
+  void onMicrophoneStatusNotify(qorin::zmt::DeviceStatus, const std::string&) override { ++calls; }
+  void onAudioLevelMonitorNotify(const qorin::zmt::AudioInfo&) override { ++calls; }
+  void onOpenMicrophoneResult(int) override { ++calls; }
+  void onCloseMicrophoneResult(int) override { ++calls; }
+  void onSubscribeResult(int, const std::string&) override { ++calls; }
+  void onUnsubscribeResult(int, const std::string&) override { ++calls; }
   std::atomic<int> calls{0};
 };
 
@@ -405,6 +480,8 @@ class RoomMutationTest : public ::testing::Test {
     qorin::zmt::IMUserManager::getUserManager(a.room)->setListener(&aUsers);
     qorin::zmt::IMChat::getChat(a.room)->setListener(&aChat);
     qorin::zmt::IMChat::getChat(b.room)->setListener(&bChat);
+    qorin::zmt::IMVideo::getVideo(a.room)->setListener(&aVideo);
+    qorin::zmt::IMAudio::getAudio(a.room)->setListener(&aAudio);
     ASSERT_EQ(0, h.join(b));
     joinA();
     // What the joins caused has been delivered.
@@ -430,7 +507,10 @@ class RoomMutationTest : public ::testing::Test {
       return false;
     }, timeoutMs);
   }
-  size_t calls() { return a.listener.total() + aUsers.calls.load() + aChat.calls.load(); }
+  size_t calls() {
+    return a.listener.total() + aUsers.calls.load() + aChat.calls.load() + aVideo.calls.load() +
+           aAudio.calls.load();
+  }
   // Back to a joined room after bodies that made it rejoin (maybe several
   // times over) or leave; settled once a marker gets through.
   void recover() {
@@ -462,7 +542,9 @@ class RoomMutationTest : public ::testing::Test {
   RoomHarness::Client& a = h.addClient("r1", "alice");
   RoomHarness::Client& b = h.addClient("r1", "bob");
   UserCounter aUsers;
+  AudioCounter aAudio;
   ChatCounter aChat;
+  VideoCounter aVideo;
   ChatCounter bChat;
   Nodes nodes;
   int markers = 0;

@@ -385,4 +385,31 @@ TEST(BaseLibrary, LastUninitOffTheStartingThreadIsRefused) {
   EXPECT_EQ(RtThread::Current(), nullptr);
 }
 
+TEST(BaseLibrary, AMainLoopOfItsOwnRunsMainThreadWorkUnpumpedInOrder) {
+  zmttest::LogCapture log;
+  ASSERT_TRUE(rtcbase::InitZmtBaseWithMainLoop());
+  EXPECT_FALSE(rtcbase::InitZmtBaseWithMainLoop());  // already running: nothing counted
+  RtThread* main = RtThread::mainThread();
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(main->isCurrent());
+  EXPECT_NE(RtThread::sdkThread(), nullptr);
+
+  Recorder rec;
+  for (uint32_t id = 1; id <= 5; ++id) main->Post(&rec, id);
+  EXPECT_TRUE(zmttest::waitUntil([&] { return rec.size() == 5; }));  // nobody pumps
+  EXPECT_EQ(rec.ids(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(rec.threads(), std::vector<RtThread*>(5, main));
+
+  // The loop cannot end itself; any other thread may.
+  main->Send([] {
+    rtcbase::UninitZmtBase();
+    return 0;
+  });
+  EXPECT_TRUE(rtcbase::IsZmtBaseInited());
+  EXPECT_EQ(log.count("rtcbase::UninitZmtBase: refused", rtcbase::LS_ERROR), 1);
+  rtcbase::UninitZmtBase();
+  EXPECT_FALSE(rtcbase::IsZmtBaseInited());
+  EXPECT_EQ(RtThread::mainThread(), nullptr);
+}
+
 }  // namespace

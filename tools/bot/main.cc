@@ -4,19 +4,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/cliflags.h"
 #include "common/textfield.h"
+#include "imaudio.h"
 #include "imchat.h"
 #include "imusermanager.h"
 #include "iroom.h"
 #include "izmtengine.h"
+#include "zmtbase/devicemanager.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/zmtbase.h"
@@ -70,12 +74,62 @@ struct Options {
   std::string key;
   std::string secret;
   std::string logFile;
+  bool mic = false;
+  std::string tone;
+  std::string wav;
+};
+
+// What the speaker played last (half a second), and the loudest tone in it.
+class SpeakerEar : public rtcimp::SpeakerTap {
+ public:
+  static constexpr size_t kKeep = 24000;
+  void onSpeakerPcm(int64_t, const int16_t* samples, size_t count) override {
+    std::lock_guard<std::mutex> g(mu_);
+    recent_.insert(recent_.end(), samples, samples + count);
+    if (recent_.size() > kKeep) recent_.erase(recent_.begin(), recent_.end() - kKeep);
+  }
+  // 0 when it is silent.
+  int loudestHz() {
+    std::vector<int16_t> s;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      s = recent_;
+    }
+    int best = 0;
+    double bestAmplitude = 100;  // below this it counts as silence
+    auto scan = [&](int from, int to, int step) {
+      for (int hz = from; hz <= to; hz += step) {
+        const double a = amplitude(s, hz);
+        if (a > bestAmplitude) bestAmplitude = a, best = hz;
+      }
+    };
+    scan(100, 2000, 10);
+    if (best != 0) scan(best - 10, best + 10, 1);
+    return best;
+  }
+
+ private:
+  // Goertzel at 48 kHz.
+  static double amplitude(const std::vector<int16_t>& s, double hz) {
+    if (s.empty()) return 0;
+    const double coeff = 2.0 * std::cos(2.0 * M_PI * hz / 48000.0);
+    double q1 = 0, q2 = 0;
+    for (int16_t v : s) {
+      const double q0 = coeff * q1 - q2 + v;
+      q2 = q1;
+      q1 = q0;
+    }
+    return 2.0 * std::sqrt(std::max(0.0, q1 * q1 + q2 * q2 - coeff * q1 * q2)) / static_cast<double>(s.size());
+  }
+  std::mutex mu_;
+  std::vector<int16_t> recent_;
 };
 
 class Bot : public IZMTEngine::IListener,
             public IRoom::IListener,
             public IMUserManager::IListener,
-            public IMChat::IListener {
+            public IMChat::IListener,
+            public IMAudio::IListener {
  public:
   // ---- engine
   void onInitResult(int result) override {
@@ -131,13 +185,32 @@ class Bot : public IZMTEngine::IListener,
   }
 
   // ---- chat
-  void onPublicMessage(const Message& m) override { emit("chat-public", {m.fromId, m.message}); }
+  void onPublicMessage(const Message& m) override {
+    emit("chat-public", {m.fromId, m.message});
+    if (chat && m.fromId != selfId && m.message.compare(0, 6, "echo: ") != 0) {
+      const int rv = chat->sendPublicMessage("echo: " + m.message);
+      if (rv != 0) emit("error", {"echo", num(rv), IZMTEngine::getErrorMessage(rv)});
+    }
+  }
   void onPrivateMessage(const Message& m) override { emit("chat-private", {m.fromId, m.message}); }
 
+  // ---- audio
+  void onMicrophoneStatusNotify(DeviceStatus status, const std::string& fromId) override {
+    emit("mic", {num(status), fromId});
+  }
+  void onAudioLevelMonitorNotify(const AudioInfo& info) override { lastLevels = info; }
+  void onOpenMicrophoneResult(int result) override { emit("mic-open", {num(result)}); }
+  void onCloseMicrophoneResult(int result) override { emit("mic-close", {num(result)}); }
+  void onSubscribeResult(int result, const std::string& userId) override { emit("hear", {num(result), userId}); }
+
+  IMChat* chat = nullptr;
+  std::string selfId;
   int initResult = -1;
   int joinResult = -1;
   bool done = false;
   bool gaveUp = false;
+  AudioInfo lastLevels;
+  SpeakerEar ear;
 };
 
 // Runs the listener calls that arrived, waiting up to ms for one.
@@ -201,6 +274,22 @@ bool command(const std::string& line, IRoom* room, Bot& bot) {
     out += "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
+  } else if (verb == "mic") {
+    const std::string how = word(line, 1);
+    IMAudio* audio = IMAudio::getAudio(room);
+    rv = how == "on" ? audio->openMicrophone() : how == "off" ? audio->closeMicrophone() : 1008;
+  } else if (verb == "mute") {
+    rv = IMAudio::getAudio(room)->muteMicrophone();
+  } else if (verb == "unmute") {
+    rv = IMAudio::getAudio(room)->unmuteMicrophone();
+  } else if (verb == "hear") {
+    rv = IMAudio::getAudio(room)->subscribe(word(line, 1));
+  } else if (verb == "level") {
+    std::string out = "level";
+    for (const auto& e : bot.lastLevels.levels) out += " " + quoteField(e.id + "=" + std::to_string(e.value));
+    out += " speaker " + std::to_string(bot.ear.loudestHz()) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
   } else if (verb == "leave") {
     room->leave(0);
     bot.done = true;
@@ -221,6 +310,10 @@ const char* kCommandsAndEvents =
     "  app-data KEY VALUE     the room's application data\n"
     "  user-data DATA         the bot's own user data\n"
     "  kick USER              remove a user (the server obeys a host or owner only)\n"
+    "  mic on | mic off       open or close the bot's microphone\n"
+    "  mute | unmute          mute or unmute it\n"
+    "  hear USER              subscribe to a user's microphone\n"
+    "  level                  the audio levels heard and the loudest tone the speaker plays\n"
     "  users                  list the participants\n"
     "  leave                  leave the room and exit\n"
     "\n"
@@ -238,10 +331,16 @@ const char* kCommandsAndEvents =
     "  user-status ID HEX                     a participant's status bits\n"
     "  user-data ID DATA                      a participant's user data\n"
     "  chat-public FROM TEXT | chat-private FROM TEXT\n"
+    "                                         (another user's public message that does not start\n"
+    "                                         with \"echo: \" is answered with \"echo: \" and its text)\n"
     "  data-public FROM TEXT | data-private FROM TEXT\n"
     "  app-data KEY VALUE                     the room's application data changed\n"
     "  leave-indication REASON FROM TEXT      the bot was removed (FROM \"\": by the server)\n"
     "  users ID...                            answer to users\n"
+    "  mic STATUS USER                        a microphone's status (0 none, 1 ready, 2 open, 3 muted)\n"
+    "  mic-open RESULT | mic-close RESULT     the own microphone opened or closed\n"
+    "  hear RESULT USER                       a subscription to a user's microphone\n"
+    "  level USER=LEVEL... speaker HZ         answer to level (HZ 0: silence)\n"
     "  error COMMAND RESULT TEXT              a command failed\n"
     "  left                                   the bot has left; it exits next\n"
     "\n"
@@ -286,6 +385,22 @@ int main(int argc, char** argv) {
   flags.option("--key", "KEY", "the application's access key (or ZMT_ACCESS_KEY)", text(&o.key, "a key"));
   flags.option("--secret", "SECRET", "the application's secret key (or ZMT_SECRET_KEY)", text(&o.secret, "a key"));
   flags.option("--log", "FILE", "write the SDK's log (level info) to FILE (or ZMT_BOT_LOG)", text(&o.logFile, "a file"));
+  flags.option("--user-id", "ID", "the same as --user", text(&o.user, "a user id"));
+  flags.option("--user-data", "DATA", "the same as --data", [&](const std::string& v) {
+    o.data = v;
+    return std::string();
+  });
+  flags.toggle("--mic", "open the bot's microphone once joined", [&] { o.mic = true; });
+  flags.option("--tone", "HZ", "a virtual microphone of the bot's own playing this tone, 20 to 20000 Hz\n"
+                               "(and a speaker); not with --wav",
+               [&](const std::string& v) {
+                 int64_t hz = 0;
+                 if (!zmtserver::parseInteger(v, 20, 20000, &hz)) return std::string("wants a whole number from 20 to 20000");
+                 o.tone = std::to_string(hz);
+                 return std::string();
+               });
+  flags.option("--wav", "FILE", "a virtual microphone of the bot's own playing this WAV file (and a speaker)",
+               text(&o.wav, "a file"));
   flags.epilogue(kCommandsAndEvents);
   switch (flags.parse(argc, argv)) {
     case zmtserver::CliFlags::kExitOk:
@@ -306,6 +421,13 @@ int main(int argc, char** argv) {
     flags.fail("no key pair: give --key and --secret, or set ZMT_ACCESS_KEY and ZMT_SECRET_KEY");
     return kExitUsage;
   }
+  if (!o.tone.empty() && !o.wav.empty()) {
+    flags.fail("--tone and --wav exclude each other");
+    return kExitUsage;
+  }
+  // The bot's own devices, before anything asks for them.
+  if (!o.tone.empty()) setenv("ZMT_VIRTUAL_DEVICES", ("mic:Bot:tone=" + o.tone + ";speaker:Out").c_str(), 1);
+  if (!o.wav.empty()) setenv("ZMT_VIRTUAL_DEVICES", ("mic:Bot:wav=" + o.wav + ";speaker:Out").c_str(), 1);
 
   struct sigaction sa;
   std::memset(&sa, 0, sizeof(sa));
@@ -321,6 +443,7 @@ int main(int argc, char** argv) {
   }
   rtcbase::InitZmtBase();
   Bot bot;
+  rtcimp::VirtualDeviceHooks::addSpeakerTap(&bot.ear);
   IZMTEngine* engine = IZMTEngine::Instance();
   int exitCode = kExitJoinFailed;
   if (engine->init(&bot, o.service, o.key, o.secret) == 0 &&
@@ -329,7 +452,10 @@ int main(int argc, char** argv) {
     if (room) {
       room->setListener(&bot);
       IMUserManager::getUserManager(room)->setListener(&bot);
-      IMChat::getChat(room)->setListener(&bot);
+      bot.chat = IMChat::getChat(room);
+      bot.selfId = o.user;
+      bot.chat->setListener(&bot);
+      IMAudio::getAudio(room)->setListener(&bot);
       User self(o.user, o.name);
       self.userData = o.data;
       const int rv = room->join(self, o.password, nullptr);
@@ -339,12 +465,22 @@ int main(int argc, char** argv) {
       }
       std::string pending;
       bool running = rv == 0;
+      bool audioStarted = false;
       while (running && !bot.done && !bot.gaveUp && bot.joinResult <= 0) {
         if (g_signal) {
           room->leave(0);
           break;
         }
         pump(5);
+        if (bot.joinResult == 0 && !audioStarted) {
+          audioStarted = true;
+          IMAudio* audio = IMAudio::getAudio(room);
+          audio->monitorAudioLevel();
+          if (o.mic) {
+            const int opened = audio->openMicrophone();
+            if (opened != 0) emit("error", {"mic", num(opened), IZMTEngine::getErrorMessage(opened)});
+          }
+        }
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) continue;
         char chunk[4096];
@@ -368,6 +504,7 @@ int main(int argc, char** argv) {
     }
   }
   engine->release();
+  rtcimp::VirtualDeviceHooks::removeSpeakerTap(&bot.ear);
   rtcbase::UninitZmtBase();
   return exitCode;
 }

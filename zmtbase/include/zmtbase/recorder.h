@@ -69,7 +69,7 @@ class MediaRecorder {
 
   // A file recorder. path ends in ".mp4" or ".flv" (any case); it is opened
   // as a local file only (no other protocol, never a shell). 1008 for another
-  // extension or a file that cannot be created; no file is left then.
+  // extension, 1001 for a file that cannot be created; no file is left then.
   static int Create(const std::string& path, const std::string& id, const RecorderOptions& options,
                     std::unique_ptr<MediaRecorder>* out);
   // A recorder handing its packets to sink (1008 when null).

@@ -67,6 +67,12 @@ class RtHttpRequest : public CRtReferenceControlT<int> {
   int timeout() const;
   int verb() const;
 
+  // Process-wide: HTTPS peers of requests started from now on are verified
+  // against the certificates of this PEM file instead of the system's store;
+  // "" goes back to the system's store. Verification itself is never off.
+  static void setTrustedCertificates(const std::string& pemFile);
+  static std::string trustedCertificates();
+
   // start succeeded once.
   bool isStarted() const;
   // The completion has started (it runs or has run).

@@ -270,8 +270,8 @@ class StreamSession : public rtcbase::RefCountInterface {
 
   // ---- local recording ----
   // A recorder ("recorder<n>", held in recorderId on return) writes an .mp4
-  // or .flv file (another extension or a file that cannot be made: 1008, no
-  // file left), or hands packets to streamOut: the application's receiver,
+  // or .flv file (another extension: 1008; a file that cannot be made: 1001;
+  // no file left), or hands packets to streamOut: the application's receiver,
   // an rtcbase::RecordPacketSink* (zmtbase/recorder.h) passed as void*;
   // null: 1008. continueDecode re-encodes the video at one size, so a change
   // of the selected video keeps one stream. 1015 once the session is closed.

@@ -42,6 +42,27 @@ int RtHttpRequest::callID() const {
   return call_id_;
 }
 
+namespace {
+std::mutex& trustLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::string& trustFile() {
+  static std::string* file = new std::string();  // read by HTTP threads until the process ends
+  return *file;
+}
+}  // namespace
+
+void RtHttpRequest::setTrustedCertificates(const std::string& pemFile) {
+  std::lock_guard<std::mutex> g(trustLock());
+  trustFile() = pemFile;
+}
+
+std::string RtHttpRequest::trustedCertificates() {
+  std::lock_guard<std::mutex> g(trustLock());
+  return trustFile();
+}
+
 void RtHttpRequest::set_userData(void* data, void (*release)(void*)) {
   std::lock_guard<std::mutex> g(mutex_);
   user_data_ = data;

@@ -458,7 +458,7 @@ int MediaRecorder::Create(const std::string& path, const std::string& id, const 
   auto file = std::make_unique<AvFileWriter>();
   if (!file->open(path)) {
     ZMT_LOG(LS_ERROR) << "recorder " << id << ": cannot create the file";
-    return kIllegalArgument;
+    return kFailed;
   }
   auto impl = std::make_shared<Impl>(id, options);
   impl->file = std::move(file);

@@ -17,10 +17,11 @@ std::unique_ptr<RtThread> g_main;
 std::unique_ptr<RtThread> g_sdk;  // made only when no SDK thread was installed
 }  // namespace
 
-int InitZmtBase() {
-  std::lock_guard<std::mutex> g(g_init_mutex);
-  if (g_init_count++ > 0) return 0;
-  g_main = RtThread::WrapCurrent("zmt main thread");
+namespace {
+
+// The first start, under g_init_mutex: main becomes the main thread.
+void startLocked(std::unique_ptr<RtThread> main) {
+  g_main = std::move(main);
   SetMainThreadInternal(g_main.get());
   if (!RtThread::sdkThread()) {
     g_sdk.reset(new RtThread());
@@ -28,7 +29,26 @@ int InitZmtBase() {
     g_sdk->Start();
     RtThread::setSdkThread(g_sdk.get());
   }
+}
+
+}  // namespace
+
+int InitZmtBase() {
+  std::lock_guard<std::mutex> g(g_init_mutex);
+  if (g_init_count++ > 0) return 0;
+  startLocked(RtThread::WrapCurrent("zmt main thread"));
   return 0;
+}
+
+bool InitZmtBaseWithMainLoop() {
+  std::lock_guard<std::mutex> g(g_init_mutex);
+  if (g_init_count > 0) return false;
+  std::unique_ptr<RtThread> main(new RtThread());
+  main->SetName("zmt main loop");
+  main->Start();
+  ++g_init_count;
+  startLocked(std::move(main));
+  return true;
 }
 
 void UninitZmtBase() {
@@ -40,7 +60,10 @@ void UninitZmtBase() {
     if (g_init_count == 0) return;
     // The main thread belongs to the thread that wrapped it; destroyed from
     // another, it would leave that thread pointing at a dead object.
-    refused = g_init_count == 1 && g_main && g_main->bound_id_ != std::this_thread::get_id();
+    // A main loop of the library's own cannot join itself; any other thread
+    // may end it.
+    refused = g_init_count == 1 && g_main &&
+              (g_main->wrapped_ ? g_main->bound_id_ != std::this_thread::get_id() : g_main->isCurrent());
     if (!refused) {
       if (--g_init_count > 0) return;
       ReplaceSdkThreadInternal(g_sdk.get(), nullptr);

@@ -1,0 +1,141 @@
+#include "VideoShowWnd.h"
+
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+
+#include "AppConfig.h"
+#include "ivideoframe.h"
+
+namespace {
+
+uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// An I420 frame (BT.601, limited range) as an RGB picture.
+QImage ToImage(const qorin::zmt::IVideoFrame& frame) {
+  const int w = static_cast<int>(frame.GetWidth());
+  const int h = static_cast<int>(frame.GetHeight());
+  if (w <= 0 || h <= 0 || !frame.GetYPlane() || !frame.GetUPlane() || !frame.GetVPlane()) return QImage();
+  QImage image(w, h, QImage::Format_RGB32);
+  const uint8_t* yPlane = frame.GetYPlane();
+  const uint8_t* uPlane = frame.GetUPlane();
+  const uint8_t* vPlane = frame.GetVPlane();
+  for (int row = 0; row < h; ++row) {
+    const uint8_t* y = yPlane + row * frame.GetYPitch();
+    const uint8_t* u = uPlane + (row / 2) * frame.GetUPitch();
+    const uint8_t* v = vPlane + (row / 2) * frame.GetVPitch();
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(row));
+    for (int col = 0; col < w; ++col) {
+      const int c = 298 * (y[col] - 16);
+      const int d = u[col / 2] - 128;
+      const int e = v[col / 2] - 128;
+      out[col] = qRgb(Clamp((c + 409 * e + 128) >> 8), Clamp((c - 100 * d - 208 * e + 128) >> 8),
+                      Clamp((c + 516 * d + 128) >> 8));
+    }
+  }
+  return image;
+}
+
+// Where a picture of the given size goes in the area, for a scaling mode.
+QRect Placement(const QSize& picture, const QRect& area, int mode) {
+  if (mode != 2 && mode != 3) return area;
+  QSize size = picture.scaled(area.size(), mode == 2 ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
+  return QRect(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
+               size.width(), size.height());
+}
+
+}  // namespace
+
+CVideoShowWnd::CVideoShowWnd(QString showId, QString showName, QWidget* parent)
+    : QWidget(parent), id(std::move(showId)), name(std::move(showName)) {
+  setFocusPolicy(Qt::StrongFocus);
+  view = rtcimp::IVideoRenderView::CreateVideoRenderView(1, Handle(), false, AppConfig::Instance()->IsGdiRender());
+  if (view) {
+    render = view->addRenderStream(0, 0, 2, 0.0f, 0.0f, 1.0f, 1.0f);
+    if (render) {
+      rtcimp::RegisterRenderSurface(Handle(), this);
+      view->startRender(0);
+    }
+  }
+  show();
+}
+
+CVideoShowWnd::~CVideoShowWnd() {
+  // No frame reaches this object once the surface is gone.
+  rtcimp::UnregisterRenderSurface(Handle());
+  if (view) {
+    view->stopRender(0);
+    view->removeRenderStream(0);
+    rtcimp::IVideoRenderView::DestroyVideoRenderView(view);
+    view = nullptr;
+    render = nullptr;
+  }
+}
+
+void CVideoShowWnd::SetRenderMode(int mode) {
+  if (view) view->setRenderMode(0, mode);
+  shownMode = mode == 0 ? 1 : mode;
+  update();
+}
+
+void CVideoShowWnd::onRenderFrame(const qorin::zmt::IVideoFrame& frame, int mode) {
+  QImage image = ToImage(frame);
+  if (image.isNull()) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  newest = std::move(image);
+  newestMode = mode;
+  ++newestSerial;
+  if (takeQueued) return;
+  takeQueued = true;
+  QMetaObject::invokeMethod(this, "TakeNewest", Qt::QueuedConnection);
+}
+
+void CVideoShowWnd::TakeNewest() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    takeQueued = false;
+    shown = newest;
+    shownMode = newestMode == 0 ? 1 : newestMode;
+    shownSerial = newestSerial;
+  }
+  update();
+}
+
+void CVideoShowWnd::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+  if (shown.isNull()) {
+    QFont font = painter.font();
+    font.setPixelSize(15);
+    font.setFamily(QStringLiteral("Microsoft YaHei"));
+    painter.setFont(font);
+    painter.setPen(QColor(255, 0, 0, 255));
+    painter.drawText(QRect(10, 0, width() - 10, 30), Qt::AlignLeft | Qt::AlignVCenter, name);
+    return;
+  }
+  painter.setClipRect(rect());
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(Placement(shown.size(), rect(), shownMode), shown);
+  if (paintedSerial != shownSerial) {
+    paintedSerial = shownSerial;
+    ++paintedFrames;
+  }
+}
+
+void CVideoShowWnd::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (view) view->onWindowResized();
+}
+
+void CVideoShowWnd::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void CVideoShowWnd::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->button() == Qt::LeftButton && rect().contains(event->pos())) emit click();
+}
+
+void CVideoShowWnd::mouseDoubleClickEvent(QMouseEvent* event) {
+  event->accept();
+  emit doubleClick();
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The outgoing-user service: ask the conference service to bring an outside
+// endpoint (a device at a user address) into a room as a user, to remove such
+// a user, and to list the outgoing users of a room.
+//
+// Every operation returns at once: 1008 for a bad argument, 1015 while the
+// engine is not working (or the service could not bind to it), else the
+// result of starting the request. The answer then reaches the listener on the
+// service's signal thread (the library's main thread), carrying the call id:
+// the server's "result", or 1014 when the request failed or its answer could
+// not be read.
+//
+// Call ids: callId is in/out; 0 asks for a fresh id, written back before the
+// call returns; any other value is kept.
+//
+// Threads: the operations may be called from any thread. Once a listener has
+// been set they run synchronously on the engine's work thread; before that
+// they run on the caller's thread and their answers are not reported.
+#include <string>
+#include <vector>
+
+#include "zmttypes.h"
+
+namespace qorin {
+namespace zmt {
+
+class IZMTEngine;
+
+class IZMTOutgoing {
+ public:
+  // Called on the service's signal thread; a listener may call the service
+  // again but must not release it from a callback. Answers that arrive after
+  // the engine stopped working are still reported while a listener is set.
+  class IListener {
+   public:
+    // The room id, user id and user address that were sent.
+    virtual void onCreateOutgoingUser(unsigned int callId, int result, const std::string& roomId,
+                                      const std::string& userId, const std::string& userAddress) = 0;
+    // The room id, user id and user address that were sent.
+    virtual void onDestoryOutgoingUser(unsigned int callId, int result, const std::string& roomId,
+                                       const std::string& userId, const std::string& userAddress) = 0;
+    // The listed users in the server's order, each with its user address in
+    // userData; roomId is the room of the last one (empty without users or
+    // when result is not 0).
+    virtual void onGetOutgoingUsers(unsigned int callId, int result, const std::string& roomId,
+                                    const std::vector<User>& users) = 0;
+
+   protected:
+    virtual ~IListener() = default;
+  };
+
+  // The service of a working engine, created and bound on the first call;
+  // null while the engine is missing or not working. A service whose binding
+  // failed is kept and answers every operation with 1015.
+  static IZMTOutgoing* getOutgoing(IZMTEngine* engine);
+  // Ends the service when it exists: cancels its requests, drops answers not
+  // yet delivered and waits for one being handled; nothing reaches the
+  // listener afterwards. The engine's uninit calls it. Not from a listener
+  // callback.
+  static void release();
+
+  // A non-null listener starts the service's threads; null stops reporting
+  // and drops answers not yet delivered. 0.
+  virtual int setListener(IListener* listener) = 0;
+  // Brings the endpoint at userAddress into roomId as user.userId (with
+  // user.userName and user.userData). A non-empty loginName sends the login
+  // name, password and (when not empty) assistant address as options for the
+  // endpoint. 1008 for an empty room id, user id or user address.
+  virtual int createOutgoingUser(unsigned int& callId, const std::string& roomId, const User& user,
+                                 const std::string& userAddress, const std::string& loginName,
+                                 const std::string& loginPassword, const std::string& assistAddress) = 0;
+  // 1008 for an empty room id or user id; the user address may be empty.
+  virtual int destoryOutgoingUser(unsigned int& callId, const std::string& roomId, const std::string& userId,
+                                  const std::string& userAddress) = 0;
+  // The outgoing users of roomId; an empty room id is sent as it is.
+  virtual int getOutgoingUsers(unsigned int& callId, const std::string& roomId) = 0;
+
+ protected:
+  virtual ~IZMTOutgoing() = default;
+};
+
+}  // namespace zmt
+}  // namespace qorin

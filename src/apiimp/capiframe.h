@@ -1,0 +1,278 @@
+#pragma once
+// What every family of the C interface shares: the main thread callbacks run
+// on, the one lock of the registries, the table of handles given out, the
+// per-room teardown list, adapters retired after their last callback, copied
+// callback tables, and the registry of per-module adapters.
+//
+// Threads. Every callback arrives on the base library's main thread (the
+// library's own main loop, or the application's attached thread inside its
+// pump). The C functions run on any thread. CApiLock guards every registry,
+// handle and cached list of the interface; it is never held while a callback
+// runs, and under it only a module's setListener is called (which takes only
+// that module's lock, and no module calls a listener under its lock).
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "iroom.h"
+#include "zmtbase/resultcode.h"
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtthread.h"
+
+namespace rtcimp {
+
+using qorin::zmt::IRoom;
+
+// ----------------------------------------------------------------- threads
+
+// Starts the base library with a main loop of its own unless it runs already
+// (the application attached a thread, or a C++ host started it). Called by
+// every init of the interface; the library then stays started.
+void StartCApiRuntime();
+// Arranges, once, that the library's threads started for the interface stop
+// when the process exits normally (after the engine's uninit, before the
+// libraries they use clean up), so that no thread outlives what it uses.
+// Called by zmt_engine_uninit.
+void ReleaseCApiRuntimeAtExit();
+// zmt_main_attach and zmt_main_pump.
+int AttachCApiMainThread();
+int PumpCApiMainThread(int waitMs, unsigned int* ran);
+
+// ------------------------------------------------------------------- lock
+
+std::mutex& CApiLock();
+using CApiScope = std::lock_guard<std::mutex>;
+
+// ----------------------------------------------------------------- handles
+
+// The families whose handles are given out, in the order zmt_room_uninit
+// drops them (the room itself last).
+enum class CFamily : int {
+  kAudioDevice = 1,
+  kAudio,
+  kVideoDevice,
+  kVideo,
+  kScreen,
+  kUserManager,
+  kChat,
+  kLocalRecord,
+  kRoom,
+};
+
+// Under CApiLock: a handle given out by an init of family for room.
+void AddHandleLocked(const void* handle, CFamily family, IRoom* room);
+// Under CApiLock: the room is held (its handle given out and not released).
+bool IsRoomHeldLocked(IRoom* room);
+// Under CApiLock: forgets the room and every handle of it; false when it was
+// not held.
+bool ForgetRoomLocked(IRoom* room);
+// Under CApiLock: every held room, in the order they were given out.
+std::vector<IRoom*> HeldRoomsLocked();
+
+// The check at the head of a function taking a handle: 0 with the module;
+// 1008 for a null handle (InputHandleArgValid's line) and for one that is
+// unknown, released or of another family (a line of its own). The caller
+// logs its failure line.
+int CheckHandleOf(const void* handle, CFamily family, void** module, IRoom** room = nullptr);
+template <class Module>
+int CheckHandle(const void* handle, CFamily family, Module** module, IRoom** room = nullptr) {
+  void* found = nullptr;
+  const int rv = CheckHandleOf(handle, family, &found, room);
+  if (rv == 0) *module = static_cast<Module*>(found);
+  return rv;
+}
+
+// The C handle of a module and back: the module's interface pointer.
+template <class Handle, class Module>
+Handle* ToHandle(Module* module) {
+  return reinterpret_cast<Handle*>(module);
+}
+
+// ------------------------------------------------------------ room teardown
+
+// A family's step of zmt_room_uninit: drops every adapter (and cached state)
+// the family holds for the room, whatever the engine's state. Registered once
+// per family by a static object of its source unit; run in family order.
+class RoomTeardownStep {
+ public:
+  RoomTeardownStep(CFamily family, void (*drop)(IRoom* room));
+};
+void RunRoomTeardown(IRoom* room);
+
+// Work the engine family runs once the engine works, before the C onInit
+// (the cloud services bind their adapters then).
+class EngineWorkingStep {
+ public:
+  explicit EngineWorkingStep(void (*run)());
+};
+void RunEngineWorkingSteps();
+// Counts the engine inits and uninits of the interface: a cloud service bound
+// in an earlier count is bound again.
+unsigned int EngineGeneration();
+void NextEngineGeneration();
+
+// ------------------------------------------------------------------ adapters
+
+// A copied callback table. Read under CApiLock into a local copy, then called
+// without the lock. A retired table reports nothing any more.
+template <class Table>
+class CallbackTable {
+ public:
+  explicit CallbackTable(const Table* table) : table_(table ? *table : Table{}) {}
+  // Under CApiLock.
+  void replaceLocked(const Table* table) {
+    table_ = table ? *table : Table{};
+    retired_ = false;
+  }
+  void replace(const Table* table) {
+    CApiScope lock(CApiLock());
+    replaceLocked(table);
+  }
+  void retireLocked() {
+    retired_ = true;
+    table_ = Table{};
+  }
+  // False when retired.
+  bool snapshot(Table* out) const {
+    CApiScope lock(CApiLock());
+    *out = table_;
+    return !retired_;
+  }
+
+ private:
+  Table table_{};
+  bool retired_ = false;
+};
+
+// Frees a retired adapter once the callbacks already queued for it (and one
+// running now) have run: on the main thread after them; at once when there is
+// no main thread.
+void RetireLater(std::shared_ptr<void> adapter);
+template <class Adapter>
+void Retire(std::unique_ptr<Adapter> adapter) {
+  if (adapter) RetireLater(std::shared_ptr<Adapter>(std::move(adapter)));
+}
+
+// The adapters of one module family, owned and found by handle, each with its
+// room. Every operation but the Locked ones takes CApiLock.
+template <class Adapter>
+class AdapterRegistry {
+ public:
+  static AdapterRegistry& instance() {
+    static auto* registry = new AdapterRegistry();  // used until the process ends
+    return *registry;
+  }
+  Adapter* findLocked(const void* handle) const {
+    for (const Entry& e : entries_)
+      if (e.handle == handle) return e.adapter.get();
+    return nullptr;
+  }
+  void addLocked(const void* handle, IRoom* room, std::unique_ptr<Adapter> adapter) {
+    entries_.push_back(Entry{handle, room, std::move(adapter)});
+  }
+  std::unique_ptr<Adapter> takeLocked(const void* handle) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->handle != handle) continue;
+      std::unique_ptr<Adapter> out = std::move(it->adapter);
+      entries_.erase(it);
+      return out;
+    }
+    return nullptr;
+  }
+  std::vector<std::unique_ptr<Adapter>> takeRoomLocked(IRoom* room) {
+    std::vector<std::unique_ptr<Adapter>> out;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->room == room) {
+        out.push_back(std::move(it->adapter));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return out;
+  }
+  size_t size() const {
+    CApiScope lock(CApiLock());
+    return entries_.size();
+  }
+
+ private:
+  struct Entry {
+    const void* handle;
+    IRoom* room;
+    std::unique_ptr<Adapter> adapter;
+  };
+  std::vector<Entry> entries_;
+};
+
+// The base of a module family's adapter: the copied table and the module it
+// reports for (its handle).
+template <class Module, class Handle, class Table>
+class ModuleAdapter {
+ public:
+  ModuleAdapter(Module* module, const Table* table) : table_(table), module_(module) {}
+  Module* module() const { return module_; }
+  Handle* handle() const { return ToHandle<Handle>(module_); }
+  void retireLocked() { table_.retireLocked(); }
+
+ protected:
+  // The table to call, false when retired.
+  bool snapshot(Table* out) const { return table_.snapshot(out); }
+
+ private:
+  CallbackTable<Table> table_;
+  Module* const module_;
+};
+
+// The init protocol of a module family, after the room handle was checked:
+// the module's handle goes out; the first init for it makes its adapter
+// (Adapter(module, table)) and sets it as the module's listener; a later one
+// keeps the first table. 0; 1008 when the room was released meanwhile.
+template <class Adapter, class Handle, class Module, class Table>
+int InitModuleFamily(CFamily family, IRoom* room, Module* module, const Table* table, Handle** out) {
+  CApiScope lock(CApiLock());
+  if (!IsRoomHeldLocked(room)) return kIllegalArgument;
+  AddHandleLocked(module, family, room);
+  *out = ToHandle<Handle>(module);
+  AdapterRegistry<Adapter>& registry = AdapterRegistry<Adapter>::instance();
+  if (registry.findLocked(module)) return 0;
+  auto adapter = std::make_unique<Adapter>(module, table);
+  module->setListener(adapter.get());
+  registry.addLocked(module, room, std::move(adapter));
+  return kOk;
+}
+
+// The uninit protocol's last steps, after the handle and the engine's state
+// were checked: the module's listener cleared and its adapter (if any)
+// retired. 0.
+template <class Adapter, class Module>
+int UninitModuleFamily(Module* module) {
+  std::unique_ptr<Adapter> adapter;
+  {
+    CApiScope lock(CApiLock());
+    module->setListener(nullptr);
+    adapter = AdapterRegistry<Adapter>::instance().takeLocked(module);
+    if (adapter) adapter->retireLocked();
+  }
+  Retire(std::move(adapter));
+  return 0;
+}
+
+// The teardown step of a module family: every adapter of the room retired.
+template <class Adapter>
+void DropModuleFamily(IRoom* room) {
+  std::vector<std::unique_ptr<Adapter>> adapters;
+  {
+    CApiScope lock(CApiLock());
+    adapters = AdapterRegistry<Adapter>::instance().takeRoomLocked(room);
+    for (auto& a : adapters) {
+      a->module()->setListener(nullptr);
+      a->retireLocked();
+    }
+  }
+  for (auto& a : adapters) Retire(std::move(a));
+}
+
+}  // namespace rtcimp

@@ -1,0 +1,63 @@
+#pragma once
+// The room family of the C interface.
+#include <string>
+
+#include "apiimp/capiframe.h"
+#include "iroom.h"
+#include "zmtcapi.h"
+
+namespace rtcimp {
+
+// Reports a room's listener calls to its C table, and a join's outcome to the
+// join callback of the latest join call. One per room: a second init puts its
+// table in force here. Calls arrive on the main thread.
+class RoomListener : public IRoom::IListener {
+ public:
+  RoomListener(IRoom* room, const std::string& roomId, const ZMTRoomCallbacks* table)
+      : table_(table), room_(room), roomId_(roomId) {}
+
+  IRoom* module() const { return room_; }
+  ZMTRoom* handle() const { return ToHandle<ZMTRoom>(room_); }
+
+  // Under CApiLock.
+  void replaceTableLocked(const ZMTRoomCallbacks* table) { table_.replaceLocked(table); }
+  void retireLocked() {
+    table_.retireLocked();
+    pendingJoin_ = nullptr;
+  }
+  // Makes callback the pending join callback; returns the one it replaces.
+  ZMTRoomJoinCallback swapJoinCallbackLocked(ZMTRoomJoinCallback callback) {
+    ZMTRoomJoinCallback previous = pendingJoin_;
+    pendingJoin_ = callback;
+    return previous;
+  }
+  // After a join call refused at once (no outcome will come for it): the
+  // callback it stored gives way to the one it replaced.
+  void restoreJoinCallbackLocked(ZMTRoomJoinCallback stored, ZMTRoomJoinCallback previous) {
+    if (pendingJoin_ == stored) pendingJoin_ = previous;
+  }
+
+  void onJoinResult(int result) override;
+  void onLeaveIndication(int reason, const std::string& fromUserId) override;
+  void onPublicData(const char* data, uint32_t len, const std::string& fromUserId) override;
+  void onPrivateData(const char* data, uint32_t len, const std::string& fromUserId) override;
+  void onAppDataNotify(const std::string& key, const std::string& value) override;
+  void onRoomStatusNotify(qorin::zmt::RoomStatus status) override;
+  void onConnectionStatus(qorin::zmt::ConnectionStatus status) override;
+
+ private:
+  CallbackTable<ZMTRoomCallbacks> table_;
+  IRoom* const room_;
+  const std::string roomId_;
+  ZMTRoomJoinCallback pendingJoin_ = nullptr;  // under CApiLock
+};
+
+// zmt_room_uninit's work after the handle check: the families' adapters of
+// the room dropped (in family order), the room's listener cleared, the room
+// released and its adapter retired. 0; 1008 when the room is not held (any
+// more).
+int ReleaseCRoom(IRoom* room);
+// ReleaseCRoom for every room the interface holds.
+void ReleaseCRooms();
+
+}  // namespace rtcimp

@@ -1,0 +1,157 @@
+// The outgoing-user family of the C interface: zmt_outgoing_* and the
+// outgoing adapter.
+#include "apiimp/zmtoutgoingimp_c.h"
+
+#include <vector>
+
+#include "izmtengine.h"
+#include "zmtbase/resultcode.h"
+#include "zmtbase/rtlog.h"
+#include "zmtcommon/capiconvert.h"
+#include "zmtcommon/failcheck.h"
+#include "zmtcommon/inputcheck.h"
+
+using namespace rtcimp;
+using qorin::zmt::IZMTEngine;
+using qorin::zmt::IZMTOutgoing;
+using qorin::zmt::User;
+
+namespace rtcimp {
+
+ZMTOutgoingListener* ZMTOutgoingListener::instance() {
+  static auto* adapter = new ZMTOutgoingListener();  // the service may hold it until the process ends
+  return adapter;
+}
+
+void ZMTOutgoingListener::onCreateOutgoingUser(unsigned int callId, int result, const std::string& roomId,
+                                               const std::string& userId, const std::string& userAddress) {
+  ZMTOutgoingCallbacks t;
+  if (table_.snapshot(&t) && t.onCreateOutgoingUser)
+    t.onCreateOutgoingUser(&callId, result, roomId.c_str(), userId.c_str(), userAddress.c_str());
+}
+
+void ZMTOutgoingListener::onDestoryOutgoingUser(unsigned int callId, int result, const std::string& roomId,
+                                                const std::string& userId, const std::string& userAddress) {
+  ZMTOutgoingCallbacks t;
+  if (table_.snapshot(&t) && t.onDestoryOutgoingUser)
+    t.onDestoryOutgoingUser(&callId, result, roomId.c_str(), userId.c_str(), userAddress.c_str());
+}
+
+void ZMTOutgoingListener::onGetOutgoingUsers(unsigned int callId, int result, const std::string& roomId,
+                                             const std::vector<User>& users) {
+  ZMTOutgoingCallbacks t;
+  if (!table_.snapshot(&t) || !t.onGetOutgoingUsers) return;
+  std::vector<ZMTUser> array(users.size());
+  for (size_t i = 0; i < users.size(); ++i) UserCpp2C(users[i], array[i]);
+  ZMTUser* first = array.data();
+  t.onGetOutgoingUsers(&callId, result, roomId.c_str(), &first, static_cast<unsigned int>(array.size()));
+}
+
+}  // namespace rtcimp
+
+namespace {
+
+// As the record family's: the adapter becomes the listener of the current
+// engine's service once per engine generation while the family is
+// initialised.
+int bindOutgoingService() {
+  ZMTOutgoingListener* adapter = ZMTOutgoingListener::instance();
+  IZMTEngine* engine = IZMTEngine::Instance();
+  {
+    CApiScope lock(CApiLock());
+    if (!adapter->active) return kOk;
+  }
+  if (!engine->isWorking()) return kOk;
+  IZMTOutgoing* service = IZMTOutgoing::getOutgoing(engine);
+  if (!service) return kOk;
+  const unsigned int generation = EngineGeneration();
+  {
+    CApiScope lock(CApiLock());
+    if (adapter->bound == service && adapter->boundGeneration == generation) return kOk;
+    adapter->bound = service;
+    adapter->boundGeneration = generation;
+  }
+  return service->setListener(adapter);
+}
+
+const EngineWorkingStep kBindOnEngineWorking([] { bindOutgoingService(); });
+
+int outgoingService(IZMTOutgoing** service) {
+  IZMTEngine* engine = IZMTEngine::Instance();
+  ZMT_FAIL_IF(!engine->isWorking(), kWrongState);
+  bindOutgoingService();
+  *service = IZMTOutgoing::getOutgoing(engine);
+  ZMT_FAIL_IF(!*service, kWrongState);
+  return kOk;
+}
+
+std::string optional(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
+int zmt_outgoingCallbacks_init(ZMTOutgoingCallbacks* callbacks) {
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(callbacks));
+  *callbacks = ZMTOutgoingCallbacks ZMT_OUTGOINGCALLBACKS_INITIALIZER;
+  return kOk;
+}
+
+int zmt_outgoing_init(const ZMTOutgoingCallbacks* callbacks) {
+  ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": cb:" << static_cast<const void*>(callbacks);
+  StartCApiRuntime();
+  ZMTOutgoingListener* adapter = ZMTOutgoingListener::instance();
+  {
+    CApiScope lock(CApiLock());
+    adapter->tableLocked().replaceLocked(callbacks);
+    adapter->active = true;
+  }
+  return bindOutgoingService();
+}
+
+int zmt_outgoing_uninit(void) {
+  ZMTOutgoingListener* adapter = ZMTOutgoingListener::instance();
+  {
+    CApiScope lock(CApiLock());
+    if (!adapter->active) return kOk;
+    adapter->active = false;
+    adapter->bound = nullptr;
+    adapter->tableLocked().retireLocked();
+  }
+  IZMTEngine* engine = IZMTEngine::Instance();
+  if (engine->isWorking()) {
+    if (IZMTOutgoing* service = IZMTOutgoing::getOutgoing(engine)) service->setListener(nullptr);
+  }
+  return kOk;
+}
+
+int zmt_outgoing_createOutgoingUser(unsigned int* callId, const char* roomId, const ZMTUser* user,
+                                    const char* userAddress, const char* loginName, const char* loginPassword,
+                                    const char* assistAddress) {
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(callId));
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(roomId));
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(user));
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(userAddress));
+  IZMTOutgoing* service = nullptr;
+  ZMT_RETURN_IF_FAILED(outgoingService(&service));
+  User u;
+  UserC2Cpp(*user, u);
+  return service->createOutgoingUser(*callId, roomId, u, userAddress, optional(loginName), optional(loginPassword),
+                                     optional(assistAddress));
+}
+
+int zmt_outgoing_destoryOutgoingUser(unsigned int* callId, const char* roomId, const char* userId,
+                                     const char* userAddress) {
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(callId));
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(roomId));
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(userId));
+  IZMTOutgoing* service = nullptr;
+  ZMT_RETURN_IF_FAILED(outgoingService(&service));
+  return service->destoryOutgoingUser(*callId, roomId, userId, optional(userAddress));
+}
+
+int zmt_outgoing_getOutgoingUsers(unsigned int* callId, const char* roomId) {
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(callId));
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(roomId));
+  IZMTOutgoing* service = nullptr;
+  ZMT_RETURN_IF_FAILED(outgoingService(&service));
+  return service->getOutgoingUsers(*callId, roomId);
+}

@@ -1,0 +1,38 @@
+// VideoImp: the renders attached to camera streams, own and subscribed. The
+// media session feeds them; CameraRenders lets one stream feed several.
+#include "video/videoimp.h"
+#include "zmtbase/resultcode.h"
+#include "zmtcommon/failcheck.h"
+#include "zmtcommon/inputcheck.h"
+
+namespace rtcimp {
+
+using rtcbase::LS_INFO;
+
+int VideoImp::attachRender(const std::string& deviceId, IVideoRender* render) {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
+  VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << ",render = " << render << " this=" << this;
+  rtcbase::scoped_refptr<StreamSession> session = streamSession();
+  if (!session) return kNullPointer;
+  return m_renders.attach(session.get(), ownerMedia(deviceId), render);
+}
+
+int VideoImp::detachRender(IVideoRender* render) {
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
+  VIDEO_LOG(LS_INFO) << "render = " << render << " this=" << this;
+  rtcbase::scoped_refptr<StreamSession> session = streamSession();
+  if (!session) return kOk;
+  return m_renders.detach(session.get(), render);
+}
+
+int VideoImp::detachRender(const std::string& deviceId) {
+  ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
+  VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
+  rtcbase::scoped_refptr<StreamSession> session = streamSession();
+  if (!session) return kOk;
+  return m_renders.detach(session.get(), ownerMedia(deviceId));
+}
+
+}  // namespace rtcimp

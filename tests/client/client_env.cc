@@ -1,0 +1,131 @@
+// The application object, the base layer's pump and the settings directory
+// of a client test program, made once when the tests run.
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSettings>
+#include <cstdlib>
+
+#include "MainThreadPump.h"
+#include "client_support.h"
+#include "kit/KitFont.h"
+#include "kit/MessageNoticeBox.h"
+
+namespace clienttest {
+
+QStringList& Log() {
+  static QStringList log;
+  return log;
+}
+
+void ClearLog() { Log().clear(); }
+
+bool LogContains(const QString& part) {
+  for (const QString& line : Log()) {
+    if (line.contains(part)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+QTemporaryDir* g_settings = nullptr;
+MainThreadPump* g_pump = nullptr;
+
+void Record(QtMsgType, const QMessageLogContext&, const QString& message) {
+  if (message.startsWith("This plugin does not support")) return;
+  Log() << message;
+  fprintf(stderr, "qt: %s\n", qPrintable(message));
+}
+
+class ClientEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qInstallMessageHandler(Record);
+    g_settings = new QTemporaryDir();
+    qputenv("VINDORO_SETTINGS_DIR", g_settings->path().toUtf8());
+    static int argc = 1;
+    static char name[] = "client_tests";
+    static char* argv[] = {name, nullptr};
+    app = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    installFontSubstitutions();
+    pump = new MainThreadPump();
+    g_pump = pump;
+  }
+  void TearDown() override {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    g_pump = nullptr;
+    delete pump;
+    pump = nullptr;
+    delete app;
+    app = nullptr;
+    delete g_settings;
+    g_settings = nullptr;
+  }
+
+ private:
+  QApplication* app = nullptr;
+  MainThreadPump* pump = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
+
+}  // namespace
+
+MainThreadPump* BasePump() { return g_pump; }
+
+QString SettingsDir() { return g_settings ? g_settings->path() : QString(); }
+
+void WriteSettingsIn(const QString& dir, const QMap<QString, QString>& values) {
+  const QString path = dir + "/setting.ini";
+  QFile::remove(path);
+  QSettings settings(path, QSettings::IniFormat);
+  for (auto it = values.begin(); it != values.end(); ++it) settings.setValue("setting/" + it.key(), it.value());
+  settings.sync();
+}
+
+void WriteSettings(const QMap<QString, QString>& values) { WriteSettingsIn(SettingsDir(), values); }
+
+QString ReadSetting(const QString& dir, const QString& key, bool* exists) {
+  QSettings settings(dir + "/setting.ini", QSettings::IniFormat);
+  if (exists) *exists = settings.contains("setting/" + key);
+  return settings.value("setting/" + key).toString();
+}
+
+QStringList NoticeTexts(QWidget* parent) {
+  QStringList texts;
+  if (!parent) return texts;
+  for (ChildMessageNoticeBox* notice : parent->findChildren<ChildMessageNoticeBox*>()) {
+    if (notice->isVisible()) texts << notice->GetTextLabel()->text();
+  }
+  return texts;
+}
+
+bool HasNotice(QWidget* parent, const QString& text) { return NoticeTexts(parent).contains(text); }
+
+void ClickAt(QWidget* widget, QPoint at, Qt::MouseButton button) {
+  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), button, button, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &release);
+}
+
+void Click(QWidget* widget, Qt::MouseButton button) { ClickAt(widget, widget->rect().center(), button); }
+
+int CountNear(const QImage& image, QRect area, QColor color, int tolerance) {
+  int n = 0;
+  const QRect r = area.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      if (Near(QColor::fromRgba(image.pixel(x, y)), color, tolerance)) ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace clienttest
+
+// Sanitizer builds: the offscreen platform plugin never frees its screen.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt5Gui.so\nrace:libQt5Core.so\n"; }

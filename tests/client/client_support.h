@@ -1,0 +1,74 @@
+#pragma once
+// What the client's tests share: one application object per run with
+// the base layer's main thread pumped inside Qt's loop, Qt's messages kept,
+// waits that run Qt's events, notices and clicks.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QMap>
+#include <QMouseEvent>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <functional>
+#include <ostream>
+
+#include "wait.h"
+
+class MainThreadPump;
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QRect& r, std::ostream* os) {
+  *os << "QRect(" << r.x() << ", " << r.y() << ", " << r.width() << ", " << r.height() << ")";
+}
+inline void PrintTo(const QColor& c, std::ostream* os) {
+  *os << "QColor(" << c.red() << ", " << c.green() << ", " << c.blue() << ", " << c.alpha() << ")";
+}
+
+namespace clienttest {
+
+// The run's pump of the base layer's main thread.
+MainThreadPump* BasePump();
+
+// Qt's messages since the last ClearLog().
+QStringList& Log();
+void ClearLog();
+bool LogContains(const QString& part);
+
+// The directory VINDORO_SETTINGS_DIR names for the whole run.
+QString SettingsDir();
+// Replaces "<SettingsDir()>/setting.ini" with these "setting/<key>" values.
+void WriteSettings(const QMap<QString, QString>& values);
+// Replaces "<dir>/setting.ini".
+void WriteSettingsIn(const QString& dir, const QMap<QString, QString>& values);
+// One key of a settings file as text ("" when absent); exists tells whether it is there.
+QString ReadSetting(const QString& dir, const QString& key, bool* exists = nullptr);
+
+// Runs Qt's events (deferred deletes too) for a few milliseconds.
+inline void PumpQt() { QTest::qWait(5); }
+// Waits, running Qt's events, until pred holds.
+inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000) {
+  return zmttest::waitUntil(pred, timeoutMs, PumpQt);
+}
+
+// Texts of the notices shown over a widget now.
+QStringList NoticeTexts(QWidget* parent);
+bool HasNotice(QWidget* parent, const QString& text);
+
+// A left-button press and release at the widget's centre.
+void Click(QWidget* widget, Qt::MouseButton button = Qt::LeftButton);
+void ClickAt(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
+
+inline QImage Grab(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+
+inline bool Near(QColor a, QColor b, int tolerance = 6) {
+  return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+         qAbs(a.blue() - b.blue()) <= tolerance;
+}
+int CountNear(const QImage& image, QRect area, QColor color, int tolerance = 6);
+
+}  // namespace clienttest

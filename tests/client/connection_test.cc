@@ -1,0 +1,129 @@
+// A connection that cannot be won back, on the manual clock; and the shipped
+// program stopped by SIGTERM while joined.
+#include <signal.h>
+
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include "childprocess.h"
+#include "kit/MessageDialog.h"
+#include "room_support.h"
+
+namespace {
+
+using clienttest::ClientRoom;
+using clienttest::WaitFor;
+
+class LostConnection : public ClientRoom {
+ protected:
+  void SetUp() override {
+    clock = std::make_unique<zmttest::ManualClockScope>();
+    ClientRoom::SetUp();
+  }
+  void TearDown() override {
+    ClientRoom::TearDown();
+    clock.reset();
+  }
+  void AdvanceMs(int ms) {
+    clock->advanceMs(ms);
+    rtcbase::RtThread::sdkThread()->Send([] { return 0; });
+  }
+  size_t Invites() {
+    size_t n = 0;
+    for (int conn : server.connections()) n += server.packetsOfType(conn, room_pdu::INVITE_ROOM_REQ1).size();
+    return n;
+  }
+
+  std::unique_ptr<zmttest::ManualClockScope> clock;
+};
+
+TEST_F(LostConnection, TheDialogComesFirstThenTheRoomIsLeft) {
+  ASSERT_TRUE(Ready());
+  QPointer<RoomWindow> window = Join("lost");
+  ASSERT_NE(window, nullptr);
+  const auto member = MemberOf("lost");
+  // The media connection opens after the answer, in real time: wait for it
+  // before the clock moves past the room's media check.
+  ASSERT_TRUE(WaitFor([&] { return server.mediaConnectionOf("lost", member.nodeId) != 0; }));
+
+  server.setIgnoreInvites(true);
+  ASSERT_TRUE(server.dropConnection(member.connId));
+  // Three unanswered rejoins, 10 s apart, and the room gives up.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(WaitFor([&] { return Invites() >= static_cast<size_t>(1 + attempt); })) << attempt;
+    AdvanceMs(10000);
+  }
+  // The question runs its own loop; it is answered from inside it.
+  CMessageDialog* dialog = nullptr;
+  QString text;
+  bool stillRegistered = false;
+  ASSERT_TRUE(clienttest::WhileModal(
+      [&] {
+        for (CMessageDialog* d : window->findChildren<CMessageDialog*>()) {
+          if (d->isVisible()) dialog = d;
+        }
+        return dialog != nullptr;
+      },
+      [&] {
+        text = dialog->GetText();
+        stillRegistered = UIManager::Instance()->FindRoomWnd("lost") == window.data();
+        clienttest::Click(dialog->findChild<QWidget*>("confirmButton"));
+      },
+      [&] { return window.isNull(); }));
+  EXPECT_EQ(text, "流媒体服务连接重连失败，请关闭会议后重新启动。");
+  EXPECT_TRUE(stillRegistered);
+  EXPECT_EQ(UIManager::Instance()->FindRoomWnd("lost"), nullptr);
+  EXPECT_TRUE(login->isVisible());
+}
+
+// The shipped program, offscreen, joined through its login window by the
+// driver plug-in and stopped with SIGTERM: it leaves the room and exits 0.
+TEST_F(ClientRoom, SigtermWhileJoinedLeavesAndExitsZero) {
+  QTemporaryDir dir;
+  clienttest::WriteSettingsIn(dir.path(), {{"init_site", QString::fromStdString(service.url())},
+                                           {"accessKey", kAccessKey},
+                                           {"secretKey", kSecretKey},
+                                           {"userid", kUserId},
+                                           {"roomid", "term"},
+                                           {"logfile", dir.path() + "/client.log"}});
+  // The child takes its environment from this process.
+  const QByteArray oldDir = qgetenv("VINDORO_SETTINGS_DIR");
+  qputenv("VINDORO_SETTINGS_DIR", dir.path().toUtf8());
+  qputenv("QT_PLUGIN_PATH", ZMT_DRIVER_PLUGIN_DIR);
+  qputenv("QT_QPA_GENERIC_PLUGINS", "vindorodriver");
+  qputenv("VINDORO_DRIVER_NAME", "Terry");
+  // In a sanitizer build: what the offscreen plug-in keeps is not the program's.
+  const QByteArray oldLsan = qgetenv("LSAN_OPTIONS");
+  qputenv("LSAN_OPTIONS", "suppressions=" ZMT_LSAN_SUPPRESSIONS);
+  const QString outPath = dir.path() + "/client.out";
+  const int out = open(outPath.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = zmttest::SpawnChild({ZMT_VINDORO_PROGRAM, "-platform", "offscreen"}, out);
+  close(out);
+  qputenv("VINDORO_SETTINGS_DIR", oldDir);
+  qunsetenv("QT_PLUGIN_PATH");
+  qunsetenv("QT_QPA_GENERIC_PLUGINS");
+  qputenv("LSAN_OPTIONS", oldLsan);
+  ASSERT_GT(pid, 0);
+
+  int conn = 0;
+  // Joined: the window has had the join's answer (it says so on its output),
+  // and the server knows the member under the typed name.
+  auto output = [&] {
+    QFile file(outPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  ASSERT_TRUE(WaitFor([&] { return output().contains("VNX-- onJoinResult, roomId=term, result=0"); }, 20000))
+      << output().toStdString();
+  const auto member = MemberOf("term");
+  conn = member.connId;
+  ASSERT_NE(conn, 0);
+  EXPECT_EQ(member.userName, "Terry");
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = -1;
+  ASSERT_TRUE(zmttest::ReapChild(&pid, 20000, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(WaitForLeave(conn));
+  EXPECT_TRUE(output().contains("VNX-- IZMTEngine.release, end."));
+}
+
+}  // namespace

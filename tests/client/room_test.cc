@@ -1,0 +1,390 @@
+// The login window and the room window against the in-process deployment.
+#include <QAction>
+#include <QDesktopServices>
+#include <QRadioButton>
+#include <QUrl>
+#include <QSignalSpy>
+
+#include "Window/AudioPage.h"
+#include "Window/ChatPage.h"
+#include "Window/InviteDlg.h"
+#include "Window/MainToolWnd.h"
+#include "Window/UserPage.h"
+#include "kit/Button2M2.h"
+#include "kit/ChatButton.h"
+#include "kit/ImageButton.h"
+
+#include "izmtengine.h"
+#include "kit/MessageDialog.h"
+#include "room_support.h"
+
+namespace {
+
+using clienttest::ClientRoom;
+using clienttest::Grab;
+using clienttest::HasNotice;
+using clienttest::NoticeTexts;
+using clienttest::WaitFor;
+using qorin::zmt::IZMTEngine;
+
+bool IsWorking(RoomWindow* window) { return window->GetRoom() && window->GetRoom()->isWorking(); }
+
+TEST_F(ClientRoom, MissingServiceSettingsStopBeforeTheEngine) {
+  Configure({{"accessKey", ""}, {"init_site", ""}});
+  OpenLogin();
+  EXPECT_TRUE(HasNotice(login, "缺少服务配置：请在 setting.ini 中设置\ninit_site, accessKey"))
+      << NoticeTexts(login).join("|").toStdString();
+  EXPECT_FALSE(login->GetEnterButton()->isEnabled());
+  clienttest::PumpQt();
+  EXPECT_FALSE(IZMTEngine::Instance()->isWorking());
+  EXPECT_EQ(service.count("/rtc/auth/valid"), 0u);
+}
+
+TEST_F(ClientRoom, ARefusedKeyLeavesEnterGrey) {
+  Configure({{"secretKey", "0000000000000000000000000000000F"}});
+  OpenLogin();
+  ASSERT_TRUE(WaitFor([&] { return HasNotice(login, "服务器失去连接，建议重启！"); }));
+  EXPECT_EQ(service.count("/rtc/auth/valid"), 1u);
+  EXPECT_FALSE(login->GetEnterButton()->isEnabled());
+  const QImage button = Grab(login->GetEnterButton());
+  EXPECT_EQ(button.pixelColor(20, 20), QColor(67, 67, 67));
+  Type("Ann", "r1");
+  PressEnter();
+  clienttest::PumpQt();
+  EXPECT_EQ(UIManager::Instance()->GetRoomWndCount(), 0);
+}
+
+TEST_F(ClientRoom, TypedFieldsAreCheckedFirst) {
+  ASSERT_TRUE(Ready());
+  struct Case {
+    const char* name;
+    const char* room;
+    const char* password;
+    const char* notice;  // null: the typed room is joined
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"", "r1", "", "请输入您的姓名！", nullptr},
+      {"   ", "r1", "pw", "请输入您的姓名！", nullptr},
+      {"Ann", "", "", "创建一个会议，请输入你的主持人密码！", nullptr},
+      {"Ann", "  \t", "", "创建一个会议，请输入你的主持人密码！", nullptr},
+      {"  Ann ", "  r7  ", "", nullptr, "r7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "/" + c.room);
+    ClearNotices();
+    Type(c.name, c.room, c.password);
+    PressEnter();
+    if (c.notice) {
+      EXPECT_EQ(NoticeTexts(login), QStringList({c.notice}));
+      EXPECT_EQ(UIManager::Instance()->GetRoomWndCount(), 0);
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] { return MemberOf(c.joined).nodeId != 0; }));
+    // Trimmed on the way: the room's id, the stored id and the name the others see.
+    EXPECT_NE(UIManager::Instance()->FindRoomWnd(c.joined), nullptr);
+    EXPECT_EQ(clienttest::ReadSetting(clienttest::SettingsDir(), "roomid"), c.joined);
+    EXPECT_EQ(MemberOf(c.joined).userName, "Ann");
+  }
+  EXPECT_EQ(service.count("/rtc/room/create"), 0u);
+}
+
+TEST_F(ClientRoom, ScheduledRoomIsHostedByTheUserId) {
+  ASSERT_TRUE(Ready({{"default_mode", "mcu"}}));
+  EXPECT_TRUE(login->GetMcuButton()->isChecked());
+  Type("Ann", "", "host-pw");
+  PressEnter();
+  ASSERT_TRUE(service.waitForRequests("/rtc/room/create", 1));
+  RoomWindow* window = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    window = UIManager::Instance()->FindRoomWnd("room-1");
+    return window && window->IsJoined();
+  }));
+  zmtserver::ConfService::RoomRecord record;
+  ASSERT_TRUE(service.findRoom("room-1", &record));
+  EXPECT_EQ(record.topic, "TestRoom");
+  EXPECT_EQ(record.maxAttendee, 10);
+  EXPECT_EQ(record.maxAudio, 8);
+  EXPECT_EQ(record.maxVideo, 5);
+  // The service's numbers: 2 an MCU room with a host, 4 a peer-to-peer one.
+  EXPECT_EQ(record.roomMode, 2);
+  EXPECT_EQ(record.hostId, kUserId);
+  EXPECT_EQ(record.ownerId, kUserId);
+  EXPECT_EQ(record.hostPassword, "host-pw");
+  EXPECT_FALSE(record.appRoomId.empty());
+  // Shown, the login window hidden and its field filled for a later return.
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(login->isVisible());
+  EXPECT_EQ(login->GetRoomEdit()->GetText(), "room-1");
+  EXPECT_EQ(window->windowTitle(), "主面板 Vindoro");
+  EXPECT_EQ(MemberOf("room-1").userName, "Ann");
+}
+
+TEST_F(ClientRoom, AP2pRoomHasNoMcuBit) {
+  ASSERT_TRUE(Ready());
+  EXPECT_TRUE(login->GetP2pButton()->isChecked());
+  Type("Ann", "", "pw");
+  PressEnter();
+  ASSERT_TRUE(service.waitForRequests("/rtc/room/create", 1));
+  ASSERT_TRUE(WaitFor([&] { return UIManager::Instance()->FindRoomWnd("room-1") != nullptr; }));
+  zmtserver::ConfService::RoomRecord record;
+  ASSERT_TRUE(service.findRoom("room-1", &record));
+  EXPECT_EQ(record.roomMode, 4);
+}
+
+TEST_F(ClientRoom, AFailedSchedulingSaysSo) {
+  ASSERT_TRUE(Ready());
+  service.queueAnswer("/rtc/room/create",
+                      zmtserver::ConfAnswer::json(zmtserver::ConfAnswer::retBody(500, "no rooms today")));
+  Type("Ann", "", "pw");
+  PressEnter();
+  ASSERT_TRUE(WaitFor([&] { return HasNotice(login, "尚未成功安排会议，请联系客服！"); }));
+  EXPECT_EQ(UIManager::Instance()->GetRoomWndCount(), 0);
+}
+
+TEST_F(ClientRoom, AnUnknownRoomRemovesItsWindow) {
+  ASSERT_TRUE(Ready());
+  server.refuseNextInvites(1, 404);
+  Type("Ann", "nowhere");
+  PressEnter();
+  QPointer<RoomWindow> window = UIManager::Instance()->FindRoomWnd("nowhere");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return HasNotice(login, "加入会议失败[错误的房间号]"); }));
+  EXPECT_EQ(UIManager::Instance()->FindRoomWnd("nowhere"), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }));
+  EXPECT_TRUE(login->isVisible());
+  EXPECT_TRUE(login->GetEnterButton()->isEnabled());
+}
+
+TEST_F(ClientRoom, AWrongPasswordKeepsTheWindowForTheNextTry) {
+  ASSERT_TRUE(Ready());
+  server.setRoomPassword("locked", "right", 1008);
+  Type("Ann", "locked", "wrong");
+  PressEnter();
+  const std::string text = "加入会议失败[" + IZMTEngine::getErrorMessage(1008) + "]";
+  ASSERT_TRUE(WaitFor([&] { return HasNotice(login, QString::fromStdString(text)); }))
+      << NoticeTexts(login).join("|").toStdString();
+  QPointer<RoomWindow> first = UIManager::Instance()->FindRoomWnd("locked");
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->isVisible());
+  EXPECT_FALSE(first->IsJoined());
+  clienttest::PumpQt();
+  ASSERT_FALSE(first.isNull());
+
+  RoomWindow* second = Join("locked", "Ann", "right");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second, first.data());
+  EXPECT_EQ(UIManager::Instance()->GetRoomWndCount(), 1);
+}
+
+TEST_F(ClientRoom, LeaveRoadsThatEndTheRoom) {
+  ASSERT_TRUE(Ready());
+  enum Road { kCloseButton, kKick, kKickOtherReason, kRoomClosed };
+  struct Case {
+    const char* room;
+    Road road;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"leave-close", kCloseButton, true},
+      {"leave-kick", kKick, true},
+      {"leave-closed", kRoomClosed, true},
+      {"leave-other", kKickOtherReason, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    QPointer<RoomWindow> window = Join(c.room);
+    ASSERT_NE(window, nullptr);
+    const auto member = MemberOf(c.room);
+    const int conn = member.connId;
+    ASSERT_NE(conn, 0);
+    switch (c.road) {
+      case kCloseButton:
+        clienttest::Click(window->GetCloseButton());
+        break;
+      case kKick:
+        ASSERT_TRUE(server.sendKick(conn, 1));
+        break;
+      case kKickOtherReason:
+        ASSERT_TRUE(server.sendKick(conn, 2));
+        break;
+      case kRoomClosed:
+        ASSERT_TRUE(server.sendCloseRoom(conn, c.room));
+        break;
+    }
+    if (c.removed) {
+      ASSERT_TRUE(WaitFor([&] { return window.isNull(); }));
+      EXPECT_EQ(UIManager::Instance()->FindRoomWnd(c.room), nullptr);
+      EXPECT_TRUE(login->isVisible());
+      if (c.road == kCloseButton) {
+        EXPECT_TRUE(WaitForLeave(conn));
+      }
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return !IsWorking(window); }));
+      clienttest::PumpQt();
+      EXPECT_FALSE(window.isNull());
+      EXPECT_EQ(UIManager::Instance()->FindRoomWnd(c.room), window.data());
+      EXPECT_TRUE(window->isVisible());
+      UIManager::Instance()->RemoveRoomWnd(c.room);
+      login->show();
+    }
+  }
+}
+
+TEST_F(ClientRoom, EscapeDoesNotCloseTheRoom) {
+  ASSERT_TRUE(Ready());
+  QPointer<RoomWindow> window = Join("esc");
+  ASSERT_NE(window, nullptr);
+  QTest::keyClick(window, Qt::Key_Escape);
+  QTest::keyClick(login, Qt::Key_Escape);
+  clienttest::PumpQt();
+  ASSERT_FALSE(window.isNull());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->IsJoined());
+}
+
+TEST_F(ClientRoom, ClosingTheLoginLeavesEveryRoomAndReleasesTheEngineOnce) {
+  ASSERT_TRUE(Ready());
+  QPointer<RoomWindow> a = Join("close-a");
+  ASSERT_NE(a, nullptr);
+  login->show();
+  QPointer<RoomWindow> b = Join("close-b");
+  ASSERT_NE(b, nullptr);
+  const int connA = MemberOf("close-a").connId;
+  const int connB = MemberOf("close-b").connId;
+  LoginWindow* closing = login;
+  QTimer::singleShot(0, closing, &LoginWindow::Close);
+  QApplication::exec();
+  EXPECT_EQ(closing->GetEngineReleaseCount(), 1);
+  EXPECT_TRUE(a.isNull());
+  EXPECT_TRUE(b.isNull());
+  EXPECT_FALSE(IZMTEngine::Instance()->isWorking());
+  EXPECT_TRUE(WaitForLeave(connA));
+  EXPECT_TRUE(WaitForLeave(connB));
+  // A second close does nothing more.
+  closing->close();
+  EXPECT_EQ(closing->GetEngineReleaseCount(), 1);
+  delete login;
+  login = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClientRoom, WithoutARoomTheJoinEndsAsForAnUnknownRoom) {
+  // The engine never started: obtain gives no room.
+  Configure({{"secretKey", ""}});
+  OpenLogin();
+  ClearNotices();
+  login->GetNameEdit()->SetText("Ann");
+  login->JoinRoom("r9");
+  EXPECT_TRUE(HasNotice(login, "加入会议失败[错误的房间号]"));
+  EXPECT_EQ(UIManager::Instance()->FindRoomWnd("r9"), nullptr);
+}
+
+class Url : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
+
+TEST_F(ClientRoom, TheToolbarDrivesThePanels) {
+  ASSERT_TRUE(Ready({{"rooturl", "http://help.example/"}}));
+  QPointer<RoomWindow> window = Join("panels");
+  ASSERT_NE(window, nullptr);
+  MainToolWnd* bar = window->GetToolWnd();
+
+  // Chat: opening resets the unread count, closing does not.
+  bar->GetChatButton()->SetCount(5);
+  clienttest::Click(bar->GetChatButton());
+  EXPECT_TRUE(window->GetChatPage()->isVisible());
+  EXPECT_EQ(bar->GetChatButton()->GetCount(), 0);
+  EXPECT_EQ(window->GetChatPage()->geometry(), QRect((800 - 340) / 2, 600 - 50 - 480, 340, 480));
+  bar->GetChatButton()->SetCount(2);
+  clienttest::Click(bar->GetChatButton());
+  EXPECT_FALSE(window->GetChatPage()->isVisible());
+  EXPECT_EQ(bar->GetChatButton()->GetCount(), 2);
+
+  // Participants: shown with the level monitor on, hidden with it off.
+  clienttest::Click(bar->GetAttendeeButton());
+  EXPECT_TRUE(window->GetUserPage()->isVisible());
+  EXPECT_TRUE(window->GetAudioPage()->IsMonitoringAudioLevel());
+  clienttest::Click(bar->GetAttendeeButton());
+  EXPECT_FALSE(window->GetUserPage()->isVisible());
+  EXPECT_FALSE(window->GetAudioPage()->IsMonitoringAudioLevel());
+  EXPECT_EQ(window->GetUserPage()->GetLoadCount(), 1);
+
+  // Invite: centred over the room window by its own width.
+  clienttest::Click(bar->GetInviteButton());
+  CInviteDlg* invite = window->GetInviteDlg();
+  ASSERT_TRUE(invite->isVisible());
+  const QRect frame = window->frameGeometry();
+  EXPECT_EQ(invite->pos(), QPoint(frame.x() + (frame.width() - invite->width()) / 2,
+                                  frame.y() + (frame.height() - invite->height()) / 2));
+  clienttest::Click(bar->GetInviteButton());
+  EXPECT_FALSE(invite->isVisible());
+
+  // The toggles show what the pages report.
+  window->SetAudioButtonState(true);
+  EXPECT_EQ(bar->GetAudioButton()->GetState(), 0);
+  window->SetAudioButtonState(false);
+  EXPECT_EQ(bar->GetAudioButton()->GetState(), 1);
+  window->ShowAnnotationButton(true);
+  EXPECT_TRUE(bar->GetAnnotationButton()->isVisible());
+
+  // Maximised, the title button shows the restore picture.
+  clienttest::Click(window->GetMaxButton()->GetState1Button());
+  EXPECT_EQ(window->GetMaxButton()->GetState(), 1);
+  clienttest::Click(window->GetMaxButton()->GetState2Button());
+  EXPECT_EQ(window->GetMaxButton()->GetState(), 0);
+
+  // Choosing a resolution here is not offered; triggering it changes nothing.
+  EXPECT_FALSE(window->GetSelectResolutionAction()->isEnabled());
+  window->SelectResolution();
+  EXPECT_TRUE(window->IsJoined());
+}
+
+TEST_F(ClientRoom, HelpOpensOnlyAWebAddress) {
+  Url handler;
+  QDesktopServices::setUrlHandler("http", &handler, "open");
+  QDesktopServices::setUrlHandler("https", &handler, "open");
+  QDesktopServices::setUrlHandler("file", &handler, "open");
+  struct Case {
+    const char* rooturl;
+    const char* opened;  // null: the notice instead
+  };
+  const Case cases[] = {
+      {"http://help.example/", "http://help.example/download/vnx_help_win.pdf"},
+      {"HTTPS://help.example/docs/", "https://help.example/docs/download/vnx_help_win.pdf"},
+      {"", nullptr},
+      {"file:///etc/", nullptr},
+      {"javascript:alert(1)//", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rooturl);
+    ClearNotices();
+    handler.opened.clear();
+    ASSERT_TRUE(Ready({{"rooturl", c.rooturl}}));
+    QPointer<RoomWindow> window = Join("help");
+    ASSERT_NE(window, nullptr);
+    clienttest::Click(window->GetToolWnd()->GetHelpButton());
+    if (c.opened) {
+      ASSERT_EQ(handler.opened.size(), 1);
+      EXPECT_EQ(handler.opened.front().toString(), c.opened);
+    } else {
+      EXPECT_TRUE(handler.opened.isEmpty());
+      EXPECT_TRUE(HasNotice(window, "未配置帮助地址"));
+    }
+    CloseLogin();
+  }
+  QDesktopServices::unsetUrlHandler("http");
+  QDesktopServices::unsetUrlHandler("https");
+  QDesktopServices::unsetUrlHandler("file");
+}
+
+}  // namespace
+
+#include "room_test.moc"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# scripts/screenshots against this build: two pictures, neither blank.
+# Usage: screenshots_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+BUILD_DIR=$build_dir "$source_dir/scripts/screenshots"
+for picture in login room; do
+  file=$build_dir/screenshots/$picture.png
+  [ -s "$file" ] || { echo "$file is missing" >&2; exit 1; }
+  stats=$(ffmpeg -v error -i "$file" -vf "signalstats,metadata=mode=print:file=-" -f null -)
+  lo=$(sed -n 's/.*YMIN=\([0-9]*\).*/\1/p' <<<"$stats" | head -n 1)
+  hi=$(sed -n 's/.*YMAX=\([0-9]*\).*/\1/p' <<<"$stats" | head -n 1)
+  size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$file")
+  echo "$picture.png: $size, brightness $lo..$hi"
+  [ "$size" = "1280,800" ] || { echo "$file is $size, not 1280x800" >&2; exit 1; }
+  [ -n "$lo" ] && [ "$lo" != "$hi" ] || { echo "$file is blank" >&2; exit 1; }
+done
