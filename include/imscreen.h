@@ -1,16 +1,128 @@
 #pragma once
-// The room's screen-sharing module. Only the getter is offered so far.
+// The room's screen-sharing module: the own screens and windows (list,
+// preview, publish, switch, annotate) and the other users' shared screens
+// (subscribe, render, annotate).
+//
+// Device ids are room-wide ("<owner user id>_<id>"). Media operations report
+// in two steps: the call returns at once (0 when the stream session took the
+// request), the outcome follows as a listener call. Operations that need a
+// joined room answer 1005 without a room and 1015 while it is not joined;
+// those that need the room's stream session answer 1015 without one (unless
+// stated otherwise).
+//
+// Threads: every operation runs on the caller's thread; every listener call
+// is posted to the engine's signal thread, in the order of the events, and
+// only while the listener is still the module's (setListener withdraws the
+// calls still queued for the previous one).
+#include <string>
+#include <vector>
+
 #include "imodule.h"
+#include "zmttypes.h"
+
+namespace rtcimp {
+class FakeVideoCapturer;
+}
 
 namespace qorin {
 namespace zmt {
 
 class IRoom;
+class IVideoRender;
 
 class IMScreen : public IModule {
  public:
+  // Called on the signal thread. fromId and deviceId are room-wide device ids.
+  class IListener {
+   public:
+    // 2 published, 1 ready again, 0 its owner left.
+    virtual void onScreenStatusNotify(DeviceStatus status, const std::string& fromId) = 0;
+    // An UPDATE_DESKTOP_MSG: the screen's new level and description.
+    virtual void onScreenDataNotify(int level, const std::string& description, const std::string& deviceId) = 0;
+    virtual void onPublishScreenNotify(const ScreenWindow& screen) = 0;
+    // The record's status is 0 when its owner left.
+    virtual void onUnpublishScreenNotify(const ScreenWindow& screen) = 0;
+    virtual void onSubscribeResult(int result, const std::string& fromId) = 0;
+    virtual void onUnsubscribeResult(int result, const std::string& fromId) = 0;
+    // Every outcome of an own publish or unpublish, 0 or not.
+    virtual void onPublishScreenResult(int result, const std::string& fromId) = 0;
+    virtual void onUnpublishScreenResult(int result, const std::string& fromId) = 0;
+    virtual ~IListener() = default;
+  };
+
   // The room's screen module, created on first use; null for a null room.
   static IMScreen* getScreen(IRoom* room);
+
+  // Null clears it. Always 0.
+  virtual int setListener(IListener* listener) = 0;
+
+  // ---- own screens ----
+  // Shows an own shareable screen or window (from getScreenWindows) in
+  // render. 1008 empty id, 1011 not shareable; else the session's answer.
+  virtual int previewScreen(const ScreenWindow& screen, IVideoRender* render) = 0;
+  // 1008 when nothing is previewed or shared, 1005 without a session, 1015
+  // when the screen is published but not previewed.
+  virtual int unpreviewScreen() = 0;
+  // Publishes frames the application feeds through capture as a screen. An
+  // id that does not start with the own user id gets it in front ("<own>_"),
+  // in screen too. The screen is announced (ADD_DESKTOP_MSG) first: 1001
+  // when that cannot be sent. 1008 for an empty id, one with '{' or '}', or
+  // a null capturer.
+  virtual int publishScreen(ScreenWindow& screen, rtcimp::FakeVideoCapturer* capture) = 0;
+  // Publishes an own shareable screen or window (from getScreenWindows),
+  // announced first as above. 1008 empty id, 1011 not shareable, 1001 when
+  // the announcement cannot be sent. A publication that then fails leaves
+  // the announcement (others hold the window as ready).
+  virtual int publishScreen(const ScreenWindow& screen) = 0;
+  // Windows left out of (painted black in) the screen captures; an empty
+  // list changes nothing.
+  virtual int setExcludedWindows(const std::vector<WindowId>& windows) = 0;
+  // Unpublishes the shared screen (stopping its annotation); 1015 when none
+  // is shared or previewed, or without a session.
+  virtual int unpublishScreen() = 0;
+  // Moves the publication to another own shareable window; no message, no
+  // listener call, the two records exchange their statuses. 1008 bad id or
+  // the one shared now, 1011 not shareable, 1005 without a session.
+  virtual int swithToScreen(const std::string& toId) = 0;
+  // A new level or description of an own screen, sent to the room
+  // (UPDATE_DESKTOP_MSG) only when either changed. 1008 empty id, 1011 for
+  // an id that is not an own known screen.
+  virtual int updateScreenData(const std::string& deviceId, int level, const std::string& description) = 0;
+
+  // ---- other users' screens ----
+  // 1008 empty id; 1011 an own screen or an unknown one; 1015 a screen not
+  // published. The outcome: onSubscribeResult.
+  virtual int subscribe(const std::string& deviceId) = 0;
+  // 1011 unknown id. The outcome: onUnsubscribeResult.
+  virtual int unsubscribe(const std::string& deviceId) = 0;
+  // Appends every screen, own and others', that is published or muted. 1015
+  // without the screen device module.
+  virtual int getPublishedScreens(std::vector<ScreenWindow>& screens) = 0;
+  // Appends the subscribed screens.
+  virtual int getSubscribedScreens(std::vector<ScreenWindow>& screens) = 0;
+  virtual bool isScreenSubscribed(const std::string& deviceId) = 0;
+  // 1008 empty id or null render; 1005 without a session.
+  virtual int attachRender(const std::string& deviceId, IVideoRender* render) = 0;
+  // 1008 null render; 1015 without a session. No room needed.
+  virtual int detachRender(IVideoRender* render) = 0;
+  virtual int detachRender(const std::string& deviceId) = 0;
+
+  // The own shareable screens (type 1) and windows (type 2) of this machine,
+  // appended; they become the list the own operations check against. Empty
+  // without a display.
+  virtual int getScreenWindows(std::vector<ScreenWindow>& screens) = 0;
+
+  // ---- annotation ----
+  // An own screen: draws over it (a window must be published: else 1015),
+  // so every subscriber sees the drawing in the stream; 1011 for an id that
+  // is not an own known screen. Another user's screen: draws over its
+  // attached render (startOtherAnnotation); 1008 when it has none.
+  virtual int startAnnotation(const std::string& deviceId) = 0;
+  virtual int stopAnnotation(const std::string& deviceId) = 0;
+  // Draws over render, which shows another user's screen; the render carries
+  // the annotation module (IVideoRender::GetAnnotation). 1004 when the
+  // render has no window id. An own screen id acts as startAnnotation.
+  virtual int startOtherAnnotation(const std::string& deviceId, IVideoRender* render) = 0;
 
  protected:
   ~IMScreen() override = default;

@@ -1,53 +1,197 @@
 #include "screen/screendeviceimp.h"
 
+#include "compatibility/deviceidcompatibilitymanager.h"
 #include "screen/screenimp.h"
+#include "zmtbase/devicemanager.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/devicelist.h"
+#include "zmtcommon/zmttostring.h"
 
 namespace rtcimp {
+
+#define SCREENDEV_LOG(sev) ZMT_LOG(sev) << "rtcimp::ScreenDeviceImp::" << __FUNCTION__ << ": "
+
+namespace {
+const ScreenWindow kNullWindow;
+}  // namespace
 
 ScreenDeviceImp::ScreenDeviceImp() {}
 
 ScreenDeviceImp::~ScreenDeviceImp() {
-  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::ScreenDeviceImp::~ScreenDeviceImp this=" << this;
+  SCREENDEV_LOG(rtcbase::LS_INFO) << " this=" << this;
+  CritScope scope(m_lock);
+  m_deviceManager = nullptr;
+  m_screen = nullptr;
 }
 
 int ScreenDeviceImp::init(RoomImp* room, ScreenImp* screen, RtThread* workThread, RtThread* signalThread) {
   m_screen = screen;
+  if (!m_deviceManager) m_deviceManager = GetDeviceManagerProxy();
   RoomModuleInternal::init(room, workThread, signalThread);
   return kOk;
 }
 
 int ScreenDeviceImp::uninit() {
+  m_screen = nullptr;
+  m_deviceManager = nullptr;
   {
     CritScope scope(&m_screenWndsLock);
+    if (m_localScreenWnds) m_localScreenWnds->clear();
+    m_localScreenWnds = nullptr;
     m_userScreenWnds.clear();
   }
-  m_screen = nullptr;
   RoomModuleInternal::uninit();
   return kOk;
 }
 
-int ScreenDeviceImp::GetPublishedScreens(std::vector<ScreenWindow>& windows) {
+// ---------------------------------------------------------------- own windows
+
+int ScreenDeviceImp::GetLocalScreenWnds(std::vector<ScreenWindow>& windows) {
+  DeviceManagerProxy* manager = m_deviceManager;
+  if (!manager) manager = GetDeviceManagerProxy();
   const std::string self = getSelfUserId();
-  CritScope scope(&m_screenWndsLock);
-  for (const ScreenWindow& window : DevicesOf(m_userScreenWnds, self)) {
-    if (window.status == qorin::zmt::ds_published || window.status == qorin::zmt::ds_muted)
-      windows.push_back(window);
-  }
+  std::vector<ScreenWindow> listed;
+  manager->getScreenWindows(self, listed);
+  UpdateLocalScreenWnds(self, listed);
+  windows.insert(windows.end(), listed.begin(), listed.end());
   return kOk;
+}
+
+void ScreenDeviceImp::UpdateLocalScreenWnds(const std::string& userId, const std::vector<ScreenWindow>& windows) {
+  SCREENDEV_LOG(rtcbase::LS_INFO) << "screenWnds.size = " << windows.size() << " this=" << this;
+  CritScope scope(&m_screenWndsLock);
+  // An entry that a status report made before the first listing becomes the
+  // local list too: the listing replaces it.
+  std::vector<ScreenWindow>& entry = m_userScreenWnds[userId];
+  entry = windows;
+  m_localScreenWnds = &entry;
+}
+
+int ScreenDeviceImp::HasLocalScreen(const std::string& deviceId) {
+  CritScope scope(&m_screenWndsLock);
+  if (m_localScreenWnds) {
+    for (const ScreenWindow& w : *m_localScreenWnds)
+      if (w.id == deviceId) return kOk;
+  }
+  SCREENDEV_LOG(rtcbase::LS_ERROR) << "Not fount screenWnd in local wnds list. screenId = " << deviceId
+                                   << " this=" << this;
+  return kNotFound;
+}
+
+int ScreenDeviceImp::SetLocalScreenData(const std::string& deviceId, int level, const std::string& description,
+                                        ScreenWindow* updated, bool* changed) {
+  CritScope scope(&m_screenWndsLock);
+  ScreenWindow* record = nullptr;
+  if (m_localScreenWnds) {
+    for (ScreenWindow& w : *m_localScreenWnds)
+      if (w.id == deviceId) record = &w;
+  }
+  if (!record) return kNotFound;
+  *changed = false;
+  if (record->description != description) {
+    record->description = description;
+    *changed = true;
+  }
+  if (record->level != level) {
+    record->level = level;
+    *changed = true;
+  }
+  *updated = *record;
+  return kOk;
+}
+
+// ---------------------------------------------------------------- any window
+
+ScreenWindow* ScreenDeviceImp::findLocked(const std::string& userId, const std::string& deviceId) {
+  auto it = m_userScreenWnds.find(userId);
+  if (it == m_userScreenWnds.end()) return nullptr;
+  for (ScreenWindow& w : it->second)
+    if (w.id == deviceId) return &w;
+  return nullptr;
+}
+
+ScreenWindow ScreenDeviceImp::GetInternalScreen(const std::string& deviceId) {
+  const std::string owner = getOwnerId(deviceId);
+  CritScope scope(&m_screenWndsLock);
+  if (!m_userScreenWnds.count(owner)) {
+    SCREENDEV_LOG(rtcbase::LS_WARNING) << "Not found user, userId:" << owner << " this=" << this;
+    return kNullWindow;
+  }
+  if (ScreenWindow* w = findLocked(owner, deviceId)) return *w;
+  SCREENDEV_LOG(rtcbase::LS_WARNING) << "Not found screenWnd, deviceId:" << deviceId << " this=" << this;
+  return kNullWindow;
 }
 
 int ScreenDeviceImp::AddScreenDevice(const std::string& userId, ScreenWindow& window) {
   CritScope scope(&m_screenWndsLock);
-  PutRemoteDevice(getDeviceIdCompatibilityManager(), m_userScreenWnds, userId, window);
+  if (window.id.empty()) {
+    SCREENDEV_LOG(rtcbase::LS_ERROR) << "add a screenWnd, but id is empty. userId = " << userId << " this=" << this;
+    return kIllegalArgument;
+  }
+  if (window.name.empty()) {
+    SCREENDEV_LOG(rtcbase::LS_WARNING) << "add a screenWnd, but name is empty. userId = " << userId
+                                       << " this=" << this;
+  }
+  if (DeviceIdCompatibilityManager* ids = getDeviceIdCompatibilityManager())
+    window.id = ids->convertToNewId(userId, window.id);
+  if (ScreenWindow* known = findLocked(userId, window.id)) {
+    known->name = window.name;
+    known->description = window.description;
+    known->level = window.level;
+    if (known->status == qorin::zmt::ds_none) known->status = window.status;
+    return kOk;
+  }
+  m_userScreenWnds[userId].push_back(window);
+  return kOk;
+}
+
+int ScreenDeviceImp::UpdateScreenWindowStatus(const std::string& userId, const std::string& deviceId,
+                                              const DeviceStatus& status) {
+  SCREENDEV_LOG(rtcbase::LS_INFO) << "userId = " << userId << ",id = " << deviceId
+                                  << ",status = " << DeviceStatusToString(status) << " this=" << this;
+  CritScope scope(&m_screenWndsLock);
+  if (ScreenWindow* known = findLocked(userId, deviceId)) {
+    known->status = status;
+    return kOk;
+  }
+  ScreenWindow made(deviceId, deviceId);
+  made.status = status;
+  m_userScreenWnds[userId].push_back(made);
+  return kOk;
+}
+
+int ScreenDeviceImp::UpdateScreenWindow(const std::string& userId, const ScreenWindow& window) {
+  SCREENDEV_LOG(rtcbase::LS_INFO) << "userId = " << userId << ",obj = " << DeviceToString(window) << " this=" << this;
+  CritScope scope(&m_screenWndsLock);
+  if (ScreenWindow* known = findLocked(userId, window.id)) {
+    *known = window;
+    return kOk;
+  }
+  m_userScreenWnds[userId].push_back(window);
+  return kOk;
+}
+
+int ScreenDeviceImp::GetPublishedScreens(std::vector<ScreenWindow>& windows) {
+  CritScope scope(&m_screenWndsLock);
+  for (const auto& entry : m_userScreenWnds) {
+    for (const ScreenWindow& w : entry.second)
+      if (w.status == qorin::zmt::ds_published || w.status == qorin::zmt::ds_muted) windows.push_back(w);
+  }
   return kOk;
 }
 
 std::vector<ScreenWindow> ScreenDeviceImp::GetUserScreens(const std::string& userId) {
   CritScope scope(&m_screenWndsLock);
   return DevicesOf(m_userScreenWnds, userId);
+}
+
+void ScreenDeviceImp::RemoveUserScreens(const std::string& userId) {
+  CritScope scope(&m_screenWndsLock);
+  auto it = m_userScreenWnds.find(userId);
+  if (it == m_userScreenWnds.end() || &it->second == m_localScreenWnds) return;
+  SCREENDEV_LOG(rtcbase::LS_INFO) << "userId = " << userId << ", windows = " << it->second.size() << " this=" << this;
+  m_userScreenWnds.erase(it);
 }
 
 }  // namespace rtcimp

@@ -1,44 +1,158 @@
 #pragma once
-// The room's screen-sharing module. So far it binds to the room and the
-// stream session and builds the screen announcement; sharing comes later.
+// The room's screen-sharing module (IMScreen): the own screens and windows
+// and the other users' shared screens, their room messages (ADD_DESKTOP_MSG,
+// UPDATE_DESKTOP_MSG, ANNOTATION_MSG), the stream session's screen reports,
+// and the annotation modules that draw over shared screens.
+//
+// The module keeps no window list: records live in the screen device module,
+// streams in the stream session. It remembers the own shared screen and owns
+// its annotation modules: its own (drawing over the own shared screen, and
+// the only one that receives ANNOTATION_MSG) and one per render it set up
+// for another user's screen (freed when that render dies or the module goes).
+//
+// Threads: application calls on the caller's thread; room messages and the
+// leave clean-up on the room's work thread; session reports on the session's
+// thread. Listener calls are posted to the signal thread under the module
+// lock, which guards the listener, the shared screen and the annotation
+// modules; it is never held across a call into the session, the room or the
+// screen device module.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "imscreen.h"
+#include "zmtbase/mediaid.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/streamsession.h"
 #include "zmtcommon/streamsessionholder.h"
 
 namespace rtcimp {
 
+class AnnotationImp;
 class ScreenDeviceImp;
+using qorin::zmt::DeviceStatus;
 using qorin::zmt::IMScreen;
+using qorin::zmt::IVideoRender;
 using qorin::zmt::ScreenWindow;
+using qorin::zmt::WindowId;
 
-class ScreenImp : public RoomSessionModule<IMScreen> {
+class ScreenImp : public ConnectionScreenSink, public RoomSessionModule<IMScreen> {
  public:
+  // The bitrate range of an own published screen, bits per second.
+  static constexpr int kMinScreenBps = 2400000;
+  static constexpr int kMaxScreenBps = 3200000;
+  // Pictures per second of an own published screen (the capture's rate).
+  static constexpr int kScreenFps = 10;
+
   ScreenImp();
   ~ScreenImp() override;
 
-  // Keeps the screen device module and the session (null: none yet), then
-  // binds the module to the room and threads. Always 0.
+  // Keeps the screen device module and the session (registering as its
+  // screen sink), makes the own annotation module on the first call, then
+  // binds to the room and threads. Always 0.
   int init(RoomImp* room, StreamSession* session, ScreenDeviceImp* screenDevice, RtThread* workThread,
            RtThread* signalThread);
-  // Drops the session and unbinds. Always 0.
+  // A new session after an invitation answer; the shared screen and the
+  // listener stay. Always 0.
+  int setStreamSession(StreamSession* session);
+  // Leaves the session and unbinds, the annotation modules too; they, the
+  // listener and the shared screen stay. Always 0.
   int uninit();
-  // The screen messages (1009, 1012, 2100): ignored so far.
+  // ADD_DESKTOP_MSG, UPDATE_DESKTOP_MSG and ANNOTATION_MSG, on the work thread.
   void onMessage(int type, int priority, int src, int dst, const std::string& body) override;
 
-  // Serialises ADD_DESKTOP_MSG for window into out: the own node id and the
-  // window as id, name, status init, type ShareScreen, level and
-  // description. 1008 for a null out.
+  // ADD_DESKTOP_MSG for an own window: the own node id, the window's id,
+  // name, level and description, status init, type ShareScreen. 1008 for a
+  // null out.
   int BuildAddDesktopMsg(const ScreenWindow& window, std::string* out);
-  // Ends every screen subscription of the user (a leaving participant). Always 0.
+  // UPDATE_DESKTOP_MSG: the owner's node id, the id as announced, the
+  // record's fields and status. 1008 for a null out.
+  int BuildUpdateDesktopMsg(const ScreenWindow& window, std::string* out);
+  // The user's isScreenOn bit in the participant list follows whether any of
+  // the user's windows is published or muted. Always 0.
+  int UpdateUserScreenStatus(const std::string& userId);
+  // A user leaves (the participant list calls it before dropping the user):
+  // each of the user's screens that is subscribed, or still shows in a render
+  // (the session may have dropped the subscription first, on its own
+  // thread), is reported gone (onUnpublishScreenNotify with status 0, then
+  // onScreenStatusNotify 0), detached and unsubscribed; then the user's
+  // windows leave the registry. Always 0.
   int CloseAllSubscriptionScreen(const std::string& userId);
-
   ScreenDeviceImp* getScreenDevice() { return m_screenDevice; }
+  // stopAnnotation of another user's screen: stops the drawing the render
+  // carries. 1011 when it carries none.
+  virtual int stopOtherAnnotation(const std::string& deviceId, IVideoRender* render);
+  // The own annotation module (drawing over the own shared screen); null
+  // before the first init.
+  std::shared_ptr<AnnotationImp> ownAnnotation();
+
+  // ---- IMScreen ----
+  int setListener(IListener* listener) override;
+  int previewScreen(const ScreenWindow& screen, IVideoRender* render) override;
+  int unpreviewScreen() override;
+  int publishScreen(ScreenWindow& screen, FakeVideoCapturer* capture) override;
+  int publishScreen(const ScreenWindow& screen) override;
+  int setExcludedWindows(const std::vector<WindowId>& windows) override;
+  int unpublishScreen() override;
+  int swithToScreen(const std::string& toId) override;
+  int updateScreenData(const std::string& deviceId, int level, const std::string& description) override;
+  int subscribe(const std::string& deviceId) override;
+  int unsubscribe(const std::string& deviceId) override;
+  int getPublishedScreens(std::vector<ScreenWindow>& screens) override;
+  int getSubscribedScreens(std::vector<ScreenWindow>& screens) override;
+  bool isScreenSubscribed(const std::string& deviceId) override;
+  int attachRender(const std::string& deviceId, IVideoRender* render) override;
+  int detachRender(IVideoRender* render) override;
+  int detachRender(const std::string& deviceId) override;
+  int getScreenWindows(std::vector<ScreenWindow>& screens) override;
+  int startAnnotation(const std::string& deviceId) override;
+  int stopAnnotation(const std::string& deviceId) override;
+  int startOtherAnnotation(const std::string& deviceId, IVideoRender* render) override;
+
+  // ---- ConnectionScreenSink (the session's thread) ----
+  void onPublishScreen(int result, int nodeId, const std::string& deviceId) override;
+  void onUnpublishScreen(int result, int nodeId, const std::string& deviceId) override;
+  void onSubscriptionScreenResult(int result, int nodeId, const std::string& deviceId) override;
+  void onUnSubscriptionScreenResult(int result, int nodeId, const std::string& deviceId) override;
+  void onRemotePublishScreen(int nodeId, const std::string& deviceId) override;
+  void onRemoteUnpublishScreen(int nodeId, const std::string& deviceId) override;
 
  private:
+  class RenderAnnotations;
+
+  void HandleAddScreen(const std::string& body, int src);
+  void HandleUpdateScreen(const std::string& body, int src);
+  // The own screen's id as held (kind 3, own node).
+  MediaId ownMedia(const std::string& deviceId);
+  // Another user's screen: the owner's node and the id as announced.
+  MediaId ownerMedia(const std::string& deviceId);
+  // The room-wide id of a stream the session names.
+  std::string roomWideId(int nodeId, const std::string& announcedId);
+  // Announces the window (ADD_DESKTOP_MSG) and remembers it as shared; 1001
+  // when the announcement cannot be sent.
+  int announceShared(const ScreenWindow& screen);
+  ScreenWindow sharedScreen();
+  void setSharedScreen(const ScreenWindow& screen);
+  int startOwnAnnotation(const std::string& deviceId);
+
+  // The one road of every listener call: posted to the signal thread under
+  // the module lock while a listener and a signal thread are set.
+  template <class Method, class... Args>
+  void post(const char* name, Method method, Args&&... args);
+  void CallBack_onScreenStatusNotify(DeviceStatus status, std::string fromId);
+  void CallBack_onScreenDataNotify(int level, std::string description, std::string deviceId);
+  void CallBack_onPublishScreenNotify(ScreenWindow screen);
+  void CallBack_onUnpublishScreenNotify(ScreenWindow screen);
+  void CallBack_onSubscribeResult(int result, std::string fromId);
+  void CallBack_onUnsubscribeResult(int result, std::string fromId);
+  void CallBack_onPublishScreenResult(int result, std::string fromId);
+  void CallBack_onUnpublishScreenResult(int result, std::string fromId);
+
   AtomicPtr<ScreenDeviceImp> m_screenDevice;
+  IListener* m_listener = nullptr;                // guarded by the module lock
+  ScreenWindow m_sharedScreen;                    // guarded by the module lock
+  std::shared_ptr<AnnotationImp> m_annotation;    // guarded by the module lock
+  std::shared_ptr<RenderAnnotations> m_renderAnnotations;
 };
 
 }  // namespace rtcimp

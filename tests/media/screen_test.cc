@@ -1,11 +1,5 @@
 // X11 screens and windows under a private Xvfb: listing, capture, excluded
 // windows, a window closing under its capture, and no display at all.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -19,93 +13,14 @@
 #include "wait.h"
 #include "zmtbase/streamsession.h"
 #include "zmtbase/streamsessionhooks.h"
-
-// Last: Xlib's macros clash with other headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef None
-#undef Bool
-#undef Status
+#include "xvfb/xvfb.h"
 
 namespace {
 
 using mediatest::Near;
 using mediatest::PixelAt;
-
-// An Xvfb of its own with two screens; DISPLAY points at it while it lives.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // dies with the test program
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-screen", "1", "640x480x24",
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
-    if (const char* old = std::getenv("DISPLAY")) old_ = old, hadOld_ = true;
-    setenv("DISPLAY", display_.c_str(), 1);
-  }
-  ~Xvfb() {
-    if (hadOld_) {
-      setenv("DISPLAY", old_.c_str(), 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ok() const { return !display_.empty(); }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_, old_;
-  bool hadOld_ = false;
-};
-
-// A titled window of one colour on screen 0.
-class TestWindow {
- public:
-  TestWindow(const std::string& display, int x, int y, int w, int h, unsigned long rgb, const char* title) {
-    d_ = XOpenDisplay(display.c_str());
-    if (!d_) return;
-    Window root = RootWindow(d_, 0);
-    w_ = XCreateSimpleWindow(d_, root, x, y, w, h, 0, 0, rgb);
-    XStoreName(d_, w_, title);
-    XMapWindow(d_, w_);
-    XSync(d_, False);
-  }
-  ~TestWindow() {
-    close();
-    if (d_) XCloseDisplay(d_);
-  }
-  void close() {
-    if (d_ && w_) {
-      XDestroyWindow(d_, w_);
-      XSync(d_, False);
-      w_ = 0;
-    }
-  }
-  unsigned long id() const { return w_; }
-
- private:
-  Display* d_ = nullptr;
-  Window w_ = 0;
-};
+using zmttest::TestWindow;
+using zmttest::Xvfb;
 
 class Ended : public rtcbase::MediaSource::Observer {
  public:

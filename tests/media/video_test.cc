@@ -145,7 +145,8 @@ TEST(RenderTest, CaptureNeedsEnablingAndAFrame) {
   mediatest::TempDir dir;
   qorin::zmt::WindowId wid;
   EXPECT_EQ(r->GetWindowId(wid), 0);
-  EXPECT_EQ(wid.id(), 0x1234);
+  EXPECT_TRUE(wid.IsValid()) << "a handle of the render's own";
+  EXPECT_NE(wid.id(), 0x1234);
   EXPECT_EQ(r->CaptureImage(dir.file("a.png"), 0), 1015) << "capture off";
   r->EnableCapture(true);
   EXPECT_EQ(r->CaptureImage(dir.file("a.png"), 0), 1015) << "no frame yet";

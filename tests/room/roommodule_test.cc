@@ -2,6 +2,7 @@
 // owner of a device id and the room-working check.
 #include <gtest/gtest.h>
 
+#include "annotation/annotationimp.h"
 #include "audio/audiodeviceimp.h"
 #include "audio/audioimp.h"
 #include "chat/chatimp.h"
@@ -22,8 +23,6 @@ namespace {
 using zmttest::RoomHarness;
 using zmttest::waitUntil;
 
-class AnnotationModule : public rtcimp::RoomModuleInternal<qorin::zmt::IMAnnotation> {};
-
 template <class M>
 struct Names;
 #define MODULE_NAME(M, iface)                                  \
@@ -36,7 +35,7 @@ MODULE_NAME(rtcimp::VideoImp, "qorin::zmt::IMVideo");
 MODULE_NAME(rtcimp::ScreenImp, "qorin::zmt::IMScreen");
 MODULE_NAME(rtcimp::LocalRecordImp, "qorin::zmt::IMLocalRecord");
 MODULE_NAME(rtcimp::ChatImp, "qorin::zmt::IMChat");
-MODULE_NAME(AnnotationModule, "qorin::zmt::IMAnnotation");
+MODULE_NAME(rtcimp::AnnotationImp, "qorin::zmt::IMAnnotation");
 MODULE_NAME(rtcimp::AudioDeviceImp, "qorin::zmt::IAudioDevice");
 MODULE_NAME(rtcimp::CameraDeviceImp, "qorin::zmt::ICameraDevice");
 MODULE_NAME(rtcimp::ScreenDeviceImp, "rtcimp::ScreenDeviceApi");
@@ -57,7 +56,7 @@ class RoomModuleBaseTest : public ::testing::Test {
 };
 
 using Modules = ::testing::Types<rtcimp::AudioImp, rtcimp::VideoImp, rtcimp::ScreenImp, rtcimp::LocalRecordImp,
-                                 rtcimp::ChatImp, AnnotationModule, rtcimp::AudioDeviceImp,
+                                 rtcimp::ChatImp, rtcimp::AnnotationImp, rtcimp::AudioDeviceImp,
                                  rtcimp::CameraDeviceImp, rtcimp::ScreenDeviceImp>;
 TYPED_TEST_SUITE(RoomModuleBaseTest, Modules);
 
@@ -197,9 +196,11 @@ TEST(RoomModules, AnnouncedDevicesAreKeptInTheRoomWideForm) {
   EXPECT_EQ(0, room->getAudioDevice()->GetLocalMicrophoneCount());
   EXPECT_EQ(qorin::zmt::ds_none, room->getAudio()->getMicrophoneStatus());
   EXPECT_EQ(1011, room->getCameraDevice()->setDefaultCamera("alice_cam1"));
+  // The published screens are every user's: carol's as announced, none of the own.
   std::vector<qorin::zmt::ScreenWindow> published;
   EXPECT_EQ(0, room->getScreenDevice()->GetPublishedScreens(published));
-  EXPECT_TRUE(published.empty());
+  ASSERT_EQ(1u, published.size());
+  EXPECT_EQ("carol_screen1", published[0].id);
 }
 
 TEST(RoomModules, TheAnnouncementBuildersSerialiseTheRecords) {

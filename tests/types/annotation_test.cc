@@ -4,6 +4,7 @@
 
 #include "room_cmd.pb.h"
 #include "zmtbase/annotationcapture.h"
+#include "zmtbase/annotationdrawing.h"
 #include "zmtbase/annotationobject.h"
 
 using namespace qorin::zmt;
@@ -208,12 +209,17 @@ TEST(AnnotationCapture, ToolsDefaultsAndFactory) {
   capture.ShowHighlightPoint(tagPoint(1, 2), true);
   EXPECT_EQ(capture.displayRect(), tagRect());
 
-  EXPECT_EQ(AnnotationCapture::create(nullptr, false), nullptr);  // no factory, no drawing window
+  // This platform's drawing by default; a test may install another, or none.
+  std::unique_ptr<AnnotationCapture> drawing(AnnotationCapture::create(nullptr, false));
+  EXPECT_NE(dynamic_cast<AnnotationDrawing*>(drawing.get()), nullptr);
   auto factory = [](IMAnnotation*, bool) -> AnnotationCapture* { return new NullCapture(); };
-  EXPECT_EQ(AnnotationCapture::setFactory(factory), nullptr);
+  const AnnotationCapture::Factory original = AnnotationCapture::setFactory(factory);
+  EXPECT_EQ(original, &AnnotationDrawing::Create);
   std::unique_ptr<AnnotationCapture> made(AnnotationCapture::create(nullptr, true));
   EXPECT_NE(dynamic_cast<NullCapture*>(made.get()), nullptr);
   EXPECT_EQ(AnnotationCapture::setFactory(nullptr), static_cast<AnnotationCapture::Factory>(factory));
+  EXPECT_EQ(AnnotationCapture::create(nullptr, true), nullptr);
+  AnnotationCapture::setFactory(original);
 }
 
 }  // namespace

@@ -29,15 +29,18 @@ class AnnotationCapture {
     // A change of the drawing's state (unused by the engine).
     virtual void onAnnotationStateChange(int state, int param) {}
     virtual bool isDstSelf() = 0;
-    virtual std::string getUserName(const std::string& userId) = 0;
-    virtual std::string getSelfUserName() = 0;
+    // Names of users; the references stay valid on the calling thread until
+    // its next query.
+    virtual const std::string& getUserName(const std::string& userId) = 0;
+    virtual const std::string& getSelfUserName() = 0;
     virtual ~Listener() {}
   };
 
   using Factory = AnnotationCapture* (*)(qorin::zmt::IMAnnotation* annotation, bool flag);
 
-  // A new drawing component from the installed factory; null when none is
-  // installed (no drawing window on this platform). The caller deletes it.
+  // A new drawing component from the installed factory (by default this
+  // platform's AnnotationDrawing); null when null is installed. The caller
+  // deletes it.
   static AnnotationCapture* create(qorin::zmt::IMAnnotation* annotation, bool flag);
   // Installs the factory create uses; returns the previous one.
   static Factory setFactory(Factory factory);

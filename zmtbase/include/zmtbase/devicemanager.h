@@ -128,6 +128,10 @@ std::vector<qorin::zmt::CameraCapability> getSupportedCapabilities();
 // For a screen ("scr<n>") or window ("win<xid>") id in any user's form: the
 // screen number or the window id in decimal; empty for any other id.
 std::string GetRealDeviceIdByFakeId(const std::string& deviceId);
+// For a screen or window id in any user's form: the size of the pictures its
+// capture gives now (its size, scaled down to fit 1920x1080, even); false
+// when it is not there or there is no display.
+bool GetScreenCaptureSize(const std::string& deviceId, int* width, int* height);
 
 // PCM the speaker plays, after its volume: 48 kHz mono, 10 ms per call.
 class SpeakerTap {

@@ -7,7 +7,12 @@
 // A render keeps its last frame while capture is enabled, hands each frame
 // and its scaling mode to the render surface registered for the view's
 // window (1 fill, 2 fit, 3 crop; 0 counts as 1), and renders headless when
-// none is registered. Destroying a render (removeRenderStream,
+// none is registered. Each render answers GetWindowId with a handle of its
+// own and GetSize with the size of its last frame; annotation drawings bound
+// to that handle (AnnotationDrawing) are painted onto the frames it keeps and
+// shows, and a change of them shows the last frame again at once, on the
+// changing thread (once drawings are bound, or while capture is enabled). SetAnnotation and GetAnnotation keep the annotation module
+// that draws over it. Destroying a render (removeRenderStream,
 // DestroyVideoRenderView) first tells its DestroyNotify listeners, then
 // waits for a frame being delivered to it on another thread; from inside its
 // own RenderFrame it does not wait.

@@ -2,10 +2,13 @@
 
 #include <atomic>
 
+#include "zmtbase/annotationdrawing.h"
+
 namespace rtcimp {
 
 namespace {
-std::atomic<AnnotationCapture::Factory> g_factory{nullptr};
+// This platform's drawing unless a test installs another.
+std::atomic<AnnotationCapture::Factory> g_factory{&AnnotationDrawing::Create};
 // Mouse (0x1) to failure (0x2000).
 constexpr unsigned int kSupportedTools = 0x3FFFu;
 }  // namespace

@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "annotation/annotationoverlay.h"
+#include "capture/frameconvert.h"
 #include "capture/mediapipe.h"
+#include "imannotation.h"
 #include "render/pngwriter.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
@@ -16,6 +19,7 @@
 namespace rtcimp {
 
 using qorin::zmt::DestroyNotify;
+using qorin::zmt::IMAnnotation;
 using qorin::zmt::WindowId;
 
 namespace {
@@ -48,16 +52,110 @@ struct RenderState {
   int width = 0;
   int height = 0;
   void* window = nullptr;
+  // The render's own window handle (GetWindowId): drawings bind to it.
+  intptr_t handle = 0;
+  // Orders frames and repaints, so that a repaint never shows an older frame.
+  std::mutex paintMu;
+  // While drawings are bound to the handle: the last frame as it came, so a
+  // change of the drawing shows at once.
+  std::shared_ptr<const rtcbase::I420Buffer> raw;
+  // last has drawings painted on.
+  bool lastAnnotated = false;
 };
+
+// Handles of renders: above every X resource id (29 bits), so a drawing bound
+// to a render never paints into a captured window, and the reverse.
+intptr_t newRenderHandle() {
+  static std::atomic<intptr_t> next{0x20000000};
+  return next++;
+}
+
+std::shared_ptr<rtcbase::I420Buffer> copyToI420(const IVideoFrame& frame) {
+  const int w = static_cast<int>(frame.GetWidth()), h = static_cast<int>(frame.GetHeight());
+  auto out = std::make_shared<rtcbase::I420Buffer>(w, h);
+  auto rows = [](uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height) {
+    for (int y = 0; y < height; ++y)
+      std::copy(src + static_cast<size_t>(y) * srcPitch, src + static_cast<size_t>(y) * srcPitch + width,
+                dst + static_cast<size_t>(y) * dstPitch);
+  };
+  const int cw = static_cast<int>(frame.GetChromaWidth()), ch = static_cast<int>(frame.GetChromaHeight());
+  rows(out->MutableYPlane(), w, frame.GetYPlane(), static_cast<int>(frame.GetYPitch()), w, h);
+  rows(out->MutableUPlane(), cw, frame.GetUPlane(), static_cast<int>(frame.GetUPitch()), cw, ch);
+  rows(out->MutableVPlane(), cw, frame.GetVPlane(), static_cast<int>(frame.GetVPitch()), cw, ch);
+  out->SetTimeStamp(frame.GetTimeStamp());
+  out->SetRotation(frame.GetRotation());
+  return out;
+}
+
+// Keeps the frame (when capture is on) and hands it to the window's surface.
+void present(const std::shared_ptr<RenderState>& st, const IVideoFrame& frame, bool annotated) {
+  void* window;
+  int mode;
+  {
+    std::lock_guard<std::mutex> g(st->mu);
+    if (st->closing || !st->started) return;
+    st->inFlight.push_back(std::this_thread::get_id());
+    st->width = static_cast<int>(frame.GetWidth());
+    st->height = static_cast<int>(frame.GetHeight());
+    if (st->capture) {
+      st->last.reset(frame.Copy());
+      st->lastAnnotated = annotated;
+    }
+    window = st->window;
+    mode = st->mode;
+  }
+  handToSurface(window, frame, mode);
+  {
+    std::lock_guard<std::mutex> g(st->mu);
+    auto it = std::find(st->inFlight.begin(), st->inFlight.end(), std::this_thread::get_id());
+    if (it != st->inFlight.end()) st->inFlight.erase(it);
+  }
+  st->cv.notify_all();
+}
+
+// The raw frame with the drawings over the render painted on; null when no
+// drawing is bound to the render's handle any more.
+std::shared_ptr<rtcbase::I420Buffer> annotated(const rtcbase::I420Buffer& raw, intptr_t handle) {
+  auto shown = std::make_shared<rtcbase::I420Buffer>(raw);
+  if (!PaintAnnotationLayers(AnnotationTarget::Window(handle), rtcbase::PlanesOf(*shown))) return nullptr;
+  return shown;
+}
+
+// Shows the last frame again after the drawings over the render changed.
+void repaint(const std::weak_ptr<RenderState>& weak) {
+  std::shared_ptr<RenderState> st = weak.lock();
+  if (!st) return;
+  std::lock_guard<std::mutex> paint(st->paintMu);
+  std::shared_ptr<const rtcbase::I420Buffer> raw;
+  {
+    std::lock_guard<std::mutex> g(st->mu);
+    if (st->closing || !st->started) return;
+    // The first drawing over the render: the kept frame is still as it came.
+    if (!st->raw && st->last && !st->lastAnnotated) st->raw = copyToI420(*st->last);
+    raw = st->raw;
+  }
+  if (!raw) return;
+  std::shared_ptr<rtcbase::I420Buffer> shown = annotated(*raw, st->handle);
+  if (!shown) {
+    // The last drawing went: show the frame as it came, and keep no copy.
+    std::lock_guard<std::mutex> g(st->mu);
+    st->raw.reset();
+  }
+  present(st, shown ? *shown : *raw, shown != nullptr);
+}
 
 class VideoRenderImp : public IVideoRender {
  public:
   VideoRenderImp(void* window, int mode) : state_(std::make_shared<RenderState>()) {
     state_->window = window;
     state_->mode = mode == 0 ? 1 : mode;
+    state_->handle = newRenderHandle();
+    std::weak_ptr<RenderState> weak = state_;
+    watch_ = WatchAnnotations(AnnotationTarget::Window(state_->handle), [weak] { repaint(weak); });
   }
 
   ~VideoRenderImp() override {
+    UnwatchAnnotations(watch_);
     // Users learn first, while the render is whole; then no call may still run in it.
     std::vector<DestroyNotify::IListener*> listeners;
     {
@@ -94,25 +192,22 @@ class VideoRenderImp : public IVideoRender {
   void RenderFrame(const IVideoFrame* frame) override {
     if (!frame) return;
     std::shared_ptr<RenderState> st = state_;  // this may be gone before the call ends
-    void* window;
-    int mode;
+    std::lock_guard<std::mutex> paint(st->paintMu);
+    if (HasAnnotationLayers(AnnotationTarget::Window(st->handle))) {
+      std::shared_ptr<rtcbase::I420Buffer> raw = copyToI420(*frame);
+      {
+        std::lock_guard<std::mutex> g(st->mu);
+        st->raw = raw;
+      }
+      std::shared_ptr<rtcbase::I420Buffer> shown = annotated(*raw, st->handle);
+      present(st, shown ? *shown : *raw, shown != nullptr);
+      return;
+    }
     {
       std::lock_guard<std::mutex> g(st->mu);
-      if (st->closing || !st->started) return;
-      st->inFlight.push_back(std::this_thread::get_id());
-      st->width = static_cast<int>(frame->GetWidth());
-      st->height = static_cast<int>(frame->GetHeight());
-      if (st->capture) st->last.reset(frame->Copy());
-      window = st->window;
-      mode = st->mode;
+      st->raw.reset();
     }
-    handToSurface(window, *frame, mode);
-    {
-      std::lock_guard<std::mutex> g(st->mu);
-      auto it = std::find(st->inFlight.begin(), st->inFlight.end(), std::this_thread::get_id());
-      if (it != st->inFlight.end()) st->inFlight.erase(it);
-    }
-    st->cv.notify_all();
+    present(st, *frame, false);
   }
 
   int EnableCapture(bool enable) override {
@@ -137,8 +232,9 @@ class VideoRenderImp : public IVideoRender {
     return rv;
   }
 
+  // A handle of the render's own (several renders may share a view's window).
   int GetWindowId(WindowId& id) const override {
-    id = WindowId(reinterpret_cast<intptr_t>(state_->window));
+    id = WindowId(state_->handle);
     return 0;
   }
 
@@ -146,6 +242,18 @@ class VideoRenderImp : public IVideoRender {
     std::lock_guard<std::mutex> g(state_->mu);
     width = state_->width;
     height = state_->height;
+    return 0;
+  }
+
+  int SetAnnotation(IMAnnotation* annotation) override {
+    std::lock_guard<std::mutex> g(notify_mu_);
+    annotation_ = annotation;
+    return 0;
+  }
+
+  int GetAnnotation(IMAnnotation*& annotation) override {
+    std::lock_guard<std::mutex> g(notify_mu_);
+    annotation = annotation_;
     return 0;
   }
 
@@ -161,8 +269,10 @@ class VideoRenderImp : public IVideoRender {
 
  private:
   std::shared_ptr<RenderState> state_;
+  int watch_ = 0;
   std::mutex notify_mu_;
-  std::vector<DestroyNotify::IListener*> listeners_;
+  std::vector<DestroyNotify::IListener*> listeners_;  // guarded by notify_mu_
+  IMAnnotation* annotation_ = nullptr;                // guarded by notify_mu_
 };
 
 class VideoRenderViewImp : public IVideoRenderView {

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "annotation/annotationoverlay.h"
+#include "zmtbase/devicemanager.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
@@ -24,7 +26,6 @@ namespace {
 
 constexpr int kMaxWidth = 1920;
 constexpr int kMaxHeight = 1080;
-constexpr int kFps = 10;
 
 // Errors of the calling thread's last request (each display is used by one thread at a time).
 thread_local int t_xerror = 0;
@@ -107,6 +108,19 @@ std::string windowTitle(Display* d, Window w) {
   return title;
 }
 
+// At most 1920x1080, even sizes, the aspect kept.
+void fitPicture(int w, int h, int* ow, int* oh) {
+  *ow = w;
+  *oh = h;
+  if (*ow > kMaxWidth || *oh > kMaxHeight) {
+    double scale = std::min(static_cast<double>(kMaxWidth) / *ow, static_cast<double>(kMaxHeight) / *oh);
+    *ow = static_cast<int>(*ow * scale);
+    *oh = static_cast<int>(*oh * scale);
+  }
+  *ow = std::max(2, *ow & ~1);
+  *oh = std::max(2, *oh & ~1);
+}
+
 bool viewable(Display* d, Window w, XWindowAttributes* a) {
   t_xerror = 0;
   return XGetWindowAttributes(d, w, a) && !t_xerror && a->map_state == IsViewable;
@@ -185,6 +199,35 @@ std::vector<X11Item> ListX11Items() {
   return items;
 }
 
+bool GetScreenCaptureSize(const std::string& deviceId, int* width, int* height) {
+  const size_t us = deviceId.rfind('_');
+  bool isScreen;
+  unsigned long number;
+  if (!ParseX11OwnId(us == std::string::npos ? deviceId : deviceId.substr(us + 1), &isScreen, &number)) return false;
+  SigpipeBlock noSigpipe;
+  std::atomic<bool> lost{false};
+  Display* d = openDisplay(&lost);
+  if (!d) return false;
+  int w = 0, h = 0;
+  if (isScreen) {
+    if (number < static_cast<unsigned long>(ScreenCount(d))) {
+      w = DisplayWidth(d, static_cast<int>(number));
+      h = DisplayHeight(d, static_cast<int>(number));
+    }
+  } else {
+    XWindowAttributes a;
+    t_xerror = 0;
+    if (XGetWindowAttributes(d, static_cast<Window>(number), &a) && !t_xerror) {
+      w = a.width;
+      h = a.height;
+    }
+  }
+  XCloseDisplay(d);
+  if (w <= 0 || h <= 0) return false;
+  fitPicture(w, h, width, height);
+  return true;
+}
+
 // ---- capture ----
 
 struct X11CaptureSource::Grabber {
@@ -255,6 +298,7 @@ X11CaptureSource::X11CaptureSource(const std::string& ownId) : ownId_(ownId) {
 
 X11CaptureSource::~X11CaptureSource() {
   SigpipeBlock noSigpipe;
+  ender_.Clear();
   task_.Stop();
   grabber_.reset();
   rtcbase::DisposeThread(std::move(thread_));
@@ -262,7 +306,11 @@ X11CaptureSource::~X11CaptureSource() {
 
 CameraCapability X11CaptureSource::RunningCapability() const {
   if (!IsRunning()) return CameraCapability();
-  return CameraCapability(outWidth_.load(), outHeight_.load(), kFps);
+  return CameraCapability(outWidth_.load(), outHeight_.load(), fps_.load());
+}
+
+void X11CaptureSource::SetFrameRate(int fps) {
+  if (fps >= 1 && fps <= 60) fps_ = fps;
 }
 
 void X11CaptureSource::SetExcludedWindows(const std::vector<unsigned long>& windows) {
@@ -302,7 +350,7 @@ int X11CaptureSource::OnStart(const CameraCapability&) {
     thread_->Start();
   }
   ZMT_LOG(rtcbase::LS_INFO) << "X11CaptureSource: " << ownId_ << " starts, " << a.width << "x" << a.height;
-  task_.Start(thread_.get(), 1000000000LL / kFps, [this](int64_t due) { tick(due); });
+  task_.Start(thread_.get(), 1000000000LL / fps_.load(), [this](int64_t due) { tick(due); });
   return rtcbase::kOk;
 }
 
@@ -315,16 +363,20 @@ void X11CaptureSource::OnStop() {
 void X11CaptureSource::tick(int64_t dueNs) {
   SigpipeBlock noSigpipe;
   Grabber* g = grabber_.get();
-  if (!g || g->lost) return;
+  if (!g || g->lost || ending_) return;
   Display* d = g->display;
   XWindowAttributes a;
   t_xerror = 0;
   if (!XGetWindowAttributes(d, g->drawable, &a) || t_xerror || g->lost) {
+    if (ending_.exchange(true)) return;
     ZMT_LOG(rtcbase::LS_INFO) << "X11CaptureSource: " << ownId_ << " is gone";
-    task_.Stop();
-    // The users let go of the source (and its grabber) inside: nothing of it is touched afterwards.
-    std::shared_ptr<X11CaptureSource> self = weak_from_this().lock();
-    NotifyEnded();
+    // The end is told after this tick: a user stopping the source meanwhile
+    // waits for the tick while holding the lock that NotifyEnded takes. The
+    // users let go of the source inside; the ticks that follow do nothing.
+    std::weak_ptr<X11CaptureSource> weak = weak_from_this();
+    ender_.DoInvoke(thread_.get(), [weak] {
+      if (std::shared_ptr<X11CaptureSource> self = weak.lock()) self->NotifyEnded();
+    });
     return;
   }
   if (a.map_state != IsViewable || a.width <= 0 || a.height <= 0) return;
@@ -374,20 +426,16 @@ void X11CaptureSource::tick(int64_t dueNs) {
     for (int row = y0; row < y1; ++row)
       std::memset(image->data + row * image->bytes_per_line + x0 * 4, 0, static_cast<size_t>(std::max(0, x1 - x0)) * 4);
   }
-  // At most 1920x1080, even sizes, the aspect kept.
-  int ow = w, oh = h;
-  if (ow > kMaxWidth || oh > kMaxHeight) {
-    double scale = std::min(static_cast<double>(kMaxWidth) / ow, static_cast<double>(kMaxHeight) / oh);
-    ow = static_cast<int>(ow * scale);
-    oh = static_cast<int>(oh * scale);
-  }
-  ow = std::max(2, ow & ~1);
-  oh = std::max(2, oh & ~1);
+  int ow, oh;
+  fitPicture(w, h, &ow, &oh);
   auto picture = std::make_shared<rtcbase::I420Buffer>(ow, oh);
   bool ok = g->scaler.RawToI420(FOURCC_BGRA, w, h, reinterpret_cast<const uint8_t*>(image->data),
                                 rtcbase::PlanesOf(*picture), image->bytes_per_line);
   if (own) XDestroyImage(image);
   if (!ok) return;
+  PaintAnnotationLayers(isScreen_ ? AnnotationTarget::Desktop(static_cast<intptr_t>(number_))
+                                  : AnnotationTarget::Window(static_cast<intptr_t>(number_)),
+                        rtcbase::PlanesOf(*picture));
   picture->SetTimeStamp(dueNs);
   outWidth_ = ow;
   outHeight_ = oh;

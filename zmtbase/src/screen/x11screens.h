@@ -1,7 +1,8 @@
 #pragma once
 // Screens and windows of the X display named by DISPLAY, and their capture:
 // XShm (XGetImage when shared memory fails) at 10 frames per second, at most
-// 1920x1080, BGRA to I420 on libswscale. Our own X error handler replaces
+// 1920x1080, BGRA to I420 on libswscale; the annotation drawings bound to
+// the screen or window are painted into each picture. Our own X error handler replaces
 // Xlib's, which would end the process: a window that closes ends only the
 // source capturing it, and a lost display ends its sources.
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "capture/frameconvert.h"
 #include "capture/mediapipe.h"
+#include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
 
 namespace rtcimp {
@@ -42,6 +44,8 @@ class X11CaptureSource : public rtcbase::VideoSource, public std::enable_shared_
   CameraCapability RunningCapability() const override;
   // Windows painted black in the pictures (window ids).
   void SetExcludedWindows(const std::vector<unsigned long>& windows);
+  // Pictures per second from the next start on (1..60; 10 until set).
+  void SetFrameRate(int fps);
   uint64_t framesCaptured() const { return frames_.load(); }
   bool usesShm() const { return shm_.load(); }
 
@@ -60,10 +64,14 @@ class X11CaptureSource : public rtcbase::VideoSource, public std::enable_shared_
   std::unique_ptr<rtcbase::RtThread> thread_;
   rtcbase::PeriodicTask task_;
   std::unique_ptr<Grabber> grabber_;
+  // Set by the tick that finds the screen or window gone; ender_ tells the end.
+  std::atomic<bool> ending_{false};
+  rtcbase::RtAsyncInvoker ender_;
   std::mutex excluded_mu_;
   std::vector<unsigned long> excluded_;
   std::atomic<uint64_t> frames_{0};
   std::atomic<bool> shm_{false};
+  std::atomic<int> fps_{10};
   std::atomic<int> outWidth_{0};
   std::atomic<int> outHeight_{0};
 };

@@ -1,0 +1,233 @@
+// Sharing between two real clients on the room-server fixture: listing,
+// publishing a window or a whole screen, what each side is told and in which
+// order, subscribing and rendering the pictures, repaints, switching the
+// shared window, screen data, a window that closes, and a leave.
+#include "screentest.h"
+
+namespace screentest {
+namespace {
+
+using mediatest::Near;
+
+class ScreenShareTest : public ScreenRoomTest {};
+
+TEST_F(ScreenShareTest, ListsTheMonitorAndTheWindowWithFullIds) {
+  zmttest::TestWindow green(xvfb.display(), 100, 100, 320, 240, 0x00FF00, "zmt green window");
+  joinBoth();
+  // Nothing listed yet: no own window is known.
+  EXPECT_EQ(1011, A.module()->getScreenDevice()->HasLocalScreen(windowId(A, green)));
+  EXPECT_EQ(1011, A.screen->publishScreen(ScreenWindow(windowId(A, green), "zmt green window", 2)));
+
+  std::vector<ScreenWindow> all;
+  ASSERT_EQ(0, A.screen->getScreenWindows(all));
+  const ScreenWindow monitor = listed(A, "alice_scr0");
+  EXPECT_EQ(1, monitor.type);
+  const ScreenWindow window = listed(A, windowId(A, green));
+  EXPECT_EQ(2, window.type);
+  EXPECT_EQ("zmt green window", window.name);
+  for (const ScreenWindow& w : all) EXPECT_EQ(0u, w.id.rfind("alice_", 0)) << w.id;
+  EXPECT_EQ(0, A.module()->getScreenDevice()->HasLocalScreen(window.id));
+}
+
+struct Shared {
+  const char* what;
+  bool wholeScreen;
+};
+
+void PrintTo(const Shared& s, std::ostream* os) { *os << s.what; }
+
+class ScreenShareFlow : public ScreenShareTest, public ::testing::WithParamInterface<Shared> {};
+
+TEST_P(ScreenShareFlow, PublishReachesBothSidesInOrderAndBShowsThePictures) {
+  zmttest::TestWindow window(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt shared window");
+  joinBoth();
+  const ScreenWindow screen = listed(A, GetParam().wholeScreen ? "alice_scr0" : windowId(A, window));
+  ASSERT_FALSE(screen.id.empty());
+  const int w = GetParam().wholeScreen ? 1280 : 320, hgt = GetParam().wholeScreen ? 720 : 240;
+
+  mediatest::TestRender render;
+  publishAndShow(screen, render.get());
+
+  // The announcement went first: status init, type ShareScreen.
+  const std::vector<room_pdu::Packet> packets = h.server.packets(connOf(A));
+  int announced = -1, publication = -1;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (packets[i].type() == room_pdu::ADD_DESKTOP_MSG && announced < 0) announced = static_cast<int>(i);
+    if (packets[i].type() == room_pdu::PUB_ROOM_RESOURCE_MSG && publication < 0) publication = static_cast<int>(i);
+  }
+  ASSERT_GE(announced, 0);
+  EXPECT_LT(announced, publication);
+  room_pdu::AddDesktopMsg add;
+  ASSERT_TRUE(add.ParseFromString(packets[announced].body()));
+  EXPECT_EQ(screen.id, add.desktop().id());
+  EXPECT_EQ(room_pdu::init, add.desktop().status());
+  EXPECT_EQ(room_pdu::ShareScreen, add.desktop().type());
+
+  // A: result, notify, status; B: notify and status only, from the publication on.
+  ASSERT_TRUE(A.listener.waitCall(1, "onScreenStatusNotify").status == 2);
+  EXPECT_EQ((std::vector<std::string>{"onPublishScreenResult 0", "onPublishScreenNotify 2", "onScreenStatusNotify 2"}),
+            A.listener.about(screen.id));
+  const std::vector<std::string> atB = B.listener.about(screen.id);
+  ASSERT_GE(atB.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>{"onPublishScreenNotify 2", "onScreenStatusNotify 2", "onSubscribeResult 0"}),
+            std::vector<std::string>(atB.begin(), atB.begin() + 3));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return statusOf(B, "alice").isScreenOn(); }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return statusOf(A, "alice").isScreenOn(); }));
+
+  // B shows the window at its size and colour; a repaint follows within a second of the clock.
+  ASSERT_TRUE(showsColour(render.get(), w, hgt, 160, 120, 0, 255, 0));
+  window.fill(0xFF0000);
+  EXPECT_TRUE(showsColour(render.get(), w, hgt, 160, 120, 255, 0, 0, 1000));
+}
+
+TEST_F(ScreenShareTest, SwitchingMovesThePicturesAndExchangesStatusesSilently) {
+  zmttest::TestWindow green(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt green window");
+  zmttest::TestWindow blue(xvfb.display(), 400, 300, 320, 240, 0x0000FF, "zmt blue window");
+  joinBoth();
+  const ScreenWindow first = listed(A, windowId(A, green));
+  const ScreenWindow second = listed(A, windowId(A, blue));
+  mediatest::TestRender render;
+  publishAndShow(first, render.get());
+  ASSERT_TRUE(showsColour(render.get(), 320, 240, 160, 120, 0, 255, 0));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return A.listener.count("onScreenStatusNotify") == 1; }));
+  const size_t callsA = A.listener.total(), callsB = B.listener.total();
+  const size_t desktops = h.server.packetsOfType(connOf(A), room_pdu::ADD_DESKTOP_MSG).size() +
+                          h.server.packetsOfType(connOf(A), room_pdu::UPDATE_DESKTOP_MSG).size();
+
+  EXPECT_EQ(1008, A.screen->swithToScreen(first.id)) << "the shared one";
+  ASSERT_EQ(0, A.screen->swithToScreen(second.id));
+  EXPECT_TRUE(showsColour(render.get(), 320, 240, 160, 120, 0, 0, 255));
+  rtcimp::ScreenDeviceImp* device = A.module()->getScreenDevice();
+  EXPECT_EQ(qorin::zmt::ds_ready, device->GetInternalScreen(first.id).status);
+  EXPECT_EQ(qorin::zmt::ds_published, device->GetInternalScreen(second.id).status);
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(callsA, A.listener.total());
+  EXPECT_EQ(callsB, B.listener.total());
+  EXPECT_EQ(desktops, h.server.packetsOfType(connOf(A), room_pdu::ADD_DESKTOP_MSG).size() +
+                          h.server.packetsOfType(connOf(A), room_pdu::UPDATE_DESKTOP_MSG).size());
+}
+
+TEST_F(ScreenShareTest, ScreenDataIsSentOnlyWhenItChangesAndOnlyByTheOwner) {
+  zmttest::TestWindow window(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt shared window");
+  joinBoth();
+  const ScreenWindow screen = listed(A, windowId(A, window));
+  mediatest::TestRender render;
+  publishAndShow(screen, render.get());
+  auto updates = [&] { return h.server.packetsOfType(connOf(A), room_pdu::UPDATE_DESKTOP_MSG).size(); };
+
+  EXPECT_EQ(0, A.screen->updateScreenData(screen.id, screen.level, screen.description));
+  EXPECT_EQ(0, A.screen->updateScreenData(screen.id, 5, screen.description));
+  const ScreenCall data = B.listener.waitCall(1, "onScreenDataNotify");
+  EXPECT_EQ(5, data.level);
+  EXPECT_EQ(screen.id, data.id);
+  EXPECT_EQ(1u, updates());
+  room_pdu::UpdateDesktopMsg msg;
+  ASSERT_TRUE(msg.ParseFromString(h.server.packetsOfType(connOf(A), room_pdu::UPDATE_DESKTOP_MSG)[0].body()));
+  EXPECT_EQ(5, msg.desktop().level());
+  EXPECT_EQ(room_pdu::published, msg.desktop().status());
+  // The record at B took the new level and kept the publication.
+  ScreenWindow atB = B.module()->getScreenDevice()->GetInternalScreen(screen.id);
+  EXPECT_EQ(5, atB.level);
+  EXPECT_EQ(qorin::zmt::ds_published, atB.status);
+
+  EXPECT_EQ(1011, B.screen->updateScreenData(screen.id, 9, "theirs")) << "only the owner describes a screen";
+  EXPECT_EQ(1011, A.screen->updateScreenData("alice_nothing", 1, ""));
+  EXPECT_EQ(1008, A.screen->updateScreenData("", 1, ""));
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(1u, updates());
+  EXPECT_EQ(1u, B.listener.count("onScreenDataNotify"));
+}
+
+TEST_F(ScreenShareTest, AClosedWindowEndsTheShareAtBothSides) {
+  auto window = std::make_unique<zmttest::TestWindow>(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt closing window");
+  joinBoth();
+  const ScreenWindow screen = listed(A, windowId(A, *window));
+  mediatest::TestRender render;
+  publishAndShow(screen, render.get());
+  ASSERT_TRUE(showsColour(render.get(), 320, 240, 160, 120, 0, 255, 0));
+
+  window->close();
+  ASSERT_TRUE(runUntil([&] {
+    return A.listener.count("onScreenStatusNotify") == 2 && B.listener.count("onUnpublishScreenNotify") == 1;
+  }));
+  EXPECT_EQ((std::vector<std::string>{"onPublishScreenResult 0", "onPublishScreenNotify 2", "onScreenStatusNotify 2",
+                                      "onUnpublishScreenResult 0", "onUnpublishScreenNotify 1",
+                                      "onScreenStatusNotify 1"}),
+            A.listener.about(screen.id));
+  const std::vector<std::string> atB = B.listener.about(screen.id);
+  EXPECT_NE(atB.end(), std::find(atB.begin(), atB.end(), "onUnpublishScreenNotify 1"));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return B.listener.count("onScreenStatusNotify") == 2; }));
+  EXPECT_EQ(1, B.listener.calls("onScreenStatusNotify")[1].status);
+  EXPECT_TRUE(zmttest::waitUntil([&] { return !statusOf(B, "alice").isScreenOn(); }));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return !statusOf(A, "alice").isScreenOn(); }));
+  EXPECT_EQ(1015, A.screen->unpublishScreen()) << "nothing shared any more";
+}
+
+TEST_F(ScreenShareTest, AnOwnerThatLeavesIsCleanedUpAtTheSubscriber) {
+  zmttest::TestWindow window(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt shared window");
+  joinBoth();
+  const ScreenWindow screen = listed(A, windowId(A, window));
+  mediatest::TestRender render;
+  publishAndShow(screen, render.get());
+  ASSERT_TRUE(showsColour(render.get(), 320, 240, 160, 120, 0, 255, 0));
+  std::vector<ScreenWindow> published;
+  ASSERT_EQ(0, B.screen->getPublishedScreens(published));
+  ASSERT_EQ(1u, published.size());
+  const rtcimp::MediaId media(h.server.nodeOf(connOf(A)), screen.id, rtcimp::media_screen);
+
+  ASSERT_EQ(0, A.client->room->leave(0));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return !knows(B, "alice"); }));
+  EXPECT_TRUE(zmttest::drainMainThread());
+  const std::vector<std::string> atB = B.listener.about(screen.id);
+  auto gone = std::find(atB.begin(), atB.end(), "onUnpublishScreenNotify 0");
+  ASSERT_NE(atB.end(), gone);
+  ASSERT_NE(atB.end(), gone + 1);
+  EXPECT_EQ("onScreenStatusNotify 0", *(gone + 1));
+  rtcbase::scoped_refptr<rtcimp::StreamSession> session = B.module()->streamSession();
+  EXPECT_EQ(nullptr, session->getRender(media)) << "detached";
+  // The session ends the subscription on its own thread.
+  EXPECT_TRUE(zmttest::waitUntil([&] { return !session->isSubscribed(media); })) << "unsubscribed";
+  EXPECT_FALSE(B.screen->isScreenSubscribed(screen.id));
+  published.clear();
+  ASSERT_EQ(0, B.screen->getPublishedScreens(published));
+  EXPECT_TRUE(published.empty());
+  EXPECT_TRUE(B.module()->getScreenDevice()->GetUserScreens("alice").empty());
+}
+
+TEST_F(ScreenShareTest, ARejoinAnnouncesOnlyTheOwnWindows) {
+  zmttest::TestWindow mine(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt alice window");
+  zmttest::TestWindow theirs(xvfb.display(), 400, 0, 320, 240, 0x0000FF, "zmt bob window");
+  joinBoth();
+  const ScreenWindow own = listed(A, windowId(A, mine));
+  ScreenWindow other = listed(B, windowId(B, theirs));
+  ASSERT_EQ(0, A.screen->publishScreen(own));
+  ASSERT_EQ(0, B.screen->publishScreen(other));
+  // Each side holds both windows as published.
+  ASSERT_TRUE(zmttest::waitUntil([&] {
+    std::vector<ScreenWindow> a, b;
+    A.screen->getPublishedScreens(a);
+    B.screen->getPublishedScreens(b);
+    return a.size() == 2 && b.size() == 2;
+  }));
+
+  const int conn = connOf(A);
+  ASSERT_TRUE(h.server.dropConnection(conn));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return connOf(A) != 0 && connOf(A) != conn && A.client->room->isWorking(); }));
+  const int fresh = connOf(A);
+  ASSERT_TRUE(h.server.waitForPacket(fresh, room_pdu::ADD_DESKTOP_MSG));
+  EXPECT_TRUE(zmttest::drainMainThread());
+  std::vector<std::string> announced;
+  for (const room_pdu::Packet& p : h.server.packetsOfType(fresh, room_pdu::ADD_DESKTOP_MSG)) {
+    room_pdu::AddDesktopMsg msg;
+    ASSERT_TRUE(msg.ParseFromString(p.body()));
+    announced.push_back(msg.desktop().id());
+  }
+  EXPECT_EQ(std::vector<std::string>{own.id}, announced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ScreenShareFlow,
+                         ::testing::Values(Shared{"window", false}, Shared{"wholeScreen", true}),
+                         [](const ::testing::TestParamInfo<Shared>& i) { return std::string(i.param.what); });
+
+}  // namespace
+}  // namespace screentest

@@ -1,0 +1,211 @@
+#pragma once
+// The fixture of the screen tests: an Xvfb of the test's own with titled
+// windows of one colour, and two real clients A (alice) and B (bob) joined to
+// one room on the room-server fixture, on the manual clock (the screen
+// captures run on it). Listener calls of both screen modules are recorded.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "annotation/annotationimp.h"
+#include "calllog.h"
+#include "imscreen.h"
+#include "imusermanager.h"
+#include "mediatest.h"
+#include "room/roomimp.h"
+#include "roomharness.h"
+#include "screen/screendeviceimp.h"
+#include "screen/screenimp.h"
+#include "xvfb/xvfb.h"
+#include "zmtbase/annotationdrawing.h"
+#include "zmtbase/streamsessionhooks.h"
+
+namespace screentest {
+
+using qorin::zmt::IMScreen;
+using qorin::zmt::ScreenWindow;
+using zmttest::RoomHarness;
+
+struct ScreenCall {
+  std::string method;
+  unsigned int callId = 0;
+  int result = 0;
+  std::thread::id thread;
+  int status = -1;
+  std::string id;
+  ScreenWindow screen;
+  int level = 0;
+  std::string description;
+};
+
+class ScreenListener : public IMScreen::IListener, public zmttest::CallLog<ScreenCall> {
+ public:
+  void onScreenStatusNotify(qorin::zmt::DeviceStatus status, const std::string& fromId) override {
+    Call c = make("onScreenStatusNotify", 0, 0);
+    c.status = status;
+    c.id = fromId;
+    add(c);
+  }
+  void onScreenDataNotify(int level, const std::string& description, const std::string& deviceId) override {
+    Call c = make("onScreenDataNotify", 0, 0);
+    c.level = level;
+    c.description = description;
+    c.id = deviceId;
+    add(c);
+  }
+  void onPublishScreenNotify(const ScreenWindow& screen) override { addScreen("onPublishScreenNotify", screen); }
+  void onUnpublishScreenNotify(const ScreenWindow& screen) override { addScreen("onUnpublishScreenNotify", screen); }
+  void onSubscribeResult(int result, const std::string& fromId) override { addId("onSubscribeResult", result, fromId); }
+  void onUnsubscribeResult(int result, const std::string& fromId) override {
+    addId("onUnsubscribeResult", result, fromId);
+  }
+  void onPublishScreenResult(int result, const std::string& fromId) override {
+    addId("onPublishScreenResult", result, fromId);
+  }
+  void onUnpublishScreenResult(int result, const std::string& fromId) override {
+    addId("onUnpublishScreenResult", result, fromId);
+  }
+
+  // "method status" of the calls about one device id, in order.
+  std::vector<std::string> about(const std::string& id) const {
+    std::vector<std::string> out;
+    for (const Call& c : calls()) {
+      if (c.id != id) continue;
+      std::string s = c.method;
+      if (c.method == "onScreenStatusNotify") s += " " + std::to_string(c.status);
+      if (c.method == "onPublishScreenNotify" || c.method == "onUnpublishScreenNotify")
+        s += " " + std::to_string(c.screen.status);
+      if (c.method.find("Result") != std::string::npos) s += " " + std::to_string(c.result);
+      out.push_back(s);
+    }
+    return out;
+  }
+
+ private:
+  void addScreen(const char* method, const ScreenWindow& screen) {
+    Call c = make(method, 0, 0);
+    c.screen = screen;
+    c.id = screen.id;
+    add(c);
+  }
+  void addId(const char* method, int result, const std::string& id) {
+    Call c = make(method, 0, result);
+    c.id = id;
+    add(c);
+  }
+};
+
+inline rtcimp::ScreenImp* imp(IMScreen* screen) { return static_cast<rtcimp::ScreenImp*>(screen); }
+
+// The drawing of an annotation module (the default one of this platform).
+inline rtcimp::AnnotationDrawing* drawingOf(qorin::zmt::IMAnnotation* annotation) {
+  return rtcimp::AnnotationDrawing::Of(annotation);
+}
+
+// A point in ten-thousandths of the drawing area.
+inline rtcimp::tagPoint at(int x, int y) { return rtcimp::tagPoint(x, y); }
+
+class ScreenRoomTest : public ::testing::Test {
+ protected:
+  struct Member {
+    RoomHarness::Client* client = nullptr;
+    IMScreen* screen = nullptr;
+    ScreenListener listener;
+    std::string userId;
+    rtcimp::ScreenImp* module() const { return imp(screen); }
+    rtcimp::RoomImp* room() const { return static_cast<rtcimp::RoomImp*>(client->room); }
+  };
+
+  ScreenRoomTest() {}
+
+  // Both join room r1; each has heard of the other.
+  void joinBoth(std::shared_ptr<rtcimp::StreamSessionTestHooks> hooksOfA = nullptr) {
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    join(A, "alice", hooksOfA);
+    join(B, "bob");
+    ASSERT_TRUE(zmttest::waitUntil([&] { return knows(A, "bob") && knows(B, "alice"); }));
+  }
+  void join(Member& m, const std::string& userId, std::shared_ptr<rtcimp::StreamSessionTestHooks> hooks = nullptr) {
+    m.userId = userId;
+    m.client = &h.addClient("r1", userId);
+    if (hooks) m.room()->useStreamSessionHooks(hooks);
+    m.screen = IMScreen::getScreen(m.client->room);
+    ASSERT_NE(nullptr, m.screen);
+    m.screen->setListener(&m.listener);
+    if (!hooks) {
+      ASSERT_EQ(0, h.join(*m.client));
+      return;
+    }
+    // A scripted session makes no media connection to wait for.
+    ASSERT_EQ(0, h.startJoin(*m.client));
+    ASSERT_EQ(0, m.client->listener.waitCall(1, "onJoinResult").result);
+  }
+  static bool knows(const Member& m, const std::string& userId) {
+    return qorin::zmt::IMUserManager::getUserManager(m.client->room)->hasUser(userId);
+  }
+  static qorin::zmt::UserStatus statusOf(const Member& m, const std::string& userId) {
+    return qorin::zmt::IMUserManager::getUserManager(m.client->room)->getUser(userId).status;
+  }
+
+  // The own shareable entry named so (empty record when not listed).
+  static ScreenWindow listed(Member& m, const std::string& id) {
+    std::vector<ScreenWindow> all;
+    EXPECT_EQ(0, m.screen->getScreenWindows(all));
+    for (const ScreenWindow& w : all)
+      if (w.id == id) return w;
+    return ScreenWindow();
+  }
+  static std::string windowId(const Member& m, const zmttest::TestWindow& w) {
+    return m.userId + "_win" + std::to_string(w.id());
+  }
+
+  // Moves the base clock 20 ms a step (captures run on it) until pred holds;
+  // maxMs of clock at most.
+  bool runUntil(const std::function<bool()>& pred, int maxMs = 8000) {
+    for (int t = 0; t < maxMs && !pred(); t += 20) {
+      h.clock()->advanceMs(20);
+      zmttest::waitUntil(pred, 20);
+    }
+    return pred();
+  }
+
+  // What the render shows now.
+  mediatest::Png shown(qorin::zmt::IVideoRender* render) { return mediatest::capture(render, dir.file("shown.png")); }
+  // Until the render shows a picture of that size whose pixel at (x, y) is near the colour.
+  bool showsColour(qorin::zmt::IVideoRender* render, int w, int h, int x, int y, int r, int g, int b,
+                   int maxMs = 8000) {
+    return runUntil(
+        [&] {
+          mediatest::Png p = shown(render);
+          return p.width == w && p.height == h && mediatest::Near(p.at(x, y), r, g, b);
+        },
+        maxMs);
+  }
+
+  // A publishes the screen and B subscribes it and shows it in render.
+  void publishAndShow(const ScreenWindow& screen, qorin::zmt::IVideoRender* render) {
+    const size_t before = B.listener.count("onPublishScreenNotify");
+    ASSERT_EQ(0, A.screen->publishScreen(screen));
+    ASSERT_TRUE(zmttest::waitUntil([&] { return B.listener.count("onPublishScreenNotify") > before; }));
+    ASSERT_EQ(0, B.screen->subscribe(screen.id));
+    ASSERT_TRUE(zmttest::waitUntil([&] {
+      for (auto& c : B.listener.calls("onSubscribeResult"))
+        if (c.id == screen.id) return true;
+      return false;
+    }));
+    ASSERT_EQ(0, B.screen->attachRender(screen.id, render));
+  }
+
+  int connOf(const Member& m) { return h.connOf(*m.client); }
+
+  zmttest::Xvfb xvfb;
+  RoomHarness h;
+  mediatest::TempDir dir;
+  Member A;
+  Member B;
+};
+
+}  // namespace screentest

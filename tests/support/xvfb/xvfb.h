@@ -1,0 +1,54 @@
+#pragma once
+// An X server of the test's own, and windows on it. The header keeps Xlib
+// out (its macros clash with other headers).
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zmttest {
+
+// Xvfb started with -displayfd (it tells its display number once it is
+// ready); DISPLAY points at it while the object lives, and the server dies
+// with it (or with the test program).
+class Xvfb {
+ public:
+  // One "WxHxD" per X screen.
+  explicit Xvfb(const std::vector<std::string>& screens = {"1280x720x24", "640x480x24"});
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool ok() const { return !display_.empty(); }
+  // ":N".
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+// A mapped, titled window of one colour on screen 0 of a display.
+class TestWindow {
+ public:
+  TestWindow(const std::string& display, int x, int y, int width, int height, unsigned long rgb,
+             const std::string& title);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  // Repaints the whole window in another colour (0xRRGGBB).
+  void fill(unsigned long rgb);
+  // Destroys the window (the object stays).
+  void close();
+  // The X window id (0 once closed or when it could not be made).
+  unsigned long id() const { return window_; }
+
+ private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+};
+
+}  // namespace zmttest
