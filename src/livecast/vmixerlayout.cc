@@ -176,6 +176,11 @@ bool VOverlayAutoLayout::hasSpace() const {
   return m_isTopdown ? m_curr_x_or_y < 0.99f - m_h : m_curr_x_or_y > -0.01f;
 }
 
+void VOverlayAutoLayout::clearVideos() {
+  VAutoLayout::clearVideos();
+  m_mainVideo.clear();
+}
+
 int VOverlayAutoLayout::setMainVideo(const std::string& deviceId) {
   if (deviceId == m_mainVideo) return 0;
   LAYOUT_LOG(rtcbase::LS_INFO, "rtcimp::VOverlayAutoLayout::setMainVideo") << "deviceId=" << deviceId << " this=" << this;

@@ -131,6 +131,9 @@ class VOverlayAutoLayout : public VAutoLayout {
   ~VOverlayAutoLayout() override;
 
   bool hasSpace() const override;
+  // The stream session's clear takes the main video too: it is forgotten
+  // here as well, so that setting it again is sent.
+  void clearVideos() override;
   // Makes the video the main one: it leaves the overlays, and the main video
   // it replaces becomes an overlay when there is space. 0 for the current
   // main video (nothing sent), 1015 without a video module, else the

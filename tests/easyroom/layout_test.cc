@@ -136,6 +136,15 @@ TEST(MixerLayout, MainVideoSwap) {
   EXPECT_EQ((Calls{"remove C", update("A", 0.7f, 0.6f, 0.3f, 0.3f), "main C"}), s.video.take());
   EXPECT_EQ("B", l->mainVideo());
   EXPECT_EQ(Calls{"A"}, l->subVideos());
+
+  // A clear empties the main place too (the stream session's clear does):
+  // setting B again is sent.
+  s.video.answer("main", 0);
+  l->clearVideos();
+  EXPECT_EQ("", l->mainVideo());
+  s.video.take();
+  EXPECT_EQ(0, l->setMainVideo("B"));
+  EXPECT_EQ(Calls{"main B"}, s.video.take());
 }
 
 TEST(MixerLayout, SizeAndBackground) {
