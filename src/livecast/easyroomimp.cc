@@ -37,9 +37,10 @@ constexpr const char* kScope = "rtcimp::EasyRoomImp";
 EasyRoomImp::EasyRoomImp(const std::string& roomId)
     : SimpleRoom(roomId, false, false), m_previewRender(this), m_mixerRender(this), m_mixerLock(new CriticalSection()) {
   m_autoSubscribe = false;
-  const CameraCapability params = SimpleRoom::getVideoParams();
-  m_mixerWidth = params.width;
-  m_mixerHeight = params.height;
+  // Read without the room lock: the registry constructs rooms under its own
+  // lock, and a listener call holding the room lock may release into it.
+  m_mixerWidth = m_videoParams.width;
+  m_mixerHeight = m_videoParams.height;
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "roomId:" << roomId << " this=" << this;
 }
 
