@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "easyroomtest.h"
+#include "imaudio.h"
+#include "imvideo.h"
 #include "livecast/avimporterimp.h"
 #include "zmtbase/aacencoder.h"
 #include "zmtbase/fakecapturer.h"
@@ -278,6 +280,12 @@ TEST_P(ImporterLeave, ReportsAfterTheCapturersStopped) {
   EXPECT_EQ(0, importer_->enableVideo(true));
   EXPECT_EQ(0, importer_->enableAudio(true));
   ASSERT_EQ(0, joinImporter());
+  // Both publications done (one cut short by the leave would report its own error).
+  qorin::zmt::IRoom* room = qorin::zmt::IRoom::obtain("r1");
+  ASSERT_TRUE(waitUntil([&] {
+    return qorin::zmt::IMVideo::getVideo(room)->isCameraPublished("imp_imp") &&
+           qorin::zmt::IMAudio::getAudio(room)->getMicrophoneStatus() == qorin::zmt::ds_published;
+  }));
   EXPECT_EQ(0, importer_->video_inputRAWFrame(0, rtcimp::FOURCC_I420, kWidth, kHeight, media_.picture.data(),
                                               static_cast<uint32_t>(media_.picture.size()), 0, false));
   std::vector<int> atReport;
