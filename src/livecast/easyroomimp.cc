@@ -112,7 +112,16 @@ int EasyRoomImp::leave(int reason) {
     if (m_mixerVideoSubbed) mixerVideo_subornot();
     clearSubVideos();
   }
-  return SimpleRoom::leave(reason);
+  const int ret = SimpleRoom::leave(reason);
+  forgetMixRegistration();
+  return ret;
+}
+
+void EasyRoomImp::forgetMixRegistration() {
+  // The media session that held the mix render ends with the room; the next
+  // join's session gets it anew.
+  CritScope scope(m_lock);
+  m_mixerVideoSubbed = false;
 }
 
 // -------------------------------------------------------------------- forwards
@@ -246,6 +255,7 @@ void EasyRoomImp::onJoinResult(int result) {
 
 void EasyRoomImp::onLeaveIndication(int reason, const std::string& fromId) {
   SimpleRoom::onLeaveIndication(reason, fromId);
+  forgetMixRegistration();
   report([&](AppListener* l) { l->onLeaveIndication(reason, fromId); });
 }
 

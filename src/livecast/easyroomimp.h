@@ -174,6 +174,8 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   // Registers m_mixerRender with the video module while someone wants the
   // mix, unregisters it when nobody does. Under the room lock.
   int mixerVideo_subornot();
+  // After the room has left: the mix render is no longer registered.
+  void forgetMixRegistration();
   // Hands one mixed frame to the capturer (under m_mixerLock).
   void feedCapturer(const IVideoFrame* frame);
 

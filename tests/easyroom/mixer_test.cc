@@ -215,6 +215,19 @@ TEST_F(MixerTest, Option1000PublishesTheMix) {
       << mediatest::ToString(u2.probe(mixId, own)) << mediatest::ToString(u2.probe(mixId, thumb));
   EXPECT_EQ(0, room_->unpublishCamera());
   EXPECT_TRUE(u2.waitForLine("video-unpublish " + mixId, 10000));
+
+  // Left and joined again: the option stays, and the mix is published anew.
+  EXPECT_EQ(0, room_->leave(0));
+  ASSERT_EQ(0, join());
+  ASSERT_EQ(0, mixer()->setMixerTypeaSize(0, 640, 360));
+  ASSERT_EQ(0, room_->publishCamera());
+  ASSERT_EQ(0, mixer()->addSubVideo("u3"));
+  ASSERT_TRUE(u2.waitForLine("video-publish " + mixId, 10000));
+  ASSERT_FALSE(u2.ask("watch " + mixId, "watching " + mixId).empty());
+  ASSERT_TRUE(runUntilEvery(10, [&] {
+    return mediatest::Near(u2.probe(mixId, own), kGreen[0], kGreen[1], kGreen[2]) &&
+           mediatest::Near(u2.probe(mixId, thumb), kBlue[0], kBlue[1], kBlue[2]);
+  })) << mediatest::ToString(u2.probe(mixId, own)) << mediatest::ToString(u2.probe(mixId, thumb));
 }
 
 }  // namespace
