@@ -97,9 +97,11 @@ void SimpleRoom::release() {
 // ------------------------------------------------------------------ parameters
 
 int SimpleRoom::setVideoSource(FakeVideoCapturer* capturer) {
+  CritScope scope(m_lock);
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_vcapturer=" << static_cast<void*>(m_vcapturer)
                                            << ",vcapturer=" << static_cast<void*>(capturer) << " this=" << this;
-  CritScope scope(m_lock);
+  if (capturer == m_vcapturer) return 0;
+  // A running preview or publication keeps its source.
   m_vcapturer = capturer;
   return 0;
 }
