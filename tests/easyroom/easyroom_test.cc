@@ -9,6 +9,7 @@
 #include "easyroomtest.h"
 #include "livecast/easyroomimp.h"
 #include "livecast/easyroommanager.h"
+#include "zmtbase/fakecapturer.h"
 #include "zmtcommon/nullobjects.h"
 
 namespace easyroomtest {
@@ -140,6 +141,46 @@ TEST_F(EasyRoomTest, CameraStatusAndRendersOfAnotherUser) {
   EXPECT_EQ(0, dropped.frames());
   EXPECT_GE(listener_.operationResults(5).size(), 1u);
   room_->detachRender("u2");
+}
+
+// Injected sources in place of the camera and the microphone: the camera is
+// published as "fakeCameraId", and another participant sees the pictures and
+// hears the sound the application feeds.
+TEST_F(EasyRoomTest, InjectedSourcesArePublished) {
+  rtcimp::FakeVideoCapturer* camera = rtcimp::FakeVideoCapturer::Create(nullptr, false);
+  rtcimp::FakeAudioCapturer* microphone = rtcimp::FakeAudioCapturer::Instance();
+  ASSERT_NE(nullptr, obtain());
+  EXPECT_EQ(0, room_->setVideoSource(camera));
+  EXPECT_EQ(0, room_->setAudioSource(microphone));
+  ASSERT_EQ(0, join());
+  Peer u2;
+  ASSERT_TRUE(u2.join(h, "u2", "", 0, false));
+  EXPECT_EQ(0, room_->publishCamera());
+  EXPECT_EQ(0, room_->publishMicrophone());
+  ASSERT_TRUE(u2.waitForLine("video-publish me_fakeCameraId", 10000)) << u2.transcript();
+  ASSERT_FALSE(u2.ask("watch me_fakeCameraId", "watching").empty());
+  ASSERT_TRUE(u2.hear("me")) << u2.transcript();
+  const std::vector<uint8_t> picture = mediatest::SolidPicture(rtcimp::FOURCC_I420, 320, 240, 255, 0, 255);
+  const std::vector<int16_t> tone = mediatest::Sine(48000, 1, 700, 8000, 48000);
+  int step = 0;
+  auto feed = [&] {
+    const int64_t ts = step * 20000000LL;
+    camera->inputCapturedFrame(ts, rtcimp::FOURCC_I420, 320, 240, picture.data(),
+                               static_cast<uint32_t>(picture.size()), 0, false);
+    microphone->inputCapturedFrame(ts, 48000, 1, reinterpret_cast<const uint8_t*>(&tone[(step * 960) % 48000]),
+                                   960 * 2);
+    ++step;
+  };
+  // 200 ms of media at a time, as the clock moves on 10 steps.
+  ASSERT_TRUE(runUntilEvery(10, [&] {
+    for (int i = 0; i < 10; ++i) feed();
+    return mediatest::Near(u2.probe("me_fakeCameraId", {0.5, 0.5}), 255, 0, 255) && std::abs(u2.tone() - 700) <= 5;
+  })) << mediatest::ToString(u2.probe("me_fakeCameraId", {0.5, 0.5})) << " tone " << u2.tone();
+  EXPECT_EQ((std::vector<int>{0}), listener_.operationResults(3));
+  EXPECT_EQ((std::vector<int>{0}), listener_.operationResults(2));
+  room_->release();
+  room_ = nullptr;
+  rtcimp::FakeVideoCapturer::Destroy(camera);
 }
 
 // The operations that run without the room lock, on another thread while
