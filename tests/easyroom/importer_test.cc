@@ -12,6 +12,7 @@
 #include "imaudio.h"
 #include "imvideo.h"
 #include "livecast/avimporterimp.h"
+#include "logcapture.h"
 #include "zmtbase/aacencoder.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/videoencoder.h"
@@ -172,6 +173,17 @@ class ImporterTest : public EasyRoomTest {
     ++step_;
   }
 
+  // The camera messages the importer's room has sent, once everything it
+  // sent before has reached the server.
+  size_t cameraMessages(qorin::zmt::IRoom* room) {
+    const int conn = connOfUser("imp");
+    const size_t marks = h.server.packetsOfType(conn, room_pdu::PUBLIC_DATA).size() + 1;
+    EXPECT_EQ(0, room->sendPublicData("mark", 4));
+    EXPECT_TRUE(h.server.waitForPacket(conn, room_pdu::PUBLIC_DATA, static_cast<int>(marks)));
+    return h.server.packetsOfType(conn, room_pdu::ADD_WEBCAM_MSG).size() +
+           h.server.packetsOfType(conn, room_pdu::UPDATE_WEBCAM_MSG).size();
+  }
+
   IAVImporter* importer_ = nullptr;
   ImporterListener sink_;
   Media media_;
@@ -239,18 +251,19 @@ INSTANTIATE_TEST_SUITE_P(RawAndEncoded, ImporterMedia, ::testing::Values(false, 
 
 // Enabling the camera again changes nothing; a short or missing picture is refused.
 TEST_F(ImporterTest, VideoEnabledTwicePublishesOnceAndBadFramesAreRefused) {
-  Peer u2;
-  ASSERT_TRUE(u2.join(h, "u2", "", 0, false));
+  zmttest::LogCapture log;
   ASSERT_NE(nullptr, obtainImporter());
   EXPECT_EQ(0, importer_->enableVideo(true));
   ASSERT_EQ(0, joinImporter());
-  ASSERT_TRUE(u2.waitForLine("video-publish imp_imp", 10000));
+  qorin::zmt::IRoom* room = qorin::zmt::IRoom::obtain("r1");
+  ASSERT_TRUE(waitUntil([&] { return qorin::zmt::IMVideo::getVideo(room)->isCameraPublished("imp_imp"); }));
+  const size_t published = cameraMessages(room);
+  EXPECT_GE(published, 1u);
   EXPECT_EQ(0, importer_->enableVideo(true));
-  // A later publication of the importer's: when the peer has seen it, it
-  // would have seen a second camera publication before.
-  EXPECT_EQ(0, importer_->enableAudio(true));
-  ASSERT_TRUE(u2.hear("imp")) << u2.transcript();
-  EXPECT_EQ(1u, u2.seen("video-publish imp_imp").size());
+  EXPECT_EQ(published, cameraMessages(room));
+  // The second call went no further than its comparison: no second publication.
+  EXPECT_EQ(1, log.count("rtcimp::AVImporterImp::enableVideo: enable=1"));
+  EXPECT_EQ(0, log.count("pub or unpub LocalCamera failed"));
 
   const uint32_t full = static_cast<uint32_t>(media_.picture.size());
   struct Case {
