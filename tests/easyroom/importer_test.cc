@@ -213,6 +213,43 @@ TEST(ImporterWithoutEngine, HasNoRoomAndAnswersWrongStatus) {
   engine->release();
 }
 
+// The importer's own road into the engine: the init result goes once to its
+// listener; uninitEngine ends every importer before the engine.
+TEST(ImporterEngine, InitReportsOnceAndUninitEndsTheImporters) {
+  struct EngineResult : IAVImporter::EngineListener {
+    void onInitResult(int result) override { results.add(result); }
+    zmttest::Recorder<int> results;
+  } engineListener;
+  zmttest::BaseLibrary base;
+  zmtserver::ConfService service;
+  zmtserver::ConfService::ServerInfo info;
+  info.roomServerUri = "127.0.0.1:1";
+  service.setServerInfo(info);
+  service.addKey(RoomHarness::kAccessKey, RoomHarness::kSecretKey);
+  ASSERT_EQ(0, IAVImporter::initEngine(&engineListener, service.url(), RoomHarness::kAccessKey,
+                                       RoomHarness::kSecretKey));
+  ASSERT_TRUE(engineListener.results.waitCount(1, nullptr, 10000));
+  EXPECT_EQ(0, engineListener.results.all()[0]);
+  EXPECT_TRUE(IAVImporter::isEngineWorking());
+
+  IAVImporter* imp = IAVImporter::obtain("r1");
+  ASSERT_NE(nullptr, imp);
+  ImporterListener sink;
+  EXPECT_EQ(0, imp->setListener(&sink));  // it has a room
+  EXPECT_EQ(0, imp->enableVideo(true));
+  EXPECT_EQ(0, IAVImporter::uninitEngine());
+  EXPECT_FALSE(IAVImporter::isEngineWorking());
+  EXPECT_FALSE(rtcimp::AVImporterManager::hasInstance());
+  // Cleaned up; the caller's reference keeps the object until release.
+  EXPECT_EQ("", imp->getRoomId());
+  const uint8_t byte = 0;
+  EXPECT_EQ(1008, imp->video_input264Frame(0, &byte, 1, 0, 0, true));
+  EXPECT_EQ(0, imp->release());
+  qorin::zmt::IZMTEngine::Instance()->release();
+  zmttest::drainMainThread();
+  EXPECT_EQ(1u, engineListener.results.size());
+}
+
 // Raw I420 and PCM, or H.264 and ADTS AAC, enabled before the join: another
 // participant sees the colour and hears the tone.
 class ImporterMedia : public ImporterTest, public ::testing::WithParamInterface<bool> {};

@@ -19,13 +19,6 @@ class MixerTest : public EasyRoomTest {
  protected:
   void SetUp() override { ASSERT_NE(nullptr, obtain()); }
 
-  // The room's video module does not compose a mixed picture (it answers
-  // 1004, "not implemented"): the mixer cannot be shown here.
-  bool mixerMissing() {
-    qorin::zmt::IMVideo* video = qorin::zmt::IMVideo::getVideo(qorin::zmt::IRoom::obtain("r1"));
-    return !video || video->setMixerDataListener(nullptr) == 1004;
-  }
-
   rtcimp::EasyRoomImp* imp() { return static_cast<rtcimp::EasyRoomImp*>(room_); }
   IMVideoMixer* mixer() { return room_->getVideoMixer(); }
 
@@ -44,7 +37,6 @@ class MixerTest : public EasyRoomTest {
   // Joins with u2 (red) and u3 (blue) publishing their cameras.
   void joinWithTwoPeers() {
     ASSERT_EQ(0, join());
-    if (mixerMissing()) return;
     ASSERT_TRUE(u2.join(h, "u2", "#FF0000", 0, true));
     ASSERT_TRUE(u3.join(h, "u3", "#0000FF", 0, true));
     ASSERT_TRUE(publishedSeen("u2"));
@@ -58,7 +50,6 @@ class MixerTest : public EasyRoomTest {
 // two thumbnail places; removing u2 moves u3 up.
 TEST_F(MixerTest, OverlayOfTheOwnCameraAndTwoOthers) {
   joinWithTwoPeers();
-  if (mixerMissing()) GTEST_SKIP() << "the video module offers no mixed picture";
   ProbeRender mix;
   ASSERT_EQ(0, mixer()->setMixerTypeaSize(0, 640, 360));
   ASSERT_EQ(0, room_->setVideoMixerDataListener(&mix));
@@ -81,7 +72,6 @@ TEST_F(MixerTest, OverlayOfTheOwnCameraAndTwoOthers) {
 // The mixer's refusals, one layout after another.
 TEST_F(MixerTest, RefusalsOfEachLayout) {
   joinWithTwoPeers();
-  if (mixerMissing()) GTEST_SKIP() << "the video module offers no mixed picture";
   ProbeRender u3View;
   ASSERT_EQ(0, room_->attachRender("u3", &u3View));  // u3 subscribed: ready to place
   ASSERT_TRUE(runUntil([&] { return u3View.frames() > 0; }));
@@ -127,7 +117,6 @@ TEST_F(MixerTest, RefusalsOfEachLayout) {
 TEST_F(MixerTest, ReplacedRenderGetsNothingMore) {
   zmttest::Watchdog dog(120, "replacing the mix render");
   ASSERT_EQ(0, join());
-  if (mixerMissing()) GTEST_SKIP() << "the video module offers no mixed picture";
   ASSERT_EQ(0, mixer()->setMixerTypeaSize(0, 320, 180));
   ASSERT_EQ(0, room_->publishCamera());
   std::vector<std::unique_ptr<ProbeRender>> renders;
@@ -156,7 +145,6 @@ TEST_F(MixerTest, ReplacedRenderGetsNothingMore) {
 // later subscription of that user does not make it the main video.
 TEST_F(MixerTest, RefusedMainVideoStaysUnset) {
   ASSERT_EQ(0, join());
-  if (mixerMissing()) GTEST_SKIP() << "the video module offers no mixed picture";
   ASSERT_TRUE(u2.join(h, "u2", "#FF0000", 0, true));
   ASSERT_TRUE(publishedSeen("u2"));
   ASSERT_EQ(0, mixer()->setMixerTypeaSize(0, 640, 360));
@@ -197,7 +185,6 @@ TEST_F(MixerTest, Option1000PublishesTheMix) {
   ASSERT_EQ(0, join());
   EXPECT_EQ(1015, room_->setOption(1000, "false"));
   EXPECT_EQ(1015, room_->publishCamera());  // no layout yet
-  if (mixerMissing()) GTEST_SKIP() << "the video module offers no mixed picture";
   ASSERT_TRUE(u3.join(h, "u3", "#0000FF", 0, true));
   ASSERT_TRUE(u2.join(h, "u2", "", 0, false));
   ASSERT_TRUE(publishedSeen("u3"));
