@@ -107,6 +107,11 @@ class MediaLivecast : public qorin::zmt::IAudioRender,
   // thread's loop; the next init, uninit or the destructor reaps it.
   void uninit();
   bool isRunning() const { return m_status.load() > 0; }
+  // The caller runs on the encode thread (an owner's report, a listener inside it).
+  bool isEncodeThread() const {
+    rtcbase::RtThread* thread = m_castThread.load();
+    return thread && thread->isCurrent();
+  }
   // 0 stopped, 1 starting or reconnecting, 3 running.
   int status() const { return m_status.load(); }
   bool setAudioMute(bool mute);
