@@ -66,6 +66,11 @@ void MediaLivecast::setReconnectPolicy(const LivecastReconnectPolicy& policy) {
   m_policy = policy;
 }
 
+void MediaLivecast::setFactories(Factories factories) {
+  std::lock_guard<std::mutex> run(m_runMutex);
+  m_factories = std::move(factories);
+}
+
 bool MediaLivecast::setAudioMute(bool mute) {
   m_muteAudio.store(mute);
   return true;

@@ -116,7 +116,10 @@ class MediaLivecast : public qorin::zmt::IAudioRender,
   int status() const { return m_status.load(); }
   bool setAudioMute(bool mute);
   bool isAudioMuted() const { return m_muteAudio.load(); }
+  // Before init (tests): the reconnection schedule, and the makers of the
+  // video encoder and the pusher.
   void setReconnectPolicy(const LivecastReconnectPolicy& policy);
+  void setFactories(Factories factories);
 
   // IAudioRender: mono 16-bit PCM of the room at the parameters' rate.
   void onAudioParam(int sampleRate, int channels) override {}
