@@ -145,6 +145,8 @@ int MediaLivecast::init(const std::string& pushUrl, const MediaEncParams& params
     m_pcmFrame = new uint8_t[frameBytes];
   }
   m_dropAudioCount.store(0);
+  m_outputFrames.store(0);
+  m_outputBytes.store(0);
   m_status.store(3);
 
   auto* thread = new rtcbase::RtThread();
@@ -413,6 +415,8 @@ void MediaLivecast::onEncodedAudio(const uint8_t* data, int length) {
 }
 
 void MediaLivecast::updatePublishStats(int bytes, bool countFrame) {
+  m_outputBytes.fetch_add(static_cast<uint64_t>(bytes), std::memory_order_relaxed);
+  if (countFrame) m_outputFrames.fetch_add(1, std::memory_order_relaxed);
   if (countFrame) ++m_statsFrames;
   m_statsBytes += bytes;
   const uint64_t now = static_cast<uint64_t>(CRtTimeValue::Time());

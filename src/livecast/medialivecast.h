@@ -141,6 +141,9 @@ class MediaLivecast : public qorin::zmt::IAudioRender,
   // For tests and benchmarks: blocks dropped because the ring was full, and
   // the encoder and pusher while running (null otherwise).
   int64_t droppedAudioBlocks() const { return m_dropAudioCount.load(); }
+  // Pictures (parameter sets included) and bytes handed to the pusher since init.
+  uint64_t outputFrames() const { return m_outputFrames.load(); }
+  uint64_t outputBytes() const { return m_outputBytes.load(); }
   IRtmpPusher* pusher() const { return m_rtmppusher.load(); }
   MediaEncImp* encoder() const { return m_mediaEnc.load(); }
 
@@ -177,6 +180,8 @@ class MediaLivecast : public qorin::zmt::IAudioRender,
   std::atomic<bool> m_hasNewFrame{false};
   int64_t m_prePts = 0;
   std::atomic<int64_t> m_dropAudioCount{0};
+  std::atomic<uint64_t> m_outputFrames{0};
+  std::atomic<uint64_t> m_outputBytes{0};
   std::atomic<bool> m_muteAudio{false};
   std::vector<uint8_t> m_silence;
   std::vector<uint8_t> m_stereo;

@@ -36,6 +36,8 @@ constexpr int kSendTimeoutSec = 10;
 // One connection attempt: the TCP connect, then each read of the handshake.
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kHandshakeTimeoutSec = 3;
+// Asked of the kernel, which doubles it: about 0.4 s at 2.5 Mbit/s.
+constexpr int kSendBufferBytes = 64 * 1024;
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 // Set on a push thread for the Run it is executing.
@@ -318,6 +320,11 @@ int RtmpPusher::connectUrl(const std::string strRtmpUrl) {
   // A stalled server must not hold a send (and so disconnect) forever.
   timeval tv{kSendTimeoutSec, 0};
   setsockopt(RTMP_Socket(link->rtmp), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  // A slow link must show in the send queue, whose rules thin it and lower
+  // the bitrate: the system's own buffer grows to megabytes, seconds of
+  // backlog nobody sees.
+  int sendBuffer = kSendBufferBytes;
+  setsockopt(RTMP_Socket(link->rtmp), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
   m_pstRtmp.store(link);
 
   m_running.store(true);
