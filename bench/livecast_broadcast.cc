@@ -308,7 +308,9 @@ void throttlePhase(rtcimp::LivecastImp* lc, Listener& listener, const Options& o
   std::printf("\n== slow link: relay open 10 s, 300 kbit/s 20 s, open 60 s (receive buffer 16 KiB)\n");
   std::printf("%4s %6s %10s %10s %10s %6s %9s\n", "t(s)", "link", "relay_kbps", "target", "encoded", "queue",
               "thinned");
-  double firstDrop = -1, emptied = -1;
+  double firstDrop = -1, firstLower = -1, emptied = -1;
+  rtcimp::MediaEncImp* startEnc = lc->pipeline().encoder();
+  unsigned lastTarget = startEnc ? startEnc->bitrateCalc().bitrate() : 0;
   uint64_t lastRelay = relay.forwardedBytes(), lastOut = lc->pipeline().outputBytes();
   uint64_t droppedBefore = 0;
   int calm = 0;
@@ -327,6 +329,9 @@ void throttlePhase(rtcimp::LivecastImp* lc, Listener& listener, const Options& o
                 enc ? enc->bitrateCalc().bitrate() : 0u, (out - lastOut) * 8 / 1000.0, length,
                 static_cast<unsigned long long>(dropped - droppedBefore));
     if (slow && firstDrop < 0 && dropped > droppedBefore) firstDrop = t - 10;
+    const unsigned target = enc ? enc->bitrateCalc().bitrate() : 0;
+    if (slow && firstLower < 0 && target < lastTarget) firstLower = t - 10;
+    lastTarget = target;
     if (t > 30 && emptied < 0) {
       calm = length < 10 ? calm + 1 : 0;
       if (calm >= 3) emptied = t - 30 - 2;
@@ -338,6 +343,8 @@ void throttlePhase(rtcimp::LivecastImp* lc, Listener& listener, const Options& o
   std::printf("first drop %s after the slow-down (goal: <= 2 s; the queue checks its length every 195 pushes, "
               "about 2.9 s at 720p25 with sound)\n",
               firstDrop < 0 ? "never" : (std::to_string(static_cast<int>(firstDrop)) + " s").c_str());
+  std::printf("first lowering of the bitrate target %s after the slow-down\n",
+              firstLower < 0 ? "never" : (std::to_string(static_cast<int>(firstLower)) + " s").c_str());
   std::printf("queue empty again %s after the link opened\n",
               emptied < 0 ? "never within 60 s" : (std::to_string(static_cast<int>(emptied)) + " s").c_str());
   std::printf("errors reported while throttled: %d\n", listener.errors.load());

@@ -70,6 +70,7 @@ class ILivecast {
   // The caster id (default "r2"): the caster room's application id and the
   // user id when the engine has none. 1008 for an empty id.
   static int setLivecastId(const std::string castId);
+  // Not to be read while setLivecastId runs on another thread.
   static const std::string& getLivecastId();
   // The broadcaster, created on the first call; null while the engine is not
   // working.
@@ -129,7 +130,8 @@ class ILivecast {
   virtual std::string getOption(RoomOption option) = 0;
   virtual bool hasAttachedRoom() = 0;
   // Broadcasts room's mixed picture and sound instead of the caster room's,
-  // and publishes the caster's preview and microphone in room. room must be
+  // and publishes the caster's preview (while it runs: startPreview or
+  // publisRTMP) and microphone in room. room must be
   // joined and have its layout set first (IMVideoMixer::setMixerTypeaSize):
   // without one the room refuses to publish the caster's camera and
   // attachRoom answers 1015. 1008 for null or a room not joined, or for

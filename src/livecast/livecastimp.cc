@@ -8,6 +8,7 @@
 #include "izmtengine.h"
 #include "livecast/easyroomimp.h"
 #include "zmtbase/resultcode.h"
+#include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 #include "zmtcommon/failcheck.h"
@@ -599,9 +600,20 @@ void LivecastImp::onPipelineStats(int fps, int kbps) {
   });
 }
 
+void LivecastImp::releaseOnMainThread(rtcbase::scoped_refptr<LivecastImp> self) {
+  // Never destroyed: closures may be queued on the main thread until the end.
+  static auto* invoker = new rtcbase::RtAsyncInvoker();
+  rtcbase::RtThread* main = rtcbase::RtThread::mainThread();
+  if (main) invoker->DoInvoke(main, [self] {});
+}
+
 void LivecastImp::onPipelineError(int code) {
   LIVECAST_LOG(LS_WARNING) << "rtmp connection lost, reconnecting. code=" << code << " this=" << this;
+  // A listener may release the broadcaster from inside the call: its end must
+  // not come on this thread, which it stops.
+  rtcbase::scoped_refptr<LivecastImp> self(this);
   callError(code);
+  releaseOnMainThread(std::move(self));
 }
 
 void LivecastImp::onPipelineRecovered() {
@@ -611,6 +623,7 @@ void LivecastImp::onPipelineRecovered() {
 
 void LivecastImp::onPipelineEnded(int code) {
   LIVECAST_LOG(LS_WARNING) << "publication ended. code=" << code << " this=" << this;
+  rtcbase::scoped_refptr<LivecastImp> keep(this);
   int expected = 3;
   if (m_status.compare_exchange_strong(expected, 2)) {
     m_isPublishing.store(false);
@@ -623,6 +636,7 @@ void LivecastImp::onPipelineEnded(int code) {
                   [self, publication] { self->finishEndedPublication(publication); });
   }
   callError(code);
+  releaseOnMainThread(std::move(keep));
 }
 
 // ---------------------------------------------------------------- attached room

@@ -145,6 +145,8 @@ class LivecastImp : public SimpleRoom,
   // Announces the status it then has, on the main thread.
   void postStatus();
   void callError(int code);
+  // Drops the reference on the main thread (the encode thread's reports).
+  static void releaseOnMainThread(rtcbase::scoped_refptr<LivecastImp> self);
 
   std::atomic<IListener*> m_listener{nullptr};
   std::mutex m_listenerMutex;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,30 @@ TEST_F(BroadcastTest, AServerGoneForGoodEndsThePublication) {
   ASSERT_EQ(0, lc()->publisRTMP(url()));
   ASSERT_EQ(3, listener.waitStatus(4));
   EXPECT_EQ(0, lc()->unpublish());
+}
+
+// A listener that ends the broadcaster from inside the report of a lost
+// connection, on the broadcast's own encode thread.
+TEST_F(BroadcastTest, ReleasedFromInsideTheReportOfALostConnection) {
+  zmttest::Watchdog dog(60, "release inside onLivecastError");
+  ASSERT_TRUE(ready());
+  std::atomic<bool> released{false};
+  listener.onCall = [&](const LivecastCall& c) {
+    if (c.method == "onLivecastError" && !released.exchange(true)) ILivecast::release();
+  };
+  ASSERT_EQ(0, lc()->publisRTMP(url()));
+  ASSERT_EQ(3, listener.waitStatus(2));
+  run(500);
+  nginx.kill();
+  ASSERT_TRUE(runUntilPaced([&] { return released.load(); }, 3000));
+  run(200);
+  EXPECT_EQ(1u, listener.count("onLivecastError"));
+  // A new broadcaster works.
+  ILivecast* again = ILivecast::Instance();
+  ASSERT_NE(nullptr, again);
+  LivecastListener second;
+  ASSERT_EQ(0, again->init(&second));
+  EXPECT_EQ(2, second.waitStatus(1));
 }
 
 }  // namespace
