@@ -487,11 +487,7 @@ void RoomImp::setupStreamSession(int nodeId, const std::string& setup, const std
       m_streamSession = fresh;
       ++m_streamGeneration;
     }
-    if (fresh) {
-      fresh->init(nodeId, m_roomToken, mcu, options.dtls, setup, iceUfrag, icePwd, print, transport,
-                  options.audioCodec);
-      if (signal) fresh->setSignalInfo(signal->sessionInfo(), signal->sessionFlag());
-    }
+    if (fresh && signal) fresh->setSignalInfo(signal->sessionInfo(), signal->sessionFlag());
     if (AudioImp* audio = m_audio) audio->setStreamSession(fresh.get());
     if (VideoImp* video = m_video) video->setStreamSession(fresh.get());
     if (ScreenImp* screen = m_screen) screen->setStreamSession(fresh.get());
@@ -499,6 +495,7 @@ void RoomImp::setupStreamSession(int nodeId, const std::string& setup, const std
   }
   scoped_refptr<StreamSession> session = streamSessionRef();
   if (!session) return;
+  // Once per invitation answer, with the answer's values.
   session->init(nodeId, m_roomToken, mcu, options.dtls, setup, iceUfrag, icePwd, print, transport, options.audioCodec);
   for (const IceServer& server : m_engine->getServerConfig().iceServers) session->addIceServer(server);
   if (m_clientState.load() == cs_rejoining) {

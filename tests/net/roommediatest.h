@@ -16,6 +16,7 @@
 #include "wait.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/streamsession.h"
+#include "zmtbase/testpattern.h"
 
 namespace nettest {
 
@@ -30,6 +31,43 @@ constexpr const char* kDevices =
 inline auto named(const std::string& what) {
   return [what](const Report& r) { return r.what == what; };
 }
+
+// What a render was shown: the frame numbers and the last top-left colour.
+class NumberRender : public qorin::zmt::IVideoRender {
+ public:
+  int SetSize(int, int) override { return 0; }
+  void RenderFrame(const qorin::zmt::IVideoFrame* frame) override {
+    if (!frame) return;
+    const int n = rtcbase::ReadTestPatternNumber(*frame);
+    std::lock_guard<std::mutex> g(mu_);
+    numbers_.push_back(n);
+    corner_ = mediatest::PixelAt(*frame, static_cast<int>(frame->GetWidth()) / 16,
+                                 static_cast<int>(frame->GetHeight()) / 16);
+    width_ = static_cast<int>(frame->GetWidth());
+  }
+  std::vector<int> numbers() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return numbers_;
+  }
+  size_t count() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return numbers_.size();
+  }
+  mediatest::Rgb corner() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return corner_;
+  }
+  int width() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return width_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<int> numbers_;
+  mediatest::Rgb corner_;
+  int width_ = 0;
+};
 
 // Each test has a room server of its own on an ephemeral port.
 class RoomMediaTest : public ::testing::Test {

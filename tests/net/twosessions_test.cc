@@ -18,43 +18,7 @@ using nettest::named;
 using rtcimp::MediaId;
 using zmttest::Participant;
 using zmttest::Report;
-
-// What a render was shown: the frame numbers and the last top-left colour.
-class NumberRender : public qorin::zmt::IVideoRender {
- public:
-  int SetSize(int, int) override { return 0; }
-  void RenderFrame(const qorin::zmt::IVideoFrame* frame) override {
-    if (!frame) return;
-    const int n = rtcbase::ReadTestPatternNumber(*frame);
-    std::lock_guard<std::mutex> g(mu_);
-    numbers_.push_back(n);
-    corner_ = mediatest::PixelAt(*frame, static_cast<int>(frame->GetWidth()) / 16,
-                                 static_cast<int>(frame->GetHeight()) / 16);
-    width_ = static_cast<int>(frame->GetWidth());
-  }
-  std::vector<int> numbers() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return numbers_;
-  }
-  size_t count() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return numbers_.size();
-  }
-  mediatest::Rgb corner() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return corner_;
-  }
-  int width() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return width_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<int> numbers_;
-  mediatest::Rgb corner_;
-  int width_ = 0;
-};
+using nettest::NumberRender;
 
 std::vector<int16_t> tail(const std::vector<int16_t>& s, size_t n) {
   return std::vector<int16_t>(s.end() - static_cast<std::ptrdiff_t>(std::min(n, s.size())), s.end());

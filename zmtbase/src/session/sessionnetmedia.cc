@@ -20,9 +20,11 @@ void add(SessionNetMedia::Totals* t, const NetStreamStats::Snapshot& s, bool sen
   if (sent) {
     t->packetsSent += s.packets;
     t->bytesSent += s.bytes;
+    t->packetsLostSent += s.lost;
   } else {
     t->packetsReceived += s.packets;
     t->bytesReceived += s.bytes;
+    t->packetsLostReceived += s.lost;
   }
   t->packetsLost += s.lost;
   t->bitrate += s.bitrate;

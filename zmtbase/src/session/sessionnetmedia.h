@@ -51,7 +51,9 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
     uint64_t bytesSent = 0;
     uint64_t packetsReceived = 0;
     uint64_t bytesReceived = 0;
-    uint64_t packetsLost = 0;
+    uint64_t packetsLost = 0;        // both directions
+    uint64_t packetsLostSent = 0;    // own packets not sent (queue full, no connection)
+    uint64_t packetsLostReceived = 0;  // sequence gaps of received streams
     int bitrate = 0;
     int frameRate = 0;
     int width = 0;
