@@ -263,7 +263,7 @@ int runCodecs(const Options& o) {
     encode += t - u;
     for (const auto& unit : keeper.units) {
       bytes += unit.size();
-      std::unique_ptr<rtcbase::I420Buffer> shown;
+      std::shared_ptr<const rtcbase::I420Buffer> shown;
       if (decoder.decode(unit.data(), unit.size(), 0, &shown) == rtcbase::H264Decoder::kDecoded && shown &&
           rtcbase::ReadTestPatternNumber(*shown) == i) {
         ++decoded;

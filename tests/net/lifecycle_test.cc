@@ -197,7 +197,8 @@ TEST_F(LifecycleTest, AMemberTheServerLetsGoTakesItsStreamsAlong) {
     return std::find(dropped.begin(), dropped.end(), a.node) != dropped.end();
   }));
   EXPECT_TRUE(b.stream->isPublished(cam)) << "kept during the grace";
-  ASSERT_TRUE(server.endGrace("room1", a.node));
+  // Its grace is over at once (true once the server keeps the member waiting).
+  ASSERT_TRUE(zmttest::waitUntil([&] { return server.endGrace("room1", a.node); }));
   ASSERT_TRUE(b.sinks.waitFor("remoteUnpubVideo"));
   EXPECT_EQ(a.node, b.sinks.of("remoteUnpubVideo")[0].node);
   EXPECT_FALSE(b.stream->isPublished(cam));
@@ -244,19 +245,29 @@ TEST_F(LifecycleTest, AStopWhileThePublishAnswerWaitsLeavesNothingPublished) {
   ASSERT_EQ(0, a.stream->attachRender(camB, &render));
   ASSERT_TRUE(runUntil([&] { return render.count() >= 3; }));
 
-  sessiontest::Gate gate;
+  // Two reports hold the session's thread: the first while the publish is
+  // queued behind it, the second right after the request went out.
+  sessiontest::Gate first, second;
   a.sinks.onReport = [&](const Report& r) {
-    if (r.what == "unpubAudio" && !gate.entered()) gate.pass();
+    if (r.what != "unpubAudio") return;
+    if (!first.entered()) {
+      first.pass();
+    } else if (!second.entered()) {
+      second.pass();
+    }
   };
+  ASSERT_EQ(0, a.stream->unpublish(MediaId(a.node, "nothing", 1)));
+  ASSERT_TRUE(first.waitEntered());
   const uint64_t before = framesIn(a.node);
   ASSERT_EQ(0, a.stream->publishCamera(camA, qvgaCamera()));
-  ASSERT_EQ(0, a.stream->unpublish(MediaId(a.node, "nothing", 1)));  // held after the request went out
-  ASSERT_TRUE(gate.waitEntered());
+  ASSERT_EQ(0, a.stream->unpublish(MediaId(a.node, "nothing", 1)));
+  first.open();
+  ASSERT_TRUE(second.waitEntered());
   ASSERT_TRUE(zmttest::waitUntil([&] { return framesIn(a.node) > before; })) << "the server got the publish";
   const size_t shown = render.count();
   ASSERT_TRUE(runUntil([&] { return render.count() >= shown + 2; })) << "A read past the answer";
   ASSERT_EQ(0, a.stream->stop());
-  gate.open();
+  second.open();
   ASSERT_TRUE(a.sinks.waitFor("pubVideo"));
   EXPECT_NE(0, a.sinks.of("pubVideo")[0].result);
   EXPECT_FALSE(a.stream->isPublished(camA));

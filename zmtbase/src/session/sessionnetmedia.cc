@@ -4,6 +4,7 @@
 
 #include "audiosender.h"
 #include "capture/fakecapturers.h"
+#include "decodequeue.h"
 #include "device/devicemanagerimp.h"
 #include "videoreceiver.h"
 #include "videosender.h"
@@ -102,6 +103,8 @@ rtcbase::PlayoutMixer& SessionNetMedia::mixer() {
 SessionNetMedia::~SessionNetMedia() {
   transport_->setReceiver(nullptr);
   stopAll();
+  // Not waited for: a render running on it may wait for this very thread.
+  if (decodeQueue_) decodeQueue_->stop();
   if (auto* p = existingMixer()) p->setLevelListener(nullptr);
 }
 
@@ -224,29 +227,47 @@ int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
     sub.audio = std::make_shared<NetStreamStats>();
   } else {
     const int node = media.nodeId;
-    sub.video = std::make_shared<VideoReceiver>(media_->videoTee(media),
-                                                [this, node, stream] { transport_->requestKeyFrame(node, stream); });
+    MediaTransport* transport = transport_;
+    sub.video = std::make_shared<VideoReceiver>(
+        media_->videoTee(media), [transport, node, stream] { transport->requestKeyFrame(node, stream); },
+        decodeQueue(), [this, media](const uint8_t* data, size_t size, int64_t captureNs, bool key, int w, int h) {
+          if (observers_.size() == 0) return;
+          observers_.forEach([&](EncodedVideoObserver* o, const MediaId& watched) {
+            if (watched == media) o->onEncodedVideo(media, data, size, captureNs, key, w, h);
+          });
+        });
   }
+  Sub replaced;
   {
     std::lock_guard<std::mutex> g(mu_);
     for (auto it = subs_.begin(); it != subs_.end(); ++it) {
       if (it->second.media == media) {
+        replaced = it->second;
         subs_.erase(it);
         break;
       }
     }
     subs_[SubKey(media.nodeId, stream)] = sub;
   }
+  if (replaced.video) replaced.video->stop();
   refreshSpeaker();
   return kOk;
 }
 
+std::shared_ptr<DecodeQueue> SessionNetMedia::decodeQueue() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!decodeQueue_) decodeQueue_ = std::make_shared<DecodeQueue>();
+  return decodeQueue_;
+}
+
 void SessionNetMedia::removeSubscription(const MediaId& media) {
+  Sub gone;
   bool found = false;
   {
     std::lock_guard<std::mutex> g(mu_);
     for (auto it = subs_.begin(); it != subs_.end(); ++it) {
       if (it->second.media == media) {
+        gone = it->second;
         subs_.erase(it);
         found = true;
         break;
@@ -254,6 +275,7 @@ void SessionNetMedia::removeSubscription(const MediaId& media) {
     }
   }
   if (!found) return;
+  if (gone.video) gone.video->stop();
   if (media.kind == media_audio && existingMixer()) existingMixer()->removeStream(media);
   refreshSpeaker();
 }
@@ -445,8 +467,10 @@ void SessionNetMedia::stopAll() {
     if (auto* p = existingMixer()) p->removeTap(t.second.sink.get());
     if (t.second.local.isValid()) media_->stopAudio(t.second.local, SessionMedia::use_tap);
   }
-  for (auto& s : subs)
+  for (auto& s : subs) {
+    if (s.second.video) s.second.video->stop();
     if (s.second.media.kind == media_audio && existingMixer()) existingMixer()->removeStream(s.second.media);
+  }
   std::map<MediaId, std::shared_ptr<LocalFeed>> feeds;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -472,12 +496,6 @@ void SessionNetMedia::onMedia(const MediaPacket& packet) {
     return;
   }
   sub.video->onPacket(packet);
-  if (observers_.size() == 0) return;
-  NetStreamStats::Snapshot s = sub.video->stats();
-  observers_.forEach([&](EncodedVideoObserver* o, const MediaId& watched) {
-    if (watched == sub.media)
-      o->onEncodedVideo(sub.media, packet.data, packet.size, packet.captureNs, packet.keyFrame, s.width, s.height);
-  });
 }
 
 void SessionNetMedia::onKeyRequest(uint32_t stream) {
