@@ -196,7 +196,9 @@ SessionMedia::~SessionMedia() {
     inputs.swap(mixerInputs_);
     watch = std::move(mixerOutputWatch_);
   }
-  for (auto& r : renders) r.second.tee->RemoveSink(r.second.sink.get());
+  // Not waited for: a render under way (on the decoding thread) may wait for
+  // the thread that ends the session; the call holds its sink alive.
+  for (auto& r : renders) r.second.tee->DetachSink(r.second.sink.get());
   for (auto& in : inputs) in.second.first->RemoveSink(in.second.second.get());
   if (mixer_) mixer_->SetOutput(nullptr);
   mixer_.reset();
@@ -482,7 +484,7 @@ int SessionMedia::attachRender(const MediaId& media, IVideoRender* render) {
     renders_[media] = Attached{render, sink, tee};
   }
   if (old.sink) old.tee->RemoveSink(old.sink.get());
-  tee->AddSink(sink.get());
+  tee->AddSink(sink.get(), sink);
   return kOk;
 }
 

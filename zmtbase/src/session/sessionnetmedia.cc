@@ -319,7 +319,8 @@ void SessionNetMedia::onAudioLevels(const rtcbase::AudioLevels& levels) {
 
 int SessionNetMedia::putTap(const std::string& key, const std::shared_ptr<ListenerTap>& tap, PlayoutMixer::TapKind kind,
                             int rate, const MediaId& stream, const MediaId& local) {
-  int rv = mixer().addTap(tap.get(), kind, rate, stream);
+  // The tap keeps its wrapper alive for a call in flight when teardown does not wait for it.
+  int rv = mixer().addTap(tap.get(), kind, rate, stream, tap);
   if (rv != kOk) return rv;
   TapEntry old;
   {
@@ -464,7 +465,8 @@ void SessionNetMedia::stopAll() {
   }
   for (auto& o : own) detach(o.second);
   for (auto& t : taps) {
-    if (auto* p = existingMixer()) p->removeTap(t.second.sink.get());
+    // Not waited for: the application's listener may be waiting for the thread that stops the session.
+    if (auto* p = existingMixer()) p->removeTap(t.second.sink.get(), false);
     if (t.second.local.isValid()) media_->stopAudio(t.second.local, SessionMedia::use_tap);
   }
   for (auto& s : subs) {
