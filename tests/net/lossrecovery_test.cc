@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "roommediatest.h"
+#include "transport/tcpmediatransport.h"
 
 namespace {
 
@@ -59,6 +60,44 @@ TEST_F(LossRecoveryTest, APictureAfterALostOneWaitsForTheKeyFrameItAsksFor) {
   ASSERT_GT(room.packetsSent, room.packetsReceived / 2);
   EXPECT_EQ(static_cast<uint32_t>(room.packetsLost * 100 / (room.packetsReceived + room.packetsLost)), room.lossRate);
   b.stream->detachRender(&render);
+}
+
+// A member sends audio packets no Opus packet could be: the subscriber keeps
+// none of them (its jitter buffer holds 50 per stream) and counts them lost.
+TEST_F(LossRecoveryTest, OversizedAudioPacketsAreDroppedAndCountedLost) {
+  Participant b(port, "ub");
+  ASSERT_TRUE(b.ok()) << b.failure();
+  const int node = server.addScriptedMember("room1", zmtserver::RoomServer::Member());
+  rtcimp::TcpMediaTransport sender;
+  zmttest::Recorder<int> states;
+  rtcimp::MediaTransportParams params;
+  params.nodeId = node;
+  params.roomToken = server.roomToken("room1", node);
+  params.signalInfo = "roomId=room1,state=2,server=127.0.0.1:" + std::to_string(port);
+  sender.connect(params, [&](int state) { states.add(state); });
+  ASSERT_EQ(rtcimp::stream_connected, states.waitNth(1));
+  zmttest::Recorder<int> published;
+  sender.publish(1, 1, 0, "mic9", [&](int result, uint32_t) { published.add(result); });
+  ASSERT_EQ(0, published.waitNth(1, nullptr));
+  room_pdu::PubRoomResourceMsg pub;
+  pub.mutable_info()->set_resource_id("mic9");
+  pub.mutable_info()->set_owner_id(node);
+  pub.mutable_info()->mutable_stream()->set_type(room_pdu::audio);
+  room_pdu::Packet packet;
+  packet.set_type(room_pdu::PUB_ROOM_RESOURCE_MSG);
+  packet.set_src(node);
+  packet.set_dst(0);
+  packet.set_body(pub.SerializePartialAsString());
+  ASSERT_EQ(1, server.sendToRoom("room1", packet));
+  const MediaId mic(node, "mic9", 1);
+  subscribe(b, mic);
+
+  const std::vector<uint8_t> big(64 * 1024, 0x55);
+  for (uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(sender.sendMedia(1, true, i, 1000 + i, big.data(), big.size()));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return countersOf(b.node).mediaOut >= 10; }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return b.stream->getMediaStats("mic9").packetsLost >= 10; }));
+  EXPECT_EQ(0, b.stream->getMediaStats("mic9").packetsReceived);
+  sender.disconnect();
 }
 
 }  // namespace

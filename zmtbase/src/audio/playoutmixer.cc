@@ -323,6 +323,10 @@ int PlayoutMixer::pushPacket(const rtcimp::MediaId& id, uint32_t sequence, int64
   std::lock_guard<std::mutex> g(core_->mutex_);
   auto it = core_->streams_.find(id);
   if (it == core_->streams_.end()) return kNotFound;
+  if (size > kMaxPacketBytes) {
+    it->second->jitter.countOversized();
+    return kIllegalArgument;
+  }
   it->second->jitter.insert(sequence, captureNs, data, size);
   return kOk;
 }

@@ -90,7 +90,10 @@ class PlayoutMixer {
   // 1011 when unknown. Its taps stay but are not called any more.
   int removeStream(const rtcimp::MediaId& stream);
   bool hasStream(const rtcimp::MediaId& stream) const;
-  // One Opus packet of the stream; 1011 when the stream is unknown.
+  // The largest packet a stream takes: no 20 ms Opus packet is longer.
+  static constexpr size_t kMaxPacketBytes = 1500;
+  // One Opus packet of the stream; 1011 when the stream is unknown; 1008
+  // (dropped, and counted as oversized) for one longer than kMaxPacketBytes.
   int pushPacket(const rtcimp::MediaId& stream, uint32_t sequence, int64_t captureNs, const uint8_t* data,
                  size_t size);
   // A muted stream plays silence; 1011 when unknown.

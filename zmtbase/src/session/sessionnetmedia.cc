@@ -493,8 +493,13 @@ void SessionNetMedia::onMedia(const MediaPacket& packet) {
     sub = it->second;
   }
   if (sub.audio) {
+    // A packet no Opus packet could be is dropped and counted as lost.
+    if (mixer().pushPacket(sub.media, packet.sequence, packet.captureNs, packet.data, packet.size) ==
+        kIllegalArgument) {
+      sub.audio->countLost(1);
+      return;
+    }
     sub.audio->count(packet.size);
-    mixer().pushPacket(sub.media, packet.sequence, packet.captureNs, packet.data, packet.size);
     return;
   }
   sub.video->onPacket(packet);
