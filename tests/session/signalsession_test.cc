@@ -601,6 +601,7 @@ TEST(SignalSessionTest, ReportKeepsItsChannelAliveWhenTheLastReferenceGoes) {
   auto session = SignalSession::Create("room1", "t", "c", false);
   std::atomic<int> stateInside{-1};
   std::atomic<bool> infoInside{false};
+  std::atomic<bool> reportDone{false};
   l.onFrame = [&](SignalChannel* ch, const RecordingListener::Frame& f) {
     if (f.packet.type() != room_pdu::CLOSE_ROOM_MSG) return;
     work.Send([&] {
@@ -611,6 +612,7 @@ TEST(SignalSessionTest, ReportKeepsItsChannelAliveWhenTheLastReferenceGoes) {
     stateInside = ch->state();
     infoInside = ch->sessionInfo().find("roomId=room1") != std::string::npos;
     ch->removeListener(&l);
+    reportDone = true;  // the last thing the report does: what it found is all set
   };
   session->addListener(&l);
   ASSERT_EQ(0, session->connect("127.0.0.1", port));
@@ -618,7 +620,7 @@ TEST(SignalSessionTest, ReportKeepsItsChannelAliveWhenTheLastReferenceGoes) {
   ASSERT_TRUE(server.waitForConnections(1));
   int conn = server.connections().front();
   ASSERT_TRUE(server.sendCloseRoom(conn, "room1"));
-  ASSERT_TRUE(zmttest::waitUntil([&] { return stateInside.load() != -1; }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return reportDone.load(); }));
   EXPECT_EQ(rtcimp::signal_init, stateInside.load());
   EXPECT_TRUE(infoInside.load());
   EXPECT_TRUE(server.waitForClosed(conn));

@@ -198,7 +198,10 @@ SessionMedia::~SessionMedia() {
   }
   // Not waited for: a render under way (on the decoding thread) may wait for
   // the thread that ends the session; the call holds its sink alive.
-  for (auto& r : renders) r.second.tee->DetachSink(r.second.sink.get());
+  for (auto& r : renders) {
+    r.second.sink->detach();
+    r.second.tee->DetachSink(r.second.sink.get());
+  }
   for (auto& in : inputs) in.second.first->RemoveSink(in.second.second.get());
   if (mixer_) mixer_->SetOutput(nullptr);
   mixer_.reset();
