@@ -8,6 +8,7 @@
 
 #include "capture/audioresampler.h"
 #include "capture/mediapipe.h"
+#include "zmtbase/rtlog.h"
 
 namespace rtcimp {
 
@@ -186,6 +187,10 @@ std::string EnvironmentDeviceList(std::string* baseDir) {
   if (const char* list = std::getenv("ZMT_VIRTUAL_DEVICES")) return list;
   if (const char* file = std::getenv("ZMT_VIRTUAL_DEVICES_FILE")) {
     std::ifstream in(file);
+    if (!in) {
+      ZMT_LOG(rtcbase::LS_WARNING) << "virtual devices: cannot read ZMT_VIRTUAL_DEVICES_FILE \"" << file
+                                   << "\", the default devices are used";
+    }
     if (in) {
       std::string path = file;
       size_t slash = path.rfind('/');
