@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchargs.h"
 #include "capture/testpattern.h"
 #include "mixer/videocompositor.h"
 
@@ -62,7 +63,17 @@ void run(int width, int height, bool fresh, int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int frames = argc > 1 ? std::atoi(argv[1]) : 250;
+  static const char kUsage[] =
+      "usage: compositor_bench [pictures]\n"
+      "  pictures  how many pictures each case mixes, 1..100000 (default 250)\n";
+  int frames = 250;
+  if (argc > 1 && benchargs::IsHelp(argv[1])) {
+    std::printf("%s", kUsage);
+    return 0;
+  }
+  if (argc > 2) return benchargs::Refuse("compositor_bench: one argument at most", kUsage);
+  if (argc == 2 && !benchargs::ParseInt(argv[1], 1, 100000, &frames))
+    return benchargs::Refuse(std::string("compositor_bench: bad pictures \"") + argv[1] + "\"", kUsage);
   std::printf("compositor: main 640x480 and three 320x240 overlays (camera sizes), scaled\n");
   for (bool fresh : {true, false}) {
     run(640, 360, fresh, frames);

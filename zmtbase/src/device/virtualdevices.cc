@@ -49,7 +49,7 @@ bool parseInt(const std::string& s, int* v) {
 bool parseCapability(const std::string& s, CameraCapability* cap) {
   size_t x = s.find('x'), at = s.find('@');
   if (x == std::string::npos || at == std::string::npos || at < x) return false;
-  int w, h, fps;
+  int w = 0, h = 0, fps = 0;
   if (!parseInt(s.substr(0, x), &w) || !parseInt(s.substr(x + 1, at - x - 1), &h) ||
       !parseInt(s.substr(at + 1), &fps))
     return false;
