@@ -122,7 +122,8 @@ int FakeVideoCapturerImp::inputCapturedFrame(int64_t timestampNs, FourCC format,
     ++dropped_;
     return rtcbase::kOk;
   }
-  auto picture = std::make_shared<rtcbase::I420Buffer>(width, height);
+  // From the pool: the copy or conversion covers all of it.
+  std::shared_ptr<rtcbase::I420Buffer> picture = pool_.Get(width, height);
   if (format == FOURCC_I420) {
     std::memcpy(picture->MutableYPlane(), data, picture->byteSize());
   } else {

@@ -423,7 +423,7 @@ void X11CaptureSource::tick(int64_t dueNs) {
   }
   ow = std::max(2, ow & ~1);
   oh = std::max(2, oh & ~1);
-  auto picture = std::make_shared<rtcbase::I420Buffer>(ow, oh);
+  std::shared_ptr<rtcbase::I420Buffer> picture = pool_.Get(ow, oh);  // the conversion covers all of it
   bool ok = g->scaler.RawToI420(FOURCC_BGRA, w, h, reinterpret_cast<const uint8_t*>(image->data),
                                 rtcbase::PlanesOf(*picture), image->bytes_per_line);
   if (own) XDestroyImage(image);

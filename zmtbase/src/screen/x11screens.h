@@ -72,6 +72,7 @@ class X11CaptureSource : public rtcbase::VideoSource, public std::enable_shared_
   std::atomic<bool> shm_{false};
   std::atomic<int> outWidth_{0};
   std::atomic<int> outHeight_{0};
+  rtcbase::I420BufferPool pool_;
 };
 
 }  // namespace rtcimp

@@ -51,21 +51,18 @@ class SessionNetMedia::ListenerTap final : public rtcbase::PcmSink {
   IAudioDataListener* const listener_;
 };
 
-// The remote mix to the device manager's speaker (its volume, level meter and taps).
+// The remote mix to the device manager's speaker (its volume, level meter
+// and taps): the playout drives the speaker, on the playout's one tick.
 class SessionNetMedia::SpeakerFeed final : public rtcbase::PcmSink {
  public:
-  SpeakerFeed() : input_(DeviceManagerImp::Get()->speaker().AddInput("stream session")) {}
-  ~SpeakerFeed() { DeviceManagerImp::Get()->speaker().RemoveInput(input_); }
-  void onPcm(int64_t timestampNs, const int16_t* samples, size_t count, int sampleRate) override {
-    rtcbase::AudioBlock block;
-    block.captureNs = timestampNs;
-    block.sampleRate = sampleRate;
-    block.samples.assign(samples, samples + count);
-    input_->OnAudio(block);
+  SpeakerFeed() : driver_(DeviceManagerImp::Get()->speaker().AddDriver("stream session")) {}
+  ~SpeakerFeed() { DeviceManagerImp::Get()->speaker().RemoveDriver(driver_); }
+  void onPcm(int64_t timestampNs, const int16_t* samples, size_t count, int) override {
+    driver_->Play(timestampNs, samples, count);
   }
 
  private:
-  const std::shared_ptr<rtcbase::AudioMixer::Input> input_;
+  const std::shared_ptr<SpeakerOutput::Driver> driver_;
 };
 
 // The own microphone into the playout (the mixed and local taps, the local level).

@@ -70,7 +70,7 @@ void VideoSender::OnFrame(const rtcbase::VideoFramePtr& frame) {
   const int h = capability_.height & ~1;
   std::shared_ptr<const rtcbase::I420Buffer> picture = frame;
   if (static_cast<int>(frame->GetWidth()) != w || static_cast<int>(frame->GetHeight()) != h) {
-    auto scaled = std::make_shared<rtcbase::I420Buffer>(w, h);
+    std::shared_ptr<rtcbase::I420Buffer> scaled = pool_.Get(w, h);
     if (!scaler_.ScaleI420(*frame, rtcbase::PlanesOf(*scaled))) return;
     scaled->SetTimeStamp(ts);
     picture = scaled;

@@ -63,6 +63,7 @@ class VideoSender : public rtcbase::VideoSink, public rtcbase::EncodedSink, priv
   std::unique_ptr<rtcbase::VideoEncoder> encoder_;
   bool opened_ = false;
   rtcbase::Scaler scaler_;
+  rtcbase::I420BufferPool pool_;  // scaled pictures
   int64_t lastPictureNs_ = INT64_MIN;
   uint32_t sequence_ = 0;
   bool passThroughKey_ = false;  // a passed-through stream has had its first key frame
