@@ -58,12 +58,12 @@ class LifecycleTest : public nettest::RoomMediaTest {
 // A second publish of a published camera is answered at once and leaves the
 // first publication's capture running: the subscriber keeps seeing it.
 TEST_F(LifecycleTest, ASecondPublishIsAnsweredAtOnceAndTheFirstKeepsSending) {
+  NumberRender render;  // outlives the sessions that render into it
   Participant a(port, "ua"), b(port, "ub");
   ASSERT_TRUE(a.ok()) << a.failure();
   ASSERT_TRUE(b.ok()) << b.failure();
   const MediaId cam(a.node, "cam0", 2), mic(a.node, "mic0", 1);
   publishCamera(a, cam);
-  NumberRender render;
   subscribe(b, cam);
   ASSERT_EQ(0, b.stream->attachRender(cam, &render));
   ASSERT_TRUE(runUntil([&] { return render.count() >= 5; }));
@@ -154,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(Roads, PublicationEnd,
 // main, then assist1, then unsubscribe: the server sends the subscriber the
 // one stream asked for at each step, and nothing at the end.
 TEST_F(LifecycleTest, AnotherStreamTypeReplacesTheSubscriptionAtTheServer) {
+  NumberRender render;  // outlives the sessions that render into it
   Participant a(port, "ua"), b(port, "ub");
   ASSERT_TRUE(a.ok()) << a.failure();
   ASSERT_TRUE(b.ok()) << b.failure();
   const MediaId cam(a.node, "cam0", 2);
   ASSERT_EQ(0, a.stream->publishCamera(cam, twoStreamCamera()));
   ASSERT_EQ(0, a.sinks.log().waitNth(1, named("pubVideo")).result);
-  NumberRender render;
   subscribe(b, cam);
   ASSERT_EQ(0, b.stream->attachRender(cam, &render));
   ASSERT_TRUE(runUntil([&] { return render.count() >= 3 && render.width() == 320; }));
@@ -234,13 +234,13 @@ TEST_F(LifecycleTest, AnUnsubscribeWhileTheSubscribeWaitsForItsAnswerEndsIt) {
 // The server's answer to a publish is queued on the session's thread when
 // the session stops: the answer does not bring the publication back.
 TEST_F(LifecycleTest, AStopWhileThePublishAnswerWaitsLeavesNothingPublished) {
+  NumberRender render;  // outlives the sessions that render into it
   Participant a(port, "ua"), b(port, "ub");
   ASSERT_TRUE(a.ok()) << a.failure();
   ASSERT_TRUE(b.ok()) << b.failure();
   const MediaId camA(a.node, "cam0", 2), camB(b.node, "cam1", 2);
   // A receives B's camera: media after the server's answer, on A's one connection, show that A has read it.
   publishCamera(b, camB);
-  NumberRender render;
   subscribe(a, camB);
   ASSERT_EQ(0, a.stream->attachRender(camB, &render));
   ASSERT_TRUE(runUntil([&] { return render.count() >= 3; }));

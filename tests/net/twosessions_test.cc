@@ -29,12 +29,12 @@ class TwoSessionsTest : public nettest::RoomMediaTest {};
 // switchMedia moves A's stream to its other camera: B's subscription keeps
 // receiving, now the blue camera's pictures.
 TEST_F(TwoSessionsTest, AfterSwitchMediaTheSubscriberKeepsReceiving) {
+  NumberRender render;  // outlives the sessions that render into it
   Participant a(port, "ua"), b(port, "ub");
   ASSERT_TRUE(a.ok()) << a.failure();
   ASSERT_TRUE(b.ok()) << b.failure();
   const MediaId red(a.node, "cam0", 2), blue(a.node, "cam1", 2);
   publishCamera(a, red);
-  NumberRender render;
   subscribe(b, red);
   ASSERT_EQ(0, b.stream->attachRender(red, &render));
   ASSERT_TRUE(runUntil([&] { return render.count() >= 10; }));
@@ -49,13 +49,13 @@ TEST_F(TwoSessionsTest, AfterSwitchMediaTheSubscriberKeepsReceiving) {
 }
 
 TEST_F(TwoSessionsTest, TheSubscriberSeesTheCameraHearsTheMicrophoneUntilUnsubscribeAndUnpublish) {
+  NumberRender render;  // outlives the sessions that render into it
   Participant a(port, "ua"), b(port, "ub");
   ASSERT_TRUE(a.ok()) << a.failure();
   ASSERT_TRUE(b.ok()) << b.failure();
   const MediaId cam(a.node, "cam0", 2), mic(a.node, "mic0", 1);
   publishCamera(a, cam);
   publishMicrophone(a, mic, "mic0");
-  NumberRender render;
   mediatest::PcmCollector speaker;
   rtcimp::VirtualDeviceHooks::addSpeakerTap(&speaker);
   subscribe(b, cam);
@@ -112,12 +112,12 @@ TEST_F(TwoSessionsTest, ADroppedMediaConnectionReportsFourWhileSignallingStays) 
 }
 
 TEST_F(TwoSessionsTest, ALateSubscriberStartsAtAKeyFrame) {
+  NumberRender first, late;  // outlive the sessions that render into them
   Participant a(port, "ua"), b(port, "ub");
   ASSERT_TRUE(a.ok()) << a.failure();
   ASSERT_TRUE(b.ok()) << b.failure();
   const MediaId cam(a.node, "cam0", 2);
   publishCamera(a, cam);
-  NumberRender first, late;
   subscribe(b, cam);
   ASSERT_EQ(0, b.stream->attachRender(cam, &first));
   ASSERT_TRUE(runUntil([&] { return first.count() >= 5; }));

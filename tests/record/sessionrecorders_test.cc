@@ -375,6 +375,8 @@ TEST_F(SessionRecordersTest, StopInsideAPacketCallReturns) {
 // Through a stream session (which has no feed yet): creation answers, ids,
 // and close stopping every recorder.
 TEST(StreamSessionRecorders, CreationAnswersAndCloseStopsAll) {
+  // The playout steps only when this clock moves: its taps give nothing to record.
+  zmttest::ManualClockScope clock;
   TempDir dir;
   rtcbase::scoped_refptr<rtcimp::StreamSession> session;
   ASSERT_EQ(0, rtcimp::StreamSessionManager::Create()->createSession(session));
