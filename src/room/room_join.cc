@@ -624,7 +624,6 @@ void RoomImp::handleStreamState(uint64_t generation, int state) {
       m_rejoinCount = 0;
       break;
     default:
-      ROOM_LOG(LS_WARNING) << "stream session connect failed." << " this=" << this;
       // Media that flowed and stopped is not reconnected by the session: the
       // check rejoins, a moment later, so that an order the server sent
       // before it closed the media (a kick) is taken first.
@@ -633,6 +632,8 @@ void RoomImp::handleStreamState(uint64_t generation, int state) {
         work->Clear(this, kStreamCheck);
         work->PostDelayed(kStreamLostCheckMs, this, kStreamCheck);
       }
+      // Logged once the check is armed, as above.
+      ROOM_LOG(LS_WARNING) << "stream session connect failed." << " this=" << this;
       break;
   }
 }
