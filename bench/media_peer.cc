@@ -340,12 +340,14 @@ int runPublisher(const Options& o, const sigset_t& stop) {
                o.seconds);
   const bool stopped = waitSignal(stop, o.seconds * 1000);
   captured.close();
-  // Pictures still on their way reach the subscriber before the stream ends.
-  if (!stopped) waitSignal(stop, 1000);
+  // The cost of the pictures counted: taken before the wait below, in which
+  // the camera goes on.
   const double cpu = processCpu() - cpu0;
   const double wall = (monotonicNs() - wall0) / 1e9;
-  const int64_t sent = p.stream->getMediaStats(cam.id).packetsSent;
   printThreads();
+  // Pictures still on their way reach the subscriber before the stream ends.
+  if (!stopped) waitSignal(stop, 1000);
+  const int64_t sent = p.stream->getMediaStats(cam.id).packetsSent;
   p.stream->unpublish(cam);
   p.stream->unpublish(mic);
   p.sinks.waitFor("unpubVideo", 1, 2000);
