@@ -49,8 +49,8 @@ using CApiScope = std::lock_guard<std::mutex>;
 
 // The families whose handles are given out, in the order zmt_room_uninit
 // drops them (the room itself last); then the objects the interface makes
-// apart from any room, each handle given out by its create and taken back by
-// its destroy.
+// apart from any room, each handle given out by its create (an importer's by
+// its init) and taken back by its destroy (uninit).
 enum class CFamily : int {
   kAudioDevice = 1,
   kAudio,
@@ -64,6 +64,7 @@ enum class CFamily : int {
   kRender,
   kVideoCapturer,
   kRtspClient,
+  kImporter,
 };
 
 // Under CApiLock: a handle given out by an init of family for room.
