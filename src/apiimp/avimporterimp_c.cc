@@ -23,6 +23,7 @@
 #include "zmtcommon/capiconvert.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
+#include "zmtrecord/restfulclient.h"
 
 using namespace rtcimp;
 using qorin::zmt::User;
@@ -107,8 +108,9 @@ int zmt_avimporter_initEngine(ZMTImporterInitCallback onInitResult, const char* 
   ZMT_RETURN_IF_FAILED(InputPointArgValid(serverUri));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(accessKey));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(secretKey));
+  // Secrets a query of the address may carry are not logged (as by the engine).
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": initresult=" << reinterpret_cast<void*>(onInitResult)
-                            << ",severuri=" << serverUri;
+                            << ",severuri=" << RestFulClient::redactPath(serverUri);
   StartCApiRuntime();
   // The importers run on the engine of zmt_engine_init. An init the engine
   // takes tears a working engine down, which closes its rooms: the
@@ -216,7 +218,7 @@ int zmt_avimporter_join(ZMTImporter* importer, const char* userId, const char* u
   ZMT_RETURN_IF_FAILED(holdImporter(importer, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userName));
-  ZMT_FAIL_IF(NULL == onJoinResult, kIllegalArgument);
+  ZMT_RETURN_IF_FAILED(InputPointArgValid(reinterpret_cast<const void*>(onJoinResult)));
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": importer=" << static_cast<const void*>(importer)
                             << ",userId=" << userId << ",userName=" << userName;
   User user;

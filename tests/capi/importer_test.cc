@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "apiimp/avimporterimp_c.h"
 #include "capiworld.h"
 #include "livecast/avimporterimp.h"
+#include "logcapture.h"
 #include "mainloop.h"
 #include "wait.h"
 #include "zmtcapi.h"
@@ -142,6 +144,50 @@ TEST(CImporterEngine, StartingOnAWorkingEngineReleasesTheInterfacesRoomsFirst) {
   ASSERT_NE(importer, nullptr);
   EXPECT_EQ(joinImporter(importer), 0);
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+}
+
+// The start line names the callback and the server (without the secrets a
+// query may carry); a refused argument writes the failure line, also where
+// the answer is 0.
+TEST(CImporterEngine, TheStartLineAndTheFailureLinesOfRefusedArguments) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  zmttest::LogCapture log;
+  const std::string query = w.service.url() + "/?token=tk-31337";
+  zmt_avimporter_initEngine(nullptr, query.c_str(), kAccessKey, kSecretKey);
+  EXPECT_EQ(log.count("zmt_avimporter_initEngine: initresult=0,severuri=" + w.service.url() + "/?token=",
+                      rtcbase::LS_INFO),
+            1);
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  const struct {
+    std::function<int()> call;
+    int rv;
+    std::string line;  // the whole failure line, as a regular expression
+  } cases[] = {
+      {[] { return zmt_avimporter_isWorking(nullptr); }, 0,
+       R"(.*src/apiimp/avimporterimp_c\.cc:[0-9]+, zmt_avimporter_isWorking Failed: \(RT_FAILED\(rv\)\))"},
+      {[&] { return zmt_avimporter_join(importer, nullptr, "Importer", recordImporterJoin); }, 1008,
+       R"(.*src/apiimp/avimporterimp_c\.cc:[0-9]+, zmt_avimporter_join Failed: \(RT_FAILED\(rv\)\))"},
+      {[&] { return zmt_avimporter_join(importer, "imp", "Importer", nullptr); }, 1008,
+       R"(.*src/apiimp/avimporterimp_c\.cc:[0-9]+, zmt_avimporter_join Failed: \(RT_FAILED\(rv\)\))"},
+      {[] { return zmt_avimporter_init(nullptr, nullptr, nullptr); }, 1008,
+       R"(.*src/apiimp/avimporterimp_c\.cc:[0-9]+, zmt_avimporter_init Failed: \(RT_FAILED\(rv\)\))"},
+  };
+  for (const auto& c : cases) {
+    zmttest::LogCapture lines;
+    EXPECT_EQ(c.call(), c.rv) << c.line;
+    const std::regex re(c.line);
+    int n = 0;
+    for (const std::string& l : lines.lines()) n += std::regex_match(l, re) ? 1 : 0;
+    EXPECT_EQ(n, 1) << c.line;
+  }
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("tk-31337"), std::string::npos) << line;
+    EXPECT_EQ(line.find(kSecretKey), std::string::npos) << line;
+  }
 }
 
 // --------------------------------------------------------------- importers
