@@ -9,7 +9,8 @@
 // pump). The C functions run on any thread. CApiLock guards every registry,
 // handle and cached list of the interface; it is never held while a callback
 // runs, and under it only a module's setListener is called (which takes only
-// that module's lock, and no module calls a listener under its lock).
+// that module's lock, and no module calls a listener under its lock; the
+// importer does, so its family calls it outside CApiLock only).
 #include <algorithm>
 #include <memory>
 #include <mutex>
