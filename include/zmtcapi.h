@@ -1063,7 +1063,8 @@ typedef void (*ZMTImporterJoinCallback)(const char* roomId, int result);
  * reported). A later call replaces the callback of an earlier one. It is the
  * engine of zmt_engine_init: on a working engine this init (with arguments
  * the engine takes) and the uninit first uninit every room of this
- * interface, and the engine then reports to the importers only. */
+ * interface and end every importer, and the engine then reports to the
+ * importers only. */
 int zmt_avimporter_initEngine(ZMTImporterInitCallback onInitResult, const char* serverUri, const char* accessKey,
                               const char* secretKey);
 /* Ends every importer (their handles stay good until their uninit, and

@@ -113,9 +113,13 @@ int zmt_avimporter_initEngine(ZMTImporterInitCallback onInitResult, const char* 
                             << ",severuri=" << RestFulClient::redactPath(serverUri);
   StartCApiRuntime();
   // The importers run on the engine of zmt_engine_init. An init the engine
-  // takes tears a working engine down, which closes its rooms: the
-  // interface's go first, with their adapters.
-  if (*accessKey && *secretKey && UsableServerUrl(serverUri) && IAVImporter::isEngineWorking()) ReleaseCRooms();
+  // takes tears a working engine down, which frees its rooms: the
+  // interface's rooms go first, with their adapters, and the importers end
+  // as in uninitEngine (their handles stay good until their uninit).
+  if (*accessKey && *secretKey && UsableServerUrl(serverUri) && IAVImporter::isEngineWorking()) {
+    ReleaseCRooms();
+    IAVImporter::uninitEngine();
+  }
   auto adapter = std::make_unique<AVEngineListener>(onInitResult);
   const int rv = IAVImporter::initEngine(adapter.get(), serverUri, accessKey, secretKey);
   // The new adapter is installed: the previous one gets no result any more

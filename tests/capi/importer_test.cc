@@ -190,6 +190,29 @@ TEST(CImporterEngine, TheStartLineAndTheFailureLinesOfRefusedArguments) {
   }
 }
 
+// Starting the engine again ends the importers first (the engine frees the
+// rooms they joined): their handles answer without a room until their uninit.
+TEST(CImporterEngine, StartingAgainEndsTheImportersFirst) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  ASSERT_EQ(zmt_avimporter_enableVideo(importer, 1), 0);
+  ASSERT_EQ(joinImporter(importer), 0);
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  EXPECT_TRUE(w.server.waitForMembers(kRoom, 0));
+  EXPECT_EQ(zmt_avimporter_isWorking(importer), 0);
+  EXPECT_EQ(feedPicture(importer), 1008);
+  EXPECT_EQ(zmt_avimporter_join(importer, "imp", "Importer", recordImporterJoin), 1015);
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+  // The room's importer is a new one.
+  importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  EXPECT_EQ(joinImporter(importer), 0);
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+}
+
 // --------------------------------------------------------------- importers
 
 TEST(CImporter, JoinsReportsOnceAnswersItsRoomIdAndLeavesOnUninit) {
