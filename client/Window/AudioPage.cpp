@@ -12,6 +12,10 @@ bool CAudioPage::OpenMicrophone() { return false; }
 
 bool CAudioPage::CloseMicrophone() { return false; }
 
+bool CAudioPage::OpenUserMicrophone(const std::string&) { return false; }
+
+bool CAudioPage::CloseUserMicrophone(const std::string&) { return false; }
+
 void CAudioPage::MonitorAudioLevel(bool on) { monitoring = on; }
 
 qorin::zmt::IAudioDevice* CAudioPage::GetAudioDevice() { return audio ? audio->getAudioDevice() : nullptr; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <string>
 
 namespace qorin {
 namespace zmt {
@@ -27,6 +28,8 @@ class CAudioPage : public QObject {
 
   bool OpenMicrophone();
   bool CloseMicrophone();
+  bool OpenUserMicrophone(const std::string& userId);
+  bool CloseUserMicrophone(const std::string& userId);
   void MonitorAudioLevel(bool on);
   bool IsMonitoringAudioLevel() const { return monitoring; }
   // The module's audio devices, or null.

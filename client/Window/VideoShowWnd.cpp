@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 #include <algorithm>
 
 #include "AppConfig.h"
@@ -102,9 +103,46 @@ void CVideoShowWnd::TakeNewest() {
   update();
 }
 
+QRect CVideoShowWnd::PictureRect() const {
+  return shown.isNull() ? rect() : Placement(shown.size(), rect(), shownMode);
+}
+
+void CVideoShowWnd::SetOverlay(const QVector<QPoint>& points, QColor color, int tool) {
+  overlay = points;
+  overlayColor = color;
+  overlayTool = tool;
+  update();
+}
+
 void CVideoShowWnd::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
+  PaintPicture(&painter);
+  if (overlay.size() < 2) return;
+  // The tools as the drawing knows them: 0x2 line, 0x4 rectangle, 0x8
+  // ellipse, anything else the points as they came.
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(QPen(overlayColor, 2));
+  painter.setBrush(Qt::NoBrush);
+  const QRect box = QRect(overlay.front(), overlay.back()).normalized();
+  switch (overlayTool) {
+    case 0x2:
+      painter.drawLine(overlay.front(), overlay.back());
+      break;
+    case 0x4:
+      painter.drawRect(box);
+      break;
+    case 0x8:
+      painter.drawEllipse(box);
+      break;
+    default:
+      painter.drawPolyline(overlay.data(), overlay.size());
+      break;
+  }
+}
+
+void CVideoShowWnd::PaintPicture(QPainter* painterPtr) {
+  QPainter& painter = *painterPtr;
   if (shown.isNull()) {
     QFont font = painter.font();
     font.setPixelSize(15);
@@ -114,9 +152,11 @@ void CVideoShowWnd::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(10, 0, width() - 10, 30), Qt::AlignLeft | Qt::AlignVCenter, name);
     return;
   }
+  painter.save();
   painter.setClipRect(rect());
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(Placement(shown.size(), rect(), shownMode), shown);
+  painter.restore();
   if (paintedSerial != shownSerial) {
     paintedSerial = shownSerial;
     ++paintedFrames;

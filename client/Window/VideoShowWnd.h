@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QImage>
+#include <QColor>
+#include <QPoint>
 #include <QString>
+#include <QVector>
 #include <QWidget>
 #include <mutex>
 
 #include "kit/WidgetSizer.h"
 #include "zmtbase/videorender.h"
+
+class QPainter;
 
 // The render host: a widget that makes a base-layer render view for its own
 // handle, registers itself as that handle's render surface and hands out
@@ -34,6 +39,11 @@ class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public
   // Frames painted so far (each new frame counts once).
   int GetPaintedFrames() const { return paintedFrames; }
   bool HasFrame() const { return !shown.isNull(); }
+  // Where the picture shown is drawn (the whole widget before the first one).
+  QRect PictureRect() const;
+  // A shape being drawn over the picture (an annotation stroke on its way),
+  // in widget coordinates; an empty list draws nothing.
+  void SetOverlay(const QVector<QPoint>& points, QColor color, int tool);
 
  signals:
   void doubleClick();
@@ -50,6 +60,7 @@ class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public
   void TakeNewest();
 
  private:
+  void PaintPicture(QPainter* painter);
   // Delivery thread.
   void onRenderFrame(const qorin::zmt::IVideoFrame& frame, int mode) override;
 
@@ -68,6 +79,9 @@ class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public
   bool takeQueued = false;
 
   // GUI thread.
+  QVector<QPoint> overlay;
+  QColor overlayColor;
+  int overlayTool = 0;
   QImage shown;
   int shownMode = 1;
   int shownSerial = 0;
