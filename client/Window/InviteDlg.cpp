@@ -79,7 +79,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* objectName, QRect geometry) {
 }
 
 bool SchemeIn(const QString& link, std::initializer_list<const char*> schemes) {
-  const QUrl url(link, QUrl::StrictMode);
+  const QUrl url(link, QUrl::TolerantMode);
   if (!url.isValid() || url.host().isEmpty()) return false;
   const QString scheme = url.scheme().toLower();
   for (const char* s : schemes) {
@@ -386,7 +386,7 @@ QString CInviteDlg::TargetOf(const QString& base, bool live, int action, const Q
   }
   if (!SchemeIn(link, {"http", "https"})) return QString();
   if (action == 1) return baseUsable ? PlayerPage(base, "/admin/record/recordPlayer.html", link) : QString();
-  return QUrl(link, QUrl::StrictMode).toString(QUrl::FullyEncoded);
+  return QUrl(link, QUrl::TolerantMode).toString(QUrl::FullyEncoded);
 }
 
 void CInviteDlg::playdownloadcopyItem(int action) {
