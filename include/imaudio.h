@@ -1,21 +1,117 @@
 #pragma once
-// The room's audio module (microphones and speakers). Only the getters are
-// offered so far.
+// The room's audio: the own microphone (opened means published to the room),
+// the own speaker, level reports, other participants' microphones, and the
+// decoded audio for the application.
+//
+// Every operation runs on the caller's thread. Media operations answer at
+// once (0 when the stream session took the request) and report their outcome
+// later through the listener. Codes: 1005 without a room, 1015 while the room
+// is not joined (where a room is needed), 1008 bad argument, 1011 no such
+// user or microphone, 1021 already so; other codes come from the stream
+// session unchanged.
+#include <string>
+
 #include "imodule.h"
+#include "zmttypes.h"
 
 namespace qorin {
 namespace zmt {
 
 class IRoom;
 class IAudioDevice;
+class IAudioRender;
 
 class IMAudio : public IModule {
  public:
+  // Called on the signal thread, never under a lock of the module; a
+  // listener that was replaced (setListener) hears nothing queued for it.
+  class IListener {
+   public:
+    // A microphone's status changed: the own one (fromId the own user id)
+    // when it is opened, closed, plugged or unplugged; another user's when
+    // announced, withdrawn, subscribed or unsubscribed.
+    virtual void onMicrophoneStatusNotify(DeviceStatus status, const std::string& fromId) = 0;
+    // A level report (while monitorAudioLevel is on): one entry per
+    // subscribed microphone, its id the owner's user id, its value the level.
+    virtual void onAudioLevelMonitorNotify(const AudioInfo& info) = 0;
+    // The outcome of opening or closing the own microphone, also when
+    // another participant's command opened or closed it.
+    virtual void onOpenMicrophoneResult(int result) = 0;
+    virtual void onCloseMicrophoneResult(int result) = 0;
+    // The outcome of subscribe and unsubscribe.
+    virtual void onSubscribeResult(int result, const std::string& userId) {}
+    virtual void onUnsubscribeResult(int result, const std::string& userId) {}
+    virtual ~IListener() {}
+  };
+
   // The room's audio module, created on first use; null for a null room.
   static IMAudio* getAudio(IRoom* room);
 
+  // Null clears the listener. Always 0.
+  virtual int setListener(IListener* listener) = 0;
+
+  // ---- the own microphone ----
+  // Publishes the default microphone: 1011 without one; the outcome comes
+  // through onOpenMicrophoneResult, then onMicrophoneStatusNotify(2).
+  virtual int openMicrophone() = 0;
+  // Unpublishes it (unmuting first), also while the room is not joined:
+  // 1011 without a microphone; the outcome comes through
+  // onCloseMicrophoneResult, then onMicrophoneStatusNotify(1).
+  virtual int closeMicrophone() = 0;
+  // 0 none, 1 ready, 2 published, 3 muted.
+  virtual DeviceStatus getMicrophoneStatus() = 0;
+  // The published microphone sends silence: 1015 when it is not published.
+  virtual int muteMicrophone() = 0;
+  // 1015 when it is not muted.
+  virtual int unmuteMicrophone() = 0;
+  // True when muted, and when there is no microphone; false outside a join.
+  virtual bool ismuteMicrophone() = 0;
+
+  // ---- the own speaker: kept across leave and rejoin ----
+  // Everything the room plays is silenced, also streams subscribed later. 0.
+  virtual int muteSpeaker() = 0;
+  virtual int unmuteSpeaker() = 0;
+  virtual bool ismuteSpeaker() = 0;
+
+  // ---- other participants ----
+  // The status of the user's microphone (of several, the first that is not
+  // ready); 0 when the user has none.
+  virtual DeviceStatus getRemoteMicrophoneStatus(const std::string& userId) = 0;
+  // Asks the user's client to open (close) its microphone: 1021 when it is
+  // already open (closed); else the send's result. The user's client obeys
+  // only the room's host or owner.
+  virtual int remotecmdOpenMicrophone(const std::string& userId) = 0;
+  virtual int remotecmdCloseMicrophone(const std::string& userId) = 0;
+
   // The room's audio device module; null when it has none.
   virtual IAudioDevice* getAudioDevice() = 0;
+
+  // ---- level reports: kept across leave and rejoin ----
+  virtual int monitorAudioLevel() = 0;
+  virtual int unmonitorAudioLevel() = 0;
+  virtual bool ismonitorAudioLevel() = 0;
+
+  // The mixed audio of the room (every subscribed microphone and the own
+  // published one) as 16-bit mono PCM at sampleRate (16000, 44100 or
+  // 48000; another rate: 1008, nothing changes). render replaces the
+  // previous one; null ends the delivery. The render's first call is
+  // onAudioParam(sampleRate, 1); with room option 7 on (the default) the
+  // data come in frames of 1024 samples one frame duration apart, else as
+  // the stream session delivers them. The render is called on the stream
+  // session's audio thread; it must not call this module or leave or
+  // release the room from inside its calls, and it is called no more once
+  // the call that replaced it has returned. Kept across a rejoin.
+  virtual int setMixerDataListener(IAudioRender* render, int sampleRate) = 0;
+  // At 44100 Hz.
+  virtual int setMixerDataListener(IAudioRender* render) = 0;
+
+  // Receives the user's microphone: 1011 when the user has none or it is not
+  // published; the outcome comes through onMicrophoneStatusNotify(2) and
+  // onSubscribeResult.
+  virtual int subscribe(const std::string& userId) = 0;
+  // The outcome comes through onUnsubscribeResult; a subscribe still waiting
+  // for its outcome reports nothing.
+  virtual int unsubscribe(const std::string& userId) = 0;
 
  protected:
   ~IMAudio() override = default;

@@ -1,10 +1,18 @@
+// AudioImp: lifecycle, the own microphone and speaker, level reports, the
+// session's publish reports, presence bits and the listener posting.
 #include "audio/audioimp.h"
 
 #include "audio/audiodeviceimp.h"
+#include "audio/datacb2listener.h"
 #include "room/roomimp.h"
 #include "room_cmd.pb.h"
-#include "zmtbase/rtlog.h"
+#include "usermanager/usermanagerimp.h"
 #include "zmtbase/resultcode.h"
+#include "zmtbase/rtlog.h"
+#include "zmtcommon/failcheck.h"
+#include "zmtcommon/zmttostring.h"
+
+#define AUDIO_LOG(sev) ZMT_LOG_MEMBER(sev, "rtcimp::AudioImp")
 
 namespace qorin {
 namespace zmt {
@@ -19,43 +27,327 @@ IMAudio* IMAudio::getAudio(IRoom* room) {
 
 namespace rtcimp {
 
-AudioImp::AudioImp() {}
+using qorin::zmt::ds_muted;
+using qorin::zmt::ds_none;
+using qorin::zmt::ds_published;
+using qorin::zmt::ds_ready;
+using qorin::zmt::UserStatus;
+using rtcbase::LS_ERROR;
+using rtcbase::LS_INFO;
+using rtcbase::LS_WARNING;
 
-AudioImp::~AudioImp() { ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::AudioImp::~AudioImp this=" << this; }
+AudioImp::AudioImp() { AUDIO_LOG(LS_INFO) << "rtcimp::AudioImp::AudioImp this=" << this; }
+
+AudioImp::~AudioImp() {
+  AUDIO_LOG(LS_INFO) << "this=" << this;
+  replaceListener("audio", m_listener, static_cast<IListener*>(nullptr));
+  scoped_refptr<StreamSession> session = streamSession();
+  {
+    std::lock_guard<std::mutex> g(m_dataLock);
+    dropDataListenerLocked();
+  }
+  if (session) session->setAudioSink(nullptr);
+  RoomSessionModule::setStreamSession(nullptr);
+}
+
+// ------------------------------------------------------------ lifecycle
 
 int AudioImp::init(RoomImp* room, StreamSession* session, AudioDeviceImp* audioDevice, RtThread* workThread,
                    RtThread* signalThread) {
   m_audioDevice = audioDevice;
-  bind(room, session, workThread, signalThread);
+  bind(room, nullptr, workThread, signalThread);
+  if (session) setStreamSession(session);
+  return kOk;
+}
+
+int AudioImp::setStreamSession(StreamSession* session) {
+  scoped_refptr<StreamSession> old = streamSession();
+  RoomSessionModule::setStreamSession(session);
+  if (old && old.get() != session) old->setAudioSink(nullptr);
+  {
+    CritScope scope(&m_stateLock);
+    m_mutedOnArrival.clear();
+    m_leftUsers.clear();
+  }
+  if (session) {
+    session->setAudioSink(this);
+    // What the application set stays set across joins and rejoins.
+    if (m_speakerMuted.load()) session->setSpeakerMute(true);
+    if (m_levelMonitoring.load()) session->enableAudioLevel(true);
+  }
+  std::lock_guard<std::mutex> g(m_dataLock);
+  reapplyDataLocked(session);
   return kOk;
 }
 
 int AudioImp::uninit() {
+  if (scoped_refptr<StreamSession> session = streamSession()) session->setAudioSink(nullptr);
   unbind();
   return kOk;
 }
 
-void AudioImp::onMessage(int type, int priority, int src, int dst, const std::string& body) {
-  ZMT_LOG(rtcbase::LS_VERBOSE) << "rtcimp::AudioImp::onMessage: type=" << type << ",src=" << src << " this=" << this;
+// ------------------------------------------------------------ own microphone
+
+MediaId AudioImp::ownMicrophone(const Microphone& mic) { return MediaId(getSelfNodeId(), mic.id, media_audio); }
+
+int AudioImp::openMicrophone() {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  AudioDeviceImp* device = m_audioDevice;
+  const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
+  if (mic.id.empty() || device->GetLocalMicrophoneCount() == 0) {
+    AUDIO_LOG(LS_ERROR) << "Not found microphone device. this=" << this;
+    return kNotFound;
+  }
+  scoped_refptr<StreamSession> session = streamSession();
+  ZMT_FAIL_IF(!session, kWrongState);
+  AUDIO_LOG(LS_INFO) << "deviceId=" << mic.id << " this=" << this;
+  return session->publishMicrophone(ownMicrophone(mic));
+}
+
+int AudioImp::closeOwnMicrophone(StreamSession* session, const MediaId& m, DeviceStatus status) {
+  if (status == ds_muted) {
+    AUDIO_LOG(LS_INFO) << "unmute mic before close. this=" << this;
+    if (session->muteAudio(m, false) == kOk) {
+      if (AudioDeviceImp* device = m_audioDevice) device->SetDefaultMicrophoneStatus(ds_published);
+    }
+  }
+  AUDIO_LOG(LS_INFO) << "unpublishMedia before " << m.toString() << " this=" << this;
+  return session->unpublish(m);
+}
+
+int AudioImp::closeMicrophone() {
+  AudioDeviceImp* device = m_audioDevice;
+  const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
+  if (mic.id.empty() || device->GetLocalMicrophoneCount() == 0) {
+    AUDIO_LOG(LS_ERROR) << "Microphone id is empty this=" << this;
+    return kNotFound;
+  }
+  scoped_refptr<StreamSession> session = streamSession();
+  ZMT_FAIL_IF(!session, kWrongState);
+  return closeOwnMicrophone(session.get(), ownMicrophone(mic), mic.status);
 }
 
 DeviceStatus AudioImp::getMicrophoneStatus() {
   AudioDeviceImp* device = m_audioDevice;
   if (!device) {
-    ZMT_LOG(rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", rtcimp::AudioImp::getMicrophoneStatus"
-                               << " Failed: (RT_FAILED((0 == (m_audioDevice))))";
-    return qorin::zmt::ds_none;
+    ZMT_LOG_FAILED("(RT_FAILED((0 == (m_audioDevice))))");
+    return ds_none;
   }
-  return device->GetDefaultMicrophoneInternal()->status;
+  return device->GetDefaultMicrophoneInternal().status;
 }
 
-int AudioImp::closeMicrophone() {
+int AudioImp::muteMicrophone() {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
   AudioDeviceImp* device = m_audioDevice;
-  if (!device || !device->GetDefaultMicrophoneInternal()->isValid()) {
-    ZMT_LOG(rtcbase::LS_WARNING) << "rtcimp::AudioImp::closeMicrophone: Not found microphone. this=" << this;
+  const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
+  if (mic.id.empty()) {
+    AUDIO_LOG(LS_ERROR) << "Not found microphone device. this=" << this;
     return kNotFound;
   }
+  if (mic.status != ds_published) {
+    AUDIO_LOG(LS_ERROR) << "Microhpone is not published. this=" << this;
+    return kWrongState;
+  }
+  scoped_refptr<StreamSession> session = streamSession();
+  ZMT_FAIL_IF(!session, kWrongState);
+  AUDIO_LOG(LS_INFO) << "deviceId=" << mic.id << " this=" << this;
+  const int rv = session->muteAudio(ownMicrophone(mic), true);
+  if (rv == kOk) device->SetDefaultMicrophoneStatus(ds_muted);
+  return rv;
+}
+
+int AudioImp::unmuteMicrophone() {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  AudioDeviceImp* device = m_audioDevice;
+  const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
+  if (mic.id.empty()) {
+    AUDIO_LOG(LS_ERROR) << "Not found microphone device. this=" << this;
+    return kNotFound;
+  }
+  if (mic.status != ds_muted) {
+    AUDIO_LOG(LS_ERROR) << "Microhpone is not muted. this=" << this;
+    return kWrongState;
+  }
+  scoped_refptr<StreamSession> session = streamSession();
+  ZMT_FAIL_IF(!session, kWrongState);
+  AUDIO_LOG(LS_INFO) << "deviceId=" << mic.id << " this=" << this;
+  const int rv = session->muteAudio(ownMicrophone(mic), false);
+  if (rv == kOk) device->SetDefaultMicrophoneStatus(ds_published);
+  return rv;
+}
+
+bool AudioImp::ismuteMicrophone() {
+  if (isRoomWorking() != kOk) {
+    ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");
+    return false;
+  }
+  AudioDeviceImp* device = m_audioDevice;
+  const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
+  if (!mic.id.empty() && device->GetLocalMicrophoneCount() > 0) return mic.status == ds_muted;
+  // Without a microphone the microphone counts as muted.
+  AUDIO_LOG(LS_INFO) << "Microphone id is empty this=" << this;
+  return true;
+}
+
+// ------------------------------------------------------------ speaker and levels
+
+int AudioImp::muteSpeaker() {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  AUDIO_LOG(LS_INFO) << "this=" << this;
+  if (!m_speakerMuted.exchange(true)) {
+    if (scoped_refptr<StreamSession> session = streamSession()) session->setSpeakerMute(true);
+  }
   return kOk;
+}
+
+int AudioImp::unmuteSpeaker() {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  AUDIO_LOG(LS_INFO) << "this=" << this;
+  if (!m_speakerMuted.exchange(false)) return kOk;
+  scoped_refptr<StreamSession> session = streamSession();
+  if (session) session->setSpeakerMute(false);
+  // Streams that arrived while the speaker was muted were muted one by one.
+  std::set<MediaId> muted;
+  {
+    CritScope scope(&m_stateLock);
+    muted.swap(m_mutedOnArrival);
+  }
+  if (session)
+    for (const MediaId& m : muted) session->muteAudio(m, false);
+  return kOk;
+}
+
+bool AudioImp::ismuteSpeaker() {
+  if (isRoomWorking() != kOk) return false;
+  return m_speakerMuted.load();
+}
+
+int AudioImp::monitorAudioLevel() {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  AUDIO_LOG(LS_INFO) << "this=" << this;
+  if (!m_levelMonitoring.exchange(true)) {
+    if (scoped_refptr<StreamSession> session = streamSession()) session->enableAudioLevel(true);
+  }
+  return kOk;
+}
+
+int AudioImp::unmonitorAudioLevel() {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  AUDIO_LOG(LS_INFO) << "this=" << this;
+  if (m_levelMonitoring.exchange(false)) {
+    if (scoped_refptr<StreamSession> session = streamSession()) session->enableAudioLevel(false);
+  }
+  return kOk;
+}
+
+bool AudioImp::ismonitorAudioLevel() {
+  if (isRoomWorking() != kOk) return false;
+  return m_levelMonitoring.load();
+}
+
+void AudioImp::onAudioLevel(const AudioInfo& info) {
+  scoped_refptr<StreamSession> session = streamSession();
+  if (!session) return;
+  AudioInfo report = info;
+  for (AudioInfo::Entry& entry : report.levels) {
+    // Bit 3 is the session's voice flag, not part of the level.
+    entry.value &= ~8u;
+    const int node = session->getAudioLevelNodeId(entry.id);
+    if (node != 0) entry.id = getUserIdByNodeId(node);
+  }
+  {
+    CritScope scope(&m_stateLock);
+    m_audioInfo = report;
+  }
+  postCallback("rtcimp::AudioImp::CallBack_onAudioLevelMonitorNotify", m_listener,
+               &IListener::onAudioLevelMonitorNotify, report);
+}
+
+AudioInfo AudioImp::lastAudioInfo() {
+  CritScope scope(&m_stateLock);
+  return m_audioInfo;
+}
+
+// ------------------------------------------------------------ publish reports
+
+void AudioImp::onPublishAudio(int result, const int& nodeId, const std::string& deviceId) {
+  AUDIO_LOG(LS_INFO) << "result=" << result << ",id=" << deviceId << " this=" << this;
+  const std::string self = getSelfUserId();
+  if (result == kOk) {
+    if (AudioDeviceImp* device = m_audioDevice) device->SetDefaultMicrophoneStatus(ds_published);
+    UpdateUserMicrophoneStatus(self);
+  }
+  CallBack_onOpenMicrophoneResult(result);
+  if (result == kOk) CallBack_onMicrophoneStatusNotify(ds_published, self);
+}
+
+void AudioImp::onUnpublishAudio(int result, const int& nodeId, const std::string& deviceId) {
+  AUDIO_LOG(LS_INFO) << "result=" << result << ",id=" << deviceId << " this=" << this;
+  const std::string self = getSelfUserId();
+  // The state first: a listener that asks on hearing the notice finds it so.
+  if (result == kOk) {
+    if (AudioDeviceImp* device = m_audioDevice) device->SetDefaultMicrophoneStatus(ds_ready);
+    UpdateUserMicrophoneStatus(self);
+  }
+  CallBack_onCloseMicrophoneResult(result);
+  if (result == kOk) CallBack_onMicrophoneStatusNotify(ds_ready, self);
+}
+
+void AudioImp::UpdateUserMicrophoneStatus(const std::string& userId) {
+  UserManagerImp* users = m_userManager;
+  if (!users) {
+    AUDIO_LOG(LS_WARNING) << "UserManger is null. this=" << this;
+    return;
+  }
+  AudioDeviceImp* device = m_audioDevice;
+  if (!device) {
+    AUDIO_LOG(LS_WARNING) << "AudioDevice is null. this=" << this;
+    return;
+  }
+  UserStatus bits;
+  if (device->GetMicrophoneCount(userId) > 0) bits.setBits(UserStatus::kHasMicrophone);
+  // A muted microphone is not "on".
+  if (device->GetMicrophoneStatus(userId) == ds_published) bits.setBits(UserStatus::kMicrophoneOn);
+  users->UpdateUserMicrophoneStatus(userId, bits);
+}
+
+// ------------------------------------------------------------ plug events
+
+void AudioImp::AnnounceMicrophone(const Microphone& mic) {
+  AUDIO_LOG(LS_INFO) << "deviceId=" << mic.id << " this=" << this;
+  if (scoped_refptr<StreamSession> session = streamSession()) {
+    std::string body;
+    BuildAddSpeakerMsg(mic, &body);
+    session->sendMessage(room_pdu::ADD_SPEAKER_MSG, 0, getSelfNodeId(), 0, body);
+  }
+  const std::string self = getSelfUserId();
+  CallBack_onMicrophoneStatusNotify(ds_ready, self);
+  UpdateUserMicrophoneStatus(self);
+}
+
+void AudioImp::WithdrawMicrophone(const Microphone& mic) {
+  AUDIO_LOG(LS_INFO) << "deviceId=" << mic.id << ",status=" << DeviceStatusToString(mic.status) << " this=" << this;
+  const MediaId m = ownMicrophone(mic);
+  scoped_refptr<StreamSession> session = streamSession();
+  if (session && session->isPublished(m)) {
+    // The notices come with the unpublish report.
+    closeOwnMicrophone(session.get(), m, mic.status);
+  } else {
+    const std::string self = getSelfUserId();
+    CallBack_onMicrophoneStatusNotify(ds_none, self);
+    UpdateUserMicrophoneStatus(self);
+  }
+  const std::string id = mic.id;
+  postTo(workThread(), [this, id] { SendRemoveSpeakerMsg(id); });
+}
+
+void AudioImp::SendRemoveSpeakerMsg(const std::string& deviceId) {
+  scoped_refptr<StreamSession> session = streamSession();
+  if (!session) return;
+  std::string body;
+  BuildRemoveSpeakerMsg(deviceId, &body);
+  AUDIO_LOG(LS_INFO) << "deviceId=" << deviceId << " this=" << this;
+  session->sendMessage(room_pdu::REMOVE_SPEAKER_MSG, 0, getSelfNodeId(), 0, body);
 }
 
 int AudioImp::BuildAddSpeakerMsg(const Microphone& mic, std::string* out) {
@@ -71,11 +363,55 @@ int AudioImp::BuildAddSpeakerMsg(const Microphone& mic, std::string* out) {
   return kOk;
 }
 
-int AudioImp::CloseAllSubscriptionAudio(const std::string& userId) {
-  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::AudioImp::CloseAllSubscriptionAudio: userId=" << userId << " this=" << this;
+int AudioImp::BuildRemoveSpeakerMsg(const std::string& deviceId, std::string* out) {
+  if (!out) return kIllegalArgument;
+  room_pdu::RemoveSpeakerMsg msg;
+  msg.set_node_id(getSelfNodeId());
+  msg.set_resource_id(deviceId);
+  *out = msg.SerializePartialAsString();
   return kOk;
 }
 
 qorin::zmt::IAudioDevice* AudioImp::getAudioDevice() { return m_audioDevice.get(); }
+
+// ------------------------------------------------------------ posting
+
+int AudioImp::setListener(IListener* listener) {
+  replaceListener("audio", m_listener, listener);
+  return kOk;
+}
+
+void AudioImp::CallBack_onMicrophoneStatusNotify(DeviceStatus status, std::string fromId) {
+  postCallback("rtcimp::AudioImp::CallBack_onMicrophoneStatusNotify", m_listener,
+               &IListener::onMicrophoneStatusNotify, status, fromId);
+}
+
+void AudioImp::CallBack_onOpenMicrophoneResult(int result) {
+  postCallback("rtcimp::AudioImp::CallBack_onOpenMicrophoneResult", m_listener, &IListener::onOpenMicrophoneResult,
+               result);
+}
+
+void AudioImp::CallBack_onCloseMicrophoneResult(int result) {
+  postCallback("rtcimp::AudioImp::CallBack_onCloseMicrophoneResult", m_listener, &IListener::onCloseMicrophoneResult,
+               result);
+}
+
+void AudioImp::CallBack_onOpenRemoteMicrophoneResult(int result, std::string fromId) {
+  AUDIO_LOG(LS_INFO) << "result = " << result << ", fromId = " << fromId << " this=" << this;
+}
+
+void AudioImp::CallBack_onCloseRemoteMicrophoneResult(int result, std::string fromId) {
+  AUDIO_LOG(LS_INFO) << "result = " << result << ", fromId = " << fromId << " this=" << this;
+}
+
+void AudioImp::CallBack_onSubscribeMicrophoneResult(int result, std::string fromId) {
+  postCallback("rtcimp::AudioImp::CallBack_onSubscribeMicrophoneResult", m_listener, &IListener::onSubscribeResult,
+               result, fromId);
+}
+
+void AudioImp::CallBack_onUnsubscribeMicrophoneResult(int result, std::string fromId) {
+  postCallback("rtcimp::AudioImp::CallBack_onUnsubscribeMicrophoneResult", m_listener,
+               &IListener::onUnsubscribeResult, result, fromId);
+}
 
 }  // namespace rtcimp

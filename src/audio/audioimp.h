@@ -1,10 +1,31 @@
 #pragma once
-// The room's audio module. So far it binds to the room and the stream
-// session, builds the microphone announcement and knows the own microphone's
-// status; the microphone and speaker work comes later.
+// The room's audio module (IMAudio): the own microphone and speaker, level
+// reports, other participants' microphones (announcements, commands,
+// subscriptions) and the decoded audio handed to the application.
+//
+// audioimp.cc: lifecycle, the own microphone and speaker, level reports, the
+//   session's publish reports, presence bits and the listener posting.
+// audioimp_remote.cc: the audio room messages, remote commands, subscriptions.
+// audioimp_data.cc: setMixerDataListener and the PCM subscriptions.
+//
+// Threads: public calls on the caller's thread, straight into the stream
+// session; room messages on the work thread; session reports on the
+// session's thread; plug events (through the device module) on the device
+// manager's thread; every listener call on the signal thread.
+// Locks: the module lock guards the listener and the posting; m_stateLock the
+// pending lists, the last level report and the streams muted on arrival;
+// m_dataLock the data adapter and its subscriptions. None is held while
+// another module or the stream session is called, except m_dataLock, which
+// is held across the session's PCM-tap calls so that an adapter is never
+// destroyed while a tap may still call it.
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "imaudio.h"
+#include "zmtbase/criticalsection.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/streamsession.h"
 #include "zmtcommon/streamsessionholder.h"
@@ -12,40 +33,173 @@
 namespace rtcimp {
 
 class AudioDeviceImp;
+class DataCb2Listener;
+using qorin::zmt::AudioCodecInst;
+using qorin::zmt::AudioInfo;
 using qorin::zmt::DeviceStatus;
+using qorin::zmt::IAudioRender;
 using qorin::zmt::IMAudio;
 using qorin::zmt::Microphone;
 
-class AudioImp : public RoomSessionModule<IMAudio> {
+class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
  public:
   AudioImp();
   ~AudioImp() override;
 
-  // Keeps the device module and the session (null: none yet), then binds the
-  // module to the room and threads. Always 0.
+  // ---- for the room ----
+  // Keeps the device module and the session (null: none yet; its sink is
+  // registered), then binds the module to the room and threads. Always 0.
   int init(RoomImp* room, StreamSession* session, AudioDeviceImp* audioDevice, RtThread* workThread,
            RtThread* signalThread);
-  // Drops the session and unbinds. Always 0.
+  // Takes the session of a (re)join: registers the sink and applies to it what
+  // the module keeps across joins: speaker mute, level reports, the mixed-audio
+  // subscription. Always 0.
+  int setStreamSession(StreamSession* session);
+  // Detaches the sink, drops the session and unbinds; the listener, the flags,
+  // the adapter and the pending lists stay. Always 0.
   int uninit();
-  // The audio messages (1003, 1004, 1008, 2010, 2012): ignored so far.
+  // ADD_SPEAKER_MSG, REMOVE_SPEAKER_MSG and AUDIO_INDICTION (work thread);
+  // other types (PUB_AUDIO_REQ, PUB_AUDIO_REP) are ignored.
   void onMessage(int type, int priority, int src, int dst, const std::string& body) override;
-
-  // The own (default) microphone's status; none without a device module.
-  DeviceStatus getMicrophoneStatus();
-  // Closes the own microphone when it is published or muted. 0, or 1011
-  // when there is no microphone to close.
-  int closeMicrophone();
   // Serialises ADD_SPEAKER_MSG for mic into out: the own node id and the
   // microphone as id, name, status init and type Audio. 1008 for a null out.
   int BuildAddSpeakerMsg(const Microphone& mic, std::string* out);
-  // Ends every audio subscription of the user (a leaving participant). Always 0.
+  // REMOVE_SPEAKER_MSG: the own node id and the device id. 1008 for a null out.
+  int BuildRemoveSpeakerMsg(const std::string& deviceId, std::string* out);
+  // Ends every audio subscription of a leaving participant, with a none
+  // notice each (one for its microphones when the session had ended them
+  // already), and forgets the participant's microphones. Always 0.
   int CloseAllSubscriptionAudio(const std::string& userId);
+  AudioDeviceImp* GetAudioDeviceInternal() { return m_audioDevice; }
+
+  // ---- for the device module (the device manager's thread) ----
+  // The first microphone was plugged in: announced to the room, ready notice.
+  void AnnounceMicrophone(const Microphone& mic);
+  // The last one went while in the room (mic carries its status then): closed
+  // when published, REMOVE_SPEAKER_MSG sent from the work thread.
+  void WithdrawMicrophone(const Microphone& mic);
+  // Recomputes the user's two microphone bits in the participant list.
+  void UpdateUserMicrophoneStatus(const std::string& userId);
+
+  // ---- PCM subscriptions through the adapter (for setMixerDataListener and tests) ----
+  // userId: ZMT_userId_allUser, ZMT_userId_allUserWithoutMe, the own user or
+  // another user. 1008 empty user, codec not one of the six L16 forms or no
+  // adapter; 1005/1015 room; 1011 no microphone of that user; 1015 the user's
+  // microphone is not published; else the session's result.
+  virtual int subscribeAudioData(const std::string& userId, const AudioCodecInst& codec);
+  // 1008 empty user; 1015 without a session; else the session's result.
+  virtual int unsubscribeAudioData(const std::string& userId);
+  // The adapter installed now (null: none); for tests.
+  DataCb2Listener* dataListenerForTest();
 
   // ---- IMAudio ----
+  int setListener(IListener* listener) override;
+  int openMicrophone() override;
+  int closeMicrophone() override;
+  DeviceStatus getMicrophoneStatus() override;
+  int muteMicrophone() override;
+  int unmuteMicrophone() override;
+  bool ismuteMicrophone() override;
+  int muteSpeaker() override;
+  int unmuteSpeaker() override;
+  bool ismuteSpeaker() override;
+  DeviceStatus getRemoteMicrophoneStatus(const std::string& userId) override;
+  int remotecmdOpenMicrophone(const std::string& userId) override;
+  int remotecmdCloseMicrophone(const std::string& userId) override;
   qorin::zmt::IAudioDevice* getAudioDevice() override;
+  int monitorAudioLevel() override;
+  int unmonitorAudioLevel() override;
+  bool ismonitorAudioLevel() override;
+  int setMixerDataListener(IAudioRender* render, int sampleRate) override;
+  int setMixerDataListener(IAudioRender* render) override;
+  int subscribe(const std::string& userId) override;
+  int unsubscribe(const std::string& userId) override;
+
+  // ---- ConnectionAudioSink (the session's thread) ----
+  void onPublishAudio(int result, const int& nodeId, const std::string& deviceId) override;
+  void onUnpublishAudio(int result, const int& nodeId, const std::string& deviceId) override;
+  void onSubscriptionAudio(int result, const int& nodeId, const std::string& deviceId) override;
+  void onUnSubscriptionAudio(int result, const int& nodeId, const std::string& deviceId) override;
+  void onAudioLevel(const AudioInfo& info) override;
+
+  // The last level report as posted; for tests.
+  AudioInfo lastAudioInfo();
+
+ protected:
+  // Posters of the listener calls (queued for the signal thread under the module lock).
+  virtual void CallBack_onMicrophoneStatusNotify(DeviceStatus status, std::string fromId);
+  virtual void CallBack_onOpenMicrophoneResult(int result);
+  virtual void CallBack_onCloseMicrophoneResult(int result);
+  // Only logged: the target's client reports nothing back.
+  virtual void CallBack_onOpenRemoteMicrophoneResult(int result, std::string fromId);
+  virtual void CallBack_onCloseRemoteMicrophoneResult(int result, std::string fromId);
+  virtual void CallBack_onSubscribeMicrophoneResult(int result, std::string fromId);
+  virtual void CallBack_onUnsubscribeMicrophoneResult(int result, std::string fromId);
 
  private:
+  // ---- own microphone ----
+  MediaId ownMicrophone(const Microphone& mic);
+  // Unmutes a muted microphone, then unpublishes it.
+  int closeOwnMicrophone(StreamSession* session, const MediaId& m, DeviceStatus status);
+  void SendRemoveSpeakerMsg(const std::string& deviceId);
+
+  // ---- remote side (audioimp_remote.cc) ----
+  void HandleAddMicphone(const std::string& body, int src);
+  void HandleRemoveMicphone(const std::string& body, int src);
+  void HandleResourceIndiction(const std::string& body, int src);
+  void HandlePubResourceIdc(const std::string& body);
+  void HandleUnpubResourceIdc(const std::string& body);
+  void HandleSubResourceIdc(const std::string& body);
+  void HandleUnsubResourceIdc(const std::string& body);
+  void HandleMuteResourceIdc(const std::string& body);
+  void HandleUnmuteResourceIdc(const std::string& body);
+  void HandleForbidResourceIdc(const std::string& body);
+  void HandleUnforbidResourceIdc(const std::string& body);
+  // The announced sender of a resource message is its source node, unless the
+  // server (0) relays it.
+  bool senderMatches(int nodeId, int src, const char* what);
+  // The id the owner announced for a room-wide id.
+  std::string announcedId(const std::string& roomWideId);
+  // The room-wide id of a reported stream, and its owner.
+  std::string roomWideId(int nodeId, const std::string& deviceId, std::string* owner);
+  // The user's first microphone as a stream; false (logged, *code set) when the
+  // user is not in the room or has no microphone.
+  bool remoteMicrophone(const std::string& userId, bool needId, MediaId* m, int* code);
+  int sendRemoteCommand(const std::string& userId, bool open);
+  void removePending(std::vector<std::string>& list, const std::string& userId, bool* had);
+  // Takes back the entry a refused request added.
+  void dropOnePending(std::vector<std::string>& list, const std::string& userId);
+
+  // ---- data (audioimp_data.cc) ----
+  int subscribeAudioDataLocked(StreamSession* session, const std::string& userId, const AudioCodecInst& codec);
+  int unsubscribeAudioDataLocked(StreamSession* session, const std::string& userId);
+  // Ends every tap of the adapter on the session they were made on, then
+  // destroys the adapter.
+  void dropDataListenerLocked();
+  // Moves the adapter's mixed-audio subscription to a new session; the other
+  // taps end with the old one.
+  void reapplyDataLocked(StreamSession* newSession);
+
+  ListenerSlot<IListener> m_listener;  // guarded by the module lock
   AtomicPtr<AudioDeviceImp> m_audioDevice;
+  std::atomic<bool> m_speakerMuted{false};
+  std::atomic<bool> m_levelMonitoring{false};
+
+  CriticalSection m_stateLock;
+  AudioInfo m_audioInfo;                           // guarded by m_stateLock
+  std::vector<std::string> m_pendingSubscribes;    // guarded by m_stateLock
+  std::vector<std::string> m_pendingUnsubscribes;  // guarded by m_stateLock
+  // Remote streams muted on arrival while the speaker was muted.
+  std::set<MediaId> m_mutedOnArrival;  // guarded by m_stateLock
+  // Participants whose leave has been told with a none notice.
+  std::set<std::string> m_leftUsers;  // guarded by m_stateLock
+
+  std::mutex m_dataLock;
+  std::unique_ptr<DataCb2Listener> m_dataListener;  // guarded by m_dataLock
+  // The targets tapped through the adapter, and the session they were tapped on.
+  std::set<std::string> m_dataTargets;               // guarded by m_dataLock
+  rtcbase::scoped_refptr<StreamSession> m_dataSession;  // guarded by m_dataLock
+  AudioCodecInst m_mixedCodec;          // guarded by m_dataLock
 };
 
 }  // namespace rtcimp

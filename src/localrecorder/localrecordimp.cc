@@ -166,14 +166,14 @@ std::string LocalRecordImp::microphoneOf(const std::string& userId, const std::s
   RoomImp* room = m_room;
   AudioDeviceImp* device = room ? room->getAudioDevice() : nullptr;
   if (!device) return std::string();
-  if (userId == getSelfUserId()) return device->GetDefaultMicrophoneInternal()->id;
-  const std::vector<qorin::zmt::Microphone> microphones = device->GetRemoteMicrophones(userId);
-  if (microphones.empty() || microphones.front().id.empty()) {
+  if (userId == getSelfUserId()) return device->GetDefaultMicrophoneInternal().id;
+  const qorin::zmt::Microphone microphone = device->GetRemoteMicrophone(userId, 0);
+  if (microphone.id.empty()) {
     RECORD_LOG(rtcbase::LS_ERROR, kSelectAudio) << " Not found audio device ,recorderId = " << recorderId
                                                 << " ,userId = " << userId << " this=" << this;
     return std::string();
   }
-  return microphones.front().id;
+  return microphone.id;
 }
 
 #undef RECORD_LOG

@@ -16,6 +16,7 @@
 #include "usermanager/usermanagerimp.h"
 #include "video/cameradeviceimp.h"
 #include "video/videoimp.h"
+#include "zmtbase/fakecapturer.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
@@ -339,6 +340,7 @@ void RoomImp::iSyncCloseSignalSession() {
     session = std::move(m_signalSession);
     relay = std::move(m_signalRelay);
   }
+  takeNextStreamSession(nullptr);  // closes a session prepared for this channel
   if (!session) return;
   session->removeListener(relay.get());
   session->close();
@@ -389,7 +391,41 @@ void RoomImp::handleSignalState(SignalChannel* channel, int state) {
 
 int RoomImp::SendInviteRequest() {
   ROOM_LOG(LS_INFO) << "roomId= " << m_roomId << " this=" << this;
+  prepareNextStreamSession();
   return SendPacket(room_pdu::INVITE_ROOM_REQ1, BuildInviteRequest());
+}
+
+void RoomImp::prepareNextStreamSession() {
+  scoped_refptr<SignalSession> signal = signalSessionRef();
+  scoped_refptr<StreamSessionManager> manager = managerRef(true);
+  scoped_refptr<StreamSession> next;
+  if (signal && manager) manager->createSession(next);
+  if (next) next->setSignalChannel(signal.get());
+  scoped_refptr<StreamSession> replaced;
+  {
+    CritScope scope(&m_sessionLock);
+    replaced = m_nextStreamSession;
+    m_nextStreamSession = next;
+    m_nextStreamChannel = next ? signal.get() : nullptr;
+  }
+  if (replaced) replaced->close();
+}
+
+scoped_refptr<StreamSession> RoomImp::takeNextStreamSession(SignalChannel* channel) {
+  scoped_refptr<StreamSession> next;
+  bool onChannel;
+  {
+    CritScope scope(&m_sessionLock);
+    next = m_nextStreamSession;
+    onChannel = channel && m_nextStreamChannel == channel;
+    m_nextStreamSession = nullptr;
+    m_nextStreamChannel = nullptr;
+  }
+  if (next && !onChannel) {
+    next->close();
+    next = nullptr;
+  }
+  return next;
 }
 
 std::string RoomImp::BuildInviteRequest() {
@@ -476,10 +512,13 @@ void RoomImp::setupStreamSession(int nodeId, const std::string& setup, const std
   const std::string transport = engineBoolOption(m_engine, qorin::zmt::eo_data_channel_tcp, false) ? "tcp" : "udp";
   const std::string print = options.dtls ? fingerprint : std::string();
   scoped_refptr<SignalSession> signal = signalSessionRef();
+  bool listening = false;
   if (scoped_refptr<StreamSessionManager> manager = managerRef(false)) {
     manager->setMode(mcu ? 1 : 2);
-    scoped_refptr<StreamSession> fresh;
-    manager->createSession(fresh);
+    // The session prepared with the invitation has heard the channel since.
+    scoped_refptr<StreamSession> fresh = takeNextStreamSession(signal.get());
+    listening = fresh != nullptr;
+    if (!fresh) manager->createSession(fresh);
     // The previous session ends before the new one reports anything.
     closeStreamSession(true);
     {
@@ -506,7 +545,8 @@ void RoomImp::setupStreamSession(int nodeId, const std::string& setup, const std
   } else {
     session->connect(this, options.streamFlag);
   }
-  session->setSignalChannel(signal.get());
+  // Attaching again would leave a gap in what it hears.
+  if (!listening) session->setSignalChannel(signal.get());
   session->enableStats(options.statsEnabled);
 }
 
@@ -527,7 +567,7 @@ void RoomImp::announceOwnDevices() {
   AudioDeviceImp* microphones = m_audioDevice;
   AudioImp* audio = m_audio;
   if (microphones && audio) {
-    const qorin::zmt::Microphone mic = *microphones->GetDefaultMicrophoneInternal();
+    const qorin::zmt::Microphone mic = microphones->GetDefaultMicrophoneInternal();
     if (mic.isValid()) {
       ROOM_LOG(LS_INFO) << "Update Microphone to server." << " this=" << this;
       std::string body;
@@ -579,6 +619,7 @@ void RoomImp::iJoinFailed(int code) {
   }
   iAsynCloseSignalSession();
   closeStreamSession(false);
+  takeNextStreamSession(nullptr);  // closes the one prepared for the failed answer
   bool reported = false;
   {
     CritScope scope(m_lock);
@@ -755,6 +796,8 @@ int RoomImp::leaveOnWork(int reason) {
       audio->closeMicrophone();
     }
   }
+  // The injected microphone is process-wide: it does not stay on after the room.
+  if (FakeAudioCapturer::hasUsedCapturer()) FakeAudioCapturer::Instance()->enable(false);
   ROOM_LOG(LS_INFO) << "begin, reason=" << reason << " this=" << this;
   m_clientState = cs_leave;
   if (m_mcuRequest) {

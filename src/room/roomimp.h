@@ -310,6 +310,12 @@ class RoomImp : public IRoom,
   void leaveAndIndicate(int reason, const std::string& fromId);
   void removeJoinTimers();
   void closeStreamSession(bool drop);
+  // Makes the stream session of the coming invitation answer and has it listen
+  // on the signalling channel before the invitation goes out, so that it hears
+  // the others' publication messages that follow the answer.
+  void prepareNextStreamSession();
+  // The prepared session when it listens on channel (else it is closed), or null.
+  scoped_refptr<StreamSession> takeNextStreamSession(SignalChannel* channel);
 
   // ---- room_dispatch.cc ----
   // One received frame, on the work thread.
@@ -395,6 +401,9 @@ class RoomImp : public IRoom,
   scoped_refptr<SignalSession> m_signalSession;
   std::shared_ptr<SignalRelay> m_signalRelay;
   scoped_refptr<StreamSession> m_streamSession;
+  // The session prepared for the awaited invitation answer (on the channel already).
+  scoped_refptr<StreamSession> m_nextStreamSession;
+  SignalChannel* m_nextStreamChannel = nullptr;  // compared only
   scoped_refptr<StreamSessionManager> m_sessionManager;
   std::shared_ptr<StreamSessionTestHooks> m_streamHooks;
   // Counts stream sessions; a report of an earlier one is ignored.

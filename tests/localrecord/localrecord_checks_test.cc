@@ -204,9 +204,6 @@ TEST_F(LocalRecordChecksTest, CallsReachTheSessionOnlyPastTheChecks) {
       {"audio: a user not in the room", "selectAudio4Recorder",
        [](IMLocalRecord* r) { return r->selectAudio4Recorder("recorder1", "erin"); }, 1011,
        " Not found audio device"},
-      {"audio: the own user, who has no microphone", "selectAudio4Recorder",
-       [](IMLocalRecord* r) { return r->selectAudio4Recorder("recorder1", "ub"); }, 1008,
-       " Failed: !mediaId.isValid()"},
       {"all audio: empty recorder id", "selectAllAudio4Recorder",
        [](IMLocalRecord* r) { return r->selectAllAudio4Recorder(""); }, 1008, "Input string is invalid, it's empty."},
       {"all but me: empty recorder id", "selectAllAudioWithoutMe4Recorder",
@@ -223,6 +220,12 @@ TEST_F(LocalRecordChecksTest, CallsReachTheSessionOnlyPastTheChecks) {
     EXPECT_TRUE(log.contains(row.logged));
     hooks->clearResult(row.operation);
   }
+
+  // The own user is recorded through its default microphone (the default
+  // virtual devices give B one).
+  hooks->setResult("selectAudio4Recorder", kScripted);
+  EXPECT_EQ(kScripted, record->selectAudio4Recorder("recorder1", "ub"));
+  hooks->clearResult("selectAudio4Recorder");
 
   // A participant who has left: the owner of the device has no node any more.
   ASSERT_TRUE(h.server.removeScriptedMember(kRoom, carolNode, true));

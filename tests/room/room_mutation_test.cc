@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 
+#include "imaudio.h"
 #include "imchat.h"
 #include "imusermanager.h"
 #include "imvideo.h"
@@ -405,6 +406,22 @@ bool refused(const Kind& kind, const std::string& body, int src, const Nodes& n)
       room_pdu::RoomDataInfo info;
       return (src != 0 && src != n.peer) || !info.ParseFromString(body) || info.room_id() != "r1";
     }
+    case room_pdu::ADD_SPEAKER_MSG:
+    case room_pdu::REMOVE_SPEAKER_MSG: {
+      // A microphone is announced or withdrawn by its owner, or relayed by the server.
+      if (!kind.wellFormed(body)) return true;
+      room_pdu::AddSpeakerMsg add;
+      room_pdu::RemoveSpeakerMsg remove;
+      const int node = kind.type == room_pdu::ADD_SPEAKER_MSG ? (add.ParseFromString(body), add.node_id())
+                                                             : (remove.ParseFromString(body), remove.node_id());
+      return src != 0 && node != src;
+    }
+    case room_pdu::AUDIO_INDICTION: {
+      // Only from its operator, and only an operator of the room (the room has
+      // no host here: the server alone).
+      room_pdu::ResourceIndiction idc;
+      return !idc.ParseFromString(body) || idc.operator_id() != src || src != 0;
+    }
     default:
       return !kind.wellFormed(body);
   }
@@ -431,6 +448,16 @@ struct VideoCounter : qorin::zmt::IMVideo::IListener {
   std::atomic<int> calls{0};
 };
 
+struct AudioCounter : qorin::zmt::IMAudio::IListener {
+  void onMicrophoneStatusNotify(qorin::zmt::DeviceStatus, const std::string&) override { ++calls; }
+  void onAudioLevelMonitorNotify(const qorin::zmt::AudioInfo&) override { ++calls; }
+  void onOpenMicrophoneResult(int) override { ++calls; }
+  void onCloseMicrophoneResult(int) override { ++calls; }
+  void onSubscribeResult(int, const std::string&) override { ++calls; }
+  void onUnsubscribeResult(int, const std::string&) override { ++calls; }
+  std::atomic<int> calls{0};
+};
+
 struct ChatCounter : qorin::zmt::IMChat::IListener {
   void onPublicMessage(const qorin::zmt::Message& m) override {
     ++calls;
@@ -454,6 +481,7 @@ class RoomMutationTest : public ::testing::Test {
     qorin::zmt::IMChat::getChat(a.room)->setListener(&aChat);
     qorin::zmt::IMChat::getChat(b.room)->setListener(&bChat);
     qorin::zmt::IMVideo::getVideo(a.room)->setListener(&aVideo);
+    qorin::zmt::IMAudio::getAudio(a.room)->setListener(&aAudio);
     ASSERT_EQ(0, h.join(b));
     joinA();
     // What the joins caused has been delivered.
@@ -479,7 +507,10 @@ class RoomMutationTest : public ::testing::Test {
       return false;
     }, timeoutMs);
   }
-  size_t calls() { return a.listener.total() + aUsers.calls.load() + aChat.calls.load() + aVideo.calls.load(); }
+  size_t calls() {
+    return a.listener.total() + aUsers.calls.load() + aChat.calls.load() + aVideo.calls.load() +
+           aAudio.calls.load();
+  }
   // Back to a joined room after bodies that made it rejoin (maybe several
   // times over) or leave; settled once a marker gets through.
   void recover() {
@@ -511,6 +542,7 @@ class RoomMutationTest : public ::testing::Test {
   RoomHarness::Client& a = h.addClient("r1", "alice");
   RoomHarness::Client& b = h.addClient("r1", "bob");
   UserCounter aUsers;
+  AudioCounter aAudio;
   ChatCounter aChat;
   VideoCounter aVideo;
   ChatCounter bChat;

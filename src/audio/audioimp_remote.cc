@@ -1,0 +1,448 @@
+// AudioImp: other participants' microphones. Their announcements and
+// withdrawals (ADD_SPEAKER_MSG, REMOVE_SPEAKER_MSG), audio indications
+// (AUDIO_INDICTION) received and sent as remote commands, subscriptions and
+// their reports, and the clean-up when a participant leaves.
+//
+// Received messages are checked before they act: a body that does not
+// parse is dropped; a resource message must name its sender's node (the
+// server may relay any); an indication is obeyed only when its operator is
+// the packet's sender and that sender may command the room (the server, the
+// host or the owner).
+#include <algorithm>
+
+#include "audio/audiodeviceimp.h"
+#include "audio/audioimp.h"
+#include "compatibility/deviceidcompatibilitymanager.h"
+#include "room/roomimp.h"
+#include "room_cmd.pb.h"
+#include "usermanager/usermanagerimp.h"
+#include "zmtbase/resultcode.h"
+#include "zmtbase/rtlog.h"
+#include "zmtcommon/failcheck.h"
+#include "zmtcommon/pduconvert.h"
+
+#define AUDIO_LOG(sev) ZMT_LOG_MEMBER(sev, "rtcimp::AudioImp")
+
+namespace rtcimp {
+
+using qorin::zmt::ds_none;
+using qorin::zmt::ds_published;
+using qorin::zmt::ds_ready;
+using rtcbase::LS_ERROR;
+using rtcbase::LS_INFO;
+using rtcbase::LS_WARNING;
+
+void AudioImp::onMessage(int type, int priority, int src, int dst, const std::string& body) {
+  switch (type) {
+    case room_pdu::ADD_SPEAKER_MSG:
+      HandleAddMicphone(body, src);
+      break;
+    case room_pdu::REMOVE_SPEAKER_MSG:
+      HandleRemoveMicphone(body, src);
+      break;
+    case room_pdu::AUDIO_INDICTION:
+      HandleResourceIndiction(body, src);
+      break;
+    default:
+      break;  // PUB_AUDIO_REQ and PUB_AUDIO_REP have no effect
+  }
+}
+
+// ------------------------------------------------------------ ids
+
+bool AudioImp::senderMatches(int nodeId, int src, const char* what) {
+  if (src == 0 || nodeId == src) return true;
+  AUDIO_LOG(LS_WARNING) << what << " dropped: node_id=" << nodeId << " sent by src=" << src << " this=" << this;
+  return false;
+}
+
+std::string AudioImp::announcedId(const std::string& roomWideId) {
+  DeviceIdCompatibilityManager* ids = getDeviceIdCompatibilityManager();
+  return ids ? ids->convertToOriginalId(getOwnerId(roomWideId), roomWideId) : roomWideId;
+}
+
+std::string AudioImp::roomWideId(int nodeId, const std::string& deviceId, std::string* owner) {
+  const std::string userId = getUserIdByNodeId(nodeId);
+  DeviceIdCompatibilityManager* ids = getDeviceIdCompatibilityManager();
+  const std::string id = ids ? ids->convertToNewId(userId, deviceId) : deviceId;
+  *owner = getOwnerId(id);
+  return id;
+}
+
+// ------------------------------------------------------------ announcements
+
+void AudioImp::HandleAddMicphone(const std::string& body, int src) {
+  room_pdu::AddSpeakerMsg msg;
+  if (!msg.ParseFromString(body)) {
+    AUDIO_LOG(LS_WARNING) << "malformed ADD_SPEAKER_MSG dropped, src=" << src << " this=" << this;
+    return;
+  }
+  if (!senderMatches(msg.node_id(), src, "ADD_SPEAKER_MSG")) return;
+  const std::string userId = getUserIdByNodeId(msg.node_id());
+  AUDIO_LOG(LS_INFO) << "node_id=" << msg.node_id() << ",userId=" << userId << ",id=" << msg.speaker().id()
+                     << " this=" << this;
+  if (userId.empty() || isSelfUser(userId)) {
+    AUDIO_LOG(LS_WARNING) << "ADD_SPEAKER_MSG of no other participant dropped, node_id=" << msg.node_id()
+                          << " this=" << this;
+    return;
+  }
+  AudioDeviceImp* device = m_audioDevice;
+  if (!device) return;
+  {
+    CritScope scope(&m_stateLock);
+    m_leftUsers.erase(userId);  // back in the room
+  }
+  Microphone mic(msg.speaker().id(), msg.speaker().name(), DeviceStatusFromPdu(msg.speaker().status()));
+  const int rv = device->AddRemoteMicrophone(userId, mic);
+  RoomImp* room = m_room;
+  if (room && room->isJoined() && rv == kOk) CallBack_onMicrophoneStatusNotify(mic.status, userId);
+  UpdateUserMicrophoneStatus(userId);
+}
+
+void AudioImp::HandleRemoveMicphone(const std::string& body, int src) {
+  room_pdu::RemoveSpeakerMsg msg;
+  if (!msg.ParseFromString(body)) {
+    AUDIO_LOG(LS_WARNING) << "malformed REMOVE_SPEAKER_MSG dropped, src=" << src << " this=" << this;
+    return;
+  }
+  if (!senderMatches(msg.node_id(), src, "REMOVE_SPEAKER_MSG")) return;
+  const std::string userId = getUserIdByNodeId(msg.node_id());
+  DeviceIdCompatibilityManager* ids = getDeviceIdCompatibilityManager();
+  const std::string id =
+      userId.empty() ? std::string() : ids ? ids->convertToNewId(userId, msg.resource_id()) : msg.resource_id();
+  AUDIO_LOG(LS_INFO) << "node_id=" << msg.node_id() << ",userId=" << userId << ",id=" << id << " this=" << this;
+  if (id.empty() || userId.empty() || isSelfUser(userId)) {
+    AUDIO_LOG(LS_WARNING) << "Receive a invalid remove microphone msg. this=" << this;
+    return;
+  }
+  if (AudioDeviceImp* device = m_audioDevice) device->RemoveRemoteMicrophone(userId, id);
+  // The session knows the stream by the id its owner announced.
+  const MediaId m(msg.node_id(), announcedId(id), media_audio);
+  scoped_refptr<StreamSession> session = streamSession();
+  if (!session || !session->isSubscribed(m)) CallBack_onMicrophoneStatusNotify(ds_none, userId);
+  UpdateUserMicrophoneStatus(userId);
+}
+
+int AudioImp::CloseAllSubscriptionAudio(const std::string& userId) {
+  AUDIO_LOG(LS_INFO) << "userId=" << userId << " this=" << this;
+  // The leaver's streams, by its node: ids announced without the owner's
+  // prefix do not name the owner.
+  const int node = getNodeId(userId);
+  int closed = 0;
+  if (scoped_refptr<StreamSession> session = streamSession()) {
+    std::vector<MediaId> streams;
+    session->getSubscribedStreams(streams, "audio");
+    for (const MediaId& m : streams) {
+      const bool theirs = node != 0 ? m.nodeId == node : getOwnerId(m.id) == userId;
+      if (!theirs) continue;
+      session->unsubscribe(m);
+      CallBack_onMicrophoneStatusNotify(ds_none, userId);
+      ++closed;
+    }
+  }
+  AudioDeviceImp* device = m_audioDevice;
+  // The session may have ended the streams on its own already: the
+  // application still learns that the microphone went.
+  if (closed == 0 && device && device->GetRemoteMicrophoneCount(userId) > 0)
+    CallBack_onMicrophoneStatusNotify(ds_none, userId);
+  {
+    CritScope scope(&m_stateLock);
+    m_leftUsers.insert(userId);
+  }
+  if (device) device->RemoveUserMicrophones(userId);
+  return kOk;
+}
+
+DeviceStatus AudioImp::getRemoteMicrophoneStatus(const std::string& userId) {
+  AudioDeviceImp* device = m_audioDevice;
+  return device ? device->GetRemoteMicrophoneStatus(userId) : ds_none;
+}
+
+// ------------------------------------------------------------ indications
+
+void AudioImp::HandleResourceIndiction(const std::string& body, int src) {
+  room_pdu::ResourceIndiction idc;
+  if (!idc.ParseFromString(body)) {
+    AUDIO_LOG(LS_WARNING) << "malformed AUDIO_INDICTION dropped, src=" << src << " this=" << this;
+    return;
+  }
+  if (idc.operator_id() != src) {
+    AUDIO_LOG(LS_WARNING) << "AUDIO_INDICTION dropped: operator_id=" << idc.operator_id() << " sent by src=" << src
+                          << " this=" << this;
+    return;
+  }
+  RoomImp* room = m_room;
+  if (!room || !room->isOperatorNode(src)) {
+    AUDIO_LOG(LS_WARNING) << "AUDIO_INDICTION dropped: src=" << src << " may not command the room this=" << this;
+    return;
+  }
+  switch (idc.opt()) {
+    case room_pdu::pub:
+      HandlePubResourceIdc(body);
+      break;
+    case room_pdu::unpub:
+      HandleUnpubResourceIdc(body);
+      break;
+    case room_pdu::sub:
+      HandleSubResourceIdc(body);
+      break;
+    case room_pdu::unsub:
+      HandleUnsubResourceIdc(body);
+      break;
+    case room_pdu::mute:
+      HandleMuteResourceIdc(body);
+      break;
+    case room_pdu::unmute:
+      HandleUnmuteResourceIdc(body);
+      break;
+    case room_pdu::forbid:
+      HandleForbidResourceIdc(body);
+      break;
+    case room_pdu::unforbid:
+      HandleUnforbidResourceIdc(body);
+      break;
+    default:
+      break;
+  }
+}
+
+void AudioImp::HandlePubResourceIdc(const std::string& body) {
+  room_pdu::ResourceIndiction idc;
+  idc.ParseFromString(body);
+  AUDIO_LOG(LS_INFO) << "opt:" << idc.opt() << ",operator_id:" << idc.operator_id() << ",owner_id:" << idc.owner_id()
+                     << ",resource_id:" << idc.resource_id() << " this=" << this;
+  AudioDeviceImp* device = m_audioDevice;
+  const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
+  const MediaId m = ownMicrophone(mic);
+  scoped_refptr<StreamSession> session = streamSession();
+  if (mic.id.empty() || !session) {
+    AUDIO_LOG(LS_ERROR) << "receive pub microphone IDC, but no device. this=" << this;
+    return;
+  }
+  if (session->isPublished(m)) {
+    AUDIO_LOG(LS_ERROR) << "receive pub microphone IDC, but  device allready published. this=" << this;
+    return;
+  }
+  if (idc.resource_id() != mic.id || idc.owner_id() != m.nodeId) {
+    AUDIO_LOG(LS_ERROR) << ", cmd dst error," << m.toString() << "resouceIdc owerId = " << idc.owner_id()
+                        << " resourceId = " << idc.resource_id() << " this=" << this;
+    return;
+  }
+  // Reported through onPublishAudio exactly as an own openMicrophone.
+  session->publishMicrophone(m);
+}
+
+void AudioImp::HandleUnpubResourceIdc(const std::string& body) {
+  room_pdu::ResourceIndiction idc;
+  idc.ParseFromString(body);
+  AUDIO_LOG(LS_INFO) << "opt:" << idc.opt() << ",operator_id:" << idc.operator_id() << ",owner_id:" << idc.owner_id()
+                     << ",resource_id:" << idc.resource_id() << " this=" << this;
+  AudioDeviceImp* device = m_audioDevice;
+  const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
+  const MediaId m = ownMicrophone(mic);
+  scoped_refptr<StreamSession> session = streamSession();
+  if (mic.id.empty() || !session) {
+    AUDIO_LOG(LS_ERROR) << "receive unpub microphone IDC, but no device. this=" << this;
+    return;
+  }
+  if (!session->isPublished(m)) {
+    AUDIO_LOG(LS_ERROR) << "receive unpub microphone IDC, but  device not published. this=" << this;
+    return;
+  }
+  if (idc.resource_id() != mic.id || idc.owner_id() != m.nodeId) {
+    AUDIO_LOG(LS_ERROR) << ", cmd dst error," << m.toString() << "resouceIdc owerId = " << idc.owner_id()
+                        << " resourceId = " << idc.resource_id() << " this=" << this;
+    return;
+  }
+  // As an own closeMicrophone: a muted microphone is unmuted first.
+  closeOwnMicrophone(session.get(), m, mic.status);
+}
+
+void AudioImp::HandleSubResourceIdc(const std::string& body) {
+  room_pdu::ResourceIndiction idc;
+  idc.ParseFromString(body);
+  AUDIO_LOG(LS_INFO) << "owner_id:" << idc.owner_id() << ",resource_id:" << idc.resource_id() << " this=" << this;
+  if (scoped_refptr<StreamSession> session = streamSession())
+    session->subscribeAudio(MediaId(idc.owner_id(), idc.resource_id(), media_audio));
+}
+
+void AudioImp::HandleUnsubResourceIdc(const std::string&) { AUDIO_LOG(LS_INFO) << "this=" << this; }
+void AudioImp::HandleMuteResourceIdc(const std::string&) { AUDIO_LOG(LS_INFO) << "this=" << this; }
+void AudioImp::HandleUnmuteResourceIdc(const std::string&) { AUDIO_LOG(LS_INFO) << "this=" << this; }
+void AudioImp::HandleForbidResourceIdc(const std::string&) { AUDIO_LOG(LS_INFO) << "this=" << this; }
+void AudioImp::HandleUnforbidResourceIdc(const std::string&) { AUDIO_LOG(LS_INFO) << "this=" << this; }
+
+// ------------------------------------------------------------ remote commands
+
+bool AudioImp::remoteMicrophone(const std::string& userId, bool needId, MediaId* m, int* code) {
+  UserManagerImp* users = m_userManager;
+  if (!m_room || !users || !users->hasUser(userId)) {
+    AUDIO_LOG(LS_ERROR) << "Not found user. userId = " << userId << " this=" << this;
+    *code = kNotFound;
+    return false;
+  }
+  AudioDeviceImp* device = m_audioDevice;
+  if (!device || device->GetRemoteMicrophoneCount(userId) == 0) {
+    AUDIO_LOG(LS_ERROR) << "Not found microphone device. this=" << this;
+    *code = kNotFound;
+    return false;
+  }
+  const Microphone mic = device->GetRemoteMicrophone(userId, 0);
+  if (needId && mic.id.empty()) {
+    AUDIO_LOG(LS_ERROR) << "Microphone id is empty this=" << this;
+    *code = kNotFound;
+    return false;
+  }
+  *m = MediaId(getNodeId(userId), announcedId(mic.id), media_audio);
+  return true;
+}
+
+int AudioImp::sendRemoteCommand(const std::string& userId, bool open) {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  AUDIO_LOG(LS_INFO) << "userId" << userId << " this=" << this;
+  MediaId m;
+  int code = kOk;
+  if (!remoteMicrophone(userId, !open, &m, &code)) return code;
+  scoped_refptr<StreamSession> session = streamSession();
+  ZMT_FAIL_IF(!session, kWrongState);
+  const bool published = session->isPublished(m);
+  if (open && published) {
+    AUDIO_LOG(LS_WARNING) << "remote microphone allready published, mediaId = " << m.toString() << " this=" << this;
+    AUDIO_LOG(LS_ERROR) << "audio is pubed, no need pub. this=" << this;
+    return kAlreadyDone;
+  }
+  if (!open && !published) {
+    AUDIO_LOG(LS_ERROR) << "audio is unpubed, no need unpub. this=" << this;
+    return kAlreadyDone;
+  }
+  room_pdu::ResourceIndiction idc;
+  idc.set_opt(open ? room_pdu::pub : room_pdu::unpub);
+  idc.set_operator_id(getSelfNodeId());
+  idc.set_owner_id(m.nodeId);
+  idc.set_resource_id(m.id);
+  // To the target's node only.
+  const int rv = sendData(room_pdu::AUDIO_INDICTION, 0, getSelfNodeId(), m.nodeId, idc.SerializePartialAsString());
+  if (open) {
+    CallBack_onOpenRemoteMicrophoneResult(rv, userId);
+  } else {
+    CallBack_onCloseRemoteMicrophoneResult(rv, userId);
+  }
+  return rv;
+}
+
+int AudioImp::remotecmdOpenMicrophone(const std::string& userId) { return sendRemoteCommand(userId, true); }
+
+int AudioImp::remotecmdCloseMicrophone(const std::string& userId) { return sendRemoteCommand(userId, false); }
+
+// ------------------------------------------------------------ subscriptions
+
+void AudioImp::removePending(std::vector<std::string>& list, const std::string& userId, bool* had) {
+  CritScope scope(&m_stateLock);
+  const size_t before = list.size();
+  list.erase(std::remove(list.begin(), list.end(), userId), list.end());
+  if (had) *had = list.size() != before;
+}
+
+void AudioImp::dropOnePending(std::vector<std::string>& list, const std::string& userId) {
+  CritScope scope(&m_stateLock);
+  auto it = std::find(list.rbegin(), list.rend(), userId);
+  if (it != list.rend()) list.erase(std::next(it).base());
+}
+
+int AudioImp::subscribe(const std::string& userId) {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  AUDIO_LOG(LS_INFO) << "userId" << userId << " this=" << this;
+  MediaId m;
+  int code = kOk;
+  if (!remoteMicrophone(userId, false, &m, &code)) return code;
+  scoped_refptr<StreamSession> session = streamSession();
+  ZMT_FAIL_IF(!session, kWrongState);
+  if (!session->isPublished(m)) {
+    AUDIO_LOG(LS_ERROR) << "audio not Pubed this=" << this;
+    return kNotFound;
+  }
+  // Waiting before the request goes: its report may come before the call returns.
+  {
+    CritScope scope(&m_stateLock);
+    m_pendingSubscribes.push_back(userId);
+  }
+  const int rv = session->subscribeAudio(m);
+  if (rv != kOk) dropOnePending(m_pendingSubscribes, userId);
+  return rv;
+}
+
+int AudioImp::unsubscribe(const std::string& userId) {
+  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  AUDIO_LOG(LS_INFO) << "userId" << userId << " this=" << this;
+  // A subscription still waiting for its report is not reported any more.
+  removePending(m_pendingSubscribes, userId, nullptr);
+  MediaId m;
+  int code = kOk;
+  if (!remoteMicrophone(userId, false, &m, &code)) return code;
+  scoped_refptr<StreamSession> session = streamSession();
+  ZMT_FAIL_IF(!session, kWrongState);
+  {
+    CritScope scope(&m_stateLock);
+    m_pendingUnsubscribes.push_back(userId);
+  }
+  const int rv = session->unsubscribe(m);
+  if (rv != kOk) dropOnePending(m_pendingUnsubscribes, userId);
+  return rv;
+}
+
+void AudioImp::onSubscriptionAudio(int result, const int& nodeId, const std::string& deviceId) {
+  AUDIO_LOG(LS_INFO) << "result=" << result << ",nodeId=" << nodeId << ",id=" << deviceId << " this=" << this;
+  const MediaId m(nodeId, deviceId, media_audio);
+  if (m_speakerMuted.load()) {
+    scoped_refptr<StreamSession> session = streamSession();
+    if (session && session->muteAudio(m, true) == kOk) {
+      CritScope scope(&m_stateLock);
+      m_mutedOnArrival.insert(m);
+    }
+  }
+  std::string owner;
+  const std::string id = roomWideId(nodeId, deviceId, &owner);
+  if (result == kOk) {
+    if (AudioDeviceImp* device = m_audioDevice) device->UpdateRemoteMicrophoneStatus(owner, id, ds_published, true);
+    CallBack_onMicrophoneStatusNotify(ds_published, owner);
+    UpdateUserMicrophoneStatus(owner);
+  }
+  bool waited = false;
+  removePending(m_pendingSubscribes, owner, &waited);
+  if (waited) CallBack_onSubscribeMicrophoneResult(result, owner);
+}
+
+void AudioImp::onUnSubscriptionAudio(int result, const int& nodeId, const std::string& deviceId) {
+  AUDIO_LOG(LS_INFO) << "result=" << result << ",nodeId=" << nodeId << ",id=" << deviceId << " this=" << this;
+  {
+    CritScope scope(&m_stateLock);
+    m_mutedOnArrival.erase(MediaId(nodeId, deviceId, media_audio));
+  }
+  const std::string userId = getUserIdByNodeId(nodeId);
+  std::string owner;
+  const std::string id = roomWideId(nodeId, deviceId, &owner);
+  bool leaverTold;
+  {
+    CritScope scope(&m_stateLock);
+    leaverTold = m_leftUsers.count(owner) != 0;
+  }
+  if (result == kOk) {
+    AudioDeviceImp* device = m_audioDevice;
+    if (!userId.empty() && device) {
+      // A microphone withdrawn meanwhile is gone, not ready.
+      const bool listed = device->HasRemoteMicrophone(owner, id);
+      device->UpdateRemoteMicrophoneStatus(owner, id, ds_ready, false);
+      CallBack_onMicrophoneStatusNotify(listed ? ds_ready : ds_none, owner);
+    } else if (userId.empty() && !leaverTold && !owner.empty()) {
+      // Its owner left and the session ended the stream before the
+      // participant list did: the none notice is posted here instead.
+      CallBack_onMicrophoneStatusNotify(ds_none, owner);
+    }
+    UpdateUserMicrophoneStatus(owner);
+  }
+  bool waited = false;
+  removePending(m_pendingUnsubscribes, owner, &waited);
+  if (waited) CallBack_onUnsubscribeMicrophoneResult(result, owner);
+}
+
+}  // namespace rtcimp

@@ -1,0 +1,67 @@
+// Two zmt_bot processes with microphones of their own: one hears the other's
+// tone on its speaker.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "childprocess.h"
+#include "roomharness.h"
+
+namespace {
+
+using zmttest::ChildProcess;
+using zmttest::RoomHarness;
+
+bool startBot(ChildProcess& bot, RoomHarness& h, const std::string& user, const std::string& tone) {
+  return bot.start({ZMT_BOT_PROGRAM, "--service", h.service.url(), "--room", "r1", "--user", user, "--key",
+                    RoomHarness::kAccessKey, "--secret", RoomHarness::kSecretKey, "--mic", "--tone", tone}) &&
+         bot.waitForLine("joined 0", 15000) && bot.waitForLine("mic-open 0", 10000);
+}
+
+// Subscribes bot to user, again while the bot does not know the user's
+// microphone as open yet (it answers "error hear").
+bool subscribe(ChildProcess& bot, const std::string& user) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!bot.writeLine("hear " + user)) return false;
+    std::string line;
+    while (bot.readLine(&line, 10000)) {
+      if (line == "hear 0 " + user) return true;
+      if (line.rfind("error hear", 0) == 0) break;
+    }
+  }
+  return false;
+}
+
+// Asks for the level line until the bot's speaker plays hz (within 2 Hz).
+bool hears(ChildProcess& bot, int hz) {
+  for (int i = 0; i < 100; ++i) {
+    std::string line;
+    if (!bot.writeLine("level") || !bot.waitForLine("speaker ", 5000, &line)) return false;
+    const int heard = std::atoi(line.substr(line.rfind(' ') + 1).c_str());
+    if (std::abs(heard - hz) <= 2) return true;
+  }
+  return false;
+}
+
+TEST(AudioBots, OneBotHearsTheOthersTone) {
+  RoomHarness::Options options;
+  options.manualClock = false;  // the bots run on real time
+  RoomHarness h(options);
+  ChildProcess low, high;
+  ASSERT_TRUE(startBot(low, h, "low", "440"));
+  ASSERT_TRUE(startBot(high, h, "high", "660"));
+  // The later one subscribes to what the first published before it came.
+  ASSERT_TRUE(subscribe(high, "low"));
+  EXPECT_TRUE(hears(high, 440));
+  ASSERT_TRUE(subscribe(low, "high"));
+  EXPECT_TRUE(hears(low, 660));
+  ASSERT_TRUE(low.writeLine("mute"));
+  EXPECT_TRUE(hears(high, 0));
+  for (ChildProcess* bot : {&low, &high}) {
+    ASSERT_TRUE(bot->writeLine("leave"));
+    EXPECT_TRUE(bot->waitForLine("left", 10000));
+    EXPECT_EQ(0, bot->wait(10000));
+  }
+}
+
+}  // namespace
