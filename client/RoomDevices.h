@@ -25,8 +25,6 @@ class AnnotationDrawing;
 // capture capability, the device picker, and the drawing over the own
 // shared screen. A null module answers as a room without devices: empty
 // lists and records, 1005 for the calls, false for the picker, no drawing.
-// The audio operations are not offered by the audio module yet: empty
-// lists and records, 1004 ("not implemented") for the calls.
 namespace roomdevices {
 
 using qorin::zmt::Camera;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "icameradevice.h"
+#include "imaudio.h"
 #include "imchat.h"
 #include "imusermanager.h"
 #include "imvideo.h"
@@ -235,6 +236,45 @@ class FakeVideo : public FakeModule<qorin::zmt::IMVideo> {
     return 0;
   }
   FakeCameraDevice* cameras_;
+};
+
+// The microphone calls the page made; no devices.
+class FakeAudio : public FakeModule<qorin::zmt::IMAudio> {
+ public:
+  using FakeModule::FakeModule;
+  IListener* listener = nullptr;
+  std::vector<std::string> calls;
+
+  int setListener(IListener* l) override {
+    listener = l;
+    return 0;
+  }
+  int openMicrophone() override { return Call("open"); }
+  int closeMicrophone() override { return Call("close"); }
+  qorin::zmt::DeviceStatus getMicrophoneStatus() override { return qorin::zmt::ds_none; }
+  int muteMicrophone() override { return Call("mute"); }
+  int unmuteMicrophone() override { return Call("unmute"); }
+  bool ismuteMicrophone() override { return false; }
+  int muteSpeaker() override { return 0; }
+  int unmuteSpeaker() override { return 0; }
+  bool ismuteSpeaker() override { return false; }
+  qorin::zmt::DeviceStatus getRemoteMicrophoneStatus(const std::string&) override { return qorin::zmt::ds_none; }
+  int remotecmdOpenMicrophone(const std::string& id) override { return Call("remote-open " + id); }
+  int remotecmdCloseMicrophone(const std::string& id) override { return Call("remote-close " + id); }
+  qorin::zmt::IAudioDevice* getAudioDevice() override { return nullptr; }
+  int monitorAudioLevel() override { return Call("monitor"); }
+  int unmonitorAudioLevel() override { return Call("unmonitor"); }
+  bool ismonitorAudioLevel() override { return false; }
+  int setMixerDataListener(qorin::zmt::IAudioRender*, int) override { return 1004; }
+  int setMixerDataListener(qorin::zmt::IAudioRender*) override { return 1004; }
+  int subscribe(const std::string&) override { return 0; }
+  int unsubscribe(const std::string&) override { return 0; }
+
+ private:
+  int Call(const std::string& what) {
+    calls.push_back(what);
+    return 0;
+  }
 };
 
 }  // namespace clienttest

@@ -2,6 +2,7 @@
 // icons, the chat's bubbles and badge, and the video page's tiles.
 #include <list>
 
+#include "Window/AudioPage.h"
 #include "Window/ChatPage.h"
 #include "Window/MainToolWnd.h"
 #include "Window/RoomWindow.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using clienttest::FakeAudio;
 using clienttest::FakeCameraDevice;
 using clienttest::FakeChat;
 using clienttest::FakeUserManager;
@@ -147,6 +149,99 @@ TEST(Participants, RowsByUserIdAndTheirLevels) {
   window.ReleaseRoom();
   page->SetUserManager(nullptr);
   EXPECT_EQ(users.listener, nullptr);
+}
+
+// ---- audio ----
+
+struct AudioFixture {
+  AudioFixture() : audio(&users) {
+    users.self = User("me", "Me");
+    users.self.nodeId = 1;
+    users.self.status = Status(true, true, false, false, false);
+    User bob("bob", "Bob");
+    bob.nodeId = 2;
+    bob.status = Status(true, true, false, false, false);
+    users.others["bob"] = bob;
+    window.GetUserPage()->SetUserManager(&users);
+    window.GetUserPage()->LoadUsers();
+    page = window.GetAudioPage();
+    page->SetAudio(&audio);
+  }
+  ~AudioFixture() {
+    page->SetAudio(nullptr);
+    window.GetUserPage()->SetUserManager(nullptr);
+  }
+  int LevelOf(const char* id) { return window.GetUserPage()->GetList()->FindUserItem(id)->GetAudioLevel(); }
+  FakeUserManager users;
+  FakeAudio audio;
+  RoomWindow window{nullptr, "audio"};
+  CAudioPage* page = nullptr;
+};
+
+TEST(Audio, TheToolbarFollowsTheMicrophoneResults) {
+  AudioFixture f;
+  CButton2M2* button = f.window.GetToolWnd()->GetAudioButton();
+  struct Case {
+    bool open;
+    int result;
+    int state;  // 0 on, 1 off
+  };
+  const Case cases[] = {{true, 0, 0}, {false, 1015, 0}, {false, 0, 1}, {true, 1011, 1}, {true, 0, 0}};
+  for (const Case& c : cases) {
+    if (c.open) {
+      f.audio.listener->onOpenMicrophoneResult(c.result);
+    } else {
+      f.audio.listener->onCloseMicrophoneResult(c.result);
+    }
+    EXPECT_EQ(button->GetState(), c.state) << (c.open ? "open " : "close ") << c.result;
+  }
+}
+
+TEST(Audio, OwnAndRemoteMicrophones) {
+  AudioFixture f;
+  EXPECT_TRUE(f.page->OpenUserMicrophone("bob"));
+  EXPECT_TRUE(f.page->GetLocalUserId().empty()) << "the own id is taken only on an own open";
+  EXPECT_TRUE(f.page->CloseUserMicrophone("bob"));
+  EXPECT_TRUE(f.page->OpenUserMicrophone("me"));
+  EXPECT_EQ(f.page->GetLocalUserId(), "me");
+  EXPECT_TRUE(f.page->CloseUserMicrophone("me"));
+  EXPECT_EQ(f.audio.calls, std::vector<std::string>({"remote-open bob", "remote-close bob", "open", "close"}));
+  // A participant row's microphone icon reaches the same calls.
+  f.audio.calls.clear();
+  CUserListItem* bob = f.window.GetUserPage()->GetList()->FindUserItem("bob");
+  clienttest::Click(bob->GetIcon(CUserListItem::kAudioOn));
+  EXPECT_EQ(f.audio.calls, std::vector<std::string>({"remote-close bob"}));
+}
+
+TEST(Audio, LevelReportsReachTheRowsTheLocalOneLast) {
+  AudioFixture f;
+  f.page->OpenMicrophone();
+  qorin::zmt::AudioInfo report;
+  // Nothing to forward: no level of its own, no entries.
+  f.audio.listener->onAudioLevelMonitorNotify(report);
+  EXPECT_EQ(f.LevelOf("me"), 0);
+  EXPECT_EQ(f.LevelOf("bob"), 0);
+  // 35 and two entries: three, the local one after the others, so an entry
+  // the report carries for the own id comes first.
+  report.localLevel = 35;
+  report.levels = {{"bob", 5}, {"me", 2}};
+  f.audio.listener->onAudioLevelMonitorNotify(report);
+  EXPECT_EQ(f.LevelOf("bob"), 5);
+  EXPECT_EQ(f.LevelOf("me"), 2);
+  report.levels = {{"bob", 0}};
+  f.audio.listener->onAudioLevelMonitorNotify(report);
+  EXPECT_EQ(f.LevelOf("me"), 35);
+  EXPECT_EQ(f.LevelOf("bob"), 5) << "0 changes nothing";
+}
+
+TEST(Audio, TheMonitorFollowsTheParticipantsPanel) {
+  AudioFixture f;
+  f.window.show();
+  f.window.AttendeePageShow();
+  f.window.AttendeePageShow();
+  EXPECT_EQ(f.audio.calls, std::vector<std::string>({"monitor", "unmonitor"}));
+  f.page->SetAudio(nullptr);
+  EXPECT_EQ(f.audio.listener, nullptr);
 }
 
 // ---- chat ----
