@@ -86,6 +86,28 @@ inline QImage ScreenGrab(QWidget* widget) {
       .convertToFormat(QImage::Format_ARGB32);
 }
 
+// The frame number a virtual camera's test pattern carries in the part of a
+// picture where the pattern is drawn: the bottom eighth is a strip of 18
+// blocks, white, 16 bits (most significant first, white 1), black. -1 when
+// the end blocks are not white and black.
+inline int PatternNumber(const QImage& image, const QRect& picture) {
+  const int stripTop = picture.top() + picture.height() * 7 / 8;
+  const int y = stripTop + (picture.bottom() - stripTop) / 2;
+  auto bit = [&](int block) {
+    const int x = picture.left() + (2 * block + 1) * picture.width() / 36;
+    return qGray(image.pixel(qBound(0, x, image.width() - 1), qBound(0, y, image.height() - 1))) > 128;
+  };
+  if (!bit(0) || bit(17)) return -1;
+  int number = 0;
+  for (int i = 1; i <= 16; ++i) number = number * 2 + (bit(i) ? 1 : 0);
+  return number;
+}
+
+// The colour of the pattern's top-left block (the camera's own colour).
+inline QColor PatternColor(const QImage& image, const QRect& picture) {
+  return image.pixelColor(picture.left() + picture.width() / 8, picture.top() + picture.height() / 8);
+}
+
 // Keeps a picture as "<artefacts>/<suite>.<case>-<name>.png".
 inline void KeepArtefact(const QImage& picture, const QString& name) {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
