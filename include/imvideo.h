@@ -8,8 +8,7 @@
 // later to the listener. Common codes: 1005 without a room, 1015 while the
 // room is not joined (or, where stated, without a media session), 1008 for an
 // empty id, a null render or capturer, 1011 for a camera the room does not
-// know, 1004 for an operation not offered yet. Any other code is the media
-// session's, returned unchanged.
+// know. Any other code is the media session's, returned unchanged.
 //
 // Threads: the operations may be called on any thread and run on it. Device
 // ids have the room-wide form "<owner user id>_<device id>".
@@ -44,6 +43,9 @@ class IMVideo : public IModule {
     virtual void onCameraStatusNotify(DeviceStatus status, const std::string& deviceId) = 0;
     // Another participant changed a camera's level or description.
     virtual void onCameraDataNotify(int level, const std::string& description, const std::string& deviceId) = 0;
+    // When a participant leaves, each camera of it this client subscribed to
+    // is detached, unsubscribed and taken out of the mixed picture, then
+    // reported unpublished (status none) and none; its other cameras none.
     // A camera of anybody in the room was published or unpublished: the
     // camera as it was when the report was made.
     virtual void onPublishCameraNotify(const Camera& camera) = 0;
@@ -117,15 +119,29 @@ class IMVideo : public IModule {
   virtual int unpublishLocalCamera(const std::string& deviceId) = 0;
   virtual int unpublishLocalCamera() = 0;
 
-  // Not offered yet: 1004.
+  // Moves what the media session holds for a local camera (its publication
+  // or preview) to another local camera, which becomes the default; the two
+  // records exchange their statuses. The others go on receiving the stream
+  // under the first camera's id: nothing is announced, and the listener is
+  // not called. 1008 for equal ids, 1011 for a camera that is not a local
+  // one, 1005 without a media session, 1015 for a from camera neither
+  // published nor in preview.
   virtual int switchLocalCamera(const std::string& fromId, const std::string& toId) = 0;
+  // From the default camera to the local camera of the type (1008 when there
+  // is none, or it is the default one).
   virtual int switchToLocalCamera(CameraType type) = 0;
   // The default camera's type; unknown while the room is not joined.
   virtual CameraType getCurrentCameraType() = 0;
-  // Not offered yet: a zero capability.
+  // The capture format the camera runs with (or was given); a zero
+  // capability while the room is not joined, for an unknown camera, or when
+  // the media session has none.
   virtual CameraCapability getRealCaptureCapability(const std::string& deviceId) = 0;
-  // Not offered yet: 1004.
+  // A local camera's level and description; a change is announced to the
+  // room. 1011 for another participant's camera or an unknown one.
   virtual int updateCameraData(const std::string& deviceId, int level, const std::string& description) = 0;
+  // Black pictures instead of the camera's, and back, for a camera this
+  // client publishes. No room check; 1015 without a media session or for a
+  // camera this client does not publish. Nothing is announced or reported.
   virtual int muteLocalCamera(const std::string& deviceId) = 0;
   virtual int unmuteLocalCamera(const std::string& deviceId) = 0;
 
@@ -135,7 +151,9 @@ class IMVideo : public IModule {
   // unknown camera, 1005 without a media session.
   virtual int subscribe(const std::string& deviceId, StreamType stream) = 0;
   virtual int subscribe(const std::string& deviceId) = 0;
-  // Not offered yet: 1004.
+  // Ends a subscription; the outcome comes as onUnsubscribeResult. No room
+  // check. 1011 for an unknown camera, 1005 without a media session; the
+  // session answers for a camera not subscribed.
   virtual int unsubscribe(const std::string& deviceId) = 0;
 
   // Appends every published (or muted) camera of the room, own ones too.
@@ -146,7 +164,11 @@ class IMVideo : public IModule {
   virtual int getSubscribedCameras(std::vector<Camera>& cameras) = 0;
   virtual bool isCameraSubscribed(const std::string& deviceId) = 0;
 
-  // Not offered yet: 1004.
+  // Asks the camera's owner to publish (unpublish) it; 0 once the request is
+  // on its way. The owner obeys only the server, the room's host or its
+  // owner; the outcome shows as any publication does (onPublishCameraNotify,
+  // onUnpublishCameraNotify). 1021 when the camera is already published (not
+  // published), 1011 for an unknown camera, 1005 without a media session.
   virtual int remotecmdPublishCamera(const Camera& camera) = 0;
   virtual int remotecmdUnpublishCamera(const Camera& camera) = 0;
 
@@ -164,16 +186,40 @@ class IMVideo : public IModule {
   // The room's camera registry; null when it has none.
   virtual ICameraDevice* getCameraDevice() = 0;
 
-  // The mixed picture: not offered yet, 1004.
+  // The mixed picture of the room's cameras, composed by the media session: a
+  // main video filling it, overlays in rectangles (higher zorder on top,
+  // equal ones in the order added; adding one again moves it), and the
+  // background ("#RRGGBB", empty: black) where no picture came yet. A main
+  // video that is also an overlay is drawn in both places. Every operation
+  // but setMixerDataListener needs a joined room (1015; 1005 without a room)
+  // and answers 1015 without a media session. A camera is named with its
+  // owner ("<user id>_..."; 1008 otherwise).
+  // The render that receives the mixed pictures (null: none), on a media
+  // thread; the caller keeps it alive while it is set. Works whenever the
+  // module has a media session (1015 without). Never waits for a picture
+  // being handed to the render it replaces; a render that dies meanwhile
+  // (telling its DestroyNotify listeners first) waits there for that picture.
   virtual int setMixerDataListener(IVideoRender* render) = 0;
+  // Own cameras, and subscribed ones (else 1015).
   virtual int setMixerMainVideo(const std::string& deviceId) = 0;
+  // Passed on unchecked: the session refuses a side of 0 or less or above
+  // 4096, and a background other than "#RRGGBB" or empty (1008).
   virtual int setMixerVideoSize(int width, int height, const std::string& background) = 0;
+  // An overlay of a camera published or in preview (else 1015) that is own or
+  // subscribed (else 1015); zorder 0 to 10. The normalised form takes
+  // fractions of the picture in [-1, 1] (1008 outside, or NaN), of which the
+  // session takes x, y in [0, 1) and w, h in (0, 1] within the picture (1008
+  // otherwise); the pixel form is checked by the session only.
   virtual int addMixerOverlayVideo(const std::string& deviceId, int zorder, float x, float y, float w, float h) = 0;
   virtual int addMixerOverlayVideoPixel(const std::string& deviceId, int zorder, int x, int y, int w, int h) = 0;
+  // As adding, for a camera published or in preview (no subscription test);
+  // 1011 for a camera that is no overlay.
   virtual int updateMixerOverlayVideo(const std::string& deviceId, int zorder, float x, float y, float w,
                                       float h) = 0;
   virtual int updateMixerOverlayVideoPixel(const std::string& deviceId, int zorder, int x, int y, int w, int h) = 0;
+  // 1011 for a camera that is no overlay.
   virtual int removeMixerOverlayVideo(const std::string& deviceId) = 0;
+  // Main video and overlays go.
   virtual int clearMixerVideos() = 0;
 
   // The media session's view of a camera's stream; false without one.

@@ -67,6 +67,29 @@ int VideoImp::subscribeInternal(const std::string& deviceId, StreamType stream) 
   return session ? session->subscribeVideo(media, stream) : kNullPointer;
 }
 
+int VideoImp::unsubscribe(const std::string& deviceId) {
+  // No room check: a subscription can be ended while the room is not joined.
+  ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
+  VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
+  CameraDeviceImp* cameras = m_cameraDevice;
+  if (!cameras) {
+    VIDEO_LOG(LS_ERROR) << "m_cameraDevice is null." << " this=" << this;
+    return kNullPointer;
+  }
+  const Camera camera = cameras->GetCameraInternal(deviceId);
+  if (!camera.isValid()) {
+    VIDEO_LOG(LS_ERROR) << "Not found  camera device." << " this=" << this;
+    return kNotFound;
+  }
+  rtcbase::scoped_refptr<StreamSession> session = streamSession();
+  if (!session) {
+    VIDEO_LOG(LS_ERROR) << "m_streamSession is null." << " this=" << this;
+    return kNullPointer;
+  }
+  // Whether it is subscribed (or whose it is) is the session's to answer.
+  return session->unsubscribe(ownerMedia(camera.id));
+}
+
 int VideoImp::CloseAllSubscriptionVideo(const std::string& userId) {
   VIDEO_LOG(LS_INFO) << "userId=" << userId << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;
@@ -81,11 +104,12 @@ int VideoImp::CloseAllSubscriptionVideo(const std::string& userId) {
                                     [&](const Camera& c) { return c.id == camera.id; });
     if (!listed && m_renders.has(ownerMedia(camera.id))) subscribed.push_back(camera);
   }
-  rtcbase::scoped_refptr<StreamSession> session = streamSession();
   for (const Camera& camera : subscribed) {
     if (getOwnerId(camera.id) != userId) continue;
+    // Each step logs as the operation does; a failing one does not stop the rest.
     detachRender(camera.id);
-    if (session) session->unsubscribe(ownerMedia(camera.id));
+    unsubscribe(camera.id);
+    removeMixerOverlayVideo(camera.id);
     Camera gone = cameras ? cameras->GetCameraInternal(camera.id) : camera;
     if (!gone.isValid()) gone = camera;
     gone.status = qorin::zmt::ds_none;

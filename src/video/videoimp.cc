@@ -1,5 +1,5 @@
 // VideoImp: construction, binding to the room and the media session, the
-// listener, and the operations that are not offered yet.
+// listener, and the names of camera streams.
 #include "video/videoimp.h"
 
 #include "compatibility/deviceidcompatibilitymanager.h"
@@ -72,15 +72,6 @@ int VideoImp::setListener(IListener* listener) {
 
 qorin::zmt::ICameraDevice* VideoImp::getCameraDevice() { return m_cameraDevice.get(); }
 
-CameraType VideoImp::getCurrentCameraType() {
-  if (isRoomWorking() != kOk) {
-    ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");
-    return qorin::zmt::ct_unknown;
-  }
-  CameraDeviceImp* cameras = m_cameraDevice;
-  return cameras ? cameras->getDefaultCamera().type : qorin::zmt::ct_unknown;
-}
-
 // ------------------------------------------------------------------ stream names
 
 MediaId VideoImp::localMedia(const std::string& deviceId) { return MediaId(getSelfNodeId(), deviceId, media_video); }
@@ -97,26 +88,5 @@ std::string VideoImp::reportedId(const std::string& userId, const std::string& d
   DeviceIdCompatibilityManager* ids = getDeviceIdCompatibilityManager();
   return ids ? ids->convertToNewId(userId, deviceId) : deviceId;
 }
-
-// ------------------------------------------------------------------ not offered yet
-
-int VideoImp::switchLocalCamera(const std::string&, const std::string&) { return kNotImplemented; }
-int VideoImp::switchToLocalCamera(CameraType) { return kNotImplemented; }
-CameraCapability VideoImp::getRealCaptureCapability(const std::string&) { return CameraCapability(); }
-int VideoImp::updateCameraData(const std::string&, int, const std::string&) { return kNotImplemented; }
-int VideoImp::muteLocalCamera(const std::string&) { return kNotImplemented; }
-int VideoImp::unmuteLocalCamera(const std::string&) { return kNotImplemented; }
-int VideoImp::unsubscribe(const std::string&) { return kNotImplemented; }
-int VideoImp::remotecmdPublishCamera(const Camera&) { return kNotImplemented; }
-int VideoImp::remotecmdUnpublishCamera(const Camera&) { return kNotImplemented; }
-int VideoImp::setMixerDataListener(IVideoRender*) { return kNotImplemented; }
-int VideoImp::setMixerMainVideo(const std::string&) { return kNotImplemented; }
-int VideoImp::setMixerVideoSize(int, int, const std::string&) { return kNotImplemented; }
-int VideoImp::addMixerOverlayVideo(const std::string&, int, float, float, float, float) { return kNotImplemented; }
-int VideoImp::addMixerOverlayVideoPixel(const std::string&, int, int, int, int, int) { return kNotImplemented; }
-int VideoImp::updateMixerOverlayVideo(const std::string&, int, float, float, float, float) { return kNotImplemented; }
-int VideoImp::updateMixerOverlayVideoPixel(const std::string&, int, int, int, int, int) { return kNotImplemented; }
-int VideoImp::removeMixerOverlayVideo(const std::string&) { return kNotImplemented; }
-int VideoImp::clearMixerVideos() { return kNotImplemented; }
 
 }  // namespace rtcimp

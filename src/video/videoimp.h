@@ -3,8 +3,11 @@
 //   videoimp.cc          construction, binding to the room and the session, small getters
 //   video_preview.cc     preview, unpreview, bitrate, capture format, default publish options
 //   video_publish.cc     publishing and unpublishing the local cameras
-//   video_subscribe.cc   subscribing, the default stream, a leaving participant
+//   video_subscribe.cc   subscribing, unsubscribing, the default stream, a leaving participant
+//   video_switch.cc      switching the local camera, capture format, camera data
+//   video_commands.cc    mute, and the remote publish and unpublish commands
 //   video_render.cc      renders attached to camera streams
+//   video_mixer.cc       the mixed picture of the room's cameras
 //   video_queries.cc     which cameras are published and subscribed
 //   video_reports.cc     the media session's reports and the local plug events
 //   video_announce.cc    the room's camera messages, their builders, presence bits
@@ -17,10 +20,12 @@
 // work thread; plug events on the device manager's. Every listener call is
 // posted to the signal thread.
 //
-// Locks: the module lock guards the listener and posting; m_removalLock the
-// removals that wait for an unpublish report. Neither is held while another
-// module or the session is called. The camera records are the registry's
-// (CameraDeviceImp), read as copies and edited under its own lock.
+// Locks: the module lock guards the listener and posting, and is held across
+// the mixer's calls into the session (whose compositor never calls back nor
+// waits for a render); m_removalLock guards the removals that wait for an
+// unpublish report. Otherwise neither is held while another module or the
+// session is called. The camera records are the registry's (CameraDeviceImp),
+// read as copies and edited under its own lock.
 #include <functional>
 #include <map>
 #include <mutex>
@@ -73,8 +78,8 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
   // with status init. 1008 for a null out.
   int BuildAddWebcamMsg(const Camera& camera, std::string* out);
   // A participant left (work thread): its subscribed cameras lose their
-  // renders and subscriptions, every one of its cameras is reported none and
-  // leaves the registry.
+  // renders, subscriptions and overlays in the mixed picture (in that order),
+  // every one of its cameras is reported none and leaves the registry.
   int CloseAllSubscriptionVideo(const std::string& userId);
 
   // ---- the camera registry (device manager's thread) ----
@@ -180,6 +185,21 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
   int working_getremotecamera(const std::string& deviceId);
   StreamType GetDefaultSubscibeStream(const std::string& deviceId, bool useGiven, VideoQuality quality);
   int subscribeInternal(const std::string& deviceId, StreamType stream);
+
+  // ---- video_commands.cc ----
+  int MuteLocalCameraInternal(const std::string& deviceId, bool mute);
+  // VIDEO_INDICTION pub or unpub to the camera's owner; 1021 when the camera
+  // is already published (pub) or not published (unpub), nothing sent.
+  int SendRemoteCameraCommand(const char* name, const std::string& deviceId, bool publish);
+
+  // ---- video_mixer.cc ----
+  enum MixerChecks { kMixerNeedsPublished = 1, kMixerNeedsSubscribed = 2 };
+  // Under the module lock, for the operations that name a camera: logs the
+  // call, then the owner (1008), the session (1015) and the checks asked for
+  // (published or in preview; own or subscribed: 1015). session and media
+  // receive the stream's session and name.
+  int MixerCamera(const char* function, const std::string& deviceId, int checks,
+                  rtcbase::scoped_refptr<StreamSession>* session, MediaId* media);
 
   // ---- video_reports.cc ----
   // Runs fn on the work thread (inline on it, or without one).

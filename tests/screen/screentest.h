@@ -188,8 +188,12 @@ class ScreenRoomTest : public ::testing::Test {
   // A publishes the screen and B subscribes it and shows it in render.
   void publishAndShow(const ScreenWindow& screen, qorin::zmt::IVideoRender* render) {
     const size_t before = B.listener.count("onPublishScreenNotify");
+    const size_t ownBefore = A.listener.count("onPublishScreenResult");
     ASSERT_EQ(0, A.screen->publishScreen(screen));
-    ASSERT_TRUE(zmttest::waitUntil([&] { return B.listener.count("onPublishScreenNotify") > before; }));
+    // B may hear of the publication before A's own report of it is in.
+    ASSERT_TRUE(zmttest::waitUntil([&] {
+      return B.listener.count("onPublishScreenNotify") > before && A.listener.count("onPublishScreenResult") > ownBefore;
+    }));
     ASSERT_EQ(0, B.screen->subscribe(screen.id));
     ASSERT_TRUE(zmttest::waitUntil([&] {
       for (auto& c : B.listener.calls("onSubscribeResult"))

@@ -1,11 +1,13 @@
 #pragma once
 // A render that keeps what it was shown: the pictures' count and size, its
 // SetSize calls, the frame numbers the virtual cameras draw into their
-// pictures and the colour of the top-left block (the camera's own colour).
+// pictures and the colour of the top-left block (the camera's own colour);
+// on demand a copy of the last picture, for the colour anywhere in it.
 // Thread-safe. Like the base layer's renders it tells its DestroyNotify
 // listeners first when it dies, then waits for a picture being handed to it.
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -77,8 +79,10 @@ class FrameStats : public qorin::zmt::IVideoRender {
     const int w = static_cast<int>(frame->GetWidth()), h = static_cast<int>(frame->GetHeight());
     const int number = rtcbase::ReadTestPatternNumber(*frame);
     const mediatest::Rgb corner = mediatest::PixelAt(*frame, w / 8, h / 8);
+    std::unique_ptr<qorin::zmt::IVideoFrame> copy(keepLast ? frame->Copy() : nullptr);
     {
       std::lock_guard<std::mutex> g(mu_);
+      if (copy) last_ = std::move(copy);
       if (w != sizedW_ || h != sizedH_) ++s_.unsized;
       ++s_.frames;
       s_.width = w;
@@ -86,10 +90,13 @@ class FrameStats : public qorin::zmt::IVideoRender {
       if (s_.firstNumber < 0) s_.firstNumber = number;
       s_.lastNumber = number;
       s_.corner = corner;
-      --inFlight_;
     }
-    cv_.notify_all();
     if (onFrame) onFrame();
+    // The last touch of the object: the destructor may go on once it sees
+    // the count drop, so the notice is given under the lock.
+    std::lock_guard<std::mutex> g(mu_);
+    --inFlight_;
+    cv_.notify_all();
   }
 
   Snapshot snapshot() const {
@@ -97,6 +104,16 @@ class FrameStats : public qorin::zmt::IVideoRender {
     return s_;
   }
   int frames() const { return snapshot().frames; }
+  // The colour at (x, y) of the last picture (keepLast); false when none
+  // was kept or the point lies outside it.
+  bool pixel(int x, int y, mediatest::Rgb* colour) const {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!last_ || x < 0 || y < 0 || x >= static_cast<int>(last_->GetWidth()) ||
+        y >= static_cast<int>(last_->GetHeight()))
+      return false;
+    *colour = mediatest::PixelAt(*last_, x, y);
+    return true;
+  }
   void reset() {
     std::lock_guard<std::mutex> g(mu_);
     const int w = sizedW_, h = sizedH_;
@@ -107,11 +124,14 @@ class FrameStats : public qorin::zmt::IVideoRender {
 
   // Runs after each picture, on the delivering thread (set before attaching).
   std::function<void()> onFrame;
+  // Keeps a copy of the last picture for pixel() (set before attaching).
+  bool keepLast = false;
 
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
   Snapshot s_;
+  std::unique_ptr<qorin::zmt::IVideoFrame> last_;
   int sizedW_ = 0;
   int sizedH_ = 0;
   bool closing_ = false;

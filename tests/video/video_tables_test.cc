@@ -306,16 +306,47 @@ TEST(OwnCameraBeforeJoin, EveryOperationThatNeedsTheRoomAnswers1015) {
          std::vector<Camera> list;
          return video->getCameraDevice()->getLocalCameras(list);
        }, 1005},
-      {"not offered: unsubscribe", [&] { return video->unsubscribe("bob_cam0"); }, 1004},
-      {"not offered: muteLocalCamera", [&] { return video->muteLocalCamera("alice_cam0"); }, 1004},
-      {"not offered: setMixerVideoSize", [&] { return video->setMixerVideoSize(640, 360, "#000000"); }, 1004},
+      {"switchLocalCamera", [&] { return video->switchLocalCamera("alice_cam0", "alice_cam1"); }, 1015},
+      {"switchToLocalCamera", [&] { return video->switchToLocalCamera(zmt::ct_front); }, 1015},
+      {"updateCameraData", [&] { return video->updateCameraData("alice_cam0", 1, "desk"); }, 1015},
+      {"remotecmdPublishCamera", [&] { return video->remotecmdPublishCamera(Camera("bob_cam0", "Bob's")); }, 1015},
+      {"remotecmdUnpublishCamera", [&] { return video->remotecmdUnpublishCamera(Camera("bob_cam0", "Bob's")); },
+       1015},
+      // No room check: the camera look-up answers.
+      {"unsubscribe", [&] { return video->unsubscribe("bob_cam0"); }, 1011},
+      // No room check: no session yet.
+      {"muteLocalCamera", [&] { return video->muteLocalCamera("alice_cam0"); }, 1015},
+      {"setMixerDataListener", [&] { return video->setMixerDataListener(nullptr); }, 1015},
+      {"setMixerMainVideo", [&] { return video->setMixerMainVideo("alice_cam0"); }, 1015},
+      {"setMixerVideoSize", [&] { return video->setMixerVideoSize(640, 360, "#000000"); }, 1015},
+      {"addMixerOverlayVideo", [&] { return video->addMixerOverlayVideo("alice_cam0", 0, 0, 0, 0.5f, 0.5f); }, 1015},
+      {"addMixerOverlayVideo, bad arguments", [&] { return video->addMixerOverlayVideo("", 11, 2, 0, 0, 0); }, 1015},
+      {"addMixerOverlayVideoPixel", [&] { return video->addMixerOverlayVideoPixel("alice_cam0", 0, 0, 0, 9, 9); },
+       1015},
+      {"updateMixerOverlayVideo", [&] { return video->updateMixerOverlayVideo("alice_cam0", 0, 0, 0, 0.5f, 0.5f); },
+       1015},
+      {"updateMixerOverlayVideoPixel", [&] { return video->updateMixerOverlayVideoPixel("alice_cam0", 0, 0, 0, 9, 9); },
+       1015},
+      {"removeMixerOverlayVideo", [&] { return video->removeMixerOverlayVideo("alice_cam0"); }, 1015},
+      {"clearMixerVideos", [&] { return video->clearMixerVideos(); }, 1015},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, c.action()) << c.name;
   EXPECT_FALSE(video->isCameraPublished("alice_cam0"));
   EXPECT_FALSE(video->isCameraSubscribed("alice_cam0"));
   EXPECT_FALSE(video->isLocalCameraInPreview("alice_cam0"));
   EXPECT_EQ(zmt::ct_unknown, video->getCurrentCameraType());
+  EXPECT_EQ(0, video->getRealCaptureCapability("alice_cam0").width);
   EXPECT_FALSE(video->getCameraDevice()->getDefaultCamera().isValid());
+  // Once the room is left the module has no room: 1005, and 1015 where the
+  // session is asked for first.
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_EQ(0, a.room->leave(0));
+  EXPECT_EQ(1005, video->setMixerMainVideo("alice_cam0"));
+  EXPECT_EQ(1005, video->setMixerVideoSize(640, 360, ""));
+  EXPECT_EQ(1005, video->clearMixerVideos());
+  EXPECT_EQ(1005, video->switchLocalCamera("alice_cam0", "alice_cam1"));
+  EXPECT_EQ(1015, video->setMixerDataListener(nullptr));
+  EXPECT_EQ(1015, video->muteLocalCamera("alice_cam0"));
 }
 
 TEST_F(OwnCamera, TheListsAppendAndAMutedCameraIsPublished) {
@@ -494,6 +525,14 @@ TEST_F(FrontBack, OneCameraAtATimeAndTheDefaultUnpublishedOnce) {
   ASSERT_TRUE(zmttest::drainMainThread());
   EXPECT_EQ(2u, bVideo.count("onUnpublishLocalResult"));
   EXPECT_EQ(3u, bVideo.count("onPublishLocalResult"));
+}
+
+TEST_F(FrontBack, ASwitchByTypeMakesTheTargetTheDefaultEvenWhenRefused) {
+  ASSERT_EQ("alice_cam0", bv()->getCameraDevice()->getDefaultCamera().id);
+  // Neither published nor in preview: the session refuses the switch.
+  EXPECT_EQ(1015, bv()->switchToLocalCamera(zmt::ct_back));
+  EXPECT_EQ("alice_cam1", bv()->getCameraDevice()->getDefaultCamera().id);
+  EXPECT_EQ(qorin::zmt::ds_ready, bv()->getCameraDevice()->getCamera("alice_cam1").status);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 //
 //   video_peer --service URL --room ROOM --user ID --key KEY --secret SECRET
 //              [--name NAME] [--camera] [--colour #RRGGBB] [--devices LIST]
+//              [--capture-log]
 //
 // --devices is the ZMT_VIRTUAL_DEVICES list; --colour alone gives one camera
-// of that colour; --camera publishes the default camera once joined.
+// of that colour; --camera publishes the default camera once joined;
+// --capture-log keeps every log line for "logged".
 // Prints one line per event:
 //   init R | joined R | left | video-status STATUS ID | video-data LEVEL ID DESC
 //   video-publish ID STATUS OPTIONS | video-unpublish ID STATUS OPTIONS
@@ -19,7 +21,12 @@
 //   (detaches them all by the camera's id: "unwatched USER R") | snap USER
 //   FILE (the picture render as PNG: "snap USER R") | stats USER [2] |
 //   published | subscribed | is-published ID | is-subscribed ID | cameras USER
-//   | status USER | plug ENTRY | unplug ID | echo TEXT | leave
+//   | status USER | plug ENTRY | unplug ID | echo TEXT | leave | switch FROM TO
+//   ("switch R") | mute ID ("mute R") | unmute ID ("unmute R") | default
+//   ("default ID") | logged TEXT (the number of log lines so far, of any
+//   severity, that contain TEXT: "logged N"; -1 without --capture-log) |
+//   mark TEXT (TEXT as public data to the room, after everything sent
+//   before: "mark R")
 // Options are printed in hex; stats prints
 //   stats USER frames=N size=WxH setsize=K sizedfirst=0|1 first=F last=L corner=R,G,B unsized=U
 #include <poll.h>
@@ -38,6 +45,7 @@
 #include "imvideo.h"
 #include "iroom.h"
 #include "izmtengine.h"
+#include "logcapture.h"
 #include "mediatest.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/rtlog.h"
@@ -71,13 +79,14 @@ std::string word(const std::string& line, int n) {
 struct Options {
   std::string service, room, user, name, key, secret, colour, devices;
   bool camera = false;
+  bool captureLog = false;
 };
 
 bool parseArgs(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--camera") {
-      o->camera = true;
+    if (flag == "--camera" || flag == "--capture-log") {
+      (flag == "--camera" ? o->camera : o->captureLog) = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -190,7 +199,8 @@ std::string idList(const char* what, const std::vector<Camera>& cameras) {
 
 class Commands {
  public:
-  Commands(IRoom* room, Peer& peer) : room_(room), peer_(peer), video_(IMVideo::getVideo(room)) {}
+  Commands(IRoom* room, Peer& peer, const zmttest::LogCapture* log)
+      : room_(room), peer_(peer), video_(IMVideo::getVideo(room)), log_(log) {}
 
   // One command; false once the peer has left.
   bool run(const std::string& line) {
@@ -234,6 +244,19 @@ class Commands {
     } else if (verb == "is-published" || verb == "is-subscribed") {
       const bool is = verb == "is-published" ? video_->isCameraPublished(arg) : video_->isCameraSubscribed(arg);
       emit(verb + " " + arg + " " + (is ? "1" : "0"));
+    } else if (verb == "switch") {
+      emit("switch " + std::to_string(video_->switchLocalCamera(arg, word(line, 2))));
+    } else if (verb == "mute" || verb == "unmute") {
+      const int done = verb == "mute" ? video_->muteLocalCamera(arg) : video_->unmuteLocalCamera(arg);
+      emit(verb + " " + std::to_string(done));
+    } else if (verb == "default") {
+      emit("default " + video_->getCameraDevice()->getDefaultCamera().id);
+    } else if (verb == "logged") {
+      const size_t at = line.find(' ');
+      const std::string text = at == std::string::npos ? std::string() : line.substr(at + 1);
+      emit("logged " + std::to_string(log_ ? log_->count(text) : -1));
+    } else if (verb == "mark") {
+      emit("mark " + std::to_string(room_->sendPublicData(arg.data(), static_cast<uint32_t>(arg.size()))));
     } else if (verb == "echo") {
       emit("echo " + arg);
     } else if (verb == "cameras") {
@@ -279,6 +302,7 @@ class Commands {
   IRoom* room_;
   Peer& peer_;
   IMVideo* video_;
+  const zmttest::LogCapture* log_;
   std::map<std::string, std::unique_ptr<Watch>> watches_;
 };
 
@@ -289,7 +313,7 @@ int main(int argc, char** argv) {
   if (!parseArgs(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: %s --service URL --room ROOM --user ID --key KEY --secret SECRET [--name NAME] [--camera]"
-                 " [--colour #RRGGBB] [--devices LIST]\n",
+                 " [--colour #RRGGBB] [--devices LIST] [--capture-log]\n",
                  argv[0]);
     return 2;
   }
@@ -299,6 +323,9 @@ int main(int argc, char** argv) {
     setenv("ZMT_VIRTUAL_DEVICES", ("camera:Cam:color=" + options.colour).c_str(), 1);
   }
   rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_ERROR);
+  // Every line, whatever the severity, while it lives.
+  std::unique_ptr<zmttest::LogCapture> log;
+  if (options.captureLog) log = std::make_unique<zmttest::LogCapture>();
   rtcbase::InitZmtBase();
   Peer peer;
   IZMTEngine* engine = IZMTEngine::Instance();
@@ -324,7 +351,7 @@ int main(int argc, char** argv) {
         if (published != 0) emit("error cam " + std::to_string(published));
       }
       {
-        Commands commands(room, peer);
+        Commands commands(room, peer, log.get());
         std::string pending;
         bool running = rv == 0;
         while (running && !peer.done && peer.joinResult <= 0) {

@@ -36,6 +36,12 @@ VideoCompositor::VideoCompositor() = default;
 VideoCompositor::~VideoCompositor() {
   task_.Stop();
   DisposeThread(std::move(thread_));
+  std::set<qorin::zmt::DestroyNotify*> watched;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    watched.swap(watched_);
+  }
+  for (qorin::zmt::DestroyNotify* r : watched) r->RemoveDestroyNotify(&watch_);
 }
 
 void VideoCompositor::ensureClock() {
@@ -167,14 +173,41 @@ int VideoCompositor::Rename(const rtcimp::MediaId& from, const rtcimp::MediaId& 
 }
 
 int VideoCompositor::SetOutput(qorin::zmt::IVideoRender* render) {
+  bool watch = false;
+  std::vector<qorin::zmt::DestroyNotify*> unwatch;
   {
     // tick reads the pointer under mu_ inside output_mu_, so no call to the
     // old render begins after this; one already begun is not waited for.
     std::lock_guard<std::mutex> g(mu_);
     output_ = render;
+    if (render) watch = watched_.insert(render).second;
+    // Every other render goes unwatched, but the one a tick may be calling.
+    for (auto it = watched_.begin(); it != watched_.end();) {
+      if (*it == static_cast<qorin::zmt::DestroyNotify*>(render) ||
+          *it == static_cast<qorin::zmt::DestroyNotify*>(calling_)) {
+        ++it;
+      } else {
+        unwatch.push_back(*it);
+        it = watched_.erase(it);
+      }
+    }
   }
+  // The caller keeps these alive until the return; no tick calls them.
+  if (watch) render->AddDestroyNotify(&watch_);
+  for (qorin::zmt::DestroyNotify* r : unwatch) r->RemoveDestroyNotify(&watch_);
   if (render) ensureClock();
   return kOk;
+}
+
+void VideoCompositor::outputDies(qorin::zmt::DestroyNotify* render) {
+  std::unique_lock<std::mutex> g(mu_);
+  watched_.erase(render);
+  if (static_cast<qorin::zmt::DestroyNotify*>(output_) == render) output_ = nullptr;
+  // A call under way goes to its end before the render does.
+  calls_cv_.wait(g, [&] {
+    return static_cast<qorin::zmt::DestroyNotify*>(calling_) != render ||
+           callingThread_ == std::this_thread::get_id();
+  });
 }
 
 void VideoCompositor::PushFrame(const rtcimp::MediaId& media, const VideoFramePtr& frame) {
@@ -285,6 +318,8 @@ void VideoCompositor::tick(int64_t dueNs) {
   {
     std::lock_guard<std::mutex> g(mu_);
     output = output_;
+    calling_ = output;
+    callingThread_ = std::this_thread::get_id();
   }
   if (!output && sinkCount() == 0) return;
   VideoFramePtr picture = ComposeNow(dueNs);
@@ -297,6 +332,11 @@ void VideoCompositor::tick(int64_t dueNs) {
       outputHeight_ = h;
     }
     output->RenderFrame(picture.get());
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      calling_ = nullptr;
+    }
+    calls_cv_.notify_all();
   }
   Deliver(picture);
 }

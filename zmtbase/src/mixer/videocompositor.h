@@ -4,11 +4,14 @@
 // the order they were added), the background colour where a stream has not
 // sent a frame yet. It composes 25 times a second on its own thread and hands
 // each picture to its output render and to its sinks.
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/frameconvert.h"
@@ -47,7 +50,9 @@ class VideoCompositor : public VideoSource {
   int Rename(const rtcimp::MediaId& from, const rtcimp::MediaId& to);
   // The render that gets each picture (null: none). Never waits for a
   // picture being handed to the old render; no new call to it begins after
-  // the return.
+  // the return. A render stays watched (DestroyNotify) while a call to it may
+  // still be under way: one that dies meanwhile waits, in its destruction,
+  // until that call has returned (unless it dies inside the call).
   int SetOutput(qorin::zmt::IVideoRender* render);
 
   // The newest picture of a stream (any thread).
@@ -90,6 +95,17 @@ class VideoCompositor : public VideoSource {
   int putOverlay(const Layer& layer, bool mustExist);
   void ensureClock();
   void tick(int64_t dueNs);
+  // A watched render dies (on its thread).
+  void outputDies(qorin::zmt::DestroyNotify* render);
+
+  class OutputWatch : public qorin::zmt::DestroyNotify::IListener {
+   public:
+    explicit OutputWatch(VideoCompositor* owner) : owner_(owner) {}
+    void onDestroy(qorin::zmt::DestroyNotify* object) override { owner_->outputDies(object); }
+
+   private:
+    VideoCompositor* owner_;
+  };
   // Draws one stream into a region of the canvas (background when it has no frame).
   void drawInto(const rtcimp::MediaId& media, I420Buffer& canvas, int x, int y, int w, int h, const Yuv& background);
 
@@ -108,6 +124,14 @@ class VideoCompositor : public VideoSource {
 
   std::mutex output_mu_;  // held across a call to the output render
   qorin::zmt::IVideoRender* output_ = nullptr;  // under mu_
+  // The render a tick calls now, and on which thread (under mu_; calls_cv_
+  // tells when it changes).
+  qorin::zmt::IVideoRender* calling_ = nullptr;
+  std::thread::id callingThread_;
+  std::condition_variable calls_cv_;
+  // Renders this compositor is a DestroyNotify listener of (under mu_).
+  std::set<qorin::zmt::DestroyNotify*> watched_;
+  OutputWatch watch_{this};
   qorin::zmt::IVideoRender* sizedOutput_ = nullptr;
   int outputWidth_ = 0;
   int outputHeight_ = 0;

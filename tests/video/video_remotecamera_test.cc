@@ -1,0 +1,327 @@
+// Two real clients in one room: alice in this process with a red camera on
+// the manual clock, bob in a process of his own with a green and a magenta
+// camera. Alice subscribes to bob's camera while bob switches and mutes it,
+// mixes it into her picture, sees it go when bob leaves, and asks bob to
+// publish and unpublish it, as the room's host and as a plain member.
+#include <algorithm>
+
+#include "framestats.h"
+#include "logcapture.h"
+#include "videotest.h"
+
+namespace videotest {
+namespace {
+
+using mediatest::Near;
+using mediatest::Rgb;
+using qorin::zmt::ds_none;
+using qorin::zmt::ds_published;
+
+constexpr const char* kBobCameras = "camera:Green:front,color=#00FF00;camera:Magenta:back,color=#FF00FF";
+const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kMagenta{255, 0, 255}, kBlack{0, 0, 0};
+
+bool near(const Rgb& c, const Rgb& want) { return Near(c, want.r, want.g, want.b); }
+
+class RemoteCamera : public VideoTest {
+ protected:
+  RemoteCamera() : VideoTest(kRedCamera) {}
+
+  // Bob joins (after the test has set the room up) with extra peer arguments;
+  // alice knows both his cameras and the joins' calls have arrived.
+  void joinBob(const std::vector<std::string>& extra = {}) {
+    ASSERT_TRUE(bob.join(h, "bob", kBobCameras, extra));
+    ASSERT_TRUE(waitUntil([&] {
+      return cameras()->getCamera("bob_cam0").isValid() && cameras()->getCamera("bob_cam1").isValid();
+    }));
+    ASSERT_TRUE(bob.sync());
+    bobNode = qorin::zmt::IMUserManager::getUserManager(a.room)->getUser("bob").nodeId;
+    ASSERT_NE(0, bobNode);
+    for (const auto& m : h.server.members("r1"))
+      if (m.userId == "bob") bobConn = m.connId;
+    ASSERT_NE(0, bobConn);
+  }
+  // Bob has printed a line holding part (read already, or read now).
+  bool bobSaid(const std::string& part) { return !bob.seen(part).empty() || bob.waitForLine(part); }
+  // Until bob's camera is published in alice's view.
+  void waitBobPublished(const std::string& id) {
+    ASSERT_TRUE(waitUntil([&] { return video()->isCameraPublished(id); }));
+    ASSERT_TRUE(zmttest::drainMainThread());
+  }
+  // Publishes alice's camera and waits for the result.
+  void publishOwn() {
+    ASSERT_EQ(0, video()->publishLocalCamera());
+    ASSERT_EQ(0, aVideo.waitCall(aVideo.count("onPublishLocalResult") + 1, "onPublishLocalResult").result);
+    ASSERT_TRUE(waitUntil([&] {
+      const std::vector<int> statuses = aVideo.statusesOf("alice_cam0");
+      return !statuses.empty() && statuses.back() == ds_published;
+    }));
+  }
+  // Subscribes to bob's camera and waits for the result.
+  void subscribeBob(const std::string& id) {
+    ASSERT_EQ(0, video()->subscribe(id));
+    const VideoCall result = aVideo.waitCall(aVideo.count("onSubscribeResult") + 1, "onSubscribeResult");
+    ASSERT_EQ(0, result.result);
+    ASSERT_EQ(id, result.id);
+  }
+  // The camera messages (1001, 1002, 1011) bob's connection has sent, once
+  // everything bob sent before has reached the server.
+  size_t bobCameraMessages() {
+    const int marks = static_cast<int>(h.server.packetsOfType(bobConn, room_pdu::PUBLIC_DATA).size()) + 1;
+    EXPECT_EQ("mark 0", bob.ask("mark m", "mark"));
+    EXPECT_TRUE(h.server.waitForPacket(bobConn, room_pdu::PUBLIC_DATA, marks));
+    size_t n = 0;
+    for (int type : {room_pdu::ADD_WEBCAM_MSG, room_pdu::REMOVE_WEBCAM_MSG, room_pdu::UPDATE_WEBCAM_MSG})
+      n += h.server.packetsOfType(bobConn, type).size();
+    return n;
+  }
+  // The VIDEO_INDICTION packets alice's connection has sent, once everything
+  // alice sent before has reached the server.
+  std::vector<room_pdu::Packet> orders() {
+    const int conn = h.connOf(a);
+    const int marks = static_cast<int>(h.server.packetsOfType(conn, room_pdu::PUBLIC_DATA).size()) + 1;
+    EXPECT_EQ(0, a.room->sendPublicData("mark", 4));
+    EXPECT_TRUE(h.server.waitForPacket(conn, room_pdu::PUBLIC_DATA, marks));
+    return h.server.packetsOfType(conn, room_pdu::VIDEO_INDICTION);
+  }
+
+  Peer bob;
+  int bobNode = 0;
+  int bobConn = 0;
+};
+
+// A mixed picture's colour at a point (r = -1 before any picture).
+Rgb colourAt(const FrameStats& picture, int x, int y) {
+  Rgb c{-1, -1, -1};
+  picture.pixel(x, y, &c);
+  return c;
+}
+
+// Where the cameras' own colour blocks (the top-left quarter of their
+// pictures) land in a 640x360 mixed picture: the main video's, and an
+// overlay's at (0.7, 0.6, 0.3, 0.3) and at (0, 0, 0.3, 0.3).
+constexpr int kMainX = 80, kMainY = 45;
+constexpr int kOverlayX = 448 + 24, kOverlayY = 216 + 13;
+constexpr int kMovedX = 24, kMovedY = 13;
+
+TEST_F(RemoteCamera, SubscribedPicturesFollowTheOwnersSwitchAndMute) {
+  joinBob({"--camera"});
+  waitBobPublished("bob_cam0");
+  subscribeBob("bob_cam0");
+  FrameStats shown;
+  ASSERT_EQ(0, video()->attachRender("bob_cam0", &shown));
+  ASSERT_TRUE(runUntil([&] { return shown.frames() >= 3 && near(shown.snapshot().corner, kGreen); }));
+  EXPECT_TRUE(shown.snapshot().sizedFirst);
+  EXPECT_EQ(0, shown.snapshot().unsized);
+
+  // Bob switches to his magenta camera: alice's pictures follow, with no
+  // camera message and no listener call on bob's side.
+  ASSERT_TRUE(bobSaid("video-status 2 bob_cam0"));
+  ASSERT_TRUE(bob.sync());
+  const size_t messages = bobCameraMessages();
+  const size_t linesBefore = bob.seenLines().size();
+  ASSERT_EQ("switch 0", bob.ask("switch bob_cam0 bob_cam1", "switch"));
+  ASSERT_TRUE(runUntil([&] { return near(shown.snapshot().corner, kMagenta); }));
+  ASSERT_TRUE(bob.sync());
+  EXPECT_EQ(messages, bobCameraMessages());
+  const std::vector<std::string> lines = bob.seenLines();
+  for (size_t i = linesBefore; i < lines.size(); ++i) {
+    for (const char* call : {"video-", "publish-result", "unpublish-result", "subscribe-result", "camera-plug"})
+      EXPECT_NE(0u, lines[i].rfind(call, 0)) << lines[i];
+  }
+  EXPECT_EQ("cameras bob bob_cam0:1 bob_cam1:2", bob.ask("cameras bob", "cameras bob"));
+  EXPECT_EQ("default bob_cam1", bob.ask("default", "default"));
+  // Alice still receives it under the first camera's id.
+  EXPECT_TRUE(video()->isCameraSubscribed("bob_cam0"));
+
+  // Mute: black pictures; unmute: the colour again.
+  ASSERT_EQ("mute 0", bob.ask("mute bob_cam1", "mute"));
+  ASSERT_TRUE(runUntil([&] { return near(shown.snapshot().corner, kBlack); }));
+  ASSERT_EQ("unmute 0", bob.ask("unmute bob_cam1", "unmute"));
+  ASSERT_TRUE(runUntil([&] { return near(shown.snapshot().corner, kMagenta); }));
+  // Only what bob publishes can be muted: the camera left behind, and alice's.
+  EXPECT_EQ("mute 1015", bob.ask("mute bob_cam0", "mute"));
+  EXPECT_EQ("mute 1015", bob.ask("mute alice_cam0", "mute"));
+  const int seen = shown.frames();
+  ASSERT_TRUE(runUntil([&] { return shown.frames() >= seen + 5; }));
+  EXPECT_TRUE(near(shown.snapshot().corner, kMagenta));
+
+  // Alice unsubscribes.
+  ASSERT_EQ(0, video()->unsubscribe("bob_cam0"));
+  const VideoCall ended = aVideo.waitCall(1, "onUnsubscribeResult");
+  EXPECT_EQ(0, ended.result);
+  EXPECT_EQ("bob_cam0", ended.id);
+  EXPECT_FALSE(video()->isCameraSubscribed("bob_cam0"));
+  EXPECT_EQ(0, video()->detachRender(&shown));
+}
+
+TEST_F(RemoteCamera, TheMixedPictureShowsEachCameraWhereItIsPlaced) {
+  joinBob({"--camera"});
+  waitBobPublished("bob_cam0");
+  publishOwn();
+  subscribeBob("bob_cam0");
+  FrameStats mixed;
+  mixed.keepLast = true;
+  ASSERT_EQ(0, video()->setMixerVideoSize(640, 360, "#000000"));
+  ASSERT_EQ(0, video()->setMixerMainVideo("alice_cam0"));
+  ASSERT_EQ(0, video()->addMixerOverlayVideo("bob_cam0", 1, 0.7f, 0.6f, 0.3f, 0.3f));
+  ASSERT_EQ(0, video()->setMixerDataListener(&mixed));
+  ASSERT_TRUE(runUntil([&] {
+    return near(colourAt(mixed, kMainX, kMainY), kRed) && near(colourAt(mixed, kOverlayX, kOverlayY), kGreen);
+  })) << mediatest::ToString(colourAt(mixed, kMainX, kMainY)) << " "
+      << mediatest::ToString(colourAt(mixed, kOverlayX, kOverlayY));
+  const FrameStats::Snapshot first = mixed.snapshot();
+  EXPECT_EQ(640, first.width);
+  EXPECT_EQ(360, first.height);
+  EXPECT_TRUE(first.sizedFirst);
+
+  // Moved to the top-left corner: over alice's own block, gone from where it was.
+  ASSERT_EQ(0, video()->updateMixerOverlayVideo("bob_cam0", 1, 0.0f, 0.0f, 0.3f, 0.3f));
+  ASSERT_TRUE(runUntil([&] {
+    return near(colourAt(mixed, kMovedX, kMovedY), kGreen) && !near(colourAt(mixed, kOverlayX, kOverlayY), kGreen);
+  }));
+  // Removed: alice's picture alone.
+  ASSERT_EQ(0, video()->removeMixerOverlayVideo("bob_cam0"));
+  ASSERT_TRUE(runUntil([&] { return near(colourAt(mixed, kMovedX, kMovedY), kRed); }));
+  EXPECT_EQ(1011, video()->removeMixerOverlayVideo("bob_cam0"));
+  EXPECT_EQ(0, video()->setMixerDataListener(nullptr));
+}
+
+TEST_F(RemoteCamera, ALeavingOwnersCamerasAreLetGoInOrder) {
+  joinBob({"--camera"});
+  waitBobPublished("bob_cam0");
+  publishOwn();
+  subscribeBob("bob_cam0");
+  FrameStats shown;
+  FrameStats mixed;
+  mixed.keepLast = true;
+  ASSERT_EQ(0, video()->attachRender("bob_cam0", &shown));
+  ASSERT_EQ(0, video()->setMixerVideoSize(640, 360, "#000000"));
+  ASSERT_EQ(0, video()->setMixerMainVideo("alice_cam0"));
+  ASSERT_EQ(0, video()->addMixerOverlayVideo("bob_cam0", 1, 0.7f, 0.6f, 0.3f, 0.3f));
+  ASSERT_EQ(0, video()->setMixerDataListener(&mixed));
+  ASSERT_TRUE(runUntil([&] { return shown.frames() >= 3 && near(colourAt(mixed, kOverlayX, kOverlayY), kGreen); }));
+  ASSERT_TRUE(zmttest::drainMainThread());
+  aVideo.clear();
+
+  zmttest::LogCapture log;
+  ASSERT_TRUE(bob.writeLine("leave"));
+  ASSERT_TRUE(bob.waitForLine("left"));
+  ASSERT_TRUE(waitUntil([&] { return aVideo.statusesOf("bob_cam1") == std::vector<int>{ds_none}; }));
+  ASSERT_TRUE(zmttest::drainMainThread());
+
+  // The listener: the subscribed camera's notices, then the other's.
+  std::vector<std::string> notices;
+  for (const VideoCall& c : aVideo.calls()) {
+    if (c.method == "onUnpublishCameraNotify") notices.push_back(c.method + " " + c.id + " " +
+                                                                 std::to_string(c.camera.status));
+    if (c.method == "onCameraStatusNotify") notices.push_back(c.method + " " + c.id + " " + std::to_string(c.status));
+  }
+  EXPECT_EQ((std::vector<std::string>{"onUnpublishCameraNotify bob_cam0 0", "onCameraStatusNotify bob_cam0 0",
+                                      "onCameraStatusNotify bob_cam1 0"}),
+            notices);
+  // The log: detach, unsubscribe and overlay removal before those notices.
+  const std::vector<std::string> lines = log.lines();
+  auto indexOf = [&](const std::string& part) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(part) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  };
+  const std::vector<std::string> order = {
+      "rtcimp::VideoImp::CloseAllSubscriptionVideo: userId=bob",
+      "rtcimp::VideoImp::detachRender: deviceId = bob_cam0",
+      "rtcimp::VideoImp::unsubscribe: deviceId = bob_cam0",
+      "rtcimp::VideoImp::removeMixerOverlayVideo: deviceId = bob_cam0",
+      "rtcimp::VideoImp::CallBack_onUnpublishCameraNotify",
+      "deviceId = bob_cam0, status = none",
+      "deviceId = bob_cam1, status = none",
+  };
+  int previous = -1;
+  for (const std::string& part : order) {
+    const int at = indexOf(part);
+    EXPECT_GT(at, previous) << part;
+    previous = at;
+  }
+  // The records are gone, the render is let go and the picture is alice's alone.
+  EXPECT_FALSE(cameras()->getCamera("bob_cam0").isValid());
+  EXPECT_FALSE(cameras()->getCamera("bob_cam1").isValid());
+  EXPECT_FALSE(video()->isCameraSubscribed("bob_cam0"));
+  const int shownAt = shown.frames();
+  const int mixedAt = mixed.frames();
+  ASSERT_TRUE(runUntil([&] { return mixed.frames() >= mixedAt + 10; }));
+  EXPECT_EQ(shownAt, shown.frames());
+  EXPECT_FALSE(near(colourAt(mixed, kOverlayX, kOverlayY), kGreen))
+      << mediatest::ToString(colourAt(mixed, kOverlayX, kOverlayY));
+  EXPECT_TRUE(near(colourAt(mixed, kMainX, kMainY), kRed));
+  EXPECT_EQ(0, video()->setMixerDataListener(nullptr));
+}
+
+TEST_F(RemoteCamera, AMembersOrderGoesOutAndItsOwnerRefusesIt) {
+  // Nobody is the room's host.
+  joinBob({"--capture-log"});
+  const Camera target = cameras()->getCamera("bob_cam0");
+  ASSERT_EQ(0, video()->remotecmdPublishCamera(target));
+  ASSERT_TRUE(h.server.waitForPacket(h.connOf(a), room_pdu::VIDEO_INDICTION));
+  // One order, to bob's node, naming the camera as bob announced it.
+  std::string announced;
+  for (const auto& p : h.server.packetsOfType(bobConn, room_pdu::ADD_WEBCAM_MSG)) {
+    room_pdu::AddWebcamMsg add;
+    ASSERT_TRUE(add.ParseFromString(p.body()));
+    if (add.webcam().name() == "Green") announced = add.webcam().id();
+  }
+  ASSERT_FALSE(announced.empty());
+  const std::vector<room_pdu::Packet> sent = orders();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(bobNode, sent[0].dst());
+  EXPECT_EQ(nodeOf(a), sent[0].src());
+  room_pdu::ResourceIndiction order;
+  ASSERT_TRUE(order.ParseFromString(sent[0].body()));
+  EXPECT_EQ(room_pdu::pub, order.opt());
+  EXPECT_EQ(nodeOf(a), order.operator_id());
+  EXPECT_EQ(bobNode, order.owner_id());
+  EXPECT_EQ(announced, order.resource_id());
+
+  // Bob refuses it (logged) and stays unpublished.
+  ASSERT_TRUE(waitUntil([&] {
+    return bob.ask("logged VIDEO_INDICTION of a node that may not give it dropped", "logged") != "logged 0";
+  }));
+  ASSERT_TRUE(bob.sync());
+  EXPECT_TRUE(bob.seen("publish-result").empty());
+  EXPECT_EQ("is-published bob_cam0 0", bob.ask("is-published bob_cam0", "is-published"));
+  EXPECT_FALSE(video()->isCameraPublished("bob_cam0"));
+  // Unpublishing what is not published: 1021, nothing sent.
+  EXPECT_EQ(1021, video()->remotecmdUnpublishCamera(target));
+  EXPECT_EQ(1u, orders().size());
+}
+
+TEST_F(RemoteCamera, TheHostsOrdersPublishAndUnpublish) {
+  // Bob's room info names alice the host.
+  h.server.setRoomHosts("r1", "alice", "");
+  joinBob();
+  const Camera target = cameras()->getCamera("bob_cam0");
+  ASSERT_EQ(0, video()->remotecmdPublishCamera(target));
+  const VideoCall published = aVideo.waitCall(1, "onPublishCameraNotify");
+  EXPECT_EQ("bob_cam0", published.id);
+  EXPECT_EQ(ds_published, published.camera.status);
+  EXPECT_TRUE(bobSaid("publish-result 0 bob_cam0"));
+  ASSERT_TRUE(waitUntil([&] { return video()->isCameraPublished("bob_cam0"); }));
+  // Already published: 1021, nothing sent.
+  EXPECT_EQ(1021, video()->remotecmdPublishCamera(target));
+  EXPECT_EQ(1u, orders().size());
+
+  ASSERT_EQ(0, video()->remotecmdUnpublishCamera(target));
+  EXPECT_EQ("bob_cam0", aVideo.waitCall(1, "onUnpublishCameraNotify").id);
+  EXPECT_TRUE(bobSaid("unpublish-result 0 bob_cam0"));
+  ASSERT_TRUE(waitUntil([&] { return !video()->isCameraPublished("bob_cam0"); }));
+  EXPECT_EQ(1021, video()->remotecmdUnpublishCamera(target));
+  EXPECT_EQ(2u, orders().size());
+  std::vector<int> opts;
+  for (const auto& p : orders()) {
+    room_pdu::ResourceIndiction order;
+    order.ParseFromString(p.body());
+    opts.push_back(order.opt());
+  }
+  EXPECT_EQ((std::vector<int>{room_pdu::pub, room_pdu::unpub}), opts);
+}
+
+}  // namespace
+}  // namespace videotest
