@@ -46,7 +46,9 @@ stop_pid() {
   wait "$1" 2>/dev/null || true
 }
 
-"$server" > "$tmp/server.out" 2> "$tmp/server.err" &
+# The server admits room tickets: a secret for this run, which the peers sign theirs with.
+(umask 077 && openssl rand -hex 32 > "$tmp/ticket-secret")
+"$server" --ticket-secret-file "$tmp/ticket-secret" > "$tmp/server.out" 2> "$tmp/server.err" &
 spid=$!; pids+=("$spid")
 wait_line "$tmp/server.out" 50 "listening on" || { cat "$tmp/server.err"; echo "the room server did not start"; exit 1; }
 port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$tmp/server.out")
@@ -54,10 +56,12 @@ echo "== zmt_roomserver on 127.0.0.1:$port; ${w}x${h} @ $fps fps and a 440 Hz mi
 
 export ZMT_VIRTUAL_DEVICES="camera:Bench:color=#00A0FF;mic:Tone:tone=440;speaker:Out"
 "$peer" subscribe --server "127.0.0.1:$port" --room bench --user sub --seconds "$secs" \
+  --ticket-secret-file "$tmp/ticket-secret" \
   > "$tmp/sub.out" 2> "$tmp/sub.err" &
 subpid=$!; pids+=("$subpid")
 wait_line "$tmp/sub.err" 100 "waits for a camera" || { cat "$tmp/sub.err"; echo "the subscriber did not join"; exit 1; }
 "$peer" publish --server "127.0.0.1:$port" --room bench --user pub --seconds "$secs" --size ${w}x${h} --fps $fps \
+  --ticket-secret-file "$tmp/ticket-secret" \
   > "$tmp/pub.out" 2> "$tmp/pub.err" &
 pubpid=$!; pids+=("$pubpid")
 stop_pid "$pubpid" $(( (secs + 20) * 10 ))

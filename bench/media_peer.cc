@@ -2,6 +2,8 @@
 //
 //   media_peer publish   --server 127.0.0.1:PORT [--room R] [--user U] [--seconds N] [--size WxH] [--fps F]
 //   media_peer subscribe --server 127.0.0.1:PORT [--room R] [--user U] [--seconds N]
+// (both: [--ticket-secret-file FILE], the room server's ticket secret, with
+// which the peer signs its own room ticket)
 //   media_peer raw       [--seconds N] [--size WxH] [--fps F]
 //   media_peer codecs    [--seconds N] [--size WxH] [--fps F]
 //
@@ -43,6 +45,7 @@
 #include "codec/opuscodec.h"
 #include "session/videosender.h"
 #include "ivideorender.h"
+#include "common/roomticket.h"
 #include "mediaparticipant.h"
 #include "zmtbase/testpattern.h"
 #include "zmttypes.h"
@@ -62,6 +65,7 @@ struct Options {
   int width = 1280;
   int height = 720;
   int fps = 25;
+  std::string ticket = "token";  // the invitation's access token
 };
 
 int64_t monotonicNs() {
@@ -164,6 +168,12 @@ bool parse(int argc, char** argv, Options* o) {
     } else if (key == "--size") {
       if (std::sscanf(value.c_str(), "%dx%d", &o->width, &o->height) != 2) return false;
       if (o->width < 160 || o->width > 1920 || o->height < 120 || o->height > 1080) return false;
+    } else if (key == "--ticket-secret-file") {
+      std::string secret, error;
+      if (!zmtserver::loadTicketSecret(value, &secret, &error)) return false;
+      zmtserver::RoomTicket t;
+      t.expiresAt = zmtserver::unixSeconds() + 24 * 3600;
+      o->ticket = zmtserver::TicketKey(secret).issue(t);
     } else if (key == "--fps") {
       o->fps = std::atoi(value.c_str());
       if (o->fps < 5 || o->fps > 30) return false;
@@ -291,7 +301,7 @@ int runCodecs(const Options& o) {
 }
 
 int runPublisher(const Options& o, const sigset_t& stop) {
-  Participant p(o.port, o.user, o.room);
+  Participant p(o.port, o.user, o.room, o.ticket);
   if (!p.ok()) {
     std::fprintf(stderr, "publisher: cannot join %s at 127.0.0.1:%d: %s\n", o.room.c_str(), o.port,
                  p.failure().c_str());
@@ -335,7 +345,7 @@ int runPublisher(const Options& o, const sigset_t& stop) {
 }
 
 int runSubscriber(const Options& o, const sigset_t& stop) {
-  Participant p(o.port, o.user, o.room);
+  Participant p(o.port, o.user, o.room, o.ticket);
   if (!p.ok()) {
     std::fprintf(stderr, "subscriber: cannot join %s at 127.0.0.1:%d: %s\n", o.room.c_str(), o.port,
                  p.failure().c_str());

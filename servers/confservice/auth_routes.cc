@@ -2,6 +2,7 @@
 // "random" and "key" from which both sides derive the access token.
 #include <random>
 
+#include "common/textfield.h"
 #include "confservice/confservice.h"
 
 namespace zmtserver {
@@ -24,9 +25,10 @@ void ConfService::installAuthRoutes() {
   route("/rtc/auth/valid", [this](const ConfRequest& r) { return answerAuth(r); });
 }
 
-void ConfService::addKey(const std::string& accessKey, const std::string& secretKey) {
+void ConfService::addKey(const std::string& accessKey, const std::string& secretKey, Role role) {
   std::lock_guard<std::mutex> g(mutex_);
   keys_[accessKey] = secretKey;
+  keyRoles_[accessKey] = role;
 }
 
 void ConfService::setAuthNonce(const std::string& random, const std::string& key) {
@@ -54,18 +56,31 @@ ConfAnswer ConfService::answerAuth(const ConfRequest& request) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     auto it = keys_.find(accessKey);
-    if (it == keys_.end()) return ConfAnswer::json(ConfAnswer::retBody(401, "unknown access key"));
+    if (it == keys_.end()) {
+      log("refused authentication key=" + quoteField(accessKey) + " reason=\"unknown access key\"");
+      return ConfAnswer::json(ConfAnswer::retBody(401, "unknown access key"));
+    }
     secret = it->second;
     random = nonce_random_.empty() ? randomHex(16) : nonce_random_;
     key = nonce_key_.empty() ? "key" + std::to_string(++nonce_counter_) : nonce_key_;
   }
-  if (digest != hmacSha1Base64(secret, accessKey)) return ConfAnswer::json(ConfAnswer::retBody(401, "digest mismatch"));
+  if (digest != hmacSha1Base64(secret, accessKey)) {
+    log("refused authentication key=" + quoteField(accessKey) + " reason=\"digest mismatch\"");
+    return ConfAnswer::json(ConfAnswer::retBody(401, "digest mismatch"));
+  }
   const std::string token = hmacSha1Base64(secret, random + ":" + key);
   {
     std::lock_guard<std::mutex> g(mutex_);
     last_token_ = token;
-    tokens_.insert(token);
+    if (tokens_.emplace(token, accessKey).second) {
+      tokenOrder_.push_back(token);
+      if (tokenOrder_.size() > kMaxTokens) {
+        tokens_.erase(tokenOrder_.front());
+        tokenOrder_.pop_front();
+      }
+    }
   }
+  log("authenticated key=" + quoteField(accessKey));
   Json::Value ok;
   ok["ret"] = 0;
   ok["random"] = random;

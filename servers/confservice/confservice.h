@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "common/roomticket.h"
 
 namespace zmtserver {
 
@@ -105,8 +108,8 @@ class ConfService {
   bool waitForAnswered(const std::string& path, size_t n, int timeoutMs = 5000) const;
 
   // ---- /rtc/auth/valid
-  // A known application key pair.
-  void addKey(const std::string& accessKey, const std::string& secretKey);
+  // A known application key pair; the room tickets of its tokens carry role.
+  void addKey(const std::string& accessKey, const std::string& secretKey, Role role = Role::kAttendee);
   // Fixed "random" and "key" for the following successful answers.
   void setAuthNonce(const std::string& random, const std::string& key);
   // The token of the latest accepted authentication, or "".
@@ -175,6 +178,24 @@ class ConfService {
   };
   std::string addLive(LiveRecord live);
   bool findLive(const std::string& liveId, LiveRecord* out) const;
+
+  // ---- room tickets (roomtickets.cc)
+  // Signs room tickets with this secret, shared with the room server: the
+  // server information then names one ("room_server"."ticket": any room, no
+  // user) and the cluster lookup hands out one for the room as its
+  // "access_token". Without a secret neither carries any.
+  void setTicketSecret(const std::string& secret);
+  // How long a ticket is valid (default 86400 s).
+  void setTicketTtl(int seconds);
+  // The ticket for the holder of an accepted token, for roomId ("": any
+  // room); "" without a secret or for a token not accepted.
+  std::string ticketFor(const std::string& token, const std::string& roomId) const;
+
+  // One line per authentication (accepted, or refused with its reason), per
+  // ticket handed out and per request refused for its token; never a secret
+  // key, token or ticket (an access key is named). Set before serving.
+  using Logger = std::function<void(const std::string& line)>;
+  void setLogger(Logger logger);
 
   // ---- /zmt/api/record/... (record_routes.cc)
   struct CloudRecord {
@@ -250,11 +271,21 @@ class ConfService {
 
   // Authentication state.
   std::map<std::string, std::string> keys_;
+  std::map<std::string, Role> keyRoles_;  // access key -> role of its tickets
   std::string nonce_random_;
   std::string nonce_key_;
   uint64_t nonce_counter_ = 0;
   std::string last_token_;
-  std::set<std::string> tokens_;
+  // Tokens of accepted authentications, with their access key; the oldest go
+  // beyond kMaxTokens.
+  static constexpr size_t kMaxTokens = 100000;
+  std::map<std::string, std::string> tokens_;
+  std::deque<std::string> tokenOrder_;
+
+  struct TicketState;
+  std::shared_ptr<TicketState> tickets_;
+  Logger logger_;
+  void log(const std::string& line) const;
 
   // Engine and live service state (engine_routes.cc, live_routes.cc).
   struct EngineState;

@@ -140,9 +140,11 @@ void ConfService::installEngineRoutes() {
     if (r.param("room_id").empty()) return ConfAnswer::json(ConfAnswer::retBody(407, "no room id"));
     Json::Value v;
     v["ret"] = 0;
+    // The room server admits the holder of this room's ticket.
+    const std::string ticket = ticketFor(r.param("access_token"), r.param("room_id"));
+    if (!ticket.empty()) v["access_token"] = ticket;
     std::lock_guard<std::mutex> g(mutex_);
     v["addr"] = engine_->info.roomServerUri;
-    v["access_token"] = "mcu-" + r.param("room_id");
     return ConfAnswer::json(v);
   });
 }
@@ -164,6 +166,10 @@ ConfAnswer ConfService::answerServerInfo(const ConfRequest& request) {
   v["ret"] = 0;
   v["room_server"]["uri"] = info.roomServerUri;
   v["room_server"]["protocol"] = info.roomServerProtocol;
+  // A ticket for any room and no user: the room server binds each member it
+  // admits to the user id and the ticket it came with.
+  const std::string ticket = ticketFor(clientInfo["access_tocken"].asString(), "");
+  if (!ticket.empty()) v["room_server"]["ticket"] = ticket;
   v["is_cluster"] = info.isCluster;
   if (!info.iceServers.empty()) {
     Json::Value ice(Json::arrayValue);
@@ -196,10 +202,14 @@ void ConfService::addToken(const std::string& token) {
 }
 
 bool ConfService::acceptsToken(const std::string& token) const {
-  if (token.empty()) return false;
-  if (isValidToken(token)) return true;
-  std::lock_guard<std::mutex> g(mutex_);
-  return engine_->tokens.count(token) > 0;
+  if (!token.empty() && isValidToken(token)) return true;
+  bool added = false;
+  if (!token.empty()) {
+    std::lock_guard<std::mutex> g(mutex_);
+    added = engine_->tokens.count(token) > 0;
+  }
+  if (!added) log("refused reason=\"no valid access token\"");
+  return added;
 }
 
 std::string ConfService::addRoom(RoomRecord room) {

@@ -1,99 +1,155 @@
-// The conference service of the local deployment:
-//   zmt_confservice [--port N] [--room-server HOST:PORT] [--keys-file FILE] [--token T]...
-//                   [--room ROOM=HOSTID]...
-// --room makes a room known to the room service, hosted and owned by HOSTID.
-// Application key pairs come from FILE (one "ACCESS_KEY:SECRET_KEY" a line) and
-// from ZMT_CONF_KEYS ("AK:SK,AK2:SK2"); none is built in. Prints the port it
-// listens on and runs until SIGINT or SIGTERM.
+// zmt_confservice: the conference service of the local deployment
+// (zmt_confservice --help). Prints the address it listens on and runs until
+// SIGINT or SIGTERM.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "common/cliflags.h"
+#include "common/roomticket.h"
 #include "confservice/confservice.h"
 
 namespace {
 
-bool addKeyPair(zmtserver::ConfService& service, const std::string& pair) {
-  const size_t colon = pair.find(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == pair.size()) return false;
-  service.addKey(pair.substr(0, colon), pair.substr(colon + 1));
-  return true;
+using namespace zmtserver;
+
+struct KeyPair {
+  std::string accessKey;
+  std::string secretKey;
+  Role role = Role::kAttendee;
+};
+
+// "ACCESS_KEY:SECRET_KEY[:ROLE]".
+bool parseKeyPair(const std::string& text, KeyPair* out) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ':')) parts.push_back(part);
+  if (parts.size() < 2 || parts.size() > 3 || parts[0].empty() || parts[1].empty()) return false;
+  out->accessKey = parts[0];
+  out->secretKey = parts[1];
+  out->role = Role::kAttendee;
+  return parts.size() == 2 || parseRole(parts[2], &out->role);
 }
 
-int usage(const char* self) {
-  std::fprintf(stderr,
-               "usage: %s [--port N] [--room-server HOST:PORT] [--keys-file FILE] [--token T]... [--room ROOM=HOSTID]...\n",
-               self);
-  return 2;
+std::mutex logMutex;
+
+void logLine(const std::string& line) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc;
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::lock_guard<std::mutex> g(logMutex);
+  std::fprintf(stderr, "%s confservice: %s\n", stamp, line.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  zmtserver::ConfService::Options options;
+  ConfService::Options options;
   options.recordRequests = false;
-  std::string roomServer;
-  std::string keysFile;
+  std::string roomServerHost;
+  int roomServerPort = 0;
+  bool cluster = false;
+  std::vector<std::string> keyFiles;
   std::vector<std::string> tokens;
-  std::vector<zmtserver::ConfService::RoomRecord> rooms;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) return usage(argv[0]);
-    if (arg == "--port") {
-      options.port = std::atoi(argv[++i]);
-    } else if (arg == "--room-server") {
-      roomServer = argv[++i];
-    } else if (arg == "--keys-file") {
-      keysFile = argv[++i];
-    } else if (arg == "--token") {
-      tokens.push_back(argv[++i]);
-    } else if (arg == "--room") {
-      const std::string room = argv[++i];
-      const size_t eq = room.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == room.size()) return usage(argv[0]);
-      zmtserver::ConfService::RoomRecord record;
-      record.roomId = room.substr(0, eq);
-      record.topic = record.roomId;
-      record.hostId = room.substr(eq + 1);
-      record.ownerId = record.hostId;
-      rooms.push_back(record);
-    } else {
-      return usage(argv[0]);
-    }
+  std::vector<ConfService::RoomRecord> rooms;
+  std::string secretFile;
+  int ticketTtl = 86400;
+
+  CliFlags flags("zmt_confservice", "[options]",
+                 "The conference service of the local deployment on 127.0.0.1: authentication of\n"
+                 "application keys, server information, rooms, lives, and the room tickets the room\n"
+                 "server admits. It needs at least one key pair and the ticket secret it shares with\n"
+                 "the room server.");
+  flags.integer("--port", "N", "port to listen on, 0 to 65535 (default 0: one the system picks)", 0, 65535,
+                [&](int64_t v) { options.port = static_cast<int>(v); });
+  flags.option("--room-server", "HOST:PORT", "the room server the server information and lookups name",
+               [&](const std::string& v) {
+                 if (!parseHostPort(v, &roomServerHost, &roomServerPort))
+                   return std::string("wants HOST:PORT with a port from 1 to 65535");
+                 return std::string();
+               });
+  flags.toggle("--cluster", "answer as a cluster: rooms look their room server up (and get their ticket)\n"
+                            "per room with /sdk/get_mcu",
+               [&] { cluster = true; });
+  flags.option("--keys-file", "FILE",
+               "application key pairs, one \"ACCESS_KEY:SECRET_KEY[:ROLE]\" a line (# starts a comment);\n"
+               "ROLE is attendee (default), host or owner: the role of the room tickets of that key",
+               [&](const std::string& v) {
+                 keyFiles.push_back(v);
+                 return std::string();
+               });
+  flags.option("--token", "T", "an access token accepted as if an authentication had produced it (repeatable)",
+               [&](const std::string& v) {
+                 if (v.empty()) return std::string("wants a token");
+                 tokens.push_back(v);
+                 return std::string();
+               });
+  flags.option("--room", "ROOM=HOSTID", "a room the room service knows, hosted and owned by HOSTID (repeatable)",
+               [&](const std::string& v) {
+                 const size_t eq = v.find('=');
+                 if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) return std::string("wants ROOM=HOSTID");
+                 ConfService::RoomRecord record;
+                 record.roomId = v.substr(0, eq);
+                 record.topic = record.roomId;
+                 record.hostId = v.substr(eq + 1);
+                 record.ownerId = record.hostId;
+                 rooms.push_back(record);
+                 return std::string();
+               });
+  flags.option("--ticket-secret-file", "FILE",
+               "file whose first line is the ticket secret shared with the room server (instead of\n"
+               "the environment variable ZMT_TICKET_SECRET); at least 16 bytes",
+               [&](const std::string& v) {
+                 secretFile = v;
+                 return std::string();
+               });
+  flags.integer("--ticket-ttl-s", "N", "how long a room ticket is valid, 60 to 2592000 s (default 86400)", 60,
+                2592000, [&](int64_t v) { ticketTtl = static_cast<int>(v); });
+  flags.epilogue(
+      "Environment:\n"
+      "  ZMT_CONF_KEYS         more key pairs: \"AK:SK[:ROLE],AK2:SK2\"\n"
+      "  ZMT_TICKET_SECRET     the ticket secret, when --ticket-secret-file is not given\n"
+      "\n"
+      "Output: \"confservice listening on 127.0.0.1:PORT (N key pairs)\" on stdout once it listens; on\n"
+      "stderr one line per authentication (accepted, or refused with its reason), per room ticket\n"
+      "handed out and per request refused for its token. No secret key, token or ticket is ever logged.");
+  switch (flags.parse(argc, argv)) {
+    case CliFlags::kExitOk:
+      return 0;
+    case CliFlags::kExitUsage:
+      return 2;
+    case CliFlags::kRun:
+      break;
   }
 
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server threads start
-
-  std::unique_ptr<zmtserver::ConfService> service;
-  try {
-    service = std::make_unique<zmtserver::ConfService>(options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d: %s\n", options.port, e.what());
-    return 1;
-  }
-  int keys = 0;
-  if (!keysFile.empty()) {
-    std::ifstream in(keysFile);
-    if (!in) {
-      std::fprintf(stderr, "cannot read %s\n", keysFile.c_str());
-      return 1;
-    }
+  std::vector<KeyPair> keys;
+  for (const std::string& file : keyFiles) {
+    std::ifstream in(file);
+    if (!in) return flags.fail("cannot read " + file);
     std::string line;
+    int number = 0;
     while (std::getline(in, line)) {
+      ++number;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty() || line[0] == '#') continue;
-      if (!addKeyPair(*service, line)) {
-        std::fprintf(stderr, "%s: a line is not ACCESS_KEY:SECRET_KEY\n", keysFile.c_str());
-        return 1;
-      }
-      ++keys;
+      KeyPair k;
+      if (!parseKeyPair(line, &k))
+        return flags.fail(file + ":" + std::to_string(number) + ": not ACCESS_KEY:SECRET_KEY[:ROLE]");
+      keys.push_back(k);
     }
   }
   if (const char* env = std::getenv("ZMT_CONF_KEYS")) {
@@ -101,21 +157,40 @@ int main(int argc, char** argv) {
     std::string pair;
     while (std::getline(list, pair, ',')) {
       if (pair.empty()) continue;
-      if (!addKeyPair(*service, pair)) {
-        std::fprintf(stderr, "ZMT_CONF_KEYS: an entry is not ACCESS_KEY:SECRET_KEY\n");
-        return 1;
-      }
-      ++keys;
+      KeyPair k;
+      if (!parseKeyPair(pair, &k)) return flags.fail("ZMT_CONF_KEYS: an entry is not ACCESS_KEY:SECRET_KEY[:ROLE]");
+      keys.push_back(k);
     }
   }
+  if (keys.empty()) return flags.fail("no application key pair: give --keys-file FILE or set ZMT_CONF_KEYS");
+  std::string secret;
+  std::string error;
+  if (!loadTicketSecret(secretFile, &secret, &error)) return flags.fail(error);
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server threads start
+
+  std::unique_ptr<ConfService> service;
+  try {
+    service = std::make_unique<ConfService>(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zmt_confservice: cannot listen on 127.0.0.1:%d: %s\n", options.port, e.what());
+    return 1;
+  }
+  service->setLogger(logLine);
+  for (const KeyPair& k : keys) service->addKey(k.accessKey, k.secretKey, k.role);
   for (const std::string& token : tokens) service->addToken(token);
   for (const auto& room : rooms) service->addRoom(room);
-  if (!roomServer.empty()) {
-    zmtserver::ConfService::ServerInfo info = service->serverInfo();
-    info.roomServerUri = roomServer;
-    service->setServerInfo(info);
-  }
-  std::printf("confservice listening on 127.0.0.1:%d (%d key pairs)\n", service->port(), keys);
+  service->setTicketSecret(secret);
+  service->setTicketTtl(ticketTtl);
+  ConfService::ServerInfo info = service->serverInfo();
+  if (!roomServerHost.empty()) info.roomServerUri = roomServerHost + ":" + std::to_string(roomServerPort);
+  info.isCluster = cluster;
+  service->setServerInfo(info);
+  std::printf("confservice listening on 127.0.0.1:%d (%zu key pairs)\n", service->port(), keys.size());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);

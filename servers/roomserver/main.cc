@@ -1,79 +1,147 @@
-// A room server on 127.0.0.1 for manual runs:
-//   zmt_roomserver [--port N] [--token T] [--password ROOM=PASSWORD]...
-//                  [--host ROOM=HOSTID[,OWNERID]]... [--grace-ms N]
-//                  [--media-queue-frames N]
-// Prints the port it listens on and runs until SIGINT or SIGTERM. Media
-// connections come to the same port.
+// zmt_roomserver: the room server of the local deployment (zmt_roomserver --help).
+// Prints the address it listens on, logs one line per admission, leave,
+// kick, refusal and limit reached on stderr, and runs until SIGINT or
+// SIGTERM.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 
-#include "roomserver/roomserver.h"
+#include "common/cliflags.h"
+#include "common/roomticket.h"
+#include "roomserver/admission.h"
+#include "roomserver/roomservercore.h"
+
+namespace {
+
+using namespace zmtserver;
+
+// "ROOM=VALUE" split at the first '='; both parts must be there.
+bool splitPair(const std::string& text, std::string* room, std::string* value) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) return false;
+  *room = text.substr(0, eq);
+  *value = text.substr(eq + 1);
+  return true;
+}
+
+std::mutex logMutex;
+
+void logLine(const std::string& line) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc;
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::lock_guard<std::mutex> g(logMutex);
+  std::fprintf(stderr, "%s roomserver: %s\n", stamp, line.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  int port = 0;
-  std::string token;
-  zmtserver::RoomServer server;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
-      port = std::atoi(argv[++i]);
-    } else if (arg == "--token" && i + 1 < argc) {
-      server.setAccessToken(argv[++i]);
-    } else if (arg == "--password" && i + 1 < argc) {
-      std::string pair = argv[++i];
-      size_t eq = pair.find('=');
-      if (eq == std::string::npos) {
-        std::fprintf(stderr, "--password wants ROOM=PASSWORD\n");
-        return 2;
-      }
-      server.setRoomPassword(pair.substr(0, eq), pair.substr(eq + 1));
-    } else if (arg == "--host" && i + 1 < argc) {
-      std::string pair = argv[++i];
-      size_t eq = pair.find('=');
-      if (eq == std::string::npos) {
-        std::fprintf(stderr, "--host wants ROOM=HOSTID[,OWNERID]\n");
-        return 2;
-      }
-      std::string ids = pair.substr(eq + 1);
-      size_t comma = ids.find(',');
-      server.setRoomHosts(pair.substr(0, eq), ids.substr(0, comma),
-                          comma == std::string::npos ? std::string() : ids.substr(comma + 1));
-    } else if (arg == "--grace-ms" && i + 1 < argc) {
-      server.setDropGrace(std::atoi(argv[++i]));
-    } else if (arg == "--media-queue-frames" && i + 1 < argc) {
-      const int frames = std::atoi(argv[++i]);
-      if (frames < 1 || frames > 100000) {
-        std::fprintf(stderr, "--media-queue-frames wants 1..100000\n");
-        return 2;
-      }
-      zmtserver::MediaRelayLimits limits;
-      limits.queueFrames = static_cast<size_t>(frames);
-      server.setMediaLimits(limits);
-    } else {
-      std::fprintf(stderr,
-                   "usage: %s [--port N] [--token T] [--password ROOM=PASSWORD]... [--host ROOM=HOSTID[,OWNERID]]... "
-                   "[--grace-ms N] [--media-queue-frames N]\n",
-                   argv[0]);
+  RoomServerConfig config;
+  std::string secretFile;
+  std::vector<std::pair<std::string, std::string>> passwords;
+  struct Hosts {
+    std::string room, host, owner;
+  };
+  std::vector<Hosts> hosts;
+
+  CliFlags flags("zmt_roomserver", "[options]",
+                 "The room server of the local deployment: signalling and media relay on one port.\n"
+                 "It admits members whose invitation carries a valid ticket of the conference service\n"
+                 "(both servers share the ticket secret), and runs until SIGINT or SIGTERM.");
+  flags.option("--address", "ADDR", "address to listen on (default 127.0.0.1)", [&](const std::string& v) {
+    if (!isIpAddress(v)) return std::string("wants an IPv4 or IPv6 address");
+    config.address = v;
+    return std::string();
+  });
+  flags.integer("--port", "N", "port to listen on, 0 to 65535 (default 0: one the system picks)", 0, 65535,
+                [&](int64_t v) { config.port = static_cast<int>(v); });
+  flags.option("--ticket-secret-file", "FILE",
+               "file whose first line is the ticket secret shared with the conference service\n"
+               "(instead of the environment variable ZMT_TICKET_SECRET); at least 16 bytes",
+               [&](const std::string& v) {
+                 secretFile = v;
+                 return std::string();
+               });
+  flags.option("--password", "ROOM=PASSWORD", "invitations to ROOM must give PASSWORD (repeatable)",
+               [&](const std::string& v) {
+                 std::string room, pw;
+                 if (!splitPair(v, &room, &pw)) return std::string("wants ROOM=PASSWORD");
+                 passwords.push_back({room, pw});
+                 return std::string();
+               });
+  flags.option("--host", "ROOM=HOST[,OWNER]",
+               "user ids of ROOM's host and owner: named in its room info, and allowed to remove\n"
+               "members when a ticket names that user (repeatable)",
+               [&](const std::string& v) {
+                 std::string room, ids;
+                 if (!splitPair(v, &room, &ids)) return std::string("wants ROOM=HOST[,OWNER]");
+                 const size_t comma = ids.find(',');
+                 hosts.push_back({room, ids.substr(0, comma), comma == std::string::npos ? "" : ids.substr(comma + 1)});
+                 return std::string();
+               });
+  flags.integer("--grace-ms", "N",
+                "how long a member whose connection dropped stays listed before the others hear it\n"
+                "leave, 0 to 86400000 ms (default " + std::to_string(kDefaultGraceMs) +
+                    ": longer than the SDK's own rejoin)",
+                0, 86400000, [&](int64_t v) { config.graceMs = static_cast<int>(v); });
+  flags.integer("--max-connections", "N",
+                "open connections at most, signalling and media together, 1 to 1000000 (default 1024)", 1, 1000000,
+                [&](int64_t v) { config.maxConnections = static_cast<size_t>(v); });
+  flags.integer("--admission-ms", "N",
+                "a connection that has not joined (or sent its media greeting) by then is closed,\n"
+                "0 to 600000 ms, 0 for no limit (default 5000)",
+                0, 600000, [&](int64_t v) { config.admissionTimeoutMs = static_cast<int>(v); });
+  flags.integer("--media-threads", "N", "I/O threads of the media connections, 0 to 64 (default 0: one per core)", 0,
+                64, [&](int64_t v) { config.mediaThreads = static_cast<int>(v); });
+  flags.integer("--media-queue-frames", "N", "media frames queued for one subscriber at most, 1 to 100000 (default 512)",
+                1, 100000, [&](int64_t v) { config.media.queueFrames = static_cast<size_t>(v); });
+  flags.epilogue(
+      "Environment:\n"
+      "  ZMT_TICKET_SECRET     the ticket secret, when --ticket-secret-file is not given\n"
+      "\n"
+      "Output: \"roomserver listening on ADDR:PORT\" on stdout once it listens; on stderr one line\n"
+      "per admission, leave (with its road), kick, refusal (with its reason) and limit reached.\n"
+      "No token, ticket or password is ever logged.");
+  switch (flags.parse(argc, argv)) {
+    case CliFlags::kExitOk:
+      return 0;
+    case CliFlags::kExitUsage:
       return 2;
-    }
+    case CliFlags::kRun:
+      break;
   }
+  std::string secret;
+  std::string error;
+  if (!loadTicketSecret(secretFile, &secret, &error)) return flags.fail(error);
+
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server thread starts
-  int bound = server.start(port);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server threads start
+
+  RoomServerCore server(config, std::make_shared<TicketAdmission>(secret), nullptr, logLine);
+  for (auto& p : passwords) server.setRoomPassword(p.first, p.second, 1008);
+  for (auto& h : hosts) server.setRoomHosts(h.room, h.host, h.owner);
+  const int bound = server.start();
   if (bound == 0) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
+    std::fprintf(stderr, "zmt_roomserver: cannot listen on %s:%d\n", config.address.c_str(), config.port);
     return 1;
   }
-  std::printf("roomserver listening on 127.0.0.1:%d\n", bound);
+  std::printf("roomserver listening on %s:%d\n", config.address.c_str(), bound);
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);
+  logLine(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
   server.stop();
   return 0;
 }

@@ -1,10 +1,10 @@
 #include "roomserver/mediarelay.h"
 
 #include <chrono>
-#include <deque>
+#include <map>
+#include <mutex>
 #include <set>
 #include <tuple>
-#include <vector>
 
 #include "zmtbase/mediaframe.h"
 #include "zmtbase/resultcode.h"
@@ -18,6 +18,7 @@ namespace {
 using namespace rtcbase::result;
 
 constexpr int kAudioKind = 1;
+constexpr int kMaxShards = 64;
 
 int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -27,18 +28,62 @@ int64_t steadyMs() {
 // room, node, kind, stream type, device id
 using PubKey = std::tuple<std::string, int, int, int, std::string>;
 
+// A queue in one vector that grows to the most it held and never shrinks, so
+// a subscriber's steady traffic allocates nothing.
+template <class T>
+class Ring {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  T& front() { return slots_[head_]; }
+  const T& front() const { return slots_[head_]; }
+  T& at(size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+  void push_back(T&& v) {
+    if (count_ == slots_.size()) grow();
+    slots_[(head_ + count_) % slots_.size()] = std::move(v);
+    ++count_;
+  }
+  void pop_front() {
+    slots_[head_] = T();
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+  }
+  // Removes the element at i, keeping the order of the others.
+  void erase(size_t i) {
+    for (size_t k = i; k + 1 < count_; ++k) at(k) = std::move(at(k + 1));
+    at(count_ - 1) = T();
+    --count_;
+  }
+  void clear() {
+    while (!empty()) pop_front();
+  }
+
+ private:
+  void grow() {
+    std::vector<T> bigger(slots_.empty() ? 16 : slots_.size() * 2);
+    for (size_t k = 0; k < count_; ++k) bigger[k] = std::move(at(k));
+    slots_.swap(bigger);
+    head_ = 0;
+  }
+  std::vector<T> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
 }  // namespace
 
 struct MediaRelay::Impl {
+  struct Conn;
   struct Publication;
 
   struct Subscriber {
+    Conn* conn = nullptr;
     bool waitingKey = true;
   };
 
   struct Publication {
     PubKey key;
-    int connId = 0;
+    Conn* owner = nullptr;
     uint32_t stream = 0;
     bool audio = false;
     int64_t lastKeyRequestMs = 0;
@@ -51,7 +96,7 @@ struct MediaRelay::Impl {
   using PubPtr = std::shared_ptr<Publication>;
 
   struct Out {
-    std::string bytes;
+    FrameRef bytes;
     bool media = false;
     bool audio = false;
     int64_t dueMs = 0;
@@ -59,16 +104,17 @@ struct MediaRelay::Impl {
 
   struct Conn {
     int id = 0;
+    int shard = 0;
     bool open = true;
     bool welcomed = false;
+    bool ready = false;  // on its shard's ready list, or its owner is taking its frames
     std::string room;
     int node = 0;
     mf::FrameReader reader;
-    std::deque<Out> queue;
+    Ring<Out> queue;
     size_t mediaFrames = 0;
     size_t mediaBytes = 0;
     size_t controlFrames = 0;
-    int delayMs = 0;
     std::map<uint32_t, PubPtr> publications;  // own, by stream number
     std::set<PubPtr> subscriptions;
     Counters counters;
@@ -76,12 +122,18 @@ struct MediaRelay::Impl {
 
   // What to tell the listener once the lock is released.
   struct Notes {
-    std::set<int> outbound;
+    uint64_t readyShards = 0;
     std::vector<int> closed;
   };
 
-  Impl(TokenCheck check, Listener* l, Limits lim, Clock c)
-      : tokenCheck(std::move(check)), listener(l), limits(lim), clock(c ? std::move(c) : Clock(steadyMs)) {}
+  Impl(TokenCheck check, Listener* l, Limits lim, Clock c, Hooks* h)
+      : tokenCheck(std::move(check)),
+        listener(l),
+        limits(lim),
+        clock(c ? std::move(c) : Clock(steadyMs)),
+        hooks(h),
+        pool(std::make_shared<FramePool>()),
+        ready(kMaxShards) {}
 
   Conn* find(int id) {
     auto it = conns.find(id);
@@ -106,7 +158,11 @@ struct MediaRelay::Impl {
       ++c.controlFrames;
     }
     c.queue.push_back(std::move(out));
-    notes.outbound.insert(c.id);
+    if (!c.ready) {
+      c.ready = true;
+      ready[static_cast<size_t>(c.shard)].push_back(c.id);
+      notes.readyShards |= uint64_t(1) << c.shard;
+    }
   }
 
   void popAccount(Conn& c, const Out& out) {
@@ -118,6 +174,8 @@ struct MediaRelay::Impl {
     }
   }
 
+  int64_t dueFor(const Conn& c) { return clock() + (hooks ? hooks->delayMs(c.id) : 0); }
+
   // False when the connection does not read its control frames.
   bool sendControl(Conn& c, const mf::Frame& f, Notes& notes) {
     if (!c.open) return true;
@@ -126,7 +184,7 @@ struct MediaRelay::Impl {
       return false;
     }
     Out out;
-    out.bytes = mf::encode(f);
+    out.bytes = pool->copy(mf::encode(f));
     out.dueMs = clock();
     pushOut(c, std::move(out), notes);
     return true;
@@ -150,7 +208,7 @@ struct MediaRelay::Impl {
       return;
     }
     pub.keyPending = false;
-    Conn* publisher = find(pub.connId);
+    Conn* publisher = pub.owner;
     if (!publisher || !publisher->open) return;
     mf::Frame f;
     f.type = mf::kKeyRequest;
@@ -161,21 +219,29 @@ struct MediaRelay::Impl {
     pub.lastKeyRequestMs = now;
   }
 
-  void forward(Conn& sub, Publication& pub, Subscriber& st, const uint8_t* bytes, size_t size, bool key,
-               Notes& notes) {
+  // The frame's bytes, copied into the pool on first use.
+  struct Shared {
+    const uint8_t* bytes;
+    size_t size;
+    FrameRef ref;
+    FramePool* pool;
+    const FrameRef& get() {
+      if (!ref) ref = pool->copy(bytes, size);
+      return ref;
+    }
+  };
+
+  void forward(Conn& sub, Publication& pub, Subscriber& st, Shared& frame, bool key, Notes& notes) {
     if (!sub.open) return;
-    Out out;
-    out.media = true;
-    out.audio = pub.audio;
-    out.dueMs = clock() + sub.delayMs;
+    const size_t size = frame.size;
     if (pub.audio) {
       // The oldest audio goes first.
       while (overLimit(sub, size)) {
-        auto it = sub.queue.begin();
-        while (it != sub.queue.end() && !(it->media && it->audio)) ++it;
-        if (it == sub.queue.end()) break;
-        popAccount(sub, *it);
-        sub.queue.erase(it);
+        size_t i = 0;
+        while (i < sub.queue.size() && !(sub.queue.at(i).media && sub.queue.at(i).audio)) ++i;
+        if (i == sub.queue.size()) break;
+        popAccount(sub, sub.queue.at(i));
+        sub.queue.erase(i);
         ++sub.counters.audioDropped;
       }
       if (overLimit(sub, size)) {
@@ -196,7 +262,11 @@ struct MediaRelay::Impl {
       }
       st.waitingKey = false;
     }
-    out.bytes.assign(reinterpret_cast<const char*>(bytes), size);
+    Out out;
+    out.media = true;
+    out.audio = pub.audio;
+    out.dueMs = dueFor(sub);
+    out.bytes = frame.get();
     ++sub.counters.mediaOut;
     sub.counters.mediaBytesOut += size;
     pushOut(sub, std::move(out), notes);
@@ -210,11 +280,10 @@ struct MediaRelay::Impl {
   }
 
   void endPublication(const PubPtr& pub, Notes& notes) {
-    Conn* owner = find(pub->connId);
-    int node = owner ? owner->node : std::get<1>(pub->key);
+    Conn* owner = pub->owner;
+    const int node = owner ? owner->node : std::get<1>(pub->key);
     for (auto& s : pub->subscribers) {
-      Conn* sub = find(s.first);
-      if (!sub) continue;
+      Conn* sub = s.second.conn;
       sub->subscriptions.erase(pub);
       mf::Frame f;
       f.type = mf::kStreamEnded;
@@ -225,6 +294,7 @@ struct MediaRelay::Impl {
     pub->subscribers.clear();
     publications.erase(pub->key);
     if (owner) owner->publications.erase(pub->stream);
+    pub->owner = nullptr;
   }
 
   // Ends everything of the connection; its queue stays for a last flush.
@@ -309,7 +379,7 @@ struct MediaRelay::Impl {
     }
     auto pub = std::make_shared<Publication>();
     pub->key = key;
-    pub->connId = c.id;
+    pub->owner = &c;
     pub->stream = f.stream;
     pub->audio = f.kind == kAudioKind;
     c.publications[f.stream] = pub;
@@ -337,6 +407,7 @@ struct MediaRelay::Impl {
         return answer(c, f.request, kWrongState, f.node, pub->stream, notes);
       c.subscriptions.insert(pub);
       Subscriber st;
+      st.conn = &c;
       st.waitingKey = !pub->audio;
       pub->subscribers[c.id] = st;
       if (!pub->audio) requestKeyFrame(*pub, notes);
@@ -362,28 +433,28 @@ struct MediaRelay::Impl {
       ++c.counters.unknownStreamDropped;
       return;
     }
-    auto drop = scriptedDrops.find(c.node);
-    if (drop != scriptedDrops.end() && drop->second > 0) {
-      if (--drop->second == 0) scriptedDrops.erase(drop);
+    Publication& pub = *it->second;
+    if (pub.audio && f.payloadSize > kMaxAudioPayloadBytes) {
+      ++c.counters.oversizeDropped;
+      return;
+    }
+    if (hooks && hooks->dropPublished(c.node)) {
       ++c.counters.scriptedDropped;
       return;
     }
     ++c.counters.mediaIn;
-    PubPtr pub = it->second;
     if (f.keyFrame) {
-      pub->keyPending = false;
-    } else if (pub->keyPending) {
-      requestKeyFrame(*pub, notes);
+      pub.keyPending = false;
+    } else if (pub.keyPending) {
+      requestKeyFrame(pub, notes);
     }
-    for (auto& s : pub->subscribers) {
-      Conn* sub = find(s.first);
-      if (sub) forward(*sub, *pub, s.second, bytes, size, f.keyFrame, notes);
-    }
+    Shared shared{bytes, size, FrameRef(), pool.get()};
+    for (auto& s : pub.subscribers) forward(*s.second.conn, pub, s.second, shared, f.keyFrame, notes);
   }
 
   void keyRequest(Conn& c, const mf::Frame& f, Notes& notes) {
     for (const PubPtr& pub : c.subscriptions) {
-      Conn* owner = find(pub->connId);
+      Conn* owner = pub->owner;
       if (owner && owner->node == f.node && pub->stream == f.stream) {
         requestKeyFrame(*pub, notes);
         return;
@@ -394,32 +465,36 @@ struct MediaRelay::Impl {
   void tell(const Notes& notes) {
     if (!listener) return;
     for (int id : notes.closed) listener->onClose(id);
-    for (int id : notes.outbound) listener->onOutbound(id);
+    for (int shard = 0; shard < kMaxShards && notes.readyShards >> shard; ++shard)
+      if (notes.readyShards & (uint64_t(1) << shard)) listener->onReady(shard);
   }
 
   TokenCheck tokenCheck;
   Listener* listener;
   Limits limits;
   Clock clock;
+  Hooks* hooks;
+  std::shared_ptr<FramePool> pool;
 
   mutable std::mutex mutex;
   int nextId = 1;
   std::map<int, Conn> conns;
-  std::map<int, Counters> closedCounters;
   std::map<PubKey, PubPtr> publications;
-  std::map<int, int> scriptedDrops;  // node -> frames
+  std::vector<std::vector<int>> ready;  // by shard
   Totals totals;
 };
 
-MediaRelay::MediaRelay(TokenCheck tokenCheck, Listener* listener, Limits limits, Clock clock)
-    : impl_(std::make_unique<Impl>(std::move(tokenCheck), listener, limits, std::move(clock))) {}
+MediaRelay::MediaRelay(TokenCheck tokenCheck, Listener* listener, Limits limits, Clock clock, Hooks* hooks)
+    : impl_(std::make_unique<Impl>(std::move(tokenCheck), listener, limits, std::move(clock), hooks)) {}
 
 MediaRelay::~MediaRelay() = default;
 
-int MediaRelay::addConnection() {
+int MediaRelay::addConnection(int shard) {
   std::lock_guard<std::mutex> g(impl_->mutex);
   int id = impl_->nextId++;
-  impl_->conns[id].id = id;
+  Impl::Conn& c = impl_->conns[id];
+  c.id = id;
+  c.shard = shard >= 0 && shard < kMaxShards ? shard : 0;
   return id;
 }
 
@@ -444,22 +519,59 @@ bool MediaRelay::receive(int connId, const uint8_t* data, size_t size) {
       c->counters.bytesIn += c->reader.frameSize();
       keep = impl_->handle(*c, f, c->reader.frameBytes(), c->reader.frameSize(), notes);
     }
+    // Whatever waits before the Hello is complete stays small.
+    if (keep && !c->welcomed && c->reader.buffered() > kMaxHelloBytes) {
+      ++impl_->totals.malformed;
+      keep = false;
+    }
     if (!keep) impl_->letGo(*c, notes);
   }
   impl_->tell(notes);
   return keep;
 }
 
-bool MediaRelay::nextFrame(int connId, std::string* frame) {
+void MediaRelay::takeReady(int shard, std::vector<int>* out) {
+  out->clear();
+  if (shard < 0 || shard >= kMaxShards) return;
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  out->swap(impl_->ready[static_cast<size_t>(shard)]);
+}
+
+MediaRelay::Take MediaRelay::takeFrames(int connId, std::vector<FrameRef>* out, size_t maxBytes, int64_t* dueMs) {
   std::lock_guard<std::mutex> g(impl_->mutex);
   Impl::Conn* c = impl_->find(connId);
-  if (!c || c->queue.empty() || c->queue.front().dueMs > impl_->clock()) return false;
-  Impl::Out out = std::move(c->queue.front());
-  c->queue.pop_front();
-  impl_->popAccount(*c, out);
-  ++c->counters.framesOut;
-  c->counters.bytesOut += out.bytes.size();
-  *frame = std::move(out.bytes);
+  if (!c) return Take::kDrained;
+  const int64_t now = impl_->clock();
+  size_t taken = 0;
+  bool any = false;
+  while (!c->queue.empty()) {
+    Impl::Out& front = c->queue.front();
+    if (front.dueMs > now) {
+      if (dueMs) *dueMs = front.dueMs;
+      c->ready = true;
+      return Take::kLater;
+    }
+    if (any && taken + front.bytes.size() > maxBytes) {
+      c->ready = true;
+      return Take::kMore;
+    }
+    any = true;
+    taken += front.bytes.size();
+    impl_->popAccount(*c, front);
+    ++c->counters.framesOut;
+    c->counters.bytesOut += front.bytes.size();
+    out->push_back(std::move(front.bytes));
+    c->queue.pop_front();
+  }
+  c->ready = false;
+  return Take::kDrained;
+}
+
+bool MediaRelay::nextFrame(int connId, std::string* frame) {
+  std::vector<FrameRef> one;
+  takeFrames(connId, &one, 0);
+  if (one.empty()) return false;
+  *frame = one[0].str();
   return true;
 }
 
@@ -470,18 +582,20 @@ int64_t MediaRelay::nextDueMs(int connId) const {
   return c->queue.front().dueMs;
 }
 
-void MediaRelay::removeConnection(int connId) {
+MediaRelay::Counters MediaRelay::removeConnection(int connId) {
   Impl::Notes notes;
+  Counters last;
   {
     std::lock_guard<std::mutex> g(impl_->mutex);
     Impl::Conn* c = impl_->find(connId);
-    if (!c) return;
+    if (!c) return last;
     impl_->letGo(*c, notes);
-    impl_->closedCounters[connId] = c->counters;
+    last = c->counters;
     impl_->conns.erase(connId);
+    // A removed connection on a ready list is skipped by its owner.
   }
-  notes.outbound.erase(connId);
   impl_->tell(notes);
+  return last;
 }
 
 void MediaRelay::release(const std::string& room, int node) {
@@ -499,24 +613,10 @@ void MediaRelay::release(const std::string& room, int node) {
   impl_->tell(notes);
 }
 
-void MediaRelay::scriptDrops(int node, int count) {
-  std::lock_guard<std::mutex> g(impl_->mutex);
-  if (count > 0)
-    impl_->scriptedDrops[node] = count;
-  else
-    impl_->scriptedDrops.erase(node);
-}
-
-void MediaRelay::scriptDelay(int connId, int delayMs) {
-  std::lock_guard<std::mutex> g(impl_->mutex);
-  if (Impl::Conn* c = impl_->find(connId)) c->delayMs = delayMs > 0 ? delayMs : 0;
-}
-
 MediaRelay::Counters MediaRelay::counters(int connId) const {
   std::lock_guard<std::mutex> g(impl_->mutex);
-  if (const Impl::Conn* c = impl_->find(connId)) return c->counters;
-  auto it = impl_->closedCounters.find(connId);
-  return it == impl_->closedCounters.end() ? Counters() : it->second;
+  const Impl::Conn* c = impl_->find(connId);
+  return c ? c->counters : Counters();
 }
 
 MediaRelay::Totals MediaRelay::totals() const {
@@ -543,6 +643,11 @@ bool MediaRelay::isOpen(int connId) const {
   std::lock_guard<std::mutex> g(impl_->mutex);
   const Impl::Conn* c = impl_->find(connId);
   return c && c->open;
+}
+
+size_t MediaRelay::connectionCount() const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  return impl_->conns.size();
 }
 
 size_t MediaRelay::queuedMedia(int connId) const {

@@ -1,21 +1,25 @@
 #pragma once
-// A room server for tests: TCP on 127.0.0.1, one serialised room_pdu::Packet
-// per frame (4-byte big-endian length, then the bytes). Admits joiners with
-// INVITE_ROOM_REP1, tells members about each other with USER_INFO_MSG, relays
-// the rest by destination node, and records every decoded packet per
-// connection. A member whose connection drops stays in the room (a rejoin
-// takes its node again) until its grace period ends, when the others get its
-// leave from src 0. Scripted members have no connection: tests add, change
-// and remove them, and the real members learn of it from src 0. Runs on a
-// thread of its own; every method is thread-safe.
+// The room server as a test fixture: a RoomServerCore (roomservercore.h) on
+// 127.0.0.1 with hooks that record every packet per connection, keep what
+// the tests ask about after a connection closed, and script invitations and
+// media (refusals, delays, drops). The recording and the scripting live here
+// only; the shipped program has none of it.
+//
+// Unlike the program it admits any access token unless setTicketSecret asks
+// for tickets, keeps a dropped member until it leaves unless setDropGrace
+// sets a grace period, and closes no connection for being slow to join.
+// Scripted members have no connection: tests add, change and remove them,
+// and the real members learn of it from src 0.
 //
 // Every admitted member (scripted ones too) gets a random room token of its
-// own, which it loses when it leaves, is kicked or is dropped after its
-// grace period. Media connections come to the same port: a connection whose
-// first four bytes are the media magic of zmtbase/mediaframe.h goes to a
-// MediaRelay, which admits the token the server gave that member while the
-// member is in the room. A member that loses its token loses its media
-// connection too.
+// own, which it loses when it leaves by any road. Media connections come to
+// the same port: a connection whose first four bytes are the media magic of
+// zmtbase/mediaframe.h goes to the MediaRelay, which admits the token the
+// server gave that member while the member is in the room. A member that
+// loses its token loses its media connection too.
+//
+// start after stop serves again (on the port given), with empty rooms; the
+// records of earlier connections stay. Every method is thread-safe.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,25 +27,17 @@
 #include <string>
 #include <vector>
 
+#include "common/roomticket.h"
 #include "room_cmd.pb.h"
 #include "roomserver/mediarelay.h"
+#include "roomserver/roomstate.h"
 
 namespace zmtserver {
 
 class RoomServer {
  public:
-  // A member of a room as the server keeps it.
-  struct Member {
-    int nodeId = 0;
-    int connId = 0;  // 0 while its connection is gone
-    std::string userId;
-    std::string userName;
-    std::string userData;
-    std::vector<room_pdu::Webcam> webcams;
-    std::vector<room_pdu::Speaker> speakers;
-    std::vector<room_pdu::Desktop> desktops;
-    bool scripted = false;  // a member without a connection, driven by the test
-  };
+  // A member of a room as the server keeps it (roomstate.h).
+  using Member = zmtserver::Member;
 
   // Largest frame body the server accepts; a bigger one drops the connection.
   static constexpr uint32_t kMaxFrameBytes = 1024 * 1024;
@@ -53,12 +49,27 @@ class RoomServer {
 
   // Listens on 127.0.0.1 (port 0: an ephemeral one). The bound port, 0 on failure.
   int start(int port = 0);
-  // Closes every connection and the listener; joins the server thread.
+  // Closes every connection and the listener; joins the server threads.
   void stop();
   int port() const;
 
+  // ---- as the program runs ----
+  // Invitations must present a valid ticket signed with this secret (as
+  // zmt_roomserver checks them); empty: any access token. From the next start.
+  void setTicketSecret(const std::string& secret);
+  // A ticket signed with the secret of setTicketSecret.
+  std::string issueTicket(const std::string& roomId, const std::string& userId, Role role = Role::kAttendee,
+                          int ttlSeconds = 3600) const;
+  // Connections not admitted within ms are closed (0, the default: never). From the next start.
+  void setAdmissionTimeout(int ms);
+  // The server's log lines so far.
+  std::vector<std::string> logLines() const;
+  // Sends CLOSE_ROOM_MSG to every member of the room and removes them.
+  void closeRoom(const std::string& roomId);
+
   // ---- admission ----
-  // An invitation must present this access token (empty: any token).
+  // An invitation must present this access token (empty: any token; the
+  // ticket check, when set, comes after it).
   void setAccessToken(const std::string& token, int refusalCode = 401);
   // An invitation to roomId must present this password (empty: none).
   void setRoomPassword(const std::string& roomId, const std::string& password, int refusalCode = 1008);
@@ -71,7 +82,9 @@ class RoomServer {
   void setIgnoreInvites(bool ignore);
   // Invitations that carry a node id (rejoins) are refused with code (0: allowed).
   // A rejoin keeps its node id when that node is a member with the same user
-  // id; otherwise it is admitted with a new one.
+  // id and the rejoin presents the access token that node was admitted with
+  // or its room token (otherwise it is refused with 402); a node id of
+  // another user or of no member is admitted with a new one.
   void setRejoinRefusal(int code);
   // Sends an OPEN_REP with result before answering the first invitation of
   // each connection (-1: none).
@@ -110,7 +123,8 @@ class RoomServer {
   bool sendRaw(int connId, const std::string& bytes);
   bool sendRejoin(int connId);
   bool sendCloseRoom(int connId, const std::string& roomId);
-  // USER_MSG with opt server_kickoff for the connection's member.
+  // The server removes the connection's member: USER_MSG with opt
+  // server_kickoff to it, its leave to the others, its connection closed.
   bool sendKick(int connId, int reason);
   bool sendOpenRep(int connId, int result);
   bool sendCandidate(int connId, const std::string& candidate, int mlineIndex, const std::string& mid);
@@ -126,7 +140,7 @@ class RoomServer {
   std::vector<int> mediaConnections() const;
   // The open media connection welcomed as the member (0 when none).
   int mediaConnectionOf(const std::string& roomId, int nodeId) const;
-  // Counters of a media connection, also after it closed.
+  // Counters of a media connection, also after it closed (as they were then).
   MediaRelay::Counters mediaCounters(int mediaConnId) const;
   MediaRelay::Totals mediaTotals() const;
   // The next count Media frames the node publishes vanish (0 ends the script).
@@ -137,9 +151,9 @@ class RoomServer {
   bool dropMediaConnection(int mediaConnId);
 
   // ---- observation ----
-  // Signalling connection ids, from 1 in the order of acceptance (a media
-  // connection leaves its id unused; it counts here until its first four
-  // bytes have told it apart).
+  // Signalling connection ids, open or closed, from 1 in the order of
+  // acceptance (a media connection leaves its id unused; it counts here until
+  // its first four bytes have told it apart).
   std::vector<int> connections() const;
   int connectionCount() const;
   bool isOpen(int connId) const;
@@ -149,7 +163,8 @@ class RoomServer {
   std::vector<room_pdu::Packet> packetsOfType(int connId, int type) const;
   // Packets the server sent to the connection.
   std::vector<room_pdu::Packet> sentTo(int connId) const;
-  // The member's node id of a connection (0 before admission).
+  // The member's node id of a connection (0 before admission and after its
+  // leave; a closed connection keeps the node it had).
   int nodeOf(int connId) const;
   // The live connection of a room member (0 when none).
   int connectionOf(const std::string& roomId, int nodeId) const;
@@ -158,8 +173,8 @@ class RoomServer {
   // Number of frames dropped because src did not match the sender's node.
   int spoofedDrops() const;
 
-  // Waits (real time) until pred holds; pred runs under the server's lock and
-  // must not call the server.
+  // Waits (real time) until pred holds; pred runs under the fixture's lock
+  // and must not call the fixture.
   bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000) const;
   bool waitForConnections(int count, int timeoutMs = 5000) const;
   // Until count media connections are open.

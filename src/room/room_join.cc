@@ -20,6 +20,7 @@
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
+#include "zmtbase/rttime.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/jsonread.h"
 #include "zmtcommon/pduconvert.h"
@@ -300,7 +301,10 @@ void RoomImp::handleMcuAnswer(scoped_refptr<RtHttpRequest> request) {
 
 std::string RoomImp::GetAccessToken() {
   if (!m_mcuAccessToken.empty()) return m_mcuAccessToken;
-  return m_engine ? m_engine->getAccessToken() : std::string();
+  if (!m_engine) return std::string();
+  // The room server admits the ticket the service named for it.
+  const std::string ticket = m_engine->getServerConfig().roomTicket;
+  return ticket.empty() ? m_engine->getAccessToken() : ticket;
 }
 
 int RoomImp::Connect2SignalServer() {
@@ -714,7 +718,17 @@ void RoomImp::iAsynReJoin() {
     ROOM_LOG(LS_WARNING) << "invalid workThread." << " this=" << this;
     return;
   }
-  postWork([this] { iSycnReJoin(); });
+  // An attempt after one that failed at once waits for its turn; the timers
+  // of the failed one go, so it is not retried twice.
+  const int spacingMs = kRejoinPolicy.delayMs(m_rejoinCount.load());
+  const int64_t dueMs = m_rejoinStartMs.load() + spacingMs;
+  const int64_t nowMs = rtcbase::GetClock().NowMs();
+  const int waitMs = spacingMs > 0 && dueMs > nowMs ? static_cast<int>(dueMs - nowMs) : 0;
+  if (waitMs > 0) {
+    removeJoinTimers();
+    ROOM_LOG(LS_INFO) << "next rejoin attempt in " << waitMs << " ms" << " this=" << this;
+  }
+  postWork([this] { iSycnReJoin(); }, waitMs);
 }
 
 void RoomImp::iSycnReJoin() {
@@ -722,6 +736,7 @@ void RoomImp::iSycnReJoin() {
   ROOM_LOG(LS_INFO) << "rejoinCount=" << m_rejoinCount.load() << ",max=" << options.maxRejoin
                     << ",autorej=" << options.autoRejoin << " this=" << this;
   ++m_rejoinCount;
+  m_rejoinStartMs = rtcbase::GetClock().NowMs();
   if (UserManagerImp* users = m_userManager) users->KeepUsersForRejoin(kKeepUsersMs);
   m_clientState = cs_rejoining;
   // A failed attempt is retried when its timer fires.

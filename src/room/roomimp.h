@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "iroom.h"
+#include "room/rejoinpolicy.h"
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/rthttprequest.h"
@@ -133,6 +134,8 @@ class RoomImp : public IRoom,
   enum MessageId : uint32_t { kJoinTimeout = 0, kRejoinTimeout = 1, kStreamCheck = 2 };
   static constexpr int kJoinTimeoutMs = 10000;
   static constexpr int kRejoinTimeoutMs = 10000;
+  // The waits between the attempts of an automatic rejoin.
+  static constexpr RejoinPolicy kRejoinPolicy{};
   static constexpr int kStreamCheckMs = 10000;
   // From the loss of media that flowed to the check that rejoins.
   static constexpr int kStreamLostCheckMs = 1000;
@@ -414,6 +417,7 @@ class RoomImp : public IRoom,
   std::atomic<int> m_clientState{cs_init};
   std::atomic<int> m_connectionState{qorin::zmt::cn_init};
   std::atomic<int> m_rejoinCount{0};
+  std::atomic<int64_t> m_rejoinStartMs{0};  // base clock, when the last attempt began
 
   CriticalSection m_optionLock;
   RoomOptions m_options;  // guarded by m_optionLock

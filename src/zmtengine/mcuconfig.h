@@ -15,6 +15,9 @@ struct McuConfig {
   bool isCluster = false;
   std::string roomServerUri;
   std::string roomServerProtocol;
+  // The room ticket the service names for the room server ("room_server"
+  // "ticket"); the room presents it in place of the access token.
+  std::string roomTicket;
   std::string restUri;
   std::vector<IceServer> iceServers;
 

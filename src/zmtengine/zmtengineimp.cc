@@ -360,6 +360,7 @@ void ZMTEngineImp::onGetMcuConfig_Response(RtHttpRequest* request) {
     JsonReader roomServer = reader.object("room_server");
     fresh.roomServerUri = roomServer.text("uri");
     fresh.roomServerProtocol = roomServer.text("protocol");
+    fresh.roomTicket = roomServer.text("ticket");
     fresh.isCluster = reader.boolean("is_cluster");
     for (const JsonReader& ice : reader.objects("ice_servers")) {
       IceServer server;

@@ -31,11 +31,11 @@ TEST_F(ClientRoom, ABotEchoesWhatAnotherSays) {
 
   ASSERT_TRUE(bots[0].writeLine("say hi"));
   std::vector<std::string> first;
-  ASSERT_TRUE(ReadUntil(bots[0], "chat-public bot2 echo: hi", &first));
+  ASSERT_TRUE(ReadUntil(bots[0], "chat-public bot2 \"echo: hi\"", &first));
   // An echo is not echoed again: the second bot's next answer follows directly.
   ASSERT_TRUE(bots[1].writeLine("say done"));
   std::vector<std::string> second;
-  ASSERT_TRUE(ReadUntil(bots[1], "chat-public bot1 echo: done", &second));
+  ASSERT_TRUE(ReadUntil(bots[1], "chat-public bot1 \"echo: done\"", &second));
   for (const auto& lines : {first, second}) {
     for (const std::string& line : lines) {
       EXPECT_EQ(line.find("echo: echo:"), std::string::npos) << line;

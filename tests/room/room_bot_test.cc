@@ -1,5 +1,12 @@
 // zmt_bot as a participant in another process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "childprocess.h"
 #include "imchat.h"
@@ -46,7 +53,7 @@ TEST(RoomBot, ABotJoinsTalksAndLeaves) {
 
   // The bot hears the room.
   EXPECT_EQ(0, qorin::zmt::IMChat::getChat(a.room)->sendPublicMessage("hello bot"));
-  EXPECT_TRUE(bot.waitForLine("chat-public alice hello bot"));
+  EXPECT_TRUE(bot.waitForLine("chat-public alice \"hello bot\""));
   EXPECT_EQ(0, a.room->sendPrivateData("psst", 4, "robot"));
   EXPECT_TRUE(bot.waitForLine("data-private alice psst"));
   EXPECT_EQ(0, a.room->updateAppData("topic", "bots"));
@@ -66,6 +73,134 @@ TEST(RoomBot, ABotJoinsTalksAndLeaves) {
   EXPECT_TRUE(bot.waitForLine("left"));
   EXPECT_EQ(0, bot.wait(10000));
   EXPECT_TRUE(waitUntil([&] { return !qorin::zmt::IMUserManager::getUserManager(a.room)->hasUser("robot"); }));
+}
+
+}  // namespace
+
+namespace {
+
+using zmttest::RoomHarness;
+using zmttest::waitUntil;
+
+zmttest::ChildProcess* startBot(zmttest::ChildProcess& bot, RoomHarness& h, const std::string& user,
+                                std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv = {ZMT_BOT_PROGRAM, "--service", h.service.url(), "--room", "r1", "--user", user,
+                                   "--key", RoomHarness::kAccessKey, "--secret", RoomHarness::kSecretKey};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return bot.start(argv) ? &bot : nullptr;
+}
+
+RoomHarness::Options realTime() {
+  RoomHarness::Options options;
+  options.manualClock = false;  // the bot's process runs on real time anyway
+  return options;
+}
+
+// A peer's text cannot forge an event line or shift a field: one event is
+// one line, its free text quoted.
+TEST(RoomBot, APeersTextStaysInItsFieldOnItsLine) {
+  RoomHarness h(realTime());
+  auto& a = h.addClient("r1", "alice", "Alice Smith", "has spaces");
+  ASSERT_EQ(0, h.join(a));
+  zmttest::ChildProcess bot;
+  ASSERT_TRUE(startBot(bot, h, "robot"));
+  ASSERT_TRUE(bot.waitForLine("joined 0", 10000));
+  ASSERT_TRUE(bot.waitForLine("user-join alice ", 10000));
+  EXPECT_NE(bot.seenLines().end(), std::find(bot.seenLines().begin(), bot.seenLines().end(),
+                                              "user-join alice " + std::to_string(h.server.nodeOf(h.connOf(a))) +
+                                                  " \"Alice Smith\" \"has spaces\""));
+  ASSERT_EQ(0, qorin::zmt::IMChat::getChat(a.room)->sendPublicMessage("x\nleave-indication 0 host"));
+  const std::string data = "\"quoted\" \\ tab\t";
+  ASSERT_EQ(0, a.room->sendPublicData(data.data(), static_cast<uint32_t>(data.size())));
+  ASSERT_TRUE(bot.waitForLine("data-public alice", 10000));
+  bool sawChat = false;
+  for (const std::string& line : bot.seenLines()) {
+    EXPECT_NE(0u, line.find("leave-indication")) << "a forged event: " << line;
+    if (line == "chat-public alice \"x\\nleave-indication 0 host\"") sawChat = true;
+  }
+  EXPECT_TRUE(sawChat);
+  EXPECT_EQ("data-public alice \"\\\"quoted\\\" \\\\ tab\\t\"", bot.seenLines().back());
+  ASSERT_TRUE(bot.writeLine("leave"));
+  EXPECT_EQ(0, bot.wait(10000));
+}
+
+// A second session of a user id replaces the first: the older one's
+// application hears the server's kick-out; the room lists the user once.
+TEST(RoomBot, ADuplicateLoginReplacesTheOlderSessionWhichHearsTheServersKickOut) {
+  RoomHarness h(realTime());
+  auto& a = h.addClient("r1", "alice");
+  auto& b = h.addClient("r1", "bob");
+  ChatLog chat;
+  qorin::zmt::IMChat::getChat(b.room)->setListener(&chat);
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_EQ(0, h.join(b));
+  zmttest::ChildProcess bot;
+  ASSERT_TRUE(startBot(bot, h, "alice"));
+  ASSERT_TRUE(bot.waitForLine("joined 0", 10000));
+  const auto indication = a.listener.waitCall(1, "onLeaveIndication");
+  EXPECT_EQ(804, indication.result);
+  EXPECT_EQ("", indication.fromId);
+  EXPECT_FALSE(a.room->isWorking());
+  // What the newer session says arrives with its sender.
+  ASSERT_TRUE(bot.writeLine("say from the newer alice"));
+  EXPECT_TRUE(waitUntil([&] { return chat.has("public alice from the newer alice"); }));
+  ASSERT_TRUE(waitUntil([&] {
+    int alices = 0;
+    for (const auto& m : h.server.members("r1")) alices += m.userId == "alice";
+    return alices == 1;
+  }));
+  auto* users = qorin::zmt::IMUserManager::getUserManager(b.room);
+  ASSERT_TRUE(waitUntil([&] { return users->hasUser("alice"); }));
+  uint32_t count = users->getParticipantsCount();
+  std::vector<qorin::zmt::User> list;
+  users->getParticipants(0, count, list);
+  int listed = 0;
+  for (const auto& u : list) listed += u.userId == "alice";
+  EXPECT_EQ(1, listed);
+  ASSERT_TRUE(bot.writeLine("leave"));
+  EXPECT_EQ(0, bot.wait(10000));
+}
+
+TEST(RoomBot, SigintOrSigtermMakesTheBotLeave) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    RoomHarness h(realTime());
+    auto& a = h.addClient("r1", "alice");
+    ASSERT_EQ(0, h.join(a));
+    zmttest::ChildProcess bot;
+    ASSERT_TRUE(startBot(bot, h, "robot"));
+    ASSERT_TRUE(bot.waitForLine("joined 0", 10000));
+    ASSERT_TRUE(waitUntil([&] { return qorin::zmt::IMUserManager::getUserManager(a.room)->hasUser("robot"); }));
+    ASSERT_TRUE(bot.signal(sig));
+    EXPECT_TRUE(bot.waitForLine("left", 10000));
+    EXPECT_EQ(0, bot.wait(10000));
+    EXPECT_TRUE(waitUntil([&] { return !qorin::zmt::IMUserManager::getUserManager(a.room)->hasUser("robot"); }));
+  }
+}
+
+// The server goes away for good: the room tries three times, then the bot
+// says so in words and exits with 3. Its SDK log goes where --log says.
+TEST(RoomBot, WhenTheRoomGivesUpTheBotSaysSoAndExitsNonZero) {
+  RoomHarness h(realTime());
+  char dir[] = "/tmp/zmt-botlog-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string logFile = std::string(dir) + "/bot.log";
+  zmttest::ChildProcess bot;
+  ASSERT_TRUE(startBot(bot, h, "robot", {"--log", logFile}));
+  ASSERT_TRUE(bot.waitForLine("joined 0", 10000));
+  h.server.stop();
+  EXPECT_TRUE(bot.waitForLine("connection connecting", 10000));
+  EXPECT_TRUE(bot.waitForLine("connection failed", 20000));
+  std::string line;
+  EXPECT_TRUE(bot.waitForLine("gave-up", 1000, &line));
+  EXPECT_NE(std::string::npos, line.find("rejoining failed"));
+  EXPECT_EQ(3, bot.wait(10000));
+  std::ifstream in(logFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(std::string::npos, text.str().find("rejoinCount=")) << "the SDK log";
+  std::remove(logFile.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

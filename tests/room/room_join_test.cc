@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "childprocess.h"
+#include "deployment.h"
 #include "logcapture.h"
 #include "imchat.h"
 #include "imusermanager.h"
@@ -293,20 +294,58 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the room server as a program of its own
 
+// The program admits the tickets the service hands out for it (the key road).
 TEST(RoomJoinProcess, TwoUsersJoinTheRoomServerProgram) {
+  zmttest::TicketSecretFile secret;
   zmttest::ChildProcess server;
-  ASSERT_TRUE(server.start({ZMT_ROOMSERVER_PROGRAM, "--port", "0"}));
-  std::string line;
-  ASSERT_TRUE(server.waitForLine("listening on 127.0.0.1:", 10000, &line));
+  const int port = zmttest::startListening(server, {ZMT_ROOMSERVER_PROGRAM, "--port", "0", "--ticket-secret-file",
+                                                     secret.path()});
+  ASSERT_GT(port, 0);
   RoomHarness::Options options;
   options.startRoomServer = false;
-  options.roomServerAddress = line.substr(line.rfind(' ') + 1);
+  options.roomServerAddress = "127.0.0.1:" + std::to_string(port);
+  options.ticketSecret = secret.secret();
   RoomHarness h(options);
   auto& a = h.addClient("r1", "alice");
   auto& b = h.addClient("r1", "bob");
   ASSERT_EQ(0, h.join(a));
   ASSERT_EQ(0, h.join(b));
   EXPECT_TRUE(waitUntil([&] { return lists(a.room, "bob") && lists(b.room, "alice"); }));
+}
+
+// ---- room tickets: the service signs, the room server admits only them
+
+TEST(RoomJoinTickets, BothRoadsPresentTheTicketTheServiceGave) {
+  for (bool cluster : {false, true}) {
+    SCOPED_TRACE(cluster ? "cluster road" : "key road");
+    RoomHarness::Options options;
+    options.cluster = cluster;
+    options.ticketSecret = "a secret of this test, 32 bytes!";
+    RoomHarness h(options);
+    auto& a = h.addClient("r1", "alice");
+    auto& b = h.addClient("r2", "bob");
+    ASSERT_EQ(0, h.join(a));
+    ASSERT_EQ(0, h.join(b));
+    const std::string ticket = inviteBody(invitesOf(h, h.connOf(a)).at(0)).access_tocken();
+    zmtserver::RoomTicket t;
+    ASSERT_EQ(zmtserver::TicketStatus::kValid,
+              zmtserver::TicketKey(options.ticketSecret).verify(ticket, zmtserver::unixSeconds(), &t));
+    EXPECT_EQ(cluster ? "r1" : "", t.room);
+    EXPECT_NE(static_cast<rtcimp::ZMTEngineImp*>(h.engine)->getAccessToken(), ticket);
+  }
+}
+
+TEST(RoomJoinTickets, ARoomServerThatDoesNotTrustTheServiceRefusesTheJoin) {
+  RoomHarness::Options options;
+  options.ticketSecret = "the service's secret, 32 bytes!!";
+  RoomHarness h(options);
+  const int port = h.port();
+  h.server.stop();
+  h.server.setTicketSecret("another deployment's secret.....");
+  ASSERT_EQ(port, h.server.start(port));
+  auto& a = h.addClient("r1", "alice");
+  EXPECT_EQ(401, h.join(a));
+  EXPECT_TRUE(h.server.members("r1").empty());
 }
 
 }  // namespace

@@ -474,3 +474,31 @@ TEST_F(RoomServerTest, ADroppedMediaConnectionLeavesTheMemberAndItsSignalling) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fixture server started again after stop serves again, with empty rooms;
+// the records of earlier connections stay and ids go on counting.
+TEST(RoomServerRestart, StartAfterStopServesAgain) {
+  zmtserver::RoomServer server;
+  const int port = server.start();
+  ASSERT_NE(0, port);
+  Client first;
+  ASSERT_TRUE(first.connect(port));
+  ASSERT_EQ(1, first.join("ua"));
+  const int firstConn = server.connections().back();
+  server.stop();
+  EXPECT_EQ(0, server.port());
+  EXPECT_TRUE(first.listener.waitForState(rtcimp::signal_failed));
+  ASSERT_EQ(port, server.start(port));
+  Client second;
+  ASSERT_TRUE(second.connect(port));
+  ASSERT_EQ(1, second.join("ub"));
+  ASSERT_EQ(1u, server.members("room1").size());
+  EXPECT_EQ("ub", server.members("room1")[0].userId);
+  EXPECT_GT(server.connections().back(), firstConn);
+  EXPECT_FALSE(server.isOpen(firstConn));
+  EXPECT_EQ(1u, server.packetsOfType(firstConn, room_pdu::INVITE_ROOM_REQ1).size());
+}
+
+}  // namespace

@@ -70,7 +70,9 @@ class ChildProcess {
   ~ChildProcess() { stop(); }
 
   // Starts argv[0] with the arguments; false when it cannot be started.
-  bool start(const std::vector<std::string>& argv) {
+  // withErrors: its standard error is read as output too (else it goes to
+  // the test's).
+  bool start(const std::vector<std::string>& argv, bool withErrors = false) {
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
@@ -79,7 +81,7 @@ class ChildProcess {
       close(in[1]);
       return false;
     }
-    pid_ = SpawnChild(argv, in[0], out[1], STDERR_FILENO);
+    pid_ = SpawnChild(argv, in[0], out[1], withErrors ? out[1] : STDERR_FILENO);
     close(in[0]);
     close(out[1]);
     if (pid_ < 0) {
@@ -166,6 +168,11 @@ class ChildProcess {
 
   // Every line waitForLine has read.
   const std::vector<std::string>& seenLines() const { return lines_; }
+
+  // The child's process id while it runs (-1 once reaped).
+  pid_t pid() const { return pid_; }
+  // Sends sig to the child; false when it is not running.
+  bool signal(int sig) { return pid_ > 0 && kill(pid_, sig) == 0; }
 
  private:
   pid_t pid_ = -1;

@@ -267,7 +267,11 @@ class Sinks : public rtcimp::ConnectionSink,
 // constructor runs every step; ok() tells whether all of them succeeded.
 class Participant {
  public:
-  Participant(int port, const std::string& userId, const std::string& room = "room1") : client(room) {
+  // token: the access token of the invitation (a room ticket for a server
+  // that checks them).
+  Participant(int port, const std::string& userId, const std::string& room = "room1",
+              const std::string& token = "token")
+      : client(room) {
     manager = rtcimp::StreamSessionManager::Create();
     manager->createSession(stream);
     stream->setAudioSink(&sinks);
@@ -287,7 +291,7 @@ class Participant {
       fail("no signalling connection to 127.0.0.1:" + std::to_string(port));
       return;
     }
-    node = client.join(userId);
+    node = client.join(userId, token);
     if (node <= 0) {
       fail(node < 0 ? "join refused with " + std::to_string(-node) : "no answer to the join");
       return;

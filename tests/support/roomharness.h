@@ -106,6 +106,10 @@ class RoomHarness {
     // The room-server address the server information names ("": the
     // in-process server's).
     std::string roomServerAddress;
+    // Room tickets: the service signs them with this secret and the
+    // in-process server admits only them, as the deployment's programs do
+    // ("": the server admits any access token).
+    std::string ticketSecret;
   };
 
   // One user's room.
@@ -121,6 +125,10 @@ class RoomHarness {
   RoomHarness() : RoomHarness(Options()) {}
   explicit RoomHarness(Options options) {
     if (options.manualClock) clock_ = std::make_unique<ManualClockScope>();
+    if (!options.ticketSecret.empty()) {
+      server.setTicketSecret(options.ticketSecret);
+      service.setTicketSecret(options.ticketSecret);
+    }
     if (options.startRoomServer) {
       port_ = server.start();
       EXPECT_NE(0, port_);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "deployment.h"
 #include "mediapeer.h"
 #include "recorder.h"
 #include "roomserver/roomserver.h"
@@ -695,18 +696,17 @@ std::string tokenOf(const sessiontest::Client& c) {
 }
 
 TEST(RoomServerProgram, TakesMediaConnectionsOnItsPrintedPort) {
+  zmttest::TicketSecretFile secret;
   zmttest::ChildProcess program;
-  ASSERT_TRUE(program.start({ZMT_ROOMSERVER_PROGRAM, "--port", "0", "--media-queue-frames", "64"}));
-  std::string line;
-  ASSERT_TRUE(program.waitForLine("listening on 127.0.0.1:", 10000, &line));
-  const int port = std::atoi(line.substr(line.rfind(':') + 1).c_str());
+  const int port = zmttest::startListening(program, {ZMT_ROOMSERVER_PROGRAM, "--port", "0", "--media-queue-frames",
+                                                      "64", "--ticket-secret-file", secret.path()});
   ASSERT_GT(port, 0);
 
   sessiontest::Client alice("r1"), bob("r1");
   ASSERT_TRUE(alice.connect(port));
   ASSERT_TRUE(bob.connect(port));
-  ASSERT_GT(alice.join("alice"), 0);
-  ASSERT_GT(bob.join("bob"), 0);
+  ASSERT_GT(alice.join("alice", secret.issue("r1", "alice")), 0);
+  ASSERT_GT(bob.join("bob", secret.issue("r1", "bob")), 0);
   const std::string info = signalInfo("r1", port);
   Endpoint a, b, forged;
   forged.connect(info, bob.node, tokenOf(alice));

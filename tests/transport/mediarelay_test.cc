@@ -26,23 +26,43 @@ struct Got {
 
 class Listener : public MediaRelay::Listener {
  public:
-  void onOutbound(int connId) override {
+  void onReady(int shard) override {
     std::lock_guard<std::mutex> g(mutex);
-    ++outbound[connId];
+    ++ready[shard];
   }
   void onClose(int connId) override {
     std::lock_guard<std::mutex> g(mutex);
     closed.push_back(connId);
   }
   std::mutex mutex;
-  std::map<int, int> outbound;
+  std::map<int, int> ready;  // calls per shard
   std::vector<int> closed;
+};
+
+// Scripted drops and delays, as a test fixture installs them.
+class Script : public MediaRelay::Hooks {
+ public:
+  bool dropPublished(int node) override {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = drops.find(node);
+    if (it == drops.end() || it->second == 0) return false;
+    --it->second;
+    return true;
+  }
+  int delayMs(int connId) override {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = delays.find(connId);
+    return it == delays.end() ? 0 : it->second;
+  }
+  std::mutex mutex;
+  std::map<int, int> drops;
+  std::map<int, int> delays;
 };
 
 // One end of a media connection, driven by the test.
 class Peer {
  public:
-  Peer(MediaRelay* relay, int node) : relay_(relay), id(relay->addConnection()), node(node) {}
+  Peer(MediaRelay* relay, int node, int shard = 0) : relay_(relay), id(relay->addConnection(shard)), node(node) {}
 
   bool send(const std::string& bytes) {
     return relay_->receive(id, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -128,7 +148,7 @@ class MediaRelayTest : public ::testing::Test {
           auto it = tokens.find({room, node});
           return it != tokens.end() && it->second == token;
         },
-        &listener, limits, [this] { return now.load(); });
+        &listener, limits, [this] { return now.load(); }, &script);
   }
 
   // A welcomed peer of room r1 (tokens "t<node>").
@@ -161,6 +181,7 @@ class MediaRelayTest : public ::testing::Test {
   std::map<std::pair<std::string, int>, std::string> tokens;
   std::atomic<int64_t> now{100000};
   Listener listener;
+  Script script;
   std::unique_ptr<MediaRelay> relay;
 };
 
@@ -314,13 +335,14 @@ TEST_F(MediaRelayTest, UnpublishAndAClosedPublisherEndTheSubscriptions) {
   ASSERT_TRUE(a->media(10, 1, true));
   EXPECT_TRUE(b->drain().empty());
 
-  relay->removeConnection(a->id);
+  const MediaRelay::Counters last = relay->removeConnection(a->id);
   ended = b->drainOf(mf::kStreamEnded);
   ASSERT_EQ(1u, ended.size());
   EXPECT_EQ(20u, ended[0].f.stream);
   EXPECT_EQ(0, relay->subscriberCount("r1", 1, kAudio, 0, "mic"));
-  // Counters stay readable after the close.
-  EXPECT_GT(relay->counters(a->id).framesIn, 0u);
+  // The removal hands back the last counters and forgets the connection.
+  EXPECT_GT(last.framesIn, 0u);
+  EXPECT_EQ(0u, relay->counters(a->id).framesIn);
 }
 
 // A subscriber that stops reading loses only its own frames; once it reads
@@ -442,14 +464,20 @@ TEST_F(MediaRelayTest, ARequestWithinTheIntervalGoesOutWhenItEnds) {
 TEST_F(MediaRelayTest, ScriptedDropsAndDelays) {
   auto a = join(1), b = join(2);
   link(*a, 20, kAudio, 0, *b, "mic");
-  relay->scriptDrops(1, 3);
+  {
+    std::lock_guard<std::mutex> g(script.mutex);
+    script.drops[1] = 3;
+  }
   for (uint32_t seq = 1; seq <= 5; ++seq) ASSERT_TRUE(a->media(20, seq, false));
   auto got = only(b->drain(), mf::kMedia);
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ(4u, got[0].f.sequence);
   EXPECT_EQ(3u, relay->counters(a->id).scriptedDropped);
 
-  relay->scriptDelay(b->id, 100);
+  {
+    std::lock_guard<std::mutex> g(script.mutex);
+    script.delays[b->id] = 100;
+  }
   ASSERT_TRUE(a->media(20, 6, false));
   EXPECT_TRUE(b->drain().empty());
   EXPECT_EQ(now.load() + 100, relay->nextDueMs(b->id));
@@ -528,17 +556,91 @@ TEST_F(MediaRelayTest, DamagedFramesNeverHurtTheRelay) {
   EXPECT_EQ(0, relay->subscriberCount("r1", 1, kVideo, 0, "cam"));
 }
 
-TEST_F(MediaRelayTest, TheListenerHearsOfQueuedFrames) {
-  auto a = join(1), b = join(2);
-  link(*a, 10, kAudio, 0, *b, "mic");
+// A connection with frames is put on its shard's ready list once, and the
+// shard hears of it once per call, however many subscribers got frames.
+TEST_F(MediaRelayTest, ReadyConnectionsAreListedOncePerShard) {
+  tokens[{"r1", 1}] = "t1";
+  Peer a(relay.get(), 1, 0);
+  ASSERT_TRUE(a.hello("r1", "t1"));
+  a.drain();
+  std::vector<std::unique_ptr<Peer>> subs;
+  for (int n = 2; n <= 7; ++n) {
+    tokens[{"r1", n}] = "t" + std::to_string(n);
+    subs.push_back(std::make_unique<Peer>(relay.get(), n, n % 2 + 1));  // shards 1 and 2
+    ASSERT_TRUE(subs.back()->hello("r1", "t" + std::to_string(n)));
+    subs.back()->drain();
+  }
+  ASSERT_TRUE(a.publish(10, kAudio, 0, "mic"));
+  a.drain();
+  for (auto& s : subs) {
+    ASSERT_TRUE(s->subscribe(1, kAudio, 0, "mic"));
+    s->drain();
+  }
+  std::vector<int> ready;
+  relay->takeReady(1, &ready);
+  relay->takeReady(2, &ready);
   {
     std::lock_guard<std::mutex> g(listener.mutex);
-    listener.outbound.clear();
+    listener.ready.clear();
   }
-  ASSERT_TRUE(a->media(10, 1, false));
-  std::lock_guard<std::mutex> g(listener.mutex);
-  EXPECT_EQ(1, listener.outbound[b->id]);
-  EXPECT_EQ(0u, listener.outbound.count(a->id));
+  ASSERT_TRUE(a.media(10, 1, false));
+  ASSERT_TRUE(a.media(10, 2, false));
+  {
+    std::lock_guard<std::mutex> g(listener.mutex);
+    EXPECT_EQ(1, listener.ready[1]);
+    EXPECT_EQ(1, listener.ready[2]);
+    EXPECT_EQ(0u, listener.ready.count(0));
+  }
+  std::set<int> listed;
+  for (int shard : {1, 2}) {
+    relay->takeReady(shard, &ready);
+    for (int id : ready) EXPECT_TRUE(listed.insert(id).second) << "listed twice: " << id;
+  }
+  EXPECT_EQ(6u, listed.size());
+  // Both frames of a subscriber come in one batch; then it is drained.
+  std::vector<zmtserver::FrameRef> batch;
+  EXPECT_EQ(MediaRelay::Take::kDrained, relay->takeFrames(subs[0]->id, &batch, 1 << 20));
+  ASSERT_EQ(2u, batch.size());
+  // Every subscriber's frame is the same buffer: copied once.
+  std::vector<zmtserver::FrameRef> other;
+  relay->takeFrames(subs[1]->id, &other, 1 << 20);
+  ASSERT_EQ(2u, other.size());
+  EXPECT_EQ(batch[0].data(), other[0].data());
+  // A small batch limit splits the queue.
+  ASSERT_TRUE(a.media(10, 3, false));
+  ASSERT_TRUE(a.media(10, 4, false));
+  batch.clear();
+  EXPECT_EQ(MediaRelay::Take::kMore, relay->takeFrames(subs[0]->id, &batch, 1));
+  EXPECT_EQ(1u, batch.size());
+  EXPECT_EQ(MediaRelay::Take::kDrained, relay->takeFrames(subs[0]->id, &batch, 1));
+  EXPECT_EQ(2u, batch.size());
+}
+
+TEST_F(MediaRelayTest, AudioLargerThanAnOpusPacketIsDroppedAndCounted) {
+  auto a = join(1), b = join(2);
+  link(*a, 20, kAudio, 0, *b, "mic");
+  ASSERT_TRUE(a->media(20, 1, false, MediaRelay::kMaxAudioPayloadBytes));
+  ASSERT_TRUE(a->media(20, 2, false, MediaRelay::kMaxAudioPayloadBytes + 1));
+  ASSERT_TRUE(a->media(20, 3, false, 1024 * 1024));
+  auto got = only(b->drain(), mf::kMedia);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(1u, got[0].f.sequence);
+  EXPECT_EQ(2u, relay->counters(a->id).oversizeDropped);
+  // Video of that size goes through.
+  link(*a, 10, kVideo, 0, *b);
+  ASSERT_TRUE(a->media(10, 1, true, 64 * 1024));
+  EXPECT_EQ(1u, only(b->drain(), mf::kMedia).size());
+}
+
+// Before its Hello a connection may send a few kilobytes only: a stranger
+// cannot make the relay hold a 4 MiB frame in the making.
+TEST_F(MediaRelayTest, BytesBeforeTheHelloAreBounded) {
+  Peer stranger(relay.get(), 1);
+  std::string header("\x00\x3f\xff\xff", 4);  // a frame of 4 MiB announced
+  EXPECT_TRUE(stranger.send(header + std::string(1024, 'x')));
+  EXPECT_FALSE(stranger.send(std::string(MediaRelay::kMaxHelloBytes, 'x')));
+  EXPECT_FALSE(relay->isOpen(stranger.id));
+  EXPECT_EQ(1u, relay->totals().malformed);
 }
 
 // Publishers and subscribers on threads of their own: every reading

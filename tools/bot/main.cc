@@ -1,31 +1,7 @@
-// zmt_bot: one participant of a room, on the public SDK.
-//
-//   zmt_bot --service URL --room ROOM --user ID [--name NAME] [--data DATA]
-//           [--password PW] [--key KEY --secret SECRET]
-//           [--mic] [--tone HZ | --wav FILE]
-// (--user-id and --user-data are the same as --user and --data.)
-//
-// --tone or --wav give the bot one virtual microphone of its own (and a
-// speaker) playing that tone or WAV file; --mic opens it once joined.
-// The key and secret may come from ZMT_ACCESS_KEY and ZMT_SECRET_KEY instead.
-// Prints one line per event on stdout:
-//   init <result> | joined <result> | connection <status>
-//   user-join <id> <node> <name> <data> | user-update <id> <node> <name> <data>
-//   user-leave <id> | user-status <id> <hex> | user-data <id> <data>
-//   chat-public <from> <text> | chat-private <from> <text>
-//   data-public <from> <text> | data-private <from> <text> | app-data <key> <value>
-//   leave-indication <reason> <from> | left | error <command> <result>
-//   mic <status> <user> (0 none, 1 ready, 2 open, 3 muted) | mic-open <result>
-//   mic-close <result> | hear <result> <user>
-//   level [<user>=<level>]... speaker <Hz> (the loudest tone it plays, 0: silence)
-// and reads one command per line on stdin:
-//   say <text> | tell <user> <text> | data <text> | send <user> <text>
-//   app-data <key> <value> | user-data <data> | users | leave
-//   mic on | mic off | mute | unmute (the microphone) | hear <user> | level
-// End of input leaves too. The exit status is 0 when the join succeeded, 1 otherwise.
-// Each public message of another user that does not start with "echo: " is
-// answered with a public "echo: " and its text.
+// zmt_bot: one participant of a room, on the public SDK, driven over stdin
+// and reporting on stdout one event per line (zmt_bot --help lists both).
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -37,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/cliflags.h"
+#include "common/textfield.h"
 #include "imaudio.h"
 #include "imchat.h"
 #include "imusermanager.h"
@@ -50,17 +28,40 @@
 namespace {
 
 using namespace qorin::zmt;
+using zmtserver::quoteField;
 
-void emit(const std::string& line) {
+// Exit statuses.
+constexpr int kExitLeft = 0;       // joined, then left (command, end of input, signal, or the room's end)
+constexpr int kExitJoinFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitGaveUp = 3;     // the connection was lost and the room stopped rejoining
+
+constexpr const char* kLogEnv = "ZMT_BOT_LOG";
+
+volatile sig_atomic_t g_signal = 0;
+
+void onSignal(int sig) { g_signal = sig; }
+
+// One event: its name and fields, each free text quoted when it needs it, so
+// an event is always one line with fixed fields.
+void emit(const char* event, std::initializer_list<std::string> fields = {}) {
+  std::string line = event;
+  for (const std::string& f : fields) line += " " + quoteField(f);
+  line += "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
-std::string userLine(const char* event, const User& u) {
-  std::ostringstream os;
-  os << event << ' ' << u.userId << ' ' << u.nodeId << ' ' << u.userName << ' ' << u.userData;
-  return os.str();
+std::string num(int64_t v) { return std::to_string(v); }
+
+const char* statusWord(ConnectionStatus status) {
+  switch (status) {
+    case cn_init: return "init";
+    case cn_connecting: return "connecting";
+    case cn_connected: return "connected";
+    case cn_connectFailed: return "failed";
+  }
+  return "unknown";
 }
 
 struct Options {
@@ -72,6 +73,7 @@ struct Options {
   std::string password;
   std::string key;
   std::string secret;
+  std::string logFile;
   bool mic = false;
   std::string tone;
   std::string wav;
@@ -132,7 +134,7 @@ class Bot : public IZMTEngine::IListener,
   // ---- engine
   void onInitResult(int result) override {
     initResult = result;
-    emit("init " + std::to_string(result));
+    emit("init", {num(result)});
   }
   void onUninitResult(int) override {}
   void onRoomInfo(unsigned int, int, const RoomInfo&) override {}
@@ -144,97 +146,72 @@ class Bot : public IZMTEngine::IListener,
   // ---- room
   void onJoinResult(int result) override {
     joinResult = result;
-    emit("joined " + std::to_string(result));
+    emit("joined", {num(result)});
   }
   void onLeaveIndication(int reason, const std::string& fromId) override {
-    emit("leave-indication " + std::to_string(reason) + " " + fromId);
+    emit("leave-indication", {num(reason), fromId, IZMTEngine::getErrorMessage(reason)});
     done = true;
   }
   void onPublicData(const char* data, uint32_t len, const std::string& fromId) override {
-    emit("data-public " + fromId + " " + std::string(data, len));
+    emit("data-public", {fromId, std::string(data, len)});
   }
   void onPrivateData(const char* data, uint32_t len, const std::string& fromId) override {
-    emit("data-private " + fromId + " " + std::string(data, len));
+    emit("data-private", {fromId, std::string(data, len)});
   }
-  void onAppDataNotify(const std::string& key, const std::string& value) override {
-    emit("app-data " + key + " " + value);
-  }
+  void onAppDataNotify(const std::string& key, const std::string& value) override { emit("app-data", {key, value}); }
   void onRoomStatusNotify(RoomStatus) override {}
-  void onConnectionStatus(ConnectionStatus status) override { emit("connection " + std::to_string(status)); }
+  void onConnectionStatus(ConnectionStatus status) override {
+    emit("connection", {statusWord(status)});
+    // The room reports a failed connection once it has stopped rejoining.
+    if (status == cn_connectFailed && joinResult == 0) {
+      emit("gave-up", {"the connection to the room server was lost and rejoining failed"});
+      gaveUp = true;
+    }
+  }
 
   // ---- participants
-  void onUserJoinNotify(const User& u) override { emit(userLine("user-join", u)); }
-  void onUserLeaveNotify(const User& u) override { emit("user-leave " + u.userId); }
-  void onUserUpdateNotify(const User& u) override { emit(userLine("user-update", u)); }
+  void onUserJoinNotify(const User& u) override { emit("user-join", {u.userId, num(u.nodeId), u.userName, u.userData}); }
+  void onUserLeaveNotify(const User& u) override { emit("user-leave", {u.userId}); }
+  void onUserUpdateNotify(const User& u) override {
+    emit("user-update", {u.userId, num(u.nodeId), u.userName, u.userData});
+  }
   void onUserStatusNotify(UserStatus status, const std::string& fromId) override {
     char hex[16];
     std::snprintf(hex, sizeof(hex), "%08x", status.value);
-    emit("user-status " + fromId + " " + hex);
+    emit("user-status", {fromId, hex});
   }
   void onUserDataNotify(const std::string& data, const std::string& fromId) override {
-    emit("user-data " + fromId + " " + data);
+    emit("user-data", {fromId, data});
   }
 
   // ---- chat
   void onPublicMessage(const Message& m) override {
-    emit("chat-public " + m.fromId + " " + m.message);
+    emit("chat-public", {m.fromId, m.message});
     if (chat && m.fromId != selfId && m.message.compare(0, 6, "echo: ") != 0) {
       const int rv = chat->sendPublicMessage("echo: " + m.message);
-      if (rv != 0) emit("error echo " + std::to_string(rv));
+      if (rv != 0) emit("error", {"echo", num(rv), IZMTEngine::getErrorMessage(rv)});
     }
   }
-  void onPrivateMessage(const Message& m) override { emit("chat-private " + m.fromId + " " + m.message); }
+  void onPrivateMessage(const Message& m) override { emit("chat-private", {m.fromId, m.message}); }
+
+  // ---- audio
+  void onMicrophoneStatusNotify(DeviceStatus status, const std::string& fromId) override {
+    emit("mic", {num(status), fromId});
+  }
+  void onAudioLevelMonitorNotify(const AudioInfo& info) override { lastLevels = info; }
+  void onOpenMicrophoneResult(int result) override { emit("mic-open", {num(result)}); }
+  void onCloseMicrophoneResult(int result) override { emit("mic-close", {num(result)}); }
+  void onSubscribeResult(int result, const std::string& userId) override { emit("hear", {num(result), userId}); }
 
   IMChat* chat = nullptr;
   std::string selfId;
-  // ---- audio
-  void onMicrophoneStatusNotify(DeviceStatus status, const std::string& fromId) override {
-    emit("mic " + std::to_string(status) + " " + fromId);
-  }
-  void onAudioLevelMonitorNotify(const AudioInfo& info) override { lastLevels = info; }
-  void onOpenMicrophoneResult(int result) override { emit("mic-open " + std::to_string(result)); }
-  void onCloseMicrophoneResult(int result) override { emit("mic-close " + std::to_string(result)); }
-  void onSubscribeResult(int result, const std::string& userId) override {
-    emit("hear " + std::to_string(result) + " " + userId);
-  }
-
   int initResult = -1;
   int joinResult = -1;
   bool done = false;
+  bool gaveUp = false;
   AudioInfo lastLevels;
   SpeakerEar ear;
 };
-
-bool parseArgs(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--mic") {
-      o->mic = true;
-      --i;  // a flag without a value
-      continue;
-    }
-    if (i + 1 >= argc) return false;
-    const std::string value = argv[i + 1];
-    if (flag == "--service") o->service = value;
-    else if (flag == "--room") o->room = value;
-    else if (flag == "--user" || flag == "--user-id") o->user = value;
-    else if (flag == "--name") o->name = value;
-    else if (flag == "--data" || flag == "--user-data") o->data = value;
-    else if (flag == "--password") o->password = value;
-    else if (flag == "--key") o->key = value;
-    else if (flag == "--secret") o->secret = value;
-    else if (flag == "--tone") o->tone = value;
-    else if (flag == "--wav") o->wav = value;
-    else return false;
-  }
-  if (o->key.empty() && std::getenv("ZMT_ACCESS_KEY")) o->key = std::getenv("ZMT_ACCESS_KEY");
-  if (o->secret.empty() && std::getenv("ZMT_SECRET_KEY")) o->secret = std::getenv("ZMT_SECRET_KEY");
-  // A tone is whole hertz from 20 to 20000; a tone and a WAV file exclude each other.
-  const bool toneOk = o->tone.empty() || (o->tone.size() <= 5 && o->tone.find_first_not_of("0123456789") == std::string::npos &&
-                                          std::atoi(o->tone.c_str()) >= 20 && std::atoi(o->tone.c_str()) <= 20000);
-  if (!toneOk || (!o->tone.empty() && !o->wav.empty())) return false;
-  return !o->service.empty() && !o->room.empty() && !o->user.empty() && !o->key.empty() && !o->secret.empty();
-}
 
 // Runs the listener calls that arrived, waiting up to ms for one.
 void pump(int ms) { rtcbase::RtThread::mainThread()->ProcessMessages(ms); }
@@ -242,7 +219,7 @@ void pump(int ms) { rtcbase::RtThread::mainThread()->ProcessMessages(ms); }
 template <class Pred>
 bool pumpUntil(Pred pred, int timeoutMs) {
   for (int waited = 0; !pred(); waited += 10) {
-    if (waited >= timeoutMs) return false;
+    if (waited >= timeoutMs || g_signal) return false;
     pump(10);
   }
   return true;
@@ -285,14 +262,18 @@ bool command(const std::string& line, IRoom* room, Bot& bot) {
     rv = room->updateAppData(word(line, 1), rest(line, 2));
   } else if (verb == "user-data") {
     rv = IMUserManager::getUserManager(room)->updateSelfUserData(rest(line, 1));
+  } else if (verb == "kick") {
+    rv = room->kickoutUser(0, word(line, 1));
   } else if (verb == "users") {
     IMUserManager* users = IMUserManager::getUserManager(room);
     uint32_t count = users->getParticipantsCount();
     std::vector<User> list;
     users->getParticipants(0, count, list);
     std::string out = "users";
-    for (const User& u : list) out += " " + u.userId;
-    emit(out);
+    for (const User& u : list) out += " " + quoteField(u.userId);
+    out += "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
   } else if (verb == "mic") {
     const std::string how = word(line, 1);
     IMAudio* audio = IMAudio::getAudio(room);
@@ -305,8 +286,10 @@ bool command(const std::string& line, IRoom* room, Bot& bot) {
     rv = IMAudio::getAudio(room)->subscribe(word(line, 1));
   } else if (verb == "level") {
     std::string out = "level";
-    for (const auto& e : bot.lastLevels.levels) out += " " + e.id + "=" + std::to_string(e.value);
-    emit(out + " speaker " + std::to_string(bot.ear.loudestHz()));
+    for (const auto& e : bot.lastLevels.levels) out += " " + quoteField(e.id + "=" + std::to_string(e.value));
+    out += " speaker " + std::to_string(bot.ear.loudestHz()) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
   } else if (verb == "leave") {
     room->leave(0);
     bot.done = true;
@@ -314,57 +297,188 @@ bool command(const std::string& line, IRoom* room, Bot& bot) {
   } else if (!verb.empty()) {
     rv = 1004;
   }
-  if (rv != 0) emit("error " + verb + " " + std::to_string(rv));
+  if (rv != 0) emit("error", {verb, num(rv), IZMTEngine::getErrorMessage(rv)});
   return true;
 }
+
+const char* kCommandsAndEvents =
+    "Commands, one per line on stdin (end of input leaves too):\n"
+    "  say TEXT               public chat message\n"
+    "  tell USER TEXT         private chat message\n"
+    "  data TEXT              public data to the room\n"
+    "  send USER TEXT         private data to one user\n"
+    "  app-data KEY VALUE     the room's application data\n"
+    "  user-data DATA         the bot's own user data\n"
+    "  kick USER              remove a user (the server obeys a host or owner only)\n"
+    "  mic on | mic off       open or close the bot's microphone\n"
+    "  mute | unmute          mute or unmute it\n"
+    "  hear USER              subscribe to a user's microphone\n"
+    "  level                  the audio levels heard and the loudest tone the speaker plays\n"
+    "  users                  list the participants\n"
+    "  leave                  leave the room and exit\n"
+    "\n"
+    "Events, one per line on stdout: a name, then fixed fields separated by one blank.\n"
+    "A field that is empty or holds a blank, a quote, a backslash or a control\n"
+    "character is written in double quotes with \\\\ \\\" \\n \\r \\t and \\xHH escapes,\n"
+    "so a peer's text can never add a line or shift a field.\n"
+    "  init RESULT                            the engine's authentication\n"
+    "  joined RESULT                          the join (0: joined)\n"
+    "  connection connecting|connected|failed the room's connection while joined\n"
+    "  gave-up TEXT                           the room stopped rejoining; the bot exits 3\n"
+    "  user-join ID NODE NAME DATA            a participant came\n"
+    "  user-update ID NODE NAME DATA          a participant's record changed\n"
+    "  user-leave ID                          a participant left\n"
+    "  user-status ID HEX                     a participant's status bits\n"
+    "  user-data ID DATA                      a participant's user data\n"
+    "  chat-public FROM TEXT | chat-private FROM TEXT\n"
+    "                                         (another user's public message that does not start\n"
+    "                                         with \"echo: \" is answered with \"echo: \" and its text)\n"
+    "  data-public FROM TEXT | data-private FROM TEXT\n"
+    "  app-data KEY VALUE                     the room's application data changed\n"
+    "  leave-indication REASON FROM TEXT      the bot was removed (FROM \"\": by the server)\n"
+    "  users ID...                            answer to users\n"
+    "  mic STATUS USER                        a microphone's status (0 none, 1 ready, 2 open, 3 muted)\n"
+    "  mic-open RESULT | mic-close RESULT     the own microphone opened or closed\n"
+    "  hear RESULT USER                       a subscription to a user's microphone\n"
+    "  level USER=LEVEL... speaker HZ         answer to level (HZ 0: silence)\n"
+    "  error COMMAND RESULT TEXT              a command failed\n"
+    "  left                                   the bot has left; it exits next\n"
+    "\n"
+    "Environment:\n"
+    "  ZMT_ACCESS_KEY, ZMT_SECRET_KEY   the key pair, when --key and --secret are not given\n"
+    "  ZMT_BOT_LOG                      the SDK log file, when --log is not given\n"
+    "\n"
+    "Exit status: 0 joined and left (by command, end of input, SIGINT or SIGTERM, or\n"
+    "removed), 1 the join failed, 2 bad arguments, 3 the room gave up rejoining.";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!parseArgs(argc, argv, &options)) {
-    std::fprintf(stderr,
-                 "usage: %s --service URL --room ROOM --user ID [--name NAME] [--data DATA] [--password PW]"
-                 " [--key KEY --secret SECRET] [--mic] [--tone HZ | --wav FILE]\n",
-                 argv[0]);
-    return 2;
+  Options o;
+  zmtserver::CliFlags flags("zmt_bot", "--service URL --room ROOM --user ID [options]",
+                            "One participant of a room on the public SDK, for scripts and tests: it joins,\n"
+                            "reports what happens in the room on stdout and takes commands on stdin.");
+  auto text = [](std::string* to, const char* what) {
+    return [to, what](const std::string& v) {
+      if (v.empty()) return std::string("wants ") + what;
+      *to = v;
+      return std::string();
+    };
+  };
+  flags.option("--service", "URL", "the conference service (http://HOST:PORT)", [&](const std::string& v) {
+    if (v.compare(0, 7, "http://") != 0 && v.compare(0, 8, "https://") != 0)
+      return std::string("wants an http:// or https:// address");
+    o.service = v;
+    return std::string();
+  });
+  flags.option("--room", "ROOM", "the room to join", text(&o.room, "a room id"));
+  flags.option("--user", "ID", "the bot's user id", text(&o.user, "a user id"));
+  flags.option("--name", "NAME", "the bot's user name (default: the user id)", text(&o.name, "a name"));
+  flags.option("--data", "DATA", "the bot's user data", [&](const std::string& v) {
+    o.data = v;
+    return std::string();
+  });
+  flags.option("--password", "PW", "the room's password", [&](const std::string& v) {
+    o.password = v;
+    return std::string();
+  });
+  flags.option("--key", "KEY", "the application's access key (or ZMT_ACCESS_KEY)", text(&o.key, "a key"));
+  flags.option("--secret", "SECRET", "the application's secret key (or ZMT_SECRET_KEY)", text(&o.secret, "a key"));
+  flags.option("--log", "FILE", "write the SDK's log (level info) to FILE (or ZMT_BOT_LOG)", text(&o.logFile, "a file"));
+  flags.option("--user-id", "ID", "the same as --user", text(&o.user, "a user id"));
+  flags.option("--user-data", "DATA", "the same as --data", [&](const std::string& v) {
+    o.data = v;
+    return std::string();
+  });
+  flags.toggle("--mic", "open the bot's microphone once joined", [&] { o.mic = true; });
+  flags.option("--tone", "HZ", "a virtual microphone of the bot's own playing this tone, 20 to 20000 Hz\n"
+                               "(and a speaker); not with --wav",
+               [&](const std::string& v) {
+                 int64_t hz = 0;
+                 if (!zmtserver::parseInteger(v, 20, 20000, &hz)) return std::string("wants a whole number from 20 to 20000");
+                 o.tone = std::to_string(hz);
+                 return std::string();
+               });
+  flags.option("--wav", "FILE", "a virtual microphone of the bot's own playing this WAV file (and a speaker)",
+               text(&o.wav, "a file"));
+  flags.epilogue(kCommandsAndEvents);
+  switch (flags.parse(argc, argv)) {
+    case zmtserver::CliFlags::kExitOk:
+      return 0;
+    case zmtserver::CliFlags::kExitUsage:
+      return kExitUsage;
+    case zmtserver::CliFlags::kRun:
+      break;
+  }
+  if (o.key.empty() && std::getenv("ZMT_ACCESS_KEY")) o.key = std::getenv("ZMT_ACCESS_KEY");
+  if (o.secret.empty() && std::getenv("ZMT_SECRET_KEY")) o.secret = std::getenv("ZMT_SECRET_KEY");
+  if (o.logFile.empty() && std::getenv(kLogEnv)) o.logFile = std::getenv(kLogEnv);
+  if (o.service.empty() || o.room.empty() || o.user.empty()) {
+    flags.fail("--service, --room and --user are needed");
+    return kExitUsage;
+  }
+  if (o.key.empty() || o.secret.empty()) {
+    flags.fail("no key pair: give --key and --secret, or set ZMT_ACCESS_KEY and ZMT_SECRET_KEY");
+    return kExitUsage;
+  }
+  if (!o.tone.empty() && !o.wav.empty()) {
+    flags.fail("--tone and --wav exclude each other");
+    return kExitUsage;
   }
   // The bot's own devices, before anything asks for them.
-  if (!options.tone.empty()) setenv("ZMT_VIRTUAL_DEVICES", ("mic:Bot:tone=" + options.tone + ";speaker:Out").c_str(), 1);
-  if (!options.wav.empty()) setenv("ZMT_VIRTUAL_DEVICES", ("mic:Bot:wav=" + options.wav + ";speaker:Out").c_str(), 1);
+  if (!o.tone.empty()) setenv("ZMT_VIRTUAL_DEVICES", ("mic:Bot:tone=" + o.tone + ";speaker:Out").c_str(), 1);
+  if (!o.wav.empty()) setenv("ZMT_VIRTUAL_DEVICES", ("mic:Bot:wav=" + o.wav + ";speaker:Out").c_str(), 1);
+
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
   rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_ERROR);
+  if (!o.logFile.empty() && IZMTEngine::setLogParams("info", o.logFile) != 0) {
+    flags.fail("cannot write the log file " + o.logFile);
+    return kExitUsage;
+  }
   rtcbase::InitZmtBase();
   Bot bot;
   rtcimp::VirtualDeviceHooks::addSpeakerTap(&bot.ear);
   IZMTEngine* engine = IZMTEngine::Instance();
-  int exitCode = 1;
-  if (engine->init(&bot, options.service, options.key, options.secret) == 0 &&
+  int exitCode = kExitJoinFailed;
+  if (engine->init(&bot, o.service, o.key, o.secret) == 0 &&
       pumpUntil([&] { return bot.initResult >= 0; }, 15000) && bot.initResult == 0) {
-    IRoom* room = IRoom::obtain(options.room, options.user);
+    IRoom* room = IRoom::obtain(o.room, o.user);
     if (room) {
       room->setListener(&bot);
       IMUserManager::getUserManager(room)->setListener(&bot);
       bot.chat = IMChat::getChat(room);
-      bot.selfId = options.user;
+      bot.selfId = o.user;
       bot.chat->setListener(&bot);
       IMAudio::getAudio(room)->setListener(&bot);
-      User self(options.user, options.name);
-      self.userData = options.data;
-      const int rv = room->join(self, options.password, nullptr);
-      if (rv != 0) bot.joinResult = rv;
-      if (rv != 0) emit("joined " + std::to_string(rv));
+      User self(o.user, o.name);
+      self.userData = o.data;
+      const int rv = room->join(self, o.password, nullptr);
+      if (rv != 0) {
+        bot.joinResult = rv;
+        emit("joined", {num(rv)});
+      }
       std::string pending;
       bool running = rv == 0;
       bool audioStarted = false;
-      while (running && !bot.done && bot.joinResult <= 0) {
+      while (running && !bot.done && !bot.gaveUp && bot.joinResult <= 0) {
+        if (g_signal) {
+          room->leave(0);
+          break;
+        }
         pump(5);
         if (bot.joinResult == 0 && !audioStarted) {
           audioStarted = true;
           IMAudio* audio = IMAudio::getAudio(room);
           audio->monitorAudioLevel();
-          if (options.mic) {
+          if (o.mic) {
             const int opened = audio->openMicrophone();
-            if (opened != 0) emit("error mic " + std::to_string(opened));
+            if (opened != 0) emit("error", {"mic", num(opened), IZMTEngine::getErrorMessage(opened)});
           }
         }
         pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -383,9 +497,10 @@ int main(int argc, char** argv) {
           running = command(line, room, bot);
         }
       }
+      if (bot.gaveUp) room->leave(0);
       room->release();
       emit("left");
-      exitCode = bot.joinResult == 0 ? 0 : 1;
+      exitCode = bot.joinResult != 0 ? kExitJoinFailed : bot.gaveUp ? kExitGaveUp : kExitLeft;
     }
   }
   engine->release();

@@ -15,7 +15,7 @@ using qorin::zmt::IVideoRender;
 class RenderFanout::Impl {
  public:
   // One render of the fanout, and the size it was last told.
-  class Member : public DestroyNotify::IListener {
+  class Member final : public DestroyNotify::IListener {
    public:
     Member(IVideoRender* render, Impl* owner) : render(render), owner_(owner) {}
     void onDestroy(DestroyNotify*) override { owner_->drop(this); }

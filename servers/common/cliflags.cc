@@ -1,0 +1,159 @@
+#include "common/cliflags.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <limits>
+
+namespace zmtserver {
+
+bool parseInteger(const std::string& text, int64_t min, int64_t max, int64_t* out) {
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) i = 1;
+  if (i >= text.size()) return false;
+  // Accumulated as a negative number: its range holds the smallest int64.
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    const int digit = c - '0';
+    if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return false;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == std::numeric_limits<int64_t>::min()) return false;
+    value = -value;
+  }
+  if (value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool isIpAddress(const std::string& text) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+bool parseHostPort(const std::string& text, std::string* host, int* port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const std::string h = text.substr(0, colon);
+  int64_t p = 0;
+  if (!parseInteger(text.substr(colon + 1), 1, 65535, &p)) return false;
+  if (!isIpAddress(h)) {
+    if (h.size() > 253 || h.front() == '-' || h.front() == '.' || h.back() == '.') return false;
+    for (char c : h) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+      if (!ok) return false;
+    }
+  }
+  *host = h;
+  *port = static_cast<int>(p);
+  return true;
+}
+
+CliFlags::CliFlags(std::string program, std::string usage, std::string about)
+    : program_(std::move(program)), usage_(std::move(usage)), about_(std::move(about)) {
+  toggle("--help", "print this help and exit", nullptr);
+}
+
+void CliFlags::option(const std::string& name, const std::string& valueName, const std::string& help, Apply apply) {
+  flags_.push_back(Flag{name, valueName, help, std::move(apply), nullptr});
+}
+
+void CliFlags::integer(const std::string& name, const std::string& valueName, const std::string& help, int64_t min,
+                       int64_t max, std::function<void(int64_t)> set) {
+  option(name, valueName, help, [min, max, set](const std::string& value) {
+    int64_t n = 0;
+    if (!parseInteger(value, min, max, &n))
+      return "wants a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+    set(n);
+    return std::string();
+  });
+}
+
+void CliFlags::toggle(const std::string& name, const std::string& help, std::function<void()> set) {
+  flags_.push_back(Flag{name, std::string(), help, nullptr, std::move(set)});
+}
+
+void CliFlags::epilogue(const std::string& text) { epilogue_ = text; }
+
+const CliFlags::Flag* CliFlags::find(const std::string& name) const {
+  for (const Flag& f : flags_)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+CliFlags::Outcome CliFlags::parse(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool inlineValue = false;
+    const size_t eq = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      inlineValue = true;
+    }
+    const Flag* flag = find(arg);
+    if (!flag) {
+      fail("unknown argument \"" + arg + "\"");
+      return kExitUsage;
+    }
+    if (flag->name == "--help") {
+      std::fputs(help().c_str(), stdout);
+      return kExitOk;
+    }
+    if (flag->valueName.empty()) {
+      if (inlineValue) {
+        fail(flag->name + " takes no value");
+        return kExitUsage;
+      }
+      if (flag->set) flag->set();
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= argc) {
+        fail(flag->name + " wants " + flag->valueName);
+        return kExitUsage;
+      }
+      value = argv[++i];
+    }
+    const std::string wrong = flag->apply(value);
+    if (!wrong.empty()) {
+      fail(flag->name + " \"" + value + "\": " + wrong);
+      return kExitUsage;
+    }
+  }
+  return kRun;
+}
+
+std::string CliFlags::help() const {
+  std::string out = "usage: " + program_ + " " + usage_ + "\n\n" + about_ + "\n\nOptions:\n";
+  for (const Flag& f : flags_) {
+    std::string head = "  " + f.name + (f.valueName.empty() ? "" : " " + f.valueName);
+    if (head.size() < 30) {
+      head.append(30 - head.size(), ' ');
+    } else {
+      head += "\n" + std::string(30, ' ');
+    }
+    // Continuation lines of the meaning line up under its first line.
+    std::string text;
+    for (char c : f.help) {
+      text.push_back(c);
+      if (c == '\n') text.append(30, ' ');
+    }
+    out += head + text + "\n";
+  }
+  if (!epilogue_.empty()) out += "\n" + epilogue_ + (epilogue_.back() == '\n' ? "" : "\n");
+  return out;
+}
+
+int CliFlags::fail(const std::string& message) const {
+  std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", program_.c_str(), message.c_str(),
+               program_.c_str());
+  return 2;
+}
+
+}  // namespace zmtserver

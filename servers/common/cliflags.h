@@ -1,0 +1,72 @@
+#pragma once
+// Command-line flags of the deployment's programs. Each flag is declared once
+// with a line of meaning, so --help lists every one, and each value is checked
+// strictly before the program does anything: a number is digits in its range
+// ("abc", "70000" and "-5" are refused for a port, never read as something
+// else), an address must parse. A refused value ends the program with a
+// message naming the flag and what it wants.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zmtserver {
+
+// A whole decimal number within [min, max]: an optional '-' then digits, and
+// nothing else (no blanks, no '+', no other base). False otherwise.
+bool parseInteger(const std::string& text, int64_t min, int64_t max, int64_t* out);
+
+// "HOST:PORT": HOST an IPv4 address or a host name (letters, digits, '-' and
+// '.'), PORT 1 to 65535. False otherwise.
+bool parseHostPort(const std::string& text, std::string* host, int* port);
+
+// An IPv4 or IPv6 address literal.
+bool isIpAddress(const std::string& text);
+
+class CliFlags {
+ public:
+  // What a flag's value does; returns "" when the value is taken, otherwise
+  // what is wrong with it ("wants ROOM=PASSWORD").
+  using Apply = std::function<std::string(const std::string& value)>;
+  enum Outcome { kRun, kExitOk, kExitUsage };
+
+  // program: the name in messages; usage: the synopsis; about: what the
+  // program does (first lines of --help).
+  CliFlags(std::string program, std::string usage, std::string about);
+
+  // A flag with a value: "--name VALUE" or "--name=VALUE". Repeatable when
+  // apply accepts it more than once.
+  void option(const std::string& name, const std::string& valueName, const std::string& help, Apply apply);
+  // A flag with a whole number in [min, max].
+  void integer(const std::string& name, const std::string& valueName, const std::string& help, int64_t min,
+               int64_t max, std::function<void(int64_t)> set);
+  // A flag without a value.
+  void toggle(const std::string& name, const std::string& help, std::function<void()> set);
+  // Text after the options in --help (environment, output).
+  void epilogue(const std::string& text);
+
+  // Reads argv. kExitOk after --help (printed on stdout); kExitUsage after a
+  // refused flag or value (the reason printed on stderr).
+  Outcome parse(int argc, char** argv);
+  std::string help() const;
+  // Prints "<program>: <message>" and a pointer to --help on stderr; returns 2.
+  int fail(const std::string& message) const;
+
+ private:
+  struct Flag {
+    std::string name;
+    std::string valueName;  // empty: a toggle
+    std::string help;
+    Apply apply;
+    std::function<void()> set;
+  };
+  const Flag* find(const std::string& name) const;
+
+  std::string program_;
+  std::string usage_;
+  std::string about_;
+  std::string epilogue_;
+  std::vector<Flag> flags_;
+};
+
+}  // namespace zmtserver

@@ -1,0 +1,590 @@
+#include "roomserver/membership.h"
+
+#include <openssl/crypto.h>
+
+#include <utility>
+
+#include "common/textfield.h"
+
+namespace zmtserver {
+
+namespace {
+
+room_pdu::Packet makePacket(room_pdu::RoomPduType type, const std::string& body, int src, int dst) {
+  room_pdu::Packet p;
+  p.set_type(type);
+  p.set_priority(0);
+  p.set_src(src);
+  p.set_dst(dst);
+  p.set_body(body);
+  return p;
+}
+
+template <class Msg>
+bool parseBody(const std::string& bytes, Msg* msg) {
+  return msg->ParsePartialFromString(bytes);
+}
+
+room_pdu::UserInfo userInfoOf(const Member& m) {
+  room_pdu::UserInfo u;
+  u.set_user_id(m.userId);
+  u.set_user_name(m.userName);
+  u.set_role(room_pdu::attendee);
+  u.set_privileges(0);
+  u.set_status(room_pdu::online);
+  u.set_node_id(m.nodeId);
+  u.set_user_data(m.userData);
+  for (auto& w : m.webcams) *u.add_webcams() = w;
+  for (auto& s : m.speakers) *u.add_speakers() = s;
+  for (auto& d : m.desktops) *u.add_desktops() = d;
+  return u;
+}
+
+room_pdu::Packet userMsgPacket(int node, room_pdu::UserMsgOpt opt, int reason, int dst) {
+  room_pdu::UserMsg msg;
+  msg.set_node_id(node);
+  msg.set_opt(opt);
+  msg.set_reason(reason);
+  msg.set_opt_node_id(node);
+  return makePacket(room_pdu::USER_MSG, msg.SerializePartialAsString(), 0, dst);
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+  return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// "event key=value ..." with each value quoted when it needs it.
+std::string logLine(const char* event, std::initializer_list<std::pair<const char*, std::string>> fields) {
+  std::string line = event;
+  for (auto& f : fields) line += std::string(" ") + f.first + "=" + quoteField(f.second);
+  return line;
+}
+
+std::string num(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+const char* roadName(Road road) {
+  switch (road) {
+    case Road::kLeave: return "leave";
+    case Road::kGraceEnded: return "grace";
+    case Road::kKick: return "kick";
+    case Road::kServerKick: return "server-kick";
+    case Road::kSwitchRoom: return "switch";
+    case Road::kDuplicate: return "duplicate";
+    case Road::kServerClose: return "close";
+    case Road::kRemoved: return "removed";
+  }
+  return "?";
+}
+
+Membership::Membership(RoomLimits limits, std::function<std::string()> newToken,
+                       std::function<int64_t()> nowSeconds)
+    : limits_(limits), newToken_(std::move(newToken)), nowSeconds_(std::move(nowSeconds)) {}
+
+Membership::~Membership() = default;
+
+void Membership::setRoomHosts(const std::string& roomId, const std::string& hostId, const std::string& ownerId) {
+  hosts_[roomId] = {hostId, ownerId};
+}
+
+RoomState* Membership::room(const std::string& roomId) {
+  auto it = rooms_.find(roomId);
+  return it == rooms_.end() ? nullptr : it->second.get();
+}
+
+const RoomState* Membership::room(const std::string& roomId) const {
+  auto it = rooms_.find(roomId);
+  return it == rooms_.end() ? nullptr : it->second.get();
+}
+
+void Membership::forgetIfEmpty(const std::string& roomId) {
+  auto it = rooms_.find(roomId);
+  if (it != rooms_.end() && it->second->empty()) rooms_.erase(it);
+}
+
+void Membership::unseat(int connId) { seats_.erase(connId); }
+
+bool Membership::proves(const Member& m, const std::string& accessToken) const {
+  return sameBytes(sha256(accessToken), m.credential) || sameBytes(accessToken, m.roomToken);
+}
+
+Role Membership::roleOf(const std::string& roomId, const Invitation& inv) const {
+  auto h = hosts_.find(roomId);
+  if (inv.userVouched && h != hosts_.end()) {
+    if (!h->second.second.empty() && h->second.second == inv.userId) return Role::kOwner;
+    if (!h->second.first.empty() && h->second.first == inv.userId) return Role::kHost;
+  }
+  return inv.role;
+}
+
+void Membership::hostsOf(const RoomState& r, std::string* hostId, std::string* ownerId) const {
+  auto h = hosts_.find(r.id());
+  *hostId = h != hosts_.end() ? h->second.first : std::string();
+  *ownerId = h != hosts_.end() ? h->second.second : std::string();
+  if (hostId->empty()) *hostId = r.userWithRole(Role::kHost);
+  if (ownerId->empty()) *ownerId = r.userWithRole(Role::kOwner);
+}
+
+void Membership::refuse(int connId, int requestId, const std::string& roomId, const std::string& userId, int code,
+                        const std::string& reason, Outbox* out) {
+  room_pdu::InviteRoomRep1 rep;
+  rep.set_id(requestId);
+  rep.set_result(code);
+  rep.set_description(reason);
+  out->sends.push_back({connId, makePacket(room_pdu::INVITE_ROOM_REP1, rep.SerializePartialAsString(), 0, 0)});
+  out->logs.push_back(logLine("refused", {{"conn", num(connId)},
+                                          {"room", roomId},
+                                          {"user", userId},
+                                          {"code", num(code)},
+                                          {"reason", reason}}));
+}
+
+Membership::Admitted Membership::admit(int connId, const Invitation& inv, Outbox* out) {
+  auto refused = [&](int code, const std::string& reason) {
+    refuse(connId, inv.requestId, inv.roomId, inv.userId, code, reason, out);
+    return Admitted{code, reason, 0};
+  };
+  if (inv.roomId.empty() || inv.userId.empty()) return refused(kBadInvitation, "no room id or no user id");
+  const std::string credential = sha256(inv.accessToken);
+  RoomState* existing = room(inv.roomId);
+  if (existing && existing->revoked(credential, inv.userId, nowSeconds_()))
+    return refused(kUnauthorized, "kicked out of this room");
+
+  auto seat = seats_.find(connId);
+  const int seatedHere = seat != seats_.end() && seat->second.room == inv.roomId ? seat->second.node : 0;
+  int node = 0;
+  bool rejoin = false;
+  int staleConn = 0;
+  if (seatedHere && existing) {
+    // A second invitation on the same connection keeps its node.
+    const Member* m = existing->member(seatedHere);
+    if (m && m->userId == inv.userId) node = seatedHere;
+  }
+  if (node == 0 && inv.nodeId > 0 && existing) {
+    const Member* m = existing->member(inv.nodeId);
+    if (m && !m->scripted && m->userId == inv.userId) {
+      // Node and user id are known to every member: a rejoin must show what
+      // that node was given.
+      if (!proves(*m, inv.accessToken))
+        return refused(kRejoinRefused, "rejoin of node " + num(inv.nodeId) + " without what that node was given");
+      node = inv.nodeId;
+      rejoin = true;
+      if (m->connId != 0 && m->connId != connId) staleConn = m->connId;
+    }
+  }
+  int replaced = 0;
+  if (node == 0 && existing) {
+    replaced = existing->nodeOfUser(inv.userId);
+    size_t staying = existing->members().size();
+    if (replaced) --staying;
+    if (seatedHere && seatedHere != replaced) --staying;
+    if (staying >= limits_.membersPerRoom) return refused(kRoomFull, "room full");
+  }
+
+  // Admitted: from here on nothing refuses.
+  if (seat != seats_.end()) {
+    const Seat old = seat->second;
+    if (!(old.room == inv.roomId && old.node == node)) leave(old.room, old.node, Road::kSwitchRoom, 0, out);
+  }
+  if (replaced && room(inv.roomId) && room(inv.roomId)->member(replaced))
+    leave(inv.roomId, replaced, Road::kDuplicate, kDuplicateLogin, out);
+  std::unique_ptr<RoomState>& slot = rooms_[inv.roomId];
+  if (!slot) slot = std::make_unique<RoomState>(inv.roomId);
+  RoomState& r = *slot;
+  if (node == 0) node = r.takeNode();
+  if (staleConn) {
+    unseat(staleConn);
+    out->closes.push_back(staleConn);
+  }
+  Member& m = r.members()[node];
+  m.nodeId = node;
+  m.connId = connId;
+  m.userId = inv.userId;
+  m.userName = inv.userName;
+  m.userData = inv.userData.size() <= limits_.userDataBytes ? inv.userData : std::string();
+  m.scripted = false;
+  m.role = roleOf(inv.roomId, inv);
+  m.credential = credential;
+  m.credentialExpiresAt = inv.credentialExpiresAt;
+  m.roomToken = newToken_();
+  ++m.dropSerial;  // a grace that is running no longer ends this stay
+  seats_[connId] = Seat{inv.roomId, node};
+  answer(connId, inv, r, m, out);
+  out->logs.push_back(logLine("admitted", {{"conn", num(connId)},
+                                           {"room", inv.roomId},
+                                           {"node", num(node)},
+                                           {"user", inv.userId},
+                                           {"role", roleName(m.role)},
+                                           {"as", rejoin ? "rejoin" : "join"}}));
+  out->changed = true;
+  return Admitted{0, std::string(), node};
+}
+
+void Membership::answer(int connId, const Invitation& inv, RoomState& r, Member& m, Outbox* out) {
+  std::string hostId;
+  std::string ownerId;
+  hostsOf(r, &hostId, &ownerId);
+  m.toldHost = hostId;
+  m.toldOwner = ownerId;
+  room_pdu::InviteRoomRep1 rep;
+  rep.set_id(inv.requestId);
+  rep.set_result(0);
+  rep.set_room_tocken(m.roomToken);
+  room_pdu::RoomInfo1* info = rep.mutable_room_info();
+  info->set_room_id(r.id());
+  info->set_topic(r.id());
+  info->set_room_mode(room_pdu::free);
+  if (!hostId.empty()) info->set_host_id(hostId);
+  if (!ownerId.empty()) info->set_owner_id(ownerId);
+  info->set_room_status(room_pdu::open_room);
+  rep.set_finger_print("roomserver");
+  rep.set_node_id(m.nodeId);
+  rep.set_ice_ufrag("ufrag" + num(m.nodeId));
+  rep.set_ice_pwd("pwd" + num(m.nodeId));
+  out->sends.push_back({connId, makePacket(room_pdu::INVITE_ROOM_REP1, rep.SerializePartialAsString(), 0, m.nodeId)});
+
+  room_pdu::UserInfoMsg list;
+  for (auto& e : r.members())
+    if (e.first != m.nodeId && (e.second.connId != 0 || e.second.scripted)) *list.add_user() = userInfoOf(e.second);
+  out->sends.push_back({connId, makePacket(room_pdu::USER_INFO_MSG, list.SerializePartialAsString(), 0, m.nodeId)});
+  if (!r.data().empty()) {
+    room_pdu::RoomDataInfo rd;
+    rd.set_room_id(r.id());
+    for (auto& kv : r.data()) {
+      auto* e = rd.add_kvs();
+      e->set_key(kv.first);
+      e->set_value(kv.second);
+    }
+    out->sends.push_back({connId, makePacket(room_pdu::ROOM_DATA_INFO, rd.SerializePartialAsString(), 0, m.nodeId)});
+  }
+  room_pdu::UserInfoMsg newcomer;
+  *newcomer.add_user() = userInfoOf(m);
+  const std::string body = newcomer.SerializePartialAsString();
+  for (auto& e : r.members())
+    if (e.first != m.nodeId && e.second.connId != 0)
+      out->sends.push_back({e.second.connId, makePacket(room_pdu::USER_INFO_MSG, body, 0, e.first)});
+}
+
+void Membership::connectionClosed(int connId, Outbox* out) {
+  auto seat = seats_.find(connId);
+  if (seat == seats_.end()) return;
+  const Seat s = seat->second;
+  seats_.erase(seat);
+  RoomState* r = room(s.room);
+  Member* m = r ? r->member(s.node) : nullptr;
+  if (!m || m->connId != connId) return;
+  m->connId = 0;
+  ++m->dropSerial;
+  out->graces.push_back(Outbox::Grace{s.room, s.node, m->dropSerial});
+  out->logs.push_back(
+      logLine("dropped", {{"conn", num(connId)}, {"room", s.room}, {"node", num(s.node)}, {"user", m->userId}}));
+  out->changed = true;
+}
+
+bool Membership::graceEnded(const std::string& roomId, int node, uint64_t serial, Outbox* out) {
+  RoomState* r = room(roomId);
+  Member* m = r ? r->member(node) : nullptr;
+  if (!m || m->connId != 0 || m->scripted || m->dropSerial != serial) return false;
+  return leave(roomId, node, Road::kGraceEnded, 0, out);
+}
+
+bool Membership::leave(const std::string& roomId, int node, Road road, int reason, Outbox* out) {
+  // A member's own leave told the room itself; a closed room has nobody left to tell.
+  const bool tell = road != Road::kLeave && road != Road::kServerClose && road != Road::kRemoved;
+  return depart(roomId, node, road, reason, tell, out);
+}
+
+bool Membership::depart(const std::string& roomId, int node, Road road, int reason, bool tell, Outbox* out) {
+  RoomState* r = room(roomId);
+  Member* found = r ? r->member(node) : nullptr;
+  if (!found) return false;
+  const Member m = *found;
+  r->members().erase(node);
+  out->releases.push_back({roomId, node});
+  if (m.connId != 0) {
+    unseat(m.connId);
+    switch (road) {
+      case Road::kServerKick:
+      case Road::kDuplicate:
+        out->sends.push_back({m.connId, userMsgPacket(node, room_pdu::server_kickoff, reason, node)});
+        out->closes.push_back(m.connId);
+        break;
+      case Road::kKick:  // told by kick()
+      case Road::kServerClose:  // told by closeRoom()
+        out->closes.push_back(m.connId);
+        break;
+      case Road::kLeave:
+        // It keeps its connection, which may join again.
+        out->unseated.push_back(m.connId);
+        break;
+      default:
+        // A switch goes on in the other room.
+        break;
+    }
+  }
+  if (tell) broadcast(*r, userMsgPacket(node, room_pdu::leave, 0, 0), out);
+  out->logs.push_back(logLine("left", {{"room", roomId},
+                                       {"node", num(node)},
+                                       {"user", m.userId},
+                                       {"road", roadName(road)},
+                                       {"reason", num(reason)}}));
+  out->changed = true;
+  forgetIfEmpty(roomId);
+  return true;
+}
+
+bool Membership::serverKick(int connId, int reason, Outbox* out) {
+  auto seat = seats_.find(connId);
+  if (seat == seats_.end()) return false;
+  const Seat s = seat->second;
+  return leave(s.room, s.node, Road::kServerKick, reason, out);
+}
+
+void Membership::closeRoom(const std::string& roomId, Outbox* out) {
+  RoomState* r = room(roomId);
+  if (!r) return;
+  room_pdu::CloseRoomMsg msg;
+  msg.set_room_id(roomId);
+  std::vector<int> nodes;
+  for (auto& e : r->members()) {
+    nodes.push_back(e.first);
+    if (e.second.connId != 0)
+      out->sends.push_back(
+          {e.second.connId, makePacket(room_pdu::CLOSE_ROOM_MSG, msg.SerializePartialAsString(), 0, e.first)});
+  }
+  for (int node : nodes) leave(roomId, node, Road::kServerClose, 0, out);
+}
+
+Membership::Relay Membership::packet(int connId, const room_pdu::Packet& p, Outbox* out) {
+  auto seat = seats_.find(connId);
+  if (seat == seats_.end()) return Relay::kNotSeated;
+  const Seat s = seat->second;
+  if (p.src() != s.node) {
+    ++spoofed_;
+    return Relay::kSpoofed;
+  }
+  RoomState* r = room(s.room);
+  Member* m = r ? r->member(s.node) : nullptr;
+  if (!m) return Relay::kNotSeated;
+  switch (p.type()) {
+    case room_pdu::USER_MSG: {
+      room_pdu::UserMsg msg;
+      parseBody(p.body(), &msg);
+      if (msg.node_id() == s.node && (msg.opt() == room_pdu::leave || msg.opt() == room_pdu::kickoff)) {
+        // Its own leave (or the acknowledgement of a kick) tells the room.
+        relayTo(*r, s.node, p, out);
+        leave(s.room, s.node, Road::kLeave, 0, out);
+        return Relay::kRelayed;
+      }
+      out->logs.push_back(logLine("dropped", {{"room", s.room},
+                                              {"node", num(s.node)},
+                                              {"what", "a user message naming node " + num(msg.node_id())}}));
+      return Relay::kDropped;
+    }
+    case room_pdu::USER_INDICTION: {
+      room_pdu::UserIndiction ind;
+      parseBody(p.body(), &ind);
+      room_pdu::UserMsg inner;
+      if (ind.type() == room_pdu::USER_MSG && parseBody(ind.body(), &inner) && inner.opt() == room_pdu::kickoff) {
+        kick(s, p, out);
+        return Relay::kRelayed;
+      }
+      break;
+    }
+    default: {
+      const RoomState::Update u = r->apply(*m, p, limits_);
+      if (u == RoomState::Update::kOverLimit) {
+        out->logs.push_back(logLine("limit-reached", {{"room", s.room},
+                                                      {"node", num(s.node)},
+                                                      {"what", "room or member data"},
+                                                      {"type", num(p.type())}}));
+        return Relay::kDropped;
+      }
+      if (u == RoomState::Update::kKept) out->changed = true;
+      break;
+    }
+  }
+  relayTo(*r, s.node, p, out);
+  return Relay::kRelayed;
+}
+
+void Membership::kick(const Seat& by, const room_pdu::Packet& p, Outbox* out) {
+  RoomState* r = room(by.room);
+  const Member* kicker = r ? r->member(by.node) : nullptr;
+  if (!kicker) return;
+  room_pdu::UserIndiction ind;
+  parseBody(p.body(), &ind);
+  room_pdu::UserMsg inner;
+  parseBody(ind.body(), &inner);
+  const Member* target = r->member(p.dst());
+  std::string why;
+  if (kicker->role == Role::kAttendee) {
+    why = "not host or owner";
+  } else if (ind.operator_id() != by.node) {
+    why = "operator is not the sender";
+  } else if (!target || p.dst() == by.node || target->scripted) {
+    why = "no such member";
+  }
+  if (!why.empty()) {
+    out->logs.push_back(logLine("kick-dropped", {{"room", by.room},
+                                                 {"by", num(by.node)},
+                                                 {"user", kicker->userId},
+                                                 {"target", num(p.dst())},
+                                                 {"reason", why}}));
+    return;
+  }
+  const int reason = inner.reason();
+  if (target->connId != 0) {
+    // Its client takes a kick from the host or owner its room info named;
+    // otherwise it hears the server's own kick-out.
+    if (target->toldHost == kicker->userId || target->toldOwner == kicker->userId) {
+      out->sends.push_back({target->connId, p});
+    } else {
+      out->sends.push_back({target->connId, userMsgPacket(target->nodeId, room_pdu::server_kickoff, reason,
+                                                          target->nodeId)});
+    }
+  }
+  // The same credential does not bring the same user back into this room.
+  r->revoke(target->credential, target->userId, target->credentialExpiresAt, limits_.revokedPerRoom);
+  out->logs.push_back(logLine("kick", {{"room", by.room},
+                                       {"by", num(by.node)},
+                                       {"user", kicker->userId},
+                                       {"target", num(target->nodeId)},
+                                       {"target-user", target->userId},
+                                       {"reason", num(reason)}}));
+  leave(by.room, target->nodeId, Road::kKick, reason, out);
+}
+
+void Membership::relayTo(const RoomState& r, int from, const room_pdu::Packet& p, Outbox* out) const {
+  for (auto& e : r.members()) {
+    const Member& m = e.second;
+    if (m.nodeId == from || m.connId == 0) continue;
+    if (p.dst() != 0 && p.dst() != m.nodeId) continue;
+    out->sends.push_back({m.connId, p});
+  }
+}
+
+void Membership::broadcast(const RoomState& r, const room_pdu::Packet& p, Outbox* out) const {
+  for (auto& e : r.members()) {
+    if (e.second.connId == 0) continue;
+    room_pdu::Packet each = p;
+    each.set_dst(e.first);
+    out->sends.push_back({e.second.connId, each});
+  }
+}
+
+// ---- members without a connection
+
+int Membership::addScripted(const std::string& roomId, Member m, Outbox* out) {
+  std::unique_ptr<RoomState>& slot = rooms_[roomId];
+  if (!slot) slot = std::make_unique<RoomState>(roomId);
+  m.nodeId = slot->takeNode();
+  m.connId = 0;
+  m.scripted = true;
+  m.roomToken = newToken_();
+  const int node = m.nodeId;
+  slot->members()[node] = m;
+  announce(roomId, node, out);
+  out->changed = true;
+  return node;
+}
+
+bool Membership::announce(const std::string& roomId, int node, Outbox* out) {
+  RoomState* r = room(roomId);
+  const Member* m = r ? r->member(node) : nullptr;
+  if (!m) return false;
+  room_pdu::UserInfoMsg list;
+  *list.add_user() = userInfoOf(*m);
+  broadcast(*r, makePacket(room_pdu::USER_INFO_MSG, list.SerializePartialAsString(), 0, 0), out);
+  return true;
+}
+
+bool Membership::updateScriptedUserData(const std::string& roomId, int node, const std::string& userData,
+                                        Outbox* out) {
+  RoomState* r = room(roomId);
+  Member* m = r ? r->member(node) : nullptr;
+  if (!m || !m->scripted) return false;
+  m->userData = userData;
+  room_pdu::UpdateUserDataMsg msg;
+  msg.set_node_id(node);
+  msg.set_user_data(userData);
+  broadcast(*r, makePacket(room_pdu::UPDATE_USER_DATA_MSG, msg.SerializePartialAsString(), 0, 0), out);
+  out->changed = true;
+  return true;
+}
+
+bool Membership::removeScripted(const std::string& roomId, int node, bool withLeave, Outbox* out) {
+  RoomState* r = room(roomId);
+  const Member* m = r ? r->member(node) : nullptr;
+  if (!m || !m->scripted) return false;
+  return depart(roomId, node, Road::kRemoved, 0, withLeave, out);
+}
+
+int Membership::sendToRoom(const std::string& roomId, const room_pdu::Packet& packet, bool toEach, Outbox* out) {
+  RoomState* r = room(roomId);
+  if (!r) return 0;
+  int n = 0;
+  for (auto& e : r->members()) {
+    if (e.second.connId == 0) continue;
+    room_pdu::Packet p = packet;
+    if (toEach) p.set_dst(e.first);
+    out->sends.push_back({e.second.connId, p});
+    ++n;
+  }
+  return n;
+}
+
+// ---- queries
+
+bool Membership::seatOf(int connId, std::string* roomId, int* node) const {
+  auto it = seats_.find(connId);
+  if (it == seats_.end()) return false;
+  if (roomId) *roomId = it->second.room;
+  if (node) *node = it->second.node;
+  return true;
+}
+
+int Membership::connectionOf(const std::string& roomId, int node) const {
+  const RoomState* r = room(roomId);
+  const Member* m = r ? r->member(node) : nullptr;
+  return m ? m->connId : 0;
+}
+
+std::vector<Member> Membership::members(const std::string& roomId) const {
+  std::vector<Member> out;
+  if (const RoomState* r = room(roomId))
+    for (auto& e : r->members()) out.push_back(e.second);
+  return out;
+}
+
+std::vector<int> Membership::droppedMembers(const std::string& roomId) const {
+  std::vector<int> out;
+  if (const RoomState* r = room(roomId))
+    for (auto& e : r->members())
+      if (e.second.connId == 0 && !e.second.scripted) out.push_back(e.first);
+  return out;
+}
+
+std::map<std::string, std::string> Membership::roomData(const std::string& roomId) const {
+  const RoomState* r = room(roomId);
+  return r ? r->data() : std::map<std::string, std::string>();
+}
+
+std::string Membership::roomToken(const std::string& roomId, int node) const {
+  const RoomState* r = room(roomId);
+  const Member* m = r ? r->member(node) : nullptr;
+  return m ? m->roomToken : std::string();
+}
+
+bool Membership::tokenMatches(const std::string& roomId, int node, const std::string& token) const {
+  const RoomState* r = room(roomId);
+  const Member* m = r ? r->member(node) : nullptr;
+  return m && sameBytes(m->roomToken, token);
+}
+
+bool Membership::hasRoom(const std::string& roomId) const { return room(roomId) != nullptr; }
+
+size_t Membership::roomCount() const { return rooms_.size(); }
+
+}  // namespace zmtserver

@@ -1,0 +1,322 @@
+// The room server's membership without sockets: every road out of a room as
+// a table of what it does, and the admission cases of rejoins and duplicates.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "roomserver/membership.h"
+
+namespace {
+
+using zmtserver::Invitation;
+using zmtserver::Membership;
+using zmtserver::Outbox;
+using zmtserver::Role;
+
+constexpr int kAlice = 1, kBob = 2, kCarol = 3;  // connections (and nodes, as they join in order)
+
+// A membership with deterministic room tokens and clock, and the packets its members send.
+struct Rooms {
+  Rooms()
+      : m(zmtserver::RoomLimits(), [this] { return "token" + std::to_string(++tokens); }, [] { return int64_t(1000); }) {}
+
+  Invitation invite(const std::string& room, const std::string& user, const std::string& ticket, int node = 0,
+                    Role role = Role::kAttendee) {
+    Invitation inv;
+    inv.roomId = room;
+    inv.userId = user;
+    inv.userName = "name-" + user;
+    inv.accessToken = ticket;
+    inv.nodeId = node;
+    inv.role = role;
+    return inv;
+  }
+  Membership::Admitted admit(int conn, const Invitation& inv) {
+    Outbox out;
+    return m.admit(conn, inv, &out);
+  }
+  // alice (host by her ticket), bob and carol in r1, in that order.
+  void threeMembers() {
+    ASSERT_EQ(1, admit(kAlice, invite("r1", "alice", "ticket-a", 0, Role::kHost)).node);
+    ASSERT_EQ(2, admit(kBob, invite("r1", "bob", "ticket-b")).node);
+    ASSERT_EQ(3, admit(kCarol, invite("r1", "carol", "ticket-c")).node);
+  }
+  room_pdu::Packet packet(room_pdu::RoomPduType type, const std::string& body, int src, int dst) {
+    room_pdu::Packet p;
+    p.set_type(type);
+    p.set_src(src);
+    p.set_dst(dst);
+    p.set_body(body);
+    return p;
+  }
+  room_pdu::Packet userMsg(int node, room_pdu::UserMsgOpt opt, int src) {
+    room_pdu::UserMsg msg;
+    msg.set_node_id(node);
+    msg.set_opt(opt);
+    msg.set_reason(0);
+    return packet(room_pdu::USER_MSG, msg.SerializeAsString(), src, 0);
+  }
+  room_pdu::Packet kick(int from, int target, int reason) {
+    room_pdu::UserMsg inner;
+    inner.set_node_id(from);
+    inner.set_opt(room_pdu::kickoff);
+    inner.set_reason(reason);
+    room_pdu::UserIndiction ind;
+    ind.set_operator_id(from);
+    ind.set_type(room_pdu::USER_MSG);
+    ind.set_body(inner.SerializeAsString());
+    return packet(room_pdu::USER_INDICTION, ind.SerializeAsString(), from, target);
+  }
+
+  int tokens = 0;
+  Membership m;
+};
+
+class MembershipTest : public ::testing::Test, public Rooms {};
+
+// What an outbox told each connection about node.
+struct Told {
+  int departures = 0;   // USER_MSG leave/kickoff naming the node (its own or the server's)
+  int kickouts = 0;     // server kick-outs naming it
+  int kickReason = -1;
+  int indications = 0;  // relayed kick indications
+  int closeRoom = 0;
+};
+
+std::map<int, Told> toldAbout(const Outbox& out, int node) {
+  std::map<int, Told> told;
+  for (const Outbox::Send& s : out.sends) {
+    if (s.packet.type() == room_pdu::USER_MSG) {
+      room_pdu::UserMsg msg;
+      msg.ParseFromString(s.packet.body());
+      if (msg.node_id() != node) continue;
+      if (msg.opt() == room_pdu::server_kickoff) {
+        ++told[s.connId].kickouts;
+        told[s.connId].kickReason = msg.reason();
+      } else {
+        ++told[s.connId].departures;
+      }
+    } else if (s.packet.type() == room_pdu::USER_INDICTION && s.packet.dst() == node) {
+      ++told[s.connId].indications;
+    } else if (s.packet.type() == room_pdu::CLOSE_ROOM_MSG) {
+      ++told[s.connId].closeRoom;
+    }
+  }
+  return told;
+}
+
+// Every road of bob (node 2) out of r1: one step, the room told once.
+TEST_F(MembershipTest, EveryRoadOutErasesForgetsLetsGoOfMediaAndTellsTheRoomOnce) {
+  struct Road {
+    const char* name;
+    std::function<void(Rooms&, Outbox*)> take;
+    bool kickout;      // bob's connection hears the server's kick-out
+    int reason;
+    bool indication;   // bob's connection gets the host's kick relayed
+    bool closed;       // bob's connection closes (after what is queued)
+    bool toldByServer; // the others hear it from node 0 (else from bob's own leave)
+  };
+  const Road roads[] = {
+      {"its own leave", [](Rooms& t, Outbox* o) { t.m.packet(kBob, t.userMsg(2, room_pdu::leave, 2), o); },
+       false, 0, false, false, false},
+      {"its kick acknowledgement",
+       [](Rooms& t, Outbox* o) { t.m.packet(kBob, t.userMsg(2, room_pdu::kickoff, 2), o); }, false, 0, false,
+       false, false},
+      {"the end of its grace",
+       [](Rooms& t, Outbox* o) {
+         Outbox drop;
+         t.m.connectionClosed(kBob, &drop);
+         ASSERT_EQ(1u, drop.graces.size());
+         ASSERT_EQ(3u, t.m.members("r1").size());  // still listed while it waits
+         t.m.graceEnded("r1", 2, drop.graces[0].serial, o);
+       },
+       false, 0, false, false, true},
+      {"a kick by the host", [](Rooms& t, Outbox* o) { t.m.packet(kAlice, t.kick(1, 2, 7), o); }, false, 7,
+       true, true, true},
+      {"the server's kick", [](Rooms& t, Outbox* o) { t.m.serverKick(kBob, 9, o); }, true, 9, false, true,
+       true},
+      {"switching rooms", [](Rooms& t, Outbox* o) { t.m.admit(kBob, t.invite("r2", "bob", "ticket-b"), o); },
+       false, 0, false, false, true},
+      {"a newer session of its user id",
+       [](Rooms& t, Outbox* o) { t.m.admit(9, t.invite("r1", "bob", "ticket-b2"), o); }, true, 804, false,
+       true, true},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    Rooms t;
+    t.threeMembers();
+    ASSERT_FALSE(t.m.roomToken("r1", 2).empty());
+    Outbox out;
+    road.take(t, &out);
+    EXPECT_EQ(nullptr, [&]() -> const zmtserver::Member* {
+      for (const auto& mem : t.m.members("r1"))
+        if (mem.nodeId == 2) return &mem;
+      return nullptr;
+    }()) << "erased";
+    EXPECT_TRUE(t.m.roomToken("r1", 2).empty()) << "token forgotten";
+    EXPECT_FALSE(t.m.tokenMatches("r1", 2, "token2"));
+    ASSERT_EQ(1u, out.releases.size());
+    EXPECT_EQ(std::make_pair(std::string("r1"), 2), out.releases[0]) << "media let go";
+    auto told = toldAbout(out, 2);
+    for (int conn : {kAlice, kCarol}) EXPECT_EQ(1, told[conn].departures) << "told once: conn " << conn;
+    EXPECT_EQ(0, told[kBob].departures);
+    EXPECT_EQ(road.kickout ? 1 : 0, told[kBob].kickouts);
+    if (road.kickout) {
+      EXPECT_EQ(road.reason, told[kBob].kickReason);
+    }
+    EXPECT_EQ(road.indication ? 1 : 0, told[kBob].indications);
+    const bool closed = std::find(out.closes.begin(), out.closes.end(), kBob) != out.closes.end();
+    EXPECT_EQ(road.closed, closed);
+    int fromServer = 0;
+    for (const auto& s : out.sends)
+      if (s.packet.type() == room_pdu::USER_MSG && s.connId != kBob && s.packet.src() == 0) ++fromServer;
+    EXPECT_EQ(road.toldByServer ? 2 : 0, fromServer);
+    EXPECT_FALSE(out.logs.empty());
+  }
+}
+
+TEST_F(MembershipTest, AKickFromAnAttendeeOrNamingNobodyIsDroppedAndLogged) {
+  threeMembers();
+  for (const auto& p : {kick(3, 2, 1), kick(1, 42, 1), kick(1, 1, 1)}) {
+    Outbox out;
+    m.packet(p.src() == 3 ? kCarol : kAlice, p, &out);
+    EXPECT_TRUE(out.sends.empty());
+    EXPECT_TRUE(out.releases.empty());
+    ASSERT_EQ(1u, out.logs.size());
+    EXPECT_EQ(0u, out.logs[0].find("kick-dropped"));
+  }
+  EXPECT_EQ(3u, m.members("r1").size());
+}
+
+// A kick from a host the target's room info did not name: the target's
+// client would not take it, so it hears the server's kick-out instead.
+TEST_F(MembershipTest, ATargetThatDoesNotKnowTheHostHearsTheServersKickOut) {
+  ASSERT_EQ(1, admit(kBob, invite("r1", "bob", "ticket-b")).node);
+  ASSERT_EQ(2, admit(kAlice, invite("r1", "alice", "ticket-a", 0, Role::kHost)).node);
+  Outbox out;
+  m.packet(kAlice, kick(2, 1, 5), &out);
+  auto told = toldAbout(out, 1);
+  EXPECT_EQ(0, told[kBob].indications);
+  EXPECT_EQ(1, told[kBob].kickouts);
+  EXPECT_EQ(5, told[kBob].kickReason);
+}
+
+TEST_F(MembershipTest, ClosingTheRoomTellsEachMemberAndForgetsTheRoom) {
+  threeMembers();
+  Outbox out;
+  m.closeRoom("r1", &out);
+  for (int conn : {kAlice, kBob, kCarol}) {
+    EXPECT_EQ(1, toldAbout(out, 0)[conn].closeRoom) << conn;
+    EXPECT_NE(out.closes.end(), std::find(out.closes.begin(), out.closes.end(), conn)) << conn;
+  }
+  EXPECT_EQ(3u, out.releases.size());
+  EXPECT_FALSE(m.hasRoom("r1"));
+}
+
+TEST_F(MembershipTest, AnEmptyRoomIsForgottenWithItsData) {
+  ASSERT_EQ(1, admit(kAlice, invite("r1", "alice", "t")).node);
+  room_pdu::RoomDataInfo data;
+  data.set_room_id("r1");
+  auto* kv = data.add_kvs();
+  kv->set_key("k");
+  kv->set_value("v");
+  Outbox out;
+  m.packet(kAlice, packet(room_pdu::ROOM_DATA_INFO, data.SerializeAsString(), 1, 0), &out);
+  EXPECT_EQ(1u, m.roomData("r1").size());
+  m.packet(kAlice, userMsg(1, room_pdu::leave, 1), &out);
+  EXPECT_FALSE(m.hasRoom("r1"));
+  EXPECT_EQ(0u, m.roomCount());
+  EXPECT_EQ(1, admit(kAlice, invite("r1", "alice", "t")).node);
+  EXPECT_TRUE(m.roomData("r1").empty());
+}
+
+// A rejoin names a node and user id that every member knows: it keeps the
+// node only with what that node was given.
+TEST_F(MembershipTest, ARejoinKeepsItsNodeOnlyWithWhatThatNodeWasGiven) {
+  struct Case {
+    const char* name;
+    std::string user;
+    std::function<std::string(Rooms&)> credential;
+    int node;  // expected: the node, or -code
+    bool victimUndisturbed;
+  };
+  const Case cases[] = {
+      {"the same ticket", "bob", [](Rooms&) { return std::string("ticket-b"); }, 2, false},
+      {"its room token", "bob", [](Rooms& t) { return t.m.roomToken("r1", 2); }, 2, false},
+      {"another valid ticket", "bob", [](Rooms&) { return std::string("ticket-x"); }, -402, true},
+      {"another user's node", "mallory", [](Rooms&) { return std::string("ticket-x"); }, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rooms t;
+    t.threeMembers();
+    const std::string bobToken = t.m.roomToken("r1", 2);
+    Outbox out;
+    const auto got = t.m.admit(9, t.invite("r1", c.user, c.credential(t), 2), &out);
+    EXPECT_EQ(c.node, got.code ? -got.code : got.node);
+    if (c.victimUndisturbed) {
+      EXPECT_EQ(kBob, t.m.connectionOf("r1", 2));
+      EXPECT_EQ(bobToken, t.m.roomToken("r1", 2));
+      EXPECT_EQ(toldAbout(out, 2)[kBob].kickouts, 0);
+      EXPECT_TRUE(std::find(out.closes.begin(), out.closes.end(), kBob) == out.closes.end());
+    } else {
+      // The same member came back on a new connection: the stale one goes.
+      EXPECT_EQ(9, t.m.connectionOf("r1", 2));
+      EXPECT_NE(out.closes.end(), std::find(out.closes.begin(), out.closes.end(), kBob));
+      EXPECT_EQ(3u, t.m.members("r1").size());
+    }
+  }
+}
+
+TEST_F(MembershipTest, ADuplicateUserIdIsListedOnceAndAKickedCredentialStaysOut) {
+  threeMembers();
+  Outbox out;
+  ASSERT_EQ(4, m.admit(9, invite("r1", "bob", "ticket-b2"), &out).node);
+  int listed = 0;
+  for (const auto& mem : m.members("r1")) listed += mem.userId == "bob";
+  EXPECT_EQ(1, listed);
+  EXPECT_EQ(9, m.connectionOf("r1", 4));
+  // The newcomer is announced after the old session's leave.
+  size_t leaveAt = 0, joinAt = 0;
+  for (size_t i = 0; i < out.sends.size(); ++i) {
+    if (out.sends[i].connId != kAlice) continue;
+    if (out.sends[i].packet.type() == room_pdu::USER_MSG) leaveAt = i;
+    if (out.sends[i].packet.type() == room_pdu::USER_INFO_MSG) joinAt = i;
+  }
+  EXPECT_LT(leaveAt, joinAt);
+  // The host kicks the new bob: that credential cannot bring bob back; another can.
+  Outbox kicked;
+  m.packet(kAlice, kick(1, 4, 1), &kicked);
+  EXPECT_EQ(401, admit(10, invite("r1", "bob", "ticket-b2")).code);
+  EXPECT_EQ(0, admit(10, invite("r1", "carl", "ticket-b2")).code);
+  EXPECT_EQ(0, admit(11, invite("r1", "bob", "ticket-b3")).code);
+}
+
+TEST_F(MembershipTest, ASecondInvitationOnTheSameConnectionKeepsTheNodeWithANewToken) {
+  threeMembers();
+  const std::string before = m.roomToken("r1", 2);
+  EXPECT_EQ(2, admit(kBob, invite("r1", "bob", "ticket-b")).node);
+  EXPECT_NE(before, m.roomToken("r1", 2));
+  EXPECT_EQ(3u, m.members("r1").size());
+}
+
+TEST_F(MembershipTest, AFullRoomRefusesAndARefusalChangesNothing) {
+  zmtserver::RoomLimits limits;
+  limits.membersPerRoom = 2;
+  Membership small(limits, [] { return std::string("t"); }, [] { return int64_t(0); });
+  Outbox out;
+  EXPECT_EQ(0, small.admit(1, invite("r1", "a", "x"), &out).code);
+  EXPECT_EQ(0, small.admit(2, invite("r1", "b", "x"), &out).code);
+  Outbox refused;
+  EXPECT_EQ(507, small.admit(3, invite("r1", "c", "x"), &refused).code);
+  ASSERT_EQ(1u, refused.sends.size());
+  EXPECT_EQ(3, refused.sends[0].connId);
+  EXPECT_TRUE(refused.releases.empty());
+  EXPECT_EQ(2u, small.members("r1").size());
+  // A newer session of a member still fits.
+  EXPECT_EQ(0, small.admit(3, invite("r1", "b", "y"), &out).code);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The deployment's programs refuse every bad flag value with a message naming
+// the flag, and answer --help with every option and exit 0.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "childprocess.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // stdout and stderr
+};
+
+Outcome run(const std::vector<std::string>& argv) {
+  zmttest::ChildProcess child;
+  Outcome o;
+  if (!child.start(argv, true)) return o;
+  std::string line;
+  while (child.readLine(&line, 10000)) o.output += line + "\n";
+  o.status = child.wait(10000);
+  return o;
+}
+
+TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
+  const std::string rs = ZMT_ROOMSERVER_PROGRAM, cs = ZMT_CONFSERVICE_PROGRAM, bot = ZMT_BOT_PROGRAM;
+  const std::string script = ZMT_RUN_SCRIPT;
+  const struct {
+    std::vector<std::string> argv;
+    const char* says;
+  } rows[] = {
+      {{rs, "--port", "abc"}, "--port \"abc\""},
+      {{rs, "--port", "70000"}, "--port \"70000\""},
+      {{rs, "--port", "-5"}, "--port \"-5\""},
+      {{rs, "--grace-ms", "abc"}, "--grace-ms \"abc\""},
+      {{rs, "--grace-ms", "-1"}, "--grace-ms \"-1\""},
+      {{rs, "--max-connections", "0"}, "--max-connections \"0\""},
+      {{rs, "--media-queue-frames", "1e3"}, "--media-queue-frames"},
+      {{rs, "--address", "localhost"}, "--address \"localhost\""},
+      {{rs, "--password", "nopassword"}, "--password \"nopassword\""},
+      {{rs, "--host", "=x"}, "--host"},
+      {{rs, "--port"}, "--port wants N"},
+      {{rs, "--token", "t"}, "unknown argument \"--token\""},
+      {{rs, "--ticket-secret-file", "/nonexistent/secret"}, "cannot read the ticket secret file"},
+      {{rs}, "no ticket secret"},
+      {{cs, "--port", "65536"}, "--port \"65536\""},
+      {{cs, "--room-server", "127.0.0.1"}, "--room-server \"127.0.0.1\""},
+      {{cs, "--room-server", "127.0.0.1:99999"}, "--room-server"},
+      {{cs, "--ticket-ttl-s", "5"}, "--ticket-ttl-s \"5\""},
+      {{cs}, "no application key pair"},
+      {{bot, "--service", "ftp://x", "--room", "r", "--user", "u"}, "--service \"ftp://x\""},
+      {{bot, "--room", "r", "--user", "u"}, "--service, --room and --user are needed"},
+      {{bot, "--nonsense"}, "unknown argument"},
+      {{"/bin/bash", script, "--bots", "abc"}, "--bots \"abc\""},
+      {{"/bin/bash", script, "--room-port", "70000"}, "--room-port \"70000\""},
+      {{"/bin/bash", script, "--grace-ms", "-5"}, "--grace-ms \"-5\""},
+      {{"/bin/bash", script, "--what"}, "unknown argument \"--what\""},
+  };
+  for (const auto& r : rows) {
+    std::string shown;
+    for (const auto& a : r.argv) shown += a.substr(a.rfind('/') + 1) + " ";
+    unsetenv("ZMT_TICKET_SECRET");
+    unsetenv("ZMT_CONF_KEYS");
+    const Outcome o = run(r.argv);
+    EXPECT_EQ(2, o.status) << shown << "\n" << o.output;
+    EXPECT_NE(std::string::npos, o.output.find(r.says)) << shown << "\n" << o.output;
+  }
+}
+
+TEST(ProgramFlags, HelpListsEveryOptionAndExitsZero) {
+  const struct {
+    std::vector<std::string> argv;
+    std::vector<const char*> lists;
+  } rows[] = {
+      {{ZMT_ROOMSERVER_PROGRAM, "--help"},
+       {"--address", "--port", "--ticket-secret-file", "--password", "--host", "--grace-ms", "--max-connections",
+        "--admission-ms", "--media-threads", "--media-queue-frames", "ZMT_TICKET_SECRET", "default 30000"}},
+      {{ZMT_CONFSERVICE_PROGRAM, "--help"},
+       {"--port", "--room-server", "--cluster", "--keys-file", "--token", "--ticket-secret-file", "--ticket-ttl-s",
+        "ZMT_CONF_KEYS", "ZMT_TICKET_SECRET"}},
+      {{ZMT_BOT_PROGRAM, "--help"},
+       {"--service", "--room", "--user", "--name", "--data", "--password", "--key", "--secret", "--log", "say TEXT",
+        "tell USER TEXT", "users", "leave", "user-join ID NODE NAME DATA", "chat-public FROM TEXT", "gave-up",
+        "leave-indication REASON FROM TEXT", "ZMT_BOT_LOG", "Exit status"}},
+      {{"/bin/bash", ZMT_RUN_SCRIPT, "--help"},
+       {"--bots N", "--room ROOM", "--room-port P", "--service-port P", "--grace-ms N", "--no-client", "BUILD_DIR",
+        "RUN_DIR", "ZMT_ACCESS_KEY"}},
+  };
+  for (const auto& r : rows) {
+    const Outcome o = run(r.argv);
+    EXPECT_EQ(0, o.status) << r.argv[0];
+    for (const char* part : r.lists) EXPECT_NE(std::string::npos, o.output.find(part)) << r.argv[0] << ": " << part;
+  }
+  // scripts/run's help is its text, not its code.
+  const Outcome o = run({"/bin/bash", ZMT_RUN_SCRIPT, "--help"});
+  EXPECT_EQ(std::string::npos, o.output.find("set -euo"));
+  EXPECT_EQ(std::string::npos, o.output.find("#!/"));
+}
+
+}  // namespace

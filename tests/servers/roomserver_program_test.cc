@@ -1,0 +1,417 @@
+// zmt_roomserver as its own process against hostile peers: memory that stays
+// flat, bounds with their log lines, tickets, takeovers, kicks, duplicate
+// logins and switching rooms, all seen from the outside.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "childprocess.h"
+#include "deployment.h"
+#include "mediapeer.h"
+#include "rawsignal.h"
+#include "wait.h"
+#include "zmtbase/mediaframe.h"
+
+namespace {
+
+using serverstest::RawSignal;
+using zmtserver::Role;
+namespace mf = rtcbase::mediaframe;
+
+class RoomServerProgram : public ::testing::Test {
+ protected:
+  RoomServerProgram() {
+    char dir[] = "/tmp/zmt-roomserver-XXXXXX";
+    if (mkdtemp(dir)) logPath_ = std::string(dir) + "/roomserver.log";
+  }
+  ~RoomServerProgram() override {
+    program.stop();
+    std::remove(logPath_.c_str());
+    rmdir(logPath_.substr(0, logPath_.rfind('/')).c_str());
+  }
+
+  // Starts the program (its log in a file, so a busy log never blocks it).
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", logPath_,
+                                     ZMT_ROOMSERVER_PROGRAM, "--port", "0", "--ticket-secret-file", secret.path()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    port = zmttest::startListening(program, argv);
+    ASSERT_GT(port, 0);
+  }
+  std::string log() const {
+    std::ifstream in(logPath_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool logged(const std::string& part, int timeoutMs = 5000) const {
+    return zmttest::waitUntil([&] { return log().find(part) != std::string::npos; }, timeoutMs);
+  }
+  size_t rssKb() const {
+    std::ifstream in("/proc/" + std::to_string(program.pid()) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.compare(0, 6, "VmRSS:") == 0) return std::stoul(line.substr(6));
+    return 0;
+  }
+  std::string ticket(const std::string& room = "r1", const std::string& user = "", Role role = Role::kAttendee) {
+    return secret.issue(room, user, role);
+  }
+  std::unique_ptr<RawSignal> joined(const std::string& user, const std::string& room = "r1",
+                                    const std::string& t = "") {
+    auto c = std::make_unique<RawSignal>();
+    EXPECT_TRUE(c->connect(port));
+    EXPECT_GT(c->join(room, user, t.empty() ? ticket(room) : t), 0) << user;
+    return c;
+  }
+  // Reads until a USER_MSG of opt about node comes.
+  static bool hears(RawSignal& c, int node, room_pdu::UserMsgOpt opt, int* reason = nullptr) {
+    room_pdu::Packet p;
+    while (c.readType(room_pdu::USER_MSG, &p)) {
+      room_pdu::UserMsg msg;
+      msg.ParseFromString(p.body());
+      if (msg.node_id() == node && msg.opt() == opt) {
+        if (reason) *reason = msg.reason();
+        return true;
+      }
+    }
+    return false;
+  }
+  static bool hearsText(RawSignal& c, const std::string& body, int* src = nullptr) {
+    room_pdu::Packet p;
+    while (c.readType(room_pdu::PUBLIC_TEXT_MSG, &p))
+      if (p.body() == body) {
+        if (src) *src = p.src();
+        return true;
+      }
+    return false;
+  }
+
+  zmttest::TicketSecretFile secret;
+  zmttest::ChildProcess program;
+  int port = 0;
+
+ private:
+  std::string logPath_;
+};
+
+constexpr size_t kMB = 1024 * 1024;
+
+// 500 MB refused before admission, 500 MB of chat and 500 MB of media relayed:
+// the server's memory stays where it was after the first rounds.
+TEST_F(RoomServerProgram, MemoryStaysFlatAfter500MBOfRefusedOrRelayedTraffic) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the program's size says nothing here";
+#endif
+  start();
+  auto a = joined("alice");
+  auto b = joined("bob");
+  zmttest::MediaPeer pub, sub;
+  ASSERT_TRUE(pub.connect(port));
+  ASSERT_TRUE(sub.connect(port));
+  ASSERT_EQ(0, pub.join("r1", a->node, a->roomToken));
+  ASSERT_EQ(0, sub.join("r1", b->node, b->roomToken));
+  mf::Frame publish;
+  publish.type = mf::kPublish;
+  publish.request = 1;
+  publish.node = a->node;
+  publish.stream = 1;
+  publish.kind = 2;
+  publish.deviceId = "cam";
+  ASSERT_TRUE(pub.send(publish));
+  ASSERT_EQ(0, pub.answer(1));
+  mf::Frame subscribe = publish;
+  subscribe.type = mf::kSubscribe;
+  subscribe.request = 2;
+  ASSERT_TRUE(sub.send(subscribe));
+  ASSERT_EQ(0, sub.answer(2));
+
+  const std::string chat(kMB - 64, 'c');
+  const std::string big(kMB, 'x');
+  auto round = [&](int megabytes) {
+    for (int i = 0; i < megabytes; ++i) {
+      // A stranger's megabyte frame: closed after its length.
+      RawSignal stranger;
+      ASSERT_TRUE(stranger.connect(port));
+      stranger.sendBytes(RawSignal::header(kMB) + big);
+      // A megabyte of chat, read by the other member.
+      ASSERT_TRUE(a->send(room_pdu::PUBLIC_TEXT_MSG, a->node, 0, chat));
+      room_pdu::Packet p;
+      ASSERT_TRUE(b->readType(room_pdu::PUBLIC_TEXT_MSG, &p));
+      // A megabyte of video, read by the subscriber.
+      ASSERT_TRUE(pub.media(a->node, 1, static_cast<uint32_t>(i), true, kMB));
+      zmttest::MediaPeer::Got got;
+      ASSERT_TRUE(sub.readType(mf::kMedia, &got));
+    }
+  };
+  round(50);
+  const size_t before = rssKb();
+  round(500);
+  const size_t after = rssKb();
+  EXPECT_LT(after, before + 8 * 1024) << "RSS " << before << " kB before, " << after << " kB after";
+  EXPECT_LT(after, 64 * 1024u);
+}
+
+TEST_F(RoomServerProgram, EveryBoundHoldsAndSaysSoInTheLog) {
+  start({"--max-connections", "4", "--admission-ms", "300"});
+  {
+    // A frame over the largest invitation before admission.
+    RawSignal big;
+    ASSERT_TRUE(big.connect(port));
+    ASSERT_TRUE(big.sendBytes(RawSignal::header(20000)));
+    EXPECT_TRUE(big.waitClosed());
+    EXPECT_TRUE(logged("before admission"));
+  }
+  {
+    // Connections that never join, and one beyond the limit.
+    std::vector<std::unique_ptr<RawSignal>> idle;
+    for (int i = 0; i < 4; ++i) {
+      idle.push_back(std::make_unique<RawSignal>());
+      ASSERT_TRUE(idle.back()->connect(port));
+    }
+    RawSignal extra;
+    ASSERT_TRUE(extra.connect(port));
+    EXPECT_TRUE(extra.waitClosed());
+    EXPECT_TRUE(logged("limit-reached what=connections limit=4"));
+    for (auto& c : idle) EXPECT_TRUE(c->waitClosed());
+    EXPECT_TRUE(logged("not admitted within 300 ms"));
+    // A media connection without its Hello goes the same way.
+    zmttest::MediaPeer media;
+    ASSERT_TRUE(media.connect(port));
+    ASSERT_TRUE(media.sendBytes(std::string(mf::kMagic, mf::kMagicBytes)));
+    EXPECT_TRUE(media.waitClosed());
+    EXPECT_TRUE(logged("no Hello within 300 ms"));
+  }
+  {
+    // A member that stops reading while another floods the room is disconnected.
+    auto a = joined("alice");
+    auto b = std::make_unique<RawSignal>();
+    b->shrinkReceiveBuffer();
+    ASSERT_TRUE(b->connect(port));
+    ASSERT_GT(b->join("r1", "bob", ticket()), 0);
+    const std::string chat(kMB - 64, 'c');
+    for (int i = 0; i < 64 && log().find("unread signalling") == std::string::npos; ++i)
+      ASSERT_TRUE(a->send(room_pdu::PUBLIC_TEXT_MSG, a->node, 0, chat));
+    EXPECT_TRUE(logged("limit-reached what=\"unread signalling\""));
+    EXPECT_TRUE(b->waitClosed(10000));
+  }
+}
+
+TEST_F(RoomServerProgram, OnlyAValidTicketForThatRoomAndUserIsAdmitted) {
+  start();
+  zmttest::TicketSecretFile other;
+  const struct {
+    const char* what;
+    std::string ticket;
+    int result;
+  } rows[] = {
+      {"none", "", -401},
+      {"the key road's access token", "0123456789abcdefABCD+/==", -401},
+      {"signed elsewhere", other.issue("r1", ""), -401},
+      {"for another room", secret.issue("r2", ""), -401},
+      {"for another user", secret.issue("r1", "bob"), -401},
+      {"expired", secret.issue("r1", "", Role::kAttendee, -1), -401},
+      {"for any room", secret.issue("", ""), 1},
+      // The one before replaced (a duplicate), the room empty and forgotten: node 1 again.
+      {"for this room and user", secret.issue("r1", "alice"), 1},
+  };
+  for (const auto& r : rows) {
+    RawSignal c;
+    ASSERT_TRUE(c.connect(port));
+    EXPECT_EQ(r.result, c.join("r1", "alice", r.ticket)) << r.what;
+  }
+  EXPECT_TRUE(logged("refused"));
+  EXPECT_TRUE(logged("reason=\"ticket for another room\""));
+}
+
+// A rejoin naming another member's user id and node (both known to every
+// member) but not showing what that node was given is refused; the victim
+// keeps its node, its connection and its media.
+TEST_F(RoomServerProgram, ATakeoverRejoinIsRefusedAndTheVictimUndisturbed) {
+  start();
+  auto victim = joined("victim");
+  auto witness = joined("witness");
+  zmttest::MediaPeer media;
+  ASSERT_TRUE(media.connect(port));
+  ASSERT_EQ(0, media.join("r1", victim->node, victim->roomToken));
+
+  RawSignal attacker;
+  ASSERT_TRUE(attacker.connect(port));
+  EXPECT_EQ(-402, attacker.join("r1", "victim", ticket(), victim->node));
+  // Its media greeting for the victim's node, with what it has, is refused.
+  zmttest::MediaPeer forged;
+  ASSERT_TRUE(forged.connect(port));
+  EXPECT_EQ(401, forged.join("r1", victim->node, ticket()));
+
+  ASSERT_TRUE(witness->send(room_pdu::PUBLIC_TEXT_MSG, witness->node, 0, "still there?"));
+  EXPECT_TRUE(hearsText(*victim, "still there?"));
+  int src = 0;
+  ASSERT_TRUE(victim->send(room_pdu::PUBLIC_TEXT_MSG, victim->node, 0, "yes"));
+  EXPECT_TRUE(hearsText(*witness, "yes", &src));
+  EXPECT_EQ(victim->node, src);
+  mf::Frame publish;
+  publish.type = mf::kPublish;
+  publish.request = 1;
+  publish.node = victim->node;
+  publish.stream = 1;
+  publish.kind = 1;
+  publish.deviceId = "mic";
+  ASSERT_TRUE(media.send(publish));
+  EXPECT_EQ(0, media.answer(1));
+  EXPECT_TRUE(logged("code=402"));
+}
+
+// The host removes a member whose client ignores the kick: the others hear it
+// leave, its connections close, and its ticket does not bring it back. An
+// attendee's kick is dropped.
+TEST_F(RoomServerProgram, AHostsKickRemovesATargetThatIgnoresIt) {
+  start();
+  auto host = joined("host", "r1", ticket("r1", "host", Role::kHost));
+  const std::string targetTicket = ticket();
+  auto target = joined("target", "r1", targetTicket);
+  auto other = joined("other");
+  zmttest::MediaPeer media;
+  ASSERT_TRUE(media.connect(port));
+  ASSERT_EQ(0, media.join("r1", target->node, target->roomToken));
+
+  auto kick = [](int from, int reason) {
+    room_pdu::UserMsg inner;
+    inner.set_node_id(from);
+    inner.set_opt(room_pdu::kickoff);
+    inner.set_reason(reason);
+    room_pdu::UserIndiction ind;
+    ind.set_operator_id(from);
+    ind.set_type(room_pdu::USER_MSG);
+    ind.set_body(inner.SerializeAsString());
+    return ind.SerializeAsString();
+  };
+  ASSERT_TRUE(other->send(room_pdu::USER_INDICTION, other->node, target->node, kick(other->node, 1)));
+  EXPECT_TRUE(logged("kick-dropped"));
+  ASSERT_TRUE(host->send(room_pdu::USER_INDICTION, host->node, target->node, kick(host->node, 7)));
+  EXPECT_TRUE(hears(*other, target->node, room_pdu::leave));
+  EXPECT_TRUE(media.waitClosed());
+  EXPECT_TRUE(target->waitClosed());  // it never acknowledged
+  EXPECT_TRUE(logged("road=kick"));
+  RawSignal again;
+  ASSERT_TRUE(again.connect(port));
+  EXPECT_EQ(-401, again.join("r1", "target", targetTicket, target->node));
+}
+
+// A second session of a user id replaces the first: the first hears the
+// server's kick-out (804) and is closed; the room lists the user once and
+// every message has a sender.
+TEST_F(RoomServerProgram, ADuplicateLoginReplacesTheOlderSession) {
+  start();
+  auto observer = joined("observer");
+  auto older = joined("dup");
+  const int oldNode = older->node;
+  auto newer = joined("dup");
+  int reason = 0;
+  EXPECT_TRUE(hears(*older, oldNode, room_pdu::server_kickoff, &reason));
+  EXPECT_EQ(804, reason);
+  EXPECT_TRUE(older->waitClosed());
+  EXPECT_TRUE(hears(*observer, oldNode, room_pdu::leave));
+  int src = 0;
+  ASSERT_TRUE(newer->send(room_pdu::PUBLIC_TEXT_MSG, newer->node, 0, "from the newer"));
+  EXPECT_TRUE(hearsText(*observer, "from the newer", &src));
+  EXPECT_EQ(newer->node, src);
+  // A newcomer's list names dup once.
+  RawSignal late;
+  ASSERT_TRUE(late.connect(port));
+  ASSERT_GT(late.join("r1", "late", ticket()), 0);
+  room_pdu::Packet p;
+  ASSERT_TRUE(late.readType(room_pdu::USER_INFO_MSG, &p));
+  room_pdu::UserInfoMsg list;
+  list.ParseFromString(p.body());
+  int dups = 0;
+  for (const auto& u : list.user()) dups += u.user_id() == "dup";
+  EXPECT_EQ(1, dups);
+  EXPECT_TRUE(logged("road=duplicate"));
+}
+
+// A connection that joins another room leaves the first one: its members hear
+// it go, newcomers do not see it, and its media there closes.
+TEST_F(RoomServerProgram, SwitchingRoomsLeavesTheFirstCleanly) {
+  start();
+  auto stay = joined("stay", "r1");
+  auto mover = joined("mover", "r1");
+  const int oldNode = mover->node;
+  zmttest::MediaPeer media;
+  ASSERT_TRUE(media.connect(port));
+  ASSERT_EQ(0, media.join("r1", oldNode, mover->roomToken));
+  ASSERT_EQ(1, mover->join("r2", "mover", ticket("r2")));
+  EXPECT_TRUE(hears(*stay, oldNode, room_pdu::leave));
+  EXPECT_TRUE(media.waitClosed());
+  RawSignal late;
+  ASSERT_TRUE(late.connect(port));
+  ASSERT_GT(late.join("r1", "late", ticket()), 0);
+  room_pdu::Packet p;
+  ASSERT_TRUE(late.readType(room_pdu::USER_INFO_MSG, &p));
+  room_pdu::UserInfoMsg list;
+  list.ParseFromString(p.body());
+  ASSERT_EQ(1, list.user_size());
+  EXPECT_EQ("stay", list.user(0).user_id());
+  EXPECT_TRUE(logged("road=switch"));
+}
+
+// The log tells every admission, leave, kick and refusal, and never a
+// ticket, room token or password.
+TEST_F(RoomServerProgram, TheLogNeverHoldsATicketATokenOrAPassword) {
+  start({"--password", "r1=hunter2secret"});
+  std::vector<std::string> secrets = {"hunter2secret"};
+  auto joinWith = [&](const std::string& user, const std::string& t, const std::string& password) {
+    auto c = std::make_unique<RawSignal>();
+    EXPECT_TRUE(c->connect(port));
+    room_pdu::InviteRoomReq1 req;
+    req.set_id(0);
+    req.set_room_id("r1");
+    req.set_version("test");
+    req.set_access_tocken(t);
+    req.set_user_id(user);
+    req.set_user_name(user);
+    req.set_password(password);
+    EXPECT_TRUE(c->send(room_pdu::INVITE_ROOM_REQ1, 0, 0, req.SerializeAsString()));
+    room_pdu::Packet p;
+    EXPECT_TRUE(c->readType(room_pdu::INVITE_ROOM_REP1, &p));
+    room_pdu::InviteRoomRep1 rep;
+    rep.ParseFromString(p.body());
+    c->node = rep.node_id();
+    if (!rep.room_tocken().empty()) secrets.push_back(rep.room_tocken());
+    return c;
+  };
+  const std::string hostTicket = ticket("r1", "host", Role::kHost);
+  const std::string guestTicket = ticket();
+  secrets.push_back(hostTicket);
+  secrets.push_back(guestTicket);
+  auto host = joinWith("host", hostTicket, "hunter2secret");
+  auto guest = joinWith("guest", guestTicket, "hunter2secret");
+  auto wrong = joinWith("wrong", guestTicket, "not-the-password");
+  secrets.push_back("not-the-password");
+  room_pdu::UserMsg inner;
+  inner.set_node_id(host->node);
+  inner.set_opt(room_pdu::kickoff);
+  room_pdu::UserIndiction ind;
+  ind.set_operator_id(host->node);
+  ind.set_type(room_pdu::USER_MSG);
+  ind.set_body(inner.SerializeAsString());
+  ASSERT_TRUE(host->send(room_pdu::USER_INDICTION, host->node, guest->node, ind.SerializeAsString()));
+  ASSERT_TRUE(logged("road=kick"));
+  ASSERT_TRUE(host->send(room_pdu::USER_MSG, host->node, 0, [&] {
+    room_pdu::UserMsg leave;
+    leave.set_node_id(host->node);
+    leave.set_opt(room_pdu::leave);
+    return leave.SerializeAsString();
+  }()));
+  ASSERT_TRUE(logged("road=leave"));
+  const std::string text = log();
+  for (const char* part : {"admitted", "user=host", "role=host", "refused", "wrong room password", "kick ", "left"})
+    EXPECT_NE(std::string::npos, text.find(part)) << part;
+  for (const std::string& s : secrets) EXPECT_EQ(std::string::npos, text.find(s)) << "the log holds " << s;
+}
+
+}  // namespace
