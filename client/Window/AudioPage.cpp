@@ -1,5 +1,6 @@
 #include "AudioPage.h"
 
+#include <QTimer>
 #include <list>
 #include <utility>
 
@@ -7,7 +8,16 @@
 #include "Window/UserPage.h"
 #include "imusermanager.h"
 
-CAudioPage::CAudioPage(RoomWindow* owner) : roomWindow(owner) {}
+namespace {
+constexpr int kHearIntervalMs = 1000;
+constexpr int kNotPublished = 1011;
+}  // namespace
+
+CAudioPage::CAudioPage(RoomWindow* owner) : roomWindow(owner) {
+  hearTimer = new QTimer(this);
+  hearTimer->setInterval(kHearIntervalMs);
+  connect(hearTimer, &QTimer::timeout, this, &CAudioPage::Hear);
+}
 
 CAudioPage::~CAudioPage() { SetAudio(nullptr); }
 
@@ -18,6 +28,8 @@ void CAudioPage::SetAudio(qorin::zmt::IMAudio* module) {
     audio = nullptr;
     audioDevice = nullptr;
     monitoring = false;
+    unheard.clear();
+    hearTimer->stop();
   }
   if (!module || module == audio) return;
   audio = module;
@@ -58,6 +70,31 @@ void CAudioPage::MonitorAudioLevel(bool on) {
 
 void CAudioPage::onMicrophoneStatusNotify(qorin::zmt::DeviceStatus status, const std::string& fromId) {
   qDebug("VNX-- onMicrophoneStatusNotify,fromId=%s,status=%d", fromId.c_str(), static_cast<int>(status));
+  if (!audio || fromId.empty() || audio->isSelfUser(fromId)) return;
+  if (status == qorin::zmt::ds_ready) {
+    // Announced (or no longer received): heard once it sends.
+    unheard.insert(fromId);
+    Hear();
+    if (!unheard.empty() && !hearTimer->isActive()) hearTimer->start();
+  } else {
+    unheard.erase(fromId);
+  }
+  if (unheard.empty()) hearTimer->stop();
+}
+
+void CAudioPage::Hear() {
+  if (!audio) return;
+  for (auto it = unheard.begin(); it != unheard.end();) {
+    const int rv = audio->subscribe(*it);
+    // Asked: the answer decides. Any refusal but "not sending yet" ends the tries.
+    if (rv == 0 || rv != kNotPublished) {
+      if (rv != 0) qDebug("VNX-- Hear,userId=%s,result=%d", it->c_str(), rv);
+      it = unheard.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (unheard.empty()) hearTimer->stop();
 }
 
 void CAudioPage::onAudioLevelMonitorNotify(const qorin::zmt::AudioInfo& info) {
@@ -80,6 +117,10 @@ void CAudioPage::onCloseMicrophoneResult(int result) {
 
 void CAudioPage::onSubscribeResult(int result, const std::string& fromId) {
   qDebug("VNX-- onSubscribeResult,fromId=%s,result=%d", fromId.c_str(), result);
+  if (result == 0 || !audio || fromId.empty() || audio->isSelfUser(fromId)) return;
+  // Asked again until it is received or goes.
+  unheard.insert(fromId);
+  if (!hearTimer->isActive()) hearTimer->start();
 }
 
 void CAudioPage::onUnsubscribeResult(int result, const std::string& fromId) {

@@ -1,20 +1,27 @@
 #pragma once
 
 #include <QObject>
+#include <set>
 #include <string>
 
 #include "iaudiodevice.h"
 #include "iaudiorender.h"
 #include "imaudio.h"
 
+class QTimer;
 class RoomWindow;
 
 // The room's audio, without a widget of its own: the listener of the room's
 // audio and audio-device modules. It opens and closes the own microphone
 // (and, by remote command, another participant's), switches the level
 // monitor, hands level reports to the participant page and microphone
-// results to the toolbar. Device plug events are only logged. GUI thread
-// only.
+// results to the toolbar. Device plug events are only logged.
+//
+// It also makes the others heard: the audio module tells of another
+// participant's microphone when it is announced, but not when it starts
+// sending, and a subscription is refused (1011) until it does; so every
+// announced microphone not yet received is asked for once a second until
+// the subscription succeeds or the microphone goes. GUI thread only.
 class CAudioPage : public QObject,
                    public qorin::zmt::IMAudio::IListener,
                    public qorin::zmt::IAudioDevice::IListener,
@@ -40,6 +47,8 @@ class CAudioPage : public QObject,
   // The module's audio devices, or null.
   qorin::zmt::IAudioDevice* GetAudioDevice() const { return audioDevice; }
   const std::string& GetLocalUserId() const { return localUserId; }
+  // Users whose microphone is announced and not received yet.
+  const std::set<std::string>& GetUnheard() const { return unheard; }
 
   // ---- IMAudio::IListener ----
   void onMicrophoneStatusNotify(qorin::zmt::DeviceStatus status, const std::string& fromId) override;
@@ -61,10 +70,16 @@ class CAudioPage : public QObject,
   void onAudioParam(int sampleRate, int channels) override;
   void onAudioData(int64_t timestamp, const void* data, unsigned int length) override;
 
+ private slots:
+  // Asks for every unheard microphone.
+  void Hear();
+
  protected:
   RoomWindow* roomWindow = nullptr;
   qorin::zmt::IMAudio* audio = nullptr;
   qorin::zmt::IAudioDevice* audioDevice = nullptr;
   std::string localUserId;
   bool monitoring = false;
+  std::set<std::string> unheard;
+  QTimer* hearTimer = nullptr;
 };

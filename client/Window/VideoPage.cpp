@@ -173,7 +173,12 @@ void CVideoPage::RemoveUserVideo(const std::string& userId) {
 
 void CVideoPage::AddVideoWnd(const std::string& userId, const std::string& deviceId) {
   const QString id = FromUtf8(deviceId);
-  if (tiles.contains(id)) return;
+  if (CVideoRenderWnd* shown = tiles.value(id, nullptr)) {
+    // Subscribed again (after a rejoin the stream comes anew): the tile
+    // shows it; a render attached twice counts once.
+    if (video && shown->GetRender()) video->attachRender(deviceId, shown->GetRender());
+    return;
+  }
   IMUserManager* users = Users();
   if (!users) return;
   const User user = users->getUser(userId);

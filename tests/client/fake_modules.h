@@ -267,7 +267,15 @@ class FakeAudio : public FakeModule<qorin::zmt::IMAudio> {
   bool ismonitorAudioLevel() override { return false; }
   int setMixerDataListener(qorin::zmt::IAudioRender*, int) override { return 1004; }
   int setMixerDataListener(qorin::zmt::IAudioRender*) override { return 1004; }
-  int subscribe(const std::string&) override { return 0; }
+  // Answers of subscribe in turn (then 0).
+  std::vector<int> subscribeResults;
+  int subscribe(const std::string& id) override {
+    calls.push_back("subscribe " + id);
+    if (subscribeResults.empty()) return 0;
+    const int rv = subscribeResults.front();
+    subscribeResults.erase(subscribeResults.begin());
+    return rv;
+  }
   int unsubscribe(const std::string&) override { return 0; }
 
  private:

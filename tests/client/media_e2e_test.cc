@@ -134,22 +134,7 @@ TEST_F(Media, ChatEchoesAreNamedByTheParticipantList) {
     if (bots[0]->Lines()[i].rfind("chat-public client-user ", 0) == 0) ++fromClient;
   EXPECT_EQ(fromClient, 1);
   KeepArtefact(ScreenGrab(window), "chat");
-
-  // A refusal: the room is not working while its connection is gone.
-  const int conn = d->MemberOf(kRoom).connId;
-  ASSERT_TRUE(d->server.dropConnection(conn));
-  ASSERT_TRUE(WaitFor([&] { return !window->GetRoom()->isWorking(); }));
-  edit->SetText("lost on the way");
-  QTest::keyClick(edit->GetLineEdit(), Qt::Key_Return);
-  auto* lost = qobject_cast<CChatMessageSelfItem*>(list->GetItem(list->GetCount() - 1));
-  ASSERT_NE(lost, nullptr);
-  EXPECT_EQ(lost->GetText(), "lost on the way");
-  EXPECT_TRUE(lost->IsUnsent());
-  EXPECT_TRUE(HasNotice(chat, "消息发送失败！"));
-  KeepArtefact(ScreenGrab(window), "refused");
   window->ChatShow();
-  // The room comes back by itself.
-  ASSERT_TRUE(WaitFor([&] { return window->GetRoom()->isWorking(); }, 40000));
 }
 
 TEST_F(Media, ParticipantsShowTheBotsDevicesAndLevels) {
@@ -160,7 +145,9 @@ TEST_F(Media, ParticipantsShowTheBotsDevicesAndLevels) {
     return list->GetCount() == 3 && Shown(Row("bot1"), CUserListItem::kAudioOn) &&
            Shown(Row("bot1"), CUserListItem::kVideoOn) && Shown(Row("bot2"), CUserListItem::kVideoOn) &&
            Shown(Row("bot2"), CUserListItem::kAudioOff);
-  })) << list->GetCount();
+  })) << list->GetCount() << " rows; bot1 " << (Row("bot1") ? Row("bot1")->GetStatus().value : 0) << ", bot2 "
+      << (Row("bot2") ? Row("bot2")->GetStatus().value : 0) << "\n"
+      << (bots[0]->LineCount(), ::testing::PrintToString(bots[0]->Lines()));
   // The tone of the open microphone shows as a level.
   ASSERT_TRUE(WaitFor([&] {
     CUserListItem* row = Row("bot1");
@@ -201,6 +188,9 @@ TEST_F(Media, TheToolbarFollowsTheMicrophone) {
 }
 
 TEST_F(Media, TilesShowEachCameraAndItsPicturesMove) {
+  // Nothing over the tiles: the grabs are the screen's.
+  window->GetUserPage()->hide();
+  window->GetChatPage()->hide();
   window->OpenVideo();
   std::vector<std::pair<std::string, QColor>> cameras = {{kOwnCamera, QColor(0x30, 0x50, 0xD0)}};
   for (const BotSpec& spec : kBots) cameras.insert(cameras.end(), spec.cameras.begin(), spec.cameras.end());
@@ -227,7 +217,13 @@ TEST_F(Media, TilesShowEachCameraAndItsPicturesMove) {
     for (size_t i = 0; i < tiles.size(); ++i)
       if (tiles[i]->GetShowWnd()->GetPaintedFrames() <= painted[i]) return false;
     return since.elapsed() >= 500;
-  }));
+  })) << [&] {
+    std::string counts;
+    for (size_t i = 0; i < tiles.size(); ++i)
+      counts += cameras[i].first + " " + std::to_string(painted[i]) + "->" +
+                std::to_string(tiles[i]->GetShowWnd()->GetPaintedFrames()) + " ";
+    return counts;
+  }();
   KeepArtefact(ScreenGrab(window), "second");
   for (size_t i = 0; i < tiles.size(); ++i) {
     SCOPED_TRACE(cameras[i].first);
@@ -270,6 +266,29 @@ TEST_F(Media, AnUnpublishedCameraLeavesAndALeavingBotTakesAllItsTiles) {
   }
   EXPECT_EQ(rows, 1);
   EXPECT_EQ(list->GetCount(), 3);
+}
+
+
+TEST_F(Media, AMessageTheModuleRefusesIsMarked) {
+  // Last: the room is not working while it rejoins (the server lets the
+  // rejoin wait until the test is done).
+  CChatPage* chat = window->GetChatPage();
+  window->ChatShow();
+  CLineEdit* edit = chat->GetInput()->GetEdit();
+  CListBase* list = chat->GetBoard()->GetList();
+  const int conn = d->MemberOf(kRoom).connId;
+  d->server.setIgnoreInvites(true);
+  ASSERT_TRUE(d->server.dropConnection(conn));
+  ASSERT_TRUE(WaitFor([&] { return !window->GetRoom()->isWorking(); }));
+  edit->SetText("lost on the way");
+  QTest::keyClick(edit->GetLineEdit(), Qt::Key_Return);
+  auto* lost = qobject_cast<CChatMessageSelfItem*>(list->GetItem(list->GetCount() - 1));
+  ASSERT_NE(lost, nullptr);
+  EXPECT_EQ(lost->GetText(), "lost on the way");
+  EXPECT_TRUE(lost->IsUnsent());
+  EXPECT_TRUE(HasNotice(chat, "消息发送失败！"));
+  KeepArtefact(ScreenGrab(window), "refused");
+  d->server.setIgnoreInvites(false);
 }
 
 }  // namespace

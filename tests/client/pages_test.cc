@@ -1,5 +1,6 @@
 // The pages over modules of the test's own: the participants' rows and
 // icons, the chat's bubbles and badge, and the video page's tiles.
+#include <algorithm>
 #include <list>
 
 #include "Window/AudioPage.h"
@@ -234,9 +235,38 @@ TEST(Audio, LevelReportsReachTheRowsTheLocalOneLast) {
   EXPECT_EQ(f.LevelOf("bob"), 5) << "0 changes nothing";
 }
 
+TEST(Audio, AnnouncedMicrophonesAreAskedForUntilReceived) {
+  AudioFixture f;
+  auto asked = [&](const char* id) {
+    return std::count(f.audio.calls.begin(), f.audio.calls.end(), std::string("subscribe ") + id);
+  };
+  // Not sending yet twice, then taken.
+  f.audio.subscribeResults = {1011, 1011, 0};
+  f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_ready, "bob");
+  EXPECT_EQ(asked("bob"), 1) << "at once";
+  ASSERT_TRUE(WaitFor([&] { return asked("bob") == 3; }));
+  EXPECT_TRUE(f.page->GetUnheard().empty());
+  // The own microphone is never asked for; a received one neither.
+  f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_ready, "me");
+  f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_published, "bob");
+  EXPECT_EQ(asked("me"), 0);
+  EXPECT_TRUE(f.page->GetUnheard().empty());
+  // A failed subscription is asked again; a microphone that goes is forgotten.
+  f.audio.subscribeResults = {1011};
+  f.audio.listener->onSubscribeResult(1014, "carol");
+  EXPECT_EQ(f.page->GetUnheard().count("carol"), 1u);
+  f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_none, "carol");
+  EXPECT_TRUE(f.page->GetUnheard().empty());
+  // Another refusal ends the tries.
+  f.audio.subscribeResults = {1015};
+  f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_ready, "dave");
+  EXPECT_TRUE(f.page->GetUnheard().empty());
+}
+
 TEST(Audio, TheMonitorFollowsTheParticipantsPanel) {
   AudioFixture f;
   f.window.show();
+  f.audio.calls.clear();
   f.window.AttendeePageShow();
   f.window.AttendeePageShow();
   EXPECT_EQ(f.audio.calls, std::vector<std::string>({"monitor", "unmonitor"}));
