@@ -19,6 +19,7 @@
 #include "kit/KitFont.h"
 #include "kit/MessageDialog.h"
 #include "zmtbase/annotationdrawing.h"
+#include "zmtbase/annotationobject.h"
 
 using qorin::zmt::ScreenWindow;
 
@@ -243,6 +244,30 @@ QAbstractButton* ScreenAnnotationBar::GetColorButton(int index) const { return c
 
 // ---- ScreenSharePage ----
 
+QVector<CVideoShowWnd::OverlayShape> ScreenSharePage::DrawnShapes(qorin::zmt::IMScreen* module) {
+  QVector<CVideoShowWnd::OverlayShape> shapes;
+  rtcimp::AnnotationDrawing* drawing = roomdevices::OwnScreenDrawing(module);
+  if (!drawing) return shapes;
+  constexpr qreal kUnits = 10000.0;
+  for (const auto& object : drawing->shownObjects()) {
+    CVideoShowWnd::OverlayShape shape;
+    shape.tool = object->ToolType();
+    const rtcimp::tagColor c = object->GetLineColor();
+    shape.color = QColor(c.r, c.g, c.b, c.a);
+    shape.width = object->GetLineWidth();
+    if (auto* two = dynamic_cast<const rtcimp::Annotation2PointObject*>(object.get())) {
+      shape.points << QPointF(two->GetStart().x / kUnits, two->GetStart().y / kUnits)
+                   << QPointF(two->GetEnd().x / kUnits, two->GetEnd().y / kUnits);
+    } else if (auto* many = dynamic_cast<const rtcimp::AnnotationMultiPointObject*>(object.get())) {
+      for (const auto& p : many->GetPoints()) shape.points << QPointF(p.x / kUnits, p.y / kUnits);
+    } else {
+      continue;
+    }
+    shapes << shape;
+  }
+  return shapes;
+}
+
 ScreenSharePage::ScreenSharePage(RoomWindow* owner, int width, int height)
     : FrameWindow(nullptr, Qt::FramelessWindowHint), roomWindow(owner) {
   SetRadius(8);
@@ -279,9 +304,11 @@ ScreenSharePage::ScreenSharePage(RoomWindow* owner, int width, int height)
   });
   connect(annotationBar, &ScreenAnnotationBar::undo, this, [this] {
     if (rtcimp::AnnotationDrawing* drawing = roomdevices::OwnScreenDrawing(screen)) drawing->undo();
+    if (watched) watched->update();
   });
   connect(annotationBar, &ScreenAnnotationBar::redo, this, [this] {
     if (rtcimp::AnnotationDrawing* drawing = roomdevices::OwnScreenDrawing(screen)) drawing->redo();
+    if (watched) watched->update();
   });
 }
 
@@ -424,7 +451,10 @@ CVideoRenderWnd* ScreenSharePage::OwnTile() const {
 void ScreenSharePage::WatchOwnTile(bool on) {
   if (watched) {
     watched->removeEventFilter(this);
-    if (auto* host = qobject_cast<CVideoShowWnd*>(watched.data())) host->SetOverlay({}, QColor(), 0);
+    if (auto* host = qobject_cast<CVideoShowWnd*>(watched.data())) {
+      host->SetOverlay({}, QColor(), 0);
+      host->SetShapeSource(nullptr);
+    }
   }
   watched = nullptr;
   stroke.clear();
@@ -432,6 +462,10 @@ void ScreenSharePage::WatchOwnTile(bool on) {
   if (CVideoRenderWnd* tile = OwnTile()) {
     watched = tile->GetShowWnd();
     watched->installEventFilter(this);
+    // The own tile shows the picture as captured: the drawing's shapes are
+    // laid over it here, as the others see them painted in.
+    qorin::zmt::IMScreen* module = screen;
+    tile->GetShowWnd()->SetShapeSource([module] { return DrawnShapes(module); });
   }
 }
 
@@ -485,6 +519,7 @@ void ScreenSharePage::FinishStroke() {
   }
   const int rv = drawing->finishShape(shape, picture.width(), picture.height());
   qDebug("VNX-- FinishStroke,points=%d,result=%d", static_cast<int>(shape.size()), rv);
+  host->update();
 }
 
 void ScreenSharePage::MiniClick() { hide(); }

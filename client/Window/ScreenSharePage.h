@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Window/VideoLayoutFormat.h"
+#include "Window/VideoShowWnd.h"
 #include "imscreen.h"
 #include "kit/FrameWindow.h"
 #include "kit/ListBase.h"
@@ -200,6 +201,8 @@ class ScreenSharePage : public FrameWindow, public qorin::zmt::IMScreen::IListen
   // Places a window as the page is placed at the toolbar's screen button.
   void PlaceAtScreenButton(QWidget* window);
   void ShowMessage(const QString& text, int buttons);
+  // The shapes of the drawing over the own shared screen.
+  static QVector<CVideoShowWnd::OverlayShape> DrawnShapes(qorin::zmt::IMScreen* screen);
   // The own shared screen's tile, which takes strokes while annotating.
   CVideoRenderWnd* OwnTile() const;
   void WatchOwnTile(bool on);

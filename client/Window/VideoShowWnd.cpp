@@ -114,10 +114,65 @@ void CVideoShowWnd::SetOverlay(const QVector<QPoint>& points, QColor color, int 
   update();
 }
 
+void CVideoShowWnd::SetShapeSource(ShapeSource source) {
+  shapeSource = std::move(source);
+  update();
+}
+
+namespace {
+
+// One shape of the drawing's tools inside a picture's rectangle.
+void PaintShape(QPainter* painter, unsigned int tool, const QVector<QPointF>& points) {
+  if (points.isEmpty()) return;
+  const QRectF box = QRectF(points.front(), points.back()).normalized();
+  switch (tool) {
+    case 0x2:
+      painter->drawLine(points.front(), points.back());
+      break;
+    case 0x4:
+      painter->drawRect(box);
+      break;
+    case 0x8:
+      painter->drawEllipse(box);
+      break;
+    case 0x20:
+      painter->drawPolygon(points.data(), points.size());
+      break;
+    default:
+      if (points.size() == 1) {
+        painter->drawPoint(points.front());
+      } else {
+        painter->drawPolyline(points.data(), points.size());
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+void CVideoShowWnd::PaintShapes(QPainter* painter) {
+  if (!shapeSource || shown.isNull()) return;
+  const QRect picture = PictureRect();
+  const qreal scale = static_cast<qreal>(picture.width()) / shown.width();
+  painter->save();
+  painter->setClipRect(picture);
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  painter->setBrush(Qt::NoBrush);
+  for (const OverlayShape& shape : shapeSource()) {
+    QVector<QPointF> points;
+    for (const QPointF& p : shape.points)
+      points << QPointF(picture.x() + p.x() * picture.width(), picture.y() + p.y() * picture.height());
+    painter->setPen(QPen(shape.color, qMax<qreal>(1.0, shape.width * scale)));
+    PaintShape(painter, shape.tool, points);
+  }
+  painter->restore();
+}
+
 void CVideoShowWnd::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
   PaintPicture(&painter);
+  PaintShapes(&painter);
   if (overlay.size() < 2) return;
   // The tools as the drawing knows them: 0x2 line, 0x4 rectangle, 0x8
   // ellipse, anything else the points as they came.

@@ -5,7 +5,9 @@
 #include <QPoint>
 #include <QString>
 #include <QVector>
+#include <QPointF>
 #include <QWidget>
+#include <functional>
 #include <mutex>
 
 #include "kit/WidgetSizer.h"
@@ -24,6 +26,18 @@ class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public
   Q_OBJECT
 
  public:
+  // A drawn shape laid over the picture: the tool (the drawing's bits: 0x2
+  // line, 0x4 rectangle, 0x8 ellipse, else the points joined), its points in
+  // fractions of the picture, its colour and its line width in the
+  // picture's pixels.
+  struct OverlayShape {
+    unsigned int tool = 0;
+    QVector<QPointF> points;
+    QColor color;
+    qreal width = 1;
+  };
+  using ShapeSource = std::function<QVector<OverlayShape>()>;
+
   CVideoShowWnd(QString id, QString name, QWidget* parent);
   ~CVideoShowWnd() override;
 
@@ -44,6 +58,8 @@ class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public
   // A shape being drawn over the picture (an annotation stroke on its way),
   // in widget coordinates; an empty list draws nothing.
   void SetOverlay(const QVector<QPoint>& points, QColor color, int tool);
+  // Shapes asked for at every paint and laid over the picture (null: none).
+  void SetShapeSource(ShapeSource source);
 
  signals:
   void doubleClick();
@@ -61,6 +77,7 @@ class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public
 
  private:
   void PaintPicture(QPainter* painter);
+  void PaintShapes(QPainter* painter);
   // Delivery thread.
   void onRenderFrame(const qorin::zmt::IVideoFrame& frame, int mode) override;
 
@@ -79,6 +96,7 @@ class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public
   bool takeQueued = false;
 
   // GUI thread.
+  ShapeSource shapeSource;
   QVector<QPoint> overlay;
   QColor overlayColor;
   int overlayTool = 0;

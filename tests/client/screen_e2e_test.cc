@@ -2,6 +2,7 @@
 // it, a bot's share, closing while sharing, and a kick while the picker is
 // open; two bots watch and share.
 #include <QAbstractButton>
+#include <algorithm>
 
 #include "Window/MainToolWnd.h"
 #include "Window/ScreenSharePage.h"
@@ -73,15 +74,18 @@ class Screen : public ::testing::Test {
           qobject_cast<CScreenListItem*>(picker->GetList()->GetItem(i))->GetScreenWindow().name);
     return names;
   }
-  // Opens the picker and double-clicks the row of that name.
-  static bool Share(const QString& name, QStringList* seen = nullptr) {
+  // Opens the picker and double-clicks the row of that name; the rows'
+  // records in *seen.
+  static bool Share(const QString& name, std::vector<qorin::zmt::ScreenWindow>* seen = nullptr) {
     bool picked = false;
     QTimer::singleShot(0, window.data(), &RoomWindow::OpenScreen);
     return WhileModal([] { return Page()->GetPicker() && Page()->GetPicker()->isVisible(); },
                       [&] {
                         ScreenShareList* picker = Page()->GetPicker();
                         const QStringList names = Rows(picker);
-                        if (seen) *seen = names;
+                        for (int i = 0; seen && i < picker->GetList()->GetCount(); ++i)
+                          seen->push_back(
+                              qobject_cast<CScreenListItem*>(picker->GetList()->GetItem(i))->GetScreenWindow());
                         KeepArtefact(ScreenGrab(picker), "picker");
                         const int at = names.indexOf(name);
                         if (at < 0) {
@@ -119,14 +123,16 @@ zmttest::TestWindow* Screen::botWindow = nullptr;
 bool Screen::ready = false;
 
 TEST_F(Screen, ASharedWindowShowsInTheOwnTileAndAtTheBots) {
-  QStringList names;
-  ASSERT_TRUE(Share("share-target", &names));
-  EXPECT_TRUE(names.contains("share-target")) << names.join("|").toStdString();
-  EXPECT_TRUE(names.contains("bot-window"));
-  // The monitor comes first, as the screen module lists it.
-  ScreenShareList probe(Page()->GetScreen(), QColor(38, 37, 42));
-  ASSERT_GT(probe.GetList()->GetCount(), 2);
-  EXPECT_EQ(qobject_cast<CScreenListItem*>(probe.GetList()->GetItem(0))->GetScreenWindow().type, 1);
+  std::vector<qorin::zmt::ScreenWindow> rows;
+  ASSERT_TRUE(Share("share-target", &rows));
+  // The monitor first, as the screen module lists it, then the windows.
+  ASSERT_GT(rows.size(), 2u);
+  EXPECT_EQ(rows[0].type, 1);
+  std::vector<std::string> windows;
+  for (const auto& row : rows)
+    if (row.type == 2) windows.push_back(row.name);
+  EXPECT_NE(std::find(windows.begin(), windows.end(), "share-target"), windows.end());
+  EXPECT_NE(std::find(windows.begin(), windows.end(), "bot-window"), windows.end());
 
   const std::string id = Page()->GetShareRecord().id;
   ASSERT_TRUE(WaitFor([&] { return Page()->IsSelfSharing(); }));
@@ -172,10 +178,14 @@ TEST_F(Screen, AStrokeOnTheOwnTileShowsAtTheBot) {
     QApplication::sendEvent(host, &move);
   }
   QTest::mouseRelease(host, Qt::LeftButton, Qt::NoModifier, to);
+  // At once on the own tile, then in the bot's picture.
+  const QRect drawn = QRect(from, to).adjusted(-4, -4, 4, 4);
+  EXPECT_GT(clienttest::CountNear(clienttest::Grab(host), drawn, QColor(255, 0, 0), 40), 100);
   ASSERT_TRUE(WaitFor([&] { return BotCount(bots[1], id, "#ff0000") > 100; }));
   KeepArtefact(ScreenGrab(host), "stroke");
   // Undo takes it away, redo brings it back.
   clienttest::Click(Page()->GetAnnotationBar()->GetUndoButton());
+  ASSERT_TRUE(WaitFor([&] { return clienttest::CountNear(clienttest::Grab(host), drawn, QColor(255, 0, 0), 40) == 0; }));
   ASSERT_TRUE(WaitFor([&] { return BotCount(bots[1], id, "#ff0000") == 0; }));
   clienttest::Click(Page()->GetAnnotationBar()->GetRedoButton());
   ASSERT_TRUE(WaitFor([&] { return BotCount(bots[1], id, "#ff0000") > 100; }));

@@ -250,9 +250,8 @@ int BotMedia::answerCount(const std::string& id, const std::string& color, int t
   if (!parseColor(color, &r, &g, &b)) return 1008;
   auto it = pictures_.find(id);
   if (it == pictures_.end()) return 1011;
-  const int n = it->second->count(r, g, b, tolerance);
-  if (n < 0) return 1011;
-  emit_("count", {id, num(n)});
+  // -1 before the first picture.
+  emit_("count", {id, num(it->second->count(r, g, b, tolerance))});
   return 0;
 }
 

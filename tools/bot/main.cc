@@ -365,7 +365,7 @@ const char* kCommandsAndEvents =
     "  watch RESULT ID                        a subscription of watch\n"
     "  pixel ID #RRGGBB WIDTH HEIGHT FRAME    answer to pixel (FRAME: the number a virtual camera's\n"
     "                                         pattern carries, -1 for none)\n"
-    "  count ID N                             answer to count\n"
+    "  count ID N                             answer to count (N -1: no picture yet)\n"
     "  error COMMAND RESULT TEXT              a command failed\n"
     "  left                                   the bot has left; it exits next\n"
     "\n"
