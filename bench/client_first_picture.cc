@@ -53,8 +53,16 @@ bool runUntil(Pred pred, int timeoutMs) {
   while (!pred()) {
     if (Clock::now() >= deadline) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Outside an event loop deleteLater waits for this.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return true;
+}
+
+// The client's own diagnostics stay out of the figures.
+void quiet(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  std::fprintf(stderr, "qt: %s\n", qPrintable(message));
 }
 
 void press(QWidget* button) {
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
   static int qtArgc = 1;
   static char name[] = "client_first_picture";
   static char* qtArgv[] = {name, nullptr};
+  qInstallMessageHandler(quiet);
   QApplication app(qtArgc, qtArgv);
   QApplication::setQuitOnLastWindowClosed(false);
   auto* pump = new MainThreadPump();
@@ -170,7 +179,10 @@ int main(int argc, char** argv) {
     // Leave through the window's close button's road, and wait for it to go.
     QPointer<RoomWindow> leaving = window;
     window->CloseWnd();
-    runUntil([&] { return leaving.isNull() && login->isVisible(); }, 10000);
+    if (!runUntil([&] { return leaving.isNull() && login->isVisible(); }, 10000)) {
+      std::fprintf(stderr, "client_first_picture: the room window of join %d did not go\n", i + 1);
+      return 1;
+    }
   }
 
   std::vector<double> sorted = times;

@@ -210,7 +210,7 @@ CChatInput::CChatInput(QWidget* parent, QColor) : QWidget(parent) {
   palette.setColor(QPalette::Text, Qt::white);
   edit->GetLineEdit()->setPalette(palette);
   edit->GetLineEdit()->setStyleSheet(QStringLiteral(
-      "border-width:0; border-style:outset; background-color:rgb(71,71,71,0); color:rgb(0,0,0)"));
+      "border-width:0; border-style:outset; background-color:rgba(71,71,71,0); color:rgb(0,0,0)"));
   edit->show();
 }
 
