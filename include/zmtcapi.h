@@ -1,6 +1,7 @@
 /* The C interface of the engine library: the engine, rooms, their participant
- * lists and chat, cloud recording and outgoing users, as exported functions
- * named zmt_<family>_<operation>, C structs and tables of callback pointers.
+ * lists, chat, audio, cameras, screens and local recording, cloud recording
+ * and outgoing users, renders, frame sources and RTSP clients, as exported functions named
+ * zmt_<family>_<operation>, C structs and tables of callback pointers.
  *
  * Where callbacks arrive. Every callback of the engine, the rooms, the room
  * modules and the cloud services runs on one thread, the library's main
@@ -14,15 +15,22 @@
  *      thread calls zmt_main_pump() regularly (from its event loop, or in a
  *      loop of its own), and every callback arrives inside one of those pumps.
  *
+ * Two kinds of callback are the exception: the packets of a local stream
+ * recorder arrive on that recorder's thread, and the frames of an RTSP client
+ * on that client's thread (see their tables).
+ *
  * From inside a callback any function of this interface may be called, the
  * uninit of the reporting family, zmt_room_uninit and zmt_engine_uninit
- * included. A callback that blocks holds up every later callback.
+ * included (not zmt_rtspclient_destroy of the calling client). A callback
+ * that blocks holds up every later callback of its thread.
  *
  * Results. Every function returns an int: 0 for success, else a code of the
  * SDK's table (zmt_engine_getErrorMessage gives its text). This layer adds:
+ *   1001  an object could not be made (zmt_*_create);
  *   1007  a room could not be obtained (zmt_room_init*);
- *   1008  a null, unknown or released handle, a null required pointer, or a
- *         value this interface cannot carry;
+ *   1008  a null, unknown or released handle, a null required pointer (a
+ *         null data pointer with a non-zero length among them), a negative
+ *         size, or a value this interface cannot carry;
  *   1015  an uninit or a cloud-service call while the engine is not working;
  *   1019  a text out does not fit the caller's buffer.
  * Functions that answer a yes/no or a count answer 0 for bad input.
@@ -30,7 +38,9 @@
  * Handles. Each family's init writes the handle of its module through its
  * last argument; a handle stays good until its room is released with
  * zmt_room_uninit (a module handle keeps serving calls after its own family's
- * uninit). Each family has its own handle type, so handles do not mix.
+ * uninit). Renders, frame sources and RTSP clients are made by their create
+ * and stay good until their destroy. Each family has its own handle type, so
+ * handles do not mix.
  *
  * Texts. Texts in are zero-terminated UTF-8. A text out goes into a caller
  * buffer whose size in bytes is passed through a pointer to unsigned int:
@@ -51,6 +61,7 @@
 #ifndef ZMT_CAPI_H_
 #define ZMT_CAPI_H_
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -65,6 +76,18 @@ extern "C" {
 typedef struct ZMTRoom ZMTRoom;               /* a room */
 typedef struct ZMTUserManager ZMTUserManager; /* a room's participant list */
 typedef struct ZMTChat ZMTChat;               /* a room's chat */
+typedef struct ZMTLocalRecord ZMTLocalRecord; /* a room's local recording */
+typedef struct ZMTAudio ZMTAudio;             /* a room's microphone, speaker and levels */
+typedef struct ZMTAudioDevice ZMTAudioDevice; /* a room's audio devices */
+typedef struct ZMTVideo ZMTVideo;             /* a room's cameras and video */
+typedef struct ZMTVideoDevice ZMTVideoDevice; /* a room's camera registry */
+typedef struct ZMTScreen ZMTScreen;           /* a room's screen sharing */
+/* Made by this interface apart from any room, good until their destroy. */
+typedef struct ZMTRender ZMTRender;               /* a render drawn into a window */
+typedef struct ZMTVideoCapturer ZMTVideoCapturer; /* a frame source fed by the caller */
+typedef struct ZMTRtspClient ZMTRtspClient;       /* an RTSP client */
+/* The base library's injected audio capturer (never made here). */
+typedef struct ZMTAudioCapturer ZMTAudioCapturer;
 
 /* ------------------------------------------------------------------ structs */
 
@@ -482,6 +505,522 @@ int zmt_outgoing_createOutgoingUser(unsigned int* callId, const char* roomId, co
 int zmt_outgoing_destoryOutgoingUser(unsigned int* callId, const char* roomId, const char* userId,
                                      const char* userAddress);
 int zmt_outgoing_getOutgoingUsers(unsigned int* callId, const char* roomId);
+
+/* ---------------------------------------------------------------- renders */
+
+/* A render draws the frames of whatever it is attached to (a camera, a
+ * screen, an RTSP client) into a native window of the caller, and keeps the
+ * last one while capture is on. The same render may be attached to several
+ * sources; destroying it detaches it from all of them. */
+
+/* A render on window, which may be any non-null value the caller's GUI knows
+ * the window by; *render is written on success only. One render per window:
+ * 1015 while another lives on it; 1001 when the view cannot be made. */
+int zmt_render_create(ZMTRender** render, void* window, int fullscreen, int isgdi);
+/* Ends the render; what it was attached to drops it. 1011 for a render not
+ * made here or already destroyed. (The name is spelled so.) */
+int zmt_render_destory(ZMTRender* render);
+/* Capture is on only for enable == 1; any other value switches it off, which
+ * forgets the kept frame. */
+int zmt_render_enableCapture(ZMTRender* render, int enable);
+/* Writes the kept frame as a PNG file at path (created or replaced). value is
+ * reserved: pass 0. 1015 while capture is off or before the first frame
+ * since it was switched on; 1001 when the file cannot be written. */
+int zmt_render_captureImage(ZMTRender* render, const char* path, int value);
+
+/* ----------------------------------------------------------- frame sources */
+
+/* Picture formats (FourCC: the four characters in memory order, read as a
+ * little-endian word). Raw formats are tightly packed, without padding. */
+#define ZMT_FOURCC_I420 0x30323449u /* "I420": Y plane, then U and V at half width and height */
+#define ZMT_FOURCC_NV12 0x3231564Eu /* "NV12": Y plane, then interleaved U/V at half size */
+#define ZMT_FOURCC_BGRA 0x41524742u /* "BGRA": 4 bytes a pixel, blue first */
+#define ZMT_FOURCC_RGBA 0x41424752u /* "RGBA": 4 bytes a pixel, red first */
+#define ZMT_FOURCC_H264 0x34363248u /* "H264": Annex-B access units */
+
+/* A frame source the caller feeds, to be previewed or published as a camera
+ * (or a screen when isScreen is not 0), or fed by an RTSP client. format is
+ * a ZMT_FOURCC_* value: a raw format takes pictures, H264 access units.
+ * 1001 (and *capturer NULL) for an unknown format. */
+int zmt_fakeVideoCapturer_create(ZMTVideoCapturer** capturer, uint32_t format, int isScreen);
+/* Ends every use of the capturer (a preview or publication of it ends as if
+ * unpublished; an RTSP client feeding it lets it go), then frees it. Nothing
+ * may feed it meanwhile. NULL answers 0; 1011 for a capturer not made here or
+ * already destroyed. (The name is spelled so.) */
+int zmt_fakeVideoCapturer_destory(ZMTVideoCapturer* capturer);
+/* One raw picture, in any raw ZMT_FOURCC_* format whatever the capturer's:
+ *   timestampNs   capture time in nanoseconds (stampArrival: replaced by the
+ *                 arrival time)
+ *   width, height 2 to 4096
+ *   data, length  the picture; length may exceed what the format needs,
+ *                 never fall short
+ *   rotation      0, 90, 180 or 270, undone before the picture goes on
+ * 0, also for a picture dropped because nothing uses the capturer; 1008 for
+ * bad values. Any thread. */
+int zmt_fakeVideoCapturer_inputCapturedFrame(ZMTVideoCapturer* capturer, int64_t timestampNs, uint32_t format,
+                                             int width, int height, const uint8_t* data, uint32_t length,
+                                             int rotation, bool stampArrival);
+/* One H.264 access unit (Annex B) of length bytes; width and height 0 to
+ * 4096 (0: as the stream says); keyFrame: an IDR picture. 0; 1008 for bad
+ * values. Any thread. */
+int zmt_fakeVideoCapturer_inputEncodedFrame(ZMTVideoCapturer* capturer, int64_t timestampNs, const uint8_t* data,
+                                            uint32_t length, int width, int height, bool keyFrame);
+
+/* -------------------------------------------------------------------- audio */
+
+/* A level report: the own microphone's level (info1), a reserved value
+ * (info2), and count entries of user id and level, one per subscribed
+ * microphone. The arrays hold count entries each (NULL for count 0); the ids
+ * are cut at 39 bytes (never inside a UTF-8 character) and terminated. All
+ * of it is valid during the call only. */
+typedef struct ZMTAudioInfo {
+  int32_t info1;
+  int32_t info2;
+  uint32_t count;
+  char** userIds;
+  uint32_t* levels;
+} ZMTAudioInfo;
+
+#define ZMT_AUDIOINFO_INITIALIZER \
+  { 0, 0, 0u, NULL, NULL }
+
+typedef struct ZMTAudioCallbacks {
+  /* status: 0 none, 1 ready, 2 published, 3 muted; fromId: the owner. */
+  void (*onMicrophoneStatusNotify)(ZMTAudio* audio, int status, const char* fromId);
+  /* While monitoring is on. */
+  void (*onAudioLevelMonitorNotify)(ZMTAudio* audio, const ZMTAudioInfo* info);
+  void (*onOpenMicrophoneResult)(ZMTAudio* audio, int result);
+  void (*onCloseMicrophoneResult)(ZMTAudio* audio, int result);
+  /* The outcome of zmt_audio_subscribe and zmt_audio_unsubscribe. */
+  void (*onSubscribeResult)(ZMTAudio* audio, int result, const char* userId);
+  void (*onUnsubscribeResult)(ZMTAudio* audio, int result, const char* userId);
+} ZMTAudioCallbacks;
+
+#define ZMT_AUDIOCALLBACKS_INITIALIZER \
+  { NULL, NULL, NULL, NULL, NULL, NULL }
+int zmt_audioCallbacks_init(ZMTAudioCallbacks* callbacks);
+
+/* The room's audio. One table per room: a second init answers the same
+ * handle and keeps the first table. */
+int zmt_audio_init(ZMTRoom* room, const ZMTAudioCallbacks* callbacks, ZMTAudio** audio);
+/* Stops reporting to the table; 1015 while the engine is not working. */
+int zmt_audio_uninit(ZMTAudio* audio);
+/* Publishes the default microphone; the outcome comes through
+ * onOpenMicrophoneResult. */
+int zmt_audio_openMicrophone(ZMTAudio* audio);
+int zmt_audio_closeMicrophone(ZMTAudio* audio);
+/* The own microphone's status (0 for a bad handle). */
+int zmt_audio_getMicrophoneStatus(ZMTAudio* audio);
+int zmt_audio_muteMicrophone(ZMTAudio* audio);
+int zmt_audio_unmuteMicrophone(ZMTAudio* audio);
+/* 1 or 0. */
+int zmt_audio_ismuteMicrophone(ZMTAudio* audio);
+int zmt_audio_muteSpeaker(ZMTAudio* audio);
+int zmt_audio_unmuteSpeaker(ZMTAudio* audio);
+int zmt_audio_ismuteSpeaker(ZMTAudio* audio);
+int zmt_audio_monitorAudioLevel(ZMTAudio* audio);
+int zmt_audio_unmonitorAudioLevel(ZMTAudio* audio);
+int zmt_audio_ismonitorAudioLevel(ZMTAudio* audio);
+/* The status of userId's microphone (0 for bad input). */
+int zmt_audio_getRemoteMicrophoneStatus(ZMTAudio* audio, const char* userId);
+/* Receives (stops receiving) userId's microphone: 1011 when the user has
+ * none published; the outcome comes through onSubscribeResult
+ * (onUnsubscribeResult), and a received microphone's level is in the level
+ * reports. */
+int zmt_audio_subscribe(ZMTAudio* audio, const char* userId);
+int zmt_audio_unsubscribe(ZMTAudio* audio, const char* userId);
+/* Asks userId's client to open (close) its microphone. */
+int zmt_audio_remotecmdOpenMicrophone(ZMTAudio* audio, const char* userId);
+int zmt_audio_remotecmdCloseMicrophone(ZMTAudio* audio, const char* userId);
+
+/* Injected audio, process-wide: while enabled, a published microphone
+ * carries the audio fed here instead of its device's. Disabling frees the
+ * injected capturer (RTSP clients feeding it let it go); feeding makes it
+ * again. Not to be called while another thread feeds. */
+int zmt_audio_enableImportAudioData(int enable);
+/* 16-bit interleaved PCM: capture time in ns, sample rate 8000 to 192000, 1
+ * or 2 channels, length bytes of whole samples. 1008 for bad values. */
+int zmt_audio_importCapturedFrame(int64_t timestampNs, int sampleRate, int channels, const uint8_t* data,
+                                  uint32_t length);
+/* One AAC frame: hasAdts 1 when it starts with an ADTS header, else a raw
+ * AAC-LC frame of that rate and channel count. 1001 when it cannot be
+ * decoded. */
+int zmt_audio_importAACFrame(int64_t timestampNs, int sampleRate, int channels, const uint8_t* data, uint32_t length,
+                             int hasAdts);
+
+/* ------------------------------------------------------------ audio devices */
+
+typedef struct ZMTAudioDeviceCallbacks {
+  void (*onMicrophonePlugin)(ZMTAudioDevice* device, const ZMTDevice* microphone);
+  void (*onMicrophonePlugout)(ZMTAudioDevice* device, const ZMTDevice* microphone);
+  void (*onSpeakerPlugin)(ZMTAudioDevice* device, const ZMTDevice* speaker);
+  void (*onSpeakerPlugout)(ZMTAudioDevice* device, const ZMTDevice* speaker);
+  /* 0 to 100. */
+  void (*onMicrophoneVolumeChanged)(ZMTAudioDevice* device, unsigned int volume);
+  void (*onSpeakerVolumeChanged)(ZMTAudioDevice* device, unsigned int volume);
+} ZMTAudioDeviceCallbacks;
+
+#define ZMT_AUDIODEVICECALLBACKS_INITIALIZER \
+  { NULL, NULL, NULL, NULL, NULL, NULL }
+int zmt_audioDeviceCallbacks_init(ZMTAudioDeviceCallbacks* callbacks);
+
+/* The room's audio devices, reached from its audio. One table per room. */
+int zmt_audiodevice_init(ZMTAudio* audio, const ZMTAudioDeviceCallbacks* callbacks, ZMTAudioDevice** device);
+int zmt_audiodevice_uninit(ZMTAudioDevice* device);
+/* The number of microphones; also takes the list that the entry and list
+ * functions read (a plug event does not change it): call it first. 0 for a
+ * bad handle. */
+int zmt_audiodevice_getMicrophoneCount(ZMTAudioDevice* device);
+/* Entry index of the list the last count took; 1008 past its end. */
+int zmt_audiodevice_getMicrophone(ZMTAudioDevice* device, int index, ZMTDevice* microphone);
+int zmt_audiodevice_getMicrophones(ZMTAudioDevice* device, unsigned int* count, ZMTDevice** array);
+int zmt_audiodevice_getSpeakerCount(ZMTAudioDevice* device);
+int zmt_audiodevice_getSpeaker(ZMTAudioDevice* device, int index, ZMTDevice* speaker);
+int zmt_audiodevice_getSpeakers(ZMTAudioDevice* device, unsigned int* count, ZMTDevice** array);
+/* The device in use (the empty device when there is none). */
+int zmt_audiodevice_getRecordingMicrophone(ZMTAudioDevice* device, ZMTDevice* microphone);
+int zmt_audiodevice_setRecordingMicrophone(ZMTAudioDevice* device, const char* deviceId);
+int zmt_audiodevice_getPlayoutSpeaker(ZMTAudioDevice* device, ZMTDevice* speaker);
+int zmt_audiodevice_setPlayoutSpeaker(ZMTAudioDevice* device, const char* deviceId);
+/* 0 to 100 (0 for a bad handle); setting above 100 answers 1008. */
+int zmt_audiodevice_getRecordingVolume(ZMTAudioDevice* device);
+int zmt_audiodevice_getPlayoutVolume(ZMTAudioDevice* device);
+int zmt_audiodevice_setRecordingVolume(ZMTAudioDevice* device, unsigned int volume);
+int zmt_audiodevice_setPlayoutVolume(ZMTAudioDevice* device, unsigned int volume);
+/* The recording microphone played on the speaker until stopped. */
+int zmt_audiodevice_recordPlayStart(ZMTAudioDevice* device);
+int zmt_audiodevice_recordPlayStop(ZMTAudioDevice* device);
+/* A 16-bit PCM WAV file on the speaker, looped when loop is not 0, at
+ * volume 0 to 100; 1015 while a file plays. */
+int zmt_audiodevice_playVoice(ZMTAudioDevice* device, const char* file, int loop, int volume);
+int zmt_audiodevice_stopVoice(ZMTAudioDevice* device);
+/* 1 or 0 (0 for a bad handle). */
+int zmt_audiodevice_isPlayingVoice(ZMTAudioDevice* device);
+/* Peak of the last 100 ms in percent of full scale (0 for a bad handle). */
+int zmt_audiodevice_getRecordLevel(ZMTAudioDevice* device);
+int zmt_audiodevice_getPlayoutLevel(ZMTAudioDevice* device);
+/* The id of the microphone that carries injected audio ("" when none), by
+ * the text rule. */
+int zmt_audiodevice_getFakeMicrophoneId(ZMTAudioDevice* device, char* buffer, unsigned int* size);
+
+/* -------------------------------------------------------------------- video */
+
+/* Camera device ids have the room-wide form "<owner user id>_<device id>". */
+typedef struct ZMTVideoCallbacks {
+  /* status: 0 none, 1 ready, 2 published, 3 muted. */
+  void (*onCameraStatusNotify)(ZMTVideo* video, int status, const char* deviceId);
+  void (*onCameraDataNotify)(ZMTVideo* video, int level, const char* description, const char* deviceId);
+  /* A camera of anybody in the room was published or unpublished. */
+  void (*onPublishCameraNotify)(ZMTVideo* video, const ZMTCamera* camera);
+  void (*onUnpublishCameraNotify)(ZMTVideo* video, const ZMTCamera* camera);
+  void (*onSubscribeResult)(ZMTVideo* video, int result, const char* deviceId);
+  void (*onUnsubscribeResult)(ZMTVideo* video, int result, const char* deviceId);
+  /* The outcome of publishing (unpublishing) a local camera. */
+  void (*onPublishLocalResult)(ZMTVideo* video, int result, const char* deviceId);
+  void (*onUnpublishLocalResult)(ZMTVideo* video, int result, const char* deviceId);
+} ZMTVideoCallbacks;
+
+#define ZMT_VIDEOCALLBACKS_INITIALIZER \
+  { NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL }
+int zmt_videoCallbacks_init(ZMTVideoCallbacks* callbacks);
+
+/* The room's video. One table per room: a second init answers the same
+ * handle and keeps the first table. */
+int zmt_video_init(ZMTRoom* room, const ZMTVideoCallbacks* callbacks, ZMTVideo** video);
+/* Stops reporting to the table; 1015 while the engine is not working. */
+int zmt_video_uninit(ZMTVideo* video);
+/* Bitrate range of a camera's publication, in bits per second. */
+int zmt_video_setVideoBitrate(ZMTVideo* video, const char* deviceId, int minBitrate, int maxBitrate);
+/* Preview of the default camera, or of deviceId, in a render. */
+int zmt_video_previewLocalCamera(ZMTVideo* video, ZMTRender* render);
+int zmt_video_previewLocalCameraWithDeviceId(ZMTVideo* video, const char* deviceId, ZMTRender* render);
+/* Preview of the pictures fed through capturer as camera (render may be
+ * NULL). camera->id names it: on success it is rewritten with the id the
+ * room knows it by ("<own user id>_<id>"), by the text rule of struct fields. */
+int zmt_video_previewLocalCameraWithFakeCapturer(ZMTVideo* video, ZMTCamera* camera, ZMTVideoCapturer* capturer,
+                                                 ZMTRender* render);
+int zmt_video_unpreviewLocalCamera(ZMTVideo* video);
+int zmt_video_unpreviewLocalCameraWithDeviceId(ZMTVideo* video, const char* deviceId);
+/* Publishing; the outcome comes through onPublishLocalResult. The default
+ * camera, a local camera with its options, or a frame source (its id written
+ * back as for the preview; an H264 source without publish options publishes
+ * its main stream in high quality). */
+int zmt_video_publishLocalCamera(ZMTVideo* video);
+int zmt_video_publishLocalCameraWithDevice(ZMTVideo* video, const ZMTCamera* camera);
+int zmt_video_publishLocalCameraWithFakeCapturer(ZMTVideo* video, ZMTCamera* camera, ZMTVideoCapturer* capturer);
+int zmt_video_unpublishLocalCamera(ZMTVideo* video);
+int zmt_video_unpublishLocalCameraWithDeviceId(ZMTVideo* video, const char* deviceId);
+int zmt_video_switchLocalCamera(ZMTVideo* video, const char* fromId, const char* toId);
+int zmt_video_muteLocalCamera(ZMTVideo* video, const char* deviceId);
+int zmt_video_unmuteLocalCamera(ZMTVideo* video, const char* deviceId);
+/* Another participant's camera; the outcome comes through onSubscribeResult. */
+int zmt_video_subscribe(ZMTVideo* video, const char* deviceId);
+int zmt_video_unsubscribe(ZMTVideo* video, const char* deviceId);
+/* 1 or 0 (0 for bad input). */
+int zmt_video_isCameraPublished(ZMTVideo* video, const char* deviceId);
+int zmt_video_isCameraSubscribed(ZMTVideo* video, const char* deviceId);
+int zmt_video_remotecmdPublishCamera(ZMTVideo* video, const ZMTCamera* camera);
+int zmt_video_remotecmdUnpublishCamera(ZMTVideo* video, const char* deviceId);
+/* Shows a camera (own in preview or published, or subscribed) in a render;
+ * a camera may be shown in several. */
+int zmt_video_attachRender(ZMTVideo* video, const char* deviceId, ZMTRender* render);
+/* Detaches the render from every camera, or every render of the camera. */
+int zmt_video_detachRender(ZMTVideo* video, ZMTRender* render);
+int zmt_video_detachRenderWithDeviceId(ZMTVideo* video, const char* deviceId);
+/* The published cameras of the room (own ones too): the count takes the list
+ * that the entry and array functions read; call it first. 0 for a bad
+ * handle. Entry index: 1008 past the end. */
+int zmt_video_getPublishedCameraCount(ZMTVideo* video);
+int zmt_video_getPublishedCamera(ZMTVideo* video, unsigned int index, ZMTCamera* camera);
+int zmt_video_getPublishedCameras(ZMTVideo* video, unsigned int* count, ZMTCamera** array);
+/* The cameras this client subscribes to, likewise. */
+int zmt_video_getSubscribedCameraCount(ZMTVideo* video);
+int zmt_video_getSubscribedCamera(ZMTVideo* video, unsigned int index, ZMTCamera* camera);
+int zmt_video_getSubscribedCameras(ZMTVideo* video, unsigned int* count, ZMTCamera** array);
+
+/* ----------------------------------------------------------- video devices */
+
+typedef struct ZMTVideoDeviceCallbacks {
+  void (*onCameraPlugin)(ZMTVideoDevice* device, const ZMTCamera* camera);
+  void (*onCameraPlugout)(ZMTVideoDevice* device, const ZMTCamera* camera);
+} ZMTVideoDeviceCallbacks;
+
+#define ZMT_VIDEODEVICECALLBACKS_INITIALIZER \
+  { NULL, NULL }
+int zmt_videoDeviceCallbacks_init(ZMTVideoDeviceCallbacks* callbacks);
+
+/* The room's camera registry, reached from its video. One table per room. */
+int zmt_videodevice_init(ZMTVideo* video, const ZMTVideoDeviceCallbacks* callbacks, ZMTVideoDevice** device);
+int zmt_videodevice_uninit(ZMTVideoDevice* device);
+/* A local or remote camera by id; 1011 when there is none. */
+int zmt_videodevice_getCamera(ZMTVideoDevice* device, const char* deviceId, ZMTCamera* camera);
+/* The cameras a user announced (the own user's: the local ones), asked
+ * anew each time; 0 for bad input. */
+int zmt_videodevice_getRemoteCameraCount(ZMTVideoDevice* device, const char* userId);
+int zmt_videodevice_getRemoteCameras(ZMTVideoDevice* device, const char* userId, unsigned int* count,
+                                     ZMTCamera** array);
+/* This machine's cameras: the count takes the list that the entry and array
+ * functions read (both need zmt_video_init of the video the registry was
+ * reached from); call it first. 0 for bad input. */
+int zmt_videodevice_getLocalCameraCount(ZMTVideoDevice* device);
+int zmt_videodevice_getLocalCameras(ZMTVideoDevice* device, unsigned int* count, ZMTCamera** array);
+int zmt_videodevice_getLocalCamera(ZMTVideoDevice* device, unsigned int index, ZMTCamera* camera);
+/* The id of the first local camera of type (0 unknown, 1 front, 2 back) by
+ * the text rule; "" when there is none. */
+int zmt_videodevice_getLocalCameraIdByType(ZMTVideo* video, int type, char* buffer, unsigned int* size);
+/* The capture formats of a local camera (none for another), asked anew. */
+int zmt_videodevice_getCameraCapabilitiesCount(ZMTVideoDevice* device, const char* deviceId);
+int zmt_videodevice_getCameraCapabilities(ZMTVideoDevice* device, const char* deviceId, unsigned int* count,
+                                          ZMTCameraCapability** array);
+/* The default local camera (the empty camera when there is none). */
+int zmt_videodevice_getDefaultCamera(ZMTVideoDevice* device, ZMTCamera* camera);
+int zmt_videodevice_setDefaultCamera(ZMTVideoDevice* device, const char* deviceId);
+
+/* ------------------------------------------------------------------- screen */
+
+/* Screen and window device ids have the room-wide form "<owner user id>_<id>". */
+typedef struct ZMTScreenCallbacks {
+  /* status: 2 published, 1 ready again, 0 its owner left. */
+  void (*onScreenStatusNotify)(ZMTScreen* screen, int status, const char* fromId);
+  void (*onScreenDataNotify)(ZMTScreen* screen, int level, const char* description, const char* deviceId);
+  /* A screen of anybody in the room was published or unpublished. */
+  void (*onPublishScreenNotify)(ZMTScreen* screen, const ZMTScreenWindow* window);
+  void (*onUnpublishScreenNotify)(ZMTScreen* screen, const ZMTScreenWindow* window);
+  void (*onSubscribeResult)(ZMTScreen* screen, int result, const char* fromId);
+  void (*onUnsubscribeResult)(ZMTScreen* screen, int result, const char* fromId);
+  /* Every outcome of an own publish or unpublish. */
+  void (*onPublishScreenResult)(ZMTScreen* screen, int result, const char* fromId);
+  void (*onUnpublishScreenResult)(ZMTScreen* screen, int result, const char* fromId);
+} ZMTScreenCallbacks;
+
+#define ZMT_SCREENCALLBACKS_INITIALIZER \
+  { NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL }
+int zmt_screenCallbacks_init(ZMTScreenCallbacks* callbacks);
+
+/* The room's screen sharing. One table per room: a second init answers the
+ * same handle and keeps the first table. */
+int zmt_screen_init(ZMTRoom* room, const ZMTScreenCallbacks* callbacks, ZMTScreen** screen);
+/* Stops reporting to the table; 1015 while the engine is not working. */
+int zmt_screen_uninit(ZMTScreen* screen);
+/* Shares a screen or window of this machine, as the window list gave it
+ * (1011 for one that is not shareable); the outcome comes through
+ * onPublishScreenResult. */
+int zmt_screen_publishScreen(ZMTScreen* screen, const ZMTScreenWindow* window);
+/* Stops the share (1015 when nothing is shared). */
+int zmt_screen_unpublishScreen(ZMTScreen* screen);
+/* Shares another own window instead. (The name is spelled so.) */
+int zmt_screen_swithToScreen(ZMTScreen* screen, const char* deviceId);
+int zmt_screen_subscribe(ZMTScreen* screen, const char* deviceId);
+int zmt_screen_unsubscribe(ZMTScreen* screen, const char* deviceId);
+int zmt_screen_attachRender(ZMTScreen* screen, const char* deviceId, ZMTRender* render);
+int zmt_screen_detachRender(ZMTScreen* screen, ZMTRender* render);
+int zmt_screen_detachRenderWithDeviceId(ZMTScreen* screen, const char* deviceId);
+/* Three lists, each taken by its count (0 for a bad handle) and read by its
+ * entry and array functions (1008 past the end): the published screens of
+ * the room, the subscribed ones, and this machine's shareable screens (type
+ * 1) and windows (type 2), empty without a display. */
+int zmt_screen_getPublishedScreenCount(ZMTScreen* screen);
+int zmt_screen_getPublishedScreen(ZMTScreen* screen, unsigned int index, ZMTScreenWindow* window);
+int zmt_screen_getPublishedScreens(ZMTScreen* screen, unsigned int* count, ZMTScreenWindow** array);
+int zmt_screen_getSubscribedScreenCount(ZMTScreen* screen);
+int zmt_screen_getSubscribedScreen(ZMTScreen* screen, unsigned int index, ZMTScreenWindow* window);
+int zmt_screen_getSubscribedScreens(ZMTScreen* screen, unsigned int* count, ZMTScreenWindow** array);
+int zmt_screen_getScreenWindowCount(ZMTScreen* screen);
+int zmt_screen_getScreenWindow(ZMTScreen* screen, unsigned int index, ZMTScreenWindow* window);
+int zmt_screen_getScreenWindows(ZMTScreen* screen, unsigned int* count, ZMTScreenWindow** array);
+
+/* ----------------------------------------------------------- option words */
+
+/* The two option words of a ZMTVideoDevice, read and changed without a
+ * handle. These functions answer plain values and refuse nothing with 1008
+ * but zmt_videooption_getStreamCapability.
+ *   stream   0 main, 1 first assist, 2 second assist
+ *   quality  1 low, 2 normal, 4 high
+ *   ratio    0 4:3, 1 16:9, 2 CIF
+ *   codec    0 VP8, 1 H.264, 2 VP9, 3 H.265 */
+/* 1 when the device captures some resolution of that quality, else 0. */
+int zmt_videooption_hasQuality(unsigned int deviceOptions, int quality);
+/* The number of capture formats of the device word. */
+int zmt_videooption_getCapabilitiesCount(unsigned int deviceOptions);
+/* The capture formats: when *array (or array) is NULL, *count receives their
+ * number; else at most *count are written from entry 0 (*count unchanged). */
+void zmt_videooption_getCapabilities(unsigned int deviceOptions, unsigned int* count, ZMTCameraCapability** array);
+int zmt_videooption_getRatio(unsigned int publishOptions);
+/* An unknown ratio leaves the word as it was. */
+void zmt_videooption_setRatio(unsigned int* publishOptions, int ratio);
+/* Sets one stream to a quality (or a capture format) and a codec. 0; -1 for
+ * an unknown stream, quality, codec or format, or a NULL word or format. The
+ * word is written back in every case. */
+int zmt_videooption_setStreamOptions(unsigned int* publishOptions, int stream, int quality, int codec);
+int zmt_videooption_setStreamOptionsWithCapability(unsigned int* publishOptions, int stream,
+                                                   const ZMTCameraCapability* capability, int codec);
+/* The stream's capture format into *capability (written also when it is
+ * refused): 0, or 1008 when its width or height is 0 (no such stream) or
+ * capability is NULL. */
+int zmt_videooption_getStreamCapability(unsigned int publishOptions, int stream, ZMTCameraCapability* capability);
+/* 0 when the stream is absent. */
+int zmt_videooption_getStreamQuality(unsigned int publishOptions, int stream);
+/* VP8 (0) when the stream is absent. */
+int zmt_videooption_getStreamCodec(unsigned int publishOptions, int stream);
+
+/* ---------------------------------------------------------- local record */
+
+/* The packets of a stream recorder. They arrive on the recorder's own
+ * thread, one call at a time, each stream's in the order of their times,
+ * never after zmt_localrecord_stopRecorder (or stopRecorderAll, the uninit,
+ * the room's uninit) has returned. From inside one, stopping its own recorder
+ * returns at once and nothing follows.
+ *   recorderId  the recorder's id
+ *   data        length bytes, valid during the call
+ *   ptsMs       the packet's time in ms from the recording's first packet
+ *   codec       1 H.264 (Annex B, SPS and PPS before each key frame),
+ *               2 AAC-LC (each packet with its 7-byte ADTS header)
+ *   keyFrame    an IDR picture; width, height: the picture's size
+ *   sampleRate  in Hz, channels: of the encoded audio */
+typedef struct ZMTStreamOutCallbacks {
+  void (*onVideoPacket)(const char* recorderId, const uint8_t* data, int64_t length, int64_t ptsMs, int codec,
+                        bool keyFrame, int width, int height);
+  void (*onAudioPacket)(const char* recorderId, const uint8_t* data, int64_t length, int64_t ptsMs, int codec,
+                        int sampleRate, int channels);
+} ZMTStreamOutCallbacks;
+
+#define ZMT_STREAMOUTCALLBACKS_INITIALIZER \
+  { NULL, NULL }
+int zmt_streamOutCallbacks_init(ZMTStreamOutCallbacks* callbacks);
+
+/* The room's local recording. A second init answers the same handle. */
+int zmt_localrecord_init(ZMTRoom* room, ZMTLocalRecord** record);
+/* Stops the handle's stream recorders (file recorders run on until the room
+ * leaves); 1015 while the engine is not working. */
+int zmt_localrecord_uninit(ZMTLocalRecord* record);
+/* A recorder writing filePath (".mp4" or ".flv", a local file, created or
+ * replaced). recorderId is a buffer of *length bytes (never negative) that
+ * receives the new recorder's id by the text rule; an id that does not fit
+ * answers 1019 with the size needed, and the recorder is stopped again. */
+int zmt_localrecord_createRecorder(ZMTLocalRecord* record, const char* filePath, char* recorderId, int* length,
+                                   int continueDecode);
+/* A recorder handing its packets to the table (copied; entries may be NULL),
+ * its id written out as above. 1015 after the handle's uninit. */
+int zmt_localrecord_createRecorderWithStreamOut(ZMTLocalRecord* record, const ZMTStreamOutCallbacks* callbacks,
+                                                char* recorderId, int* length, int continueDecode);
+/* The camera deviceId ("<owner id>_<id>") from its next key frame on. */
+int zmt_localrecord_selectVideo4Recorder(ZMTLocalRecord* record, const char* recorderId, const char* deviceId);
+/* The microphone of userId; all audio; all audio but this client's own. */
+int zmt_localrecord_selectAudio4Recorder(ZMTLocalRecord* record, const char* recorderId, const char* userId);
+int zmt_localrecord_selectAllAudio4Recorder(ZMTLocalRecord* record, const char* recorderId);
+int zmt_localrecord_selectAllAudioWithoutMe4Recorder(ZMTLocalRecord* record, const char* recorderId);
+/* The file is finished (the last packet handed on) when it returns. */
+int zmt_localrecord_stopRecorder(ZMTLocalRecord* record, const char* recorderId);
+int zmt_localrecord_stopRecorderAll(ZMTLocalRecord* record);
+
+/* ------------------------------------------------------------ RTSP client */
+
+/* The frames of an RTSP client, on the client's own thread, one call at a
+ * time; no call follows zmt_rtspclient_destroy (or the replacing or
+ * clearing set-listener) once it has returned. No handle is passed.
+ * Encoded video: one H.264 access unit (Annex B; a key frame carries its SPS
+ * and PPS) of length bytes, presentation and decoding time in ms of the
+ * stream, codec (1 H.264), key flag, picture size (0 until known).
+ * YUV: one decoded picture, its Y, U and V planes with their pitches, its
+ * size, presentation time in ms, fourcc (ZMT_FOURCC_I420), rotation (0). */
+typedef struct ZMTRtspVideoCallbacks {
+  void (*onVideoCallbackEncoded)(const uint8_t* data, int64_t length, int64_t ptsMs, int64_t dtsMs, int codec,
+                                 bool keyFrame, int width, int height);
+  void (*onVideoCallbackYUV)(const uint8_t* y, const uint8_t* u, const uint8_t* v, int yPitch, int uPitch,
+                             int vPitch, int width, int height, int64_t ptsMs, uint32_t fourcc, int rotation);
+} ZMTRtspVideoCallbacks;
+
+/* Encoded audio: one frame of length bytes, presentation time in ms, codec
+ * (101 Opus, 102 PCMU, 103 PCMA, 104 AAC), sample rate, channels, samples per
+ * channel (0 when unknown). PCM: one decoded block of 16-bit samples,
+ * channels interleaved, length in bytes, then as above. */
+typedef struct ZMTRtspAudioCallbacks {
+  void (*onAudioCallbackEncoded)(const uint8_t* data, int64_t length, int64_t ptsMs, int codec, int sampleRate,
+                                 int channels, int samples);
+  void (*onAudioCallbackPCM)(const int16_t* data, int64_t length, int64_t ptsMs, int sampleRate, int channels,
+                             int samples);
+} ZMTRtspAudioCallbacks;
+
+#define ZMT_RTSPVIDEOCALLBACKS_INITIALIZER \
+  { NULL, NULL }
+#define ZMT_RTSPAUDIOCALLBACKS_INITIALIZER \
+  { NULL, NULL }
+int zmt_rtspVideoCallbacks_init(ZMTRtspVideoCallbacks* callbacks);
+int zmt_rtspAudioCallbacks_init(ZMTRtspAudioCallbacks* callbacks);
+
+/* A client; 1001 (and *client NULL) when none can be made. */
+int zmt_rtspclient_create(ZMTRtspClient** client);
+/* Stops and frees the client; no callback of it follows. Called from one of
+ * the client's own callbacks it is ignored (logged). NULL is ignored. */
+void zmt_rtspclient_destroy(ZMTRtspClient* client);
+/* Opens url ("rtsp://host[:port]/path", over TCP within 5 s) and answers
+ * once the stream is open; user and password answer the server's
+ * authentication (NULL or "": none beyond what the url holds; never logged).
+ * 1008 not an rtsp url, 1015 already running, 401 credentials refused, 1014
+ * no answer in time, 1016 unreachable or nothing usable served. */
+int zmt_rtspclient_start(ZMTRtspClient* client, const char* url, const char* user, const char* password);
+int zmt_rtspclient_stop(ZMTRtspClient* client);
+/* The table (copied; entries may be NULL) replaces the one set before, which
+ * is not called once this returns. Set-listener calls, create and destroy of
+ * one client come from one thread at a time. */
+int zmt_rtspclient_setVideoListener(ZMTRtspClient* client, const ZMTRtspVideoCallbacks* callbacks);
+int zmt_rtspclient_setAudioListener(ZMTRtspClient* client, const ZMTRtspAudioCallbacks* callbacks);
+/* The render gets each decoded picture, in place of the one set before; a
+ * destroyed render is dropped. */
+int zmt_rtspclient_setRender(ZMTRtspClient* client, ZMTRender* render);
+/* The stream into a frame source, in place of the one set before: an H264
+ * capturer gets the access units from the next key frame on, any other each
+ * decoded picture. A destroyed capturer is dropped. */
+int zmt_rtspclient_setVideoCapture(ZMTRtspClient* client, ZMTVideoCapturer* capturer);
+/* The decoded sound into the base library's injected audio capturer (the
+ * process's one, as C++ code of the program obtains it; it carries sound
+ * while audio import is enabled). A destroyed capturer is dropped. */
+int zmt_rtspclient_setAudioCapture(ZMTRtspClient* client, ZMTAudioCapturer* capturer);
+/* Which callbacks are made; all are off at first. */
+int zmt_rtspclient_enableVideoCallbackEncoded(ZMTRtspClient* client, bool enable);
+int zmt_rtspclient_enableVideoCallbackYUV(ZMTRtspClient* client, bool enable);
+int zmt_rtspclient_enableAudioCallbackEncoded(ZMTRtspClient* client, bool enable);
+int zmt_rtspclient_enableAudioCallbackPCM(ZMTRtspClient* client, bool enable);
 
 #ifdef __cplusplus
 }

@@ -138,6 +138,13 @@ void AddHandleLocked(const void* handle, CFamily family, IRoom* room) {
   if (inserted.second && family == CFamily::kRoom) heldRooms().push_back(room);
 }
 
+bool RemoveHandleLocked(const void* handle, CFamily family) {
+  auto it = handleTable().find(handle);
+  if (it == handleTable().end() || it->second.family != family || it->second.room) return false;
+  handleTable().erase(it);
+  return true;
+}
+
 bool IsRoomHeldLocked(IRoom* room) {
   auto it = handleTable().find(room);
   return it != handleTable().end() && it->second.family == CFamily::kRoom;

@@ -48,7 +48,9 @@ using CApiScope = std::lock_guard<std::mutex>;
 // ----------------------------------------------------------------- handles
 
 // The families whose handles are given out, in the order zmt_room_uninit
-// drops them (the room itself last).
+// drops them (the room itself last); then the objects the interface makes
+// apart from any room, each handle given out by its create and taken back by
+// its destroy.
 enum class CFamily : int {
   kAudioDevice = 1,
   kAudio,
@@ -59,10 +61,16 @@ enum class CFamily : int {
   kChat,
   kLocalRecord,
   kRoom,
+  kRender,
+  kVideoCapturer,
+  kRtspClient,
 };
 
 // Under CApiLock: a handle given out by an init of family for room.
 void AddHandleLocked(const void* handle, CFamily family, IRoom* room);
+// Under CApiLock: a handle of an object made apart from any room (room null)
+// is taken back; false when it was not given out as one of family.
+bool RemoveHandleLocked(const void* handle, CFamily family);
 // Under CApiLock: the room is held (its handle given out and not released).
 bool IsRoomHeldLocked(IRoom* room);
 // Under CApiLock: forgets the room and every handle of it; false when it was

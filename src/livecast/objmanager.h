@@ -53,16 +53,30 @@ class ObjManager {
     return nullptr;
   }
 
-  // A new object for roomId, registered; empty for an empty id.
+  // A new object for roomId, registered; empty for an empty id. It does not
+  // look for an object of that id: obtain does.
   rtcbase::scoped_refptr<Imp> create(const std::string& roomId) {
     if (roomId.empty()) return rtcbase::scoped_refptr<Imp>();
     rtcbase::scoped_refptr<Imp> obj(new rtcbase::RefCountedObject<Imp>(roomId));
-    Entry e;
-    e.object = obj.get();
-    e.ref = static_cast<rtcbase::RefCountInterface*>(obj.get());
-    e.cleanup = [](Imp* p) { p->cleanup(); };
     CritScope scope(m_lock);
-    m_objects.push_back(std::move(e));
+    m_objects.push_back(entryOf(obj));
+    return obj;
+  }
+
+  // The first object of roomId, created and registered when there is none;
+  // empty for an empty id. Finding and creating are one step under the
+  // registry lock, so callers racing for a new id all get the same object.
+  // The object is constructed under that lock: its constructor must not wait
+  // for a thread that may use the registry.
+  rtcbase::scoped_refptr<Imp> obtain(const std::string& roomId) {
+    if (roomId.empty()) return rtcbase::scoped_refptr<Imp>();
+    CritScope scope(m_lock);
+    for (Entry& e : m_objects) {
+      Interface* face = e.object;
+      if (face->getRoomId() == roomId) return rtcbase::scoped_refptr<Imp>(e.object);
+    }
+    rtcbase::scoped_refptr<Imp> obj(new rtcbase::RefCountedObject<Imp>(roomId));
+    m_objects.push_back(entryOf(obj));
     return obj;
   }
 
@@ -114,6 +128,14 @@ class ObjManager {
     rtcbase::scoped_refptr<rtcbase::RefCountInterface> ref;
     void (*cleanup)(Imp*) = nullptr;
   };
+
+  static Entry entryOf(const rtcbase::scoped_refptr<Imp>& obj) {
+    Entry e;
+    e.object = obj.get();
+    e.ref = static_cast<rtcbase::RefCountInterface*>(obj.get());
+    e.cleanup = [](Imp* p) { p->cleanup(); };
+    return e;
+  }
 
   // Cleans up entries taken out of the list, then drops their references.
   static void finish(std::vector<Entry>& taken) {

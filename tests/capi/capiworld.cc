@@ -126,6 +126,174 @@ ZMTChatCallbacks chatTable() {
   return t;
 }
 
+namespace {
+
+void recordVideo(const char* method, ZMTVideo* video, int result, const char* text, const char* text2 = nullptr) {
+  CCall c = call(method, 0, result, video);
+  c.text = capitest::text(text);
+  if (text2) c.text2 = text2;
+  record(c);
+}
+
+void recordCamera(const char* method, const void* handle, const ZMTCamera* camera) {
+  CCall c = call(method, 0, 0, handle);
+  c.camera = *camera;
+  c.text = camera->id;
+  record(c);
+}
+
+}  // namespace
+
+ZMTVideoCallbacks videoTable() {
+  ZMTVideoCallbacks t = ZMT_VIDEOCALLBACKS_INITIALIZER;
+  t.onCameraStatusNotify = [](ZMTVideo* v, int status, const char* id) {
+    recordVideo("video.onCameraStatusNotify", v, status, id);
+  };
+  t.onCameraDataNotify = [](ZMTVideo* v, int level, const char* description, const char* id) {
+    recordVideo("video.onCameraDataNotify", v, level, id, description);
+  };
+  t.onPublishCameraNotify = [](ZMTVideo* v, const ZMTCamera* camera) {
+    recordCamera("video.onPublishCameraNotify", v, camera);
+  };
+  t.onUnpublishCameraNotify = [](ZMTVideo* v, const ZMTCamera* camera) {
+    recordCamera("video.onUnpublishCameraNotify", v, camera);
+  };
+  t.onSubscribeResult = [](ZMTVideo* v, int result, const char* id) {
+    recordVideo("video.onSubscribeResult", v, result, id);
+  };
+  t.onUnsubscribeResult = [](ZMTVideo* v, int result, const char* id) {
+    recordVideo("video.onUnsubscribeResult", v, result, id);
+  };
+  t.onPublishLocalResult = [](ZMTVideo* v, int result, const char* id) {
+    recordVideo("video.onPublishLocalResult", v, result, id);
+  };
+  t.onUnpublishLocalResult = [](ZMTVideo* v, int result, const char* id) {
+    recordVideo("video.onUnpublishLocalResult", v, result, id);
+  };
+  return t;
+}
+
+ZMTVideoDeviceCallbacks videoDeviceTable() {
+  ZMTVideoDeviceCallbacks t = ZMT_VIDEODEVICECALLBACKS_INITIALIZER;
+  t.onCameraPlugin = [](ZMTVideoDevice* d, const ZMTCamera* camera) {
+    recordCamera("videodevice.onCameraPlugin", d, camera);
+  };
+  t.onCameraPlugout = [](ZMTVideoDevice* d, const ZMTCamera* camera) {
+    recordCamera("videodevice.onCameraPlugout", d, camera);
+  };
+  return t;
+}
+
+namespace {
+
+void recordScreen(const char* method, ZMTScreen* screen, int result, const char* text, const char* text2 = nullptr) {
+  CCall c = call(method, 0, result, screen);
+  c.text = capitest::text(text);
+  if (text2) c.text2 = text2;
+  record(c);
+}
+
+void recordWindow(const char* method, ZMTScreen* screen, const ZMTScreenWindow* window) {
+  CCall c = call(method, 0, window->type, screen);
+  c.window = *window;
+  c.text = window->id;
+  record(c);
+}
+
+}  // namespace
+
+ZMTScreenCallbacks screenTable() {
+  ZMTScreenCallbacks t = ZMT_SCREENCALLBACKS_INITIALIZER;
+  t.onScreenStatusNotify = [](ZMTScreen* s, int status, const char* id) {
+    recordScreen("screen.onScreenStatusNotify", s, status, id);
+  };
+  t.onScreenDataNotify = [](ZMTScreen* s, int level, const char* description, const char* id) {
+    recordScreen("screen.onScreenDataNotify", s, level, id, description);
+  };
+  t.onPublishScreenNotify = [](ZMTScreen* s, const ZMTScreenWindow* w) {
+    recordWindow("screen.onPublishScreenNotify", s, w);
+  };
+  t.onUnpublishScreenNotify = [](ZMTScreen* s, const ZMTScreenWindow* w) {
+    recordWindow("screen.onUnpublishScreenNotify", s, w);
+  };
+  t.onSubscribeResult = [](ZMTScreen* s, int result, const char* id) {
+    recordScreen("screen.onSubscribeResult", s, result, id);
+  };
+  t.onUnsubscribeResult = [](ZMTScreen* s, int result, const char* id) {
+    recordScreen("screen.onUnsubscribeResult", s, result, id);
+  };
+  t.onPublishScreenResult = [](ZMTScreen* s, int result, const char* id) {
+    recordScreen("screen.onPublishScreenResult", s, result, id);
+  };
+  t.onUnpublishScreenResult = [](ZMTScreen* s, int result, const char* id) {
+    recordScreen("screen.onUnpublishScreenResult", s, result, id);
+  };
+  return t;
+}
+
+ZMTAudioCallbacks audioTable() {
+  ZMTAudioCallbacks t = ZMT_AUDIOCALLBACKS_INITIALIZER;
+  t.onMicrophoneStatusNotify = [](ZMTAudio* a, int status, const char* from) {
+    CCall c = call("audio.onMicrophoneStatusNotify", 0, status, a);
+    c.text = text(from);
+    record(c);
+  };
+  t.onAudioLevelMonitorNotify = [](ZMTAudio* a, const ZMTAudioInfo* info) {
+    CCall c = call("audio.onAudioLevelMonitorNotify", 0, static_cast<int>(info->count), a);
+    c.info1 = info->info1;
+    c.info2 = info->info2;
+    c.arraysNull = !info->userIds && !info->levels;
+    for (uint32_t i = 0; i < info->count && info->userIds && info->levels; ++i) {
+      c.ids.push_back(info->userIds[i]);
+      c.levels.push_back(info->levels[i]);
+    }
+    record(c);
+  };
+  t.onOpenMicrophoneResult = [](ZMTAudio* a, int result) { record(call("audio.onOpenMicrophoneResult", 0, result, a)); };
+  t.onCloseMicrophoneResult = [](ZMTAudio* a, int result) {
+    record(call("audio.onCloseMicrophoneResult", 0, result, a));
+  };
+  t.onSubscribeResult = [](ZMTAudio* a, int result, const char* user) {
+    CCall c = call("audio.onSubscribeResult", 0, result, a);
+    c.text = text(user);
+    record(c);
+  };
+  t.onUnsubscribeResult = [](ZMTAudio* a, int result, const char* user) {
+    CCall c = call("audio.onUnsubscribeResult", 0, result, a);
+    c.text = text(user);
+    record(c);
+  };
+  return t;
+}
+
+namespace {
+
+void recordDevice(const char* method, ZMTAudioDevice* d, const ZMTDevice* device) {
+  CCall c = call(method, 0, device->status, d);
+  c.device = *device;
+  c.text = device->id;
+  record(c);
+}
+
+}  // namespace
+
+ZMTAudioDeviceCallbacks audioDeviceTable() {
+  ZMTAudioDeviceCallbacks t = ZMT_AUDIODEVICECALLBACKS_INITIALIZER;
+  t.onMicrophonePlugin = [](ZMTAudioDevice* d, const ZMTDevice* m) { recordDevice("audiodevice.onMicrophonePlugin", d, m); };
+  t.onMicrophonePlugout = [](ZMTAudioDevice* d, const ZMTDevice* m) {
+    recordDevice("audiodevice.onMicrophonePlugout", d, m);
+  };
+  t.onSpeakerPlugin = [](ZMTAudioDevice* d, const ZMTDevice* s) { recordDevice("audiodevice.onSpeakerPlugin", d, s); };
+  t.onSpeakerPlugout = [](ZMTAudioDevice* d, const ZMTDevice* s) { recordDevice("audiodevice.onSpeakerPlugout", d, s); };
+  t.onMicrophoneVolumeChanged = [](ZMTAudioDevice* d, unsigned int volume) {
+    record(call("audiodevice.onMicrophoneVolumeChanged", 0, static_cast<int>(volume), d));
+  };
+  t.onSpeakerVolumeChanged = [](ZMTAudioDevice* d, unsigned int volume) {
+    record(call("audiodevice.onSpeakerVolumeChanged", 0, static_cast<int>(volume), d));
+  };
+  return t;
+}
+
 void recordJoin(const char* roomId, int result) {
   CCall c = call("join", 0, result);
   c.text = text(roomId);

@@ -36,6 +36,15 @@ struct CCall {
   ZMTUser user = ZMT_USER_INITIALIZER;
   ZMTMessage message = ZMT_MESSAGE_INITIALIZER;
   ZMTRoomInfo room = ZMT_ROOMINFO_INITIALIZER;
+  ZMTCamera camera = ZMT_CAMERA_INITIALIZER;
+  ZMTScreenWindow window = ZMT_SCREENWINDOW_INITIALIZER;
+  ZMTDevice device = ZMT_DEVICE_INITIALIZER;
+  // A level report: its two numbers, its entries, and whether its arrays were null.
+  int info1 = 0;
+  int info2 = 0;
+  std::vector<std::string> ids;
+  std::vector<uint32_t> levels;
+  bool arraysNull = false;
 };
 
 class CallbackLog : public zmttest::CallLog<CCall> {
@@ -74,6 +83,14 @@ ZMTRoomCallbacks roomTable();
 ZMTUserManagerCallbacks usersTable();
 ZMTChatCallbacks chatTable();
 void recordJoin(const char* roomId, int result);
+// Tables of the media families: "video.<callback>", "videodevice.<callback>".
+ZMTVideoCallbacks videoTable();
+ZMTVideoDeviceCallbacks videoDeviceTable();
+// "screen.<callback>".
+ZMTScreenCallbacks screenTable();
+// "audio.<callback>" (result: the count of a level report), "audiodevice.<callback>".
+ZMTAudioCallbacks audioTable();
+ZMTAudioDeviceCallbacks audioDeviceTable();
 
 // The deployment for one test; the engine is uninitialised when it ends.
 class CApiWorld {

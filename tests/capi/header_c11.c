@@ -27,6 +27,15 @@ void zmt_capi_initialisers_from_c(ZMTRoomInfo* room, ZMTRecordInfo* record, ZMTU
   const ZMTRoomCallbacks rc = ZMT_ROOMCALLBACKS_INITIALIZER;
   const ZMTUserManagerCallbacks uc = ZMT_USERMANAGERCALLBACKS_INITIALIZER;
   const ZMTChatCallbacks cc = ZMT_CHATCALLBACKS_INITIALIZER;
+  const ZMTStreamOutCallbacks so = ZMT_STREAMOUTCALLBACKS_INITIALIZER;
+  const ZMTRtspVideoCallbacks rv = ZMT_RTSPVIDEOCALLBACKS_INITIALIZER;
+  const ZMTRtspAudioCallbacks ra = ZMT_RTSPAUDIOCALLBACKS_INITIALIZER;
+  const ZMTVideoCallbacks vc = ZMT_VIDEOCALLBACKS_INITIALIZER;
+  const ZMTVideoDeviceCallbacks vd = ZMT_VIDEODEVICECALLBACKS_INITIALIZER;
+  const ZMTScreenCallbacks sc = ZMT_SCREENCALLBACKS_INITIALIZER;
+  const ZMTAudioInfo ai = ZMT_AUDIOINFO_INITIALIZER;
+  const ZMTAudioCallbacks ac = ZMT_AUDIOCALLBACKS_INITIALIZER;
+  const ZMTAudioDeviceCallbacks ad = ZMT_AUDIODEVICECALLBACKS_INITIALIZER;
   *room = r;
   *record = rec;
   *user = u;
@@ -37,4 +46,13 @@ void zmt_capi_initialisers_from_c(ZMTRoomInfo* room, ZMTRecordInfo* record, ZMTU
   (void)rc;
   (void)uc;
   (void)cc;
+  (void)so;
+  (void)rv;
+  (void)ra;
+  (void)vc;
+  (void)vd;
+  (void)sc;
+  (void)ai;
+  (void)ac;
+  (void)ad;
 }

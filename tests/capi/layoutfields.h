@@ -28,4 +28,13 @@
   S(ZMTEngineCallbacks) F(ZMTEngineCallbacks, onGetUsersCount)                                   \
   S(ZMTRoomCallbacks) F(ZMTRoomCallbacks, onConnectionStatus)                                    \
   S(ZMTUserManagerCallbacks) F(ZMTUserManagerCallbacks, onUserDataNotify)                        \
-  S(ZMTChatCallbacks) F(ZMTChatCallbacks, onPrivateMessage)
+  S(ZMTChatCallbacks) F(ZMTChatCallbacks, onPrivateMessage)                                      \
+  S(ZMTStreamOutCallbacks) F(ZMTStreamOutCallbacks, onAudioPacket)                               \
+  S(ZMTRtspVideoCallbacks) F(ZMTRtspVideoCallbacks, onVideoCallbackYUV)                          \
+  S(ZMTRtspAudioCallbacks) F(ZMTRtspAudioCallbacks, onAudioCallbackPCM)                         \
+  S(ZMTVideoCallbacks) F(ZMTVideoCallbacks, onUnpublishLocalResult)                              \
+  S(ZMTVideoDeviceCallbacks) F(ZMTVideoDeviceCallbacks, onCameraPlugout)                         \
+  S(ZMTScreenCallbacks) F(ZMTScreenCallbacks, onUnpublishScreenResult)                          \
+  S(ZMTAudioInfo) F(ZMTAudioInfo, count) F(ZMTAudioInfo, userIds) F(ZMTAudioInfo, levels)         \
+  S(ZMTAudioCallbacks) F(ZMTAudioCallbacks, onUnsubscribeResult)                                 \
+  S(ZMTAudioDeviceCallbacks) F(ZMTAudioDeviceCallbacks, onSpeakerVolumeChanged)

@@ -55,6 +55,19 @@ Xvfb::~Xvfb() {
   }
 }
 
+SolidRoot::SolidRoot(const std::string& display, unsigned long rgb) {
+  Display* d = XOpenDisplay(display.c_str());
+  display_ = d;
+  if (!d) return;
+  XSetWindowBackground(d, RootWindow(d, 0), rgb);
+  XClearWindow(d, RootWindow(d, 0));
+  XSync(d, False);
+}
+
+SolidRoot::~SolidRoot() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
 TestWindow::TestWindow(const std::string& display, int x, int y, int width, int height, unsigned long rgb,
                        const std::string& title) {
   Display* d = XOpenDisplay(display.c_str());

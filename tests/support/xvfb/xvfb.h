@@ -30,6 +30,22 @@ class Xvfb {
   bool hadOld_ = false;
 };
 
+// The root window of screen 0 of a display in one colour (0xRRGGBB) while
+// the object lives. It holds a connection: the server would reset (and
+// repaint its root) once its last client left.
+class SolidRoot {
+ public:
+  SolidRoot(const std::string& display, unsigned long rgb);
+  ~SolidRoot();
+  SolidRoot(const SolidRoot&) = delete;
+  SolidRoot& operator=(const SolidRoot&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+
+ private:
+  void* display_ = nullptr;
+};
+
 // A mapped, titled window of one colour on screen 0 of a display.
 class TestWindow {
  public:

@@ -1,0 +1,324 @@
+#include "livecast/easyroomimp.h"
+
+#include <utility>
+
+#include "imaudio.h"
+#include "imusermanager.h"
+#include "izmtengine.h"
+#include "livecast/easyroommanager.h"
+#include "livecast/vmixerlayout.h"
+#include "zmtbase/rtlog.h"
+#include "zmtbase/rtstring.h"
+#include "zmtcommon/failcheck.h"
+#include "zmtcommon/nullobjects.h"
+
+namespace qorin {
+namespace zmt {
+
+IEasyRoom* IEasyRoom::obtain(const std::string& roomId) {
+  if (!IZMTEngine::Instance()->isWorking()) {
+    ZMT_LOG(rtcbase::LS_INFO) << "qorin::zmt::IEasyRoom::obtain: ZMTEngine is not initialized.";
+    return nullptr;
+  }
+  const std::string id = rtcbase::TrimString(roomId);
+  // The registry keeps its reference; the caller gets none of its own.
+  return rtcimp::EasyRoomManager::Instance()->obtain(id).get();
+}
+
+}  // namespace zmt
+}  // namespace qorin
+
+namespace rtcimp {
+
+namespace {
+constexpr const char* kScope = "rtcimp::EasyRoomImp";
+}  // namespace
+
+EasyRoomImp::EasyRoomImp(const std::string& roomId)
+    : SimpleRoom(roomId, false, false), m_previewRender(this), m_mixerRender(this), m_mixerLock(new CriticalSection()) {
+  m_autoSubscribe = false;
+  // Read without the room lock: the registry constructs rooms under its own
+  // lock, and a listener call holding the room lock may release into it.
+  m_mixerWidth = m_videoParams.width;
+  m_mixerHeight = m_videoParams.height;
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "roomId:" << roomId << " this=" << this;
+}
+
+EasyRoomImp::~EasyRoomImp() {
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "roomId:" << m_roomId << " this=" << this;
+  // An object that never left its registry (the engine going away first)
+  // still owns these.
+  delete m_mixerlot;
+  FakeVideoCapturer::Destroy(m_fakeCapturer);
+  delete m_mixerLock;
+}
+
+// ------------------------------------------------------------------- lifecycle
+
+void EasyRoomImp::cleanup() {
+  if (room()) {
+    leave(0);
+    SimpleRoom::release();
+  }
+  {
+    CritScope scope(m_lock);
+    m_listener = nullptr;
+    m_joinCallback = nullptr;
+    delete m_mixerlot;
+    m_mixerlot = nullptr;
+  }
+  FakeVideoCapturer* capturer = nullptr;
+  {
+    CritScope mix(m_mixerLock);
+    m_videoMixerDataListener = nullptr;
+    m_mixerVideoPublished = false;
+    std::swap(capturer, m_fakeCapturer);
+  }
+  // Outside the lock: it ends the publication that uses it.
+  FakeVideoCapturer::Destroy(capturer);
+}
+
+void EasyRoomImp::release() {
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << " this=" << this;
+  cleanup();
+  if (EasyRoomManager::hasInstance()) EasyRoomManager::Instance()->remove(this);
+}
+
+int EasyRoomImp::setListener(AppListener* listener) {
+  CritScope scope(m_lock);
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_listener=" << static_cast<void*>(m_listener)
+                                           << ",listener=" << static_cast<void*>(listener) << " this=" << this;
+  m_listener = listener;
+  return 0;
+}
+
+int EasyRoomImp::join(const User& user, qorin::zmt::JoinResultCallback callback) {
+  {
+    CritScope scope(m_lock);
+    m_joinCallback = callback;
+  }
+  return SimpleRoom::join(user, std::string());
+}
+
+int EasyRoomImp::leave(int reason) {
+  {
+    CritScope mix(m_mixerLock);
+    m_frameLength = 0;
+    m_mixerVideoPublished = false;
+    m_videoMixerDataListener = nullptr;
+  }
+  {
+    CritScope scope(m_lock);
+    if (m_mixerVideoSubbed) mixerVideo_subornot();
+    clearSubVideos();
+  }
+  const int ret = SimpleRoom::leave(reason);
+  forgetMixRegistration();
+  return ret;
+}
+
+void EasyRoomImp::forgetMixRegistration() {
+  // The media session that held the mix render ends with the room; the next
+  // join's session gets it anew.
+  CritScope scope(m_lock);
+  m_mixerVideoSubbed = false;
+}
+
+// -------------------------------------------------------------------- forwards
+
+int EasyRoomImp::kickoutUser(int reason, const std::string& userId) {
+  CritScope scope(m_lock);
+  qorin::zmt::IRoom* r = room();
+  return r ? r->kickoutUser(reason, userId) : 1015;
+}
+
+int EasyRoomImp::sendPublicData(const char* data, uint32_t len) {
+  CritScope scope(m_lock);
+  qorin::zmt::IRoom* r = room();
+  return r ? r->sendPublicData(data, len) : 1015;
+}
+
+int EasyRoomImp::sendPrivateData(const char* data, uint32_t len, const std::string& toUserId) {
+  CritScope scope(m_lock);
+  qorin::zmt::IRoom* r = room();
+  return r ? r->sendPrivateData(data, len, toUserId) : 1015;
+}
+
+const qorin::zmt::RoomInfo& EasyRoomImp::getRoomInfo() {
+  CritScope scope(m_lock);
+  qorin::zmt::IRoom* r = room();
+  return r ? r->getRoomInfo() : g_emptyRoomInfo;
+}
+
+const qorin::zmt::User& EasyRoomImp::getSelfUser() {
+  CritScope scope(m_lock);
+  return m_userManager ? m_userManager->getSelfUser() : g_emptyUser;
+}
+
+int EasyRoomImp::getParticipantsCount() {
+  CritScope scope(m_lock);
+  return m_userManager ? static_cast<int>(m_userManager->getParticipantsCount()) : 0;
+}
+
+int EasyRoomImp::getParticipants(uint32_t begin, uint32_t& count, std::vector<User>& users) {
+  CritScope scope(m_lock);
+  return m_userManager ? m_userManager->getParticipants(begin, count, users) : 1015;
+}
+
+int EasyRoomImp::setVideoParams(const CameraCapability& params) {
+  {
+    CritScope scope(m_lock);
+    m_mixerWidth = params.width;
+    m_mixerHeight = params.height;
+  }
+  return SimpleRoom::setVideoParams(params);
+}
+
+bool EasyRoomImp::ismuteMicrophone() {
+  qorin::zmt::IMAudio* audio = getMAudio();
+  if (!audio) {
+    ZMT_LOG_FAILED_AS("rtcimp::EasyRoomImp::ismuteMicrophone", "(nullptr ==getMAudio())");
+    return false;
+  }
+  return audio->ismuteMicrophone();
+}
+
+int EasyRoomImp::muteMicrophone() {
+  qorin::zmt::IMAudio* audio = getMAudio();
+  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::muteMicrophone", (nullptr == audio), 1015);
+  return audio->muteMicrophone();
+}
+
+int EasyRoomImp::unmuteMicrophone() {
+  qorin::zmt::IMAudio* audio = getMAudio();
+  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::unmuteMicrophone", (nullptr == audio), 1015);
+  return audio->unmuteMicrophone();
+}
+
+int EasyRoomImp::setAudioMixerDataListener(qorin::zmt::IAudioRender* listener, int sampleRate) {
+  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setAudioMixerDataListener", !isWorking(), 1015);
+  qorin::zmt::IMAudio* audio = getMAudio();
+  if (!audio) return 1015;
+  return audio->setMixerDataListener(listener, sampleRate);
+}
+
+int EasyRoomImp::enableStats(bool enable) {
+  CritScope scope(m_lock);
+  qorin::zmt::IRoom* r = room();
+  return r ? r->enableStats(enable) : 1015;
+}
+
+const qorin::zmt::RoomStats& EasyRoomImp::getRoomStats() {
+  CritScope scope(m_lock);
+  qorin::zmt::IRoom* r = room();
+  return r ? r->getRoomStats() : qorin::zmt::g_emptyRoomStats;
+}
+
+int EasyRoomImp::setOption(int option, const std::string& value) {
+  if (option == qorin::zmt::eo_livecast_app_room) return setMixerVideoPublished(value == "true");
+  return SimpleRoom::setOption(static_cast<qorin::zmt::RoomOption>(option), value);
+}
+
+std::string EasyRoomImp::getOption(int option) {
+  if (option == qorin::zmt::eo_livecast_app_room) return isMixerVideoPubConfig() ? "true" : "false";
+  return SimpleRoom::getOption(static_cast<qorin::zmt::RoomOption>(option));
+}
+
+int EasyRoomImp::preview_SetSize(int width, int height) {
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "width=" << width << ",height=" << height << " this=" << this;
+  return 0;
+}
+
+// ------------------------------------------------------------- listener reports
+
+template <class Report>
+void EasyRoomImp::report(Report&& call) {
+  // Declared before the lock: a release inside the call ends the object only
+  // once the lock is left.
+  rtcbase::scoped_refptr<EasyRoomImp> keep(this);
+  CritScope scope(m_lock);
+  if (m_listener) call(m_listener);
+}
+
+void EasyRoomImp::onJoinResult(int result) {
+  SimpleRoom::onJoinResult(result);
+  rtcbase::scoped_refptr<EasyRoomImp> keep(this);
+  CritScope scope(m_lock);
+  if (m_joinCallback) {
+    qorin::zmt::JoinResultCallback callback = m_joinCallback;
+    m_joinCallback = nullptr;
+    callback(m_roomId, result);
+    return;
+  }
+  if (m_listener) m_listener->onJoinResult(result);
+}
+
+void EasyRoomImp::onLeaveIndication(int reason, const std::string& fromId) {
+  SimpleRoom::onLeaveIndication(reason, fromId);
+  forgetMixRegistration();
+  report([&](AppListener* l) { l->onLeaveIndication(reason, fromId); });
+}
+
+void EasyRoomImp::onPublicData(const char* data, uint32_t len, const std::string& fromId) {
+  report([&](AppListener* l) { l->onPublicData(data, len, fromId); });
+}
+
+void EasyRoomImp::onPrivateData(const char* data, uint32_t len, const std::string& fromId) {
+  report([&](AppListener* l) { l->onPrivateData(data, len, fromId); });
+}
+
+void EasyRoomImp::onConnectionStatus(qorin::zmt::ConnectionStatus status) {
+  report([&](AppListener* l) { l->onConnectionStatus(status); });
+}
+
+void EasyRoomImp::onUserJoinNotify(const User& user) {
+  report([&](AppListener* l) { l->onUserJoinNotify(user); });
+}
+
+void EasyRoomImp::onUserLeaveNotify(const User& user) {
+  report([&](AppListener* l) { l->onUserLeaveNotify(user); });
+}
+
+void EasyRoomImp::onMicrophoneStatusNotify(qorin::zmt::DeviceStatus status, const std::string& fromId) {
+  report([&](AppListener* l) { l->onMicrophoneStatusNotify(status, fromId); });
+}
+
+void EasyRoomImp::onCloseMicrophoneResult(int result) {
+  report([&](AppListener* l) { l->onOperationResult(1, result); });
+}
+
+void EasyRoomImp::onOpenMicrophoneResult(int result) {
+  report([&](AppListener* l) { l->onOperationResult(2, result); });
+}
+
+void EasyRoomImp::onCameraStatusNotify(qorin::zmt::DeviceStatus status, const std::string& deviceId) {
+  std::string owner = deviceId;
+  {
+    CritScope scope(m_lock);
+    if (status == qorin::zmt::ds_published && !hasPublishedVID(deviceId))
+      m_publishedVIDs.insert(m_publishedVIDs.begin(), deviceId);
+    if (m_video) owner = m_video->getOwnerId(deviceId);
+  }
+  report([&](AppListener* l) { l->onCameraStatusNotify(status, owner); });
+}
+
+void EasyRoomImp::onPublishLocalResult(int result, const std::string& deviceId) {
+  runPendingTasks(result, deviceId);
+  report([&](AppListener* l) { l->onOperationResult(3, result); });
+}
+
+void EasyRoomImp::onUnpublishLocalResult(int result, const std::string& deviceId) {
+  report([&](AppListener* l) { l->onOperationResult(4, result); });
+}
+
+void EasyRoomImp::onSubscribeResult(int result, const std::string& fromId) {
+  SimpleRoom::onSubscribeResult(result, fromId);
+  runPendingTasks(result, fromId);
+  report([&](AppListener* l) { l->onOperationResult(5, result); });
+}
+
+void EasyRoomImp::onUnsubscribeResult(int result, const std::string& fromId) {
+  report([&](AppListener* l) { l->onOperationResult(6, result); });
+}
+
+}  // namespace rtcimp

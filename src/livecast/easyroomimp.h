@@ -1,0 +1,202 @@
+#pragma once
+// EasyRoomImp: the easy room. A SimpleRoom that reports to one application
+// listener, with the room's mixed picture behind IMVideoMixer and, with
+// option 1000, that picture published as the user's camera "mixervid"
+// through an injected capturer.
+//
+// easyroomimp.cc: obtain, the forwards, listener forwarding, cleanup.
+// easyroom_mixer.cc: the mixer face, deferred placements, publishing the
+// camera or the mix, and the mixed-frame hooks.
+//
+// Locks: the room lock (SimpleRoom's m_lock) guards the listener, the join
+// callback and the layout; listener calls and the join callback are made
+// under it on the signal thread, each holding a reference to this object so
+// that a release from inside the call is safe. m_mixerLock guards the
+// mixed-frame path (the application's mix render, the capturer, the frame
+// length); the frame hooks take only it, and it is never taken to wait for
+// the room lock's holders: the application's mix render must not call the
+// easy room.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "ieasyroom.h"
+#include "livecast/simpleroom.h"
+#include "zmtbase/fakecapturer.h"
+
+namespace rtcimp {
+
+class VMixerLayout;
+
+class EasyRoomImp : public qorin::zmt::IEasyRoom,
+                    public qorin::zmt::IMVideoMixer,
+                    public FakeVideoCapturer::Listener,
+                    public SimpleRoom {
+ public:
+  using User = qorin::zmt::User;
+  using AppListener = qorin::zmt::IEasyRoom::IListener;
+
+  // A placement waiting for its video: type 3 set main, type 2 add (the
+  // automatic form, or the manual one with its rectangle).
+  class Task_SetMainVideo : public Task {
+   public:
+    explicit Task_SetMainVideo(const std::string& vid) : Task(kSetMainVideo, vid) {}
+  };
+  class Task_AddSubVideo : public Task {
+   public:
+    Task_AddSubVideo(const std::string& vid, bool isAuto, int zorder, float x, float y, float w, float h)
+        : Task(kAddSubVideo, vid), isAuto(isAuto), zorder(zorder), x(x), y(y), w(w), h(h) {}
+    const bool isAuto;
+    const int zorder;
+    const float x, y, w, h;
+  };
+
+  explicit EasyRoomImp(const std::string& roomId);
+  ~EasyRoomImp() override;
+
+  // Leaves and releases the room, drops the listener, the layout and the
+  // mix's capturer. Harmless when repeated.
+  void cleanup();
+
+  // ---- IEasyRoom ----
+  void release() override;
+  int setListener(AppListener* listener) override;
+  int join(const User& user, qorin::zmt::JoinResultCallback callback) override;
+  bool isWorking() override { return SimpleRoom::isWorking(); }
+  int leave(int reason) override;
+  int kickoutUser(int reason, const std::string& userId) override;
+  int sendPublicData(const char* data, uint32_t len) override;
+  int sendPrivateData(const char* data, uint32_t len, const std::string& toUserId) override;
+  const std::string& getRoomId() override { return m_roomId; }
+  const qorin::zmt::RoomInfo& getRoomInfo() override;
+  const User& getSelfUser() override;
+  const std::string& getSelfUserId() override { return SimpleRoom::getSelfUserId(); }
+  int getParticipantsCount() override;
+  int getParticipants(uint32_t begin, uint32_t& count, std::vector<User>& users) override;
+  int setVideoParams(const CameraCapability& params) override;
+  CameraCapability getVideoParams() override { return SimpleRoom::getVideoParams(); }
+  int setAudioParams(const AudioParams& params) override { return SimpleRoom::setAudioParams(params); }
+  AudioParams getAudioParams() override { return SimpleRoom::getAudioParams(); }
+  int setVideoSource(FakeVideoCapturer* capturer) override { return SimpleRoom::setVideoSource(capturer); }
+  int setAudioSource(FakeAudioCapturer* capturer) override { return SimpleRoom::setAudioSource(capturer); }
+  int publishMicrophone() override { return SimpleRoom::publishMicrophone(); }
+  int unpublishMicrophone() override { return SimpleRoom::unpublishMicrophone(); }
+  int previewCamera(IVideoRender* render) override { return SimpleRoom::previewCamera(render); }
+  int unpreviewCamera() override { return SimpleRoom::unpreviewCamera(); }
+  int publishCamera() override;
+  int unpublishCamera() override;
+  int attachRender(const std::string& userId, IVideoRender* render) override {
+    return SimpleRoom::attachRender(userId, render);
+  }
+  int detachRender(const std::string& userId) override { return SimpleRoom::detachRender(userId); }
+  int switchCamera() override { return SimpleRoom::switchCamera(); }
+  bool ismuteMicrophone() override;
+  int muteMicrophone() override;
+  int unmuteMicrophone() override;
+  int setAudioMixerDataListener(qorin::zmt::IAudioRender* listener, int sampleRate) override;
+  int setVideoMixerDataListener(IVideoRender* render) override;
+  qorin::zmt::IMVideoMixer* getVideoMixer() override { return this; }
+  int enableStats(bool enable) override;
+  const qorin::zmt::RoomStats& getRoomStats() override;
+  int setOption(int option, const std::string& value) override;
+  std::string getOption(int option) override;
+
+  // ---- IMVideoMixer ----
+  int setMixerTypeaSize(int type, int width, int height) override;
+  int setScaleType(int scale) override;
+  int setBackgroud(const std::string& background) override;
+  void clearSubVideos() override;
+  int setMainVideo(const std::string& userId) override;
+  int autoLayoutParams(bool isTopdown, float w, float h, float x_begin, float y_begin) override;
+  int addSubVideo(const std::string& userId, int zorder, float x, float y, float w, float h) override;
+  int addSubVideo(const std::string& userId) override;
+  int updateSubVideo(const std::string& userId, int zorder, float x, float y, float w, float h) override;
+  void removeSubVideo(const std::string& userId) override;
+
+  // Option 1000: the mix published as "mixervid"; 1015 while working.
+  int setMixerVideoPublished(bool published);
+  bool isMixerVideoPubConfig() const { return m_mixerVideoPubConfig.load(); }
+  bool isMixerVideoOutSubbed() const { return m_videoMixerDataListener.load() != nullptr; }
+  // The mix's capturer (for tests); null without option 1000.
+  FakeVideoCapturer* mixerCapturer();
+  VMixerLayout* layout() { return m_mixerlot; }
+
+  // The frame's planes as one contiguous I420 picture: the frame's own
+  // memory when its planes already lie so, else a copy into buffer (resized
+  // only when the size changes). *length: its bytes.
+  static const uint8_t* contiguousI420(const IVideoFrame& frame, std::vector<uint8_t>& buffer, uint32_t* length);
+
+  // ---- FakeVideoCapturer::Listener ----
+  bool onCapturerStarted(const CameraCapability& capability) override { return true; }
+  void onCapturerStopped() override {}
+
+  // ---- listener callbacks reported to the application ----
+  void onJoinResult(int result) override;
+  void onLeaveIndication(int reason, const std::string& fromId) override;
+  void onPublicData(const char* data, uint32_t len, const std::string& fromId) override;
+  void onPrivateData(const char* data, uint32_t len, const std::string& fromId) override;
+  void onConnectionStatus(qorin::zmt::ConnectionStatus status) override;
+  void onUserJoinNotify(const User& user) override;
+  void onUserLeaveNotify(const User& user) override;
+  void onMicrophoneStatusNotify(qorin::zmt::DeviceStatus status, const std::string& fromId) override;
+  void onOpenMicrophoneResult(int result) override;
+  void onCloseMicrophoneResult(int result) override;
+  void onCameraStatusNotify(qorin::zmt::DeviceStatus status, const std::string& deviceId) override;
+  void onPublishLocalResult(int result, const std::string& deviceId) override;
+  void onUnpublishLocalResult(int result, const std::string& deviceId) override;
+  void onSubscribeResult(int result, const std::string& fromId) override;
+  void onUnsubscribeResult(int result, const std::string& fromId) override;
+
+  std::string getPublishedVID(const std::string& userId) override;
+
+ protected:
+  int preview_SetSize(int width, int height) override;
+  int preview_RenderFrame(const IVideoFrame* frame) override { return 0; }
+  int mixer_SetSize(int width, int height) override;
+  int mixer_RenderFrame(const IVideoFrame* frame) override;
+
+ private:
+  // Calls report on the application listener under the room lock, holding a
+  // reference to this object for the call.
+  template <class Report>
+  void report(Report&& call);
+
+  // The video is one this client previews or publishes, or has subscribed.
+  bool isVideoReady(const std::string& vid);
+  int d_setMainVideo(const std::string& vid);
+  int d_addSubVideo(const std::string& vid);
+  int d_addSubVideo(const std::string& vid, int zorder, float x, float y, float w, float h);
+  int d_updateSubVideo(const std::string& vid, int zorder, float x, float y, float w, float h);
+  void d_removeSubVideo(const std::string& vid);
+  // Runs the placements that waited for the video's publication or
+  // subscription (result 0), or drops them.
+  void runPendingTasks(int result, const std::string& vid);
+  // Registers m_mixerRender with the video module while someone wants the
+  // mix, unregisters it when nobody does. Under the room lock.
+  int mixerVideo_subornot();
+  // After the room has left: the mix render is no longer registered.
+  void forgetMixRegistration();
+  // Hands one mixed frame to the capturer (under m_mixerLock).
+  void feedCapturer(const IVideoFrame* frame);
+
+  AppListener* m_listener = nullptr;
+  qorin::zmt::JoinResultCallback m_joinCallback = nullptr;
+  PreviewVideoRender m_previewRender;
+  MixerVideoRender m_mixerRender;
+  VMixerLayout* m_mixerlot = nullptr;
+  std::atomic<IVideoRender*> m_videoMixerDataListener{nullptr};
+  Camera m_mixerCamera;
+  bool m_mixerVideoSubbed = false;
+  std::atomic<bool> m_mixerVideoPubConfig{false};
+  std::atomic<bool> m_mixerVideoPublished{false};
+  CriticalSection* m_mixerLock;
+  FakeVideoCapturer* m_fakeCapturer = nullptr;
+  int m_frameLength = 0;
+  int m_mixerWidth = 0;
+  int m_mixerHeight = 0;
+  // Contiguous copy of a mixed frame whose planes are apart; sized per
+  // picture size, so the frame path allocates only when the size changes.
+  std::vector<uint8_t> m_frameBuffer;
+};
+
+}  // namespace rtcimp

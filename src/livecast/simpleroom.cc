@@ -1,0 +1,524 @@
+#include "livecast/simpleroom.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "icameradevice.h"
+#include "izmtengine.h"
+#include "zmtbase/fakecapturer.h"
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtlog.h"
+#include "zmtcommon/failcheck.h"
+#include "zmtcommon/inputcheck.h"
+#include "zmtcommon/nullobjects.h"
+
+namespace rtcimp {
+
+namespace {
+
+constexpr const char* kScope = "rtcimp::SimpleRoom";
+
+struct CapPrinter {
+  const CameraCapability& cap;
+};
+std::ostream& operator<<(std::ostream& os, const CapPrinter& p) {
+  return os << "cap:[" << "width = " << p.cap.width << ",height = " << p.cap.height << ",maxFPS = " << p.cap.maxFPS
+            << ",rotation = " << p.cap.rotation << "],";
+}
+
+struct AudioPrinter {
+  const AudioParams& params;
+};
+std::ostream& operator<<(std::ostream& os, const AudioPrinter& p) {
+  return os << "audioParams:[" << "channel=" << p.params.channel << ",sampleRate=" << p.params.sampleRate
+            << ",bitrate=" << p.params.bitrate << "],";
+}
+
+// The main stream of a camera to preview or publish: that capability, H.264.
+void setMainStream(Camera& camera, const CameraCapability& cap) {
+  camera.publishOptions.setStreamOptions(qorin::zmt::st_main, cap, qorin::zmt::h264);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------- renders
+
+SimpleRoom::PreviewVideoRender::PreviewVideoRender(SimpleRoom* room) : m_room(room) {
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::SimpleRoom::PreviewVideoRender::PreviewVideoRender") << " this=" << this;
+}
+SimpleRoom::PreviewVideoRender::~PreviewVideoRender() {
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::SimpleRoom::PreviewVideoRender::~PreviewVideoRender") << " this=" << this;
+}
+int SimpleRoom::PreviewVideoRender::SetSize(int width, int height) { return m_room->preview_SetSize(width, height); }
+void SimpleRoom::PreviewVideoRender::RenderFrame(const IVideoFrame* frame) { m_room->preview_RenderFrame(frame); }
+
+SimpleRoom::MixerVideoRender::MixerVideoRender(SimpleRoom* room) : m_room(room) {
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::SimpleRoom::MixerVideoRender::MixerVideoRender") << " this=" << this;
+}
+SimpleRoom::MixerVideoRender::~MixerVideoRender() {
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::SimpleRoom::MixerVideoRender::~MixerVideoRender") << " this=" << this;
+}
+int SimpleRoom::MixerVideoRender::SetSize(int width, int height) { return m_room->mixer_SetSize(width, height); }
+void SimpleRoom::MixerVideoRender::RenderFrame(const IVideoFrame* frame) { m_room->mixer_RenderFrame(frame); }
+
+// ------------------------------------------------------------------- lifecycle
+
+SimpleRoom::SimpleRoom(const std::string& roomId, bool openAudio, bool openVideo)
+    : m_invoker(new rtcbase::RtAsyncInvoker(this)),
+      m_lock(new CriticalSection()),
+      m_roomId(roomId),
+      m_openAudio(openAudio),
+      m_openVideo(openVideo) {
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "roomId:" << roomId << ",m_room=" << static_cast<void*>(room())
+                                           << ",openAudio:" << openAudio << ",openVideo:" << openVideo
+                                           << " this=" << this;
+  qorin::zmt::IZMTEngine::Instance()->getOption(qorin::zmt::eo_camera_capability_default, &m_videoParams);
+}
+
+SimpleRoom::~SimpleRoom() {
+  qorin::zmt::IRoom* r = room();
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_room=" << static_cast<void*>(r) << " this=" << this;
+  if (r) r->release();
+  delete m_invoker;
+  delete m_lock;
+}
+
+void SimpleRoom::release() {
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << " this=" << this;
+  leave(0);
+  // Outside the lock: clearing waits for a closure running elsewhere, which
+  // may want the lock.
+  m_invoker->Clear();
+  CritScope scope(m_lock);
+  m_vcapturer = nullptr;
+  m_acapturer = nullptr;
+}
+
+// ------------------------------------------------------------------ parameters
+
+int SimpleRoom::setVideoSource(FakeVideoCapturer* capturer) {
+  CritScope scope(m_lock);
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_vcapturer=" << static_cast<void*>(m_vcapturer)
+                                           << ",vcapturer=" << static_cast<void*>(capturer) << " this=" << this;
+  if (capturer == m_vcapturer) return 0;
+  // A running preview or publication keeps its source.
+  m_vcapturer = capturer;
+  return 0;
+}
+
+int SimpleRoom::setAudioSource(FakeAudioCapturer* capturer) {
+  CritScope scope(m_lock);
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_acapturer=" << static_cast<void*>(m_acapturer)
+                                           << ",acapturer=" << static_cast<void*>(capturer) << " this=" << this;
+  if (!capturer) {
+    if (m_acapturer) {
+      m_acapturer->enable(false);
+      m_acapturer = nullptr;
+    }
+    return 0;
+  }
+  m_acapturer = capturer;
+  m_acapturer->enable(true);
+  return 0;
+}
+
+int SimpleRoom::setVideoParams(const CameraCapability& params) {
+  CritScope scope(m_lock);
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << CapPrinter{params} << " this=" << this;
+  m_videoParams = params;
+  return 0;
+}
+
+int SimpleRoom::setAudioParams(const AudioParams& params) {
+  CritScope scope(m_lock);
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << AudioPrinter{params} << " this=" << this;
+  m_audioParams = params;
+  return 0;
+}
+
+CameraCapability SimpleRoom::getVideoParams() {
+  CritScope scope(m_lock);
+  return m_videoParams;
+}
+
+AudioParams SimpleRoom::getAudioParams() {
+  CritScope scope(m_lock);
+  return m_audioParams;
+}
+
+bool SimpleRoom::usedFakeVideo() {
+  CritScope scope(m_lock);
+  return m_vcapturer != nullptr;
+}
+
+bool SimpleRoom::usedFakeAudio() {
+  CritScope scope(m_lock);
+  return m_acapturer != nullptr;
+}
+
+bool SimpleRoom::isWorking() {
+  qorin::zmt::IRoom* r = room();
+  return r && r->isWorking();
+}
+
+qorin::zmt::IMAudio* SimpleRoom::getMAudio() {
+  CritScope scope(m_lock);
+  return m_audio;
+}
+
+qorin::zmt::IMVideo* SimpleRoom::getMVideo() {
+  CritScope scope(m_lock);
+  return m_video;
+}
+
+// ------------------------------------------------------------------ join, leave
+
+int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) {
+  CritScope scope(m_lock);
+  qorin::zmt::IRoom* r = room();
+  if (!r) {
+    r = qorin::zmt::IRoom::obtain(m_roomId);
+    if (!r) {
+      ZMT_LOG_FAILED_AS("rtcimp::SimpleRoom::join", "(nullptr == m_room)");
+      return 1015;
+    }
+    m_room.store(r);
+    r->setListener(this);
+  }
+  if (r->isWorking()) {
+    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "room is joinned. userId=" << user.userId << ",name=" << user.userName
+                                             << " this=" << this;
+    return 0;
+  }
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "userId=" << user.userId << ",name=" << user.userName
+                                           << " this=" << this;
+  if (!m_userManager) {
+    m_userManager = qorin::zmt::IMUserManager::getUserManager(r);
+    if (m_userManager) m_userManager->setListener(this);
+  }
+  if (!m_audio) {
+    m_audio = qorin::zmt::IMAudio::getAudio(r);
+    if (m_audio) m_audio->setListener(this);
+  }
+  if (!m_video) {
+    m_video = qorin::zmt::IMVideo::getVideo(r);
+    if (m_video) m_video->setListener(this);
+  }
+  if (m_useScreen) {
+    m_screen = qorin::zmt::IMScreen::getScreen(r);
+    if (m_screen) m_screen->setListener(this);
+  }
+  m_publishedVIDs.clear();
+  r->setOption(qorin::zmt::ro_audio_codec, std::string("opus"));
+  const int result = r->join(user, password, nullptr);
+  if (result != 0) leave(0);
+  return result;
+}
+
+int SimpleRoom::leave(int reason) {
+  qorin::zmt::IRoom* r = room();
+  if (!r) return 0;
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "reason=" << reason << " this=" << this;
+  CritScope scope(m_lock);
+  if (m_video) {
+    m_video->setListener(nullptr);
+    m_video = nullptr;
+  }
+  if (m_audio) {
+    m_audio->setListener(nullptr);
+    m_audio = nullptr;
+  }
+  if (m_screen) {
+    m_screen->setListener(nullptr);
+    m_screen = nullptr;
+  }
+  if (m_userManager) {
+    m_userManager->setListener(nullptr);
+    m_userManager = nullptr;
+  }
+  m_localVID.clear();
+  m_publishedVIDs.clear();
+  clearTasks();
+  return r->leave(reason);
+}
+
+void SimpleRoom::onJoinResult(int result) {
+  if (result != 0) {
+    ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "result:" << result << " this=" << this;
+    return;
+  }
+  CritScope scope(m_lock);
+  if (m_openAudio && m_audio) m_audio->openMicrophone();
+  if (m_openVideo && m_video) m_video->publishLocalCamera();
+}
+
+void SimpleRoom::onLeaveIndication(int reason, const std::string& fromId) { leave(reason); }
+
+// ------------------------------------------------------------------ microphone
+
+int SimpleRoom::publishMicrophone() {
+  ZMT_FAIL_IF_AS("rtcimp::SimpleRoom::publishMicrophone", !isWorking(), 1015);
+  CritScope scope(m_lock);
+  if (m_acapturer) {
+    m_acapturer->enable(true);
+  } else {
+    // The shared fake source off, so that the real microphone is heard.
+    FakeAudioCapturer::Instance()->enable(false);
+  }
+  if (!m_audio) return 1015;
+  return m_audio->openMicrophone();
+}
+
+int SimpleRoom::unpublishMicrophone() {
+  CritScope scope(m_lock);
+  if (!m_audio) return 1015;
+  return m_audio->closeMicrophone();
+}
+
+// ---------------------------------------------------------------------- camera
+
+Camera SimpleRoom::getLocalCamera() {
+  qorin::zmt::IMVideo* video = getMVideo();
+  if (!video) {
+    ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "m_video is empty." << " this=" << this;
+    return g_emptyCamera;
+  }
+  qorin::zmt::ICameraDevice* cameras = video->getCameraDevice();
+  if (!cameras) {
+    ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "getCameraDevice failed." << " this=" << this;
+    return g_emptyCamera;
+  }
+  const Camera& camera = cameras->getDefaultCamera();
+  if (!camera.isValid()) {
+    ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "getDefaultCamera failed, no available camera." << " this=" << this;
+    return g_emptyCamera;
+  }
+  return camera;
+}
+
+Camera SimpleRoom::getPublishCamera() {
+  if (usedFakeVideo()) return Camera("fakeCameraId", "fake Camera");
+  Camera camera = getLocalCamera();
+  if (camera.isValid()) setMainStream(camera, CameraCapability(640, 360, 20));
+  return camera;
+}
+
+int SimpleRoom::previewCamera(IVideoRender* render) {
+  ZMT_FAIL_IF_AS("rtcimp::SimpleRoom::previewCamera", !isWorking(), 1015);
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "render:" << static_cast<void*>(render)
+                                           << ",usedFake:" << usedFakeVideo() << " this=" << this;
+  CritScope scope(m_lock);
+  Camera publishCam = getPublishCamera();
+  ZMT_FAIL_IF_AS("rtcimp::SimpleRoom::previewCamera", !publishCam.isValid(), 1011);
+  if (!m_video) return 1015;
+  if (m_videoParams.isValid()) setMainStream(publishCam, m_videoParams);
+  const int ret = m_vcapturer ? m_video->previewLocalCamera(publishCam, m_vcapturer, render)
+                              : m_video->previewLocalCamera(static_cast<const Camera&>(publishCam), render);
+  if (ret == 0) m_localVID = publishCam.id;
+  return ret;
+}
+
+int SimpleRoom::unpreviewCamera() {
+  CritScope scope(m_lock);
+  if (!m_video) return 1015;
+  return m_video->unpreviewLocalCamera();
+}
+
+int SimpleRoom::publishCamera() {
+  ZMT_FAIL_IF_AS("rtcimp::SimpleRoom::publishCamera", !isWorking(), 1015);
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "usedFake:" << usedFakeVideo() << " this=" << this;
+  CritScope scope(m_lock);
+  Camera publishCam = getPublishCamera();
+  ZMT_FAIL_IF_AS("rtcimp::SimpleRoom::publishCamera", !publishCam.isValid(), 1011);
+  if (!m_video) return 1015;
+  if (m_videoParams.isValid()) setMainStream(publishCam, m_videoParams);
+  const int ret = m_vcapturer ? m_video->publishLocalCamera(publishCam, m_vcapturer)
+                              : m_video->publishLocalCamera(static_cast<const Camera&>(publishCam));
+  if (ret == 0) m_localVID = publishCam.id;
+  return ret;
+}
+
+int SimpleRoom::unpublishCamera() {
+  CritScope scope(m_lock);
+  m_localVID.clear();
+  if (!m_video) return 1015;
+  return m_video->unpublishLocalCamera();
+}
+
+int SimpleRoom::switchCamera() {
+  ZMT_FAIL_IF_AS("rtcimp::SimpleRoom::switchCamera", !isWorking(), 1015);
+  qorin::zmt::IMVideo* video = getMVideo();
+  qorin::zmt::ICameraDevice* cameras = video ? video->getCameraDevice() : nullptr;
+  if (!cameras) return 1015;
+  std::vector<Camera> list;
+  cameras->getLocalCameras(list);
+  if (list.size() < 2) {
+    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "less than one camera, cann't switch camera." << " this=" << this;
+    return 0;
+  }
+  const std::string current = cameras->getDefaultCamera().id;
+  std::string target;
+  bool met = false;
+  for (const Camera& c : list) {
+    if (met) {
+      target = c.id;
+      break;
+    }
+    met = c.id == current;
+  }
+  if (met && target.empty()) {  // the current one was last: wrap
+    for (const Camera& c : list) {
+      if (c.id != current) {
+        target = c.id;
+        break;
+      }
+    }
+  }
+  if (target.empty()) {
+    ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "switch2Id is empty. cann't switch camera." << " this=" << this;
+    return 0;
+  }
+  const int ret = video->switchLocalCamera(current, target);
+  if (ret != 0) {
+    ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "switchLocalCamera failed. ret=" << ret << " this=" << this;
+  } else {
+    CritScope scope(m_lock);
+    m_localVID = target;
+  }
+  return ret;
+}
+
+// ---------------------------------------------------------------------- renders
+
+const std::string& SimpleRoom::getSelfUserId() {
+  CritScope scope(m_lock);
+  if (!m_userManager) return g_emptyString;
+  return m_userManager->getSelfUserId();
+}
+
+std::string SimpleRoom::getPublishedVID(const std::string& userId) {
+  if (!isWorking()) {
+    ZMT_LOG_FAILED_AS("rtcimp::SimpleRoom::getPublishedVID", "!isWorking()");
+    return std::string();
+  }
+  CritScope scope(m_lock);
+  if (userId == getSelfUserId()) return m_localVID;
+  if (!m_video) return std::string();
+  for (const std::string& vid : m_publishedVIDs)
+    if (m_video->getOwnerId(vid) == userId) return vid;
+  return std::string();
+}
+
+bool SimpleRoom::hasPublishedVID(const std::string& vid) {
+  CritScope scope(m_lock);
+  return std::find(m_publishedVIDs.begin(), m_publishedVIDs.end(), vid) != m_publishedVIDs.end();
+}
+
+int SimpleRoom::attachRender(const std::string& userId, IVideoRender* render) {
+  ZMT_RETURN_IF_FAILED_AS("rtcimp::SimpleRoom::attachRender", InputStringArgValid(userId));
+  ZMT_RETURN_IF_FAILED_AS("rtcimp::SimpleRoom::attachRender", InputPointArgValid(render));
+  ZMT_FAIL_IF_AS("rtcimp::SimpleRoom::attachRender", !isWorking(), 1015);
+  CritScope scope(m_lock);
+  const std::string vid = getPublishedVID(userId);
+  ZMT_RETURN_IF_FAILED_AS("rtcimp::SimpleRoom::attachRender", InputStringArgValid(vid));
+  if (!m_video) return 1015;
+  if (m_video->isSelfDevice(vid)) return m_video->attachRender(vid, render);
+  const int rv = m_video->subscribe(vid);
+  if (rv == 0) addTask(new Task_AttachRender(vid, render));
+  return rv;
+}
+
+int SimpleRoom::detachRender(const std::string& userId) {
+  ZMT_RETURN_IF_FAILED_AS("rtcimp::SimpleRoom::detachRender", InputStringArgValid(userId));
+  std::string vid;
+  {
+    CritScope scope(m_lock);
+    vid = getPublishedVID(userId);
+  }
+  return detachUnsubVideo(vid);
+}
+
+int SimpleRoom::detachUnsubVideo(const std::string& vid) {
+  ZMT_RETURN_IF_FAILED_AS("rtcimp::SimpleRoom::detachUnsubVideo", InputStringArgValid(vid));
+  delete takeTask(Task::kAttachRender, vid);
+  qorin::zmt::IMVideo* video = getMVideo();
+  if (!video) return 0;
+  video->detachRender(vid);
+  if (!video->isSelfDevice(vid) && video->isCameraSubscribed(vid)) video->unsubscribe(vid);
+  return 0;
+}
+
+void SimpleRoom::onSubscribeResult(int result, const std::string& fromId) {
+  Task* task = takeTask(Task::kAttachRender, fromId);
+  if (result == 0 && task) {
+    CritScope scope(m_lock);
+    if (m_video) m_video->attachRender(fromId, static_cast<Task_AttachRender*>(task)->render());
+  } else {
+    ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "sub but no render. fromId:" << fromId << " this=" << this;
+  }
+  delete task;
+}
+
+void SimpleRoom::onPublishCameraNotify(const Camera& camera) {
+  if (!m_autoSubscribe) return;
+  CritScope scope(m_lock);
+  if (m_video && !m_video->isSelfDevice(camera.id)) m_video->subscribe(camera.id);
+}
+
+void SimpleRoom::onUnpublishCameraNotify(const Camera& camera) {
+  qorin::zmt::IMVideo* video = getMVideo();
+  if (video && video->isCameraSubscribed(camera.id)) detachUnsubVideo(camera.id);
+}
+
+void SimpleRoom::onPublishScreenNotify(const qorin::zmt::ScreenWindow& screen) {
+  if (!m_autoSubscribe) return;
+  CritScope scope(m_lock);
+  if (m_screen && !m_screen->isSelfDevice(screen.id)) m_screen->subscribe(screen.id);
+}
+
+void SimpleRoom::onUnpublishScreenNotify(const qorin::zmt::ScreenWindow& screen) {
+  CritScope scope(m_lock);
+  if (m_screen && m_screen->isScreenSubscribed(screen.id)) m_screen->unsubscribe(screen.id);
+}
+
+// ------------------------------------------------------------------- options, tasks
+
+int SimpleRoom::setOption(qorin::zmt::RoomOption option, const std::string& value) {
+  CritScope scope(m_lock);
+  qorin::zmt::IRoom* r = room();
+  if (!r) return 1015;
+  return r->setOption(option, value);
+}
+
+std::string SimpleRoom::getOption(qorin::zmt::RoomOption option) {
+  CritScope scope(m_lock);
+  qorin::zmt::IRoom* r = room();
+  if (!r) return std::string();
+  return r->getOption(option);
+}
+
+void SimpleRoom::addTask(Task* task) {
+  if (!task) return;
+  CritScope scope(m_lock);
+  m_tasks.push_back(task);
+}
+
+SimpleRoom::Task* SimpleRoom::takeTask(int type, const std::string& vid) {
+  CritScope scope(m_lock);
+  for (auto it = m_tasks.begin(); it != m_tasks.end(); ++it) {
+    if ((*it)->type() == type && (*it)->vid() == vid) {
+      Task* task = *it;
+      m_tasks.erase(it);
+      return task;
+    }
+  }
+  return nullptr;
+}
+
+void SimpleRoom::clearTasks() {
+  CritScope scope(m_lock);
+  for (Task* t : m_tasks) delete t;
+  m_tasks.clear();
+}
+
+}  // namespace rtcimp

@@ -1,0 +1,231 @@
+#pragma once
+// SimpleRoom: the common base of the easy room and the broadcaster. One room
+// joined through IRoom, with its user, audio, video (and optionally screen)
+// modules listened to by this object; the own microphone and one camera (the
+// default one or a fake camera fed by an injected capturer); renders attached
+// to users' videos, subscribing them first; a short list of deferred work.
+//
+// Threads and locks: public operations run on the caller's thread; listener
+// callbacks arrive on the engine's signal thread. m_lock (recursive) guards
+// the module pointers, capturers, parameters, m_localVID, m_publishedVIDs and
+// m_tasks, and is held while the room's and modules' operations are called
+// (join and leave included, which wait for the engine's work thread). The
+// operations that run without it (switchCamera, getLocalCamera,
+// detachUnsubVideo, the unpublish-camera callback) take a copy of the module
+// pointer under it and call the module outside it. The room pointer is set
+// once and kept until destruction.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "imaudio.h"
+#include "imscreen.h"
+#include "imusermanager.h"
+#include "imvideo.h"
+#include "ieasyroom.h"
+#include "iroom.h"
+#include "ivideorender.h"
+#include "zmtbase/criticalsection.h"
+#include "zmtbase/refcount.h"
+
+namespace rtcbase {
+class RtAsyncInvoker;
+}  // namespace rtcbase
+
+namespace rtcimp {
+
+class FakeVideoCapturer;
+class FakeAudioCapturer;
+
+using qorin::zmt::AudioParams;
+using qorin::zmt::Camera;
+using qorin::zmt::CameraCapability;
+using qorin::zmt::IVideoFrame;
+using qorin::zmt::IVideoRender;
+
+class SimpleRoom : public qorin::zmt::IRoom::IListener,
+                   public qorin::zmt::IMUserManager::IListener,
+                   public qorin::zmt::IMAudio::IListener,
+                   public qorin::zmt::IMVideo::IListener,
+                   public qorin::zmt::IMScreen::IListener,
+                   public rtcbase::RefCountInterface {
+ public:
+  // Deferred work: 1 attach a render, 2 add a sub video, 3 set the main video.
+  class Task {
+   public:
+    enum Type : int { kAttachRender = 1, kAddSubVideo = 2, kSetMainVideo = 3 };
+    Task(int type, const std::string& vid) : m_type(type), m_vid(vid) {}
+    virtual ~Task() = default;
+    int type() const { return m_type; }
+    const std::string& vid() const { return m_vid; }
+
+   private:
+    int m_type;
+    std::string m_vid;
+  };
+
+  // Attach render (not owned) to the video once it is subscribed.
+  class Task_AttachRender : public Task {
+   public:
+    Task_AttachRender(const std::string& vid, IVideoRender* render) : Task(kAttachRender, vid), m_render(render) {}
+    IVideoRender* render() const { return m_render; }
+
+   private:
+    IVideoRender* m_render;
+  };
+
+  // Renders that turn the pipeline's calls into the room's hooks.
+  class PreviewVideoRender : public IVideoRender {
+   public:
+    explicit PreviewVideoRender(SimpleRoom* room);
+    ~PreviewVideoRender() override;
+    int SetSize(int width, int height) override;
+    void RenderFrame(const IVideoFrame* frame) override;
+
+   private:
+    SimpleRoom* m_room;
+  };
+
+  class MixerVideoRender : public IVideoRender {
+   public:
+    explicit MixerVideoRender(SimpleRoom* room);
+    ~MixerVideoRender() override;
+    int SetSize(int width, int height) override;
+    void RenderFrame(const IVideoFrame* frame) override;
+
+   private:
+    SimpleRoom* m_room;
+  };
+
+  // ---- what the derived classes call ----
+  int setVideoSource(FakeVideoCapturer* capturer);
+  int setAudioSource(FakeAudioCapturer* capturer);
+  int setVideoParams(const CameraCapability& params);
+  int setAudioParams(const AudioParams& params);
+  CameraCapability getVideoParams();
+  AudioParams getAudioParams();
+  bool isWorking();
+
+  // Joins as user (0 also when the room is joined); the outcome comes as
+  // onJoinResult. A join refused at once leaves again.
+  int join(const qorin::zmt::User& user, const std::string& password);
+  // 0 before any join.
+  int leave(int reason);
+  int publishMicrophone();
+  int unpublishMicrophone();
+  int previewCamera(IVideoRender* render);
+  int unpreviewCamera();
+  int publishCamera();
+  int unpublishCamera();
+  // Switches to the next local camera (wrapping); 0 when there is no other.
+  int switchCamera();
+  // The user's video in render: at once for the own camera, after the
+  // subscription for another user's.
+  int attachRender(const std::string& userId, IVideoRender* render);
+  int detachRender(const std::string& userId);
+  int setOption(qorin::zmt::RoomOption option, const std::string& value);
+  std::string getOption(qorin::zmt::RoomOption option);
+  // Leaves, drops the derived classes' pending work and forgets the capturers.
+  void release();
+  const std::string& getSelfUserId();
+  // A copy of the default local camera; the empty camera when there is none.
+  Camera getLocalCamera();
+  // The camera to preview or publish: the fake camera with an injected
+  // source, else the default camera at 640x360, 20 fps, H.264.
+  Camera getPublishCamera();
+  bool usedFakeVideo();
+  bool usedFakeAudio();
+  // The video a user shows: the own camera for the own user, else the first
+  // video of that user in m_publishedVIDs; "" when none or not working.
+  virtual std::string getPublishedVID(const std::string& userId);
+  // Detaches the video's renders and unsubscribes another user's video.
+  int detachUnsubVideo(const std::string& vid);
+  bool hasPublishedVID(const std::string& vid);
+  // Takes ownership; null is ignored.
+  void addTask(Task* task);
+  // The first task of the type and video, removed (the caller deletes it);
+  // null when none.
+  Task* takeTask(int type, const std::string& vid);
+  void clearTasks();
+
+  // ---- IRoom::IListener ----
+  void onJoinResult(int result) override;
+  void onLeaveIndication(int reason, const std::string& fromId) override;
+  void onPublicData(const char* data, uint32_t len, const std::string& fromId) override {}
+  void onPrivateData(const char* data, uint32_t len, const std::string& fromId) override {}
+  void onAppDataNotify(const std::string& key, const std::string& value) override {}
+  void onRoomStatusNotify(qorin::zmt::RoomStatus status) override {}
+  void onConnectionStatus(qorin::zmt::ConnectionStatus status) override {}
+
+  // ---- IMUserManager::IListener ----
+  void onUserJoinNotify(const qorin::zmt::User& user) override {}
+  void onUserLeaveNotify(const qorin::zmt::User& user) override {}
+  void onUserUpdateNotify(const qorin::zmt::User& user) override {}
+  void onUserStatusNotify(qorin::zmt::UserStatus status, const std::string& fromId) override {}
+  void onUserDataNotify(const std::string& userData, const std::string& fromId) override {}
+
+  // ---- IMAudio::IListener ----
+  void onMicrophoneStatusNotify(qorin::zmt::DeviceStatus status, const std::string& fromId) override {}
+  void onAudioLevelMonitorNotify(const qorin::zmt::AudioInfo& info) override {}
+  void onOpenMicrophoneResult(int result) override {}
+  void onCloseMicrophoneResult(int result) override {}
+
+  // ---- IMVideo::IListener (and the subscription results of audio and screens) ----
+  void onCameraStatusNotify(qorin::zmt::DeviceStatus status, const std::string& deviceId) override {}
+  void onCameraDataNotify(int level, const std::string& description, const std::string& deviceId) override {}
+  void onPublishCameraNotify(const Camera& camera) override;
+  void onUnpublishCameraNotify(const Camera& camera) override;
+  void onSubscribeResult(int result, const std::string& fromId) override;
+  void onUnsubscribeResult(int result, const std::string& fromId) override {}
+  void onPublishLocalResult(int result, const std::string& deviceId) override {}
+  void onUnpublishLocalResult(int result, const std::string& deviceId) override {}
+
+  // ---- IMScreen::IListener ----
+  void onScreenStatusNotify(qorin::zmt::DeviceStatus status, const std::string& fromId) override {}
+  void onScreenDataNotify(int level, const std::string& description, const std::string& deviceId) override {}
+  void onPublishScreenNotify(const qorin::zmt::ScreenWindow& screen) override;
+  void onUnpublishScreenNotify(const qorin::zmt::ScreenWindow& screen) override;
+  void onPublishScreenResult(int result, const std::string& fromId) override {}
+  void onUnpublishScreenResult(int result, const std::string& fromId) override {}
+
+  SimpleRoom(const SimpleRoom&) = delete;
+  SimpleRoom& operator=(const SimpleRoom&) = delete;
+
+ protected:
+  SimpleRoom(const std::string& roomId, bool openAudio, bool openVideo);
+  ~SimpleRoom() override;
+
+  // The render hooks; their answers go back to the renders' callers.
+  virtual int preview_SetSize(int width, int height) = 0;
+  virtual int preview_RenderFrame(const IVideoFrame* frame) = 0;
+  virtual int mixer_SetSize(int width, int height) = 0;
+  virtual int mixer_RenderFrame(const IVideoFrame* frame) = 0;
+
+  // The modules, read under m_lock (null outside a join).
+  qorin::zmt::IMAudio* getMAudio();
+  qorin::zmt::IMVideo* getMVideo();
+  qorin::zmt::IRoom* room() const { return m_room.load(); }
+
+  rtcbase::RtAsyncInvoker* m_invoker;
+  CriticalSection* m_lock;
+  std::string m_roomId;
+  bool m_openAudio;
+  bool m_openVideo;
+  bool m_autoSubscribe = true;
+  bool m_useScreen = false;
+  CameraCapability m_videoParams;
+  AudioParams m_audioParams;
+  // Set once by the first join, released by the destructor.
+  std::atomic<qorin::zmt::IRoom*> m_room{nullptr};
+  qorin::zmt::IMUserManager* m_userManager = nullptr;
+  qorin::zmt::IMAudio* m_audio = nullptr;
+  qorin::zmt::IMVideo* m_video = nullptr;
+  qorin::zmt::IMScreen* m_screen = nullptr;
+  std::string m_localVID;
+  FakeVideoCapturer* m_vcapturer = nullptr;
+  FakeAudioCapturer* m_acapturer = nullptr;
+  std::vector<std::string> m_publishedVIDs;
+  std::vector<Task*> m_tasks;
+};
+
+}  // namespace rtcimp

@@ -1,0 +1,217 @@
+// The edge rules of the local-record family of the C interface in a joined
+// room of the in-process deployment: one entry per room, recorder ids out by
+// the text rule (an id that does not fit leaves nothing running), stream
+// recorders' adapters freed by every road that ends them, and packets that
+// stop when the stop returns, also when a packet callback stops its own
+// recorder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apiimp/localrecord_c.h"
+#include "capiworld.h"
+#include "wait.h"
+#include "zmtcapi.h"
+
+using namespace capitest;
+
+namespace {
+
+// The packets of one test's stream recorders.
+struct Packets {
+  std::mutex mutex;
+  std::vector<std::string> ids;  // one per packet
+  std::atomic<bool> stopped{false};
+  std::atomic<int> afterStop{0};
+  char stopTarget[32] = {0};  // written before stopInside is set
+  std::atomic<bool> stopInside{false};
+  std::atomic<int> insideAnswer{-1};
+  ZMTLocalRecord* record = nullptr;
+};
+Packets* g_packets = nullptr;
+
+void onPacket(const char* recorderId) {
+  Packets* p = g_packets;
+  if (p->stopped) ++p->afterStop;
+  {
+    std::lock_guard<std::mutex> g(p->mutex);
+    p->ids.push_back(recorderId);
+  }
+  // Once: the target stops itself from inside its own packet.
+  if (p->stopInside.load() && std::strcmp(p->stopTarget, recorderId) == 0 && p->stopInside.exchange(false))
+    p->insideAnswer = zmt_localrecord_stopRecorder(p->record, recorderId);
+}
+
+void onVideo(const char* id, const uint8_t*, int64_t, int64_t, int, bool, int, int) { onPacket(id); }
+void onAudio(const char* id, const uint8_t*, int64_t, int64_t, int, int, int) { onPacket(id); }
+
+int packetsOf(const std::string& id) {
+  std::lock_guard<std::mutex> g(g_packets->mutex);
+  int n = 0;
+  for (const std::string& got : g_packets->ids)
+    if (got == id) ++n;
+  return n;
+}
+
+ZMTStreamOutCallbacks table() {
+  ZMTStreamOutCallbacks t = ZMT_STREAMOUTCALLBACKS_INITIALIZER;
+  t.onVideoPacket = onVideo;
+  t.onAudioPacket = onAudio;
+  return t;
+}
+
+class CLocalRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_packets = &packets;
+    ASSERT_EQ(w.initEngine(), 0);
+    room = w.addRoom("localrec", "u1");
+    ASSERT_EQ(w.join(room, "u1"), 0);
+    ASSERT_EQ(zmt_localrecord_init(room, &record), 0);
+    packets.record = record;
+    before = rtcimp::StreamOutListener::LiveCount();
+  }
+  void TearDown() override { g_packets = nullptr; }
+
+  // A stream recorder of all audio: its id.
+  std::string streamRecorder() {
+    const ZMTStreamOutCallbacks t = table();
+    char id[32] = {0};
+    int length = sizeof(id);
+    EXPECT_EQ(zmt_localrecord_createRecorderWithStreamOut(record, &t, id, &length, 0), 0);
+    EXPECT_EQ(zmt_localrecord_selectAllAudio4Recorder(record, id), 0);
+    return id;
+  }
+  int live() const { return rtcimp::StreamOutListener::LiveCount() - before; }
+
+  Packets packets;
+  CApiWorld w;
+  ZMTRoom* room = nullptr;
+  ZMTLocalRecord* record = nullptr;
+  int before = 0;
+};
+
+TEST_F(CLocalRecord, RecorderIdsOutByTheTextRuleAndAnIdThatDoesNotFitRunsNothing) {
+  const ZMTStreamOutCallbacks t = table();
+  const std::string path = "/tmp/zmt-capi-" + std::to_string(getpid()) + ".mp4";
+  // Each create, file or stream, with a capacity: the answer, what the buffer
+  // and the length hold after, and whether the recorder runs on.
+  const struct {
+    bool stream;
+    int capacity;
+    int rv;
+    const char* text;  // buffer content (pre-filled with 'x')
+    int length;
+  } rows[] = {
+      {false, 16, 0, "recorder1", 9},  {true, 10, 0, "recorder2", 9},   {false, 9, 1019, "recorder", 10},
+      {true, 4, 1019, "rec", 10},      {false, 1, 1019, "", 10},         {true, 0, 1019, "xxxxxxxxxxxxxxx", 10},
+      {false, -1, 1008, "xxxxxxxxxxxxxxx", -1},                           {true, -5, 1008, "xxxxxxxxxxxxxxx", -5},
+  };
+  int made = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << (r.stream ? "stream " : "file ") << r.capacity);
+    char buffer[16];
+    std::memset(buffer, 'x', sizeof(buffer) - 1);
+    buffer[sizeof(buffer) - 1] = '\0';
+    int length = r.capacity;
+    const int rv = r.stream ? zmt_localrecord_createRecorderWithStreamOut(record, &t, buffer, &length, 0)
+                            : zmt_localrecord_createRecorder(record, path.c_str(), buffer, &length, 1);
+    EXPECT_EQ(rv, r.rv);
+    EXPECT_STREQ(buffer, r.text);
+    EXPECT_EQ(length, r.length);
+    if (r.rv == 1008) continue;
+    // The recorder the module made: running when the id went out whole,
+    // stopped again otherwise.
+    const std::string id = "recorder" + std::to_string(++made);
+    EXPECT_EQ(zmt_localrecord_stopRecorder(record, id.c_str()), r.rv == 0 ? 0 : 1011) << id;
+  }
+  EXPECT_EQ(made, 6);
+  // Nothing was made for the negative capacities: the next id follows.
+  char buffer[16] = {0};
+  int length = sizeof(buffer);
+  ASSERT_EQ(zmt_localrecord_createRecorderWithStreamOut(record, &t, buffer, &length, 0), 0);
+  EXPECT_STREQ(buffer, "recorder7");
+  EXPECT_EQ(live(), 1);
+  EXPECT_EQ(zmt_localrecord_stopRecorderAll(record), 0);
+  EXPECT_EQ(live(), 0);
+}
+
+TEST_F(CLocalRecord, EveryRoadThatEndsAStreamRecorderFreesItsAdapter) {
+  const ZMTStreamOutCallbacks t = table();
+  // A second init: the same handle, the same entry.
+  ZMTLocalRecord* again = nullptr;
+  ASSERT_EQ(zmt_localrecord_init(room, &again), 0);
+  EXPECT_EQ(again, record);
+
+  const std::string a = streamRecorder();
+  const std::string b = streamRecorder();
+  EXPECT_EQ(live(), 2);
+  EXPECT_EQ(zmt_localrecord_stopRecorder(record, a.c_str()), 0);
+  EXPECT_EQ(live(), 1);
+  EXPECT_EQ(zmt_localrecord_stopRecorder(record, a.c_str()), 1011);  // the module's answer
+  EXPECT_EQ(live(), 1);
+  EXPECT_EQ(zmt_localrecord_stopRecorder(record, b.c_str()), 0);
+  EXPECT_EQ(live(), 0);
+
+  // Stop all, then uninit: both stop what runs and free the adapters.
+  streamRecorder();
+  streamRecorder();
+  EXPECT_EQ(zmt_localrecord_stopRecorderAll(record), 0);
+  EXPECT_EQ(live(), 0);
+  const std::string c = streamRecorder();
+  ASSERT_EQ(zmt_localrecord_uninit(record), 0);
+  EXPECT_EQ(live(), 0);
+  EXPECT_EQ(zmt_localrecord_stopRecorder(record, c.c_str()), 1011) << "stopped by the uninit";
+
+  // After the uninit the handle still serves the module, but a stream
+  // recorder has nowhere to hang its adapter: 1015, nothing made.
+  char buffer[16] = {0};
+  int length = sizeof(buffer);
+  EXPECT_EQ(zmt_localrecord_createRecorderWithStreamOut(record, &t, buffer, &length, 0), 1015);
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_EQ(zmt_localrecord_stopRecorderAll(record), 0);
+  EXPECT_EQ(zmt_localrecord_createRecorderWithStreamOut(record, nullptr, buffer, &length, 0), 1008);
+  EXPECT_EQ(live(), 0);
+
+  // Init again, two recorders, and the room's uninit ends them with it.
+  ASSERT_EQ(zmt_localrecord_init(room, &again), 0);
+  streamRecorder();
+  streamRecorder();
+  EXPECT_EQ(live(), 2);
+  ASSERT_EQ(zmt_room_uninit(room), 0);
+  EXPECT_EQ(live(), 0);
+  EXPECT_EQ(zmt_localrecord_stopRecorderAll(record), 1008) << "the handle went with its room";
+}
+
+TEST_F(CLocalRecord, NoPacketAfterTheStopReturnsAlsoWhenAPacketStopsItsOwnRecorder) {
+  const std::string a = streamRecorder();
+  const std::string b = streamRecorder();
+  // Audio-only recordings begin once the wait for a first picture is over.
+  ASSERT_TRUE(zmttest::waitUntil([&] { return packetsOf(a) > 2 && packetsOf(b) > 2; }, 10000));
+
+  // b stops itself from inside one of its packets: the stop answers at once,
+  // and its adapter goes when that call returns.
+  std::snprintf(packets.stopTarget, sizeof(packets.stopTarget), "%s", b.c_str());
+  packets.stopInside = true;
+  ASSERT_TRUE(zmttest::waitUntil([&] { return packets.insideAnswer.load() != -1; }));
+  EXPECT_EQ(packets.insideAnswer.load(), 0);
+  EXPECT_TRUE(zmttest::waitUntil([&] { return live() == 1; }));
+
+  // a is stopped from here while its packets flow.
+  const int seen = packetsOf(a);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return packetsOf(a) > seen; }));
+  ASSERT_EQ(zmt_localrecord_stopRecorder(record, a.c_str()), 0);
+  packets.stopped = true;
+  EXPECT_EQ(live(), 0);
+  const int total = packetsOf(a);
+  EXPECT_FALSE(zmttest::waitUntil([&] { return packetsOf(a) != total; }, 300));
+  EXPECT_EQ(packets.afterStop.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// The easy room against the in-process deployment: obtaining, joining,
+// reports to its one listener, renders of other participants, release from
+// inside a listener call. Other participants are room_peer processes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "easyroomtest.h"
+#include "livecast/easyroomimp.h"
+#include "livecast/easyroommanager.h"
+#include "zmtbase/fakecapturer.h"
+#include "zmtcommon/nullobjects.h"
+
+namespace easyroomtest {
+namespace {
+
+using qorin::zmt::User;
+
+TEST(EasyRoomWithoutEngine, ObtainAnswersNullAndRegistersNothing) {
+  zmttest::BaseLibrary base;
+  qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
+  ASSERT_FALSE(engine->isWorking());
+  EXPECT_EQ(nullptr, IEasyRoom::obtain("r1"));
+  EXPECT_FALSE(rtcimp::EasyRoomManager::hasInstance() && rtcimp::EasyRoomManager::Instance()->size() > 0);
+  engine->release();
+}
+
+// Hands each join result to the test.
+zmttest::Recorder<std::pair<std::string, int>> g_joinCallbacks;
+void onJoined(const std::string& roomId, int result) { g_joinCallbacks.add({roomId, result}); }
+
+TEST_F(EasyRoomTest, ObtainTrimsAndBeforeJoinAnswersWrongStatus) {
+  ASSERT_NE(nullptr, obtain());
+  EXPECT_EQ(room_, IEasyRoom::obtain(" r1 "));
+  EXPECT_EQ(room_, IEasyRoom::obtain("r1\t"));
+  EXPECT_EQ(nullptr, IEasyRoom::obtain("  "));
+  EXPECT_EQ("r1", room_->getRoomId());
+  EXPECT_EQ(static_cast<qorin::zmt::IMVideoMixer*>(static_cast<rtcimp::EasyRoomImp*>(room_)), room_->getVideoMixer());
+
+  // Not joined: wrong status, or the null objects.
+  ProbeRender render;
+  uint32_t count = 5;
+  std::vector<User> users;
+  qorin::zmt::IMVideoMixer* mixer = room_->getVideoMixer();
+  struct Case {
+    const char* what;
+    int got;
+    int code = 1015;
+  } cases[] = {
+      {"kickoutUser", room_->kickoutUser(0, "u2")},
+      {"sendPublicData", room_->sendPublicData("x", 1)},
+      {"sendPrivateData", room_->sendPrivateData("x", 1, "u2")},
+      {"getParticipants", room_->getParticipants(0, count, users)},
+      {"muteMicrophone", room_->muteMicrophone()},
+      {"unmuteMicrophone", room_->unmuteMicrophone()},
+      {"publishMicrophone", room_->publishMicrophone()},
+      {"publishCamera", room_->publishCamera()},
+      {"previewCamera", room_->previewCamera(&render)},
+      {"switchCamera", room_->switchCamera()},
+      {"attachRender", room_->attachRender("u2", &render)},
+      {"setVideoMixerDataListener", room_->setVideoMixerDataListener(&render)},
+      {"setAudioMixerDataListener", room_->setAudioMixerDataListener(nullptr, 44100)},
+      {"enableStats", room_->enableStats(true)},
+      {"setMixerTypeaSize", mixer->setMixerTypeaSize(0, 640, 360)},
+      {"setMainVideo", mixer->setMainVideo("u2")},
+      {"addSubVideo", mixer->addSubVideo("u2")},
+      {"addSubVideo manual", mixer->addSubVideo("u2", 0, 0, 0, 0.5f, 0.5f)},
+      {"updateSubVideo", mixer->updateSubVideo("u2", 0, 0, 0, 0.5f, 0.5f)},
+      {"autoLayoutParams", mixer->autoLayoutParams(true, 0.3f, 0.3f, 0, 0)},
+      {"setScaleType (no layout)", mixer->setScaleType(1), 1008},
+      {"setBackgroud (no layout)", mixer->setBackgroud("#000000"), 1008},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.code, c.got) << c.what;
+  EXPECT_EQ(0, room_->getParticipantsCount());
+  EXPECT_FALSE(room_->ismuteMicrophone());
+  EXPECT_FALSE(room_->isWorking());
+  EXPECT_EQ(&rtcimp::g_emptyRoomInfo, &room_->getRoomInfo());
+  EXPECT_EQ(&rtcimp::g_emptyUser, &room_->getSelfUser());
+  EXPECT_EQ("", room_->getSelfUserId());
+  EXPECT_EQ(&qorin::zmt::g_emptyRoomStats, &room_->getRoomStats());
+  EXPECT_EQ("false", room_->getOption(1000));
+  mixer->removeSubVideo("u2");  // a failure line, nothing else
+  mixer->clearSubVideos();
+  EXPECT_EQ(0, render.frames());
+}
+
+// The join callback gets the first result only; later ones reach the listener.
+TEST_F(EasyRoomTest, JoinCallbackFiresOnce) {
+  g_joinCallbacks.clear();
+  ASSERT_NE(nullptr, obtain());
+  ASSERT_EQ(0, room_->join(User("me", "Me"), &onJoined));
+  ASSERT_TRUE(g_joinCallbacks.waitCount(1, nullptr, 10000));
+  EXPECT_EQ((std::pair<std::string, int>("r1", 0)), g_joinCallbacks.all()[0]);
+  EXPECT_TRUE(room_->isWorking());
+  EXPECT_EQ("me", room_->getSelfUserId());
+  EXPECT_EQ("Me", room_->getSelfUser().userName);
+  EXPECT_EQ(0u, listener_.count("onJoinResult"));
+  // Joined already: 0, and no result at all.
+  EXPECT_EQ(0, room_->join(User("me", "Me"), &onJoined));
+  EXPECT_EQ(0, room_->leave(0));
+  EXPECT_FALSE(room_->isWorking());
+  // Without a callback the listener gets it; the callback is not called again.
+  EXPECT_EQ(0, join());
+  EXPECT_EQ(1u, g_joinCallbacks.size());
+  EXPECT_EQ(1u, listener_.count("onJoinResult"));
+  // Option 1000 only before joining.
+  EXPECT_EQ(1015, room_->setOption(1000, "true"));
+  EXPECT_EQ("false", room_->getOption(1000));
+}
+
+// Another participant's camera: its status reaches the listener with the
+// owner's user id; attachRender subscribes and then shows it; a detach
+// before the subscription answered leaves the render without pictures.
+TEST_F(EasyRoomTest, CameraStatusAndRendersOfAnotherUser) {
+  ASSERT_NE(nullptr, obtain());
+  ASSERT_EQ(0, join());
+  Peer u2;
+  ASSERT_TRUE(u2.join(h, "u2", "#FF0000", 0, true));
+  ASSERT_TRUE(listener_.waitCall(1, "onCameraStatusNotify").method.size());
+  ASSERT_TRUE(waitUntil([&] {
+    for (const EasyCall& c : listener_.calls("onCameraStatusNotify"))
+      if (c.status == qorin::zmt::ds_published && c.id == "u2") return true;
+    return false;
+  }));
+
+  // Bad input first.
+  ProbeRender dropped, shown;
+  EXPECT_EQ(1008, room_->attachRender("", &shown));
+  EXPECT_EQ(1008, room_->attachRender("u2", nullptr));
+  EXPECT_EQ(1008, room_->attachRender("nobody", &shown));
+  EXPECT_EQ(1008, room_->detachRender(""));
+
+  // Attached and detached before the subscription's answer arrives (it is
+  // posted to this thread, which does not run it meanwhile).
+  EXPECT_EQ(0, room_->attachRender("u2", &dropped));
+  EXPECT_EQ(0, room_->detachRender("u2"));
+  // The same user again: the render shows the camera's colour.
+  EXPECT_EQ(0, room_->attachRender("u2", &shown));
+  ASSERT_TRUE(runUntil([&] { return shown.shows(colourSpot(), kRed); })) << mediatest::ToString(shown.at(colourSpot()));
+  EXPECT_EQ(0, dropped.frames());
+  EXPECT_GE(listener_.operationResults(5).size(), 1u);
+  room_->detachRender("u2");
+}
+
+// Injected sources in place of the camera and the microphone: the camera is
+// published as "fakeCameraId", and another participant sees the pictures and
+// hears the sound the application feeds.
+TEST_F(EasyRoomTest, InjectedSourcesArePublished) {
+  rtcimp::FakeVideoCapturer* camera = rtcimp::FakeVideoCapturer::Create(nullptr, false);
+  rtcimp::FakeAudioCapturer* microphone = rtcimp::FakeAudioCapturer::Instance();
+  ASSERT_NE(nullptr, obtain());
+  EXPECT_EQ(0, room_->setVideoSource(camera));
+  EXPECT_EQ(0, room_->setAudioSource(microphone));
+  ASSERT_EQ(0, join());
+  Peer u2;
+  ASSERT_TRUE(u2.join(h, "u2", "", 0, false));
+  EXPECT_EQ(0, room_->publishCamera());
+  EXPECT_EQ(0, room_->publishMicrophone());
+  ASSERT_TRUE(u2.waitForLine("video-publish me_fakeCameraId", 10000)) << u2.transcript();
+  ASSERT_FALSE(u2.ask("watch me_fakeCameraId", "watching").empty());
+  ASSERT_TRUE(u2.hear("me")) << u2.transcript();
+  const std::vector<uint8_t> picture = mediatest::SolidPicture(rtcimp::FOURCC_I420, 320, 240, 255, 0, 255);
+  const std::vector<int16_t> tone = mediatest::Sine(48000, 1, 700, 8000, 48000);
+  int step = 0;
+  auto feed = [&] {
+    const int64_t ts = step * 20000000LL;
+    camera->inputCapturedFrame(ts, rtcimp::FOURCC_I420, 320, 240, picture.data(),
+                               static_cast<uint32_t>(picture.size()), 0, false);
+    microphone->inputCapturedFrame(ts, 48000, 1, reinterpret_cast<const uint8_t*>(&tone[(step * 960) % 48000]),
+                                   960 * 2);
+    ++step;
+  };
+  // 200 ms of media at a time, as the clock moves on 10 steps.
+  ASSERT_TRUE(runUntilEvery(10, [&] {
+    for (int i = 0; i < 10; ++i) feed();
+    return mediatest::Near(u2.probe("me_fakeCameraId", {0.5, 0.5}), 255, 0, 255) && std::abs(u2.tone() - 700) <= 5;
+  })) << mediatest::ToString(u2.probe("me_fakeCameraId", {0.5, 0.5})) << " tone " << u2.tone();
+  EXPECT_EQ((std::vector<int>{0}), listener_.operationResults(3));
+  EXPECT_EQ((std::vector<int>{0}), listener_.operationResults(2));
+  room_->release();
+  room_ = nullptr;
+  rtcimp::FakeVideoCapturer::Destroy(camera);
+}
+
+// The operations that run without the room lock, on another thread while
+// the room leaves and joins again (a data race shows under ThreadSanitizer).
+TEST_F(EasyRoomTest, UnlockedOperationsBesideLeaveAndJoin) {
+  ASSERT_NE(nullptr, obtain());
+  ASSERT_EQ(0, join());
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread other([&] {
+    while (!stop.load()) {
+      room_->switchCamera();
+      room_->detachRender("u2");
+      room_->getVideoParams();
+      room_->isWorking();
+      ++rounds;
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    const int before = rounds.load();
+    EXPECT_EQ(0, room_->leave(0));
+    EXPECT_EQ(0, join());
+    ASSERT_TRUE(waitUntil([&] { return rounds.load() > before + 5; }));
+  }
+  stop = true;
+  other.join();
+  EXPECT_TRUE(room_->isWorking());
+}
+
+// A listener that releases the room from inside onJoinResult: the object
+// goes once the call has returned.
+TEST_F(EasyRoomTest, ReleaseInsideOnJoinResult) {
+  ASSERT_NE(nullptr, obtain());
+  IEasyRoom* room = room_;
+  bool released = false;
+  listener_.onCall = [&](const EasyCall& c) {
+    if (c.method != "onJoinResult") return;
+    room->release();
+    released = true;
+  };
+  room_ = nullptr;  // the test no longer owns it
+  ASSERT_EQ(0, room->join(User("me", "Me"), nullptr));
+  ASSERT_TRUE(waitUntil([&] { return released; }, 10000));
+  EXPECT_EQ(0, listener_.calls("onJoinResult")[0].result);
+  EXPECT_EQ(0u, rtcimp::EasyRoomManager::Instance()->size());
+  // A new object for the id, and the room server sees the user leave.
+  IEasyRoom* again = IEasyRoom::obtain("r1");
+  ASSERT_NE(nullptr, again);
+  EXPECT_FALSE(again->isWorking());
+  EXPECT_TRUE(waitUntil([&] { return connOfUser("me") == 0; }));
+  again->release();
+}
+
+}  // namespace
+}  // namespace easyroomtest

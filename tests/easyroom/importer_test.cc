@@ -1,0 +1,411 @@
+// The importer against the in-process deployment: pictures and sound fed by
+// the test reach another participant (a room_peer process), the errors it
+// reports when the room goes, its inputs' refusals, and release while a
+// thread feeds it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "easyroomtest.h"
+#include "imaudio.h"
+#include "imvideo.h"
+#include "livecast/avimporterimp.h"
+#include "logcapture.h"
+#include "zmtbase/aacencoder.h"
+#include "zmtbase/fakecapturer.h"
+#include "zmtbase/videoencoder.h"
+#include "zmtbase/videoframe.h"
+#include "zmtbase/yuvutil.h"
+
+namespace easyroomtest {
+namespace {
+
+using qorin::zmt::IAVImporter;
+using qorin::zmt::User;
+
+constexpr int kMagenta[3] = {255, 0, 255};
+constexpr int kToneHz = 700;
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+struct ImporterCall {
+  std::string method;
+  unsigned int callId = 0;
+  int result = 0;
+  std::thread::id thread;
+};
+
+class ImporterListener : public IAVImporter::IListener, public zmttest::CallLog<ImporterCall> {
+ public:
+  void onStatus(int status) override { record(make("onStatus", 0, status)); }
+  void onError(int code) override { record(make("onError", 0, code)); }
+  void onJoinResult(int result) override { record(make("onJoinResult", 0, result)); }
+  // Runs on the signal thread after each call is recorded.
+  std::function<void(const ImporterCall&)> onCall;
+
+ private:
+  void record(const ImporterCall& c) {
+    add(c);
+    if (onCall) onCall(c);
+  }
+};
+
+// The media the test feeds: a solid picture and a tone, raw or encoded.
+struct Media {
+  Media() : picture(mediatest::SolidPicture(rtcimp::FOURCC_I420, kWidth, kHeight, 255, 0, 255)) {
+    const std::vector<int16_t> second = mediatest::Sine(48000, 1, kToneHz, 8000, 48000);
+    tone.assign(second.begin(), second.end());
+  }
+
+  // H.264 of the picture from the base layer's encoder: a key frame, then
+  // deltas, a key frame every 25.
+  void encodeVideo() {
+    struct Collect : rtcbase::EncodedImageCallback {
+      int Encoded(const rtcbase::EncodedImage& image, const rtcbase::CodecSpecificInfo*,
+                  const rtcbase::FragmentationHeader*) override {
+        units.emplace_back(image.buffer, image.buffer + image.length);
+        return 0;
+      }
+      std::vector<std::vector<uint8_t>> units;
+    } out;
+    std::unique_ptr<rtcbase::VideoEncoder> enc(rtcbase::Base_CreateVideoEncoder(rtcbase::kVideoCodecH264, false));
+    ASSERT_NE(nullptr, enc);
+    rtcbase::VideoCodec settings;
+    settings.codecType = rtcbase::kVideoCodecH264;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.startBitrate = settings.targetBitrate = settings.maxBitrate = 500;
+    settings.maxFramerate = 25;
+    ASSERT_EQ(0, enc->InitEncode(&settings, 1, 1200));
+    enc->RegisterEncodeCompleteCallback(&out);
+    rtcbase::I420Buffer pic(kWidth, kHeight);
+    std::copy(picture.begin(), picture.end(), pic.MutableYPlane());
+    for (int i = 0; i < 25; ++i) enc->Encode(pic, i == 0);
+    enc->Release();
+    h264 = out.units;
+    ASSERT_FALSE(h264.empty());
+  }
+
+  // ADTS AAC of the tone from the base layer's encoder.
+  void encodeAudio() {
+    rtcbase::AudioEncoder* enc = rtcbase::AACCodecFactory::CreateEncoder(48000, 1, 64000);
+    ASSERT_NE(nullptr, enc);
+    const int samples = enc->GetInputSamples();
+    std::vector<uint8_t> buf(enc->GetMaxEncodedBytes());
+    for (size_t at = 0; at + samples <= tone.size(); at += samples) {
+      const int n = enc->Encode(0, reinterpret_cast<const uint8_t*>(&tone[at]), samples, static_cast<int>(buf.size()),
+                                buf.data());
+      if (n > 0) aac.emplace_back(buf.begin(), buf.begin() + n);
+    }
+    aacSamples = samples;
+    rtcbase::AACCodecFactory::DestroyeEncoder(enc);
+    ASSERT_FALSE(aac.empty());
+  }
+
+  std::vector<uint8_t> picture;
+  std::vector<int16_t> tone;  // one second at 48 kHz
+  std::vector<std::vector<uint8_t>> h264;
+  std::vector<std::vector<uint8_t>> aac;
+  int aacSamples = 0;
+};
+
+class ImporterTest : public EasyRoomTest {
+ protected:
+  void TearDown() override {
+    if (importer_) importer_->release();
+    importer_ = nullptr;
+    EasyRoomTest::TearDown();
+  }
+
+  // Obtains the importer of r1, listens on it and enables both media.
+  IAVImporter* obtainImporter() {
+    importer_ = IAVImporter::obtain("r1");
+    if (!importer_) return nullptr;
+    EXPECT_EQ(0, importer_->setListener(&sink_));
+    return importer_;
+  }
+
+  // Joins as "imp" and waits for onJoinResult: its result.
+  int joinImporter() {
+    const int rv = importer_->join(User("imp", "Importer"));
+    if (rv != 0) return rv;
+    const ImporterCall c = sink_.waitCall(1, "onJoinResult");
+    if (c.method.empty()) return -1;
+    if (c.result == 0) waitForMedia("r1", "imp");
+    return c.result;
+  }
+
+  // Feeds 20 ms of media per step of the clock (raw, or encoded when
+  // encoded is set) until pred, asked every tenth step, holds; false after
+  // maxSteps.
+  bool feedUntil(bool encoded, const std::function<bool()>& pred, int maxSteps = 1500) {
+    for (int i = 1; i <= maxSteps; ++i) {
+      feedStep(encoded);
+      h.clock()->advanceMs(20);
+      waitUntil([] { return false; }, 2);
+      if (i % 10 == 0 && pred()) return true;
+    }
+    return false;
+  }
+
+  void feedStep(bool encoded) {
+    const int64_t ts = step_ * 20000000LL;
+    if (encoded) {
+      const auto& unit = media_.h264[step_ % media_.h264.size()];
+      EXPECT_EQ(0, importer_->video_input264Frame(ts, unit.data(), static_cast<uint32_t>(unit.size()), kWidth, kHeight,
+                                                  step_ % media_.h264.size() == 0));
+      // AAC frames as their time comes.
+      while (aacTimeNs_ <= ts) {
+        const auto& frame = media_.aac[aacIndex_++ % media_.aac.size()];
+        EXPECT_EQ(0, importer_->audio_inputAACFrame(static_cast<uint64_t>(aacTimeNs_), 48000, 1, frame.data(),
+                                                    static_cast<unsigned>(frame.size()), 1));
+        aacTimeNs_ += static_cast<int64_t>(media_.aacSamples) * 1000000000LL / 48000;
+      }
+    } else {
+      EXPECT_EQ(0, importer_->video_inputRAWFrame(ts, rtcimp::FOURCC_I420, kWidth, kHeight, media_.picture.data(),
+                                                  static_cast<uint32_t>(media_.picture.size()), 0, false));
+      const size_t at = (static_cast<size_t>(step_) * 960) % media_.tone.size();
+      EXPECT_EQ(0, importer_->audio_inputPCMFrame(static_cast<uint64_t>(ts), 48000, 1,
+                                                  reinterpret_cast<const uint8_t*>(&media_.tone[at]), 960 * 2));
+    }
+    ++step_;
+  }
+
+  // The camera messages the importer's room has sent, once everything it
+  // sent before has reached the server.
+  size_t cameraMessages(qorin::zmt::IRoom* room) {
+    const int conn = connOfUser("imp");
+    const size_t marks = h.server.packetsOfType(conn, room_pdu::PUBLIC_DATA).size() + 1;
+    EXPECT_EQ(0, room->sendPublicData("mark", 4));
+    EXPECT_TRUE(h.server.waitForPacket(conn, room_pdu::PUBLIC_DATA, static_cast<int>(marks)));
+    return h.server.packetsOfType(conn, room_pdu::ADD_WEBCAM_MSG).size() +
+           h.server.packetsOfType(conn, room_pdu::UPDATE_WEBCAM_MSG).size();
+  }
+
+  IAVImporter* importer_ = nullptr;
+  ImporterListener sink_;
+  Media media_;
+  int step_ = 0;
+  int64_t aacTimeNs_ = 0;
+  size_t aacIndex_ = 0;
+};
+
+TEST(ImporterWithoutEngine, HasNoRoomAndAnswersWrongStatus) {
+  zmttest::BaseLibrary base;
+  qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
+  ASSERT_FALSE(IAVImporter::isEngineWorking());
+  EXPECT_EQ(nullptr, IAVImporter::obtain(""));
+  IAVImporter* imp = IAVImporter::obtain("r1");
+  ASSERT_NE(nullptr, imp);
+  ImporterListener sink;
+  EXPECT_EQ(1015, imp->setListener(&sink));
+  EXPECT_EQ(1015, imp->join(User("imp", "Importer")));
+  EXPECT_EQ(1015, imp->enableAudio(true));
+  EXPECT_EQ(1015, imp->enableVideo(true));
+  EXPECT_FALSE(imp->isWorking());
+  const uint8_t byte = 0;
+  EXPECT_EQ(1008, imp->audio_inputPCMFrame(0, 48000, 1, &byte, 2));
+  EXPECT_EQ(1008, imp->video_input264Frame(0, &byte, 1, 0, 0, true));
+  EXPECT_EQ(0, imp->release());
+  IAVImporter::uninitEngine();
+  engine->release();
+}
+
+// The importer's own road into the engine: the init result goes once to its
+// listener; uninitEngine ends every importer before the engine.
+TEST(ImporterEngine, InitReportsOnceAndUninitEndsTheImporters) {
+  struct EngineResult : IAVImporter::EngineListener {
+    void onInitResult(int result) override { results.add(result); }
+    zmttest::Recorder<int> results;
+  } engineListener;
+  zmttest::BaseLibrary base;
+  zmtserver::ConfService service;
+  zmtserver::ConfService::ServerInfo info;
+  info.roomServerUri = "127.0.0.1:1";
+  service.setServerInfo(info);
+  service.addKey(RoomHarness::kAccessKey, RoomHarness::kSecretKey);
+  ASSERT_EQ(0, IAVImporter::initEngine(&engineListener, service.url(), RoomHarness::kAccessKey,
+                                       RoomHarness::kSecretKey));
+  ASSERT_TRUE(engineListener.results.waitCount(1, nullptr, 10000));
+  EXPECT_EQ(0, engineListener.results.all()[0]);
+  EXPECT_TRUE(IAVImporter::isEngineWorking());
+
+  IAVImporter* imp = IAVImporter::obtain("r1");
+  ASSERT_NE(nullptr, imp);
+  ImporterListener sink;
+  EXPECT_EQ(0, imp->setListener(&sink));  // it has a room
+  EXPECT_EQ(0, imp->enableVideo(true));
+  EXPECT_EQ(0, IAVImporter::uninitEngine());
+  EXPECT_FALSE(IAVImporter::isEngineWorking());
+  EXPECT_FALSE(rtcimp::AVImporterManager::hasInstance());
+  // Cleaned up; the caller's reference keeps the object until release.
+  EXPECT_EQ("", imp->getRoomId());
+  const uint8_t byte = 0;
+  EXPECT_EQ(1008, imp->video_input264Frame(0, &byte, 1, 0, 0, true));
+  EXPECT_EQ(0, imp->release());
+  qorin::zmt::IZMTEngine::Instance()->release();
+  zmttest::drainMainThread();
+  EXPECT_EQ(1u, engineListener.results.size());
+}
+
+// Raw I420 and PCM, or H.264 and ADTS AAC, enabled before the join: another
+// participant sees the colour and hears the tone.
+class ImporterMedia : public ImporterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ImporterMedia, ReachesAnotherParticipant) {
+  const bool encoded = GetParam();
+  if (encoded) {
+    ASSERT_NO_FATAL_FAILURE(media_.encodeVideo());
+    ASSERT_NO_FATAL_FAILURE(media_.encodeAudio());
+  }
+  Peer u2;
+  ASSERT_TRUE(u2.join(h, "u2", "", 0, false));
+  ASSERT_NE(nullptr, obtainImporter());
+  // Inputs before enabling: refused, nothing reaches the room.
+  EXPECT_EQ(1008, importer_->video_inputRAWFrame(0, rtcimp::FOURCC_I420, kWidth, kHeight, media_.picture.data(),
+                                                 static_cast<uint32_t>(media_.picture.size()), 0, false));
+  EXPECT_EQ(1008, importer_->audio_inputAACFrame(0, 48000, 1, media_.picture.data(), 100, 1));
+  EXPECT_EQ(0, importer_->enableVideo(true));
+  EXPECT_EQ(0, importer_->enableAudio(true));
+  ASSERT_EQ(0, joinImporter());
+  EXPECT_TRUE(importer_->isWorking());
+  const std::string cam = "imp_imp";
+  ASSERT_TRUE(u2.waitForLine("video-publish " + cam, 10000));
+  ASSERT_FALSE(u2.ask("watch " + cam, "watching " + cam).empty());
+  ASSERT_TRUE(u2.hear("imp")) << u2.transcript();
+  const Spot middle{0.5, 0.5};
+  ASSERT_TRUE(feedUntil(encoded, [&] {
+    return mediatest::Near(u2.probe(cam, middle), kMagenta[0], kMagenta[1], kMagenta[2]) &&
+           std::abs(u2.tone() - kToneHz) <= 5;
+  })) << mediatest::ToString(u2.probe(cam, middle)) << " tone " << u2.tone();
+  EXPECT_EQ(0u, sink_.count("onError"));
+}
+
+INSTANTIATE_TEST_SUITE_P(RawAndEncoded, ImporterMedia, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "H264Aac" : "I420Pcm"; });
+
+// Enabling the camera again changes nothing; a short or missing picture is refused.
+TEST_F(ImporterTest, VideoEnabledTwicePublishesOnceAndBadFramesAreRefused) {
+  zmttest::LogCapture log;
+  ASSERT_NE(nullptr, obtainImporter());
+  EXPECT_EQ(0, importer_->enableVideo(true));
+  ASSERT_EQ(0, joinImporter());
+  qorin::zmt::IRoom* room = qorin::zmt::IRoom::obtain("r1");
+  ASSERT_TRUE(waitUntil([&] { return qorin::zmt::IMVideo::getVideo(room)->isCameraPublished("imp_imp"); }));
+  const size_t published = cameraMessages(room);
+  EXPECT_GE(published, 1u);
+  EXPECT_EQ(0, importer_->enableVideo(true));
+  EXPECT_EQ(published, cameraMessages(room));
+  // The second call went no further than its comparison: no second publication.
+  EXPECT_EQ(1, log.count("rtcimp::AVImporterImp::enableVideo: enable=1"));
+  EXPECT_EQ(0, log.count("pub or unpub LocalCamera failed"));
+
+  const uint32_t full = static_cast<uint32_t>(media_.picture.size());
+  struct Case {
+    const char* what;
+    const uint8_t* data;
+    uint32_t length;
+  } cases[] = {
+      {"short by one byte", media_.picture.data(), full - 1},
+      {"null data", nullptr, full},
+      {"width x height only", media_.picture.data(), kWidth * kHeight},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(1008, importer_->video_inputRAWFrame(0, rtcimp::FOURCC_I420, kWidth, kHeight, c.data, c.length, 0,
+                                                   false))
+        << c.what;
+  }
+  EXPECT_EQ(1008, importer_->audio_inputPCMFrame(0, 48000, 1, nullptr, 100));
+}
+
+// The room's leave indication (kick, room closed): the capturers are gone
+// when onError(1082) is reported, and the inputs refuse from then on.
+class ImporterLeave : public ImporterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ImporterLeave, ReportsAfterTheCapturersStopped) {
+  const bool kick = GetParam();
+  ASSERT_NE(nullptr, obtainImporter());
+  EXPECT_EQ(0, importer_->enableVideo(true));
+  EXPECT_EQ(0, importer_->enableAudio(true));
+  ASSERT_EQ(0, joinImporter());
+  // Both publications done (one cut short by the leave would report its own error).
+  qorin::zmt::IRoom* room = qorin::zmt::IRoom::obtain("r1");
+  ASSERT_TRUE(waitUntil([&] {
+    return qorin::zmt::IMVideo::getVideo(room)->isCameraPublished("imp_imp") &&
+           qorin::zmt::IMAudio::getAudio(room)->getMicrophoneStatus() == qorin::zmt::ds_published;
+  }));
+  EXPECT_EQ(0, importer_->video_inputRAWFrame(0, rtcimp::FOURCC_I420, kWidth, kHeight, media_.picture.data(),
+                                              static_cast<uint32_t>(media_.picture.size()), 0, false));
+  std::vector<int> atReport;
+  sink_.onCall = [&](const ImporterCall& c) {
+    if (c.method != "onError") return;
+    atReport.push_back(importer_->video_inputRAWFrame(0, rtcimp::FOURCC_I420, kWidth, kHeight, media_.picture.data(),
+                                                      static_cast<uint32_t>(media_.picture.size()), 0, false));
+    atReport.push_back(importer_->audio_inputPCMFrame(0, 48000, 1, reinterpret_cast<const uint8_t*>(media_.tone.data()),
+                                                      1920));
+  };
+  const int conn = connOfUser("imp");
+  ASSERT_NE(0, conn);
+  if (kick) {
+    ASSERT_TRUE(h.server.sendKick(conn, 3));
+  } else {
+    ASSERT_TRUE(h.server.sendCloseRoom(conn, "r1"));
+  }
+  const ImporterCall c = sink_.waitCall(1, "onError");
+  EXPECT_EQ(1082, c.result);
+  EXPECT_EQ((std::vector<int>{1008, 1008}), atReport);
+  EXPECT_FALSE(importer_->isWorking());
+  EXPECT_EQ(1008, importer_->video_input264Frame(0, media_.picture.data(), 100, 0, 0, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(KickAndClose, ImporterLeave, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Kick" : "RoomClosed"; });
+
+// A connection the server drops, refusing the rejoin: onError(1016).
+TEST_F(ImporterTest, DroppedConnectionRefusedRejoinReportsConnectionError) {
+  ASSERT_NE(nullptr, obtainImporter());
+  ASSERT_EQ(0, joinImporter());
+  h.server.setRejoinRefusal(403);
+  ASSERT_TRUE(h.server.dropConnection(connOfUser("imp")));
+  ASSERT_TRUE(runUntil([&] { return sink_.count("onError") > 0; }));
+  EXPECT_EQ(1016, sink_.calls("onError")[0].result);
+}
+
+// release while another thread feeds pictures and sound: no crash, and the
+// feeder's calls are refused once the importer has left.
+TEST_F(ImporterTest, ReleaseWhileAThreadFeeds) {
+  ASSERT_NE(nullptr, obtainImporter());
+  EXPECT_EQ(0, importer_->enableVideo(true));
+  EXPECT_EQ(0, importer_->enableAudio(true));
+  ASSERT_EQ(0, joinImporter());
+  // The feeder holds its own reference, as an application thread would.
+  IAVImporter* fed = IAVImporter::obtain("r1");
+  ASSERT_EQ(importer_, fed);
+  std::atomic<bool> stop{false};
+  std::atomic<int> accepted{0}, refused{0};
+  std::thread feeder([&] {
+    int64_t ts = 0;
+    while (!stop.load()) {
+      const int v = fed->video_inputRAWFrame(ts, rtcimp::FOURCC_I420, kWidth, kHeight, media_.picture.data(),
+                                             static_cast<uint32_t>(media_.picture.size()), 0, false);
+      const int a = fed->audio_inputPCMFrame(static_cast<uint64_t>(ts), 48000, 1,
+                                             reinterpret_cast<const uint8_t*>(media_.tone.data()), 1920);
+      (v == 0 && a == 0 ? accepted : refused)++;
+      ts += 20000000;
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return accepted.load() > 10; }));
+  EXPECT_EQ(0, importer_->release());  // the test's reference
+  importer_ = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return refused.load() > 10; }));
+  stop = true;
+  feeder.join();
+  EXPECT_EQ("", fed->getRoomId());
+  EXPECT_EQ(0, fed->release());  // the last reference
+  EXPECT_EQ(0u, rtcimp::AVImporterManager::Instance()->size());
+}
+
+}  // namespace
+}  // namespace easyroomtest
