@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "benchargs.h"
 #include "capture/testpattern.h"
 #include "mixer/videocompositor.h"
 
@@ -297,12 +298,21 @@ int pinToOneCore() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::atoi(argv[1]) : 250;
-  const int conferenceFrames = argc > 2 ? std::atoi(argv[2]) : 1000;
-  if (frames <= 0 || conferenceFrames <= 0) {
-    std::fprintf(stderr, "usage: compositor_bench [pictures (250)] [conference pictures (1000)]\n");
-    return 2;
+  static const char kUsage[] =
+      "usage: compositor_bench [pictures [conference pictures]]\n"
+      "  pictures             how many pictures each camera-size case mixes, 1..100000 (default 250)\n"
+      "  conference pictures  how many 1280x720 conference pictures are timed, 1..100000 (default 1000)\n";
+  int frames = 250;
+  int conferenceFrames = 1000;
+  if (argc > 1 && benchargs::IsHelp(argv[1])) {
+    std::printf("%s", kUsage);
+    return 0;
   }
+  if (argc > 3) return benchargs::Refuse("compositor_bench: two arguments at most", kUsage);
+  if (argc >= 2 && !benchargs::ParseInt(argv[1], 1, 100000, &frames))
+    return benchargs::Refuse(std::string("compositor_bench: bad pictures \"") + argv[1] + "\"", kUsage);
+  if (argc == 3 && !benchargs::ParseInt(argv[2], 1, 100000, &conferenceFrames))
+    return benchargs::Refuse(std::string("compositor_bench: bad conference pictures \"") + argv[2] + "\"", kUsage);
   const int cpu = pinToOneCore();
   if (cpu >= 0) {
     std::printf("pinned to core %d\n", cpu);

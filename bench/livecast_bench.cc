@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "benchargs.h"
 #include "broadcastpicture.h"
 #include "chainharness.h"
 #include "zmtbase/rtlog.h"
@@ -49,13 +50,16 @@ double threadCpuSeconds() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: livecast_bench --url URL [--seconds N] [--width W] [--height H] [--fps F] [--realtime]\n"
-               "       livecast_bench --raw-out [--pattern] [--seconds N] [--width W] [--height H] [--fps F]\n"
-               "       livecast_bench --broadcast URL [--seconds N] [--throttle] [--bot PATH]\n");
-  return 2;
-}
+const char kUsage[] =
+    "usage: livecast_bench --url URL [--seconds N] [--width W] [--height H] [--fps F] [--realtime]\n"
+    "       livecast_bench --raw-out [--pattern] [--seconds N] [--width W] [--height H] [--fps F]\n"
+    "       livecast_bench --broadcast URL [--seconds N] [--throttle] [--bot PATH]\n"
+    "  --url       the RTMP URL the chain pushes to\n"
+    "  --raw-out   writes the synthetic pictures as raw I420 to standard output instead\n"
+    "  --pattern   with --raw-out: the whole broadcast's injected picture (frame number stamped)\n"
+    "  --seconds   1..3600; --width 16..4096; --height 16..4096; --fps 1..60\n"
+    "  --realtime  paces the pictures to the clock\n"
+    "  --broadcast the whole broadcast through the engine (livecast_bench --broadcast --help)\n";
 
 int rawOut(const Options& o) {
   rtcbase::I420Buffer frame(o.width, o.height);
@@ -89,21 +93,39 @@ int main(int argc, char** argv) {
   }
   Options o;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--url") o.url = next();
-    else if (a == "--raw-out") o.rawOut = true;
-    else if (a == "--pattern") o.pattern = true;
-    else if (a == "--realtime") o.realtime = true;
-    else if (a == "--seconds") o.seconds = std::atoi(next());
-    else if (a == "--width") o.width = std::atoi(next());
-    else if (a == "--height") o.height = std::atoi(next());
-    else if (a == "--fps") o.fps = std::atoi(next());
-    else return usage();
+    const std::string a = argv[i];
+    if (benchargs::IsHelp(argv[i])) {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+    auto number = [&](int min, int max, int* out) {
+      return i + 1 < argc && benchargs::ParseInt(argv[++i], min, max, out);
+    };
+    bool ok = true;
+    if (a == "--url") {
+      ok = i + 1 < argc;
+      if (ok) o.url = argv[++i];
+    } else if (a == "--raw-out") {
+      o.rawOut = true;
+    } else if (a == "--pattern") {
+      o.pattern = true;
+    } else if (a == "--realtime") {
+      o.realtime = true;
+    } else if (a == "--seconds") {
+      ok = number(1, 3600, &o.seconds);
+    } else if (a == "--width") {
+      ok = number(16, 4096, &o.width);
+    } else if (a == "--height") {
+      ok = number(16, 4096, &o.height);
+    } else if (a == "--fps") {
+      ok = number(1, 60, &o.fps);
+    } else {
+      return benchargs::Refuse("livecast_bench: unknown argument \"" + a + "\"", kUsage);
+    }
+    if (!ok) return benchargs::Refuse("livecast_bench: bad or missing value of " + a, kUsage);
   }
-  if (o.seconds <= 0 || o.width <= 0 || o.height <= 0 || o.fps <= 0) return usage();
   if (o.rawOut) return rawOut(o);
-  if (o.url.empty()) return usage();
+  if (o.url.empty()) return benchargs::Refuse("livecast_bench: --url or --raw-out is needed", kUsage);
 
   rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_WARNING);
   Reports reports;

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchargs.h"
 #include "broadcastpicture.h"
 #include "childprocess.h"
 #include "confservice/confservice.h"
@@ -192,23 +193,12 @@ struct Options {
   std::string bot;
 };
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: livecast_bench --broadcast rtmp://HOST:PORT/APP/NAME [--seconds 10..600] [--throttle]\n"
-               "                      [--bot PATH]\n"
-               "  the RTMP server must run the live application on HOST:PORT (the scripts start nginx);\n"
-               "  --seconds: the latency and CPU window (default 60); --throttle: the slow-link phase too;\n"
-               "  --bot: the zmt_bot program of the participant whose tone is broadcast\n");
-  return 2;
-}
-
-bool parseInt(const char* text, int min, int max, int* out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (!text[0] || *end || v < min || v > max) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
+const char kUsage[] =
+    "usage: livecast_bench --broadcast rtmp://HOST:PORT/APP/NAME [--seconds 10..600] [--throttle]\n"
+    "                      [--bot PATH]\n"
+    "  the RTMP server must run the live application on HOST:PORT (the scripts start nginx);\n"
+    "  --seconds: the latency and CPU window (default 60); --throttle: the slow-link phase too;\n"
+    "  --bot: the zmt_bot program of the participant whose tone is broadcast\n";
 
 // "rtmp://HOST:PORT/APP/NAME" with another port and name.
 std::string withPortAndName(const std::string& url, int port, const std::string& name) {
@@ -360,12 +350,17 @@ int BroadcastBench(int argc, char** argv) {
 #endif
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (benchargs::IsHelp(argv[i])) {
+      std::printf("%s", kUsage);
+      return 0;
+    }
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--broadcast" && next) {
       o.url = next;
       ++i;
     } else if (a == "--seconds" && next) {
-      if (!parseInt(next, 10, 600, &o.seconds)) return usage();
+      if (!benchargs::ParseInt(next, 10, 600, &o.seconds))
+        return benchargs::Refuse("livecast_bench: bad value of --seconds", kUsage);
       ++i;
     } else if (a == "--bot" && next) {
       o.bot = next;
@@ -373,10 +368,11 @@ int BroadcastBench(int argc, char** argv) {
     } else if (a == "--throttle") {
       o.throttle = true;
     } else {
-      return usage();
+      return benchargs::Refuse("livecast_bench: unknown argument or missing value \"" + a + "\"", kUsage);
     }
   }
-  if (o.url.rfind("rtmp://", 0) != 0 || o.bot.empty()) return usage();
+  if (o.url.rfind("rtmp://", 0) != 0) return benchargs::Refuse("livecast_bench: --broadcast needs an rtmp:// URL", kUsage);
+  if (o.bot.empty()) return benchargs::Refuse("livecast_bench: --bot is needed (no zmt_bot built in)", kUsage);
 
   setenv("ZMT_VIRTUAL_DEVICES", "speaker:Out", 1);
   rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_ERROR);

@@ -12,8 +12,22 @@
 # Usage: bench/livecast_vs_ffmpeg.sh [seconds] [build dir]   (defaults: 60, build)
 set -euo pipefail
 
+usage="usage: bench/livecast_vs_ffmpeg.sh [seconds 10..600] [build dir]   (defaults: 60, build)"
+case "${1:-}" in
+  -h|--help) echo "$usage"; exit 0 ;;
+esac
+if [ $# -gt 2 ]; then
+  echo "livecast_vs_ffmpeg.sh: too many arguments" >&2
+  echo "$usage" >&2
+  exit 2
+fi
 secs=${1:-60}
 build=${2:-build}
+if ! [[ "$secs" =~ ^[0-9]{1,4}$ ]] || [ "$secs" -lt 10 ] || [ "$secs" -gt 600 ]; then
+  echo "livecast_vs_ffmpeg.sh: bad seconds \"$secs\"" >&2
+  echo "$usage" >&2
+  exit 2
+fi
 bench=$build/bench/livecast_bench
 [ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target livecast_bench)"; exit 1; }
 w=1280; h=720; fps=25

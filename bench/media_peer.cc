@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "benchargs.h"
 #include "capture/testpattern.h"
 #include "codec/h264decoder.h"
 #include "codec/h264encoder.h"
@@ -145,44 +146,65 @@ class NumberLog : public qorin::zmt::IVideoRender {
   std::vector<Entry> entries_;
 };
 
-bool parse(int argc, char** argv, Options* o) {
-  if (argc < 2) return false;
+const char kUsage[] =
+    "usage: media_peer publish|subscribe --server 127.0.0.1:PORT [--room R] [--user U] [--seconds N]\n"
+    "                  [--size WxH] [--fps F] [--ticket-secret-file FILE]\n"
+    "       media_peer raw|codecs [--seconds N] [--size WxH] [--fps F]\n"
+    "  publish    joins the room and publishes the virtual camera and microphone for N seconds\n"
+    "  subscribe  joins and renders the first camera published (and its owner's microphone)\n"
+    "  raw        writes the camera's pictures as raw I420 to standard output\n"
+    "  codecs     the CPU per picture of drawing, encoding and decoding, one after another\n"
+    "  --server   the room server (this machine only), PORT 1..65535\n"
+    "  --room     the room (default bench), --user the user id (default pub or sub), 1..64 characters\n"
+    "  --seconds  1..3600 (default 30); --size WxH 160x120..1920x1080 (default 1280x720); --fps 5..30 (default 25)\n"
+    "  --ticket-secret-file  the room server's ticket secret; the peer signs its own room ticket\n"
+    "A peer that sent or received no picture exits with 1 and says why; bad arguments exit with 2.\n";
+
+// An empty text when the arguments are taken, else why they are not.
+std::string parse(int argc, char** argv, Options* o) {
+  if (argc < 2) return "no mode given";
   o->mode = argv[1];
-  if (o->mode != "publish" && o->mode != "subscribe" && o->mode != "raw" && o->mode != "codecs") return false;
+  if (o->mode != "publish" && o->mode != "subscribe" && o->mode != "raw" && o->mode != "codecs")
+    return "unknown mode \"" + o->mode + "\"";
   o->user = o->mode == "publish" ? "pub" : "sub";
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
+  for (int i = 2; i < argc; i += 2) {
+    const std::string key = argv[i];
+    if (i + 1 >= argc) return "\"" + key + "\" without its value";
+    const std::string value = argv[i + 1];
+    const std::string bad = "bad " + key + " \"" + value + "\"";
     if (key == "--server") {
       // The participant speaks to 127.0.0.1 only.
       const std::string host = "127.0.0.1:";
-      if (value.compare(0, host.size(), host) != 0) return false;
-      o->port = std::atoi(value.c_str() + host.size());
-      if (o->port <= 0 || o->port > 65535) return false;
+      if (value.compare(0, host.size(), host) != 0 ||
+          !benchargs::ParseInt(value.substr(host.size()), 1, 65535, &o->port))
+        return bad;
     } else if (key == "--room" && !value.empty() && value.size() <= 64) {
       o->room = value;
     } else if (key == "--user" && !value.empty() && value.size() <= 64) {
       o->user = value;
     } else if (key == "--seconds") {
-      o->seconds = std::atoi(value.c_str());
-      if (o->seconds < 1 || o->seconds > 3600) return false;
+      if (!benchargs::ParseInt(value, 1, 3600, &o->seconds)) return bad;
     } else if (key == "--size") {
-      if (std::sscanf(value.c_str(), "%dx%d", &o->width, &o->height) != 2) return false;
-      if (o->width < 160 || o->width > 1920 || o->height < 120 || o->height > 1080) return false;
+      const size_t x = value.find('x');
+      if (x == std::string::npos || !benchargs::ParseInt(value.substr(0, x), 160, 1920, &o->width) ||
+          !benchargs::ParseInt(value.substr(x + 1), 120, 1080, &o->height))
+        return bad;
     } else if (key == "--ticket-secret-file") {
       std::string secret, error;
-      if (!zmtserver::loadTicketSecret(value, &secret, &error)) return false;
+      if (!zmtserver::loadTicketSecret(value, &secret, &error)) return "--ticket-secret-file: " + error;
       zmtserver::RoomTicket t;
       t.expiresAt = zmtserver::unixSeconds() + 24 * 3600;
       o->ticket = zmtserver::TicketKey(secret).issue(t);
     } else if (key == "--fps") {
-      o->fps = std::atoi(value.c_str());
-      if (o->fps < 5 || o->fps > 30) return false;
+      if (!benchargs::ParseInt(value, 5, 30, &o->fps)) return bad;
+    } else if (key == "--room" || key == "--user") {
+      return bad;
     } else {
-      return false;
+      return "unknown argument \"" + key + "\"";
     }
   }
-  if ((argc % 2) != 0) return false;  // an option without its value
-  return o->mode == "raw" || o->mode == "codecs" || o->port > 0;
+  if (o->mode != "raw" && o->mode != "codecs" && o->port == 0) return "--server is needed to " + o->mode;
+  return std::string();
 }
 
 // Blocks SIGINT and SIGTERM before any thread starts; waitSignal takes them.
@@ -273,7 +295,7 @@ int runCodecs(const Options& o) {
     encode += t - u;
     for (const auto& unit : keeper.units) {
       bytes += unit.size();
-      std::unique_ptr<rtcbase::I420Buffer> shown;
+      std::shared_ptr<const rtcbase::I420Buffer> shown;
       if (decoder.decode(unit.data(), unit.size(), 0, &shown) == rtcbase::H264Decoder::kDecoded && shown &&
           rtcbase::ReadTestPatternNumber(*shown) == i) {
         ++decoded;
@@ -329,11 +351,14 @@ int runPublisher(const Options& o, const sigset_t& stop) {
                o.seconds);
   const bool stopped = waitSignal(stop, o.seconds * 1000);
   captured.close();
-  // Pictures still on their way reach the subscriber before the stream ends.
-  if (!stopped) waitSignal(stop, 1000);
+  // The cost of the pictures counted: taken before the wait below, in which
+  // the camera goes on.
   const double cpu = processCpu() - cpu0;
   const double wall = (monotonicNs() - wall0) / 1e9;
   printThreads();
+  // Pictures still on their way reach the subscriber before the stream ends.
+  if (!stopped) waitSignal(stop, 1000);
+  const int64_t sent = p.stream->getMediaStats(cam.id).packetsSent;
   p.stream->unpublish(cam);
   p.stream->unpublish(mic);
   p.sinks.waitFor("unpubVideo", 1, 2000);
@@ -341,6 +366,11 @@ int runPublisher(const Options& o, const sigset_t& stop) {
   const auto entries = captured.entries();
   for (const auto& e : entries) std::printf("capture %d %lld\n", e.number, static_cast<long long>(e.stampNs));
   printSummary("publisher", entries.size(), cpu, wall);
+  if (entries.empty() || sent == 0) {
+    std::fprintf(stderr, "publisher: %s\n",
+                 entries.empty() ? "the camera gave no picture" : "no picture left for the server (0 sent)");
+    return 1;
+  }
   return 0;
 }
 
@@ -384,6 +414,11 @@ int runSubscriber(const Options& o, const sigset_t& stop) {
   for (const auto& e : entries)
     std::printf("render %d %lld %lld\n", e.number, static_cast<long long>(e.atNs), static_cast<long long>(e.stampNs));
   printSummary("subscriber", entries.size(), cpu, wall);
+  if (entries.empty()) {
+    std::fprintf(stderr, "subscriber: no picture reached the render (%lld packets received)\n",
+                 static_cast<long long>(p.stream->getMediaStats(cam.id).packetsReceived));
+    return 1;
+  }
   return 0;
 }
 
@@ -391,14 +426,14 @@ int runSubscriber(const Options& o, const sigset_t& stop) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (!parse(argc, argv, &o)) {
-    std::fprintf(stderr,
-                 "usage: %s publish|subscribe --server 127.0.0.1:PORT [--room R] [--user U] [--seconds N] "
-                 "[--size WxH] [--fps F]\n"
-                 "       %s raw|codecs [--seconds N] [--size WxH] [--fps F]\n",
-                 argv[0], argv[0]);
-    return 2;
+  for (int i = 1; i < argc; ++i) {
+    if (benchargs::IsHelp(argv[i])) {
+      std::printf("%s", kUsage);
+      return 0;
+    }
   }
+  const std::string refused = parse(argc, argv, &o);
+  if (!refused.empty()) return benchargs::Refuse("media_peer: " + refused, kUsage);
   if (o.mode == "raw") return runRaw(o);
   if (o.mode == "codecs") return runCodecs(o);
   const sigset_t stop = blockStopSignals();

@@ -1,6 +1,8 @@
 // room_bench [PART]...: runs the named parts (all without a name).
 #include "room_bench.h"
 
+#include "benchargs.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +67,18 @@ int main(int argc, char** argv) {
   std::sort(all.begin(), all.end(), [](const roombench::Part& a, const roombench::Part& b) {
     return std::strcmp(a.name, b.name) < 0;
   });
+  std::string usage = "usage: room_bench [part...]   (all parts without one)\n  parts:";
+  for (const roombench::Part& part : all) usage += std::string(" ") + part.name;
+  usage += "\n";
+  for (int i = 1; i < argc; ++i) {
+    if (benchargs::IsHelp(argv[i])) {
+      std::printf("%s", usage.c_str());
+      return 0;
+    }
+    bool known = false;
+    for (const roombench::Part& part : all) known = known || std::strcmp(argv[i], part.name) == 0;
+    if (!known) return benchargs::Refuse(std::string("room_bench: unknown part \"") + argv[i] + "\"", usage.c_str());
+  }
   int failed = 0;
   for (const roombench::Part& part : all) {
     bool wanted = argc < 2;

@@ -10,17 +10,21 @@ namespace qorin {
 namespace zmt {
 class IAudioDevice;
 class ICameraDevice;
+class IMScreen;
 class IMVideo;
 class IVideoRender;
 }  // namespace zmt
 }  // namespace qorin
 
+namespace rtcimp {
+class AnnotationDrawing;
+}  // namespace rtcimp
+
 // What the shell asks of a room's device modules: the microphone and
 // speaker lists and switches, the cameras, the camera preview and its
-// capture capability, and the device picker. The engine's device modules do
-// not offer these operations yet, so each answers as for a room without
-// devices: empty lists and records, 1004 ("not implemented") for the calls,
-// false for the picker. A null module gives the same answers.
+// capture capability, the device picker, and the drawing over the own
+// shared screen. A null module answers as a room without devices: empty
+// lists and records, 1005 for the calls, false for the picker, no drawing.
 namespace roomdevices {
 
 using qorin::zmt::Camera;
@@ -46,5 +50,10 @@ int SetDefaultCamera(qorin::zmt::ICameraDevice* cameras, const std::string& id);
 int PreviewCamera(qorin::zmt::IMVideo* video, const std::string& id, qorin::zmt::IVideoRender* render);
 int UnpreviewCamera(qorin::zmt::IMVideo* video, const std::string& id);
 int UpdateCaptureCapability(qorin::zmt::IMVideo* video, const std::string& id, const CameraCapability& capability);
+
+// The drawing component over the screen this client shares, which takes
+// the strokes the user draws on its tile; null without one. Valid while the
+// room's screen module lives.
+rtcimp::AnnotationDrawing* OwnScreenDrawing(qorin::zmt::IMScreen* screen);
 
 }  // namespace roomdevices

@@ -3,11 +3,18 @@
 #include <QtGlobal>
 
 #include "AppConfig.h"
+#include "Window/InviteDlg.h"
 #include "Window/LoginWnd.h"
 #include "Window/RoomWindow.h"
+#include "Window/VideoPage.h"
 
 using qorin::zmt::CameraCapability;
 using qorin::zmt::IZMTEngine;
+using qorin::zmt::IZMTLive;
+using qorin::zmt::IZMTOutgoing;
+using qorin::zmt::IZMTRecord;
+using qorin::zmt::LiveInfo;
+using qorin::zmt::RecordInfo;
 
 namespace {
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
@@ -46,6 +53,14 @@ RoomWindow* UIManager::CreateRoomWnd(QString room_id) {
 }
 
 void UIManager::Dispose(RoomWindow* window) {
+  // Answers still due to the window reach nothing.
+  for (auto it = calls.begin(); it != calls.end();) {
+    if (it.value() == window) {
+      it = calls.erase(it);
+    } else {
+      ++it;
+    }
+  }
   window->hide();
   window->ReleaseRoom();
   window->deleteLater();
@@ -64,6 +79,7 @@ void UIManager::RemoveRoomWnd() {
 
 void UIManager::onInitResult(int result) {
   qDebug("VNX-- onInitResult, result=%d", result);
+  if (result == 0) ListenToServices();
   if (LoginWindow* login = LoginWindow::Instance()) login->HandleInitResult(result == 0);
 
   AppConfig* config = AppConfig::Instance();
@@ -107,3 +123,143 @@ void UIManager::onScheduleRoom(unsigned int, int result, const std::string& room
 void UIManager::onCancelRoom(unsigned int, int, const std::string&) {}
 
 void UIManager::onGetUsersCount(unsigned int, int, unsigned int, const std::string&) {}
+
+// ---- cloud services ----
+
+void UIManager::ListenToServices() {
+  IZMTEngine* engine = IZMTEngine::Instance();
+  if (!engine->isWorking()) return;
+  if (IZMTRecord* record = IZMTRecord::getRecord(engine)) record->setListener(this);
+  if (IZMTLive* live = IZMTLive::getLive(engine)) live->setListener(this);
+  if (IZMTOutgoing* outgoing = IZMTOutgoing::getOutgoing(engine)) outgoing->setListener(this);
+}
+
+IZMTRecord* UIManager::GetRecord() {
+  IZMTEngine* engine = IZMTEngine::Instance();
+  return engine->isWorking() ? IZMTRecord::getRecord(engine) : nullptr;
+}
+
+IZMTLive* UIManager::GetLive() {
+  IZMTEngine* engine = IZMTEngine::Instance();
+  return engine->isWorking() ? IZMTLive::getLive(engine) : nullptr;
+}
+
+IZMTOutgoing* UIManager::GetOutgoing() {
+  IZMTEngine* engine = IZMTEngine::Instance();
+  return engine->isWorking() ? IZMTOutgoing::getOutgoing(engine) : nullptr;
+}
+
+void UIManager::KeepCall(Service service, unsigned int callId, RoomWindow* window) {
+  if (!window) return;
+  calls.insert(Call{service, callId}, QPointer<RoomWindow>(window));
+}
+
+RoomWindow* UIManager::TakeCall(Service service, unsigned int callId, const char* answer) {
+  const QPointer<RoomWindow> window = calls.take(Call{service, callId});
+  bool registered = false;
+  for (RoomWindow* w : rooms) registered = registered || w == window.data();
+  if (!window || !registered) {
+    qWarning("VNX-- %s, callId=%u: no room window waits for it, dropped", answer, callId);
+    return nullptr;
+  }
+  return window.data();
+}
+
+void UIManager::onWorkingRooms(unsigned int, int, unsigned int, unsigned int, const std::vector<std::string>&) {}
+
+void UIManager::onPublishedVideos(unsigned int, int, const std::string&, const std::vector<std::string>&) {}
+
+namespace {
+IZMTRecord::IListener* RecordPage(RoomWindow* window) { return window ? window->GetVideoPage() : nullptr; }
+IZMTLive::IListener* LivePage(RoomWindow* window) { return window ? window->GetVideoPage() : nullptr; }
+IZMTOutgoing::IListener* OutgoingDialog(RoomWindow* window) { return window ? window->GetInviteDlg() : nullptr; }
+}  // namespace
+
+void UIManager::onCreateRecord(unsigned int callId, int result, const RecordInfo& record) {
+  if (auto* page = RecordPage(TakeCall(Service::kRecord, callId, "onCreateRecord")))
+    page->onCreateRecord(callId, result, record);
+}
+
+void UIManager::onSelectMedia4Record(unsigned int callId, int result, const std::string& recordId,
+                                     const std::string& media) {
+  if (auto* page = RecordPage(TakeCall(Service::kRecord, callId, "onSelectMedia4Record")))
+    page->onSelectMedia4Record(callId, result, recordId, media);
+}
+
+void UIManager::onCreateUserRecord(unsigned int callId, int result, const RecordInfo& record) {
+  if (auto* page = RecordPage(TakeCall(Service::kRecord, callId, "onCreateUserRecord")))
+    page->onCreateUserRecord(callId, result, record);
+}
+
+void UIManager::onStopRecord(unsigned int callId, int result, const std::string& recordId) {
+  if (auto* page = RecordPage(TakeCall(Service::kRecord, callId, "onStopRecord")))
+    page->onStopRecord(callId, result, recordId);
+}
+
+void UIManager::onRecordInfo(unsigned int callId, int result, const RecordInfo& record) {
+  if (auto* page = RecordPage(TakeCall(Service::kRecord, callId, "onRecordInfo")))
+    page->onRecordInfo(callId, result, record);
+}
+
+void UIManager::onRecordInfos(unsigned int callId, int result, unsigned int total, unsigned int begin,
+                              const std::vector<RecordInfo>& records) {
+  if (auto* page = RecordPage(TakeCall(Service::kRecord, callId, "onRecordInfos")))
+    page->onRecordInfos(callId, result, total, begin, records);
+}
+
+void UIManager::onDeleteRecord(unsigned int callId, int result, const std::string& recordId) {
+  if (auto* page = RecordPage(TakeCall(Service::kRecord, callId, "onDeleteRecord")))
+    page->onDeleteRecord(callId, result, recordId);
+}
+
+void UIManager::onCreateLive(unsigned int callId, int result, const LiveInfo& info) {
+  if (auto* page = LivePage(TakeCall(Service::kLive, callId, "onCreateLive"))) page->onCreateLive(callId, result, info);
+}
+
+void UIManager::onSelectMedia4Live(unsigned int callId, int result, const std::string& liveId,
+                                   const std::string& media) {
+  if (auto* page = LivePage(TakeCall(Service::kLive, callId, "onSelectMedia4Live")))
+    page->onSelectMedia4Live(callId, result, liveId, media);
+}
+
+void UIManager::onCreateUserLive(unsigned int callId, int result, const LiveInfo& info) {
+  if (auto* page = LivePage(TakeCall(Service::kLive, callId, "onCreateUserLive")))
+    page->onCreateUserLive(callId, result, info);
+}
+
+void UIManager::onStopLive(unsigned int callId, int result, const std::string& liveId) {
+  if (auto* page = LivePage(TakeCall(Service::kLive, callId, "onStopLive"))) page->onStopLive(callId, result, liveId);
+}
+
+void UIManager::onLiveInfo(unsigned int callId, int result, const LiveInfo& info) {
+  if (auto* page = LivePage(TakeCall(Service::kLive, callId, "onLiveInfo"))) page->onLiveInfo(callId, result, info);
+}
+
+void UIManager::onLiveInfos(unsigned int callId, int result, unsigned int total, unsigned int begin,
+                            const std::vector<LiveInfo>& infos) {
+  if (auto* page = LivePage(TakeCall(Service::kLive, callId, "onLiveInfos")))
+    page->onLiveInfos(callId, result, total, begin, infos);
+}
+
+void UIManager::onDeleteLive(unsigned int callId, int result, const std::string& liveId) {
+  if (auto* page = LivePage(TakeCall(Service::kLive, callId, "onDeleteLive")))
+    page->onDeleteLive(callId, result, liveId);
+}
+
+void UIManager::onCreateOutgoingUser(unsigned int callId, int result, const std::string& roomId,
+                                     const std::string& userId, const std::string& userAddress) {
+  if (auto* dialog = OutgoingDialog(TakeCall(Service::kOutgoing, callId, "onCreateOutgoingUser")))
+    dialog->onCreateOutgoingUser(callId, result, roomId, userId, userAddress);
+}
+
+void UIManager::onDestoryOutgoingUser(unsigned int callId, int result, const std::string& roomId,
+                                      const std::string& userId, const std::string& userAddress) {
+  if (auto* dialog = OutgoingDialog(TakeCall(Service::kOutgoing, callId, "onDestoryOutgoingUser")))
+    dialog->onDestoryOutgoingUser(callId, result, roomId, userId, userAddress);
+}
+
+void UIManager::onGetOutgoingUsers(unsigned int callId, int result, const std::string& roomId,
+                                   const std::vector<qorin::zmt::User>& users) {
+  if (auto* dialog = OutgoingDialog(TakeCall(Service::kOutgoing, callId, "onGetOutgoingUsers")))
+    dialog->onGetOutgoingUsers(callId, result, roomId, users);
+}

@@ -1,7 +1,8 @@
 /* The C interface of the engine library: the engine, rooms, their participant
  * lists, chat, audio, cameras, screens and local recording, cloud recording
- * and outgoing users, renders, frame sources and RTSP clients, as exported functions named
- * zmt_<family>_<operation>, C structs and tables of callback pointers.
+ * and outgoing users, renders, frame sources, RTSP clients and importers, as
+ * exported functions named zmt_<family>_<operation>, C structs and tables of
+ * callback pointers.
  *
  * Where callbacks arrive. Every callback of the engine, the rooms, the room
  * modules and the cloud services runs on one thread, the library's main
@@ -39,8 +40,9 @@
  * last argument; a handle stays good until its room is released with
  * zmt_room_uninit (a module handle keeps serving calls after its own family's
  * uninit). Renders, frame sources and RTSP clients are made by their create
- * and stay good until their destroy. Each family has its own handle type, so
- * handles do not mix.
+ * and stay good until their destroy; an importer's handle stays good from its
+ * init to its uninit. Each family has its own handle type, so handles do not
+ * mix.
  *
  * Texts. Texts in are zero-terminated UTF-8. A text out goes into a caller
  * buffer whose size in bytes is passed through a pointer to unsigned int:
@@ -86,6 +88,8 @@ typedef struct ZMTScreen ZMTScreen;           /* a room's screen sharing */
 typedef struct ZMTRender ZMTRender;               /* a render drawn into a window */
 typedef struct ZMTVideoCapturer ZMTVideoCapturer; /* a frame source fed by the caller */
 typedef struct ZMTRtspClient ZMTRtspClient;       /* an RTSP client */
+/* Obtained by room id apart from any room handle, good until its uninit. */
+typedef struct ZMTImporter ZMTImporter; /* sound and pictures fed by the caller, as one user of a room */
 /* The base library's injected audio capturer (never made here). */
 typedef struct ZMTAudioCapturer ZMTAudioCapturer;
 
@@ -1021,6 +1025,92 @@ int zmt_rtspclient_enableVideoCallbackEncoded(ZMTRtspClient* client, bool enable
 int zmt_rtspclient_enableVideoCallbackYUV(ZMTRtspClient* client, bool enable);
 int zmt_rtspclient_enableAudioCallbackEncoded(ZMTRtspClient* client, bool enable);
 int zmt_rtspclient_enableAudioCallbackPCM(ZMTRtspClient* client, bool enable);
+
+/* --------------------------------------------------------------- importer */
+
+/* An importer joins a room as one user and publishes that user's microphone
+ * and camera with the sound and pictures the caller feeds (PCM or AAC, raw
+ * pictures or H.264). It runs on an engine it starts itself
+ * (zmt_avimporter_initEngine; a process may use it without zmt_engine_init)
+ * and is obtained by room id, not from a room handle. Its callbacks arrive on
+ * the library's main thread like every other (see the head of this file).
+ * zmt_avimporter_init, _uninit and _join come from one thread at a time; the
+ * other functions, the inputs among them, from any thread, also while
+ * another thread uninits the importer. */
+
+/* The outcome of zmt_avimporter_initEngine, at most once per call. */
+typedef void (*ZMTImporterInitCallback)(int result);
+
+typedef struct ZMTImporterCallbacks {
+  void (*onStatus)(ZMTImporter* importer, int status); /* never called */
+  /* After a successful join: 1080 publishing the camera failed, 1081
+   * opening the microphone failed; 1082 the importer left on the room's leave
+   * indication (kicked, room closed); 1016 the connection failed for good. */
+  void (*onError)(ZMTImporter* importer, int code);
+} ZMTImporterCallbacks;
+
+#define ZMT_IMPORTERCALLBACKS_INITIALIZER \
+  { NULL, NULL }
+int zmt_importerCallbacks_init(ZMTImporterCallbacks* callbacks);
+
+/* The outcome of one join call with the importer's room id: fires once, with
+ * the first join result after the call (a later join call replaces it; a
+ * join refused at once keeps the one it would have replaced). */
+typedef void (*ZMTImporterJoinCallback)(const char* roomId, int result);
+
+/* Starts the importers' engine with the conference service's address and an
+ * application key pair; the outcome arrives through onInitResult (NULL: not
+ * reported). A later call replaces the callback of an earlier one. It is the
+ * engine of zmt_engine_init: on a working engine this init (with arguments
+ * the engine takes) and the uninit first uninit every room of this
+ * interface and end every importer, and the engine then reports to the
+ * importers only. */
+int zmt_avimporter_initEngine(ZMTImporterInitCallback onInitResult, const char* serverUri, const char* accessKey,
+                              const char* secretKey);
+/* Ends every importer (their handles stay good until their uninit, and
+ * report nothing more), then the engine. */
+int zmt_avimporter_uninitEngine(void);
+/* The importer of roomId (once the engine reported its start), made when
+ * there is none. The table is copied (NULL: nothing reported). One table
+ * per importer: a second init of the same room answers the same handle and
+ * puts its table in force, and one uninit ends it. 1001 when no importer can
+ * be obtained; 1015 when it has no room (the engine does not work). */
+int zmt_avimporter_init(const char* roomId, const ZMTImporterCallbacks* callbacks, ZMTImporter** importer);
+/* Leaves the room and frees the importer: no callback follows, and an input
+ * running meanwhile on another thread returns first. */
+int zmt_avimporter_uninit(ZMTImporter* importer);
+/* Joins the room as userId with userName; the outcome comes through
+ * onJoinResult. Joined already: 0, and the callback waits for a later join's
+ * result. */
+int zmt_avimporter_join(ZMTImporter* importer, const char* userId, const char* userName,
+                        ZMTImporterJoinCallback onJoinResult);
+/* The room id, by the text rule. */
+int zmt_avimporter_getRoomId(ZMTImporter* importer, char* buffer, unsigned int* size);
+/* Which media are published, before or after the join (the camera under the
+ * joining user's id and name). */
+int zmt_avimporter_enableAudio(ZMTImporter* importer, int enable);
+int zmt_avimporter_enableVideo(ZMTImporter* importer, int enable);
+/* 1 while the importer is in its room, else 0 (0 for a bad handle). */
+int zmt_avimporter_isWorking(ZMTImporter* importer);
+/* The inputs answer 0, or 1008 for bad values, while the medium is not
+ * enabled, and once the importer has left its room.
+ * PCM: 16-bit interleaved samples, capture time in ns, sample rate 8000 to
+ * 192000, 1 or 2 channels, length bytes of whole samples. */
+int zmt_avimporter_audio_inputPCMFrame(ZMTImporter* importer, uint64_t timestampNs, int sampleRate, int channels,
+                                       const uint8_t* data, unsigned int length);
+/* One AAC frame: hasAdts 1 when it starts with an ADTS header, else a raw
+ * AAC-LC frame of that rate and channel count. */
+int zmt_avimporter_audio_inputAACFrame(ZMTImporter* importer, uint64_t timestampNs, int sampleRate, int channels,
+                                       const uint8_t* data, unsigned int length, int hasAdts);
+/* One raw picture, as zmt_fakeVideoCapturer_inputCapturedFrame takes it
+ * (fourcc a raw ZMT_FOURCC_* value). */
+int zmt_avimporter_video_inputRAWFrame(ZMTImporter* importer, int64_t timestampNs, uint32_t fourcc, int width,
+                                       int height, const uint8_t* data, uint32_t length, int rotation,
+                                       bool stampArrival);
+/* One H.264 access unit (Annex B), as zmt_fakeVideoCapturer_inputEncodedFrame
+ * takes it. */
+int zmt_avimporter_video_input264Frame(ZMTImporter* importer, int64_t timestampNs, const uint8_t* data,
+                                       uint32_t length, int width, int height, bool keyFrame);
 
 #ifdef __cplusplus
 }

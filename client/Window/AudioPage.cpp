@@ -1,17 +1,156 @@
 #include "AudioPage.h"
 
-#include "imaudio.h"
+#include <QTimer>
+#include <list>
+#include <utility>
 
-CAudioPage::CAudioPage(RoomWindow* owner) : roomWindow(owner) {}
+#include "Window/RoomWindow.h"
+#include "Window/UserPage.h"
+#include "imusermanager.h"
 
-CAudioPage::~CAudioPage() = default;
+namespace {
+constexpr int kHearIntervalMs = 1000;
+constexpr int kNotPublished = 1011;
+}  // namespace
 
-void CAudioPage::SetAudio(qorin::zmt::IMAudio* module) { audio = module; }
+CAudioPage::CAudioPage(RoomWindow* owner) : roomWindow(owner) {
+  hearTimer = new QTimer(this);
+  hearTimer->setInterval(kHearIntervalMs);
+  connect(hearTimer, &QTimer::timeout, this, &CAudioPage::Hear);
+}
 
-bool CAudioPage::OpenMicrophone() { return false; }
+CAudioPage::~CAudioPage() { SetAudio(nullptr); }
 
-bool CAudioPage::CloseMicrophone() { return false; }
+void CAudioPage::SetAudio(qorin::zmt::IMAudio* module) {
+  if (audio && audio != module) {
+    audio->setListener(nullptr);
+    if (audioDevice) audioDevice->setListener(nullptr);
+    audio = nullptr;
+    audioDevice = nullptr;
+    monitoring = false;
+    unheard.clear();
+    hearTimer->stop();
+  }
+  if (!module || module == audio) return;
+  audio = module;
+  audio->setListener(this);
+  audioDevice = audio->getAudioDevice();
+  if (audioDevice) audioDevice->setListener(static_cast<qorin::zmt::IAudioDevice::IListener*>(this));
+}
 
-void CAudioPage::MonitorAudioLevel(bool on) { monitoring = on; }
+bool CAudioPage::OpenMicrophone() {
+  if (!audio) return false;
+  if (qorin::zmt::IMUserManager* users = audio->getUserManager()) localUserId = users->getSelfUserId();
+  return audio->openMicrophone() == 0;
+}
 
-qorin::zmt::IAudioDevice* CAudioPage::GetAudioDevice() { return audio ? audio->getAudioDevice() : nullptr; }
+bool CAudioPage::CloseMicrophone() { return audio && audio->closeMicrophone() == 0; }
+
+bool CAudioPage::OpenUserMicrophone(const std::string& userId) {
+  if (!audio) return false;
+  if (audio->isSelfUser(userId)) return OpenMicrophone();
+  return audio->remotecmdOpenMicrophone(userId) == 0;
+}
+
+bool CAudioPage::CloseUserMicrophone(const std::string& userId) {
+  if (!audio) return false;
+  if (audio->isSelfUser(userId)) return CloseMicrophone();
+  return audio->remotecmdCloseMicrophone(userId) == 0;
+}
+
+void CAudioPage::MonitorAudioLevel(bool on) {
+  monitoring = on;
+  if (!audio) return;
+  if (on) {
+    audio->monitorAudioLevel();
+  } else {
+    audio->unmonitorAudioLevel();
+  }
+}
+
+void CAudioPage::onMicrophoneStatusNotify(qorin::zmt::DeviceStatus status, const std::string& fromId) {
+  qDebug("VNX-- onMicrophoneStatusNotify,fromId=%s,status=%d", fromId.c_str(), static_cast<int>(status));
+  if (!audio || fromId.empty() || audio->isSelfUser(fromId)) return;
+  if (status == qorin::zmt::ds_ready) {
+    // Announced (or no longer received): heard once it sends.
+    unheard.insert(fromId);
+    Hear();
+    if (!unheard.empty() && !hearTimer->isActive()) hearTimer->start();
+  } else {
+    unheard.erase(fromId);
+  }
+  if (unheard.empty()) hearTimer->stop();
+}
+
+void CAudioPage::Hear() {
+  if (!audio) return;
+  for (auto it = unheard.begin(); it != unheard.end();) {
+    const int rv = audio->subscribe(*it);
+    // Asked: the answer decides. Any refusal but "not sending yet" ends the tries.
+    if (rv == 0 || rv != kNotPublished) {
+      if (rv != 0) qDebug("VNX-- Hear,userId=%s,result=%d", it->c_str(), rv);
+      it = unheard.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (unheard.empty()) hearTimer->stop();
+}
+
+void CAudioPage::onAudioLevelMonitorNotify(const qorin::zmt::AudioInfo& info) {
+  CUserPage* users = roomWindow ? roomWindow->GetUserPage() : nullptr;
+  if (!users) return;
+  std::list<std::pair<std::string, int>> levels;
+  for (const auto& entry : info.levels) levels.emplace_back(entry.id, static_cast<int>(entry.value));
+  if (info.localLevel > 0) levels.emplace_back(localUserId, info.localLevel);
+  if (levels.empty()) return;
+  users->UpdateAudioLevels(levels);
+}
+
+void CAudioPage::onOpenMicrophoneResult(int result) {
+  if (roomWindow) roomWindow->SetAudioButtonState(result == 0);
+}
+
+void CAudioPage::onCloseMicrophoneResult(int result) {
+  if (roomWindow) roomWindow->SetAudioButtonState(result != 0);
+}
+
+void CAudioPage::onSubscribeResult(int result, const std::string& fromId) {
+  qDebug("VNX-- onSubscribeResult,fromId=%s,result=%d", fromId.c_str(), result);
+  if (result == 0 || !audio || fromId.empty() || audio->isSelfUser(fromId)) return;
+  // Asked again until it is received or goes.
+  unheard.insert(fromId);
+  if (!hearTimer->isActive()) hearTimer->start();
+}
+
+void CAudioPage::onUnsubscribeResult(int result, const std::string& fromId) {
+  qDebug("VNX-- onUnsubscribeResult,fromId=%s,result=%d", fromId.c_str(), result);
+}
+
+void CAudioPage::onMicrophonePlugin(const qorin::zmt::Microphone& microphone) {
+  qDebug("VNX-- onMicrophonePlugin,id=%s,name=%s", microphone.id.c_str(), microphone.name.c_str());
+}
+
+void CAudioPage::onMicrophonePlugout(const qorin::zmt::Microphone& microphone) {
+  qDebug("VNX-- onMicrophonePlugout,id=%s,name=%s", microphone.id.c_str(), microphone.name.c_str());
+}
+
+void CAudioPage::onSpeakerPlugin(const qorin::zmt::Speaker& speaker) {
+  qDebug("VNX-- onSpeakerPlugin,id=%s,name=%s", speaker.id.c_str(), speaker.name.c_str());
+}
+
+void CAudioPage::onSpeakerPlugout(const qorin::zmt::Speaker& speaker) {
+  qDebug("VNX-- onSpeakerPlugout,id=%s,name=%s", speaker.id.c_str(), speaker.name.c_str());
+}
+
+void CAudioPage::onMicrophoneVolumeChanged(unsigned int volume) {
+  qDebug("VNX-- onMicrophoneVolumeChanged,volume=%d", static_cast<int>(volume));
+}
+
+void CAudioPage::onSpeakerVolumeChanged(unsigned int volume) {
+  qDebug("VNX-- onSpeakerVolumeChanged,volume=%d", static_cast<int>(volume));
+}
+
+void CAudioPage::onAudioParam(int, int) {}
+
+void CAudioPage::onAudioData(int64_t, const void*, unsigned int) {}

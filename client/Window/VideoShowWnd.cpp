@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 #include <algorithm>
 
 #include "AppConfig.h"
@@ -102,9 +103,101 @@ void CVideoShowWnd::TakeNewest() {
   update();
 }
 
+QRect CVideoShowWnd::PictureRect() const {
+  return shown.isNull() ? rect() : Placement(shown.size(), rect(), shownMode);
+}
+
+void CVideoShowWnd::SetOverlay(const QVector<QPoint>& points, QColor color, int tool) {
+  overlay = points;
+  overlayColor = color;
+  overlayTool = tool;
+  update();
+}
+
+void CVideoShowWnd::SetShapeSource(ShapeSource source) {
+  shapeSource = std::move(source);
+  update();
+}
+
+namespace {
+
+// One shape of the drawing's tools inside a picture's rectangle.
+void PaintShape(QPainter* painter, unsigned int tool, const QVector<QPointF>& points) {
+  if (points.isEmpty()) return;
+  const QRectF box = QRectF(points.front(), points.back()).normalized();
+  switch (tool) {
+    case 0x2:
+      painter->drawLine(points.front(), points.back());
+      break;
+    case 0x4:
+      painter->drawRect(box);
+      break;
+    case 0x8:
+      painter->drawEllipse(box);
+      break;
+    case 0x20:
+      painter->drawPolygon(points.data(), points.size());
+      break;
+    default:
+      if (points.size() == 1) {
+        painter->drawPoint(points.front());
+      } else {
+        painter->drawPolyline(points.data(), points.size());
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+void CVideoShowWnd::PaintShapes(QPainter* painter) {
+  if (!shapeSource || shown.isNull()) return;
+  const QRect picture = PictureRect();
+  const qreal scale = static_cast<qreal>(picture.width()) / shown.width();
+  painter->save();
+  painter->setClipRect(picture);
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  painter->setBrush(Qt::NoBrush);
+  for (const OverlayShape& shape : shapeSource()) {
+    QVector<QPointF> points;
+    for (const QPointF& p : shape.points)
+      points << QPointF(picture.x() + p.x() * picture.width(), picture.y() + p.y() * picture.height());
+    painter->setPen(QPen(shape.color, qMax<qreal>(1.0, shape.width * scale)));
+    PaintShape(painter, shape.tool, points);
+  }
+  painter->restore();
+}
+
 void CVideoShowWnd::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
+  PaintPicture(&painter);
+  PaintShapes(&painter);
+  if (overlay.size() < 2) return;
+  // The tools as the drawing knows them: 0x2 line, 0x4 rectangle, 0x8
+  // ellipse, anything else the points as they came.
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(QPen(overlayColor, 2));
+  painter.setBrush(Qt::NoBrush);
+  const QRect box = QRect(overlay.front(), overlay.back()).normalized();
+  switch (overlayTool) {
+    case 0x2:
+      painter.drawLine(overlay.front(), overlay.back());
+      break;
+    case 0x4:
+      painter.drawRect(box);
+      break;
+    case 0x8:
+      painter.drawEllipse(box);
+      break;
+    default:
+      painter.drawPolyline(overlay.data(), overlay.size());
+      break;
+  }
+}
+
+void CVideoShowWnd::PaintPicture(QPainter* painterPtr) {
+  QPainter& painter = *painterPtr;
   if (shown.isNull()) {
     QFont font = painter.font();
     font.setPixelSize(15);
@@ -114,9 +207,11 @@ void CVideoShowWnd::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(10, 0, width() - 10, 30), Qt::AlignLeft | Qt::AlignVCenter, name);
     return;
   }
+  painter.save();
   painter.setClipRect(rect());
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(Placement(shown.size(), rect(), shownMode), shown);
+  painter.restore();
   if (paintedSerial != shownSerial) {
     paintedSerial = shownSerial;
     ++paintedFrames;

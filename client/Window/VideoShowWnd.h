@@ -1,12 +1,19 @@
 #pragma once
 
 #include <QImage>
+#include <QColor>
+#include <QPoint>
 #include <QString>
+#include <QVector>
+#include <QPointF>
 #include <QWidget>
+#include <functional>
 #include <mutex>
 
 #include "kit/WidgetSizer.h"
 #include "zmtbase/videorender.h"
+
+class QPainter;
 
 // The render host: a widget that makes a base-layer render view for its own
 // handle, registers itself as that handle's render surface and hands out
@@ -19,6 +26,18 @@ class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public
   Q_OBJECT
 
  public:
+  // A drawn shape laid over the picture: the tool (the drawing's bits: 0x2
+  // line, 0x4 rectangle, 0x8 ellipse, else the points joined), its points in
+  // fractions of the picture, its colour and its line width in the
+  // picture's pixels.
+  struct OverlayShape {
+    unsigned int tool = 0;
+    QVector<QPointF> points;
+    QColor color;
+    qreal width = 1;
+  };
+  using ShapeSource = std::function<QVector<OverlayShape>()>;
+
   CVideoShowWnd(QString id, QString name, QWidget* parent);
   ~CVideoShowWnd() override;
 
@@ -34,6 +53,13 @@ class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public
   // Frames painted so far (each new frame counts once).
   int GetPaintedFrames() const { return paintedFrames; }
   bool HasFrame() const { return !shown.isNull(); }
+  // Where the picture shown is drawn (the whole widget before the first one).
+  QRect PictureRect() const;
+  // A shape being drawn over the picture (an annotation stroke on its way),
+  // in widget coordinates; an empty list draws nothing.
+  void SetOverlay(const QVector<QPoint>& points, QColor color, int tool);
+  // Shapes asked for at every paint and laid over the picture (null: none).
+  void SetShapeSource(ShapeSource source);
 
  signals:
   void doubleClick();
@@ -50,6 +76,8 @@ class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public
   void TakeNewest();
 
  private:
+  void PaintPicture(QPainter* painter);
+  void PaintShapes(QPainter* painter);
   // Delivery thread.
   void onRenderFrame(const qorin::zmt::IVideoFrame& frame, int mode) override;
 
@@ -68,6 +96,10 @@ class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public
   bool takeQueued = false;
 
   // GUI thread.
+  ShapeSource shapeSource;
+  QVector<QPoint> overlay;
+  QColor overlayColor;
+  int overlayTool = 0;
   QImage shown;
   int shownMode = 1;
   int shownSerial = 0;

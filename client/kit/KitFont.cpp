@@ -14,7 +14,6 @@ QFont KitFont(bool bold) {
 }
 
 void installFontSubstitutions() {
-  const QString family = QString::fromLatin1(kKitFontFamily);
   const QStringList candidates = {
       QStringLiteral("Noto Sans CJK SC"),
       QStringLiteral("Source Han Sans SC"),
@@ -31,6 +30,9 @@ void installFontSubstitutions() {
   if (available.isEmpty()) {
     return;
   }
-  QFont::removeSubstitutions(family);
-  QFont::insertSubstitutions(family, available);
+  // The kit's family and the one the invite dialog's title asks for.
+  for (const QString& family : {QString::fromLatin1(kKitFontFamily), QStringLiteral("Microsoft Himalaya")}) {
+    QFont::removeSubstitutions(family);
+    QFont::insertSubstitutions(family, available);
+  }
 }

@@ -125,16 +125,26 @@ void ConfService::installRecordRoutes() {
     const int64_t begin = number(r.param("begin"));
     const int64_t count = number(r.param("count"));
     if (begin < 0 || count <= 0) return refused(407, "bad page");
-    // The filter matches inside the room id, the user id or the name.
+    // A JSON object's "roomId" names the room (as the client asks); any
+    // other filter matches inside the room id, the user id or the name.
     const std::string filter = r.param("filter");
+    Json::Value object;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errs;
+    const bool byRoom = !filter.empty() && filter[0] == '{' &&
+                        reader->parse(filter.data(), filter.data() + filter.size(), &object, &errs) &&
+                        object.isObject() && object["roomId"].isString();
+    const std::string roomId = byRoom ? object["roomId"].asString() : std::string();
     std::lock_guard<std::mutex> g(mutex_);
     std::vector<const CloudRecord*> matching;
     for (const std::string& id : cloudRecords_->order) {
       const CloudRecord& record = cloudRecords_->records[id];
       if (record.status == kDeleted) continue;
-      if (filter.empty() || contains(record.roomId, filter) || contains(record.userId, filter) ||
-          contains(record.name, filter))
-        matching.push_back(&record);
+      const bool match = byRoom ? record.roomId == roomId
+                                : filter.empty() || contains(record.roomId, filter) ||
+                                      contains(record.userId, filter) || contains(record.name, filter);
+      if (match) matching.push_back(&record);
     }
     Json::Value data;
     data["total"] = static_cast<Json::UInt64>(matching.size());

@@ -9,7 +9,8 @@
 // pump). The C functions run on any thread. CApiLock guards every registry,
 // handle and cached list of the interface; it is never held while a callback
 // runs, and under it only a module's setListener is called (which takes only
-// that module's lock, and no module calls a listener under its lock).
+// that module's lock, and no module calls a listener under its lock; the
+// importer does, so its family calls it outside CApiLock only).
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -49,8 +50,8 @@ using CApiScope = std::lock_guard<std::mutex>;
 
 // The families whose handles are given out, in the order zmt_room_uninit
 // drops them (the room itself last); then the objects the interface makes
-// apart from any room, each handle given out by its create and taken back by
-// its destroy.
+// apart from any room, each handle given out by its create (an importer's by
+// its init) and taken back by its destroy (uninit).
 enum class CFamily : int {
   kAudioDevice = 1,
   kAudio,
@@ -64,6 +65,7 @@ enum class CFamily : int {
   kRender,
   kVideoCapturer,
   kRtspClient,
+  kImporter,
 };
 
 // Under CApiLock: a handle given out by an init of family for room.

@@ -73,18 +73,17 @@ void ZMTEngineListener::onGetUsersCount(unsigned int callId, int result, unsigne
   if (table_.snapshot(&t) && t.onGetUsersCount) t.onGetUsersCount(callId, result, count, roomId.c_str());
 }
 
+bool UsableServerUrl(const char* serverUri) {
+  if (!*serverUri) return false;
+  RestFulClient probe;
+  return probe.initRestFul(serverUri, nullptr) == 0;
+}
+
 }  // namespace rtcimp
 
 namespace {
 
 IZMTEngine* engine() { return IZMTEngine::Instance(); }
-
-// The server address parses into a REST binding (the engine's own test).
-bool usableServerUrl(const char* url) {
-  if (!*url) return false;
-  RestFulClient probe;
-  return probe.initRestFul(url, nullptr) == 0;
-}
 
 void logInit(const char* name, const ZMTEngineCallbacks* cb) {
   ZMT_LOG(rtcbase::LS_INFO) << name << ": cb:" << static_cast<const void*>(cb)
@@ -155,7 +154,7 @@ int zmt_engine_init(const ZMTEngineCallbacks* callbacks, const char* serverUri, 
   ZMT_RETURN_IF_FAILED(InputPointArgValid(serverUri));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(accessKey));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(secretKey));
-  beginInit(callbacks, *accessKey && *secretKey && usableServerUrl(serverUri));
+  beginInit(callbacks, *accessKey && *secretKey && UsableServerUrl(serverUri));
   return engine()->init(ZMTEngineListener::instance(), serverUri, accessKey, secretKey);
 }
 
@@ -163,7 +162,7 @@ int zmt_engine_initWithToken(const ZMTEngineCallbacks* callbacks, const char* se
   logInit(__FUNCTION__, callbacks);
   ZMT_RETURN_IF_FAILED(InputPointArgValid(serverUri));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(token));
-  beginInit(callbacks, *token && usableServerUrl(serverUri));
+  beginInit(callbacks, *token && UsableServerUrl(serverUri));
   return engine()->init(ZMTEngineListener::instance(), serverUri, std::string(token));
 }
 
@@ -171,7 +170,7 @@ int zmt_engine_initWithOEM(const ZMTEngineCallbacks* callbacks, const char* serv
   logInit(__FUNCTION__, callbacks);
   ZMT_RETURN_IF_FAILED(InputPointArgValid(serverUri));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(oemName));
-  beginInit(callbacks, *oemName && usableServerUrl(serverUri));
+  beginInit(callbacks, *oemName && UsableServerUrl(serverUri));
   const int rv = engine()->initWithOEM(ZMTEngineListener::instance(), serverUri, oemName);
   // This road works at once and reports no init result.
   if (rv == 0 && engine()->isWorking()) RunEngineWorkingSteps();

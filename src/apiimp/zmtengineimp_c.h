@@ -36,4 +36,8 @@ class ZMTEngineListener : public qorin::zmt::IZMTEngine::IListener {
   CallbackTable<ZMTEngineCallbacks> table_;
 };
 
+// The engine takes serverUri (it parses into a REST binding, the engine's
+// own test); an init with arguments it takes tears a working engine down.
+bool UsableServerUrl(const char* serverUri);
+
 }  // namespace rtcimp

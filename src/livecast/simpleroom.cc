@@ -6,6 +6,7 @@
 #include "icameradevice.h"
 #include "izmtengine.h"
 #include "zmtbase/fakecapturer.h"
+#include "zmtbase/resultcode.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/failcheck.h"
@@ -424,6 +425,13 @@ int SimpleRoom::attachRender(const std::string& userId, IVideoRender* render) {
   if (!m_video) return 1015;
   if (m_video->isSelfDevice(vid)) return m_video->attachRender(vid, render);
   const int rv = m_video->subscribe(vid);
+  if (rv == rtcbase::kAlreadyDone) {
+    // Subscribed already, or a subscription is on its way (one a detach left
+    // pending): the render goes on now, or with that subscription's answer.
+    if (m_video->isCameraSubscribed(vid)) return m_video->attachRender(vid, render);
+    addTask(new Task_AttachRender(vid, render));
+    return 0;
+  }
   if (rv == 0) addTask(new Task_AttachRender(vid, render));
   return rv;
 }

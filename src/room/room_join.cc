@@ -530,11 +530,7 @@ void RoomImp::setupStreamSession(int nodeId, const std::string& setup, const std
       m_streamSession = fresh;
       ++m_streamGeneration;
     }
-    if (fresh) {
-      fresh->init(nodeId, m_roomToken, mcu, options.dtls, setup, iceUfrag, icePwd, print, transport,
-                  options.audioCodec);
-      if (signal) fresh->setSignalInfo(signal->sessionInfo(), signal->sessionFlag());
-    }
+    if (fresh && signal) fresh->setSignalInfo(signal->sessionInfo(), signal->sessionFlag());
     if (AudioImp* audio = m_audio) audio->setStreamSession(fresh.get());
     if (VideoImp* video = m_video) video->setStreamSession(fresh.get());
     if (ScreenImp* screen = m_screen) screen->setStreamSession(fresh.get());
@@ -542,6 +538,7 @@ void RoomImp::setupStreamSession(int nodeId, const std::string& setup, const std
   }
   scoped_refptr<StreamSession> session = streamSessionRef();
   if (!session) return;
+  // Once per invitation answer, with the answer's values.
   session->init(nodeId, m_roomToken, mcu, options.dtls, setup, iceUfrag, icePwd, print, transport, options.audioCodec);
   for (const IceServer& server : m_engine->getServerConfig().iceServers) session->addIceServer(server);
   if (m_clientState.load() == cs_rejoining) {
@@ -672,7 +669,6 @@ void RoomImp::handleStreamState(uint64_t generation, int state) {
       m_rejoinCount = 0;
       break;
     default:
-      ROOM_LOG(LS_WARNING) << "stream session connect failed." << " this=" << this;
       // Media that flowed and stopped is not reconnected by the session: the
       // check rejoins, a moment later, so that an order the server sent
       // before it closed the media (a kick) is taken first.
@@ -681,6 +677,8 @@ void RoomImp::handleStreamState(uint64_t generation, int state) {
         work->Clear(this, kStreamCheck);
         work->PostDelayed(kStreamLostCheckMs, this, kStreamCheck);
       }
+      // Logged once the check is armed, as above.
+      ROOM_LOG(LS_WARNING) << "stream session connect failed." << " this=" << this;
       break;
   }
 }

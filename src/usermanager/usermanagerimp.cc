@@ -11,6 +11,7 @@
 #include "screen/screenimp.h"
 #include "video/cameradeviceimp.h"
 #include "video/videoimp.h"
+#include "zmtbase/membership.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/failcheck.h"
@@ -207,7 +208,7 @@ void UserManagerImp::onMessage(int type, int priority, int src, int dst, const s
   USERS_LOG(rtcbase::LS_WARNING) << "dropped: " << why << ", src=" << src << " this=" << this
 
 void UserManagerImp::HandleUserInfo(const std::string& body, int src) {
-  if (src != 0) {
+  if (!rtcimp::MemberListTrusted(src)) {
     USERS_DROP("user list not from the server");
     return;
   }
@@ -270,39 +271,28 @@ void UserManagerImp::HandleUserInfo(const std::string& body, int src) {
 }
 
 void UserManagerImp::HandleUserMsg(const std::string& body, int src) {
-  room_pdu::UserMsg msg;
-  if (!msg.ParseFromString(body)) {
-    USERS_DROP("malformed USER_MSG");
-    return;
-  }
-  const int self = selfNodeId();
-  const bool aboutSelf = self != 0 && msg.node_id() == self;
-  if (msg.opt() == room_pdu::server_kickoff || aboutSelf) {
-    if (src != 0) {
-      USERS_DROP("removal of the own user not from the server");
+  // The same rule as the stream session's (zmtbase/membership.h).
+  const rtcimp::MemberDeparture d = rtcimp::ReadMemberDeparture(src, body, selfNodeId());
+  switch (d.kind) {
+    case rtcimp::MemberDeparture::kRefused:
+      USERS_DROP(d.why << " (node " << d.node << ")");
+      return;
+    case rtcimp::MemberDeparture::kSelfRemoved: {
+      User own;
+      findUserById(selfIdCopy(), &own);
+      USERS_LOG(rtcbase::LS_INFO) << "receive leave msg! self info nodeId = " << own.nodeId
+                                  << ", userId = " << own.userId << ", userName = " << own.userName
+                                  << ", usermsg info nodeId = " << d.node << " this=" << this;
+      RoomImp* room = m_room;
+      if (room) room->KickoutByServer(d.reason, User());  // src 0: removed by the server
       return;
     }
-    if (!aboutSelf) {
-      USERS_DROP("server kick-off naming node " << msg.node_id());
+    case rtcimp::MemberDeparture::kMemberLeft: {
+      User user;
+      if (findUserByNodeId(d.node, &user)) UserLeave(user.userId);
       return;
     }
-    User own;
-    findUserById(selfIdCopy(), &own);
-    USERS_LOG(rtcbase::LS_INFO) << "receive leave msg! self info nodeId = " << own.nodeId
-                                << ", userId = " << own.userId << ", userName = " << own.userName
-                                << ", usermsg info nodeId = " << msg.node_id()
-                                << ", opt_node_id = " << msg.opt_node_id() << " this=" << this;
-    RoomImp* room = m_room;
-    if (room) room->KickoutByServer(msg.reason(), User());  // src 0: removed by the server
-    return;
   }
-  // leave or kickoff of another participant
-  if (src != 0 && src != msg.node_id()) {
-    USERS_DROP("departure of node " << msg.node_id() << " not from that node");
-    return;
-  }
-  User user;
-  if (findUserByNodeId(msg.node_id(), &user)) UserLeave(user.userId);
 }
 
 void UserManagerImp::HandleUserIndiction(const std::string& body, int src, int dst) {

@@ -88,7 +88,9 @@ void VideoImp::HandleDeleteCamera(const std::string& body, int src) {
   const std::string deviceId = reportedId(userId, msg.resource_id());
   if (getOwnerId(deviceId) != userId) VIDEO_DROP("REMOVE_WEBCAM_MSG of another user's camera", src);
   VIDEO_LOG(LS_INFO) << " id = " << deviceId << " this=" << this;
-  if (CameraDeviceImp* cameras = m_cameraDevice) cameras->DeleteUserCamera(userId, deviceId);
+  CameraDeviceImp* cameras = m_cameraDevice;
+  if (!cameras || cameras->DeleteUserCamera(userId, deviceId) != kOk)
+    VIDEO_DROP("REMOVE_WEBCAM_MSG of a camera never announced", src);
   // Still published: the session's unpublish report tells the rest.
   if (isCameraPublished(deviceId)) return;
   CallBack_onCameraStatusNotify(qorin::zmt::ds_none, deviceId);
@@ -111,7 +113,10 @@ void VideoImp::HandleUpdateCamera(const std::string& body, int src) {
   camera.level = webcam.level();
   camera.description = webcam.description();
   VIDEO_LOG(LS_INFO) << " id = " << camera.id << " this=" << this;
-  if (CameraDeviceImp* cameras = m_cameraDevice) cameras->UpdateUserCamera(userId, camera);
+  CameraDeviceImp* cameras = m_cameraDevice;
+  if (!cameras || !cameras->GetCameraInternal(camera.id).isValid())
+    VIDEO_DROP("UPDATE_WEBCAM_MSG of a camera never announced", src);
+  cameras->UpdateUserCamera(userId, camera);
   CallBack_onCameraDataNotify(camera.level, camera.description, camera.id);
 }
 

@@ -202,6 +202,13 @@ int RestFulClient::initRestFul(const std::string& serverUrl, RestFulClient* pare
       port = static_cast<uint16_t>(value);
     }
   }
+  // A host name or address: letters, digits, '.', '-' (and ':' inside brackets).
+  const bool bracketed = !rest.empty() && rest[0] == '[';
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || (bracketed && c == ':');
+    if (!ok) malformed = true;
+  }
   if (host.empty() || malformed) {
     ZMT_LOG(rtcbase::LS_ERROR) << "rtcimp::RestFulClient::initRestFul url is invalid, addr = " << host
                                << ",port = " << (hasPort ? portText : std::to_string(port)) << " this=" << this;
@@ -316,6 +323,14 @@ int RestFulClient::readAnswer(RtHttpRequest* request, const char* resultKey, con
   answer->result = kFailed;
   answer->root = Json::Value();
   answer->message.clear();
+  if (request->transportError() != 0) {
+    // The service was not reached (1016), took too long (1014), or its
+    // address is unusable (1008).
+    answer->result = request->failureCode();
+    ZMT_LOG(rtcbase::LS_ERROR) << "request.path=" << redactPath(request->path()) << ", the transfer failed ("
+                               << request->errorText() << "), result=" << answer->result;
+    return answer->result;
+  }
   if (!request->isSuccessful() || !parseJsonObject(request->response(), &answer->root)) {
     ZMT_LOG(rtcbase::LS_ERROR) << "request.path=" << redactPath(request->path())
                                << ", request failed or response parse failed. scode=" << request->getSCode()

@@ -2,7 +2,7 @@
  * launcher against the local deployment and fixtures.
  *
  *   capi_media --role rtsp --url URL --width W --height H --png PATH
- *   capi_media --role a|b --service URL --access-key AK --secret-key SK
+ *   capi_media --role a|b|importer|viewer --service URL --access-key AK --secret-key SK
  *              --room ROOM --user ID --peer ID --devices LIST [--png PATH --mp4 PATH]
  *
  * a: lists its microphones and speakers (count then index; a volume of 101
@@ -31,6 +31,16 @@
  * to --screen-png ("SCREENPNG PATH"), and waits for the share to end
  * ("SCREEN GONE").
  * --devices is this participant's ZMT_VIRTUAL_DEVICES.
+ *
+ * importer: starts the importers' engine itself (its callback comes once),
+ * obtains the importer of ROOM, reads its room id into a buffer too short
+ * (1019, two characters and a terminator) and into one that fits, joins as
+ * ID (the join callback comes once) and feeds green pictures of 320x240 and
+ * a 440 Hz tone ("IMPORTING <camera id>") until "stop"; then uninits the
+ * importer and the engine.
+ * viewer: joins as ID, waits for the importer PEER's camera, shows it in a
+ * render and writes the render's picture to PATH ("PNG PATH"), then hears
+ * the importer's sound above silence ("HEARD PEER").
  *
  * rtsp: pulls the RTSP fixture's stream into a render, a frame source and the
  * YUV and PCM callbacks (user and password NULL), checks the pictures' size,
@@ -889,6 +899,143 @@ static void runB(void) {
   leaveRoom();
 }
 
+/* ---------------------------------------------------------------- importer */
+
+static ZMTImporter* g_importer;
+static int g_importerInits;
+static int g_importerFeeding = 1;
+
+static void onImporterInit(int result) {
+  pthread_mutex_lock(&g_mutex);
+  ++g_importerInits;
+  pthread_mutex_unlock(&g_mutex);
+  addEvent("importerInit", result, NULL);
+}
+static void onImporterJoin(const char* roomId, int result) { addEvent("importerJoin", result, roomId); }
+static void onImporterError(ZMTImporter* importer, int code) {
+  if (importer != g_importer) fail("an importer error for another handle");
+  addEvent("importerError", code, NULL);
+}
+
+/* Green pictures (BT.601 limited range) every 40 ms and a 440 Hz tone in
+ * 10 ms blocks at 48 kHz, until told to stop. */
+static void* importMedia(void* unused) {
+  static uint8_t picture[FEED_WIDTH * FEED_HEIGHT * 3 / 2];
+  const size_t ySize = FEED_WIDTH * FEED_HEIGHT;
+  int16_t block[480];
+  long long sample = 0;
+  int feeding = 1, round = 0, i;
+  (void)unused;
+  memset(picture, 145, ySize);
+  memset(picture + ySize, 54, ySize / 4);
+  memset(picture + ySize * 5 / 4, 34, ySize / 4);
+  while (feeding) {
+    for (i = 0; i < 480; ++i, ++sample) {
+      const long long phase = (sample * 440 * 4) % (48000 * 4);
+      const long long ramp = phase < 48000 * 2 ? phase - 48000 : 48000 * 3 - phase;
+      block[i] = (int16_t)(ramp * 16000 / 48000);
+    }
+    if (zmt_avimporter_audio_inputPCMFrame(g_importer, (uint64_t)sample * 1000000000ull / 48000, 48000, 1,
+                                           (const uint8_t*)block, sizeof(block)) != 0)
+      fail("imported sound refused");
+    if (round++ % 4 == 0 &&
+        zmt_avimporter_video_inputRAWFrame(g_importer, 0, ZMT_FOURCC_I420, FEED_WIDTH, FEED_HEIGHT, picture,
+                                           sizeof(picture), 0, true) != 0)
+      fail("imported picture refused");
+    sleepMs(10);
+    pthread_mutex_lock(&g_mutex);
+    feeding = g_importerFeeding;
+    pthread_mutex_unlock(&g_mutex);
+  }
+  return NULL;
+}
+
+static void runImporter(void) {
+  ZMTImporterCallbacks table;
+  char shortId[3], roomId[64];
+  unsigned int size;
+  char cameraId[300];
+  pthread_t feeder;
+  Event e;
+  CHECK(zmt_avimporter_initEngine(onImporterInit, g_service, g_accessKey, g_secretKey) == 0);
+  e = waitEvent("importerInit", NULL);
+  CHECK(e.result == 0);
+  CHECK(zmt_importerCallbacks_init(&table) == 0);
+  table.onError = onImporterError;
+  CHECK(zmt_avimporter_init(g_room, &table, &g_importer) == 0 && g_importer != NULL);
+  CHECK(zmt_avimporter_isWorking(g_importer) == 0);
+
+  /* The room id through the text rule: cut, then whole. */
+  memset(shortId, 'x', sizeof(shortId));
+  size = sizeof(shortId);
+  CHECK(zmt_avimporter_getRoomId(g_importer, shortId, &size) == 1019);
+  CHECK(size == strlen(g_room) + 1);
+  CHECK(strncmp(shortId, g_room, 2) == 0 && shortId[2] == '\0');
+  size = sizeof(roomId);
+  CHECK(zmt_avimporter_getRoomId(g_importer, roomId, &size) == 0);
+  CHECK(strcmp(roomId, g_room) == 0 && size == strlen(g_room));
+  step("room id %s", roomId);
+
+  CHECK(zmt_avimporter_enableAudio(g_importer, 1) == 0);
+  CHECK(zmt_avimporter_enableVideo(g_importer, 1) == 0);
+  CHECK(zmt_avimporter_join(g_importer, g_user, "Importer", onImporterJoin) == 0);
+  e = waitEvent("importerJoin", g_room);
+  CHECK(e.result == 0);
+  CHECK(zmt_avimporter_isWorking(g_importer) == 1);
+  CHECK(pthread_create(&feeder, NULL, importMedia, NULL) == 0);
+  snprintf(cameraId, sizeof(cameraId), "%s_%s", g_user, g_user);
+  step("IMPORTING %s", cameraId);
+
+  waitLine("stop");
+  pthread_mutex_lock(&g_mutex);
+  g_importerFeeding = 0;
+  pthread_mutex_unlock(&g_mutex);
+  CHECK(pthread_join(feeder, NULL) == 0);
+  CHECK(zmt_avimporter_uninit(g_importer) == 0);
+  CHECK(zmt_avimporter_isWorking(g_importer) == 0); /* the handle went */
+  CHECK(zmt_avimporter_uninit(g_importer) == 1008);
+  CHECK(zmt_avimporter_uninitEngine() == 0);
+  /* Each callback came once, and no error was reported. */
+  CHECK(readCount(&g_importerInits) == 1);
+  pthread_mutex_lock(&g_mutex);
+  CHECK(findEvent("importerJoin", NULL) == NULL && findEvent("importerError", NULL) == NULL);
+  pthread_mutex_unlock(&g_mutex);
+  step("importer gone");
+}
+
+/* B of the importer: the importer's camera in a render, its sound heard. */
+static void runViewer(void) {
+  ZMTRender* render = NULL;
+  static int window; /* its address names the render's window */
+  char cameraId[300];
+  long long deadline;
+  int rv;
+  Event e;
+  joinRoom();
+  step("JOINED");
+  snprintf(cameraId, sizeof(cameraId), "%s_%s", g_peer, g_peer);
+  waitEvent("publishCamera", cameraId);
+  CHECK(zmt_video_subscribe(g_video, cameraId) == 0);
+  e = waitEvent("subscribe", cameraId);
+  CHECK(e.result == 0);
+  CHECK(zmt_render_create(&render, &window, 0, 0) == 0);
+  CHECK(zmt_render_enableCapture(render, 1) == 0);
+  CHECK(zmt_video_attachRender(g_video, cameraId, render) == 0);
+  deadline = nowMs() + WAIT_MS;
+  while ((rv = zmt_render_captureImage(render, g_png, 0)) != 0) {
+    if (rv != 1015 || nowMs() > deadline) fail("capture answered %d", rv);
+    sleepMs(20);
+  }
+  step("PNG %s", g_png);
+  CHECK(zmt_video_detachRender(g_video, render) == 0);
+  CHECK(zmt_render_destory(render) == 0);
+  CHECK(zmt_audio_monitorAudioLevel(g_audio) == 0);
+  subscribePeer();
+  waitPeerLevel(1, 3);
+  step("HEARD %s", g_peer);
+  leaveRoom();
+}
+
 int main(int argc, char** argv) {
   int i;
   for (i = 1; i + 1 < argc; i += 2) {
@@ -916,8 +1063,12 @@ int main(int argc, char** argv) {
     runA();
   } else if (strcmp(g_role, "b") == 0) {
     runB();
+  } else if (strcmp(g_role, "importer") == 0) {
+    runImporter();
+  } else if (strcmp(g_role, "viewer") == 0) {
+    runViewer();
   } else {
-    fail("usage: capi_media --role rtsp|a|b ... (see the head of capi_media.c)");
+    fail("usage: capi_media --role rtsp|a|b|importer|viewer ... (see the head of capi_media.c)");
   }
   step("DONE");
   return 0;

@@ -175,4 +175,37 @@ TEST(CApiMediaProgram, AParticipantsSoundCameraAndScreenReachBWhoRecords) {
   EXPECT_EQ(a.wait(30000), 0) << lines(a);
 }
 
+// A third process starts the importers' engine itself and imports green
+// pictures and a tone into the room: B shows the importer's camera in that
+// green and hears it.
+TEST(CApiMediaProgram, AnImportersPicturesAndSoundReachB) {
+  Deployment d;
+  d.room = "capi-import";
+  const std::string png = "/tmp/zmt-capi-import-" + std::to_string(getpid()) + ".png";
+
+  zmttest::ChildProcess b;
+  std::vector<std::string> bArgs = d.args("viewer", "ub", "imp", "speaker:SpkB");
+  bArgs.push_back("--png");
+  bArgs.push_back(png);
+  ASSERT_TRUE(b.start(bArgs));
+  ASSERT_TRUE(b.waitForLine("JOINED", 30000)) << lines(b);
+  // The importer's own microphone device is silent: what B hears is imported.
+  zmttest::ChildProcess importer;
+  ASSERT_TRUE(importer.start(d.args("importer", "imp", "ub", "mic:Quiet;speaker:Out")));
+  ASSERT_TRUE(importer.waitForLine("IMPORTING imp_imp", 30000)) << lines(importer);
+
+  ASSERT_TRUE(b.waitForLine("PNG ", 30000)) << lines(b) << lines(importer);
+  const Png picture = readPng(png);
+  std::remove(png.c_str());
+  EXPECT_TRUE(colourAtMiddle(picture, 0, 255, 0)) << "B's render shows the importer's green, not "
+                                                  << describeMiddle(picture);
+  EXPECT_TRUE(b.waitForLine("HEARD imp", 30000)) << lines(b) << lines(importer);
+  EXPECT_TRUE(b.waitForLine("DONE", 30000)) << lines(b);
+  EXPECT_EQ(b.wait(30000), 0) << lines(b);
+
+  ASSERT_TRUE(importer.writeLine("stop"));
+  EXPECT_TRUE(importer.waitForLine("DONE", 30000)) << lines(importer);
+  EXPECT_EQ(importer.wait(30000), 0) << lines(importer);
+}
+
 }  // namespace

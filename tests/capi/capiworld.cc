@@ -294,6 +294,21 @@ ZMTAudioDeviceCallbacks audioDeviceTable() {
   return t;
 }
 
+ZMTImporterCallbacks importerTable() {
+  ZMTImporterCallbacks t = ZMT_IMPORTERCALLBACKS_INITIALIZER;
+  t.onStatus = [](ZMTImporter* i, int status) { record(call("importer.onStatus", 0, status, i)); };
+  t.onError = [](ZMTImporter* i, int code) { record(call("importer.onError", 0, code, i)); };
+  return t;
+}
+
+void recordImporterJoin(const char* roomId, int result) {
+  CCall c = call("importer.join", 0, result);
+  c.text = text(roomId);
+  record(c);
+}
+
+void recordImporterInit(int result) { record(call("importer.onInitResult", 0, result)); }
+
 void recordJoin(const char* roomId, int result) {
   CCall c = call("join", 0, result);
   c.text = text(roomId);
@@ -331,6 +346,13 @@ int CApiWorld::initEngine() {
   const int rv = zmt_engine_init(&table, service.url().c_str(), kAccessKey, kSecretKey);
   if (rv != 0) return rv;
   return calls().waitCall(before + 1, "engine.onInit").result;
+}
+
+int CApiWorld::initImporterEngine() {
+  const size_t before = calls().count("importer.onInitResult");
+  const int rv = zmt_avimporter_initEngine(recordImporterInit, service.url().c_str(), kAccessKey, kSecretKey);
+  if (rv != 0) return rv;
+  return calls().waitCall(before + 1, "importer.onInitResult").result;
 }
 
 ZMTRoom* CApiWorld::addRoom(const std::string& roomId, const std::string& userId, ZMTUserManager** users,

@@ -91,6 +91,12 @@ ZMTScreenCallbacks screenTable();
 // "audio.<callback>" (result: the count of a level report), "audiodevice.<callback>".
 ZMTAudioCallbacks audioTable();
 ZMTAudioDeviceCallbacks audioDeviceTable();
+// The importer's: "importer.onStatus" and "importer.onError" (result: the
+// value), its join callback "importer.join" (text: the room id) and its
+// engine's start callback "importer.onInitResult".
+ZMTImporterCallbacks importerTable();
+void recordImporterJoin(const char* roomId, int result);
+void recordImporterInit(int result);
 
 // The deployment for one test; the engine is uninitialised when it ends.
 class CApiWorld {
@@ -100,6 +106,8 @@ class CApiWorld {
 
   // zmt_engine_init with the recording table; waits for onInit. Its result.
   int initEngine();
+  // zmt_avimporter_initEngine with recordImporterInit; waits for it. Its result.
+  int initImporterEngine();
   // A room of user userId with the recording tables of the room, its
   // participants and its chat (null for those not wanted).
   ZMTRoom* addRoom(const std::string& roomId, const std::string& userId, ZMTUserManager** users = nullptr,

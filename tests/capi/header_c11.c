@@ -36,6 +36,7 @@ void zmt_capi_initialisers_from_c(ZMTRoomInfo* room, ZMTRecordInfo* record, ZMTU
   const ZMTAudioInfo ai = ZMT_AUDIOINFO_INITIALIZER;
   const ZMTAudioCallbacks ac = ZMT_AUDIOCALLBACKS_INITIALIZER;
   const ZMTAudioDeviceCallbacks ad = ZMT_AUDIODEVICECALLBACKS_INITIALIZER;
+  const ZMTImporterCallbacks ic = ZMT_IMPORTERCALLBACKS_INITIALIZER;
   *room = r;
   *record = rec;
   *user = u;
@@ -55,4 +56,5 @@ void zmt_capi_initialisers_from_c(ZMTRoomInfo* room, ZMTRecordInfo* record, ZMTU
   (void)ai;
   (void)ac;
   (void)ad;
+  (void)ic;
 }

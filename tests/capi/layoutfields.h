@@ -37,4 +37,5 @@
   S(ZMTScreenCallbacks) F(ZMTScreenCallbacks, onUnpublishScreenResult)                          \
   S(ZMTAudioInfo) F(ZMTAudioInfo, count) F(ZMTAudioInfo, userIds) F(ZMTAudioInfo, levels)         \
   S(ZMTAudioCallbacks) F(ZMTAudioCallbacks, onUnsubscribeResult)                                 \
-  S(ZMTAudioDeviceCallbacks) F(ZMTAudioDeviceCallbacks, onSpeakerVolumeChanged)
+  S(ZMTAudioDeviceCallbacks) F(ZMTAudioDeviceCallbacks, onSpeakerVolumeChanged)                \
+  S(ZMTImporterCallbacks) F(ZMTImporterCallbacks, onError)

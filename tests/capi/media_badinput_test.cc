@@ -1,5 +1,6 @@
 // Bad input to every function of the render, frame-source, local-record,
-// RTSP, video, video-device, screen, audio and audio-device families: null, unknown and foreign handles (another family's, a
+// RTSP, video, video-device, screen, audio, audio-device and importer
+// families: null, unknown and foreign handles (another family's, a
 // released room's, a destroyed object's), null tables and pointers, a null
 // data pointer with a length, short buffers and negative sizes. Each answers
 // its code and nothing crashes.
@@ -608,6 +609,144 @@ TEST(CApiBadInput, EveryAudioFunctionAnswersItsCode) {
   for (const Row& r : rows) EXPECT_EQ(r.call(), r.rv) << r.name;
   EXPECT_EQ(audioOut, nullptr);
   EXPECT_EQ(deviceOut, nullptr);
+}
+
+void noJoin(const char*, int) {}
+
+TEST(CApiBadInput, EveryImporterFunctionAnswersItsCode) {
+  CApiWorld w;
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  const ZMTImporterCallbacks table = importerTable();
+  ZMTImporter* importer = nullptr;
+  ASSERT_EQ(zmt_avimporter_init("badimport", &table, &importer), 0);
+  // Both media on: the inputs reach the importer's capturers.
+  ASSERT_EQ(zmt_avimporter_enableAudio(importer, 1), 0);
+  ASSERT_EQ(zmt_avimporter_enableVideo(importer, 1), 0);
+  ZMTImporter* gone = nullptr;
+  ASSERT_EQ(zmt_avimporter_init("badimport2", nullptr, &gone), 0);
+  ASSERT_EQ(zmt_avimporter_uninit(gone), 0);
+  ZMTRender* render = nullptr;
+  ASSERT_EQ(zmt_render_create(&render, reinterpret_cast<void*>(0x81), 0, 0), 0);
+  ZMTVideoCapturer* capturer = nullptr;
+  ASSERT_EQ(zmt_fakeVideoCapturer_create(&capturer, ZMT_FOURCC_I420, 0), 0);
+
+  int unknown = 0;
+  char buffer[32];
+  unsigned int size = sizeof(buffer);
+  std::vector<uint8_t> picture(16 * 16 * 3 / 2, 128);
+  const uint32_t pictureSize = static_cast<uint32_t>(picture.size());
+  std::vector<uint8_t> pcm(960 * 2, 0);
+  const unsigned int pcmSize = static_cast<unsigned int>(pcm.size());
+  const uint8_t aac[8] = {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x1F, 0xFC, 0x00};
+
+  // Every function taking a handle, with each kind of bad handle.
+  struct HandleCall {
+    std::string name;
+    std::function<int(ZMTImporter*)> call;
+    int rv;  // 1008, or 0 for isWorking
+  };
+  const std::vector<ZMTImporter*> badImporters = {nullptr, reinterpret_cast<ZMTImporter*>(&unknown), gone,
+                                                  reinterpret_cast<ZMTImporter*>(render),
+                                                  reinterpret_cast<ZMTImporter*>(capturer)};
+  const std::vector<HandleCall> handleCalls = {
+      {"zmt_avimporter_uninit", [](ZMTImporter* h) { return zmt_avimporter_uninit(h); }, 1008},
+      {"zmt_avimporter_join", [](ZMTImporter* h) { return zmt_avimporter_join(h, "imp", "Importer", noJoin); },
+       1008},
+      {"zmt_avimporter_getRoomId", [&](ZMTImporter* h) { return zmt_avimporter_getRoomId(h, buffer, &size); }, 1008},
+      {"zmt_avimporter_enableAudio", [](ZMTImporter* h) { return zmt_avimporter_enableAudio(h, 1); }, 1008},
+      {"zmt_avimporter_enableVideo", [](ZMTImporter* h) { return zmt_avimporter_enableVideo(h, 1); }, 1008},
+      {"zmt_avimporter_isWorking", [](ZMTImporter* h) { return zmt_avimporter_isWorking(h); }, 0},
+      {"zmt_avimporter_audio_inputPCMFrame",
+       [&](ZMTImporter* h) { return zmt_avimporter_audio_inputPCMFrame(h, 0, 48000, 1, pcm.data(), pcmSize); }, 1008},
+      {"zmt_avimporter_audio_inputAACFrame",
+       [&](ZMTImporter* h) { return zmt_avimporter_audio_inputAACFrame(h, 0, 48000, 1, aac, sizeof(aac), 1); }, 1008},
+      {"zmt_avimporter_video_inputRAWFrame",
+       [&](ZMTImporter* h) {
+         return zmt_avimporter_video_inputRAWFrame(h, 0, ZMT_FOURCC_I420, 16, 16, picture.data(), pictureSize, 0,
+                                                   false);
+       },
+       1008},
+      {"zmt_avimporter_video_input264Frame",
+       [&](ZMTImporter* h) { return zmt_avimporter_video_input264Frame(h, 0, picture.data(), 8, 0, 0, true); }, 1008},
+  };
+  for (const HandleCall& c : handleCalls)
+    for (size_t i = 0; i < badImporters.size(); ++i)
+      EXPECT_EQ(c.call(badImporters[i]), c.rv) << c.name << " bad handle #" << i;
+
+  // Null pointers, short buffers and negative values with a good handle.
+  ZMTImporter* out = nullptr;
+  unsigned int tiny = 0;
+  const std::string url = w.service.url();
+  const std::vector<Row> rows = {
+      {"zmt_importerCallbacks_init null", [] { return zmt_importerCallbacks_init(nullptr); }, 1008},
+      {"initEngine null server", [] { return zmt_avimporter_initEngine(nullptr, nullptr, kAccessKey, kSecretKey); },
+       1008},
+      {"initEngine null access key", [&] { return zmt_avimporter_initEngine(nullptr, url.c_str(), nullptr, kSecretKey); },
+       1008},
+      {"initEngine null secret key", [&] { return zmt_avimporter_initEngine(nullptr, url.c_str(), kAccessKey, nullptr); },
+       1008},
+      {"init null room id", [&] { return zmt_avimporter_init(nullptr, &table, &out); }, 1008},
+      {"init null out", [&] { return zmt_avimporter_init("badimport", &table, nullptr); }, 1008},
+      {"init empty room id", [&] { return zmt_avimporter_init("", &table, &out); }, 1001},
+      {"join null user id", [&] { return zmt_avimporter_join(importer, nullptr, "Importer", noJoin); }, 1008},
+      {"join null user name", [&] { return zmt_avimporter_join(importer, "imp", nullptr, noJoin); }, 1008},
+      {"join null callback", [&] { return zmt_avimporter_join(importer, "imp", "Importer", nullptr); }, 1008},
+      {"getRoomId null buffer", [&] { return zmt_avimporter_getRoomId(importer, nullptr, &size); }, 1008},
+      {"getRoomId null size", [&] { return zmt_avimporter_getRoomId(importer, buffer, nullptr); }, 1008},
+      {"getRoomId no room for the terminator", [&] { return zmt_avimporter_getRoomId(importer, buffer, &tiny); },
+       1019},
+      {"PCM frame", [&] { return zmt_avimporter_audio_inputPCMFrame(importer, 0, 48000, 1, pcm.data(), pcmSize); }, 0},
+      {"PCM null data", [&] { return zmt_avimporter_audio_inputPCMFrame(importer, 0, 48000, 1, nullptr, pcmSize); },
+       1008},
+      {"PCM negative rate",
+       [&] { return zmt_avimporter_audio_inputPCMFrame(importer, 0, -48000, 1, pcm.data(), pcmSize); }, 1008},
+      {"PCM negative channels",
+       [&] { return zmt_avimporter_audio_inputPCMFrame(importer, 0, 48000, -1, pcm.data(), pcmSize); }, 1008},
+      {"AAC null data", [&] { return zmt_avimporter_audio_inputAACFrame(importer, 0, 48000, 1, nullptr, 8, 1); },
+       1008},
+      {"AAC negative channels",
+       [&] { return zmt_avimporter_audio_inputAACFrame(importer, 0, 48000, -1, aac, sizeof(aac), 0); }, 1008},
+      {"raw frame",
+       [&] {
+         return zmt_avimporter_video_inputRAWFrame(importer, 0, ZMT_FOURCC_I420, 16, 16, picture.data(), pictureSize,
+                                                   0, false);
+       },
+       0},
+      {"raw null data",
+       [&] {
+         return zmt_avimporter_video_inputRAWFrame(importer, 0, ZMT_FOURCC_I420, 16, 16, nullptr, pictureSize, 0,
+                                                   false);
+       },
+       1008},
+      {"raw negative width",
+       [&] {
+         return zmt_avimporter_video_inputRAWFrame(importer, 0, ZMT_FOURCC_I420, -16, 16, picture.data(),
+                                                   pictureSize, 0, false);
+       },
+       1008},
+      {"raw short by one byte",
+       [&] {
+         return zmt_avimporter_video_inputRAWFrame(importer, 0, ZMT_FOURCC_I420, 16, 16, picture.data(),
+                                                   pictureSize - 1, 0, false);
+       },
+       1008},
+      {"raw negative rotation",
+       [&] {
+         return zmt_avimporter_video_inputRAWFrame(importer, 0, ZMT_FOURCC_I420, 16, 16, picture.data(), pictureSize,
+                                                   -90, false);
+       },
+       1008},
+      {"264 null data", [&] { return zmt_avimporter_video_input264Frame(importer, 0, nullptr, 8, 0, 0, true); }, 1008},
+      {"264 negative height",
+       [&] { return zmt_avimporter_video_input264Frame(importer, 0, picture.data(), 8, 0, -1, true); }, 1008},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.call(), r.rv) << r.name;
+  EXPECT_EQ(out, nullptr);
+
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+  EXPECT_EQ(zmt_fakeVideoCapturer_destory(capturer), 0);
+  EXPECT_EQ(zmt_render_destory(render), 0);
+  EXPECT_EQ(zmt_avimporter_uninitEngine(), 0);
 }
 
 }  // namespace

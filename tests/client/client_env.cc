@@ -126,6 +126,7 @@ int CountNear(const QImage& image, QRect area, QColor color, int tolerance) {
 
 }  // namespace clienttest
 
-// Sanitizer builds: the offscreen platform plugin never frees its screen.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+// Sanitizer builds: the offscreen platform plugin never frees its screen;
+// under X, Qt's D-Bus connection keeps a buffer to the end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\nleak:libdbus-1.so\n"; }
 extern "C" const char* __tsan_default_suppressions() { return "race:libQt5Gui.so\nrace:libQt5Core.so\n"; }

@@ -42,22 +42,26 @@ inline bool WhileModal(const std::function<bool()>& ready, const std::function<v
   return WaitFor([&] { return stepped && done(); }, 15000);
 }
 
-class ClientRoom : public ::testing::Test {
- protected:
+// The deployment and the client's login window: what a test of the client
+// against it works with.
+class ClientDeployment {
+ public:
   static constexpr const char* kAccessKey = "5A6B7C8D9E0F11223344556677889900";
   static constexpr const char* kSecretKey = "00998877665544332211F0E9D8C7B6A5";
   static constexpr const char* kUserId = "client-user";
 
-  void SetUp() override {
+  // Starts the room server and points the service at it; false on failure.
+  bool StartServers() {
     port = server.start();
-    ASSERT_NE(port, 0);
+    if (port == 0) return false;
     zmtserver::ConfService::ServerInfo info;
     info.roomServerUri = "127.0.0.1:" + std::to_string(port);
     service.setServerInfo(info);
     service.addKey(kAccessKey, kSecretKey);
+    return true;
   }
 
-  void TearDown() override {
+  void StopServers() {
     CloseLogin();
     server.stop();
   }
@@ -155,6 +159,12 @@ class ClientRoom : public ::testing::Test {
   zmtserver::RoomServer server;
   int port = 0;
   LoginWindow* login = nullptr;
+};
+
+class ClientRoom : public ::testing::Test, public ClientDeployment {
+ protected:
+  void SetUp() override { ASSERT_TRUE(StartServers()); }
+  void TearDown() override { StopServers(); }
 };
 
 }  // namespace clienttest

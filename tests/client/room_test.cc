@@ -315,7 +315,8 @@ TEST_F(ClientRoom, TheToolbarDrivesThePanels) {
   clienttest::Click(bar->GetAttendeeButton());
   EXPECT_FALSE(window->GetUserPage()->isVisible());
   EXPECT_FALSE(window->GetAudioPage()->IsMonitoringAudioLevel());
-  EXPECT_EQ(window->GetUserPage()->GetLoadCount(), 1);
+  // Loaded once on joining: the own row.
+  EXPECT_EQ(window->GetUserPage()->GetList()->GetCount(), 1);
 
   // Invite: centred over the room window by its own width.
   clienttest::Click(bar->GetInviteButton());

@@ -49,8 +49,8 @@ class HttpsTest : public CloudTest {
 
 TEST_F(HttpsTest, BothServicesWorkOverHttpsWithTheServicesCertificateTrusted) {
   ASSERT_FALSE(tls.certificatePem().empty());
-  // Not trusted: the key is never sent.
-  EXPECT_EQ(1014, initOverHttps());
+  // Not trusted: a network failure, and the key is never sent.
+  EXPECT_EQ(1016, initOverHttps());
   EXPECT_EQ(0u, tls.count("/rtc/auth/valid"));
   engine->uninit();
 

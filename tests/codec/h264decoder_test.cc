@@ -28,7 +28,7 @@ TEST(H264Decoder, DecodesEachPictureAtItsSizeWithItsCaptureTime) {
     auto pic = source.next();
     ASSERT_FALSE(pic.data.empty());
     EXPECT_EQ(i == 0, pic.key);
-    std::unique_ptr<rtcbase::I420Buffer> out;
+    std::shared_ptr<const rtcbase::I420Buffer> out;
     const int64_t capture = 5000000000LL + i * 40000000LL;
     ASSERT_EQ(H264Decoder::kDecoded, decoder.decode(pic.data.data(), pic.data.size(), capture, &out)) << i;
     ASSERT_TRUE(out);
@@ -37,7 +37,8 @@ TEST(H264Decoder, DecodesEachPictureAtItsSizeWithItsCaptureTime) {
     EXPECT_EQ(capture, out->GetTimeStamp());
     // Close to what went into the encoder.
     const auto& in = source.lastInput();
-    EXPECT_LT(meanAbsDiff(in.GetYPlane(), out->GetYPlane(), 320 * 240), 6.0) << i;
+    const rtcbase::I420Buffer packed(*out);  // the decoder's rows may be padded
+    EXPECT_LT(meanAbsDiff(in.GetYPlane(), packed.GetYPlane(), 320 * 240), 6.0) << i;
   }
   EXPECT_EQ(0u, decoder.errors());
 }
@@ -48,7 +49,7 @@ TEST(H264Decoder, AFreshDecoderWaitsForAKeyFrame) {
   auto delta = source.next();
   ASSERT_FALSE(delta.key);
   H264Decoder decoder;
-  std::unique_ptr<rtcbase::I420Buffer> out;
+  std::shared_ptr<const rtcbase::I420Buffer> out;
   EXPECT_EQ(H264Decoder::kWaitingForKeyFrame, decoder.decode(delta.data.data(), delta.data.size(), 1, &out));
   EXPECT_FALSE(out);
   EXPECT_TRUE(decoder.waitingForKeyFrame());
@@ -65,7 +66,7 @@ TEST(H264Decoder, AnErrorWaitsForTheNextKeyFrame) {
   zmttest::LogCapture log;
   codectest::PictureSource source(320, 240);
   H264Decoder decoder;
-  std::unique_ptr<rtcbase::I420Buffer> out;
+  std::shared_ptr<const rtcbase::I420Buffer> out;
   auto key = source.next();
   ASSERT_EQ(H264Decoder::kDecoded, decoder.decode(key.data.data(), key.data.size(), 1, &out));
 
@@ -96,7 +97,7 @@ TEST(H264Decoder, GarbageIsRefusedWithoutHarm) {
   std::mt19937 rng(11);
   for (int round = 0; round < 300; ++round) {
     H264Decoder decoder;
-    std::unique_ptr<rtcbase::I420Buffer> out;
+    std::shared_ptr<const rtcbase::I420Buffer> out;
     std::vector<uint8_t> junk;
     switch (round % 3) {
       case 0:  // noise after an IDR start
@@ -119,7 +120,7 @@ TEST(H264Decoder, GarbageIsRefusedWithoutHarm) {
     }
   }
   H264Decoder decoder;
-  std::unique_ptr<rtcbase::I420Buffer> out;
+  std::shared_ptr<const rtcbase::I420Buffer> out;
   EXPECT_EQ(H264Decoder::kError, decoder.decode(nullptr, 0, 0, &out));
 }
 

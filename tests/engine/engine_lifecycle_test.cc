@@ -1,5 +1,10 @@
 // The engine singleton: the three initialisation roads, the server
 // information, token refresh and teardown, against the conference service.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -151,6 +156,34 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"InfoIceServersNotArray", "/sdk/config/serverinfo",
                 ConfAnswer::json(badServerInfo("ice_servers", 5)), 1014}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// A port on 127.0.0.1 that nothing listens on (bound once, then released).
+int unusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  ::close(fd);
+  return ok ? ntohs(a.sin_port) : 0;
+}
+
+// A service nobody answers at is a network failure, not a time-out; an
+// address that is no URL is refused at once.
+TEST_F(EngineTest, AnUnreachableServiceIs1016AndAnAddressThatIsNoUrl1008) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(unusedPort());
+  ASSERT_EQ(0, engine->init(&listener, refused, kAccessKey, kSecretKey));
+  ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }));
+  EXPECT_EQ(1016, listener.calls("onInitResult")[0].result);
+  EXPECT_FALSE(engine->isWorking());
+  for (const char* address : {"not a url", "http://host name/", "ftp://127.0.0.1:9100", "http://:9100"}) {
+    EXPECT_EQ(1008, engine->init(&listener, address, kAccessKey, kSecretKey)) << address;
+  }
+  EXPECT_TRUE(drainMainThread());
+  EXPECT_EQ(1u, listener.count("onInitResult")) << "a refused address is not reported";
+}
 
 TEST_F(EngineTest, SecondInitOnAWorkingEngineTearsDownAndReportsOnceMore) {
   startEngine();

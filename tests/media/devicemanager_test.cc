@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logcapture.h"
 #include "mediatest.h"
 #include "recorder.h"
 #include "zmtbase/devicemanager.h"
@@ -85,6 +86,35 @@ TEST(DeviceManagerTest, ListFromFileWhenTheVariableIsUnset) {
   EXPECT_EQ(cams[0].type, qorin::zmt::ct_back);
   ASSERT_EQ(mics.size(), 1u);
   EXPECT_EQ(mics[0].status, qorin::zmt::ds_ready) << "the WAV path is relative to the file";
+}
+
+// Problems of the device list are told in the log (and so, without a log
+// file, on standard error), never passed over in silence.
+TEST(DeviceManagerTest, AMissingFileABadEntryAndANonWavFileAreWarnedAbout) {
+  zmttest::LogCapture logs;
+  mediatest::TempDir dir;
+  const std::string notWav = dir.file("notes.wav");
+  FILE* f = std::fopen(notWav.c_str(), "w");
+  std::fputs("these are no samples", f);
+  std::fclose(f);
+  {
+    setenv("ZMT_VIRTUAL_DEVICES_FILE", dir.file("missing.txt").c_str(), 1);
+    DeviceEnv env(nullptr);
+    std::vector<Camera> cams;
+    GetDeviceManagerProxy()->getCameras("me", cams);
+    unsetenv("ZMT_VIRTUAL_DEVICES_FILE");
+    EXPECT_EQ(1u, cams.size()) << "the default devices";
+  }
+  EXPECT_GE(logs.count("cannot read ZMT_VIRTUAL_DEVICES_FILE", rtcbase::LS_WARNING), 1);
+  {
+    DeviceEnv env(("camera:A;bogus:X;mic:W:wav=" + notWav).c_str());
+    std::vector<Microphone> mics;
+    GetDeviceManagerProxy()->getMicrophones("me", mics);
+    ASSERT_EQ(1u, mics.size());
+    EXPECT_EQ(qorin::zmt::ds_none, mics[0].status);
+  }
+  EXPECT_GE(logs.count("skipped \"bogus:X\"", rtcbase::LS_WARNING), 1);
+  EXPECT_GE(logs.count("cannot read \"" + notWav + "\"", rtcbase::LS_WARNING), 1);
 }
 
 TEST(DeviceManagerTest, CameraRecordsCarryTypeStatusAndCapabilities) {

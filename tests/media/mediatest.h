@@ -193,11 +193,13 @@ inline std::vector<uint8_t> SolidPicture(uint32_t fourcc, int w, int h, int r, i
   const size_t ys = static_cast<size_t>(w) * h, cs = static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2);
   switch (fourcc) {
     case rtcimp::FOURCC_I420:
+      if (out.size() < ys + 2 * cs) break;
       std::fill(out.begin(), out.begin() + ys, static_cast<uint8_t>(std::lround(Y)));
       std::fill(out.begin() + ys, out.begin() + ys + cs, static_cast<uint8_t>(std::lround(U)));
       std::fill(out.begin() + ys + cs, out.end(), static_cast<uint8_t>(std::lround(V)));
       break;
     case rtcimp::FOURCC_NV12:
+      if (out.size() < ys + 2 * cs) break;
       std::fill(out.begin(), out.begin() + ys, static_cast<uint8_t>(std::lround(Y)));
       for (size_t i = ys; i < out.size(); i += 2) {
         out[i] = static_cast<uint8_t>(std::lround(U));

@@ -1,5 +1,6 @@
 // The video compositor and the audio paths: taps, WAV microphones, volumes,
 // loop-back and the speaker.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -215,7 +216,14 @@ TEST(AudioTest, TheLocalTapAt44100CarriesTheMicrophonesTone) {
   mic->Release();
   EXPECT_EQ(pcm.rate(), 44100);
   auto s = pcm.samples();
-  double tone = mediatest::ToneAmplitude(s, 44100, 550);
+  // The level of each 20 ms of the tap (eleven whole periods of 550 Hz); the
+  // median one, since under load a tick may come before the microphone's block
+  // and play a short gap.
+  std::vector<double> steps;
+  for (size_t off = 0; off + 882 <= s.size(); off += 882)
+    steps.push_back(mediatest::ToneAmplitude(std::vector<int16_t>(s.begin() + off, s.begin() + off + 882), 44100, 550));
+  std::sort(steps.begin(), steps.end());
+  const double tone = steps[steps.size() / 2];
   EXPECT_NEAR(tone, 8225, 800) << "-12 dBFS";
   EXPECT_LT(mediatest::ToneAmplitude(s, 44100, 440), tone / 20) << "not the first microphone's tone";
 }

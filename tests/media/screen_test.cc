@@ -125,6 +125,31 @@ TEST(ScreenTest, ALostDisplayEndsItsCaptureAndNotTheProcess) {
   screen->RemoveObserver(&ended);
 }
 
+// The display goes away in the middle of a grab (after the capture found its
+// screen there): the capture ends, told once, and the source goes without
+// waiting for the dead display.
+TEST(ScreenTest, ADisplayLostInTheMiddleOfAGrabEndsTheCapture) {
+  zmttest::Watchdog watchdog(60, "a lost display");
+  auto xvfb = std::make_unique<Xvfb>();
+  ASSERT_TRUE(xvfb->ok());
+  auto screen = rtcimp::DeviceManagerImp::Get()->screenSource("scr0");
+  Ended ended;
+  screen->AddObserver(&ended);
+  std::atomic<bool> take{false};
+  rtcimp::X11CaptureSource::SetGrabHookForTests([&] {
+    if (take.exchange(false)) xvfb->kill9();
+  });
+  ASSERT_EQ(screen->Acquire(), 0);  // the observer lets go when it ends
+  ASSERT_TRUE(zmttest::waitUntil([&] { return screen->framesCaptured() >= 1; }));
+  take = true;
+  ASSERT_TRUE(zmttest::waitUntil([&] { return ended.count.load() == 1; }));
+  rtcimp::X11CaptureSource::SetGrabHookForTests(nullptr);
+  screen->RemoveObserver(&ended);
+  screen.reset();
+  xvfb.reset();
+  EXPECT_EQ(1, ended.count.load());
+}
+
 // Screen reports of a stream session.
 class ScreenReports : public rtcimp::ConnectionScreenSink {
  public:

@@ -95,7 +95,10 @@ class NetMediaTest : public ::testing::Test {
 TEST_F(NetMediaTest, TheCameraArrivesDecodedInOrderFromAKeyFrameWithItsCaptureTime) {
   startVideo();
   ASSERT_TRUE(runUntil([&] { return frames.count() >= 15; }));
+  // The counts are compared once nothing is sent any more and all has been decoded.
+  ma.stopVideo(camA, SessionMedia::use_publish);
   std::vector<Sent> sent = ta.sent.all();
+  ASSERT_TRUE(zmttest::waitUntil([&] { return frames.count() >= static_cast<int>(sent.size()); }));
   ASSERT_FALSE(sent.empty());
   EXPECT_TRUE(sent[0].keyFrame) << "the first access unit is a key frame";
   for (size_t i = 0; i < sent.size(); ++i) {
@@ -146,11 +149,55 @@ TEST_F(NetMediaTest, KeyFrameRequestsAreHonouredAtMostOncePerFiveHundredMillisec
   stopVideo();
 }
 
+// A unit the transport refuses is lost to every subscriber: the pictures
+// after it would refer to it, so the next one goes out as a key frame, within
+// the key-frame rate rule (not sooner than 500 ms after the last one asked).
+TEST_F(NetMediaTest, AUnitTheTransportRefusesMakesTheNextPictureAKeyFrame) {
+  struct Refusing : public nettest::LoopTransport {
+    Refusing() : LoopTransport(1) {}
+    bool sendMedia(uint32_t stream, bool key, uint32_t seq, int64_t ns, const uint8_t* d, size_t n) override {
+      if (refuse.exchange(false)) return false;
+      return LoopTransport::sendMedia(stream, key, seq, ns, d, n);
+    }
+    std::atomic<bool> refuse{false};
+  } transport;
+  rtcimp::VideoSender sender(&transport, 1, kQvga, 0, nullptr);
+  int64_t ns = 1000000000LL;
+  auto picture = [&] {
+    auto p = std::make_shared<rtcbase::I420Buffer>(320, 240);
+    rtcbase::FillI420(rtcbase::PlanesOf(*p), rtcbase::RgbToYuv(0, 0, 255));
+    p->SetTimeStamp(ns += 66666667LL);
+    sender.OnFrame(p);
+    clock.advanceMs(66);
+  };
+  auto keys = [&] { return transport.sent.count([](const Sent& s) { return s.keyFrame; }); };
+  for (int i = 0; i < 3; ++i) picture();
+  ASSERT_EQ(3u, transport.sent.size());
+  ASSERT_EQ(1u, keys());
+  clock.advanceMs(600);
+  transport.refuse = true;
+  picture();  // refused
+  picture();
+  ASSERT_EQ(4u, transport.sent.size());
+  EXPECT_TRUE(transport.sent.all().back().keyFrame) << "the picture after the lost one";
+  EXPECT_EQ(4u, transport.sent.all().back().sequence) << "the lost one kept its number: receivers see the gap";
+  EXPECT_EQ(1u, sender.stats().lost);
+  // Refused again right away: the key frame waits for the end of the 500 ms.
+  transport.refuse = true;
+  picture();
+  picture();
+  EXPECT_FALSE(transport.sent.all().back().keyFrame);
+  clock.advanceMs(500);
+  picture();
+  EXPECT_TRUE(transport.sent.all().back().keyFrame);
+  EXPECT_EQ(3u, keys());
+}
+
 TEST_F(NetMediaTest, ADecoderErrorWaitsForAKeyFrameAndAsksForOne) {
   auto tee = std::make_shared<rtcbase::VideoTee>();
   tee->AddSink(&frames);
   zmttest::Recorder<int> asked;
-  rtcimp::VideoReceiver receiver(tee, [&] { asked.add(1); });
+  rtcimp::VideoReceiver receiver(tee, [&] { asked.add(1); }, nullptr);  // decodes on this thread
   const uint8_t garbage[] = {0, 0, 0, 1, 0x65, 0xFF, 0x13, 0x37, 0x00, 0x42};
   rtcimp::MediaPacket p;
   p.data = garbage;
@@ -246,6 +293,10 @@ TEST_F(NetMediaTest, TheMicrophoneReachesTheSubscribersTapsAndNotItsOwnAllButMe)
   EXPECT_EQ(0, ma.audioUses(micA) & SessionMedia::use_tap) << "the tap's use of the microphone ends";
   b->enableLevels(false);
   a->stopSending(9);
+  // The collectors go with this body: no tap may call them afterwards.
+  EXPECT_EQ(0, b->removeTap("m"));
+  EXPECT_EQ(0, b->removeTap("r"));
+  EXPECT_EQ(0, a->removeTap("r"));
 }
 
 TEST_F(NetMediaTest, StreamEndsFeedObserversAndUnknownStreamsAreIgnored) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "device/devicemanagerimp.h"
 #include "mainloop.h"
@@ -16,6 +17,7 @@
 #include "wait.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/streamsession.h"
+#include "zmtbase/testpattern.h"
 
 namespace nettest {
 
@@ -30,6 +32,43 @@ constexpr const char* kDevices =
 inline auto named(const std::string& what) {
   return [what](const Report& r) { return r.what == what; };
 }
+
+// What a render was shown: the frame numbers and the last top-left colour.
+class NumberRender : public qorin::zmt::IVideoRender {
+ public:
+  int SetSize(int, int) override { return 0; }
+  void RenderFrame(const qorin::zmt::IVideoFrame* frame) override {
+    if (!frame) return;
+    const int n = rtcbase::ReadTestPatternNumber(*frame);
+    std::lock_guard<std::mutex> g(mu_);
+    numbers_.push_back(n);
+    corner_ = mediatest::PixelAt(*frame, static_cast<int>(frame->GetWidth()) / 16,
+                                 static_cast<int>(frame->GetHeight()) / 16);
+    width_ = static_cast<int>(frame->GetWidth());
+  }
+  std::vector<int> numbers() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return numbers_;
+  }
+  size_t count() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return numbers_.size();
+  }
+  mediatest::Rgb corner() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return corner_;
+  }
+  int width() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return width_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<int> numbers_;
+  mediatest::Rgb corner_;
+  int width_ = 0;
+};
 
 // Each test has a room server of its own on an ephemeral port.
 class RoomMediaTest : public ::testing::Test {
@@ -54,6 +93,54 @@ class RoomMediaTest : public ::testing::Test {
       zmttest::waitUntil([] { return false; }, realMsPerStep);
     }
   }
+  // A stream of the publisher that runInStep keeps up with: its device id
+  // and the packets it makes a second.
+  struct Paced {
+    std::string id;
+    int perSecond;
+  };
+  // Moves the clock ms on, 20 ms a step, in step with the media: after each
+  // step, until the publisher has sent what its streams make up to the step
+  // before (however slow its capture) and every packet it sent has reached
+  // the subscriber through the server (the devices named by their ids on both
+  // sides). So nothing the clock makes is late, or skipped for being late.
+  bool runInStep(Participant& publisher, Participant& subscriber, const std::vector<Paced>& streams, int ms) {
+    auto sum = [&](Participant& p, bool sent) {
+      int64_t n = 0;
+      for (const Paced& st : streams) {
+        const qorin::zmt::MediaStats& s = p.stream->getMediaStats(st.id);
+        n += sent ? s.packetsSent : s.packetsReceived;
+      }
+      return n;
+    };
+    auto counters = [&](Participant& p) { return server.mediaCounters(server.mediaConnectionOf("room1", p.node)); };
+    std::vector<int64_t> start;
+    for (const Paced& st : streams) start.push_back(publisher.stream->getMediaStats(st.id).packetsSent);
+    // What the server sent before the subscriber knew its subscriptions never counts there.
+    const int64_t unseen = static_cast<int64_t>(counters(subscriber).mediaOut) - sum(subscriber, false);
+    for (int i = 1; i <= ms / 20; ++i) {
+      clock.advanceMs(20);
+      auto made = [&] {
+        for (size_t k = 0; k < streams.size(); ++k) {
+          const int64_t due = static_cast<int64_t>(i - 1) * 20 * streams[k].perSecond / 1000;
+          if (publisher.stream->getMediaStats(streams[k].id).packetsSent - start[k] < due) return false;
+        }
+        return true;
+      };
+      const bool caughtUp = zmttest::waitUntil([&] {
+        return made() && static_cast<int64_t>(counters(publisher).mediaIn) == sum(publisher, true) &&
+               static_cast<int64_t>(counters(subscriber).mediaOut) - sum(subscriber, false) <= unseen;
+      });
+      if (!caughtUp) {
+        ADD_FAILURE() << "step " << i << ": server got " << counters(publisher).mediaIn << " of "
+                      << sum(publisher, true) << ", sent on " << counters(subscriber).mediaOut << " of which arrived "
+                      << sum(subscriber, false);
+        return false;
+      }
+    }
+    return true;
+  }
+
   // The microphone the next own microphone publication records.
   static void recordFrom(const std::string& ownId) {
     ASSERT_TRUE(rtcimp::GetDeviceManagerProxy()->setRecordingMicrophone(qorin::zmt::Microphone("t_" + ownId, "")));

@@ -4,6 +4,7 @@
 // reads both files back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,22 @@ class RoomRecordingTest : public nettest::RoomMediaTest {
     const std::vector<zmttest::ProbedPacket> packets = zmttest::ProbePackets(path, "v");
     ASSERT_FALSE(packets.empty());
     EXPECT_TRUE(packets.front().key) << "the first picture is a key frame";
-    EXPECT_NEAR(45.0, static_cast<double>(packets.size()), 4.0);
+    // Every picture from the key frame to the end, none missing, 15 a second;
+    // the key frame comes within 500 ms of the request (the key-frame rate
+    // rule holds a request that soon after another), so over 2.5 s of them.
+    const double span = packets.back().pts - packets.front().pts;
+    EXPECT_EQ(static_cast<size_t>(std::lround(span * 15)) + 1, packets.size()) << "from " << packets.front().pts;
+    EXPECT_GE(packets.size(), 37u);
     const std::vector<int16_t> pcm = recordtest::DecodedAudio(path);
     ASSERT_GT(pcm.size(), 48000u);
     const std::vector<int16_t> tail(pcm.end() - 48000, pcm.end());
     EXPECT_GT(mediatest::ToneAmplitude(tail, 48000, 440), 2000) << "A's microphone";
   }
-
   recordtest::TempDir dir;
 };
 
 TEST_F(RoomRecordingTest, TheSubscriberRecordsTheCameraItSeesAndThePublisherItsOwn) {
+  nettest::NumberRender own, seen;  // A's camera at A, and at B; they outlive the sessions
   Participant a(port, "ua"), b(port, "ub");
   ASSERT_TRUE(a.ok()) << a.failure();
   ASSERT_TRUE(b.ok()) << b.failure();
@@ -56,25 +62,40 @@ TEST_F(RoomRecordingTest, TheSubscriberRecordsTheCameraItSeesAndThePublisherItsO
   }));
   runFor(600, 20);
 
-  const std::string subscribed = dir.path + "/subscribed.mp4", own = dir.path + "/own.flv";
+  const std::string subscribed = dir.path + "/subscribed.mp4", ownFile = dir.path + "/own.flv";
+  ASSERT_EQ(0, a.stream->attachRender(cam, &own));
+  ASSERT_EQ(0, b.stream->attachRender(cam, &seen));
   std::string bId, aId;
   ASSERT_EQ(0, b.stream->createRecorder(subscribed, bId, false));
   ASSERT_EQ(0, b.stream->selectVideo4Recorder(bId, cam));
   ASSERT_EQ(0, b.stream->selectAllAudio4Recorder(bId));
-  ASSERT_EQ(0, a.stream->createRecorder(own, aId, false));
+  ASSERT_EQ(0, a.stream->createRecorder(ownFile, aId, false));
   ASSERT_EQ(0, a.stream->selectVideo4Recorder(aId, cam));
   ASSERT_EQ(0, a.stream->selectAllAudio4Recorder(aId));
   // A stream B neither publishes nor subscribes to.
   EXPECT_EQ(1011, b.stream->selectVideo4Recorder(bId, MediaId(a.node, "cam9", rtcimp::media_video)));
-  // Three seconds of the clock, in step with real time so that the media
-  // crossing the server keep up with it.
-  runFor(3000, 20);
+  // A's recorder asked its sender for a key frame (the last request is over
+  // 500 ms old): A's next picture is the key frame both recordings start
+  // with (B's request, if the server still holds it, finds that one).
+  const int64_t sentBefore = a.stream->getMediaStats("cam0").packetsSent;
+  ASSERT_TRUE(runInStep(a, b, {{"cam0", 15}, {"mic0", 50}}, 3000));
+  // A has drawn and sent the 45 pictures of the 3 s at 15 a second (catching
+  // up with the clock at its own pace); the recorders stop once B has shown
+  // the last picture A showed.
+  ASSERT_TRUE(zmttest::waitUntil([&] { return a.stream->getMediaStats("cam0").packetsSent - sentBefore >= 45; }))
+      << a.stream->getMediaStats("cam0").packetsSent - sentBefore;
+  int last = 0;
+  do {
+    last = own.numbers().back();
+    ASSERT_TRUE(zmttest::waitUntil([&] { return seen.count() > 0 && seen.numbers().back() >= last; }))
+        << "B shows " << seen.numbers().back() << ", A showed " << last;
+  } while (own.numbers().back() != last);
   ASSERT_EQ(0, b.stream->stopRecorder(bId));
   ASSERT_EQ(0, a.stream->stopRecorder(aId));
   EXPECT_EQ(1011, b.stream->stopRecorder(bId));
 
   checkRecording(subscribed);
-  checkRecording(own);
+  checkRecording(ownFile);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ bool RtspIntoRoom::started = false;
 std::string RtspIntoRoom::startError;
 
 TEST_P(RtspIntoRoom, TheStreamOnePublishesShowsItsBarsToTheSubscriber) {
+  mediatest::TestRender render;  // outlives the sessions that render into it
   Participant a(port, "ua"), b(port, "ub");
   ASSERT_TRUE(a.ok()) << a.failure();
   ASSERT_TRUE(b.ok()) << b.failure();
@@ -66,7 +67,6 @@ TEST_P(RtspIntoRoom, TheStreamOnePublishesShowsItsBarsToTheSubscriber) {
   // Subscribed before the stream starts: the first access unit that arrives
   // is the fixture's first key frame, whichever capturer carries it.
   subscribe(b, cam);
-  mediatest::TestRender render;
   ASSERT_EQ(0, b.stream->attachRender(cam, render.get()));
 
   std::unique_ptr<RtspClient, ClientDeleter> client(RtspClient::create());

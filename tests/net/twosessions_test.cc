@@ -18,43 +18,7 @@ using nettest::named;
 using rtcimp::MediaId;
 using zmttest::Participant;
 using zmttest::Report;
-
-// What a render was shown: the frame numbers and the last top-left colour.
-class NumberRender : public qorin::zmt::IVideoRender {
- public:
-  int SetSize(int, int) override { return 0; }
-  void RenderFrame(const qorin::zmt::IVideoFrame* frame) override {
-    if (!frame) return;
-    const int n = rtcbase::ReadTestPatternNumber(*frame);
-    std::lock_guard<std::mutex> g(mu_);
-    numbers_.push_back(n);
-    corner_ = mediatest::PixelAt(*frame, static_cast<int>(frame->GetWidth()) / 16,
-                                 static_cast<int>(frame->GetHeight()) / 16);
-    width_ = static_cast<int>(frame->GetWidth());
-  }
-  std::vector<int> numbers() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return numbers_;
-  }
-  size_t count() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return numbers_.size();
-  }
-  mediatest::Rgb corner() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return corner_;
-  }
-  int width() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return width_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<int> numbers_;
-  mediatest::Rgb corner_;
-  int width_ = 0;
-};
+using nettest::NumberRender;
 
 std::vector<int16_t> tail(const std::vector<int16_t>& s, size_t n) {
   return std::vector<int16_t>(s.end() - static_cast<std::ptrdiff_t>(std::min(n, s.size())), s.end());
@@ -65,12 +29,12 @@ class TwoSessionsTest : public nettest::RoomMediaTest {};
 // switchMedia moves A's stream to its other camera: B's subscription keeps
 // receiving, now the blue camera's pictures.
 TEST_F(TwoSessionsTest, AfterSwitchMediaTheSubscriberKeepsReceiving) {
+  NumberRender render;  // outlives the sessions that render into it
   Participant a(port, "ua"), b(port, "ub");
   ASSERT_TRUE(a.ok()) << a.failure();
   ASSERT_TRUE(b.ok()) << b.failure();
   const MediaId red(a.node, "cam0", 2), blue(a.node, "cam1", 2);
   publishCamera(a, red);
-  NumberRender render;
   subscribe(b, red);
   ASSERT_EQ(0, b.stream->attachRender(red, &render));
   ASSERT_TRUE(runUntil([&] { return render.count() >= 10; }));
@@ -85,13 +49,13 @@ TEST_F(TwoSessionsTest, AfterSwitchMediaTheSubscriberKeepsReceiving) {
 }
 
 TEST_F(TwoSessionsTest, TheSubscriberSeesTheCameraHearsTheMicrophoneUntilUnsubscribeAndUnpublish) {
+  NumberRender render;  // outlives the sessions that render into it
   Participant a(port, "ua"), b(port, "ub");
   ASSERT_TRUE(a.ok()) << a.failure();
   ASSERT_TRUE(b.ok()) << b.failure();
   const MediaId cam(a.node, "cam0", 2), mic(a.node, "mic0", 1);
   publishCamera(a, cam);
   publishMicrophone(a, mic, "mic0");
-  NumberRender render;
   mediatest::PcmCollector speaker;
   rtcimp::VirtualDeviceHooks::addSpeakerTap(&speaker);
   subscribe(b, cam);
@@ -148,12 +112,12 @@ TEST_F(TwoSessionsTest, ADroppedMediaConnectionReportsFourWhileSignallingStays) 
 }
 
 TEST_F(TwoSessionsTest, ALateSubscriberStartsAtAKeyFrame) {
+  NumberRender first, late;  // outlive the sessions that render into them
   Participant a(port, "ua"), b(port, "ub");
   ASSERT_TRUE(a.ok()) << a.failure();
   ASSERT_TRUE(b.ok()) << b.failure();
   const MediaId cam(a.node, "cam0", 2);
   publishCamera(a, cam);
-  NumberRender first, late;
   subscribe(b, cam);
   ASSERT_EQ(0, b.stream->attachRender(cam, &first));
   ASSERT_TRUE(runUntil([&] { return first.count() >= 5; }));

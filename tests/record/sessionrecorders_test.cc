@@ -94,6 +94,11 @@ class TestFeed : public rtcimp::RecorderFeed {
     std::lock_guard<std::mutex> g(mutex_);
     return keyRequests_[media];
   }
+  // Pictures of media handed to an observer.
+  uint64_t delivered(const MediaId& media) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return delivered_[media];
+  }
   size_t observers() {
     std::lock_guard<std::mutex> g(mutex_);
     return observers_.size();
@@ -120,6 +125,10 @@ class TestFeed : public rtcimp::RecorderFeed {
     }
     for (auto* o : targets) o->onEncodedVideo(media, pic.data.data(), pic.data.size(), nowNs, pic.key, w, h);
     delivering_ = std::thread::id();
+    if (!targets.empty()) {
+      std::lock_guard<std::mutex> g(mutex_);
+      ++delivered_[media];
+    }
   }
 
   zmttest::ManualClockScope& clock_;
@@ -130,6 +139,7 @@ class TestFeed : public rtcimp::RecorderFeed {
   std::mutex mutex_;
   std::map<rtcimp::EncodedVideoObserver*, MediaId> observers_;
   std::map<MediaId, int> keyRequests_;
+  std::map<MediaId, uint64_t> delivered_;
   std::set<MediaId> forceKey_;
   std::mutex delivery_;
   std::atomic<std::thread::id> delivering_{};
@@ -225,15 +235,28 @@ TEST_F(SessionRecordersTest, TheRecorderAsksTheFeedForAKeyFrame) {
   feed.honourKeyRequests = false;
   ASSERT_TRUE(feed.run(0.3));
   std::string id;
+  // Each step waits until the recorder has taken the pictures it was given:
+  // it asks at most every 500 ms of the clock as it sees them.
+  auto runTaken = [&](double seconds) {
+    for (int i = 0; i < static_cast<int>(seconds * 50); ++i) {
+      if (!feed.step()) return false;
+      const bool taken = zmttest::waitUntil([&] {
+        const rtcbase::MediaRecorder::Stats s = recorders.stats(id);
+        return s.videoPackets + s.videoDropped >= feed.delivered(kRemoteCam);
+      });
+      if (!taken) return false;
+    }
+    return true;
+  };
   ASSERT_EQ(0, recorders.createFile(path, false, &id));
   ASSERT_EQ(0, recorders.selectVideo(id, kRemoteCam));
-  ASSERT_TRUE(feed.run(1.2));
+  ASSERT_TRUE(runTaken(1.2));
   // The selection's request, then the recorder's own.
   const int unanswered = feed.keyRequests(kRemoteCam);
   EXPECT_GE(unanswered, 2);
   EXPECT_LE(unanswered, 5);
   feed.honourKeyRequests = true;
-  ASSERT_TRUE(feed.run(1.0));
+  ASSERT_TRUE(runTaken(1.0));
   EXPECT_GT(feed.keyRequests(kRemoteCam), unanswered) << "asked again";
   ASSERT_EQ(0, recorders.stop(id));
   auto packets = zmttest::ProbePackets(path, "v");
@@ -352,6 +375,8 @@ TEST_F(SessionRecordersTest, StopInsideAPacketCallReturns) {
 // Through a stream session (which has no feed yet): creation answers, ids,
 // and close stopping every recorder.
 TEST(StreamSessionRecorders, CreationAnswersAndCloseStopsAll) {
+  // The playout steps only when this clock moves: its taps give nothing to record.
+  zmttest::ManualClockScope clock;
   TempDir dir;
   rtcbase::scoped_refptr<rtcimp::StreamSession> session;
   ASSERT_EQ(0, rtcimp::StreamSessionManager::Create()->createSession(session));

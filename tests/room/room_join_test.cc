@@ -225,6 +225,18 @@ TEST(RoomJoin, ReJoinAfterLeaveKeepsTheModulesAndReportsThroughOnJoinResult) {
   EXPECT_EQ(chat, qorin::zmt::IMChat::getChat(a.room));
 }
 
+TEST(RoomJoin, EachInvitationAnswerInitialisesItsStreamSessionOnce) {
+  zmttest::LogCapture logs;
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  ASSERT_EQ(0, h.join(a));
+  EXPECT_EQ(1, logs.count("StreamSession: init nodeId="));
+  EXPECT_EQ(0, a.room->leave(0));
+  EXPECT_EQ(0, a.room->reJoin());
+  ASSERT_TRUE(waitUntil([&] { return a.listener.count("onJoinResult") == 2; }));
+  EXPECT_EQ(2, logs.count("StreamSession: init nodeId="));
+}
+
 TEST(RoomJoin, TheRoomInfoOfTheAnswerIsKept) {
   RoomHarness h;
   h.server.setRoomHosts("r1", "bob", "carol");

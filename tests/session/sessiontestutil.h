@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "mediaparticipant.h"
 #include "roomserver/roomserver.h"
@@ -111,6 +112,33 @@ class RawSocket {
       total += static_cast<size_t>(n);
     }
   }
+  // Reads everything until the peer closes; the bytes read.
+  std::string readUntilClosed() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  bool sendAll(const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  // The socket's pending error (ECONNRESET after a reset), 0 without one.
+  int pendingError() {
+    int err = 0;
+    socklen_t len = sizeof(err);
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+    return err;
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -119,6 +147,24 @@ class RawSocket {
  private:
   int fd_ = -1;
 };
+
+// The room packets of a byte stream of length-prefixed frames.
+inline std::vector<room_pdu::Packet> packetsIn(const std::string& bytes) {
+  std::vector<room_pdu::Packet> out;
+  size_t off = 0;
+  while (off + 4 <= bytes.size()) {
+    const uint32_t n = (static_cast<uint32_t>(static_cast<uint8_t>(bytes[off])) << 24) |
+                       (static_cast<uint32_t>(static_cast<uint8_t>(bytes[off + 1])) << 16) |
+                       (static_cast<uint32_t>(static_cast<uint8_t>(bytes[off + 2])) << 8) |
+                       static_cast<uint32_t>(static_cast<uint8_t>(bytes[off + 3]));
+    if (off + 4 + n > bytes.size()) break;
+    room_pdu::Packet p;
+    p.ParsePartialFromArray(bytes.data() + off + 4, static_cast<int>(n));
+    out.push_back(p);
+    off += 4 + n;
+  }
+  return out;
+}
 
 // A port that nothing listens on (bound once, then released).
 inline int unusedPort() {

@@ -355,6 +355,40 @@ TEST(SignalSessionTest, CloseWritesQueuedFramesFirst) {
   EXPECT_TRUE(server.members("room1").empty());
 }
 
+// A close writes what is queued, then half-closes and reads until the peer
+// closes: an answer the peer sends after reading everything meets an open
+// socket, not a reset (which would throw away what the peer had not read).
+TEST(SignalSessionTest, CloseIsGracefulSoALateAnswerMeetsNoReset) {
+  RawSocket server;
+  const int port = server.bind();
+  ASSERT_TRUE(server.listen(1));
+  RecordingListener l;
+  auto s = SignalSession::Create("room1", "t", "c", false);
+  s->addListener(&l);
+  ASSERT_EQ(0, s->connect("127.0.0.1", port));
+  auto conn = server.accept();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(l.waitForState(rtcimp::signal_connected));
+  for (int i = 0; i < 20; ++i) {
+    const std::string bytes = packetBytes(room_pdu::PUBLIC_DATA, 1, 0, std::string(2000, 'a' + i));
+    ASSERT_EQ(0, s->send(bytes.data(), static_cast<int>(bytes.size())));
+  }
+  const std::string leave = packetBytes(room_pdu::USER_MSG, 1, 0, "leave");
+  ASSERT_EQ(0, s->send(leave.data(), static_cast<int>(leave.size())));
+  s->removeListener(&l);
+  ASSERT_EQ(0, s->close());
+  // Everything, then the end of the session's writing.
+  const std::vector<room_pdu::Packet> got = sessiontest::packetsIn(conn->readUntilClosed());
+  ASSERT_EQ(21u, got.size());
+  EXPECT_EQ(room_pdu::USER_MSG, got.back().type());
+  // The server's late answer, then its own end.
+  const std::string late = frameHeader(5) + "hello";
+  ASSERT_TRUE(conn->sendAll(late));
+  conn->shutdownWrite();
+  ASSERT_TRUE(s->waitClosed(5000));
+  EXPECT_EQ(0, conn->pendingError()) << "the session reset the connection";
+}
+
 TEST(SignalSessionTest, ReleasingTheLastReferenceClosesTheConnection) {
   zmtserver::RoomServer server;
   int port = server.start();
@@ -567,6 +601,7 @@ TEST(SignalSessionTest, ReportKeepsItsChannelAliveWhenTheLastReferenceGoes) {
   auto session = SignalSession::Create("room1", "t", "c", false);
   std::atomic<int> stateInside{-1};
   std::atomic<bool> infoInside{false};
+  std::atomic<bool> reportDone{false};
   l.onFrame = [&](SignalChannel* ch, const RecordingListener::Frame& f) {
     if (f.packet.type() != room_pdu::CLOSE_ROOM_MSG) return;
     work.Send([&] {
@@ -577,6 +612,7 @@ TEST(SignalSessionTest, ReportKeepsItsChannelAliveWhenTheLastReferenceGoes) {
     stateInside = ch->state();
     infoInside = ch->sessionInfo().find("roomId=room1") != std::string::npos;
     ch->removeListener(&l);
+    reportDone = true;  // the last thing the report does: what it found is all set
   };
   session->addListener(&l);
   ASSERT_EQ(0, session->connect("127.0.0.1", port));
@@ -584,7 +620,7 @@ TEST(SignalSessionTest, ReportKeepsItsChannelAliveWhenTheLastReferenceGoes) {
   ASSERT_TRUE(server.waitForConnections(1));
   int conn = server.connections().front();
   ASSERT_TRUE(server.sendCloseRoom(conn, "room1"));
-  ASSERT_TRUE(zmttest::waitUntil([&] { return stateInside.load() != -1; }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return reportDone.load(); }));
   EXPECT_EQ(rtcimp::signal_init, stateInside.load());
   EXPECT_TRUE(infoInside.load());
   EXPECT_TRUE(server.waitForClosed(conn));

@@ -638,27 +638,41 @@ TEST_F(StreamSessionTest, OptionsElevenAndTwelve) {
   s->close();
 }
 
-TEST_F(StreamSessionTest, StatisticsAreStableMembersThatFollowTheStreams) {
+// Each answer is the calling thread's own copy: another thread's call does
+// not refill it, and it outlives the session.
+TEST_F(StreamSessionTest, StatisticsAreTheCallersOwnCopiesThatFollowTheStreams) {
   Sinks sinks;
   auto s = newSession();
   initAs(s.get(), 1);
   attach(s.get(), &sinks);
   EXPECT_EQ(0, s->enableStats(true));
-  const qorin::zmt::RoomStats& room = s->getRoomStats();
-  EXPECT_EQ(&room, &s->getRoomStats());
-  EXPECT_EQ(0, room.publishCount);
-  EXPECT_EQ("udp", room.transport);
+  EXPECT_EQ(0, s->getRoomStats().publishCount);
+  EXPECT_EQ("udp", s->getRoomStats().transport);
   ASSERT_EQ(0, s->publishMicrophone(MediaId(1, "mic", 1)));
   ASSERT_TRUE(sinks.waitFor("pubAudio"));
-  EXPECT_EQ(1, s->getRoomStats().publishCount);
+  const qorin::zmt::RoomStats& room = s->getRoomStats();
   const qorin::zmt::MediaStats& mic = s->getMediaStats("mic");
-  EXPECT_EQ(&mic, &s->getMediaStats("mic"));
+  const qorin::zmt::MediaStats& audio = s->getAudioStats();
+  EXPECT_EQ(1, room.publishCount);
   EXPECT_EQ("MediaId[1:mic:1]", mic.mediaId);
-  const qorin::zmt::MediaStats& none = s->getMediaStats("nothing");
-  EXPECT_TRUE(none.mediaId.empty());
-  EXPECT_EQ(&s->getAudioStats(), &s->getAudioStats());
-  EXPECT_EQ("ISAC", s->getAudioStats().codecName);
+  EXPECT_EQ("MediaId[1:mic:1]", audio.mediaId);
+  EXPECT_EQ("ISAC", audio.codecName);
+  EXPECT_TRUE(s->getMediaStats("nothing").mediaId.empty());
+
+  ASSERT_EQ(0, s->unpublish(MediaId(1, "mic", 1)));
+  ASSERT_TRUE(sinks.waitFor("unpubAudio"));
+  std::thread other([&] {
+    EXPECT_EQ(0, s->getRoomStats().publishCount);
+    EXPECT_TRUE(s->getAudioStats().mediaId.empty());
+  });
+  other.join();
+  EXPECT_EQ(1, room.publishCount) << "another thread's call leaves this thread's answer alone";
+  EXPECT_EQ("MediaId[1:mic:1]", audio.mediaId);
   s->close();
+  s = nullptr;
+  // The session is gone (as after a rejoin); its answers are still readable.
+  EXPECT_EQ("MediaId[1:mic:1]", mic.mediaId);
+  EXPECT_EQ(1, room.publishCount);
 }
 
 TEST_F(StreamSessionTest, ConnectionSettingsAreTaken) {

@@ -1,5 +1,6 @@
 #pragma once
 // Test helpers around the base library's main thread and clock.
+#include <atomic>
 #include <cstdint>
 
 #include "wait.h"
@@ -12,10 +13,10 @@ namespace zmttest {
 
 // Pumps the main thread until everything queued on it before the call has run.
 inline bool drainMainThread() {
-  bool done = false;
+  std::atomic<bool> done{false};  // set on the main thread, read here
   rtcbase::RtAsyncInvoker invoker;
   invoker.DoInvoke(rtcbase::RtThread::mainThread(), [&done] { done = true; });
-  return waitUntil([&done] { return done; });
+  return waitUntil([&done] { return done.load(); });
 }
 
 // Starts the base library on the test thread for the lifetime of the object.

@@ -6,6 +6,7 @@
 // the caller to check (the tests assert on it, bench/media_peer prints it).
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -246,15 +247,35 @@ class Sinks : public rtcimp::ConnectionSink,
     return log_.waitCount(count, named(what), timeoutMs);
   }
 
-  // Runs inside a report before it is recorded.
-  std::function<void(const Report&)> onReport;
+  // Runs inside a report before it is recorded; may be set while reports run.
+  class Hook {
+   public:
+    Hook& operator=(std::function<void(const Report&)> f) {
+      std::lock_guard<std::mutex> g(mu_);
+      f_ = std::move(f);
+      return *this;
+    }
+    void operator()(const Report& r) const {
+      std::function<void(const Report&)> f;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        f = f_;
+      }
+      if (f) f(r);
+    }
+
+   private:
+    mutable std::mutex mu_;
+    std::function<void(const Report&)> f_;
+  };
+  Hook onReport;
 
  private:
   static Recorder<Report>::Match named(const std::string& what) {
     return [what](const Report& r) { return r.what == what; };
   }
   void add(const Report& r) {
-    if (onReport) onReport(r);
+    onReport(r);
     log_.add(r);
   }
   Recorder<Report> log_;

@@ -512,6 +512,42 @@ TEST_F(ScriptedServerTest, TheGreetingNamesRoomNodeAndTokenAndAWelcomeMustComeIn
   EXPECT_EQ(std::vector<int>{rtcimp::stream_failed}, e.states.all());
 }
 
+// The Welcome and the expiry of its deadline become ready together (the
+// connection's thread is held until both are there): the expiry, taken after
+// the Welcome, must not end the welcomed connection.
+TEST_F(ScriptedServerTest, AWelcomeReadAsItsDeadlineExpiresKeepsTheConnection) {
+  constexpr int kWelcomeMs = 30;
+  std::atomic<bool> welcomeSent{false};
+  TcpMediaTransportOptions options;
+  options.welcomeTimeoutMs = kWelcomeMs;
+  options.afterConnect = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWelcomeMs);
+    waitUntil([&] { return welcomeSent.load() && std::chrono::steady_clock::now() > deadline; }, 5000,
+              zmttest::sleepStep);
+  };
+  Endpoint e(options);
+  auto peer = accept(e);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->sendBytes(welcome(0)));
+  welcomeSent = true;
+  ASSERT_TRUE(e.waitState(rtcimp::stream_connected));
+  // A request answered afterwards: the connection lives on.
+  zmttest::Recorder<Answer> answers;
+  e.transport.publish(3, kAudio, kMain, "mic", [&](int result, uint32_t stream) { answers.add(Answer{result, stream}); });
+  MediaPeer::Got request;
+  ASSERT_TRUE(peer->readType(mf::kPublish, &request));
+  mf::Frame result;
+  result.type = mf::kResult;
+  result.request = request.frame.request;
+  result.result = 0;
+  result.node = 5;
+  result.stream = 3;
+  ASSERT_TRUE(peer->send(result));
+  EXPECT_EQ(0, answers.waitNth(1).result);
+  EXPECT_EQ(std::vector<int>{rtcimp::stream_connected}, e.states.all());
+  e.transport.disconnect();
+}
+
 TEST_F(ScriptedServerTest, MalformedOrUnexpectedBytesFromTheServerEndTheConnection) {
   mf::Frame hello;
   hello.type = mf::kHello;

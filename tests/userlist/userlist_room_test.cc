@@ -132,7 +132,7 @@ TEST_F(ThreeUsers, ALeaverIsReportedWithItsStatusBeforeTheLeave) {
 
 TEST_F(ThreeUsers, ScriptedMemberWithDevicesSetsTheHasBitsAndRepeatsAsAnUpdate) {
   zmtserver::RoomServer::Member s = scriptedMember({"s1", "Scripted", 0, "sd", 2, 1, 1});
-  s.desktops[0].set_id("x_desk");  // announced with a '_' of its own: kept as it is
+  s.desktops[0].set_id("x_desk");  // announced with a '_' of its own: its owner stays s1
   const int node = h.server.addScriptedMember("r1", s);
   ASSERT_NE(0, node);
 
@@ -154,8 +154,9 @@ TEST_F(ThreeUsers, ScriptedMemberWithDevicesSetsTheHasBitsAndRepeatsAsAnUpdate) 
   EXPECT_EQ("s1_mic0", mics[0].id);
   auto screens = a.room()->getScreenDevice()->GetUserScreens("s1");
   ASSERT_EQ(1u, screens.size());
-  EXPECT_EQ("x_desk", screens[0].id);
+  EXPECT_EQ("s1_x%5Fdesk", screens[0].id);
   rtcimp::DeviceIdCompatibilityManager* ids = a.room()->getDeviceIdCompatibilityManager();
+  EXPECT_EQ("x_desk", ids->convertToOriginalId("s1", "s1_x%5Fdesk"));
   EXPECT_EQ("cam1", ids->convertToOriginalId("s1", "s1_cam1"));
   EXPECT_EQ("mic0", ids->convertToOriginalId("s1", "s1_mic0"));
 

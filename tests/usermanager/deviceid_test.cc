@@ -58,10 +58,34 @@ INSTANTIATE_TEST_SUITE_P(
               {"orig", "u2", "u2_cam", "cam"}}},
         Case{"announced_twice_same_answer",
              {{"new", "u1", "cam1", "u1_cam1"}, {"new", "u1", "cam1", "u1_cam1"}, {"orig", "u1", "u1_cam1", "cam1"}}},
-        // Known limit: an announced id with its own '_' is not widened.
-        Case{"announced_id_with_underscore_not_widened",
-             {{"new", "u1", "cam_1", "cam_1"}, {"orig", "cam", "cam_1", "cam_1"}}}),
+        // An announced id with a '_' of its own keeps its owner: the rest is escaped.
+        Case{"announced_id_with_underscore_keeps_its_owner",
+             {{"new", "u1", "cam_1", "u1_cam%5F1"}, {"orig", "u1", "u1_cam%5F1", "cam_1"}}},
+        // User a's device b_c and user b's device c are two devices.
+        Case{"pairs_that_join_alike_stay_apart",
+             {{"new", "a", "b_c", "a_b%5Fc"}, {"new", "b", "c", "b_c"}, {"orig", "a", "a_b%5Fc", "b_c"},
+              {"orig", "b", "b_c", "c"}}},
+        // A peer naming its device after another user does not make it theirs.
+        Case{"a_peer_cannot_choose_the_owner", {{"new", "u1", "u2_cam", "u1_u2%5Fcam"}, {"orig", "u1", "u1_u2%5Fcam", "u2_cam"}}},
+        Case{"percent_is_escaped_too",
+             {{"new", "u1", "50%_off", "u1_50%25%5Foff"}, {"orig", "u1", "u1_50%25%5Foff", "50%_off"}}},
+        // Not recorded (a fresh room object): the escaped rest is read back.
+        Case{"unseen_escaped_id_is_read_back", {{"orig", "a", "a_b%5Fc", "b_c"}, {"orig", "a", "a_b%5Fx%", "a_b%5Fx%"}}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(DeviceIdMap, TheDeviceBehindATextIsItsPair) {
+  DeviceIdCompatibilityManager map;
+  DeviceIdCompatibilityManager::DeviceKey key;
+  EXPECT_FALSE(map.deviceOf("a_b%5Fc", &key));
+  const std::string a = map.convertToNewId("a", "b_c"), b = map.convertToNewId("b", "c");
+  ASSERT_NE(a, b);
+  ASSERT_TRUE(map.deviceOf(a, &key));
+  EXPECT_EQ((DeviceIdCompatibilityManager::DeviceKey{"a", "b_c"}), key);
+  ASSERT_TRUE(map.deviceOf(b, &key));
+  EXPECT_EQ((DeviceIdCompatibilityManager::DeviceKey{"b", "c"}), key);
+  // The owner read off each text is the user that announced it.
+  for (const std::string& text : {a, b}) EXPECT_EQ(text == a ? "a" : "b", text.substr(0, text.rfind('_')));
+}
 
 TEST(DeviceIdMap, ConcurrentConvertersAgree) {
   DeviceIdCompatibilityManager map;

@@ -137,7 +137,10 @@ TEST_F(CameraMessages, AnnouncementsAreCheckedAgainstTheirSender) {
       {"empty id", room_pdu::ADD_WEBCAM_MSG, [&] { return addBody(b, webcam("")); }, b, {}},
       {"another node's announcement", room_pdu::ADD_WEBCAM_MSG, [&] { return addBody(c, webcam("cam8")); }, b, {}},
       {"an unknown node", room_pdu::ADD_WEBCAM_MSG, [&] { return addBody(77, webcam("cam8")); }, 77, {}},
-      {"another user's camera", room_pdu::ADD_WEBCAM_MSG, [&] { return addBody(b, webcam("carol_cam8")); }, b, {}},
+      // A device is the pair (announcer, id): naming another user makes no
+      // camera of theirs.
+      {"an id naming another user stays the sender's", room_pdu::ADD_WEBCAM_MSG,
+       [&] { return addBody(b, webcam("carol_cam8")); }, b, {"onCameraStatusNotify 1 bob_carol%5Fcam8"}},
       {"the own node", room_pdu::ADD_WEBCAM_MSG, [&] { return addBody(self, webcam("cam8")); }, 0, {}},
       {"truncated", room_pdu::ADD_WEBCAM_MSG, [&] { return truncated(addBody(b, webcam("cam8"))); }, b, {}},
       {"removed, not published", room_pdu::REMOVE_WEBCAM_MSG, [&] { return removeBody(b, "cam5"); }, b,

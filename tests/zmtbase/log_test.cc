@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "logcapture.h"
@@ -49,6 +52,51 @@ TEST(RtLog, SinkSeesLinesAndServerFlagIsRecorded) {
   EXPECT_TRUE(RtLogMessage::isLog2ServerEnabled());
   RtLogMessage::log2ServerEnabled(false);
   EXPECT_FALSE(RtLogMessage::isLog2ServerEnabled());
+}
+
+// What the lines logged by log() write to standard error.
+std::string stderrOf(const std::function<void()>& log) {
+  const std::string path = tempPath("zmt_log_stderr.txt");
+  std::fflush(stderr);
+  const int saved = dup(2);
+  FILE* f = std::fopen(path.c_str(), "w");
+  dup2(fileno(f), 2);
+  log();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::fclose(f);
+  return readAll(path);
+}
+
+// Without a log file a new user still sees what went wrong: warnings and
+// errors go to standard error (not lower lines), until turned off; with a
+// log file they go there instead.
+TEST(RtLog, WithoutALogFileWarningsAndErrorsGoToStandardError) {
+  RtLogMessage::closeLogFile();
+  ASSERT_TRUE(RtLogMessage::stderrEnabled());
+  std::string out = stderrOf([] {
+    ZMT_LOG(rtcbase::LS_INFO) << "an info line";
+    ZMT_LOG(rtcbase::LS_WARNING) << "a warning line";
+    ZMT_LOG(rtcbase::LS_ERROR) << "an error line";
+  });
+  EXPECT_EQ(std::string::npos, out.find("an info line"));
+  EXPECT_NE(std::string::npos, out.find("WARNING log_test.cc:"));
+  EXPECT_NE(std::string::npos, out.find("a warning line"));
+  EXPECT_NE(std::string::npos, out.find("an error line"));
+
+  RtLogMessage::setStderrEnabled(false);
+  out = stderrOf([] { ZMT_LOG(rtcbase::LS_ERROR) << "a silenced line"; });
+  RtLogMessage::setStderrEnabled(true);
+  EXPECT_EQ(std::string::npos, out.find("a silenced line"));
+
+  const std::string path = tempPath("zmt_log_file_instead.log");
+  std::remove(path.c_str());
+  ASSERT_TRUE(RtLogMessage::setLogFile("info", path));
+  out = stderrOf([] { ZMT_LOG(rtcbase::LS_ERROR) << "a line for the file"; });
+  RtLogMessage::closeLogFile();
+  EXPECT_EQ(std::string::npos, out.find("a line for the file"));
+  EXPECT_NE(std::string::npos, readAll(path).find("a line for the file"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "botmedia.h"
 #include "common/cliflags.h"
 #include "common/textfield.h"
 #include "imaudio.h"
@@ -77,6 +78,7 @@ struct Options {
   bool mic = false;
   std::string tone;
   std::string wav;
+  int cameras = 0;
 };
 
 // What the speaker played last (half a second), and the loudest tone in it.
@@ -211,6 +213,7 @@ class Bot : public IZMTEngine::IListener,
   bool gaveUp = false;
   AudioInfo lastLevels;
   SpeakerEar ear;
+  zmtbot::BotMedia* media = nullptr;
 };
 
 // Runs the listener calls that arrived, waiting up to ms for one.
@@ -294,6 +297,8 @@ bool command(const std::string& line, IRoom* room, Bot& bot) {
     room->leave(0);
     bot.done = true;
     return false;
+  } else if (bot.media && bot.media->command(verb, line, &rv)) {
+    // A camera or screen command.
   } else if (!verb.empty()) {
     rv = 1004;
   }
@@ -314,6 +319,14 @@ const char* kCommandsAndEvents =
     "  mute | unmute          mute or unmute it\n"
     "  hear USER              subscribe to a user's microphone\n"
     "  level                  the audio levels heard and the loudest tone the speaker plays\n"
+    "  camera on|off ID       publish or unpublish one of the bot's cameras (full id)\n"
+    "  watch ID               subscribe to another user's camera or screen and keep its pictures\n"
+    "  unwatch ID             end that\n"
+    "  pixel ID X Y           the colour of the newest picture at X, Y thousandths of its size\n"
+    "  count ID #RRGGBB [TOL] how many pixels (every other row and column) are within TOL\n"
+    "                         (0 to 255, default 30) of the colour\n"
+    "  share NAME             share the bot's own screen or window of that name\n"
+    "  unshare                end the share\n"
     "  users                  list the participants\n"
     "  leave                  leave the room and exit\n"
     "\n"
@@ -341,6 +354,18 @@ const char* kCommandsAndEvents =
     "  mic-open RESULT | mic-close RESULT     the own microphone opened or closed\n"
     "  hear RESULT USER                       a subscription to a user's microphone\n"
     "  level USER=LEVEL... speaker HZ         answer to level (HZ 0: silence)\n"
+    "  camera-publish RESULT ID | camera-unpublish RESULT ID\n"
+    "                                         an own camera published or unpublished\n"
+    "  camera-published ID | camera-unpublished ID\n"
+    "                                         a camera of anybody in the room\n"
+    "  screen-publish RESULT ID | screen-unpublish RESULT ID\n"
+    "                                         the own share started or ended\n"
+    "  screen-published ID NAME | screen-unpublished ID\n"
+    "                                         another user's shared screen\n"
+    "  watch RESULT ID                        a subscription of watch\n"
+    "  pixel ID #RRGGBB WIDTH HEIGHT FRAME    answer to pixel (FRAME: the number a virtual camera's\n"
+    "                                         pattern carries, -1 for none)\n"
+    "  count ID N                             answer to count (N -1: no picture yet)\n"
     "  error COMMAND RESULT TEXT              a command failed\n"
     "  left                                   the bot has left; it exits next\n"
     "\n"
@@ -401,6 +426,14 @@ int main(int argc, char** argv) {
                });
   flags.option("--wav", "FILE", "a virtual microphone of the bot's own playing this WAV file (and a speaker)",
                text(&o.wav, "a file"));
+  flags.option("--cameras", "N", "publish the first N of the bot's cameras once joined, 0 to 8 (the cameras come\n"
+                                  "from ZMT_VIRTUAL_DEVICES)",
+               [&](const std::string& v) {
+                 int64_t n = 0;
+                 if (!zmtserver::parseInteger(v, 0, 8, &n)) return std::string("wants a whole number from 0 to 8");
+                 o.cameras = static_cast<int>(n);
+                 return std::string();
+               });
   flags.epilogue(kCommandsAndEvents);
   switch (flags.parse(argc, argv)) {
     case zmtserver::CliFlags::kExitOk:
@@ -456,6 +489,8 @@ int main(int argc, char** argv) {
       bot.selfId = o.user;
       bot.chat->setListener(&bot);
       IMAudio::getAudio(room)->setListener(&bot);
+      zmtbot::BotMedia media(room, emit);
+      bot.media = &media;
       User self(o.user, o.name);
       self.userData = o.data;
       const int rv = room->join(self, o.password, nullptr);
@@ -480,6 +515,7 @@ int main(int argc, char** argv) {
             const int opened = audio->openMicrophone();
             if (opened != 0) emit("error", {"mic", num(opened), IZMTEngine::getErrorMessage(opened)});
           }
+          media.publishCameras(o.cameras);
         }
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) continue;
@@ -498,6 +534,8 @@ int main(int argc, char** argv) {
         }
       }
       if (bot.gaveUp) room->leave(0);
+      media.stop();
+      bot.media = nullptr;
       room->release();
       emit("left");
       exitCode = bot.joinResult != 0 ? kExitJoinFailed : bot.gaveUp ? kExitGaveUp : kExitLeft;

@@ -43,6 +43,13 @@ Xvfb::Xvfb(const std::vector<std::string>& screens) {
   setenv("DISPLAY", display_.c_str(), 1);
 }
 
+void Xvfb::kill9() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 Xvfb::~Xvfb() {
   if (hadOld_) {
     setenv("DISPLAY", old_.c_str(), 1);

@@ -22,6 +22,8 @@ class Xvfb {
   bool ok() const { return !display_.empty(); }
   // ":N".
   const std::string& display() const { return display_; }
+  // The server dies at once (no goodbye); the display stays named.
+  void kill9();
 
  private:
   pid_t pid_ = -1;

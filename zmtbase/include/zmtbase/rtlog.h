@@ -1,5 +1,6 @@
 #pragma once
-// Log lines with source position and severity, written to the log file and to sinks.
+// Log lines with source position and severity, written to the log file and to sinks
+// (and, without a log file, warnings and errors to standard error).
 #include <sstream>
 #include <string>
 
@@ -38,6 +39,11 @@ class RtLogMessage {
   static void RemoveLogSink(LogSink* sink);
   // Closes the log file (tests).
   static void closeLogFile();
+  // While no log file is set, warnings and errors also go to standard error
+  // (on unless ZMT_LOG_STDERR=0 is in the environment at the first line);
+  // false turns that off, true on again.
+  static void setStderrEnabled(bool enabled);
+  static bool stderrEnabled();
 
  private:
   const char* file_;

@@ -1,9 +1,36 @@
 #pragma once
-// The room's media stream session and its manager. No media travels yet: the
-// session keeps the state its callers ask for (connection, publications,
-// subscriptions, previews, renders, options), reports outcomes through the
-// sinks on a thread of its own, and exchanges publication messages with the
-// other participants' sessions over the room's signalling channel.
+// The room's media stream session and its manager. The session connects to
+// the room server's media port (zmtbase/mediaframe.h), publishes the own
+// cameras, screens and microphone, subscribes to other participants' streams,
+// decodes, renders and plays them, reports outcomes through the sinks, and
+// exchanges publication messages with the other participants' sessions over
+// the room's signalling channel.
+//
+// Threads, and what each callback may call:
+//   - Sink reports (ConnectionSink, ConnectionAudioSink, ConnectionVideoSink,
+//     ConnectionScreenSink) run on the session's own thread, one at a time.
+//     They may call any operation of the session (a report is never made
+//     under one of its locks); they must not wait for a thread that calls
+//     close or a sink setter of this session, which wait for the report.
+//   - RenderFrame (and SetSize) of a render attached to another participant's
+//     stream runs on the session's decoding thread, where the pictures are
+//     decoded; of a render attached to an own stream (preview), on that
+//     capture's thread; of the mixer's output render, on the mixer's thread.
+//     IAudioDataListener::onAudioData runs on the session's playout thread,
+//     every 20 ms. These may call any operation of the session and of the
+//     room, also ones that wait for the room's work thread (leave, rejoin,
+//     unsubscribe): stop, close and the session's release never wait for
+//     them, so a callback running at that moment may still finish after they
+//     returned (nothing begins afterwards). What does wait for a callback is
+//     taking that callback's own object off: detachRender,
+//     detachMediaRender, attachRender that replaces a render and
+//     unsubscribe*AudioData wait for a call to it running on another thread,
+//     so that the object may be destroyed once they return; inside the
+//     callback itself they do not wait. So a callback must not wait for a
+//     thread that takes its own object off; and a preview's render must not
+//     wait for the thread that stops its capture (stop, unpreviewCamera and
+//     unpublish stop it and wait for the capture's thread).
+//   - Operations may be called from any thread.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,6 +93,7 @@ enum StreamOption : int {
 // the session's own thread, a setter cannot wait and does not: the report
 // under way is the caller's. close waits for any report. Node ids are the
 // stream owner's; device ids are as the owner announced them.
+// (The sinks run on the session's thread: see Threads at the top.)
 class ConnectionSink {
  public:
   // StreamState: 1 connecting, then 2 connected, or 3 and 4 failed.
@@ -119,7 +147,8 @@ class ConnectionScreenSink {
   virtual ~ConnectionScreenSink() = default;
 };
 
-// PCM taps of subscribeRemoteAudioData and its kin.
+// PCM taps of subscribeRemoteAudioData and its kin: 20 ms at a time, on the
+// session's playout thread (see Threads at the top).
 class IAudioDataListener {
  public:
   virtual void onAudioData(int32_t value, int64_t timestampNs, const void* data, unsigned length) = 0;
@@ -130,14 +159,34 @@ class IAudioDataListener {
 
 // Conventions of every operation: the int result is 0 when the session took
 // the request; else 1008 for an invalid MediaId, kind or argument, 1011 for an
-// unknown stream, recorder or render, 1015 after close. Publish, unpublish, subscribe and unsubscribe report their
-// outcome later through the sink of the stream's kind (audio 1, video 2,
-// screen 3), once the room server has answered over the media connection
-// (1016 without one; a subscription of a stream not published: 1011); no
-// other operation reports. A subscription that the server ends (its
-// publisher unpublished or left) is reported as an unsubscription with 0. A stream is named by its MediaId: the
-// own streams with the node id given to init, other participants' streams
-// with their owner's node id.
+// unknown stream, recorder or render, 1015 after close, 1021 when the state
+// asked for holds already or is on its way (a publish of media published or
+// being published or unpublished, a subscribe to the stream type subscribed
+// or asked for last, an unsubscribe of a stream being unsubscribed), answered
+// at once without touching anything. Publish, unpublish, subscribe and
+// unsubscribe report their outcome later, each call once, through the sink
+// of the stream's kind (audio 1, video 2, screen 3), once the room server has
+// answered over the media connection (1016 without one, or when stop came
+// first; a subscription of a stream not published: 1011); no other operation
+// reports.
+//
+// Each own publication has one owner from its publish to its end. unpublish,
+// stop and the end of its source (a capturer destroyed, a window closed) end
+// it the same way: at the server, its senders, its capture (unless a preview
+// keeps it) and the room's announcement. A source's end is reported as an
+// unpublish with 0; stop reports nothing. An unpublish (or a source's end)
+// while the publish waits for the server is done once the publish is
+// reported. A failed publish undoes only what it started.
+//
+// Subscribe and unsubscribe calls of one stream run one after another, in
+// the order called: an unsubscribe while the subscribe waits for the server
+// ends what that subscribe made. Subscribing another stream type of a
+// subscribed video replaces the subscription at the server (the new one
+// first; when it fails, the old one stays). A subscription that the server
+// ends (its publisher unpublished or left, by its own word or the server's)
+// is reported as an unsubscription with 0. A stream is named by its MediaId:
+// the own streams with the node id given to init, other participants'
+// streams with their owner's node id.
 class StreamSession : public rtcbase::RefCountInterface {
  public:
   // ---- connection (the room) ----
@@ -149,7 +198,9 @@ class StreamSession : public rtcbase::RefCountInterface {
   virtual int setRemoteCandidate(const std::string& sdpMid, int sdpMLineIndex, const std::string& candidate) = 0;
   // The channel that sendMessage and the publication messages use (null: none).
   // The session also listens on it for other participants' publications, and
-  // for the member lists of the server (src 0; a member's list is ignored).
+  // for members coming and going, read by the participant list's rules
+  // (zmtbase/membership.h): member lists from the server only (src 0), a
+  // member's departure from the server or that member itself.
   virtual int setSignalChannel(SignalChannel* channel) = 0;
   // Both report 1 through sink, then what the media connection to the server
   // of setSignalInfo reports: 2 once it is accepted, or 4 (refused, failed,
@@ -161,10 +212,13 @@ class StreamSession : public rtcbase::RefCountInterface {
   // or rejoin; 1015 before one.
   virtual int reconnect() = 0;
   // Ends the media: the media connection is dropped (state 0, no report), the
-  // own publications are withdrawn, subscriptions dropped.
+  // own publications are withdrawn (the room told), subscriptions dropped;
+  // requests still waiting for the server are reported 1016. Never waits for
+  // a render or PCM callback running now (see Threads above).
   virtual int stop() = 0;
-  // Stops and detaches from the channel. Returns once no report is running
-  // (unless called on the session's own thread); nothing is reported afterwards.
+  // Stops and detaches from the channel. Returns once no sink report is
+  // running (unless called on the session's own thread); nothing is reported
+  // afterwards. Never waits for a render or PCM callback.
   virtual int close() = 0;
   // StreamState.
   virtual int state() const = 0;
@@ -176,7 +230,12 @@ class StreamSession : public rtcbase::RefCountInterface {
 
   // ---- statistics and options (the room) ----
   virtual int enableStats(bool enable) = 0;
-  // References to members of the session, valid while it lives.
+  // Each answer is a copy of the calling thread's own: no other caller
+  // refills it, and it outlives the session (zmtbase/threadcopy.h: valid
+  // until the same thread has asked for eight more of its type).
+  // packetsLost counts own packets not sent and gaps in received streams;
+  // lossRate is the percentage of received packets missing (of those
+  // expected), or without anything received, of own packets not sent.
   virtual const qorin::zmt::RoomStats& getRoomStats() = 0;
   virtual const qorin::zmt::MediaStats& getMediaStats(const std::string& deviceId) = 0;
   virtual const qorin::zmt::MediaStats& getAudioStats() = 0;
@@ -209,6 +268,8 @@ class StreamSession : public rtcbase::RefCountInterface {
   virtual int switchMedia(const MediaId& from, const MediaId& to) = 0;
 
   // ---- subscribing ----
+  // Subscribed already to another stream type of media: that subscription
+  // is replaced (see the conventions above).
   virtual int subscribeVideo(const MediaId& media, qorin::zmt::StreamType stream) = 0;
   // A stream without a stream choice: microphones (kind 1) and screens (kind 3).
   virtual int subscribeAudio(const MediaId& media) = 0;
@@ -228,7 +289,11 @@ class StreamSession : public rtcbase::RefCountInterface {
   virtual bool isPreviewing(const MediaId& media) = 0;
   // Own or remote.
   virtual bool isPublished(const MediaId& media) = 0;
+  // One render per stream: a second replaces the first. A render destroyed
+  // while attached is dropped.
   virtual int attachRender(const MediaId& media, qorin::zmt::IVideoRender* render) = 0;
+  // Both return once no frame reaches the render any more (they wait for one
+  // being rendered on another thread; see Threads at the top).
   virtual int detachRender(qorin::zmt::IVideoRender* render) = 0;
   virtual int detachMediaRender(const MediaId& media) = 0;
   virtual qorin::zmt::IVideoRender* getRender(const MediaId& media) = 0;
@@ -253,6 +318,8 @@ class StreamSession : public rtcbase::RefCountInterface {
                                       const qorin::zmt::AudioCodecInst& codec) = 0;
   virtual int subscribeMixedAudioData(const std::string& userId, IAudioDataListener* listener,
                                       const qorin::zmt::AudioCodecInst& codec) = 0;
+  // Each returns once no call reaches the listener any more (it waits for
+  // one running on the playout thread, unless called from inside it).
   virtual int unsubscribeRemoteAudioData(const MediaId& media, const std::string& userId) = 0;
   virtual int unsubscribeLocalAudioData(const std::string& userId) = 0;
   virtual int unsubscribeMixedAudioData(const std::string& userId) = 0;

@@ -30,6 +30,7 @@ class JitterBuffer {
     uint64_t duplicate = 0;
     uint64_t overflow = 0;   // pushed out by newer ones, or trimmed
     uint64_t underruns = 0;  // steps with nothing to play once playing
+    uint64_t oversized = 0;  // refused by the owner for their size, never kept
   };
 
   enum Step {
@@ -41,6 +42,7 @@ class JitterBuffer {
   explicit JitterBuffer(size_t targetPackets = 3, size_t maxPackets = 50);
 
   void insert(uint32_t sequence, int64_t captureNs, const uint8_t* data, size_t size);
+  void countOversized() { ++stats_.oversized; }
   // One 20 ms playout step.
   Step pop(Packet* out);
 

@@ -37,41 +37,121 @@ int AudioLevelOf(const int16_t* samples, size_t count) {
   return AudioLevelOfMeanSquare(sumOfSquares(samples, count) / static_cast<double>(count));
 }
 
-struct PlayoutMixer::Stream {
+namespace {
+
+struct Stream {
   rtcimp::MediaId id;
-  JitterBuffer jitter;  // under mutex_
-  bool muted = false;   // under mutex_
+  JitterBuffer jitter;  // under the core's mutex
+  bool muted = false;   // under the core's mutex
   // The mixer's thread only.
   std::unique_ptr<OpusAudioDecoder> decoder;
-  std::vector<int16_t> pcm = std::vector<int16_t>(kStepSamples);
+  std::vector<int16_t> pcm = std::vector<int16_t>(PlayoutMixer::kStepSamples);
   double squares = 0;
 };
 
-struct PlayoutMixer::Tap {
-  PcmSink* sink = nullptr;
-  TapKind kind = kTapMixed;
-  rtcimp::MediaId stream;
-  int rate = kSampleRate;
+// An output the steps call (a tap, the speaker, the level listener). Its
+// call lock is held during each call: a removal that waits takes it after
+// clearing active, so it waits for that output's call only.
+struct Output {
+  std::shared_ptr<void> keep;  // keeps the output alive while a step may call it
   std::atomic<bool> active{true};
+  std::mutex call;
+
+  // Runs f unless the output was removed meanwhile.
+  template <class F>
+  void callIf(F&& f) {
+    std::lock_guard<std::mutex> g(call);
+    if (active) f();
+  }
+  // No call begins after it returns; with wait, none runs either (unless on
+  // the mixer's thread, inside one).
+  void deactivate(bool wait, bool onMixerThread) {
+    active = false;
+    if (wait && !onMixerThread) std::lock_guard<std::mutex> g(call);
+  }
+};
+
+struct Tap : public Output {
+  PcmSink* sink = nullptr;
+  PlayoutMixer::TapKind kind = PlayoutMixer::kTapMixed;
+  rtcimp::MediaId stream;
+  int rate = PlayoutMixer::kSampleRate;
   // The mixer's thread only.
   std::unique_ptr<AudioResampler> resampler;
   std::vector<int16_t> out;
 };
 
-PlayoutMixer::PlayoutMixer() {
-  thread_.SetName("audio mixer", this);
-  thread_.Start();
-  nextStepMs_ = GetClock().NowMs() + kStepMs;
-  invoker_.DoInvokeAt(nextStepMs_ * 1000, &thread_, [this] { step(); });
+struct LevelTarget : public Output {
+  AudioLevelListener* listener = nullptr;
+};
+
+}  // namespace
+
+// Everything a step uses. The step holds it while it runs, so the mixer may
+// go (and its thread be told to end) while a step waits inside a callback.
+struct PlayoutMixer::Core {
+  static constexpr int kStepSamples = PlayoutMixer::kStepSamples;
+  static constexpr int kSampleRate = PlayoutMixer::kSampleRate;
+  static constexpr int kStepMs = PlayoutMixer::kStepMs;
+  static constexpr int kLevelSteps = PlayoutMixer::kLevelSteps;
+
+  void scheduleStep();
+  void step();
+  bool onThread() const { return thread_->isCurrent(); }
+  // Ends the thread without waiting for it (a reaper joins it).
+  static void retire(const std::shared_ptr<Core>& core);
+
+  mutable std::mutex mutex_;
+  std::map<rtcimp::MediaId, std::shared_ptr<Stream>> streams_;
+  std::map<PcmSink*, std::shared_ptr<Tap>> taps_;
+  std::shared_ptr<Tap> speaker_;
+  bool speakerMute_ = false;
+  std::shared_ptr<LevelTarget> level_;
+  std::vector<int16_t> local_;
+  double localSquares_ = 0;
+
+  int64_t nextStepMs_ = 0;
+  std::atomic<uint64_t> steps_{0};
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<RtThread> thread_;
+  std::weak_ptr<Core> self_;
+  std::unique_ptr<RtAsyncInvoker> invoker_;
+};
+
+PlayoutMixer::PlayoutMixer() : core_(std::make_shared<Core>()) {
+  core_->self_ = core_;
+  core_->thread_ = std::make_unique<RtThread>();
+  core_->invoker_ = std::make_unique<RtAsyncInvoker>();
+  core_->thread_->SetName("audio mixer", this);
+  core_->thread_->Start();
+  core_->nextStepMs_ = GetClock().NowMs();
+  core_->scheduleStep();
 }
 
 PlayoutMixer::~PlayoutMixer() {
-  stopping_ = true;
-  thread_.Stop();
-  invoker_.Clear();
+  core_->stopping_ = true;
+  Core::retire(core_);
 }
 
-void PlayoutMixer::scheduleStep() {
+void PlayoutMixer::Core::retire(const std::shared_ptr<Core>& core) {
+  static RtThread* reaper = [] {
+    auto* r = new RtThread();  // process-wide, never freed
+    r->SetName("zmt playout reaper");
+    r->Start();
+    return r;
+  }();
+  static RtAsyncInvoker* invoker = new RtAsyncInvoker();
+  // The thread ends after the step under way (if any); the reaper joins it
+  // and frees the core there, so no caller ever waits for a step.
+  invoker->DoInvoke(reaper, [core] {
+    core->thread_->Stop();
+    core->invoker_.reset();
+  });
+}
+
+uint64_t PlayoutMixer::steps() const { return core_->steps_.load(); }
+
+void PlayoutMixer::Core::scheduleStep() {
   if (stopping_) return;
   const int64_t now = GetClock().NowMs();
   nextStepMs_ += kStepMs;
@@ -82,15 +162,13 @@ void PlayoutMixer::scheduleStep() {
     // The clock went back (another clock was installed): the schedule follows it.
     nextStepMs_ = now + kStepMs;
   }
-  invoker_.DoInvokeAt(nextStepMs_ * 1000, &thread_, [this] { step(); });
+  std::weak_ptr<Core> weak = self_;
+  invoker_->DoInvokeAt(nextStepMs_ * 1000, thread_.get(), [weak] {
+    if (std::shared_ptr<Core> core = weak.lock()) core->step();
+  });
 }
 
-void PlayoutMixer::waitForDelivery() {
-  if (thread_.isCurrent()) return;
-  std::lock_guard<std::mutex> g(delivery_);
-}
-
-void PlayoutMixer::step() {
+void PlayoutMixer::Core::step() {
   if (stopping_) return;
   struct Work {
     std::shared_ptr<Stream> stream;
@@ -102,11 +180,10 @@ void PlayoutMixer::step() {
   std::vector<std::shared_ptr<Tap>> taps;
   std::shared_ptr<Tap> speaker;
   bool speakerMute = false;
-  AudioLevelListener* levelListener = nullptr;
+  std::shared_ptr<LevelTarget> level;
   std::vector<int16_t> local(kStepSamples, 0);
   bool localPlayed = false;
 
-  std::unique_lock<std::mutex> delivering(delivery_);
   {
     std::lock_guard<std::mutex> g(mutex_);
     work.reserve(streams_.size());
@@ -127,7 +204,7 @@ void PlayoutMixer::step() {
     for (auto& t : taps_) taps.push_back(t.second);
     speaker = speaker_;
     speakerMute = speakerMute_;
-    levelListener = levelListener_;
+    level = level_;
   }
 
   const int64_t timestampNs = nextStepMs_ * 1000000;
@@ -155,13 +232,15 @@ void PlayoutMixer::step() {
     mixed[i] = static_cast<int16_t>(std::clamp<int32_t>(sum[i] + local[i], -32768, 32767));
   }
 
-  if (speaker && speaker->active) {
-    if (speakerMute) {
-      const std::vector<int16_t> silence(kStepSamples, 0);
-      speaker->sink->onPcm(timestampNs, silence.data(), silence.size(), kSampleRate);
-    } else {
-      speaker->sink->onPcm(timestampNs, remote.data(), remote.size(), kSampleRate);
-    }
+  if (speaker) {
+    speaker->callIf([&] {
+      if (speakerMute) {
+        const std::vector<int16_t> silence(kStepSamples, 0);
+        speaker->sink->onPcm(timestampNs, silence.data(), silence.size(), kSampleRate);
+      } else {
+        speaker->sink->onPcm(timestampNs, remote.data(), remote.size(), kSampleRate);
+      }
+    });
   }
   for (auto& tap : taps) {
     const std::vector<int16_t>* source = nullptr;
@@ -187,9 +266,9 @@ void PlayoutMixer::step() {
                                       &tap->out) ||
           tap->out.empty())
         continue;
-      tap->sink->onPcm(timestampNs, tap->out.data(), tap->out.size(), tap->rate);
+      tap->callIf([&] { tap->sink->onPcm(timestampNs, tap->out.data(), tap->out.size(), tap->rate); });
     } else {
-      tap->sink->onPcm(timestampNs, source->data(), source->size(), tap->rate);
+      tap->callIf([&] { tap->sink->onPcm(timestampNs, source->data(), source->size(), tap->rate); });
     }
   }
 
@@ -210,12 +289,11 @@ void PlayoutMixer::step() {
       std::lock_guard<std::mutex> g(mutex_);
       for (auto& st : streams_) st.second->squares = 0;
       // Re-read: a callback of this step may have replaced the listener.
-      current = levelListener && levelListener_ == levelListener;
+      current = level && level_ == level;
     }
-    if (current) levelListener->onAudioLevels(levels);
+    if (current) level->callIf([&] { level->listener->onAudioLevels(levels); });
   }
   steps_.store(done);
-  delivering.unlock();
   scheduleStep();
 }
 
@@ -224,115 +302,127 @@ int PlayoutMixer::addStream(const rtcimp::MediaId& id) {
   s->id = id;
   s->decoder = OpusAudioDecoder::Create();
   if (!s->decoder) return kFailed;
-  std::lock_guard<std::mutex> g(mutex_);
-  if (streams_.count(id)) return kWrongState;
-  streams_[id] = std::move(s);
+  std::lock_guard<std::mutex> g(core_->mutex_);
+  if (core_->streams_.count(id)) return kWrongState;
+  core_->streams_[id] = std::move(s);
   return kOk;
 }
 
 int PlayoutMixer::removeStream(const rtcimp::MediaId& id) {
-  std::lock_guard<std::mutex> g(mutex_);
-  return streams_.erase(id) ? kOk : kNotFound;
+  std::lock_guard<std::mutex> g(core_->mutex_);
+  return core_->streams_.erase(id) ? kOk : kNotFound;
 }
 
 bool PlayoutMixer::hasStream(const rtcimp::MediaId& id) const {
-  std::lock_guard<std::mutex> g(mutex_);
-  return streams_.count(id) != 0;
+  std::lock_guard<std::mutex> g(core_->mutex_);
+  return core_->streams_.count(id) != 0;
 }
 
 int PlayoutMixer::pushPacket(const rtcimp::MediaId& id, uint32_t sequence, int64_t captureNs, const uint8_t* data,
                              size_t size) {
-  std::lock_guard<std::mutex> g(mutex_);
-  auto it = streams_.find(id);
-  if (it == streams_.end()) return kNotFound;
+  std::lock_guard<std::mutex> g(core_->mutex_);
+  auto it = core_->streams_.find(id);
+  if (it == core_->streams_.end()) return kNotFound;
+  if (size > kMaxPacketBytes) {
+    it->second->jitter.countOversized();
+    return kIllegalArgument;
+  }
   it->second->jitter.insert(sequence, captureNs, data, size);
   return kOk;
 }
 
 int PlayoutMixer::muteStream(const rtcimp::MediaId& id, bool mute) {
-  std::lock_guard<std::mutex> g(mutex_);
-  auto it = streams_.find(id);
-  if (it == streams_.end()) return kNotFound;
+  std::lock_guard<std::mutex> g(core_->mutex_);
+  auto it = core_->streams_.find(id);
+  if (it == core_->streams_.end()) return kNotFound;
   it->second->muted = mute;
   return kOk;
 }
 
 JitterBuffer::Stats PlayoutMixer::streamStats(const rtcimp::MediaId& id) const {
-  std::lock_guard<std::mutex> g(mutex_);
-  auto it = streams_.find(id);
-  return it == streams_.end() ? JitterBuffer::Stats() : it->second->jitter.stats();
+  std::lock_guard<std::mutex> g(core_->mutex_);
+  auto it = core_->streams_.find(id);
+  return it == core_->streams_.end() ? JitterBuffer::Stats() : it->second->jitter.stats();
 }
 
 void PlayoutMixer::pushLocal(const int16_t* samples, size_t count) {
   if (!samples || count == 0) return;
-  std::lock_guard<std::mutex> g(mutex_);
-  local_.insert(local_.end(), samples, samples + count);
-  if (local_.size() > kLocalKeepSamples)
-    local_.erase(local_.begin(), local_.end() - static_cast<std::ptrdiff_t>(kLocalKeepSamples));
+  std::lock_guard<std::mutex> g(core_->mutex_);
+  std::vector<int16_t>& local = core_->local_;
+  local.insert(local.end(), samples, samples + count);
+  if (local.size() > kLocalKeepSamples)
+    local.erase(local.begin(), local.end() - static_cast<std::ptrdiff_t>(kLocalKeepSamples));
 }
 
-void PlayoutMixer::setSpeaker(PcmSink* speaker) {
+void PlayoutMixer::setSpeaker(PcmSink* speaker, std::shared_ptr<void> keep, bool wait) {
+  std::shared_ptr<Tap> old;
   {
-    std::lock_guard<std::mutex> g(mutex_);
-    if (speaker_) speaker_->active = false;
-    speaker_.reset();
+    std::lock_guard<std::mutex> g(core_->mutex_);
+    old = std::move(core_->speaker_);
     if (speaker) {
-      speaker_ = std::make_shared<Tap>();
-      speaker_->sink = speaker;
-      speaker_->kind = kTapRemote;
+      core_->speaker_ = std::make_shared<Tap>();
+      core_->speaker_->sink = speaker;
+      core_->speaker_->keep = std::move(keep);
+      core_->speaker_->kind = kTapRemote;
     }
   }
-  waitForDelivery();
+  if (old) old->deactivate(wait, core_->onThread());
 }
 
 void PlayoutMixer::setSpeakerMute(bool mute) {
-  std::lock_guard<std::mutex> g(mutex_);
-  speakerMute_ = mute;
+  std::lock_guard<std::mutex> g(core_->mutex_);
+  core_->speakerMute_ = mute;
 }
 
-int PlayoutMixer::addTap(PcmSink* sink, TapKind kind, int sampleRate, const rtcimp::MediaId& stream) {
+int PlayoutMixer::addTap(PcmSink* sink, TapKind kind, int sampleRate, const rtcimp::MediaId& stream,
+                         std::shared_ptr<void> keep) {
   if (!sink || !tapRate(sampleRate) || kind < kTapMixed || kind > kTapLocal) return kIllegalArgument;
   auto tap = std::make_shared<Tap>();
   tap->sink = sink;
+  tap->keep = std::move(keep);
   tap->kind = kind;
   tap->rate = sampleRate;
   if (kind == kTapStream) tap->stream = stream;
   if (sampleRate != kSampleRate) {
     tap->resampler = std::make_unique<AudioResampler>();
   }
-  bool replaced = false;
+  std::shared_ptr<Tap> replaced;
   {
-    std::lock_guard<std::mutex> g(mutex_);
-    if (kind == kTapStream && !streams_.count(stream)) return kNotFound;
-    auto it = taps_.find(sink);
-    if (it != taps_.end()) {
-      it->second->active = false;
-      replaced = true;
+    std::lock_guard<std::mutex> g(core_->mutex_);
+    if (kind == kTapStream && !core_->streams_.count(stream)) return kNotFound;
+    auto it = core_->taps_.find(sink);
+    if (it != core_->taps_.end()) replaced = it->second;
+    core_->taps_[sink] = std::move(tap);
+  }
+  if (replaced) replaced->deactivate(true, core_->onThread());
+  return kOk;
+}
+
+int PlayoutMixer::removeTap(PcmSink* sink, bool wait) {
+  std::shared_ptr<Tap> gone;
+  {
+    std::lock_guard<std::mutex> g(core_->mutex_);
+    auto it = core_->taps_.find(sink);
+    if (it == core_->taps_.end()) return kNotFound;
+    gone = it->second;
+    core_->taps_.erase(it);
+  }
+  gone->deactivate(wait, core_->onThread());
+  return kOk;
+}
+
+void PlayoutMixer::setLevelListener(AudioLevelListener* listener, std::shared_ptr<void> keep, bool wait) {
+  std::shared_ptr<LevelTarget> old;
+  {
+    std::lock_guard<std::mutex> g(core_->mutex_);
+    old = std::move(core_->level_);
+    if (listener) {
+      core_->level_ = std::make_shared<LevelTarget>();
+      core_->level_->listener = listener;
+      core_->level_->keep = std::move(keep);
     }
-    taps_[sink] = std::move(tap);
   }
-  if (replaced) waitForDelivery();
-  return kOk;
-}
-
-int PlayoutMixer::removeTap(PcmSink* sink) {
-  {
-    std::lock_guard<std::mutex> g(mutex_);
-    auto it = taps_.find(sink);
-    if (it == taps_.end()) return kNotFound;
-    it->second->active = false;
-    taps_.erase(it);
-  }
-  waitForDelivery();
-  return kOk;
-}
-
-void PlayoutMixer::setLevelListener(AudioLevelListener* listener) {
-  {
-    std::lock_guard<std::mutex> g(mutex_);
-    levelListener_ = listener;
-  }
-  waitForDelivery();
+  if (old) old->deactivate(wait, core_->onThread());
 }
 
 }  // namespace rtcbase

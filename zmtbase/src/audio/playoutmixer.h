@@ -14,8 +14,14 @@
 // Threads: every call may come from any thread. The speaker, the taps and
 // the level listener are called on the mixer's thread, one step at a time.
 // Once a setter or removeTap has replaced or removed one of them and
-// returned, it is not called again; off the mixer's thread the setter waits
-// for a call in flight, on it (inside a callback) it does not need to.
+// returned, no new call to it begins. With wait (the default), off the
+// mixer's thread, it also waits for a call to that one output in flight (not
+// for the others of the step; inside a callback it does not need to).
+// Without wait it returns at once, and the call in flight may still run:
+// keep, given with the output, is held until then, so an output it owns
+// stays valid. Teardown removes that way, and the destructor never waits for
+// the mixer's thread either (a tap may wait for the thread that tears the
+// playout down): the thread ends after its step, elsewhere.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +79,7 @@ class PlayoutMixer {
 
   // Starts the mixer's thread; the first step comes 20 ms later.
   PlayoutMixer();
-  // Stops; not from inside a callback.
+  // No step begins after it returns; it does not wait for one under way.
   ~PlayoutMixer();
   PlayoutMixer(const PlayoutMixer&) = delete;
   PlayoutMixer& operator=(const PlayoutMixer&) = delete;
@@ -84,7 +90,10 @@ class PlayoutMixer {
   // 1011 when unknown. Its taps stay but are not called any more.
   int removeStream(const rtcimp::MediaId& stream);
   bool hasStream(const rtcimp::MediaId& stream) const;
-  // One Opus packet of the stream; 1011 when the stream is unknown.
+  // The largest packet a stream takes: no 20 ms Opus packet is longer.
+  static constexpr size_t kMaxPacketBytes = 1500;
+  // One Opus packet of the stream; 1011 when the stream is unknown; 1008
+  // (dropped, and counted as oversized) for one longer than kMaxPacketBytes.
   int pushPacket(const rtcimp::MediaId& stream, uint32_t sequence, int64_t captureNs, const uint8_t* data,
                  size_t size);
   // A muted stream plays silence; 1011 when unknown.
@@ -98,44 +107,24 @@ class PlayoutMixer {
 
   // ---- outputs ----
   // The remote mix at 48 kHz (null: none).
-  void setSpeaker(PcmSink* speaker);
+  void setSpeaker(PcmSink* speaker, std::shared_ptr<void> keep = nullptr, bool wait = true);
   void setSpeakerMute(bool mute);
   // A tap on sink (one tap per sink; a second call changes it). stream only
   // for kTapStream. 1008: null sink or a rate other than 16000, 44100 or
   // 48000; 1011: kTapStream of an unknown stream.
-  int addTap(PcmSink* sink, TapKind kind, int sampleRate, const rtcimp::MediaId& stream = rtcimp::MediaId());
+  int addTap(PcmSink* sink, TapKind kind, int sampleRate, const rtcimp::MediaId& stream = rtcimp::MediaId(),
+             std::shared_ptr<void> keep = nullptr);
   // 1011 when the sink has no tap.
-  int removeTap(PcmSink* sink);
+  int removeTap(PcmSink* sink, bool wait = true);
   // null: no level reports.
-  void setLevelListener(AudioLevelListener* listener);
+  void setLevelListener(AudioLevelListener* listener, std::shared_ptr<void> keep = nullptr, bool wait = true);
 
   // Playout steps done so far.
-  uint64_t steps() const { return steps_.load(); }
+  uint64_t steps() const;
 
  private:
-  struct Stream;
-  struct Tap;
-
-  void scheduleStep();
-  void step();
-  void waitForDelivery();
-
-  mutable std::mutex mutex_;
-  // Held by the mixer's thread while it calls out.
-  std::mutex delivery_;
-  std::map<rtcimp::MediaId, std::shared_ptr<Stream>> streams_;
-  std::map<PcmSink*, std::shared_ptr<Tap>> taps_;
-  std::shared_ptr<Tap> speaker_;
-  bool speakerMute_ = false;
-  AudioLevelListener* levelListener_ = nullptr;
-  std::vector<int16_t> local_;
-  double localSquares_ = 0;
-
-  int64_t nextStepMs_ = 0;
-  std::atomic<uint64_t> steps_{0};
-  std::atomic<bool> stopping_{false};
-  RtThread thread_;
-  RtAsyncInvoker invoker_;
+  struct Core;
+  const std::shared_ptr<Core> core_;
 };
 
 }  // namespace rtcbase

@@ -122,7 +122,8 @@ int FakeVideoCapturerImp::inputCapturedFrame(int64_t timestampNs, FourCC format,
     ++dropped_;
     return rtcbase::kOk;
   }
-  auto picture = std::make_shared<rtcbase::I420Buffer>(width, height);
+  // From the pool: the copy or conversion covers all of it.
+  std::shared_ptr<rtcbase::I420Buffer> picture = pool_.Get(width, height);
   if (format == FOURCC_I420) {
     std::memcpy(picture->MutableYPlane(), data, picture->byteSize());
   } else {
@@ -155,7 +156,7 @@ int FakeVideoCapturerImp::inputEncodedFrame(int64_t timestampNs, const uint8_t* 
   frame.keyFrame = keyFrame;
   encoded_.forEach([&frame](rtcbase::EncodedSink* s, int) { s->OnEncoded(frame); });
   if (sinkCount() == 0) return rtcbase::kOk;
-  std::unique_ptr<rtcbase::I420Buffer> picture;
+  std::shared_ptr<const rtcbase::I420Buffer> picture;
   {
     std::lock_guard<std::mutex> g(decode_mu_);
     decoder_.decode(data, length, timestampNs, &picture);
@@ -163,7 +164,7 @@ int FakeVideoCapturerImp::inputEncodedFrame(int64_t timestampNs, const uint8_t* 
   if (picture) {
     lastWidth_ = static_cast<int>(picture->GetWidth());
     lastHeight_ = static_cast<int>(picture->GetHeight());
-    Deliver(std::shared_ptr<rtcbase::I420Buffer>(std::move(picture)));
+    Deliver(picture);
   }
   return rtcbase::kOk;
 }

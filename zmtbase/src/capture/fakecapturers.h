@@ -60,6 +60,7 @@ class FakeVideoCapturerImp : public FakeVideoCapturer, public rtcbase::VideoSour
   rtcbase::DeliveryList<rtcbase::EncodedSink> encoded_;
   std::mutex convert_mu_;
   rtcbase::Scaler scaler_;
+  rtcbase::I420BufferPool pool_;
   mutable std::mutex decode_mu_;
   rtcbase::H264Decoder decoder_;
 };

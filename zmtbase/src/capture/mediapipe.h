@@ -96,12 +96,22 @@ class DeliveryList {
   }
 
   // False when the sink was not there. Returns once no call to it runs on
-  // another thread; nothing reaches it afterwards.
-  bool remove(T* sink) {
+  // another thread; nothing reaches it afterwards. Without wait, returns at
+  // once: no call begins afterwards, but one under way may still run (with
+  // its value, which may keep the sink alive).
+  bool remove(T* sink, bool wait = true) {
     std::unique_lock<std::mutex> lk(mu_);
     auto it = std::find_if(sinks_.begin(), sinks_.end(), [sink](const Entry& e) { return e.first == sink; });
     bool found = it != sinks_.end();
-    if (found) sinks_.erase(it);
+    std::vector<Entry> gone;  // its value goes after the lock
+    if (found) {
+      gone.push_back(std::move(*it));
+      sinks_.erase(it);
+    }
+    if (!wait) {
+      lk.unlock();
+      return found;
+    }
     const std::thread::id self = std::this_thread::get_id();
     cv_.wait(lk, [&] {
       for (const Call& c : calls_)
@@ -224,22 +234,26 @@ class MediaSource {
   DeliveryList<Observer> observers_;
 };
 
-// The sinks of a source or tee.
+// The sinks of a source or tee. keep, given with a sink, is held during
+// each call to it: a sink it owns outlives a call under way when it is taken
+// off without waiting (DetachSink, for teardown that must not wait for the
+// delivering thread).
 template <class Sink>
 class SinkSet {
  public:
-  bool AddSink(Sink* sink) { return sinks_.add(sink); }
+  bool AddSink(Sink* sink, std::shared_ptr<void> keep = nullptr) { return sinks_.add(sink, std::move(keep)); }
   bool RemoveSink(Sink* sink) { return sinks_.remove(sink); }
+  bool DetachSink(Sink* sink) { return sinks_.remove(sink, false); }
   size_t sinkCount() const { return sinks_.size(); }
 
  protected:
   template <class F>
   void each(F&& f) {
-    sinks_.forEach([&f](Sink* s, int) { f(s); });
+    sinks_.forEach([&f](Sink* s, const std::shared_ptr<void>&) { f(s); });
   }
 
  private:
-  DeliveryList<Sink> sinks_;
+  DeliveryList<Sink, std::shared_ptr<void>> sinks_;
 };
 
 class VideoSource : public MediaSource, public SinkSet<VideoSink> {

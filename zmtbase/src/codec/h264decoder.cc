@@ -13,14 +13,6 @@ extern "C" {
 
 namespace rtcbase {
 
-namespace {
-
-void copyPlane(const uint8_t* src, int srcPitch, uint8_t* dst, int dstPitch, int width, int height) {
-  for (int y = 0; y < height; ++y) std::memcpy(dst + y * dstPitch, src + y * srcPitch, static_cast<size_t>(width));
-}
-
-}  // namespace
-
 H264Decoder::H264Decoder() {
   static std::once_flag quiet;
   std::call_once(quiet, [] {
@@ -82,7 +74,7 @@ H264Decoder::Result H264Decoder::fail(const char* what) {
 }
 
 H264Decoder::Result H264Decoder::decode(const uint8_t* data, size_t size, int64_t captureNs,
-                                        std::unique_ptr<I420Buffer>* picture) {
+                                        std::shared_ptr<const I420Buffer>* picture) {
   if (picture) picture->reset();
   if (!ctx_) return fail("no decoder");
   if (!data || size == 0 || size > static_cast<size_t>(INT32_MAX)) return fail("empty access unit");
@@ -110,13 +102,16 @@ H264Decoder::Result H264Decoder::decode(const uint8_t* data, size_t size, int64_
       return fail(damaged ? "damaged picture" : "picture not 4:2:0");
     }
     if (picture) {
-      auto out = std::make_unique<I420Buffer>(frame_->width, frame_->height);
-      const int cw = static_cast<int>(out->GetChromaWidth()), ch = static_cast<int>(out->GetChromaHeight());
-      copyPlane(frame_->data[0], frame_->linesize[0], out->MutableYPlane(), static_cast<int>(out->GetYPitch()),
-                frame_->width, frame_->height);
-      copyPlane(frame_->data[1], frame_->linesize[1], out->MutableUPlane(), static_cast<int>(out->GetUPitch()), cw, ch);
-      copyPlane(frame_->data[2], frame_->linesize[2], out->MutableVPlane(), static_cast<int>(out->GetVPitch()), cw, ch);
-      out->SetTimeStamp(frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : captureNs);
+      // The decoder's own picture, by reference: no copy, no fresh buffer.
+      AVFrame* ref = av_frame_clone(frame_);
+      if (!ref) {
+        av_frame_unref(frame_);
+        return fail("out of memory");
+      }
+      std::shared_ptr<AVFrame> holder(ref, [](AVFrame* f) { av_frame_free(&f); });
+      auto out = std::make_shared<I420Buffer>(ref->width, ref->height, ref->data[0], ref->linesize[0], ref->data[1],
+                                              ref->linesize[1], ref->data[2], ref->linesize[2], holder);
+      out->SetTimeStamp(ref->best_effort_timestamp != AV_NOPTS_VALUE ? ref->best_effort_timestamp : captureNs);
       *picture = std::move(out);
     }
     av_frame_unref(frame_);

@@ -31,9 +31,11 @@ class H264Decoder {
   // False when libavcodec has no H.264 decoder; every decode then answers kError.
   bool ok() const { return ctx_ != nullptr; }
 
-  // data: one access unit with start codes. The picture carries captureNs.
-  // A fresh decoder waits for a key frame too.
-  Result decode(const uint8_t* data, size_t size, int64_t captureNs, std::unique_ptr<I420Buffer>* picture);
+  // data: one access unit with start codes. The picture carries captureNs;
+  // it refers to the decoder's own reference-counted picture (no copy), which
+  // stays valid while any holder keeps it. A fresh decoder waits for a key
+  // frame too.
+  Result decode(const uint8_t* data, size_t size, int64_t captureNs, std::shared_ptr<const I420Buffer>* picture);
 
   bool waitingForKeyFrame() const { return waiting_; }
   // Access units that failed to decode.

@@ -8,6 +8,7 @@
 
 #include "capture/audioresampler.h"
 #include "capture/mediapipe.h"
+#include "zmtbase/rtlog.h"
 
 namespace rtcimp {
 
@@ -48,7 +49,7 @@ bool parseInt(const std::string& s, int* v) {
 bool parseCapability(const std::string& s, CameraCapability* cap) {
   size_t x = s.find('x'), at = s.find('@');
   if (x == std::string::npos || at == std::string::npos || at < x) return false;
-  int w, h, fps;
+  int w = 0, h = 0, fps = 0;
   if (!parseInt(s.substr(0, x), &w) || !parseInt(s.substr(x + 1, at - x - 1), &h) ||
       !parseInt(s.substr(at + 1), &fps))
     return false;
@@ -186,6 +187,10 @@ std::string EnvironmentDeviceList(std::string* baseDir) {
   if (const char* list = std::getenv("ZMT_VIRTUAL_DEVICES")) return list;
   if (const char* file = std::getenv("ZMT_VIRTUAL_DEVICES_FILE")) {
     std::ifstream in(file);
+    if (!in) {
+      ZMT_LOG(rtcbase::LS_WARNING) << "virtual devices: cannot read ZMT_VIRTUAL_DEVICES_FILE \"" << file
+                                   << "\", the default devices are used";
+    }
     if (in) {
       std::string path = file;
       size_t slash = path.rfind('/');

@@ -1,5 +1,6 @@
 #include "device/virtualmedia.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "capture/testpattern.h"
@@ -69,7 +70,8 @@ void VirtualCamera::tick(int64_t dueNs) {
     std::lock_guard<std::mutex> g(format_mu_);
     cap = format_;
   }
-  auto picture = std::make_shared<rtcbase::I420Buffer>(cap.width, cap.height);
+  // A picture of the pool: the drawing covers all of it.
+  std::shared_ptr<rtcbase::I420Buffer> picture = pool_.Get(cap.width, cap.height);
   rtcbase::DrawTestPattern(*picture, frames_.fetch_add(1), colour_, name_);
   picture->SetTimeStamp(dueNs);
   Deliver(picture);
@@ -143,15 +145,63 @@ void SpeakerOutput::RemoveInput(const std::shared_ptr<rtcbase::AudioMixer::Input
   updateClock();
 }
 
+std::shared_ptr<SpeakerOutput::Driver> SpeakerOutput::AddDriver(const std::string& name) {
+  std::shared_ptr<Driver> driver(new Driver(this, mixer_.AddInput(name)));
+  {
+    std::lock_guard<std::mutex> g(clock_mu_);
+    drivers_.push_back(driver);
+  }
+  updateClock();
+  return driver;
+}
+
+void SpeakerOutput::RemoveDriver(const std::shared_ptr<Driver>& driver) {
+  if (!driver) return;
+  {
+    std::lock_guard<std::mutex> g(clock_mu_);
+    drivers_.erase(std::remove(drivers_.begin(), drivers_.end(), driver), drivers_.end());
+  }
+  mixer_.RemoveInput(driver->input_);
+  updateClock();
+}
+
+void SpeakerOutput::Driver::Play(int64_t timestampNs, const int16_t* samples, size_t count) {
+  if (!samples || count == 0) return;
+  if (owner_->direct_.load() == this) {
+    std::vector<int16_t> pcm(samples, samples + count);
+    owner_->output(timestampNs, &pcm);
+    return;
+  }
+  rtcbase::AudioBlock block;
+  block.captureNs = timestampNs;
+  block.sampleRate = rtcbase::kAudioRate;
+  block.samples.assign(samples, samples + count);
+  input_->OnAudio(block);
+}
+
+void SpeakerOutput::output(int64_t timestampNs, std::vector<int16_t>* pcm) {
+  rtcbase::ApplyVolume(pcm->data(), pcm->size(), volume_->load());
+  meter_.Add(pcm->data(), pcm->size());
+  playing_ = true;
+  taps_.forEach([&](SpeakerTap* tap, int) { tap->onSpeakerPcm(timestampNs, pcm->data(), pcm->size()); });
+}
+
 void SpeakerOutput::updateClock() {
   std::lock_guard<std::mutex> g(clock_mu_);
-  bool want = mixer_.inputCount() > 0;
+  // One driver and no other sound: it plays at once, the clock rests.
+  const Driver* direct = drivers_.size() == 1 && mixer_.inputCount() == 1 ? drivers_[0].get() : nullptr;
+  direct_ = direct;
+  bool want = mixer_.inputCount() > 0 && !direct;
   if (want && !task_.running()) {
     task_.Start(thread_, rtcbase::kAudioBlockMs * 1000000LL, [this](int64_t due) { tick(due); });
   } else if (!want && task_.running()) {
     task_.Stop();
+    if (!direct) {
+      playing_ = false;
+      meter_.Reset();
+    }
+  } else if (!want && !direct) {
     playing_ = false;
-    meter_.Reset();
   }
 }
 
@@ -212,10 +262,7 @@ void SpeakerOutput::tick(int64_t dueNs) {
     if (lk.owns_lock() && mixer_.inputCount() == 0) task_.Stop();
     return;
   }
-  rtcbase::ApplyVolume(out.data(), out.size(), volume_->load());
-  meter_.Add(out.data(), out.size());
-  playing_ = true;
-  taps_.forEach([&](SpeakerTap* tap, int) { tap->onSpeakerPcm(dueNs, out.data(), out.size()); });
+  output(dueNs, &out);
   {
     // A sound played to its end goes once its queue has drained.
     std::lock_guard<std::mutex> g(voice_mu_);

@@ -43,6 +43,7 @@ class VirtualCamera : public rtcbase::VideoSource {
   std::mutex format_mu_;
   CameraCapability format_;
   std::atomic<uint32_t> frames_{0};
+  rtcbase::I420BufferPool pool_;
 };
 
 class VirtualMicrophone : public rtcbase::AudioSource {
@@ -80,14 +81,33 @@ class VirtualMicrophone : public rtcbase::AudioSource {
 };
 
 // What the speaker plays: a mixer of inputs, clocked every 10 ms while it has
-// one, after the playout volume, to the level meter and the taps.
+// one, after the playout volume, to the level meter and the taps. A source
+// with a clock of its own (a stream session's playout) drives the speaker
+// instead: while it is the speaker's only sound, each of its blocks is played
+// as it comes, on its thread, and the speaker's clock rests (one tick for
+// the playout, not two); beside other sounds its blocks wait in an input.
 class SpeakerOutput {
  public:
+  class Driver {
+   public:
+    // A block of 48 kHz mono PCM, played at once or queued (see above).
+    void Play(int64_t timestampNs, const int16_t* samples, size_t count);
+
+   private:
+    friend class SpeakerOutput;
+    Driver(SpeakerOutput* owner, std::shared_ptr<rtcbase::AudioMixer::Input> input)
+        : owner_(owner), input_(std::move(input)) {}
+    SpeakerOutput* const owner_;
+    const std::shared_ptr<rtcbase::AudioMixer::Input> input_;
+  };
+
   SpeakerOutput(rtcbase::RtThread* thread, const std::atomic<unsigned>* volume);
   ~SpeakerOutput();
 
   std::shared_ptr<rtcbase::AudioMixer::Input> AddInput(const std::string& name);
   void RemoveInput(const std::shared_ptr<rtcbase::AudioMixer::Input>& input);
+  std::shared_ptr<Driver> AddDriver(const std::string& name);
+  void RemoveDriver(const std::shared_ptr<Driver>& driver);
   int level() const { return playing_.load() ? meter_.level() : 0; }
   void AddTap(SpeakerTap* tap) { taps_.add(tap); }
   void RemoveTap(SpeakerTap* tap) { taps_.remove(tap); }
@@ -100,6 +120,8 @@ class SpeakerOutput {
  private:
   void tick(int64_t dueNs);
   void updateClock();
+  // After the volume: the meter and the taps.
+  void output(int64_t timestampNs, std::vector<int16_t>* pcm);
 
   rtcbase::RtThread* const thread_;
   const std::atomic<unsigned>* const volume_;
@@ -116,6 +138,8 @@ class SpeakerOutput {
   int voiceVolume_ = 100;
   std::shared_ptr<rtcbase::AudioMixer::Input> voiceInput_;
   std::mutex clock_mu_;
+  std::vector<std::shared_ptr<Driver>> drivers_;   // under clock_mu_
+  std::atomic<const Driver*> direct_{nullptr};     // the driver that plays at once, if any
 };
 
 }  // namespace rtcimp

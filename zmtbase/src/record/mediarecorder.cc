@@ -192,7 +192,7 @@ struct MediaRecorder::Impl : public EncodedImageCallback {
   }
 
   void reencode(const Item& it) {
-    std::unique_ptr<I420Buffer> decoded;
+    std::shared_ptr<const I420Buffer> decoded;
     H264Decoder::Result r = decoder.decode(it.data.data(), it.data.size(), it.ns, &decoded);
     if (r == H264Decoder::kWaitingForKeyFrame || r == H264Decoder::kError) {
       count(&Stats::videoDropped);

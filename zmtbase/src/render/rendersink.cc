@@ -7,8 +7,15 @@ RenderSink::RenderSink(qorin::zmt::IVideoRender* render, std::function<void(Rend
   if (render_) render_->AddDestroyNotify(this);
 }
 
-RenderSink::~RenderSink() {
-  if (!gone() && render_) render_->RemoveDestroyNotify(this);
+RenderSink::~RenderSink() { detach(); }
+
+void RenderSink::detach() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (gone_ || detached_) return;
+    detached_ = true;
+  }
+  if (render_) render_->RemoveDestroyNotify(this);
 }
 
 bool RenderSink::gone() const {
@@ -20,7 +27,7 @@ void RenderSink::OnFrame(const VideoFramePtr& frame) {
   if (!frame || !render_) return;
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (gone_) return;
+    if (gone_ || detached_) return;
   }
   const int w = static_cast<int>(frame->GetWidth()), h = static_cast<int>(frame->GetHeight());
   // Only the delivering thread of this sink's source gets here, one frame at a time.
@@ -35,6 +42,7 @@ void RenderSink::OnFrame(const VideoFramePtr& frame) {
 void RenderSink::onDestroy(qorin::zmt::DestroyNotify*) {
   {
     std::lock_guard<std::mutex> g(mu_);
+    if (detached_) return;
     gone_ = true;
   }
   if (onGone_) onGone_(this);

@@ -22,12 +22,17 @@ class RenderSink : public VideoSink, public qorin::zmt::DestroyNotify::IListener
   void onDestroy(qorin::zmt::DestroyNotify* object) override;
   qorin::zmt::IVideoRender* render() const { return render_; }
   bool gone() const;
+  // Lets go of the render now (its owner's teardown, which does not wait for
+  // a frame under way): no frame begins afterwards, onGone never runs, and
+  // the sink, whenever it goes, touches the render no more.
+  void detach();
 
  private:
   qorin::zmt::IVideoRender* const render_;
   std::function<void(RenderSink*)> onGone_;
   mutable std::mutex mu_;
   bool gone_ = false;
+  bool detached_ = false;
   int width_ = 0;
   int height_ = 0;
 };

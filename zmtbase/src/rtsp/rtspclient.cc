@@ -390,7 +390,7 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
                (videoCapture_ != nullptr && videoCapture_->format() != FOURCC_H264);
     }
     if (!wanted) return;
-    std::unique_ptr<rtcbase::I420Buffer> picture;
+    std::shared_ptr<const rtcbase::I420Buffer> picture;
     rtcbase::H264Decoder::Result r =
         decoder_->decode(data, size, pts * 1000000, &picture);
     if (r == rtcbase::H264Decoder::kError) count(&Stats::decodeErrors);

@@ -7,12 +7,11 @@
 #include <cctype>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <mutex>
 #include <vector>
-
-#include "zmtbase/rttime.h"
 
 #include "zmtbase/rttime.h"
 
@@ -35,6 +34,16 @@ LogState& state() {
 std::atomic<int> g_min_severity{LS_INFO};
 std::atomic<bool> g_log2server{false};
 std::atomic<int> g_sink_count{0};
+std::atomic<bool> g_has_file{false};
+
+// Standard error for warnings and errors while there is no log file.
+std::atomic<bool>& stderrFlag() {
+  static std::atomic<bool> flag{[] {
+    const char* v = std::getenv("ZMT_LOG_STDERR");
+    return !(v && std::strcmp(v, "0") == 0);
+  }()};
+  return flag;
+}
 
 const char* severityName(int sev) {
   switch (sev) {
@@ -74,12 +83,19 @@ RtLogMessage::~RtLogMessage() {
            << ":" << line_ << " " << text << "\n";
     s.file.flush();
   }
+  if (!s.file.is_open() && severity_ >= LS_WARNING && stderrFlag().load()) {
+    std::fprintf(stderr, "zmt %s %s:%d %s\n", severityName(severity_), baseName(file_), line_, text.c_str());
+  }
   for (LogSink* sink : s.sinks) sink->OnLogMessage(severity_, text);
 }
 
 bool RtLogMessage::Loggable(int severity) {
-  return severity >= g_min_severity.load() || g_sink_count.load() > 0;
+  return severity >= g_min_severity.load() || g_sink_count.load() > 0 ||
+         (severity >= LS_WARNING && !g_has_file.load() && stderrFlag().load());
 }
+
+void RtLogMessage::setStderrEnabled(bool enabled) { stderrFlag().store(enabled); }
+bool RtLogMessage::stderrEnabled() { return stderrFlag().load(); }
 
 bool RtLogMessage::setLogFile(const std::string& params, const std::string& fileName) {
   int level = params.empty() ? g_min_severity.load() : parseLevel(params);
@@ -90,6 +106,7 @@ bool RtLogMessage::setLogFile(const std::string& params, const std::string& file
   if (!out.is_open()) return false;
   if (s.file.is_open()) s.file.close();
   s.file = std::move(out);
+  g_has_file.store(true);
   g_min_severity.store(level);
   s.file << LocalTimeStamp() << " " << s.product << " session=" << s.session_id << " version=" << s.version
          << " start=" << s.start_stamp << "\n";
@@ -130,6 +147,7 @@ void RtLogMessage::closeLogFile() {
   LogState& s = state();
   std::lock_guard<std::mutex> g(s.mutex);
   if (s.file.is_open()) s.file.close();
+  g_has_file.store(false);
 }
 
 }  // namespace rtcbase

@@ -49,6 +49,18 @@ void onXIOExit(Display*, void* lost) {
 
 std::once_flag g_handlers;
 
+std::mutex g_grabHookMu;
+std::function<void()> g_grabHook;
+
+void runGrabHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(g_grabHookMu);
+    hook = g_grabHook;
+  }
+  if (hook) hook();
+}
+
 // Xlib writes to its socket without MSG_NOSIGNAL: with the server gone, a
 // write must fail with EPIPE instead of ending the process. Blocks SIGPIPE on
 // the calling thread for the scope and drops the ones raised meanwhile.
@@ -243,13 +255,19 @@ struct X11CaptureSource::Grabber {
 
   ~Grabber() {
     freeShm();
-    if (display) XCloseDisplay(display);
+    // A display whose connection was lost is left alone: Xlib's state after
+    // its I/O error path (its lock among it) is not fit for XCloseDisplay,
+    // which could wait for ever. Its memory stays; it happens once per loss.
+    if (display && !lost) XCloseDisplay(display);
+    if (display && lost) {
+      ZMT_LOG(rtcbase::LS_WARNING) << "X11CaptureSource: the lost display is not closed";
+    }
   }
 
   void freeShm() {
     if (!shmImage) return;
     if (!lost) XShmDetach(display, &shm);
-    XDestroyImage(shmImage);
+    XDestroyImage(shmImage);  // Xlib's memory only, no request
     shmdt(shm.shmaddr);
     shmImage = nullptr;
   }
@@ -291,6 +309,11 @@ struct X11CaptureSource::Grabber {
     return true;
   }
 };
+
+void X11CaptureSource::SetGrabHookForTests(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(g_grabHookMu);
+  g_grabHook = std::move(hook);
+}
 
 X11CaptureSource::X11CaptureSource(const std::string& ownId) : ownId_(ownId) {
   if (!ParseX11OwnId(ownId, &isScreen_, &number_)) number_ = ~0ul;
@@ -360,45 +383,61 @@ void X11CaptureSource::OnStop() {
   grabber_.reset();
 }
 
+void X11CaptureSource::end(const char* why) {
+  if (ending_.exchange(true)) return;
+  ZMT_LOG(rtcbase::LS_INFO) << "X11CaptureSource: " << ownId_ << " " << why;
+  // The end is told after this tick: a user stopping the source meanwhile
+  // waits for the tick while holding the lock that NotifyEnded takes. The
+  // users let go of the source inside; the ticks that follow do nothing.
+  std::weak_ptr<X11CaptureSource> weak = weak_from_this();
+  ender_.DoInvoke(thread_.get(), [weak] {
+    if (std::shared_ptr<X11CaptureSource> self = weak.lock()) self->NotifyEnded();
+  });
+}
+
 void X11CaptureSource::tick(int64_t dueNs) {
   SigpipeBlock noSigpipe;
   Grabber* g = grabber_.get();
-  if (!g || g->lost || ending_) return;
+  if (!g || ending_) return;
+  // A connection lost under an earlier grab ends the capture now: no call
+  // goes to the display any more.
+  if (g->lost) {
+    end("lost its display");
+    return;
+  }
   Display* d = g->display;
   XWindowAttributes a;
   t_xerror = 0;
   if (!XGetWindowAttributes(d, g->drawable, &a) || t_xerror || g->lost) {
-    if (ending_.exchange(true)) return;
-    ZMT_LOG(rtcbase::LS_INFO) << "X11CaptureSource: " << ownId_ << " is gone";
-    // The end is told after this tick: a user stopping the source meanwhile
-    // waits for the tick while holding the lock that NotifyEnded takes. The
-    // users let go of the source inside; the ticks that follow do nothing.
-    std::weak_ptr<X11CaptureSource> weak = weak_from_this();
-    ender_.DoInvoke(thread_.get(), [weak] {
-      if (std::shared_ptr<X11CaptureSource> self = weak.lock()) self->NotifyEnded();
-    });
+    end(g->lost ? "lost its display" : "is gone");
     return;
   }
   if (a.map_state != IsViewable || a.width <= 0 || a.height <= 0) return;
   const int w = a.width, h = a.height;
   XImage* image = nullptr;
   bool own = false;
+  runGrabHook();
   if (g->shmAvailable) {
     if ((!g->shmImage || g->imageWidth != w || g->imageHeight != h) && !g->makeShm(w, h)) g->shmAvailable = false;
-    if (g->shmImage) {
+    if (g->shmImage && !g->lost) {
       t_xerror = 0;
-      if (XShmGetImage(d, g->drawable, g->shmImage, 0, 0, AllPlanes) && (XSync(d, False), !t_xerror)) {
+      if (XShmGetImage(d, g->drawable, g->shmImage, 0, 0, AllPlanes) && !g->lost && (XSync(d, False), !t_xerror)) {
         image = g->shmImage;
       }
     }
   }
+  if (g->lost) {
+    end("lost its display");
+    return;
+  }
   if (!image) {
     t_xerror = 0;
     image = XGetImage(d, g->drawable, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    XSync(d, False);
-    if (!image || t_xerror) {
+    if (!g->lost) XSync(d, False);
+    if (!image || t_xerror || g->lost) {
       if (image) XDestroyImage(image);
-      return;  // the next tick finds out whether the window is gone
+      if (g->lost) end("lost its display");
+      return;  // else the next tick finds out whether the window is gone
     }
     own = true;
   }
@@ -415,6 +454,7 @@ void X11CaptureSource::tick(int64_t dueNs) {
     excluded = excluded_;
   }
   for (unsigned long win : excluded) {
+    if (g->lost) break;
     XWindowAttributes ea;
     if (static_cast<Drawable>(win) == g->drawable || !viewable(d, static_cast<Window>(win), &ea)) continue;
     int x = 0, y = 0;
@@ -428,7 +468,7 @@ void X11CaptureSource::tick(int64_t dueNs) {
   }
   int ow, oh;
   fitPicture(w, h, &ow, &oh);
-  auto picture = std::make_shared<rtcbase::I420Buffer>(ow, oh);
+  std::shared_ptr<rtcbase::I420Buffer> picture = pool_.Get(ow, oh);  // the conversion covers all of it
   bool ok = g->scaler.RawToI420(FOURCC_BGRA, w, h, reinterpret_cast<const uint8_t*>(image->data),
                                 rtcbase::PlanesOf(*picture), image->bytes_per_line);
   if (own) XDestroyImage(image);

@@ -6,6 +6,7 @@
 // Xlib's, which would end the process: a window that closes ends only the
 // source capturing it, and a lost display ends its sources.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,9 @@ class X11CaptureSource : public rtcbase::VideoSource, public std::enable_shared_
   void SetFrameRate(int fps);
   uint64_t framesCaptured() const { return frames_.load(); }
   bool usesShm() const { return shm_.load(); }
+  // For tests: runs on the capture's thread right before each grab of an
+  // image (a test takes the display away there); null: none.
+  static void SetGrabHookForTests(std::function<void()> hook);
 
  protected:
   // 1011 without a display or when the screen or window is not there.
@@ -57,6 +61,8 @@ class X11CaptureSource : public rtcbase::VideoSource, public std::enable_shared_
  private:
   struct Grabber;
   void tick(int64_t dueNs);
+  // The capture ends (the source is gone, or its display): told once, no more ticks.
+  void end(const char* why);
 
   const std::string ownId_;
   bool isScreen_ = true;
@@ -74,6 +80,7 @@ class X11CaptureSource : public rtcbase::VideoSource, public std::enable_shared_
   std::atomic<int> fps_{10};
   std::atomic<int> outWidth_{0};
   std::atomic<int> outHeight_{0};
+  rtcbase::I420BufferPool pool_;
 };
 
 }  // namespace rtcimp

@@ -196,7 +196,12 @@ SessionMedia::~SessionMedia() {
     inputs.swap(mixerInputs_);
     watch = std::move(mixerOutputWatch_);
   }
-  for (auto& r : renders) r.second.tee->RemoveSink(r.second.sink.get());
+  // Not waited for: a render under way (on the decoding thread) may wait for
+  // the thread that ends the session; the call holds its sink alive.
+  for (auto& r : renders) {
+    r.second.sink->detach();
+    r.second.tee->DetachSink(r.second.sink.get());
+  }
   for (auto& in : inputs) in.second.first->RemoveSink(in.second.second.get());
   if (mixer_) mixer_->SetOutput(nullptr);
   mixer_.reset();
@@ -323,7 +328,7 @@ void SessionMedia::moveVideo(const MediaId& from, const MediaId& to) {
     }
   }
   if (render.sink) {
-    render.tee->RemoveSink(render.sink.get());
+    takeOff(render);
     attachRender(to, render.render);
   }
   if (video) {
@@ -465,6 +470,13 @@ std::shared_ptr<rtcbase::AudioTee> SessionMedia::audioTee(const MediaId& media) 
 
 // ---- renders ----
 
+// Waits for a frame under way to that render (unless on its thread), then
+// lets go of the render: the sink, whenever it goes, touches it no more.
+void SessionMedia::takeOff(const Attached& a) {
+  a.tee->RemoveSink(a.sink.get());
+  a.sink->detach();
+}
+
 int SessionMedia::attachRender(const MediaId& media, IVideoRender* render) {
   if (!render) return kIllegalArgument;
   Attached old;
@@ -481,8 +493,8 @@ int SessionMedia::attachRender(const MediaId& media, IVideoRender* render) {
     sink = std::make_shared<rtcbase::RenderSink>(render, [this](rtcbase::RenderSink* s) { dropRender(s); });
     renders_[media] = Attached{render, sink, tee};
   }
-  if (old.sink) old.tee->RemoveSink(old.sink.get());
-  tee->AddSink(sink.get());
+  if (old.sink) takeOff(old);
+  tee->AddSink(sink.get(), sink);
   return kOk;
 }
 
@@ -498,7 +510,7 @@ void SessionMedia::dropRender(rtcbase::RenderSink* sink) {
       }
     }
   }
-  if (gone.sink) gone.tee->RemoveSink(gone.sink.get());
+  if (gone.sink) takeOff(gone);
 }
 
 int SessionMedia::detachRender(IVideoRender* render) {
@@ -515,7 +527,7 @@ int SessionMedia::detachRender(IVideoRender* render) {
       }
     }
   }
-  for (Attached& a : gone) a.tee->RemoveSink(a.sink.get());
+  for (Attached& a : gone) takeOff(a);
   return gone.empty() ? kNotFound : kOk;
 }
 
@@ -528,7 +540,7 @@ int SessionMedia::detachMediaRender(const MediaId& media) {
     gone = it->second;
     renders_.erase(it);
   }
-  gone.tee->RemoveSink(gone.sink.get());
+  takeOff(gone);
   return kOk;
 }
 

@@ -110,6 +110,7 @@ class SessionMedia {
   void onVideoEnded(LocalVideo* video);
   void onAudioEnded(LocalAudio* audio);
   void dropRender(rtcbase::RenderSink* sink);
+  void takeOff(const Attached& attached);
   void clearMixerOutput(qorin::zmt::IVideoRender* render);
 
   const EndedHandler onEnded_;

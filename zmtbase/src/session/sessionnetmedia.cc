@@ -4,6 +4,7 @@
 
 #include "audiosender.h"
 #include "capture/fakecapturers.h"
+#include "decodequeue.h"
 #include "device/devicemanagerimp.h"
 #include "videoreceiver.h"
 #include "videosender.h"
@@ -20,9 +21,11 @@ void add(SessionNetMedia::Totals* t, const NetStreamStats::Snapshot& s, bool sen
   if (sent) {
     t->packetsSent += s.packets;
     t->bytesSent += s.bytes;
+    t->packetsLostSent += s.lost;
   } else {
     t->packetsReceived += s.packets;
     t->bytesReceived += s.bytes;
+    t->packetsLostReceived += s.lost;
   }
   t->packetsLost += s.lost;
   t->bitrate += s.bitrate;
@@ -48,21 +51,18 @@ class SessionNetMedia::ListenerTap final : public rtcbase::PcmSink {
   IAudioDataListener* const listener_;
 };
 
-// The remote mix to the device manager's speaker (its volume, level meter and taps).
+// The remote mix to the device manager's speaker (its volume, level meter
+// and taps): the playout drives the speaker, on the playout's one tick.
 class SessionNetMedia::SpeakerFeed final : public rtcbase::PcmSink {
  public:
-  SpeakerFeed() : input_(DeviceManagerImp::Get()->speaker().AddInput("stream session")) {}
-  ~SpeakerFeed() { DeviceManagerImp::Get()->speaker().RemoveInput(input_); }
-  void onPcm(int64_t timestampNs, const int16_t* samples, size_t count, int sampleRate) override {
-    rtcbase::AudioBlock block;
-    block.captureNs = timestampNs;
-    block.sampleRate = sampleRate;
-    block.samples.assign(samples, samples + count);
-    input_->OnAudio(block);
+  SpeakerFeed() : driver_(DeviceManagerImp::Get()->speaker().AddDriver("stream session")) {}
+  ~SpeakerFeed() { DeviceManagerImp::Get()->speaker().RemoveDriver(driver_); }
+  void onPcm(int64_t timestampNs, const int16_t* samples, size_t count, int) override {
+    driver_->Play(timestampNs, samples, count);
   }
 
  private:
-  const std::shared_ptr<rtcbase::AudioMixer::Input> input_;
+  const std::shared_ptr<SpeakerOutput::Driver> driver_;
 };
 
 // The own microphone into the playout (the mixed and local taps, the local level).
@@ -100,6 +100,8 @@ rtcbase::PlayoutMixer& SessionNetMedia::mixer() {
 SessionNetMedia::~SessionNetMedia() {
   transport_->setReceiver(nullptr);
   stopAll();
+  // Not waited for: a render running on it may wait for this very thread.
+  if (decodeQueue_) decodeQueue_->stop();
   if (auto* p = existingMixer()) p->setLevelListener(nullptr);
 }
 
@@ -222,29 +224,47 @@ int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
     sub.audio = std::make_shared<NetStreamStats>();
   } else {
     const int node = media.nodeId;
-    sub.video = std::make_shared<VideoReceiver>(media_->videoTee(media),
-                                                [this, node, stream] { transport_->requestKeyFrame(node, stream); });
+    MediaTransport* transport = transport_;
+    sub.video = std::make_shared<VideoReceiver>(
+        media_->videoTee(media), [transport, node, stream] { transport->requestKeyFrame(node, stream); },
+        decodeQueue(), [this, media](const uint8_t* data, size_t size, int64_t captureNs, bool key, int w, int h) {
+          if (observers_.size() == 0) return;
+          observers_.forEach([&](EncodedVideoObserver* o, const MediaId& watched) {
+            if (watched == media) o->onEncodedVideo(media, data, size, captureNs, key, w, h);
+          });
+        });
   }
+  Sub replaced;
   {
     std::lock_guard<std::mutex> g(mu_);
     for (auto it = subs_.begin(); it != subs_.end(); ++it) {
       if (it->second.media == media) {
+        replaced = it->second;
         subs_.erase(it);
         break;
       }
     }
     subs_[SubKey(media.nodeId, stream)] = sub;
   }
+  if (replaced.video) replaced.video->stop();
   refreshSpeaker();
   return kOk;
 }
 
+std::shared_ptr<DecodeQueue> SessionNetMedia::decodeQueue() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!decodeQueue_) decodeQueue_ = std::make_shared<DecodeQueue>();
+  return decodeQueue_;
+}
+
 void SessionNetMedia::removeSubscription(const MediaId& media) {
+  Sub gone;
   bool found = false;
   {
     std::lock_guard<std::mutex> g(mu_);
     for (auto it = subs_.begin(); it != subs_.end(); ++it) {
       if (it->second.media == media) {
+        gone = it->second;
         subs_.erase(it);
         found = true;
         break;
@@ -252,6 +272,7 @@ void SessionNetMedia::removeSubscription(const MediaId& media) {
     }
   }
   if (!found) return;
+  if (gone.video) gone.video->stop();
   if (media.kind == media_audio && existingMixer()) existingMixer()->removeStream(media);
   refreshSpeaker();
 }
@@ -295,7 +316,8 @@ void SessionNetMedia::onAudioLevels(const rtcbase::AudioLevels& levels) {
 
 int SessionNetMedia::putTap(const std::string& key, const std::shared_ptr<ListenerTap>& tap, PlayoutMixer::TapKind kind,
                             int rate, const MediaId& stream, const MediaId& local) {
-  int rv = mixer().addTap(tap.get(), kind, rate, stream);
+  // The tap keeps its wrapper alive for a call in flight when teardown does not wait for it.
+  int rv = mixer().addTap(tap.get(), kind, rate, stream, tap);
   if (rv != kOk) return rv;
   TapEntry old;
   {
@@ -440,11 +462,14 @@ void SessionNetMedia::stopAll() {
   }
   for (auto& o : own) detach(o.second);
   for (auto& t : taps) {
-    if (auto* p = existingMixer()) p->removeTap(t.second.sink.get());
+    // Not waited for: the application's listener may be waiting for the thread that stops the session.
+    if (auto* p = existingMixer()) p->removeTap(t.second.sink.get(), false);
     if (t.second.local.isValid()) media_->stopAudio(t.second.local, SessionMedia::use_tap);
   }
-  for (auto& s : subs)
+  for (auto& s : subs) {
+    if (s.second.video) s.second.video->stop();
     if (s.second.media.kind == media_audio && existingMixer()) existingMixer()->removeStream(s.second.media);
+  }
   std::map<MediaId, std::shared_ptr<LocalFeed>> feeds;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -465,17 +490,16 @@ void SessionNetMedia::onMedia(const MediaPacket& packet) {
     sub = it->second;
   }
   if (sub.audio) {
+    // A packet no Opus packet could be is dropped and counted as lost.
+    if (mixer().pushPacket(sub.media, packet.sequence, packet.captureNs, packet.data, packet.size) ==
+        kIllegalArgument) {
+      sub.audio->countLost(1);
+      return;
+    }
     sub.audio->count(packet.size);
-    mixer().pushPacket(sub.media, packet.sequence, packet.captureNs, packet.data, packet.size);
     return;
   }
   sub.video->onPacket(packet);
-  if (observers_.size() == 0) return;
-  NetStreamStats::Snapshot s = sub.video->stats();
-  observers_.forEach([&](EncodedVideoObserver* o, const MediaId& watched) {
-    if (watched == sub.media)
-      o->onEncodedVideo(sub.media, packet.data, packet.size, packet.captureNs, packet.keyFrame, s.width, s.height);
-  });
 }
 
 void SessionNetMedia::onKeyRequest(uint32_t stream) {

@@ -7,9 +7,12 @@
 //
 // Own streams are numbered by the session; a subscription is known by the
 // publisher's node and stream number the server answered. Media, key-frame
-// requests and stream ends arrive on the transport's thread; everything else
-// may come from any thread. mu_ guards the maps only; senders and receivers
-// are attached and detached outside it.
+// requests and stream ends arrive on the transport's thread; received video
+// is decoded and rendered on the session's decoding thread (DecodeQueue), and
+// received audio played on the playout's thread; everything else may come
+// from any thread. mu_ guards the maps only; senders and receivers are
+// attached and detached outside it. Ending a subscription, stopping and
+// destroying never wait for the decoding or playout threads.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -32,6 +35,7 @@
 namespace rtcimp {
 
 class AudioSender;
+class DecodeQueue;
 class FakeVideoCapturer;
 class VideoReceiver;
 class VideoSender;
@@ -51,7 +55,9 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
     uint64_t bytesSent = 0;
     uint64_t packetsReceived = 0;
     uint64_t bytesReceived = 0;
-    uint64_t packetsLost = 0;
+    uint64_t packetsLost = 0;        // both directions
+    uint64_t packetsLostSent = 0;    // own packets not sent (queue full, no connection)
+    uint64_t packetsLostReceived = 0;  // sequence gaps of received streams
     int bitrate = 0;
     int frameRate = 0;
     int width = 0;
@@ -149,6 +155,8 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
   void refreshLocalFeed(const MediaId& media);
   // Speaker on while any audio is subscribed.
   void refreshSpeaker();
+  // The decoding thread of the received video, made with the first subscription.
+  std::shared_ptr<DecodeQueue> decodeQueue();
   int putTap(const std::string& key, const std::shared_ptr<ListenerTap>& tap, rtcbase::PlayoutMixer::TapKind kind,
              int rate, const MediaId& stream, const MediaId& local);
 
@@ -170,6 +178,7 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
   std::unique_ptr<SpeakerFeed> speaker_;
   bool levels_ = false;
   rtcbase::DeliveryList<EncodedVideoObserver, MediaId> observers_;
+  std::shared_ptr<DecodeQueue> decodeQueue_;
 };
 
 }  // namespace rtcimp

@@ -157,6 +157,11 @@ int SessionRecorders::stopAll() {
   return result;
 }
 
+rtcbase::MediaRecorder::Stats SessionRecorders::stats(const std::string& id) const {
+  std::shared_ptr<Entry> e = find(id);
+  return e ? e->recorder->stats() : rtcbase::MediaRecorder::Stats();
+}
+
 size_t SessionRecorders::count() const {
   std::lock_guard<std::mutex> g(mutex_);
   return recorders_.size();

@@ -16,6 +16,7 @@
 
 #include "audio/playoutmixer.h"
 #include "recorderfeed.h"
+#include "zmtbase/recorder.h"
 #include "zmtbase/mediaid.h"
 
 namespace rtcbase {
@@ -55,6 +56,8 @@ class SessionRecorders {
   // top). 0; 1011 for an unknown recorder; 1001 when the file could not be
   // finished.
   int stop(const std::string& id);
+  // The recorder's counters (all zero for an unknown one).
+  rtcbase::MediaRecorder::Stats stats(const std::string& id) const;
   // Stops every recorder. 0, or 1001 when a file could not be finished.
   int stopAll();
 

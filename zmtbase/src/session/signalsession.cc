@@ -27,6 +27,8 @@ constexpr int kDefaultConnectTimeoutMs = 5000;
 constexpr int kRetryPauseMs = 100;
 // How long close waits for queued frames to leave before it drops them.
 constexpr int kFlushLimitMs = 2000;
+// How long a closed session then waits for the peer to close its side.
+constexpr int kLingerMs = 2000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -427,6 +429,11 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
 
   void connectionLost(uint64_t gen, const std::string& why) {
     if (gen != gen_) return;
+    if (lingering_) {
+      // The peer closed its side after the own close: the end.
+      finalClose();
+      return;
+    }
     ++gen_;
     closeSocket();
     bool wasClosed;
@@ -439,7 +446,7 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
       if (!closed_) state_ = signal_failed;
     }
     if (flushing_) {
-      finishClose();
+      finishClose(false);
       return;
     }
     if (wasClosed) return;
@@ -478,29 +485,62 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
     flushing_ = true;
     flush_timer_.expires_after(std::chrono::milliseconds(kFlushLimitMs));
     flush_timer_.async_wait([this](const asio::error_code& ec) {
-      if (ec) return;
+      if (ec || finished_) return;
       ZMT_LOG(3) << "SignalSession: queued frames did not leave in time, closing this=" << this;
-      finishClose();
+      finishClose(false);
     });
   }
 
-  void finishClose() {
+  // The queue has left (or will not: graceful is false). A graceful close
+  // half-closes for writing, so the peer gets everything and then the end,
+  // and the read loop goes on (dropping what comes: the session is closed)
+  // until the peer closes too or the bound passes: a late answer then meets
+  // an open socket instead of a reset that would throw away what the peer has
+  // not read yet.
+  void finishClose(bool graceful = true) {
     if (finished_) return;
     finished_ = true;
     flushing_ = false;
-    ++gen_;
     flush_timer_.cancel();
     connect_timer_.cancel();
     retry_timer_.cancel();
     resolver_.cancel();
+    bool connected;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      connected = connected_;
+      writing_ = false;
+      clearQueueLocked();
+    }
+    asio::error_code ec;
+    if (graceful && connected && socket_.is_open()) {
+      socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+      if (!ec) {
+        lingering_ = true;
+        flush_timer_.expires_after(std::chrono::milliseconds(kLingerMs));
+        flush_timer_.async_wait([this](const asio::error_code& e) {
+          if (e) return;
+          ZMT_LOG(3) << "SignalSession: the peer did not close in time, closing this=" << this;
+          finalClose();
+        });
+        return;
+      }
+    }
+    finalClose();
+  }
+
+  void finalClose() {
+    if (final_) return;
+    final_ = true;
+    lingering_ = false;
+    ++gen_;
+    flush_timer_.cancel();
     asio::error_code ec;
     if (socket_.is_open()) socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     closeSocket();
     {
       std::lock_guard<std::mutex> g(mu_);
       connected_ = false;
-      writing_ = false;
-      clearQueueLocked();
     }
     work_.reset();
   }
@@ -558,6 +598,8 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
   bool in_attempt_ = false;
   bool flushing_ = false;
   bool finished_ = false;
+  bool final_ = false;
+  bool lingering_ = false;  // closed for writing, reading until the peer closes
   Clock::time_point attempt_start_;
   unsigned char header_[4] = {0, 0, 0, 0};
   std::string body_;

@@ -3,13 +3,11 @@
 #include "streamsessionimp.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
-#include "zmtbase/streamsessionhooks.h"
 
 namespace rtcimp {
 
-StreamSessionImp::StreamSessionImp(int mode, std::unique_ptr<MediaTransport> transport,
-                                   std::shared_ptr<StreamSessionTestHooks> hooks)
-    : mode_(mode), hooks_(std::move(hooks)), transport_(std::move(transport)), invoker_(this) {
+StreamSessionImp::StreamSessionImp(int mode, std::unique_ptr<MediaTransport> transport)
+    : mode_(mode), transport_(std::move(transport)), invoker_(this) {
   thread_ = new rtcbase::RtThread();
   thread_->SetName("zmt stream session");
   thread_->Start();
@@ -19,7 +17,7 @@ StreamSessionImp::StreamSessionImp(int mode, std::unique_ptr<MediaTransport> tra
   handlers.levels = [this](const rtcbase::AudioLevels& levels) { post([this, levels] { reportLevels(levels); }); };
   net_.reset(new SessionNetMedia(media_.get(), transport_.get(), std::move(handlers)));
   recorders_ = std::make_unique<SessionRecorders>(net_.get());
-  ZMT_LOG(2) << "StreamSession: created mode=" << mode << (hooks_ ? " scripted" : "") << " this=" << this;
+  ZMT_LOG(2) << "StreamSession: created mode=" << mode << " this=" << this;
 }
 
 StreamSessionImp::~StreamSessionImp() {
@@ -37,13 +35,9 @@ StreamSessionImp::~StreamSessionImp() {
   ZMT_LOG(2) << "StreamSession: destroyed this=" << this;
 }
 
-bool StreamSessionImp::scripted(const char* op, int* code) const { return hooks_ && hooks_->scriptedResult(op, code); }
-
 int StreamSessionImp::init(int nodeId, const std::string& roomToken, bool mcu, bool dtls, const std::string& setup,
                            const std::string& iceUfrag, const std::string& icePwd, const std::string& fingerprint,
                            const std::string& transport, const std::string& audioCodec) {
-  int code;
-  if (scripted("init", &code)) return code;
   std::lock_guard<std::mutex> g(mu_);
   if (closed_) return kWrongState;
   node_ = nodeId;
@@ -62,8 +56,6 @@ int StreamSessionImp::init(int nodeId, const std::string& roomToken, bool mcu, b
 }
 
 int StreamSessionImp::setSignalInfo(const std::string& info, bool flag) {
-  int code;
-  if (scripted("setSignalInfo", &code)) return code;
   std::lock_guard<std::mutex> g(mu_);
   signal_info_ = info;
   signal_flag_ = flag;
@@ -71,16 +63,12 @@ int StreamSessionImp::setSignalInfo(const std::string& info, bool flag) {
 }
 
 int StreamSessionImp::addIceServer(const IceServer&) {
-  int code;
-  if (scripted("addIceServer", &code)) return code;
   std::lock_guard<std::mutex> g(mu_);
   ++ice_servers_;
   return kOk;
 }
 
 int StreamSessionImp::setRemoteCandidate(const std::string& sdpMid, int sdpMLineIndex, const std::string& candidate) {
-  int code;
-  if (scripted("setRemoteCandidate", &code)) return code;
   if (candidate.empty()) return kIllegalArgument;
   std::lock_guard<std::mutex> g(mu_);
   if (closed_) return kWrongState;
@@ -93,8 +81,6 @@ int StreamSessionImp::connect(ConnectionSink* sink, bool flag) { return startCon
 int StreamSessionImp::rejoin(ConnectionSink* sink, bool flag) { return startConnection("rejoin", sink, flag); }
 
 int StreamSessionImp::reconnect() {
-  int code;
-  if (scripted("reconnect", &code)) return code;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_ || !connected_once_) return kWrongState;
@@ -104,23 +90,24 @@ int StreamSessionImp::reconnect() {
 }
 
 int StreamSessionImp::stop() {
-  int code;
-  if (scripted("stop", &code)) return code;
-  std::vector<std::pair<MediaId, uint32_t>> own;
+  std::vector<std::shared_ptr<Publication>> own;
+  std::vector<std::shared_ptr<Subscription>> subs;
   {
     std::lock_guard<std::mutex> g(mu_);
-    for (auto& p : published_) own.push_back({p.first, p.second});
-    published_.clear();
-    own_streams_.clear();
-    subscribed_.clear();
+    for (auto& p : publications_) own.push_back(p.second);
+    for (auto& s : subscriptions_) subs.push_back(s.second);
+    subscriptions_.clear();
     previews_.clear();
     state_ = stream_init;
     attempt_.clear();
   }
+  // Each publication ends through its one end step: senders, capture, the room told.
+  for (auto& pub : own) pub->end(Publication::kStopped);
+  for (auto& sub : subs) sub->stop();
+  // Requests still waiting for the server are answered 1016 on the session thread.
   transport_->disconnect();
   net_->stopAll();
   media_->stopAll();
-  for (auto& p : own) announce(room_pdu::UNPUB_ROOM_RESOURCE_MSG, p.first, p.second, 0);
   ZMT_LOG(2) << "StreamSession: stop this=" << this;
   return kOk;
 }
@@ -163,8 +150,6 @@ int StreamSessionImp::state() const {
 }
 
 int StreamSessionImp::setAudioCodec(const std::string& name) {
-  int code;
-  if (scripted("setAudioCodec", &code)) return code;
   std::lock_guard<std::mutex> g(mu_);
   audio_codec_ = name;
   return kOk;
@@ -197,6 +182,16 @@ void StreamSessionImp::setScreenSink(ConnectionScreenSink* sink) {
 
 // ---- connection ----
 
+void StreamSessionImp::reportOutcome(bool own, bool start, int result, const MediaId& media) {
+  post([this, own, start, result, media] {
+    if (own) {
+      reportOwn(start, result, media);
+    } else {
+      reportSubscription(start, result, media);
+    }
+  });
+}
+
 void StreamSessionImp::forceState(int state) {
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -214,8 +209,6 @@ void StreamSessionImp::reportState(int state) {
 }
 
 int StreamSessionImp::startConnection(const char* op, ConnectionSink* sink, bool flag) {
-  int code;
-  if (scripted(op, &code)) return code;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return kWrongState;

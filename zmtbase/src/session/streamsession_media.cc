@@ -31,6 +31,11 @@ int StreamSessionImp::startOwnMedia(const MediaId& media, uint32_t options, Fake
   return media_->startVideo(media, use, captureCapabilityFor(media, options), capturer);
 }
 
+int StreamSessionImp::startPublishedMedia(StreamSessionImp* self, const MediaId& media, uint32_t options,
+                                          FakeVideoCapturer* capturer) {
+  return self->startOwnMedia(media, options, capturer, SessionMedia::use_publish);
+}
+
 void StreamSessionImp::stopOwnMedia(const MediaId& media, int use) {
   if (media.kind == media_audio) {
     media_->stopAudio(media, use);
@@ -39,24 +44,19 @@ void StreamSessionImp::stopOwnMedia(const MediaId& media, int use) {
   }
 }
 
+// On the source's thread: the capturer may go once this returns, so nothing
+// is taken from it any more; the publication ends on the session's thread.
 void StreamSessionImp::onLocalSourceEnded(const MediaId& media, int uses) {
+  if (uses & SessionMedia::use_publish) net_->onSourceEnded(media);
   post([this, media, uses] {
-    bool published = false;
-    uint32_t options = 0;
+    std::shared_ptr<Publication> pub;
     {
       std::lock_guard<std::mutex> g(mu_);
       if (uses & SessionMedia::use_preview) previews_.erase(media);
-      auto it = published_.find(media);
-      if ((uses & SessionMedia::use_publish) && it != published_.end()) {
-        published = true;
-        options = it->second;
-        published_.erase(it);
-      }
+      auto it = publications_.find(media);
+      if ((uses & SessionMedia::use_publish) && it != publications_.end()) pub = it->second;
     }
-    if (!published) return;
-    ZMT_LOG(2) << "StreamSession: " << media.toString() << " lost its source, unpublished this=" << this;
-    announce(room_pdu::UNPUB_ROOM_RESOURCE_MSG, media, options, 0);
-    reportOwn(false, kOk, media);
+    if (pub) pub->end(Publication::kSourceEnded);
   });
 }
 

@@ -8,75 +8,44 @@ using qorin::zmt::CameraCapability;
 
 int StreamSessionImp::publishCamera(const MediaId& media, const qorin::zmt::Camera& camera) {
   if (media.kind != media_video) return kIllegalArgument;
-  const uint32_t options = camera.publishOptions.value();
-  return startPublish("publishCamera", media, options, [this, media, options] {
-    return startOwnMedia(media, options, nullptr, SessionMedia::use_publish);
-  });
+  return startPublish("publishCamera", media, camera.publishOptions.value(), startPublishedMedia, nullptr);
 }
 
 int StreamSessionImp::publishFakeCamera(const MediaId& media, const qorin::zmt::VideoDevice& device,
                                         FakeVideoCapturer* capturer) {
   if (media.kind != media_video && media.kind != media_screen) return kIllegalArgument;
   if (!capturer) return kIllegalArgument;
-  const uint32_t options = device.publishOptions.value();
-  return startPublish(
-      "publishFakeCamera", media, options,
-      [this, media, options, capturer] { return startOwnMedia(media, options, capturer, SessionMedia::use_publish); },
-      capturer);
+  return startPublish("publishFakeCamera", media, device.publishOptions.value(), startPublishedMedia, capturer);
 }
 
 int StreamSessionImp::publishMicrophone(const MediaId& media) {
   if (media.kind != media_audio && media.kind != media_screen) return kIllegalArgument;
-  return startPublish("publishMicrophone", media, 0,
-                      [this, media] { return startOwnMedia(media, 0, nullptr, SessionMedia::use_publish); });
+  return startPublish("publishMicrophone", media, 0, startPublishedMedia, nullptr);
 }
 
 int StreamSessionImp::unpublish(const MediaId& media) {
   if (!media.isValid() || media.kind < media_audio || media.kind > media_screen) return kIllegalArgument;
-  int forced = 0;
-  bool isScripted = scripted("unpublish", &forced);
+  std::shared_ptr<Publication> pub;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return kWrongState;
+    auto it = publications_.find(media);
+    if (it != publications_.end()) {
+      pub = it->second;
+      // One unpublish per publication: a second one while the first is on its way is answered at once.
+      if (!pub->askEnd()) return kAlreadyDone;
+    }
   }
-  post([this, media, isScripted, forced] {
-    if (isScripted) {
-      reportOwn(false, forced, media);
-      return;
-    }
-    uint32_t options = 0;
-    std::vector<uint32_t> streams;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      auto it = published_.find(media);
-      if (it == published_.end()) {
-        options = UINT32_MAX;
-      } else {
-        options = it->second;
-        published_.erase(it);
-        streams = own_streams_[media];
-        own_streams_.erase(media);
-      }
-    }
-    if (options == UINT32_MAX) {
-      reportOwn(false, kNotFound, media);
-      return;
-    }
-    // Nothing more is sent; the report waits for the server.
-    for (uint32_t stream : streams) net_->stopSending(stream);
-    stopOwnMedia(media, SessionMedia::use_publish);
-    announce(room_pdu::UNPUB_ROOM_RESOURCE_MSG, media, options, 0);
-    std::vector<ServerRequest> requests;
-    for (uint32_t stream : streams)
-      requests.push_back([this, stream](MediaTransport::ResultReport done) { transport_->unpublish(stream, done); });
-    askServer(requests, [this, media](int result, const std::vector<uint32_t>&) { reportOwn(false, result, media); });
-  });
+  ZMT_LOG(2) << "StreamSession: unpublish " << media.toString() << " this=" << this;
+  if (!pub) {
+    post([this, media] { reportOwn(false, kNotFound, media); });
+    return kOk;
+  }
+  post([pub] { pub->end(Publication::kUnpublished); });
   return kOk;
 }
 
 int StreamSessionImp::switchScreen(const MediaId& from, const MediaId& to) {
-  int code;
-  if (scripted("switchScreen", &code)) return code;
   if (!from.isValid() || !to.isValid() || from.kind != media_screen || to.kind != media_screen) return kIllegalArgument;
   int rv = moveOwn(from, to);
   if (rv == kOk) {
@@ -87,8 +56,6 @@ int StreamSessionImp::switchScreen(const MediaId& from, const MediaId& to) {
 }
 
 int StreamSessionImp::setBitrateRange(const MediaId& media, int minBps, int maxBps) {
-  int code;
-  if (scripted("setBitrateRange", &code)) return code;
   if (!media.isValid() || minBps < 0 || maxBps < minBps) return kIllegalArgument;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -99,8 +66,6 @@ int StreamSessionImp::setBitrateRange(const MediaId& media, int minBps, int maxB
 }
 
 int StreamSessionImp::setCaptureCapability(const MediaId& media, int, CameraCapability capability) {
-  int code;
-  if (scripted("setCaptureCapability", &code)) return code;
   if (!media.isValid()) return kIllegalArgument;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -111,8 +76,6 @@ int StreamSessionImp::setCaptureCapability(const MediaId& media, int, CameraCapa
 }
 
 int StreamSessionImp::getRealCaptureCapability(const MediaId& media, CameraCapability& capability) {
-  int code;
-  if (scripted("getRealCaptureCapability", &code)) return code;
   if (media_->runningCapability(media, &capability)) return kOk;
   std::lock_guard<std::mutex> g(mu_);
   auto it = capabilities_.find(media);
@@ -121,11 +84,9 @@ int StreamSessionImp::getRealCaptureCapability(const MediaId& media, CameraCapab
   return kOk;
 }
 
-int StreamSessionImp::muteVideo(const MediaId& media, bool mute) { return setMuted("muteVideo", media, mute); }
+int StreamSessionImp::muteVideo(const MediaId& media, bool mute) { return setMuted(media, mute); }
 
 int StreamSessionImp::switchMedia(const MediaId& from, const MediaId& to) {
-  int code;
-  if (scripted("switchMedia", &code)) return code;
   if (!from.isValid() || !to.isValid() || from.kind != media_video || to.kind != media_video) return kIllegalArgument;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -142,8 +103,6 @@ int StreamSessionImp::switchMedia(const MediaId& from, const MediaId& to) {
 }
 
 int StreamSessionImp::setExcludedWindows(const std::vector<qorin::zmt::WindowId>& windows) {
-  int code;
-  if (scripted("setExcludedWindows", &code)) return code;
   std::vector<unsigned long> ids;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -155,8 +114,6 @@ int StreamSessionImp::setExcludedWindows(const std::vector<qorin::zmt::WindowId>
 }
 
 int StreamSessionImp::setStreamExcludedWindows(const MediaId& media, const std::vector<qorin::zmt::WindowId>& windows) {
-  int code;
-  if (scripted("setStreamExcludedWindows", &code)) return code;
   if (!media.isValid()) return kIllegalArgument;
   std::vector<unsigned long> ids;
   {
@@ -169,8 +126,6 @@ int StreamSessionImp::setStreamExcludedWindows(const MediaId& media, const std::
 }
 
 int StreamSessionImp::setAnnotationCapture(const MediaId& media, AnnotationCapture* capture) {
-  int code;
-  if (scripted("setAnnotationCapture", &code)) return code;
   if (!media.isValid()) return kIllegalArgument;
   std::lock_guard<std::mutex> g(mu_);
   if (capture) {
@@ -181,51 +136,23 @@ int StreamSessionImp::setAnnotationCapture(const MediaId& media, AnnotationCaptu
   return kOk;
 }
 
-int StreamSessionImp::startPublish(const char* op, const MediaId& media, uint32_t options,
-                                   const std::function<int()>& startMedia, FakeVideoCapturer* capturer) {
+int StreamSessionImp::startPublish(const char* op, const MediaId& media, uint32_t options, StartCapture start,
+                                   FakeVideoCapturer* capturer) {
   if (!media.isValid()) return kIllegalArgument;
-  int forced = 0;
-  bool isScripted = scripted(op, &forced);
+  std::shared_ptr<Publication> pub;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return kWrongState;
     if (node_ != 0 && media.nodeId != node_) return kIllegalArgument;  // only own streams
+    // Published, on its way, or on its way out: answered at once, nothing touched.
+    if (publications_.count(media)) return kAlreadyDone;
+    pub = std::make_shared<Publication>(this, media, options, capturer);
+    publications_[media] = pub;
   }
-  if (!isScripted && startMedia) {
-    int rv = startMedia();
-    if (rv != kOk) return rv;
-  }
+  int rv = pub->startCapture(start);
+  if (rv != kOk) return rv;
   ZMT_LOG(2) << "StreamSession: " << op << " " << media.toString() << " this=" << this;
-  post([this, media, options, isScripted, forced, capturer] {
-    if (isScripted) {
-      if (forced == kOk) {
-        {
-          std::lock_guard<std::mutex> g(mu_);
-          published_[media] = options;
-        }
-        announce(room_pdu::PUB_ROOM_RESOURCE_MSG, media, options, 0);
-      }
-      reportOwn(true, forced, media);
-      return;
-    }
-    // One server publication per stream sent.
-    std::vector<std::pair<uint32_t, int>> streams;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      for (auto& st : sendStreamsFor(media, options)) streams.push_back({next_stream_++, st.first});
-    }
-    std::vector<ServerRequest> requests;
-    for (auto& st : streams) {
-      const uint32_t stream = st.first;
-      const int type = st.second;
-      requests.push_back([this, stream, type, media](MediaTransport::ResultReport done) {
-        transport_->publish(stream, media.kind, type, media.id, done);
-      });
-    }
-    askServer(requests, [this, media, options, capturer, streams](int result, const std::vector<uint32_t>&) {
-      finishPublish(media, options, capturer, streams, result);
-    });
-  });
+  post([pub] { pub->requestServer(); });
   return kOk;
 }
 
@@ -257,35 +184,6 @@ std::vector<std::pair<int, CameraCapability>> StreamSessionImp::sendStreamsFor(c
   return out;
 }
 
-void StreamSessionImp::finishPublish(const MediaId& media, uint32_t options, FakeVideoCapturer* capturer,
-                                     const std::vector<std::pair<uint32_t, int>>& streams, int result) {
-  if (result != kOk) {
-    ZMT_LOG(3) << "StreamSession: the server refused " << media.toString() << ": " << result << " this=" << this;
-    // Streams the server took are withdrawn again.
-    for (auto& st : streams) transport_->unpublish(st.first, [](int, uint32_t) {});
-    stopOwnMedia(media, SessionMedia::use_publish);
-    reportOwn(true, result, media);
-    return;
-  }
-  // A capturer whose source ended meanwhile may be gone.
-  if (capturer && !(media_->videoUses(media) & SessionMedia::use_publish)) capturer = nullptr;
-  std::vector<std::pair<int, CameraCapability>> caps;
-  int kbps = 0;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    caps = sendStreamsFor(media, options);
-    auto b = bitrates_.find(media);
-    if (b != bitrates_.end()) kbps = b->second.second / 1000;
-    published_[media] = options;
-    std::vector<uint32_t>& numbers = own_streams_[media];
-    for (auto& st : streams) numbers.push_back(st.first);
-  }
-  for (size_t i = 0; i < streams.size() && i < caps.size(); ++i)
-    net_->startSending(media, streams[i].first, streams[i].second, caps[i].second, kbps, capturer);
-  announce(room_pdu::PUB_ROOM_RESOURCE_MSG, media, options, 0);
-  reportOwn(true, kOk, media);
-}
-
 void StreamSessionImp::reportOwn(bool publish, int result, const MediaId& media) {
   int node = media.nodeId;
   const std::string& id = media.id;
@@ -306,40 +204,39 @@ void StreamSessionImp::reportOwn(bool publish, int result, const MediaId& media)
 int StreamSessionImp::moveOwn(const MediaId& from, const MediaId& to) {
   std::lock_guard<std::mutex> g(mu_);
   if (closed_) return kWrongState;
+  if (!publications_.count(from) && !previews_.count(from)) return kNotFound;
+  // The device taken already by another own stream.
+  if (!(from == to) && (publications_.count(to) || previews_.count(to))) return kAlreadyDone;
   bool moved = false;
-  auto p = published_.find(from);
-  if (p != published_.end()) {
-    published_[to] = p->second;
-    published_.erase(from);
+  auto p = publications_.find(from);
+  if (p != publications_.end()) {
+    std::shared_ptr<Publication> pub = p->second;
+    publications_.erase(p);
+    pub->rename(to);
+    publications_[to] = pub;
     moved = true;
-  }
-  auto n = own_streams_.find(from);
-  if (n != own_streams_.end()) {
-    own_streams_[to] = n->second;
-    own_streams_.erase(from);
   }
   auto v = previews_.find(from);
   if (v != previews_.end()) {
     previews_[to] = v->second;
-    previews_.erase(from);
+    previews_.erase(v);
     moved = true;
   }
   return moved ? kOk : kNotFound;
 }
 
-int StreamSessionImp::setMuted(const char* op, const MediaId& media, bool mute) {
-  int code;
-  if (scripted(op, &code)) return code;
+int StreamSessionImp::setMuted(const MediaId& media, bool mute) {
   if (!media.isValid()) return kIllegalArgument;
   std::lock_guard<std::mutex> g(mu_);
-  if (!published_.count(media) && !subscribed_.count(media)) return kNotFound;
+  const bool subscribed = subscribedLocked(media);
+  if (!ownPublishedLocked(media) && !subscribed) return kNotFound;
   if (mute) {
     muted_.insert(media);
   } else {
     muted_.erase(media);
   }
   // Muted own streams send black pictures or silence; a muted subscription plays silence.
-  if (subscribed_.count(media)) {
+  if (subscribed) {
     net_->muteStream(media, mute);
   } else if (media.kind == media_audio) {
     media_->muteAudio(media, mute);
@@ -347,6 +244,18 @@ int StreamSessionImp::setMuted(const char* op, const MediaId& media, bool mute) 
     media_->muteVideo(media, mute);
   }
   return kOk;
+}
+
+bool StreamSessionImp::ownPublishedLocked(const MediaId& media) const {
+  auto it = publications_.find(media);
+  return it != publications_.end() && it->second->published();
+}
+
+std::vector<std::shared_ptr<Publication>> StreamSessionImp::publishedLocked() const {
+  std::vector<std::shared_ptr<Publication>> out;
+  for (auto& p : publications_)
+    if (p.second->published()) out.push_back(p.second);
+  return out;
 }
 
 }  // namespace rtcimp

@@ -7,8 +7,6 @@ using qorin::zmt::IVideoRender;
 
 int StreamSessionImp::previewCamera(const MediaId& media, PublishVideoOptions options, IVideoRender* render,
                                     FakeVideoCapturer* capturer) {
-  int code;
-  if (scripted("previewCamera", &code)) return code;
   if (!media.isValid() || (media.kind != media_video && media.kind != media_screen)) return kIllegalArgument;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -31,8 +29,6 @@ int StreamSessionImp::previewCamera(const MediaId& media, PublishVideoOptions op
 }
 
 int StreamSessionImp::unpreviewCamera(const MediaId& media) {
-  int code;
-  if (scripted("unpreviewCamera", &code)) return code;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (previews_.erase(media) == 0) return kNotFound;
@@ -48,31 +44,25 @@ bool StreamSessionImp::isInPreview(const MediaId& media) {
 
 bool StreamSessionImp::isPreviewing(const MediaId& media) {
   std::lock_guard<std::mutex> g(mu_);
-  return previews_.count(media) > 0 && published_.count(media) == 0;
+  return previews_.count(media) > 0 && !ownPublishedLocked(media);
 }
 
 bool StreamSessionImp::isPublished(const MediaId& media) {
   std::lock_guard<std::mutex> g(mu_);
-  return published_.count(media) > 0 || remote_.contains(media);
+  return ownPublishedLocked(media) || remote_.contains(media);
 }
 
 int StreamSessionImp::attachRender(const MediaId& media, IVideoRender* render) {
-  int code;
-  if (scripted("attachRender", &code)) return code;
   if (!media.isValid() || !render) return kIllegalArgument;
   return media_->attachRender(media, render);
 }
 
 int StreamSessionImp::detachRender(IVideoRender* render) {
-  int code;
-  if (scripted("detachRender", &code)) return code;
   if (!render) return kIllegalArgument;
   return media_->detachRender(render);
 }
 
 int StreamSessionImp::detachMediaRender(const MediaId& media) {
-  int code;
-  if (scripted("detachMediaRender", &code)) return code;
   return media_->detachMediaRender(media);
 }
 

@@ -1,14 +1,13 @@
 // The room's signalling channel: messages sent for the room, and the
 // publication messages exchanged with the other participants' sessions.
 #include "publicationmessages.h"
+#include "zmtbase/membership.h"
 #include "streamsessionimp.h"
 #include "zmtbase/rtlog.h"
 
 namespace rtcimp {
 
 int StreamSessionImp::setSignalChannel(SignalChannel* channel) {
-  int code;
-  if (scripted("setSignalChannel", &code)) return code;
   rtcbase::scoped_refptr<SignalChannel> old;
   std::shared_ptr<ChannelTap> oldTap;
   std::shared_ptr<ChannelTap> tap;
@@ -35,8 +34,6 @@ int StreamSessionImp::setSignalChannel(SignalChannel* channel) {
 }
 
 int StreamSessionImp::sendMessage(int type, int priority, int src, int dst, const std::string& body) {
-  int code;
-  if (scripted("sendMessage", &code)) return code;
   rtcbase::scoped_refptr<SignalChannel> channel;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -79,7 +76,7 @@ void StreamSessionImp::announceAll(int dst) {
   std::vector<std::pair<MediaId, uint32_t>> own;
   {
     std::lock_guard<std::mutex> g(mu_);
-    for (auto& p : published_) own.push_back({p.first, p.second});
+    for (auto& p : publishedLocked()) own.push_back({p->media(), p->options()});
   }
   for (auto& p : own) announce(room_pdu::PUB_ROOM_RESOURCE_MSG, p.first, p.second, dst);
 }
@@ -117,7 +114,7 @@ void StreamSessionImp::handlePublication(const room_pdu::Packet& p, int self) {
   // Only the owner speaks for its streams.
   if (media.nodeId != p.src() || p.src() == 0 || p.src() == self || media.id.empty()) return;
   bool publish = p.type() == room_pdu::PUB_ROOM_RESOURCE_MSG;
-  bool wasSubscribed = false;
+  std::shared_ptr<Subscription> sub;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (publish) {
@@ -128,15 +125,13 @@ void StreamSessionImp::handlePublication(const room_pdu::Packet& p, int self) {
       }
     } else {
       if (!remote_.remove(media)) return;
-      wasSubscribed = subscribed_.erase(media) > 0;
+      auto it = subscriptions_.find(media);
+      if (it != subscriptions_.end()) sub = it->second;
     }
   }
   reportRemote(publish, media, msg.options);
   // The subscription ends with the publication (reported once, whether this or the server's word comes first).
-  if (wasSubscribed) {
-    net_->removeSubscription(media);
-    reportSubscription(false, kOk, media);
-  }
+  if (sub) sub->ended();
 }
 
 void StreamSessionImp::handleSubscription(const room_pdu::Packet& p) {
@@ -144,7 +139,7 @@ void StreamSessionImp::handleSubscription(const room_pdu::Packet& p) {
   if (!readPublication(p, &msg)) return;
   if (msg.subscriberNode != p.src()) return;
   std::lock_guard<std::mutex> g(mu_);
-  if (!published_.count(msg.media)) return;
+  if (!ownPublishedLocked(msg.media)) return;
   if (p.type() == room_pdu::SUB_ROOM_RESOURCE_MSG) {
     subscribers_[msg.media].insert(p.src());
   } else {
@@ -152,10 +147,11 @@ void StreamSessionImp::handleSubscription(const room_pdu::Packet& p) {
   }
 }
 
-// Members that just arrived learn of the own publications. Only the server
-// (src 0) lists members: a member's list could name invented nodes.
+// Members that just arrived learn of the own publications. The member rules
+// are the participant list's (zmtbase/membership.h): only the server lists
+// members, since a member's list could name invented nodes.
 void StreamSessionImp::handleMemberList(const room_pdu::Packet& p, int self) {
-  if (p.src() != 0) {
+  if (!MemberListTrusted(p.src())) {
     ZMT_LOG(3) << "StreamSession: member list from node " << p.src() << " ignored this=" << this;
     return;
   }
@@ -165,27 +161,31 @@ void StreamSessionImp::handleMemberList(const room_pdu::Packet& p, int self) {
     if (u.node_id() != 0 && u.node_id() != self) announceAll(u.node_id());
 }
 
-// A member that left takes its streams with it.
+// A member that left (by its own word or the server's) takes its streams with it.
 void StreamSessionImp::handleMemberLeft(const room_pdu::Packet& p, int self) {
-  room_pdu::UserMsg msg;
-  if (!msg.ParsePartialFromString(p.body())) return;
-  if (msg.node_id() != p.src() || p.src() == 0 || p.src() == self) return;
-  if (msg.opt() != room_pdu::leave && msg.opt() != room_pdu::kickoff) return;
+  const MemberDeparture d = ReadMemberDeparture(p.src(), p.body(), self);
+  if (d.kind != MemberDeparture::kMemberLeft) {
+    if (d.kind == MemberDeparture::kRefused) {
+      ZMT_LOG(3) << "StreamSession: departure refused: " << d.why << " (src " << p.src() << ") this=" << this;
+    }
+    return;
+  }
+  memberLeft(d.node);
+}
+
+void StreamSessionImp::memberLeft(int node) {
   std::vector<RemotePublications::Entry> gone;
-  std::set<MediaId> ended;
+  std::vector<std::shared_ptr<Subscription>> ended;
   {
     std::lock_guard<std::mutex> g(mu_);
-    gone = remote_.removeNode(p.src());
-    for (auto& m : gone)
-      if (subscribed_.erase(m.first) > 0) ended.insert(m.first);
-  }
-  for (auto& m : gone) {
-    reportRemote(false, m.first, m.second);
-    if (ended.count(m.first)) {
-      net_->removeSubscription(m.first);
-      reportSubscription(false, kOk, m.first);
+    gone = remote_.removeNode(node);
+    for (auto& m : gone) {
+      auto it = subscriptions_.find(m.first);
+      if (it != subscriptions_.end()) ended.push_back(it->second);
     }
   }
+  for (auto& m : gone) reportRemote(false, m.first, m.second);
+  for (auto& sub : ended) sub->ended();
 }
 
 }  // namespace rtcimp

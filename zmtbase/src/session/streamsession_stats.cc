@@ -1,5 +1,6 @@
 // Statistics and the session's options.
 #include "streamsessionimp.h"
+#include "zmtbase/threadcopy.h"
 
 namespace rtcimp {
 
@@ -7,11 +8,19 @@ using qorin::zmt::MediaStats;
 using qorin::zmt::RoomStats;
 
 int StreamSessionImp::enableStats(bool enable) {
-  int code;
-  if (scripted("enableStats", &code)) return code;
   std::lock_guard<std::mutex> g(mu_);
   stats_enabled_ = enable;
   return kOk;
+}
+
+// The percentage of packets lost: of those expected to arrive when anything
+// was received (received plus sequence gaps), else of those the own streams
+// meant to send.
+uint32_t LossRate(const SessionNetMedia::Totals& t) {
+  const uint64_t expected = t.packetsReceived + t.packetsLostReceived;
+  if (expected > 0) return static_cast<uint32_t>(t.packetsLostReceived * 100 / expected);
+  const uint64_t meant = t.packetsSent + t.packetsLostSent;
+  return meant > 0 ? static_cast<uint32_t>(t.packetsLostSent * 100 / meant) : 0;
 }
 
 namespace {
@@ -22,35 +31,39 @@ void fill(qorin::zmt::NetworkStats* out, const SessionNetMedia::Totals& t) {
   out->packetsSent = static_cast<int64_t>(t.packetsSent);
   out->packetsReceived = static_cast<int64_t>(t.packetsReceived);
   out->packetsLost = static_cast<int64_t>(t.packetsLost);
-  const uint64_t all = t.packetsSent + t.packetsReceived + t.packetsLost;
-  out->lossRate = all ? static_cast<uint32_t>(t.packetsLost * 100 / all) : 0;
+  out->lossRate = LossRate(t);
 }
 
 }  // namespace
 
+// Each answer is a copy of the calling thread's own (zmtbase/threadcopy.h):
+// no other caller refills it and no rejoin frees it.
 const RoomStats& StreamSessionImp::getRoomStats() {
   SessionNetMedia::Totals totals = net_->totals();
+  RoomStats stats;
+  fill(&stats, totals);
   std::lock_guard<std::mutex> g(mu_);
-  fill(&room_stats_, totals);
-  room_stats_.publishCount = static_cast<int>(published_.size());
-  room_stats_.subscribeCount = static_cast<int>(subscribed_.size());
-  room_stats_.transport = transport_name_;
-  return room_stats_;
+  stats.publishCount = static_cast<int>(publishedLocked().size());
+  int subscribed = 0;
+  for (auto& s : subscriptions_)
+    if (s.second->current() != Subscription::kNone) ++subscribed;
+  stats.subscribeCount = subscribed;
+  stats.transport = transport_name_;
+  return threadCopy(stats);
 }
 
 const MediaStats& StreamSessionImp::getMediaStats(const std::string& deviceId) {
   MediaId found;
   {
     std::lock_guard<std::mutex> g(mu_);
-    for (auto& p : published_)
-      if (p.first.id == deviceId) found = p.first;
-    for (auto& s : subscribed_)
-      if (!found.isValid() && s.first.id == deviceId) found = s.first;
-    if (!found.isValid()) return empty_media_stats_;
+    for (auto& p : publishedLocked())
+      if (p->media().id == deviceId) found = p->media();
+    for (auto& s : subscriptions_)
+      if (!found.isValid() && s.first.id == deviceId && s.second->current() != Subscription::kNone) found = s.first;
   }
+  MediaStats st;
+  if (!found.isValid()) return threadCopy(st);
   SessionNetMedia::Totals t = net_->totalsOf(found);
-  std::lock_guard<std::mutex> g(mu_);
-  MediaStats& st = media_stats_[deviceId];
   st.mediaId = found.toString();
   fill(&st, t);
   st.bitrate = t.bitrate;
@@ -58,16 +71,16 @@ const MediaStats& StreamSessionImp::getMediaStats(const std::string& deviceId) {
   st.width = t.width;
   st.height = t.height;
   st.codecName = found.kind == media_audio ? "opus" : "H264";
-  return st;
+  return threadCopy(st);
 }
 
 const MediaStats& StreamSessionImp::getAudioStats() {
+  MediaStats st;
   std::lock_guard<std::mutex> g(mu_);
-  audio_stats_.mediaId.clear();
-  for (auto& p : published_)
-    if (p.first.kind == media_audio) audio_stats_.mediaId = p.first.toString();
-  audio_stats_.codecName = audio_codec_;
-  return audio_stats_;
+  for (auto& p : publishedLocked())
+    if (p->media().kind == media_audio) st.mediaId = p->media().toString();
+  st.codecName = audio_codec_;
+  return threadCopy(st);
 }
 
 int StreamSessionImp::setOption(int option, const void* value) {

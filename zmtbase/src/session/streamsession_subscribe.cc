@@ -7,61 +7,72 @@ namespace rtcimp {
 
 int StreamSessionImp::subscribeVideo(const MediaId& media, qorin::zmt::StreamType stream) {
   if (media.kind != media_video) return kIllegalArgument;
-  return startSubscribe("subscribeVideo", media, static_cast<int>(stream));
+  if (stream < qorin::zmt::st_main || stream > qorin::zmt::st_assist2) return kIllegalArgument;
+  return startSubscribe(media, static_cast<int>(stream));
 }
 
 int StreamSessionImp::subscribeAudio(const MediaId& media) {
   if (media.kind != media_audio && media.kind != media_screen) return kIllegalArgument;
-  return startSubscribe("subscribeAudio", media, 0);
+  return startSubscribe(media, 0);
+}
+
+int StreamSessionImp::startSubscribe(const MediaId& media, int stream) {
+  if (!media.isValid()) return kIllegalArgument;
+  std::shared_ptr<Subscription> sub;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return kWrongState;
+    std::shared_ptr<Subscription>& slot = subscriptions_[media];
+    if (!slot) slot = std::make_shared<Subscription>(this, media);
+    // Subscribed to that stream type, or on the way to it: answered at once.
+    if (slot->wanted() == stream) return kAlreadyDone;
+    slot->queue(stream);
+    sub = slot;
+  }
+  ZMT_LOG(2) << "StreamSession: subscribe " << media.toString() << " stream=" << stream << " this=" << this;
+  post([sub] { sub->next(); });
+  return kOk;
 }
 
 int StreamSessionImp::unsubscribe(const MediaId& media) {
   if (!media.isValid() || media.kind < media_audio || media.kind > media_screen) return kIllegalArgument;
-  int forced = 0;
-  bool isScripted = scripted("unsubscribe", &forced);
+  std::shared_ptr<Subscription> sub;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return kWrongState;
+    auto it = subscriptions_.find(media);
+    if (it != subscriptions_.end()) {
+      sub = it->second;
+      // Unsubscribed already, or on the way to it.
+      if (sub->wanted() == Subscription::kNone) return kAlreadyDone;
+      sub->queue(Subscription::kNone);
+    }
   }
-  post([this, media, isScripted, forced] {
-    if (isScripted) {
-      reportSubscription(false, forced, media);
-      return;
-    }
-    int type = -1;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      auto it = subscribed_.find(media);
-      if (it != subscribed_.end()) {
-        type = it->second;
-        subscribed_.erase(it);
-      }
-    }
-    if (type < 0) {
-      reportSubscription(false, kNotFound, media);
-      return;
-    }
-    net_->removeSubscription(media);
-    announce(room_pdu::UNSUB_ROOM_RESOURCE_MSG, media, 0, media.nodeId);
-    askServer({[this, media, type](MediaTransport::ResultReport done) {
-                transport_->unsubscribe(media.nodeId, media.kind, type, media.id, done);
-              }},
-              [this, media](int result, const std::vector<uint32_t>&) { reportSubscription(false, result, media); });
-  });
+  ZMT_LOG(2) << "StreamSession: unsubscribe " << media.toString() << " this=" << this;
+  if (!sub) {
+    post([this, media] { reportSubscription(false, kNotFound, media); });
+    return kOk;
+  }
+  post([sub] { sub->next(); });
   return kOk;
 }
 
 bool StreamSessionImp::isSubscribed(const MediaId& media) {
   std::lock_guard<std::mutex> g(mu_);
-  return subscribed_.count(media) > 0;
+  return subscribedLocked(media);
+}
+
+bool StreamSessionImp::subscribedLocked(const MediaId& media) const {
+  auto it = subscriptions_.find(media);
+  return it != subscriptions_.end() && it->second->current() != Subscription::kNone;
 }
 
 int StreamSessionImp::getSubscribedStreams(std::vector<MediaId>& out, const std::string& kind) {
   int k = kindOfText(kind);
   if (k == media_none) return kIllegalArgument;
   std::lock_guard<std::mutex> g(mu_);
-  for (auto& s : subscribed_)
-    if (s.first.kind == k) out.push_back(s.first);
+  for (auto& s : subscriptions_)
+    if (s.first.kind == k && s.second->current() != Subscription::kNone) out.push_back(s.first);
   return kOk;
 }
 
@@ -69,62 +80,23 @@ int StreamSessionImp::getSubscribedMedias(std::vector<MediaId>& out, const std::
   return getSubscribedStreams(out, kind);
 }
 
-int StreamSessionImp::startSubscribe(const char* op, const MediaId& media, int stream) {
-  if (!media.isValid()) return kIllegalArgument;
-  int forced = 0;
-  bool isScripted = scripted(op, &forced);
+void StreamSessionImp::onSubscriptionEnded(const MediaId& media) {
+  std::shared_ptr<Subscription> sub;
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (closed_) return kWrongState;
+    auto it = subscriptions_.find(media);
+    if (it == subscriptions_.end()) return;
+    sub = it->second;
   }
-  ZMT_LOG(2) << "StreamSession: " << op << " " << media.toString() << " stream=" << stream << " this=" << this;
-  post([this, media, stream, isScripted, forced] {
-    if (isScripted) {
-      if (forced == kOk) {
-        {
-          std::lock_guard<std::mutex> g(mu_);
-          subscribed_[media] = stream;
-        }
-        announce(room_pdu::SUB_ROOM_RESOURCE_MSG, media, 0, media.nodeId);
-      }
-      reportSubscription(true, forced, media);
-      return;
-    }
-    bool known;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      known = remote_.contains(media);
-    }
-    if (!known) {
-      reportSubscription(true, kNotFound, media);
-      return;
-    }
-    askServer({[this, media, stream](MediaTransport::ResultReport done) {
-                transport_->subscribe(media.nodeId, media.kind, stream, media.id, done);
-              }},
-              [this, media, stream](int result, const std::vector<uint32_t>& streams) {
-                if (result == kOk && !streams.empty()) result = net_->addSubscription(media, streams[0]);
-                if (result == kOk) {
-                  {
-                    std::lock_guard<std::mutex> g(mu_);
-                    subscribed_[media] = stream;
-                  }
-                  announce(room_pdu::SUB_ROOM_RESOURCE_MSG, media, 0, media.nodeId);
-                }
-                reportSubscription(true, result, media);
-              });
-  });
-  return kOk;
+  sub->ended();
 }
 
-void StreamSessionImp::onSubscriptionEnded(const MediaId& media) {
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    if (subscribed_.erase(media) == 0) return;
-  }
-  ZMT_LOG(2) << "StreamSession: " << media.toString() << " ended at the server this=" << this;
-  net_->removeSubscription(media);
-  reportSubscription(false, kOk, media);
+void StreamSessionImp::dropSubscription(const Subscription* sub) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = subscriptions_.find(sub->media());
+  if (it != subscriptions_.end() && it->second.get() == sub && sub->idle() && sub->current() == Subscription::kNone &&
+      sub->wanted() == Subscription::kNone)
+    subscriptions_.erase(it);
 }
 
 void StreamSessionImp::reportSubscription(bool subscribe, int result, const MediaId& media) {

@@ -1,6 +1,6 @@
 #include "zmtbase/streamsessionhooks.h"
 
-#include "streamsessionimp.h"
+#include "scriptedstreamsession.h"
 
 namespace rtcimp {
 
@@ -24,9 +24,9 @@ void StreamSessionTestHooks::setConnectMode(int mode) {
 }
 
 bool StreamSessionTestHooks::forceState(StreamSession* session, int state) {
-  auto* imp = dynamic_cast<StreamSessionImp*>(session);
-  if (!imp || !imp->scriptedBy(this)) return false;
-  imp->forceState(state);
+  auto* scripted = dynamic_cast<ScriptedStreamSession*>(session);
+  if (!scripted || scripted->hooks() != this) return false;
+  scripted->inner()->forceState(state);
   return true;
 }
 

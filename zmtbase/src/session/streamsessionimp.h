@@ -5,7 +5,9 @@
 // Threads and locks: every public operation may come from any thread and
 // takes mu_ only briefly. Outcomes and other participants' publications are
 // handled on the session's own thread (post), and each report reads its sink
-// under mu_ and calls it outside any lock (toSink).
+// under mu_ and calls it outside any lock (toSink). Each own publication and
+// each subscription has one owner object (publication.h, subscription.h)
+// that carries it from the request to its end.
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -18,10 +20,12 @@
 #include <vector>
 
 #include "channeltap.h"
+#include "publication.h"
 #include "remotepublications.h"
 #include "sessionmedia.h"
 #include "sessionnetmedia.h"
 #include "sessionrecorders.h"
+#include "subscription.h"
 #include "room_cmd.pb.h"
 #include "transport/mediatransport.h"
 #include "zmtbase/resultcode.h"
@@ -36,13 +40,12 @@ class RtThread;
 
 namespace rtcimp {
 
-class StreamSessionTestHooks;
+// The loss rate of a session's or a stream's counters, in percent.
+uint32_t LossRate(const SessionNetMedia::Totals& totals);
 
 class StreamSessionImp : public StreamSession {
  public:
-  // hooks: null but in tests (StreamSessionManager::Create(hooks)).
-  StreamSessionImp(int mode, std::unique_ptr<MediaTransport> transport,
-                   std::shared_ptr<StreamSessionTestHooks> hooks);
+  StreamSessionImp(int mode, std::unique_ptr<MediaTransport> transport);
   ~StreamSessionImp() override;
 
   // ---- connection: streamsession_connection.cc ----
@@ -62,9 +65,12 @@ class StreamSessionImp : public StreamSession {
   void setAudioSink(ConnectionAudioSink* sink) override;
   void setVideoSink(ConnectionVideoSink* sink) override;
   void setScreenSink(ConnectionScreenSink* sink) override;
-  // Of the test hooks: true when hooks made this session.
-  bool scriptedBy(const StreamSessionTestHooks* hooks) const { return hooks && hooks_.get() == hooks; }
+  // Makes state() answer state and reports it (the test hooks' forceState).
   void forceState(int state);
+  // Reports the outcome of a publish (or unpublish), subscribe (or
+  // unsubscribe) of media on the session's thread, as the session's own
+  // requests do (the test hooks' scripted results).
+  void reportOutcome(bool own, bool start, int result, const MediaId& media);
   // What the session's recorders read (the media sent and received).
   RecorderFeed* recorderFeed() { return net_.get(); }
 
@@ -156,9 +162,10 @@ class StreamSessionImp : public StreamSession {
   // Which sink a report is calling.
   enum SinkSlot : int { slot_none, slot_connection, slot_audio, slot_video, slot_screen };
 
+  friend class Publication;
+  friend class Subscription;
+
   // ---- reporting and connection helpers: streamsession_connection.cc ----
-  // The scripted result of op, when the hooks have one.
-  bool scripted(const char* op, int* code) const;
   // Queues f on the session thread, where it runs unless the session closed.
   template <class F>
   void post(F f) {
@@ -224,29 +231,32 @@ class StreamSessionImp : public StreamSession {
   void handleSubscription(const room_pdu::Packet& p);
   void handleMemberList(const room_pdu::Packet& p, int self);
   void handleMemberLeft(const room_pdu::Packet& p, int self);
+  // The member at node left: its streams go, and the subscriptions to them end.
+  void memberLeft(int node);
   // Tells the room (dst 0) or one node about an own stream, or asks its owner.
   void announce(room_pdu::RoomPduType type, const MediaId& media, uint32_t options, int dst);
   // Every own publication, to one node (or the whole room with 0).
   void announceAll(int dst);
 
   // ---- publishing: streamsession_publish.cc ----
-  // startMedia (when given) runs once the request is taken and not scripted;
-  // its failure is the answer and nothing is published.
-  int startPublish(const char* op, const MediaId& media, uint32_t options,
-                   const std::function<int()>& startMedia = nullptr, FakeVideoCapturer* capturer = nullptr);
-  // The server's word on a publication; it starts sending once accepted.
-  void finishPublish(const MediaId& media, uint32_t options, FakeVideoCapturer* capturer,
-                     const std::vector<std::pair<uint32_t, int>>& streams, int result);
+  using StartCapture = int (*)(StreamSessionImp*, const MediaId&, uint32_t, FakeVideoCapturer*);
+  // A new publication of media: 1021 when media has one already (nothing is
+  // touched), else the capture's failure, or 0 and the server is asked.
+  int startPublish(const char* op, const MediaId& media, uint32_t options, StartCapture start,
+                   FakeVideoCapturer* capturer);
   // The streams a publication sends: (stream type, capability) for video
   // (each stream of the options word; the main one when it names none),
-  // one entry for audio.
+  // one entry for audio. Under mu_.
   std::vector<std::pair<int, qorin::zmt::CameraCapability>> sendStreamsFor(const MediaId& media, uint32_t options);
   void reportOwn(bool publish, int result, const MediaId& media);
   int moveOwn(const MediaId& from, const MediaId& to);
-  int setMuted(const char* op, const MediaId& media, bool mute);
+  int setMuted(const MediaId& media, bool mute);
+  // Under mu_: the own publication of media, when published.
+  bool ownPublishedLocked(const MediaId& media) const;
+  std::vector<std::shared_ptr<Publication>> publishedLocked() const;
 
   // ---- subscribing: streamsession_subscribe.cc ----
-  int startSubscribe(const char* op, const MediaId& media, int stream);
+  int startSubscribe(const MediaId& media, int stream);
   // A subscription ended at the server (its publisher unpublished or left).
   void onSubscriptionEnded(const MediaId& media);
   // Sends several requests to the server; done runs on the session thread
@@ -257,9 +267,13 @@ class StreamSessionImp : public StreamSession {
                  std::function<void(int result, const std::vector<uint32_t>& streams)> done);
   void reportSubscription(bool subscribe, int result, const MediaId& media);
   void reportRemote(bool publish, const MediaId& media, uint32_t options);
+  // Under mu_: whether media is subscribed at the server now.
+  bool subscribedLocked(const MediaId& media) const;
+  // The subscription owner forgets itself once nothing is left of it.
+  void dropSubscription(const Subscription* sub);
 
   // ---- audio: streamsession_audio.cc ----
-  int removeTap(const char* op, const std::string& key);
+  int removeTap(const std::string& key);
   void reportLevels(const rtcbase::AudioLevels& levels);
 
   // ---- local media: streamsession_media.cc ----
@@ -268,19 +282,20 @@ class StreamSessionImp : public StreamSession {
   qorin::zmt::CameraCapability captureCapabilityFor(const MediaId& media, uint32_t options);
   // Starts the capture a publication of media needs (see SessionMedia).
   int startOwnMedia(const MediaId& media, uint32_t options, FakeVideoCapturer* capturer, int use);
+  static int startPublishedMedia(StreamSessionImp* self, const MediaId& media, uint32_t options,
+                                 FakeVideoCapturer* capturer);
   void stopOwnMedia(const MediaId& media, int use);
   // A source ended under an own stream: its preview and publication end,
   // the publication reported as an unpublish.
   void onLocalSourceEnded(const MediaId& media, int uses);
 
   // ---- video mixer: streamsession_mixer.cc ----
-  int putOverlay(const char* op, const MediaId& media, int zorder, const std::function<int()>& apply);
+  int putOverlay(const MediaId& media, int zorder, const std::function<int()>& apply);
 
   // ---- local recording: streamsession_recorder.cc ----
   bool isClosed() const;
 
   const int mode_;
-  const std::shared_ptr<StreamSessionTestHooks> hooks_;
   const std::unique_ptr<MediaTransport> transport_;
   rtcbase::RtThread* thread_;
   rtcbase::RtAsyncInvoker invoker_;
@@ -327,15 +342,11 @@ class StreamSessionImp : public StreamSession {
   bool stats_enabled_ = false;
   int option11_ = 0;
   bool option12_ = false;
-  qorin::zmt::RoomStats room_stats_;
-  std::map<std::string, qorin::zmt::MediaStats> media_stats_;  // a map keeps its elements in place
-  qorin::zmt::MediaStats audio_stats_;
-  const qorin::zmt::MediaStats empty_media_stats_;
 
-  // publications and subscriptions
-  std::map<MediaId, uint32_t> published_;  // own streams and their publish options
-  RemotePublications remote_;              // other participants' streams
-  std::map<MediaId, int> subscribed_;      // stream type for video
+  // publications and subscriptions: one owner each (until it ends)
+  std::map<MediaId, std::shared_ptr<Publication>> publications_;
+  RemotePublications remote_;  // other participants' streams
+  std::map<MediaId, std::shared_ptr<Subscription>> subscriptions_;
   std::map<MediaId, std::set<int>> subscribers_;
   std::set<MediaId> muted_;
   std::map<MediaId, std::pair<int, int>> bitrates_;
@@ -343,8 +354,6 @@ class StreamSessionImp : public StreamSession {
   std::vector<qorin::zmt::WindowId> excluded_;
   std::map<MediaId, std::vector<qorin::zmt::WindowId>> stream_excluded_;
   std::map<MediaId, AnnotationCapture*> annotation_;
-  // The stream numbers of each own publication (on the media connection).
-  std::map<MediaId, std::vector<uint32_t>> own_streams_;
   uint32_t next_stream_ = 1;
 
   // previews; renders, local media and the mixer live in media_

@@ -1,5 +1,5 @@
 // The manager that makes stream sessions, with their media transport.
-#include "streamsessionimp.h"
+#include "scriptedstreamsession.h"
 #include "zmtbase/streamsessionhooks.h"
 
 namespace rtcimp {
@@ -25,7 +25,13 @@ class StreamSessionManagerImp : public StreamSessionManager {
   }
 
   int createSession(rtcbase::scoped_refptr<StreamSession>& session) override {
-    session = new rtcbase::RefCountedObject<StreamSessionImp>(mode(), transports_->create(), hooks_);
+    rtcbase::scoped_refptr<StreamSessionImp> plain(
+        new rtcbase::RefCountedObject<StreamSessionImp>(mode(), transports_->create()));
+    if (hooks_) {
+      session = new rtcbase::RefCountedObject<ScriptedStreamSession>(plain, hooks_);
+    } else {
+      session = plain.get();
+    }
     return kOk;
   }
 

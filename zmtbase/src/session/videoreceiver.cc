@@ -1,13 +1,15 @@
 #include "videoreceiver.h"
 
+#include "decodequeue.h"
 #include "transport/mediatransport.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rttime.h"
 
 namespace rtcimp {
 
-VideoReceiver::VideoReceiver(std::shared_ptr<rtcbase::VideoTee> tee, KeyRequest askKey)
-    : tee_(std::move(tee)), askKey_(std::move(askKey)) {}
+VideoReceiver::VideoReceiver(std::shared_ptr<rtcbase::VideoTee> tee, KeyRequest askKey,
+                             std::shared_ptr<DecodeQueue> queue, UnitListener units)
+    : tee_(std::move(tee)), askKey_(std::move(askKey)), queue_(std::move(queue)), units_(std::move(units)) {}
 
 uint64_t VideoReceiver::decodeErrors() const {
   std::lock_guard<std::mutex> g(mu_);
@@ -22,29 +24,63 @@ void VideoReceiver::askKeyFrame() {
 }
 
 void VideoReceiver::onPacket(const MediaPacket& packet) {
-  std::unique_ptr<rtcbase::I420Buffer> picture;
+  if (!active_) return;
+  stats_.count(packet.size);
+  auto unit = std::make_shared<Unit>();
+  unit->sequence = packet.sequence;
+  unit->captureNs = packet.captureNs;
+  unit->node = packet.node;
+  unit->stream = packet.stream;
+  unit->keyFrame = packet.keyFrame;
+  unit->data.assign(packet.data, packet.data + packet.size);
+  if (!queue_) {
+    decode(*unit);
+    return;
+  }
+  // Dropped when decoding is far behind: the gap is seen at the next unit.
+  auto self = shared_from_this();
+  queue_->post([self, unit] { self->decode(*unit); });
+}
+
+void VideoReceiver::decode(const Unit& unit) {
+  if (!active_) return;
+  std::shared_ptr<const rtcbase::I420Buffer> picture;
+  int width = 0, height = 0;
   {
     std::lock_guard<std::mutex> g(mu_);
-    stats_.count(packet.size);
-    if (started_ && packet.sequence != nextSequence_) {
-      const int32_t gap = static_cast<int32_t>(packet.sequence - nextSequence_);
-      if (gap > 0) stats_.countLost(static_cast<uint64_t>(gap));
+    bool gap = false;
+    if (started_ && unit.sequence != nextSequence_) {
+      const int32_t missing = static_cast<int32_t>(unit.sequence - nextSequence_);
+      if (missing > 0) stats_.countLost(static_cast<uint64_t>(missing));
+      gap = true;
     }
     started_ = true;
-    nextSequence_ = packet.sequence + 1;
-    rtcbase::H264Decoder::Result r = decoder_.decode(packet.data, packet.size, packet.captureNs, &picture);
+    nextSequence_ = unit.sequence + 1;
+    if (gap && !decoder_.waitingForKeyFrame()) {
+      ZMT_LOG(rtcbase::LS_WARNING) << "VideoReceiver: node " << unit.node << " stream " << unit.stream
+                                   << " lost access units before " << unit.sequence << ", waiting for a key frame";
+      decoder_.reset();
+    }
+    rtcbase::H264Decoder::Result r = decoder_.decode(unit.data.data(), unit.data.size(), unit.captureNs, &picture);
     if (r == rtcbase::H264Decoder::kError || r == rtcbase::H264Decoder::kWaitingForKeyFrame) {
       if (r == rtcbase::H264Decoder::kError) {
-        ZMT_LOG(rtcbase::LS_WARNING) << "VideoReceiver: access unit " << packet.sequence << " of node "
-                                     << packet.node << " stream " << packet.stream << " does not decode";
+        ZMT_LOG(rtcbase::LS_WARNING) << "VideoReceiver: access unit " << unit.sequence << " of node " << unit.node
+                                     << " stream " << unit.stream << " does not decode";
       }
       askKeyFrame();
       return;
     }
-    if (r != rtcbase::H264Decoder::kDecoded || !picture) return;
-    stats_.setSize(static_cast<int>(picture->GetWidth()), static_cast<int>(picture->GetHeight()));
+    if (picture) {
+      width_ = static_cast<int>(picture->GetWidth());
+      height_ = static_cast<int>(picture->GetHeight());
+      stats_.setSize(width_, height_);
+    }
+    width = width_;
+    height = height_;
   }
-  tee_->OnFrame(std::shared_ptr<const rtcbase::I420Buffer>(std::move(picture)));
+  if (!active_) return;
+  if (units_) units_(unit.data.data(), unit.data.size(), unit.captureNs, unit.keyFrame, width, height);
+  if (picture) tee_->OnFrame(picture);
 }
 
 }  // namespace rtcimp

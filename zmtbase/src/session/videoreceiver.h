@@ -1,13 +1,18 @@
 #pragma once
-// One subscribed video stream: each access unit decoded by libavcodec into an
-// I420 picture stamped with its capture time, handed to the stream's tee
-// (renders and the mixer hang off it). After a decoding error, or when the
-// first access unit is no key frame, pictures wait for a key frame and one is
-// asked for (at most once per 500 ms).
+// One subscribed video stream: its access units go from the transport's
+// thread to the session's decoding thread (DecodeQueue), where libavcodec
+// decodes each into an I420 picture stamped with its capture time, handed to
+// the stream's tee (renders and the mixer hang off it). A sequence gap (a
+// unit lost on the way, or dropped when decoding fell behind) counts as a
+// decoding error: the decoder refers to nothing it did not get, so pictures
+// wait for a key frame and one is asked for (at most once per 500 ms), as
+// after a unit that does not decode or a first unit that is no key frame.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "capture/mediapipe.h"
 #include "codec/h264decoder.h"
@@ -15,29 +20,53 @@
 
 namespace rtcimp {
 
+class DecodeQueue;
 struct MediaPacket;
 
-class VideoReceiver {
+class VideoReceiver : public std::enable_shared_from_this<VideoReceiver> {
  public:
   using KeyRequest = std::function<void()>;
+  // Each access unit that decoded (so the recorders get a stream without
+  // holes), with the size of its pictures; on the decoding thread.
+  using UnitListener =
+      std::function<void(const uint8_t* data, size_t size, int64_t captureNs, bool keyFrame, int width, int height)>;
   static constexpr int64_t kKeyRequestGapMs = 500;
 
-  VideoReceiver(std::shared_ptr<rtcbase::VideoTee> tee, KeyRequest askKey);
+  // queue: where decoding runs; null decodes on the caller's thread.
+  VideoReceiver(std::shared_ptr<rtcbase::VideoTee> tee, KeyRequest askKey, std::shared_ptr<DecodeQueue> queue,
+                UnitListener units = nullptr);
 
   // On the transport's thread.
   void onPacket(const MediaPacket& packet);
+  // Nothing more reaches the tee, also of units queued already.
+  void stop() { active_ = false; }
   NetStreamStats::Snapshot stats() const { return stats_.snapshot(); }
   uint64_t decodeErrors() const;
 
  private:
+  struct Unit {
+    uint32_t sequence = 0;
+    int64_t captureNs = 0;
+    int node = 0;
+    uint32_t stream = 0;
+    bool keyFrame = false;
+    std::vector<uint8_t> data;
+  };
+  // On the decoding thread.
+  void decode(const Unit& unit);
   void askKeyFrame();
 
   const std::shared_ptr<rtcbase::VideoTee> tee_;
   const KeyRequest askKey_;
-  mutable std::mutex mu_;
+  const std::shared_ptr<DecodeQueue> queue_;
+  const UnitListener units_;
+  std::atomic<bool> active_{true};
+  mutable std::mutex mu_;  // the decoding path
   rtcbase::H264Decoder decoder_;
   bool started_ = false;
   uint32_t nextSequence_ = 0;
+  int width_ = 0;
+  int height_ = 0;
   int64_t lastKeyRequestMs_ = INT64_MIN / 2;
   NetStreamStats stats_;
 };

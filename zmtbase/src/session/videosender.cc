@@ -70,7 +70,7 @@ void VideoSender::OnFrame(const rtcbase::VideoFramePtr& frame) {
   const int h = capability_.height & ~1;
   std::shared_ptr<const rtcbase::I420Buffer> picture = frame;
   if (static_cast<int>(frame->GetWidth()) != w || static_cast<int>(frame->GetHeight()) != h) {
-    auto scaled = std::make_shared<rtcbase::I420Buffer>(w, h);
+    std::shared_ptr<rtcbase::I420Buffer> scaled = pool_.Get(w, h);
     if (!scaler_.ScaleI420(*frame, rtcbase::PlanesOf(*scaled))) return;
     scaled->SetTimeStamp(ts);
     picture = scaled;
@@ -98,10 +98,12 @@ void VideoSender::OnFrame(const rtcbase::VideoFramePtr& frame) {
 void VideoSender::OnEncoded(const rtcbase::EncodedFrame& frame) {
   if (!frame.data || frame.length == 0) return;
   std::lock_guard<std::mutex> g(mu_);
-  // A passed-through stream starts at a key frame; a request can only wait for the capturer's next one.
+  // A passed-through stream starts at a key frame, and starts again at one
+  // after a unit was lost: a request can only wait for the capturer's next one.
   if (!passThroughKey_ && !frame.keyFrame) return;
   passThroughKey_ = true;
-  send(frame.data, frame.length, frame.captureNs, frame.keyFrame, frame.width, frame.height);
+  if (!send(frame.data, frame.length, frame.captureNs, frame.keyFrame, frame.width, frame.height))
+    passThroughKey_ = false;
 }
 
 int VideoSender::Encoded(const rtcbase::EncodedImage& image, const rtcbase::CodecSpecificInfo*,
@@ -112,14 +114,19 @@ int VideoSender::Encoded(const rtcbase::EncodedImage& image, const rtcbase::Code
   return 0;
 }
 
-void VideoSender::send(const uint8_t* data, size_t size, int64_t captureNs, bool keyFrame, int width, int height) {
+bool VideoSender::send(const uint8_t* data, size_t size, int64_t captureNs, bool keyFrame, int width, int height) {
   stats_.setSize(width, height);
-  if (transport_->sendMedia(stream_, keyFrame, sequence_++, captureNs, data, size)) {
+  const bool sent = transport_->sendMedia(stream_, keyFrame, sequence_++, captureNs, data, size);
+  if (sent) {
     stats_.count(size);
   } else {
+    // The pictures after it refer to what the subscribers never get: the
+    // next one is a key frame (within the key-frame rate rule).
     stats_.countLost(1);
+    requestKeyFrame();
   }
   if (listener_) listener_(data, size, captureNs, keyFrame, width, height);
+  return sent;
 }
 
 bool VideoSender::requestKeyFrame() {

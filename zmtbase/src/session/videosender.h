@@ -2,8 +2,9 @@
 // One own video stream on the media connection: the pictures of the stream's
 // tee scaled to its capability and encoded by x264 (or a capturer's H.264 as
 // it came), each access unit sent with sendMedia. The first picture sent is
-// a key frame, and so is the next one after a key-frame request (at most one
-// per 500 ms: a request within that time waits for its end).
+// a key frame, and so is the next one after a key-frame request or a unit
+// the transport refused (at most one per 500 ms: a request within that time
+// waits for its end).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,7 +50,8 @@ class VideoSender : public rtcbase::VideoSink, public rtcbase::EncodedSink, priv
  private:
   int Encoded(const rtcbase::EncodedImage& image, const rtcbase::CodecSpecificInfo* info,
               const rtcbase::FragmentationHeader* fragmentation) override;
-  void send(const uint8_t* data, size_t size, int64_t captureNs, bool keyFrame, int width, int height);
+  // False when the transport refused it.
+  bool send(const uint8_t* data, size_t size, int64_t captureNs, bool keyFrame, int width, int height);
   bool openLocked();
 
   MediaTransport* const transport_;
@@ -61,6 +63,7 @@ class VideoSender : public rtcbase::VideoSink, public rtcbase::EncodedSink, priv
   std::unique_ptr<rtcbase::VideoEncoder> encoder_;
   bool opened_ = false;
   rtcbase::Scaler scaler_;
+  rtcbase::I420BufferPool pool_;  // scaled pictures
   int64_t lastPictureNs_ = INT64_MIN;
   uint32_t sequence_ = 0;
   bool passThroughKey_ = false;  // a passed-through stream has had its first key frame

@@ -265,14 +265,23 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
     }
     writeNext();
     readNext();
+    if (options_.afterConnect) options_.afterConnect();
   }
 
+  // One deadline at a time: arming or disarming makes the earlier one stale.
+  // A cancel cannot take back an expiry already queued, so each expiry
+  // checks that its deadline is still the current one.
   void armTimer(int ms, const char* what) {
+    const uint64_t deadline = ++deadline_;
     timer_.expires_after(std::chrono::milliseconds(ms));
     auto self = shared_from_this();
-    timer_.async_wait([self, what](const asio::error_code& ec) {
-      if (!ec && !self->done_) self->fail(what);
+    timer_.async_wait([self, what, deadline](const asio::error_code& ec) {
+      if (!ec && !self->done_ && deadline == self->deadline_) self->fail(what);
     });
+  }
+  void disarmTimer() {
+    ++deadline_;
+    timer_.cancel();
   }
 
   void writeNext() {
@@ -359,7 +368,7 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
         fail("refused with " + std::to_string(f.result));
         return false;
       }
-      timer_.cancel();
+      disarmTimer();
       {
         std::lock_guard<std::mutex> g(mu_);
         welcomed_ = true;
@@ -468,7 +477,7 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
 
   void closeSockets() {
     asio::error_code ignored;
-    timer_.cancel();
+    disarmTimer();
     resolver_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -491,6 +500,7 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
   mf::FrameReader reader_;
   std::vector<std::string> inflight_;
   bool done_ = false;
+  uint64_t deadline_ = 0;  // the current deadline of timer_
   std::string hello_;
   std::thread thread_;
 

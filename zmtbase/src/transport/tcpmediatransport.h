@@ -3,6 +3,7 @@
 // session is connected to, framed as zmtbase/mediaframe.h says. Each
 // connection runs on a thread of its own; nothing it does blocks a caller.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ struct TcpMediaTransportOptions {
   int connectTimeoutMs = 5000;  // resolving and connecting
   int welcomeTimeoutMs = 5000;  // from the connection to the server's Welcome
   size_t sendQueueBytes = 8 * 1024 * 1024;  // media beyond is dropped
+  // For tests: runs on the connection's thread once the socket is connected
+  // (and the Hello queued), before that thread waits for anything.
+  std::function<void()> afterConnect;
 };
 
 class MediaLink;

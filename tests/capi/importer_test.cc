@@ -1,0 +1,434 @@
+// The importer family of the C interface against the in-process deployment:
+// its engine's start callback, the join callback, one adapter per importer,
+// the room id through the text rule, callbacks that uninit, and inputs from
+// another thread racing an uninit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apiimp/avimporterimp_c.h"
+#include "capiworld.h"
+#include "livecast/avimporterimp.h"
+#include "logcapture.h"
+#include "mainloop.h"
+#include "wait.h"
+#include "zmtcapi.h"
+
+using namespace capitest;
+
+namespace {
+
+constexpr const char* kRoom = "imp-room";
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+size_t importerAdapters() { return rtcimp::AdapterRegistry<rtcimp::AVImporterListener>::instance().size(); }
+
+rtcimp::AVImporterImp* implOf(ZMTImporter* handle) {
+  return static_cast<rtcimp::AVImporterImp*>(reinterpret_cast<qorin::zmt::IAVImporter*>(handle));
+}
+
+// Ends the importers' engine when the test ends (after its world's end was
+// declared, so before it).
+struct ImporterEngineScope {
+  ~ImporterEngineScope() { zmt_avimporter_uninitEngine(); }
+};
+
+// The importer of kRoom with the recording table.
+ZMTImporter* initImporter() {
+  const ZMTImporterCallbacks table = importerTable();
+  ZMTImporter* importer = nullptr;
+  EXPECT_EQ(zmt_avimporter_init(kRoom, &table, &importer), 0);
+  return importer;
+}
+
+// Joins as "imp" and waits for the join callback: its result (-1 when none came).
+int joinImporter(ZMTImporter* importer, ZMTImporterJoinCallback callback = recordImporterJoin) {
+  const size_t before = calls().count("importer.join");
+  const int rv = zmt_avimporter_join(importer, "imp", "Importer", callback);
+  if (rv != 0) return rv;
+  if (!zmttest::waitUntil([&] { return calls().count("importer.join") > before; }, 10000)) return -1;
+  return calls().calls("importer.join")[before].result;
+}
+
+// The importer's signalling connection at the room server (0 when none).
+int connectionOfImporter(const CApiWorld& w) {
+  for (const auto& m : w.server.members(kRoom))
+    if (m.userId == "imp" && m.connId != 0 && w.server.isOpen(m.connId)) return m.connId;
+  return 0;
+}
+
+const std::vector<uint8_t>& picture() {
+  static const std::vector<uint8_t> p(kWidth * kHeight * 3 / 2, 128);
+  return p;
+}
+const std::vector<uint8_t>& sound() {
+  static const std::vector<uint8_t> s(960 * 2, 0);  // 20 ms of 48 kHz mono
+  return s;
+}
+
+int feedPicture(ZMTImporter* importer) {
+  return zmt_avimporter_video_inputRAWFrame(importer, 0, ZMT_FOURCC_I420, kWidth, kHeight, picture().data(),
+                                            static_cast<uint32_t>(picture().size()), 0, true);
+}
+int feedSound(ZMTImporter* importer) {
+  return zmt_avimporter_audio_inputPCMFrame(importer, 0, 48000, 1, sound().data(),
+                                            static_cast<unsigned int>(sound().size()));
+}
+
+void firstJoin(const char* roomId, int result) {
+  CCall c = CallbackLog::make("join.first", 0, result);
+  c.text = roomId;
+  calls().record(c);
+}
+
+void firstInit(int result) { calls().record(CallbackLog::make("importer.first", 0, result)); }
+
+// The adapter of an importer's handle.
+rtcimp::AVImporterListener* adapterOf(ZMTImporter* importer) {
+  rtcimp::CApiScope lock(rtcimp::CApiLock());
+  return rtcimp::AdapterRegistry<rtcimp::AVImporterListener>::instance().findLocked(importer);
+}
+
+// ----------------------------------------------------------------- engine
+
+TEST(CImporterEngine, TheStartResultComesOnceToTheLatestCallback) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  // Nothing started: the engine's answer, nothing reported.
+  EXPECT_EQ(zmt_avimporter_uninitEngine(), 0);
+  // An init the engine refuses at once reports nothing; the next init's
+  // callback takes over.
+  EXPECT_EQ(zmt_avimporter_initEngine(firstInit, "", kAccessKey, kSecretKey), 1008);
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  EXPECT_EQ(zmt_engine_isWorking(), 1);
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(calls().count("importer.onInitResult"), 1u);
+  EXPECT_EQ(calls().count("importer.first"), 0u);
+  // Without a callback the result goes nowhere; the engine works again.
+  ASSERT_EQ(zmt_avimporter_initEngine(nullptr, w.service.url().c_str(), kAccessKey, kSecretKey), 0);
+  ASSERT_TRUE(zmttest::waitUntil([] { return zmt_engine_isWorking() == 1; }));
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(calls().count("importer.onInitResult"), 1u);
+  // The callback may end the engine.
+  std::atomic<int> inside{-1};
+  calls().setOnCall([&](const CCall& c) {
+    if (c.method == "importer.onInitResult") inside = zmt_avimporter_uninitEngine();
+  });
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return inside.load() != -1; }));
+  EXPECT_EQ(inside.load(), 0);
+  EXPECT_EQ(zmt_engine_isWorking(), 0);
+  calls().setOnCall(nullptr);
+}
+
+// The importers share zmt_engine_init's engine: starting them on it ends the
+// interface's rooms first, so no room handle outlives its room.
+TEST(CImporterEngine, StartingOnAWorkingEngineReleasesTheInterfacesRoomsFirst) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  ASSERT_EQ(w.initEngine(), 0);
+  ZMTChat* chat = nullptr;
+  ZMTRoom* room = w.addRoom("shared", "u1", nullptr, &chat);
+  ASSERT_EQ(w.join(room, "u1"), 0);
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  EXPECT_EQ(zmt_room_isWorking(room), 0);
+  EXPECT_EQ(zmt_chat_sendPublicMessage(chat, "x", 1), 1008);
+  EXPECT_TRUE(w.server.waitForMembers("shared", 0));
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  EXPECT_EQ(joinImporter(importer), 0);
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+}
+
+// The start line names the callback and the server (without the secrets a
+// query may carry); a refused argument writes the failure line, also where
+// the answer is 0.
+TEST(CImporterEngine, TheStartLineAndTheFailureLinesOfRefusedArguments) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  zmttest::LogCapture log;
+  const std::string query = w.service.url() + "/?token=tk-31337";
+  zmt_avimporter_initEngine(nullptr, query.c_str(), kAccessKey, kSecretKey);
+  EXPECT_EQ(log.count("zmt_avimporter_initEngine: initresult=0,severuri=" + w.service.url() + "/?token=",
+                      rtcbase::LS_INFO),
+            1);
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  const struct {
+    std::function<int()> call;
+    int rv;
+    std::string line;  // the whole failure line, as a regular expression
+  } cases[] = {
+      {[] { return zmt_avimporter_isWorking(nullptr); }, 0,
+       R"(.*src/apiimp/avimporterimp_c\.cc:[0-9]+, zmt_avimporter_isWorking Failed: \(RT_FAILED\(rv\)\))"},
+      {[&] { return zmt_avimporter_join(importer, nullptr, "Importer", recordImporterJoin); }, 1008,
+       R"(.*src/apiimp/avimporterimp_c\.cc:[0-9]+, zmt_avimporter_join Failed: \(RT_FAILED\(rv\)\))"},
+      {[&] { return zmt_avimporter_join(importer, "imp", "Importer", nullptr); }, 1008,
+       R"(.*src/apiimp/avimporterimp_c\.cc:[0-9]+, zmt_avimporter_join Failed: \(RT_FAILED\(rv\)\))"},
+      {[] { return zmt_avimporter_init(nullptr, nullptr, nullptr); }, 1008,
+       R"(.*src/apiimp/avimporterimp_c\.cc:[0-9]+, zmt_avimporter_init Failed: \(RT_FAILED\(rv\)\))"},
+  };
+  for (const auto& c : cases) {
+    zmttest::LogCapture lines;
+    EXPECT_EQ(c.call(), c.rv) << c.line;
+    const std::regex re(c.line);
+    int n = 0;
+    for (const std::string& l : lines.lines()) n += std::regex_match(l, re) ? 1 : 0;
+    EXPECT_EQ(n, 1) << c.line;
+  }
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("tk-31337"), std::string::npos) << line;
+    EXPECT_EQ(line.find(kSecretKey), std::string::npos) << line;
+  }
+}
+
+// Starting the engine again ends the importers first (the engine frees the
+// rooms they joined): their handles answer without a room until their uninit.
+TEST(CImporterEngine, StartingAgainEndsTheImportersFirst) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  ASSERT_EQ(zmt_avimporter_enableVideo(importer, 1), 0);
+  ASSERT_EQ(joinImporter(importer), 0);
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  EXPECT_TRUE(w.server.waitForMembers(kRoom, 0));
+  EXPECT_EQ(zmt_avimporter_isWorking(importer), 0);
+  EXPECT_EQ(feedPicture(importer), 1008);
+  EXPECT_EQ(zmt_avimporter_join(importer, "imp", "Importer", recordImporterJoin), 1015);
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+  // The room's importer is a new one.
+  importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  EXPECT_EQ(joinImporter(importer), 0);
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+}
+
+// --------------------------------------------------------------- importers
+
+TEST(CImporter, JoinsReportsOnceAnswersItsRoomIdAndLeavesOnUninit) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  EXPECT_EQ(zmt_avimporter_isWorking(importer), 0);
+
+  // The room id by the text rule: capacity, answer, text, size after.
+  const struct {
+    unsigned int capacity;
+    int rv;
+    const char* text;
+    unsigned int size;
+  } ids[] = {{0, 1019, "untouched", 9}, {3, 1019, "im", 9}, {8, 1019, "imp-roo", 9}, {9, 0, "imp-room", 8},
+             {64, 0, "imp-room", 8}};
+  for (const auto& r : ids) {
+    char buffer[64] = "untouched";
+    unsigned int size = r.capacity;
+    EXPECT_EQ(zmt_avimporter_getRoomId(importer, buffer, &size), r.rv) << r.capacity;
+    EXPECT_STREQ(buffer, r.text) << r.capacity;
+    EXPECT_EQ(size, r.size) << r.capacity;
+  }
+
+  // The inputs refuse media not enabled (the importer's answer).
+  EXPECT_EQ(feedPicture(importer), 1008);
+  EXPECT_EQ(feedSound(importer), 1008);
+  ASSERT_EQ(zmt_avimporter_enableVideo(importer, 1), 0);
+  ASSERT_EQ(zmt_avimporter_enableAudio(importer, 2), 0);  // any non-zero value
+  ASSERT_EQ(joinImporter(importer), 0);
+  EXPECT_EQ(calls().calls("importer.join")[0].text, kRoom);
+  EXPECT_EQ(zmt_avimporter_isWorking(importer), 1);
+  EXPECT_EQ(feedPicture(importer), 0);
+  EXPECT_EQ(feedSound(importer), 0);
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(calls().count("importer.join"), 1u);
+  EXPECT_EQ(calls().count("importer.onError"), 0u);
+
+  ASSERT_EQ(zmt_avimporter_uninit(importer), 0);
+  EXPECT_TRUE(w.server.waitForMembers(kRoom, 0));
+  EXPECT_EQ(importerAdapters(), 0u);
+  EXPECT_EQ(rtcimp::AVImporterManager::Instance()->size(), 0u);
+  // The handle went with it.
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 1008);
+  EXPECT_EQ(zmt_avimporter_isWorking(importer), 0);
+  EXPECT_EQ(feedPicture(importer), 1008);
+}
+
+TEST(CImporter, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnce) {
+  zmttest::ManualClockScope clock;
+  CApiWorld w;
+  ImporterEngineScope end;
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  w.server.setIgnoreInvites(true);
+  ASSERT_EQ(zmt_avimporter_join(importer, "imp", "Importer", firstJoin), 0);
+  ASSERT_EQ(zmt_avimporter_join(importer, "imp", "Importer", recordImporterJoin), 0);
+  clock.advanceMs(10000);  // the join times out
+  const CCall failed = calls().waitCall(1, "importer.join");
+  EXPECT_NE(failed.result, 0);
+  EXPECT_EQ(failed.text, kRoom);
+
+  // A join result with no join call pending reaches no callback.
+  rtcimp::AVImporterListener* adapter = adapterOf(importer);
+  ASSERT_NE(adapter, nullptr);
+  adapter->onJoinResult(0);
+  w.server.setIgnoreInvites(false);
+  ASSERT_EQ(joinImporter(importer), 0);
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(calls().count("importer.join"), 2u);
+  EXPECT_EQ(calls().count("join.first"), 0u);
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+}
+
+TEST(CImporter, TheCallbackOfAJoinRefusedAtOnceNeverFires) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  EXPECT_EQ(zmt_avimporter_join(importer, "{imp}", "Bad", firstJoin), 1008);  // refused by the room
+  // The next join result belongs to no call.
+  rtcimp::AVImporterListener* adapter = adapterOf(importer);
+  ASSERT_NE(adapter, nullptr);
+  adapter->onJoinResult(0);
+  ASSERT_EQ(joinImporter(importer), 0);
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(calls().count("join.first"), 0u);
+  EXPECT_EQ(calls().count("importer.join"), 1u);
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+}
+
+// One adapter per importer: a second init answers the same handle and puts
+// its table in force, a pending join callback still fires, and the handle
+// holds one reference, so one uninit ends the importer.
+TEST(CImporter, ASecondInitTakesOverKeepsThePendingJoinAndOneUninitEndsIt) {
+  zmttest::ManualClockScope clock;
+  CApiWorld w;
+  ImporterEngineScope end;
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  w.server.setIgnoreInvites(true);
+  ASSERT_EQ(zmt_avimporter_join(importer, "imp", "Importer", firstJoin), 0);
+
+  ZMTImporterCallbacks second = ZMT_IMPORTERCALLBACKS_INITIALIZER;
+  second.onError = [](ZMTImporter* i, int code) {
+    CCall c = CallbackLog::make("second.onError", 0, code);
+    c.handle = i;
+    calls().record(c);
+  };
+  ZMTImporter* again = nullptr;
+  ASSERT_EQ(zmt_avimporter_init(kRoom, &second, &again), 0);
+  EXPECT_EQ(again, importer);
+  EXPECT_EQ(importerAdapters(), 1u);
+  clock.advanceMs(10000);  // the join times out
+  EXPECT_NE(calls().waitCall(1, "join.first").result, 0);
+
+  w.server.setIgnoreInvites(false);
+  ASSERT_EQ(joinImporter(importer), 0);
+  ASSERT_TRUE(w.server.sendKick(connectionOfImporter(w), 3));
+  const CCall error = calls().waitCall(1, "second.onError");
+  EXPECT_EQ(error.result, 1082);
+  EXPECT_EQ(error.handle, importer);
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(calls().count("importer.onError"), 0u);
+  EXPECT_EQ(calls().count("join.first"), 1u);
+
+  rtcimp::AVImporterImp* impl = implOf(importer);
+  impl->AddRef();
+  ASSERT_EQ(zmt_avimporter_uninit(importer), 0);
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(impl->Release(), 0) << "a reference besides the handle's";
+  EXPECT_EQ(importerAdapters(), 0u);
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 1008);
+}
+
+TEST(CImporter, WithoutAWorkingEngineInitAnswers1015AndKeepsNothing) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  const ZMTImporterCallbacks table = importerTable();
+  ZMTImporter* importer = reinterpret_cast<ZMTImporter*>(&w);
+  EXPECT_EQ(zmt_avimporter_init(kRoom, &table, &importer), 1015);
+  EXPECT_EQ(importer, reinterpret_cast<ZMTImporter*>(&w));
+  EXPECT_EQ(importerAdapters(), 0u);
+  EXPECT_EQ(rtcimp::AVImporterManager::Instance()->size(), 0u);
+  // Once the engine works the room's importer is a fresh one that joins.
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  EXPECT_EQ(joinImporter(importer), 0);
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+}
+
+TEST(CImporter, ItsJoinCallbackMayUninitIt) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  ASSERT_EQ(zmt_avimporter_enableVideo(importer, 1), 0);
+  std::atomic<int> inside{-1};
+  calls().setOnCall([&](const CCall& c) {
+    if (c.method == "importer.join") inside = zmt_avimporter_uninit(importer);
+  });
+  ASSERT_EQ(zmt_avimporter_join(importer, "imp", "Importer", recordImporterJoin), 0);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return inside.load() != -1; }, 10000));
+  calls().setOnCall(nullptr);
+  EXPECT_EQ(inside.load(), 0);
+  EXPECT_TRUE(w.server.waitForMembers(kRoom, 0));
+  EXPECT_EQ(importerAdapters(), 0u);
+  EXPECT_EQ(zmt_avimporter_isWorking(importer), 0);
+}
+
+// Pictures and sound fed from another thread while the importer is uninit:
+// each input is taken or refused (never anything else, never a crash), and
+// refused from the uninit on.
+TEST(CImporter, InputsFromAnotherThreadRacingUninitAreTakenOrRefused) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  ASSERT_EQ(zmt_avimporter_enableVideo(importer, 1), 0);
+  ASSERT_EQ(zmt_avimporter_enableAudio(importer, 1), 0);
+  ASSERT_EQ(joinImporter(importer), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> uninitDone{false};
+  std::atomic<int> taken{0}, refused{0}, other{0}, takenAfterUninit{0};
+  std::thread feeder([&] {
+    while (!stop.load()) {
+      const bool after = uninitDone.load();
+      for (const int rv : {feedPicture(importer), feedSound(importer)}) {
+        if (rv == 0) {
+          ++taken;
+          if (after) ++takenAfterUninit;
+        } else if (rv == 1008) {
+          ++refused;
+        } else {
+          ++other;
+        }
+      }
+    }
+  });
+  ASSERT_TRUE(zmttest::waitUntil([&] { return taken.load() > 20; }));
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+  uninitDone = true;
+  ASSERT_TRUE(zmttest::waitUntil([&] { return refused.load() > 20; }));
+  stop = true;
+  feeder.join();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(takenAfterUninit.load(), 0);
+  EXPECT_TRUE(w.server.waitForMembers(kRoom, 0));
+}
+
+}  // namespace

@@ -1,0 +1,516 @@
+// The pages over modules of the test's own: the participants' rows and
+// icons, the chat's bubbles and badge, and the video page's tiles.
+#include <algorithm>
+#include <list>
+
+#include "Window/AudioPage.h"
+#include "Window/ChatPage.h"
+#include "Window/MainToolWnd.h"
+#include "Window/RoomWindow.h"
+#include "Window/UserPage.h"
+#include "Window/VideoPage.h"
+#include "Window/VideoRenderWnd.h"
+#include "client_support.h"
+#include "fake_modules.h"
+#include "kit/AutoLabel.h"
+#include "kit/Button1.h"
+#include "kit/Button2M2.h"
+#include "kit/ChatButton.h"
+#include "kit/LineEdit.h"
+
+namespace {
+
+using clienttest::FakeAudio;
+using clienttest::FakeCameraDevice;
+using clienttest::FakeChat;
+using clienttest::FakeUserManager;
+using clienttest::FakeVideo;
+using clienttest::WaitFor;
+using qorin::zmt::Camera;
+using qorin::zmt::User;
+using qorin::zmt::UserStatus;
+
+UserStatus Status(bool hasMic, bool micOn, bool hasCam, bool camOn, bool screen) {
+  UserStatus s;
+  if (hasMic) s.value |= UserStatus::kHasMicrophone;
+  if (micOn) s.value |= UserStatus::kMicrophoneOn;
+  if (hasCam) s.value |= UserStatus::kHasCamera;
+  if (camOn) s.value |= UserStatus::kCameraOn;
+  if (screen) s.value |= UserStatus::kScreenOn;
+  return s;
+}
+
+// Which of a row's icons are not hidden, as letters: S screen, v/V camera
+// off/on, a/A microphone off/on, 1 2 3 the level steps.
+std::string Icons(CUserListItem* row) {
+  const char letters[] = "SvVaA123";
+  std::string shown;
+  for (int i = 0; i < CUserListItem::kIconCount; ++i)
+    if (!row->GetIcon(static_cast<CUserListItem::Icon>(i))->isHidden()) shown += letters[i];
+  return shown;
+}
+
+TEST(Participants, StatusBitsAndLevelsToIcons) {
+  struct Case {
+    UserStatus status;
+    int level;  // set before the status; -1 none
+    const char* icons;
+  };
+  const Case cases[] = {
+      {Status(false, false, false, false, false), -1, ""},
+      {Status(true, true, true, true, true), -1, "SVA"},
+      {Status(true, false, true, false, false), -1, "va"},
+      {Status(true, true, false, false, false), 0, "A"},
+      {Status(true, true, false, false, false), 1, "A1"},
+      {Status(true, true, false, false, false), 4, "A2"},
+      {Status(true, true, false, false, false), 7, "A3"},
+      // A closed microphone clears the level at once; without a microphone
+      // the level icon stays as it was.
+      {Status(true, false, false, false, false), 7, "a"},
+      {Status(false, false, true, true, false), 4, "V2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.icons);
+    CUserListItem row(nullptr, "Ann", QColor(68, 68, 68), QColor(68, 68, 68));
+    if (c.level >= 0) row.SetAudioLevel(c.level);
+    row.SetStatus(c.status);
+    EXPECT_EQ(Icons(&row), c.icons);
+  }
+}
+
+TEST(Participants, IconClicksAskForTheOtherState) {
+  CUserListItem row(nullptr, "Ann", QColor(68, 68, 68), QColor(68, 68, 68));
+  row.SetStatus(Status(true, false, true, true, false));
+  QList<unsigned int> asked;
+  QObject::connect(&row, &CListItemBase::clickBtn, [&](CListItemBase*, unsigned int op) { asked << op; });
+  clienttest::Click(row.GetIcon(CUserListItem::kAudioOff));
+  clienttest::Click(row.GetIcon(CUserListItem::kVideoOn));
+  clienttest::Click(row.GetIcon(CUserListItem::kScreen));
+  clienttest::Click(row.GetIcon(CUserListItem::kLevel1));
+  EXPECT_EQ(asked, QList<unsigned int>({CUserListItem::kOpenAudio, CUserListItem::kCloseVideo}));
+}
+
+TEST(Participants, RowsByUserIdAndTheirLevels) {
+  FakeUserManager users;
+  RoomWindow window(nullptr, "pages");
+  CUserPage* page = window.GetUserPage();
+  users.self = User("me", "Me");
+  users.self.nodeId = 1;
+  page->SetUserManager(&users);
+  EXPECT_EQ(users.listener, page);
+
+  User bob("bob", "Bob");
+  bob.nodeId = 2;
+  bob.status = Status(true, true, false, false, false);
+  users.others["bob"] = bob;
+  page->LoadUsers();
+  CUserList* list = page->GetList();
+  ASSERT_EQ(list->GetCount(), 2);
+
+  // A second join of a known user changes its icons, not its name.
+  User renamed = bob;
+  renamed.userName = "Robert";
+  renamed.status = Status(true, false, false, false, false);
+  page->onUserJoinNotify(renamed);
+  ASSERT_EQ(list->GetCount(), 2);
+  CUserListItem* row = list->FindUserItem("bob");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->GetName(), "Bob");
+  EXPECT_EQ(Icons(row), "a");
+
+  // Levels: the first pair of a user counts, 0 changes nothing.
+  users.others["bob"].status = Status(true, true, false, false, false);
+  page->onUserStatusNotify(Status(true, true, false, false, false), "bob");
+  std::list<std::pair<std::string, int>> levels = {{"bob", 4}, {"bob", 9}, {"me", 0}, {"nobody", 5}};
+  page->UpdateAudioLevels(levels);
+  EXPECT_EQ(row->GetAudioLevel(), 4);
+  EXPECT_EQ(list->FindUserItem("me")->GetAudioLevel(), 0);
+  // A status from a user nobody knows changes nothing.
+  page->onUserStatusNotify(Status(true, false, false, false, false), "ghost");
+  EXPECT_EQ(list->GetCount(), 2);
+
+  // Leave and come back under a new node id: one row, the new one.
+  page->onUserLeaveNotify(bob);
+  EXPECT_EQ(list->FindUserItem("bob"), nullptr);
+  EXPECT_EQ(list->GetCount(), 1);
+  User back = bob;
+  back.nodeId = 7;
+  page->onUserJoinNotify(back);
+  ASSERT_EQ(list->GetCount(), 2);
+  ASSERT_NE(list->FindUserItem("bob"), nullptr);
+  EXPECT_EQ(list->FindUserItem("bob")->GetId(), 7);
+  // A node id another user had before does not mix the rows up.
+  User carol("carol", "Carol");
+  carol.nodeId = 2;
+  page->onUserJoinNotify(carol);
+  EXPECT_EQ(list->GetCount(), 3);
+  EXPECT_EQ(list->FindUserItem("carol")->GetName(), "Carol");
+  EXPECT_EQ(list->FindUserItem("bob")->GetName(), "Bob");
+
+  window.ReleaseRoom();
+  page->SetUserManager(nullptr);
+  EXPECT_EQ(users.listener, nullptr);
+}
+
+// ---- audio ----
+
+struct AudioFixture {
+  AudioFixture() : audio(&users) {
+    users.self = User("me", "Me");
+    users.self.nodeId = 1;
+    users.self.status = Status(true, true, false, false, false);
+    User bob("bob", "Bob");
+    bob.nodeId = 2;
+    bob.status = Status(true, true, false, false, false);
+    users.others["bob"] = bob;
+    window.GetUserPage()->SetUserManager(&users);
+    window.GetUserPage()->LoadUsers();
+    page = window.GetAudioPage();
+    page->SetAudio(&audio);
+  }
+  ~AudioFixture() {
+    page->SetAudio(nullptr);
+    window.GetUserPage()->SetUserManager(nullptr);
+  }
+  int LevelOf(const char* id) { return window.GetUserPage()->GetList()->FindUserItem(id)->GetAudioLevel(); }
+  FakeUserManager users;
+  FakeAudio audio;
+  RoomWindow window{nullptr, "audio"};
+  CAudioPage* page = nullptr;
+};
+
+TEST(Audio, TheToolbarFollowsTheMicrophoneResults) {
+  AudioFixture f;
+  CButton2M2* button = f.window.GetToolWnd()->GetAudioButton();
+  struct Case {
+    bool open;
+    int result;
+    int state;  // 0 on, 1 off
+  };
+  const Case cases[] = {{true, 0, 0}, {false, 1015, 0}, {false, 0, 1}, {true, 1011, 1}, {true, 0, 0}};
+  for (const Case& c : cases) {
+    if (c.open) {
+      f.audio.listener->onOpenMicrophoneResult(c.result);
+    } else {
+      f.audio.listener->onCloseMicrophoneResult(c.result);
+    }
+    EXPECT_EQ(button->GetState(), c.state) << (c.open ? "open " : "close ") << c.result;
+  }
+}
+
+TEST(Audio, OwnAndRemoteMicrophones) {
+  AudioFixture f;
+  EXPECT_TRUE(f.page->OpenUserMicrophone("bob"));
+  EXPECT_TRUE(f.page->GetLocalUserId().empty()) << "the own id is taken only on an own open";
+  EXPECT_TRUE(f.page->CloseUserMicrophone("bob"));
+  EXPECT_TRUE(f.page->OpenUserMicrophone("me"));
+  EXPECT_EQ(f.page->GetLocalUserId(), "me");
+  EXPECT_TRUE(f.page->CloseUserMicrophone("me"));
+  EXPECT_EQ(f.audio.calls, std::vector<std::string>({"remote-open bob", "remote-close bob", "open", "close"}));
+  // A participant row's microphone icon reaches the same calls.
+  f.audio.calls.clear();
+  CUserListItem* bob = f.window.GetUserPage()->GetList()->FindUserItem("bob");
+  clienttest::Click(bob->GetIcon(CUserListItem::kAudioOn));
+  EXPECT_EQ(f.audio.calls, std::vector<std::string>({"remote-close bob"}));
+}
+
+TEST(Audio, LevelReportsReachTheRowsTheLocalOneLast) {
+  AudioFixture f;
+  f.page->OpenMicrophone();
+  qorin::zmt::AudioInfo report;
+  // Nothing to forward: no level of its own, no entries.
+  f.audio.listener->onAudioLevelMonitorNotify(report);
+  EXPECT_EQ(f.LevelOf("me"), 0);
+  EXPECT_EQ(f.LevelOf("bob"), 0);
+  // 35 and two entries: three, the local one after the others, so an entry
+  // the report carries for the own id comes first.
+  report.localLevel = 35;
+  report.levels = {{"bob", 5}, {"me", 2}};
+  f.audio.listener->onAudioLevelMonitorNotify(report);
+  EXPECT_EQ(f.LevelOf("bob"), 5);
+  EXPECT_EQ(f.LevelOf("me"), 2);
+  report.levels = {{"bob", 0}};
+  f.audio.listener->onAudioLevelMonitorNotify(report);
+  EXPECT_EQ(f.LevelOf("me"), 35);
+  EXPECT_EQ(f.LevelOf("bob"), 5) << "0 changes nothing";
+}
+
+TEST(Audio, AnnouncedMicrophonesAreAskedForUntilReceived) {
+  AudioFixture f;
+  auto asked = [&](const char* id) {
+    return std::count(f.audio.calls.begin(), f.audio.calls.end(), std::string("subscribe ") + id);
+  };
+  // Not sending yet twice, then taken.
+  f.audio.subscribeResults = {1011, 1011, 0};
+  f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_ready, "bob");
+  EXPECT_EQ(asked("bob"), 1) << "at once";
+  ASSERT_TRUE(WaitFor([&] { return asked("bob") == 3; }));
+  EXPECT_TRUE(f.page->GetUnheard().empty());
+  // The own microphone is never asked for; a received one neither.
+  f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_ready, "me");
+  f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_published, "bob");
+  EXPECT_EQ(asked("me"), 0);
+  EXPECT_TRUE(f.page->GetUnheard().empty());
+  // A failed subscription is asked again; a microphone that goes is forgotten.
+  f.audio.subscribeResults = {1011};
+  f.audio.listener->onSubscribeResult(1014, "carol");
+  EXPECT_EQ(f.page->GetUnheard().count("carol"), 1u);
+  f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_none, "carol");
+  EXPECT_TRUE(f.page->GetUnheard().empty());
+  // Another refusal ends the tries.
+  f.audio.subscribeResults = {1015};
+  f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_ready, "dave");
+  EXPECT_TRUE(f.page->GetUnheard().empty());
+}
+
+TEST(Audio, TheMonitorFollowsTheParticipantsPanel) {
+  AudioFixture f;
+  f.window.show();
+  f.audio.calls.clear();
+  f.window.AttendeePageShow();
+  f.window.AttendeePageShow();
+  EXPECT_EQ(f.audio.calls, std::vector<std::string>({"monitor", "unmonitor"}));
+  f.page->SetAudio(nullptr);
+  EXPECT_EQ(f.audio.listener, nullptr);
+}
+
+// ---- chat ----
+
+struct ChatFixture {
+  ChatFixture() : chat(&users) {
+    users.self = User("me", "Me");
+    users.Add("bob", "Bob");
+    page = window.GetChatPage();
+    page->SetChat(&chat);
+    window.show();
+  }
+  ~ChatFixture() { page->SetChat(nullptr); }
+  qorin::zmt::Message From(const std::string& id, const std::string& text) {
+    qorin::zmt::Message m;
+    m.fromId = id;
+    m.fromName = "not this";
+    m.message = text;
+    return m;
+  }
+  FakeUserManager users;
+  FakeChat chat;
+  RoomWindow window{nullptr, "chat"};
+  CChatPage* page = nullptr;
+};
+
+TEST(Chat, EnterSendsTheLineAndShowsTheOwnBubble) {
+  ChatFixture f;
+  CChatInput* input = f.page->GetInput();
+  QTest::keyClick(input->GetEdit()->GetLineEdit(), Qt::Key_Return);
+  EXPECT_TRUE(f.chat.sent.empty());
+  EXPECT_EQ(f.page->GetBoard()->GetList()->GetCount(), 0);
+  input->GetEdit()->SetText("hello 你好");
+  QTest::keyClick(input->GetEdit()->GetLineEdit(), Qt::Key_Return);
+  EXPECT_EQ(f.chat.sent, std::vector<std::string>({"hello 你好"}));
+  EXPECT_TRUE(input->GetEdit()->GetText().isEmpty());
+  ASSERT_EQ(f.page->GetBoard()->GetList()->GetCount(), 1);
+  auto* own = qobject_cast<CChatMessageSelfItem*>(f.page->GetBoard()->GetList()->GetItem(0));
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->GetText(), "hello 你好");
+  EXPECT_FALSE(own->IsUnsent());
+}
+
+TEST(Chat, ARefusedMessageStaysMarkedUnsent) {
+  ChatFixture f;
+  f.window.ChatShow();
+  f.chat.sendResult = 1015;
+  f.page->GetInput()->GetEdit()->SetText("lost");
+  f.page->GetInput()->HandleSendMsg();
+  auto* own = qobject_cast<CChatMessageSelfItem*>(f.page->GetBoard()->GetList()->GetItem(0));
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(own->IsUnsent());
+  EXPECT_TRUE(clienttest::HasNotice(f.page, "消息发送失败！"));
+}
+
+TEST(Chat, OthersAreNamedByTheParticipantListAndCountedWhileHidden) {
+  ChatFixture f;
+  CChatButton* badge = f.window.GetToolWnd()->GetChatButton();
+  ASSERT_FALSE(f.page->isVisible());
+  f.chat.listener->onPublicMessage(f.From("bob", "one"));
+  f.chat.listener->onPublicMessage(f.From("bob", "two"));
+  // A sender no longer in the room is not shown nor counted.
+  f.chat.listener->onPublicMessage(f.From("gone", "three"));
+  EXPECT_EQ(badge->GetCount(), 2);
+  ASSERT_EQ(f.page->GetBoard()->GetList()->GetCount(), 2);
+  auto* bubble = qobject_cast<CChatMessageOtherItem*>(f.page->GetBoard()->GetList()->GetItem(0));
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_EQ(bubble->GetName(), "Bob");
+  // Shown: the badge goes back to 0 and visible messages do not count.
+  f.window.ChatShow();
+  EXPECT_EQ(badge->GetCount(), 0);
+  f.chat.listener->onPublicMessage(f.From("bob", "four"));
+  EXPECT_EQ(badge->GetCount(), 0);
+}
+
+TEST(Chat, BubblesWrapAtTheRowWidthLessSixtyFive) {
+  ChatFixture f;
+  f.page->resize(340, 480);
+  f.page->show();
+  CChatHistoryBoard* board = f.page->GetBoard();
+  CChatMessageSelfItem* shortOne = board->AddSelfMessage("xx", "hi");
+  CChatMessageOtherItem* longOne = board->AddOtherMessage(
+      "Bob", QString("a long message that goes on and on well past the width of one row of the board ").repeated(3));
+  auto settled = [](CChatMessageItem* item) {
+    return item->GetBubbleWidth() > 0 && item->GetLabel()->GetTextRect().height() > 0 &&
+           item->GetBubbleHeight() == item->GetLabel()->GetTextRect().height() + 20 &&
+           item->GetLabel()->GetMaxWidth() > 0 && item->width() > 100;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    board->GetList()->update();
+    return settled(shortOne) && settled(longOne) && longOne->GetLabel()->GetTextRect().height() >
+                                                        shortOne->GetLabel()->GetTextRect().height();
+  }));
+  const QRect shortText = shortOne->GetLabel()->GetTextRect();
+  EXPECT_EQ(shortOne->GetBubbleWidth(), shortText.width() + 20);
+  EXPECT_EQ(shortOne->GetBubbleHeight(), shortText.height() + 20);
+  EXPECT_EQ(longOne->GetBubbleWidth(), longOne->width() - 65);
+  EXPECT_GT(longOne->GetBubbleHeight(), shortOne->GetBubbleHeight());
+}
+
+// ---- video page ----
+
+struct VideoFixture {
+  VideoFixture() : video(&users, &cameras) {
+    users.self = User("me", "Me");
+    users.Add("bob", "Bob");
+    cameras.local = {Camera("me_cam0", "Front"), Camera("me_cam1", "Back")};
+    cameras.remote["bob"] = {Camera("bob_cam0", "B0"), Camera("bob_cam1", "B1")};
+    window.resize(1000, 700);
+    window.show();
+    page = window.GetVideoPage();
+    page->SetVideo(&video);
+  }
+  ~VideoFixture() { page->SetVideo(nullptr); }
+  QStringList TileIds() const { return page->GetVideoWnds().keys(); }
+  FakeUserManager users;
+  FakeCameraDevice cameras;
+  FakeVideo video;
+  RoomWindow window{nullptr, "video"};
+  CVideoPage* page = nullptr;
+};
+
+TEST(VideoPage, OnlyTheOwnUnpublishTurnsTheVideoButtonOff) {
+  VideoFixture f;
+  CButton2M2* button = f.window.GetToolWnd()->GetVideoButton();
+  ASSERT_TRUE(f.page->OpenLocalVideo());
+  EXPECT_EQ(f.page->GetLocalCameraId(), "me_cam0");
+  f.video.listener->onPublishLocalResult(0, "me_cam0");
+  EXPECT_EQ(button->GetState(), 0) << "on";
+  // A remote camera comes and goes; the own button stays on.
+  f.video.listener->onPublishCameraNotify(Camera("bob_cam0", "B0"));
+  EXPECT_EQ(f.video.calls.back(), "subscribe bob_cam0");
+  f.video.listener->onSubscribeResult(0, "bob_cam0");
+  f.video.listener->onSubscribeResult(0, "bob_cam0");
+  EXPECT_EQ(f.TileIds(), QStringList({"bob_cam0", "me_cam0"}));
+  f.video.listener->onUnpublishCameraNotify(Camera("bob_cam0", "B0"));
+  f.video.listener->onUnsubscribeResult(0, "bob_cam0");
+  EXPECT_EQ(f.TileIds(), QStringList({"me_cam0"}));
+  EXPECT_EQ(button->GetState(), 0);
+  ASSERT_TRUE(f.page->CloseLocalVideo());
+  f.video.listener->onUnpublishLocalResult(0, "me_cam0");
+  EXPECT_EQ(button->GetState(), 1) << "off";
+  EXPECT_TRUE(f.TileIds().isEmpty());
+  EXPECT_TRUE(f.video.attached.empty());
+}
+
+TEST(VideoPage, TheFirstTileIsTheCentreAndTheSwitchMovesIt) {
+  VideoFixture f;
+  ASSERT_TRUE(f.page->OpenLocalVideo());
+  f.video.listener->onPublishLocalResult(0, "me_cam0");
+  f.video.listener->onSubscribeResult(0, "bob_cam0");
+  CVideoRenderWnd* own = f.page->FindVideoWnd("me_cam0");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(f.page->GetLayout()->GetCenterId(), "me_cam0");
+  EXPECT_FALSE(own->IsBorderVisible());
+  const QRect centre(0, 115, f.page->width(), f.page->height() - 115);
+  EXPECT_EQ(own->geometry(), centre);
+
+  // Refused by the module: nothing moves.
+  f.video.switchResult = 1011;
+  EXPECT_FALSE(f.page->SwitchCamera());
+  EXPECT_EQ(f.page->GetLocalCameraId(), "me_cam0");
+  EXPECT_EQ(f.page->FindVideoWnd("me_cam0"), own);
+
+  f.video.switchResult = 0;
+  EXPECT_TRUE(f.page->SwitchCamera());
+  EXPECT_EQ(f.video.calls.back(), "switch me_cam0>me_cam1");
+  EXPECT_EQ(f.page->GetLocalCameraId(), "me_cam1");
+  EXPECT_EQ(f.page->FindVideoWnd("me_cam0"), nullptr);
+  EXPECT_EQ(f.page->FindVideoWnd("me_cam1"), own);
+  EXPECT_EQ(own->GetId(), "me_cam1");
+  EXPECT_EQ(f.page->GetLayout()->GetCenterId(), "me_cam1");
+  EXPECT_EQ(own->geometry(), centre);
+
+  // With one camera the module refuses a switch to itself.
+  f.cameras.local.pop_back();
+  f.cameras.local.front().id = "me_cam1";
+  EXPECT_FALSE(f.page->SwitchCamera());
+}
+
+TEST(VideoPage, ALeavingUserTakesAllItsTiles) {
+  VideoFixture f;
+  f.video.listener->onSubscribeResult(0, "bob_cam0");
+  f.video.listener->onSubscribeResult(0, "bob_cam1");
+  f.users.Add("carol", "Carol");
+  f.video.listener->onSubscribeResult(0, "carol_cam0");
+  // A failed subscription adds nothing; an unknown user neither.
+  f.video.listener->onSubscribeResult(1011, "carol_cam1");
+  f.video.listener->onSubscribeResult(0, "ghost_cam0");
+  ASSERT_EQ(f.TileIds(), QStringList({"bob_cam0", "bob_cam1", "carol_cam0"}));
+  f.page->RemoveUserVideo("bob");
+  EXPECT_EQ(f.TileIds(), QStringList({"carol_cam0"}));
+  EXPECT_EQ(f.video.attached.count("bob_cam0") + f.video.attached.count("bob_cam1"), 0u);
+  EXPECT_EQ(f.page->GetLayout()->GetCenterId(), "carol_cam0");
+}
+
+TEST(VideoPage, RemoteCommandsForOthersAndOwnCamera) {
+  VideoFixture f;
+  EXPECT_FALSE(f.page->OpenUserVideo("bob"));
+  EXPECT_EQ(f.video.calls.back(), "remote-publish bob_cam0");
+  EXPECT_FALSE(f.page->CloseUserVideo("bob"));
+  EXPECT_EQ(f.video.calls.back(), "remote-unpublish bob_cam0");
+  EXPECT_TRUE(f.page->OpenUserVideo("me"));
+  EXPECT_EQ(f.video.calls.back(), "publish default");
+  EXPECT_TRUE(f.page->CloseUserVideo("me"));
+  EXPECT_EQ(f.video.calls.back(), "unpublish me_cam0");
+}
+
+TEST(VideoPage, LiveVideoTypeOverTheOptionWords) {
+  using qorin::zmt::PublishVideoOptions;
+  struct Case {
+    const char* what;
+    qorin::zmt::VideoCodec main, assist1, assist2;
+    bool hasAssist1, hasAssist2;
+    int type;
+  };
+  const Case cases[] = {
+      {"main h264", qorin::zmt::h264, qorin::zmt::vp8, qorin::zmt::vp8, false, false, 1},
+      {"main vp8, assist1 h264", qorin::zmt::vp8, qorin::zmt::h264, qorin::zmt::vp8, true, false, 2},
+      {"main vp8, assist2 h264", qorin::zmt::vp8, qorin::zmt::vp8, qorin::zmt::h264, true, true, 3},
+      {"main vp8, assist1 vp8 present, assist2 absent", qorin::zmt::vp8, qorin::zmt::vp8, qorin::zmt::h264, true,
+       false, 0},
+      {"all vp9", qorin::zmt::vp9, qorin::zmt::vp9, qorin::zmt::vp9, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    PublishVideoOptions options;
+    options.setStreamOptions(qorin::zmt::st_main, qorin::zmt::vq_normal, c.main);
+    if (c.hasAssist1) options.setStreamOptions(qorin::zmt::st_assist1, qorin::zmt::vq_low, c.assist1);
+    if (c.hasAssist2) options.setStreamOptions(qorin::zmt::st_assist2, qorin::zmt::vq_low, c.assist2);
+    EXPECT_EQ(CVideoPage::LiveVideoTypeOf(options), c.type) << c.what;
+  }
+  EXPECT_EQ(CVideoPage::LiveVideoTypeOf(PublishVideoOptions()), 0) << "no stream";
+}
+
+TEST(VideoPage, AnEmptyPageSaysSo) {
+  VideoFixture f;
+  const QImage empty = clienttest::Grab(f.page);
+  EXPECT_EQ(empty.pixelColor(5, 5), QColor(51, 51, 51));
+  EXPECT_GT(clienttest::CountNear(empty, empty.rect(), QColor(0, 0, 0), 60), 20) << "the text";
+}
+
+}  // namespace

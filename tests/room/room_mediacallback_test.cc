@@ -1,0 +1,171 @@
+// Media callbacks that call the room back: a render (on the session's
+// decoding thread) and a PCM tap (on the playout's thread) that leave the room
+// or unsubscribe while the room rejoins, with another member publishing a
+// camera and a microphone through the room server. The rejoin closes and
+// frees the stream session the callbacks run for; nothing may wait for the
+// callback that waits for the room.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "ivideorender.h"
+#include "mediaparticipant.h"
+#include "room/roomimp.h"
+#include "roomharness.h"
+#include "zmtbase/streamsession.h"
+
+namespace {
+
+using rtcimp::MediaId;
+using zmttest::RoomHarness;
+using zmttest::waitUntil;
+
+rtcimp::RoomImp* imp(qorin::zmt::IRoom* room) { return static_cast<rtcimp::RoomImp*>(room); }
+
+// Holds the callback that enters it until opened.
+class Hold {
+ public:
+  void enter() {
+    std::unique_lock<std::mutex> lk(mu_);
+    entered_ = true;
+    cv_.wait(lk, [this] { return open_; });
+  }
+  bool entered() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return entered_;
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+// What a callback does once armed: the first call after arming runs it.
+struct Action {
+  std::atomic<bool> armed{false};
+  std::function<void()> run;
+  std::atomic<int> calls{0};
+  std::atomic<bool> done{false};
+
+  void fire() {
+    ++calls;
+    if (!armed.exchange(false)) return;
+    run();
+    done = true;
+  }
+};
+
+class Render : public qorin::zmt::IVideoRender {
+ public:
+  int SetSize(int, int) override { return 0; }
+  void RenderFrame(const qorin::zmt::IVideoFrame*) override { action.fire(); }
+  Action action;
+};
+
+class Tap : public rtcimp::IAudioDataListener {
+ public:
+  void onAudioData(int32_t, int64_t, const void*, unsigned) override { action.fire(); }
+  Action action;
+};
+
+enum class Blocker { kRender, kTap };
+
+struct Case {
+  const char* name;
+  Blocker leaves;  // held until the room has rejoined, then leaves; the other unsubscribes its own stream
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class RoomMediaCallbacks : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RoomMediaCallbacks, LeaveAndUnsubscribeInsideThemWhileTheRoomRejoinsDoNotDeadlock) {
+  const Case c = GetParam();
+  zmttest::Watchdog watchdog(60, "media callbacks calling the room during a rejoin");
+  RoomHarness h;
+  auto& a = h.addClient("r1", "ua");
+  ASSERT_EQ(0, h.join(a));
+  zmttest::Participant pub(h.port(), "pub", "r1");
+  ASSERT_TRUE(pub.ok()) << pub.failure();
+  const MediaId cam(pub.node, "cam0", 2), mic(pub.node, "mic0", 1);
+  qorin::zmt::Camera camera("cam0", "Camera");
+  ASSERT_EQ(0, camera.publishOptions.setStreamOptions(qorin::zmt::st_main, qorin::zmt::CameraCapability(160, 120, 15),
+                                                      qorin::zmt::h264));
+  ASSERT_EQ(0, pub.stream->publishCamera(cam, camera));
+  ASSERT_EQ(0, pub.stream->publishMicrophone(mic));
+  // Moves the clock the cameras, microphones and playouts run on (without
+  // waiting for the room's work thread, which the callbacks may hold).
+  auto runUntil = [&](const std::function<bool()>& pred) {
+    for (int i = 0; i < 1500 && !pred(); ++i) {
+      h.clock()->advanceMs(20);
+      waitUntil(pred, 5);
+    }
+    return pred();
+  };
+
+  rtcbase::scoped_refptr<rtcimp::StreamSession> first(imp(a.room)->getStreamSession());
+  ASSERT_TRUE(waitUntil([&] { return first->isPublished(cam) && first->isPublished(mic); }));
+  Render render;
+  Tap tap;
+  ASSERT_EQ(0, first->subscribeVideo(cam, qorin::zmt::st_main));
+  ASSERT_EQ(0, first->subscribeAudio(mic));
+  ASSERT_EQ(0, first->attachRender(cam, &render));
+  ASSERT_TRUE(waitUntil([&] { return first->isSubscribed(cam) && first->isSubscribed(mic); }));
+  ASSERT_EQ(0, first->subscribeRemoteAudioData(mic, "t", &tap, qorin::zmt::AudioCodecInst(130, "L16", 16000, 320, 1,
+                                                                                         256000)));
+  ASSERT_TRUE(runUntil([&] { return render.action.calls > 0 && tap.action.calls > 0; }));
+
+  Hold hold;
+  std::atomic<int> leaveResult{-1}, unsubscribeResult{-1};
+  Action& leaving = c.leaves == Blocker::kRender ? render.action : tap.action;
+  Action& unsubscribing = c.leaves == Blocker::kRender ? tap.action : render.action;
+  rtcimp::StreamSession* session = first.get();
+  // Each unsubscribes its own stream, the other one goes on.
+  const MediaId own = c.leaves == Blocker::kRender ? mic : cam;
+  unsubscribing.run = [&, session, own] { unsubscribeResult = session->unsubscribe(own); };
+  leaving.run = [&] {
+    hold.enter();
+    leaveResult = a.room->leave(0);
+  };
+  unsubscribing.armed = true;
+  ASSERT_TRUE(runUntil([&] { return unsubscribing.done.load(); }));
+  EXPECT_EQ(0, unsubscribeResult);
+  leaving.armed = true;
+  ASSERT_TRUE(runUntil([&] { return hold.entered(); }));
+
+  // The callback waits; the room rejoins, closing the session it runs for and
+  // freeing it (no one else holds it now).
+  const size_t statuses = a.listener.statuses().size();
+  ASSERT_TRUE(h.server.sendRejoin(h.connOf(a)));
+  first = nullptr;
+  const bool rejoined = runUntil([&] {
+    std::vector<int> s = a.listener.statuses();
+    return s.size() >= statuses + 2 && s.back() == qorin::zmt::cn_connected;
+  });
+  hold.open();
+  ASSERT_TRUE(rejoined) << "the rejoin waited for the callback";
+  EXPECT_NE(session, imp(a.room)->getStreamSession()) << "a new session serves the rejoined room";
+  ASSERT_TRUE(waitUntil([&] { return leaving.done.load(); }, 20000)) << "the leave inside the callback returned";
+  EXPECT_EQ(0, leaveResult);
+  EXPECT_FALSE(a.room->isWorking());
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, RoomMediaCallbacks,
+                         ::testing::Values(Case{"the render leaves, the tap unsubscribes", Blocker::kRender},
+                                           Case{"the tap leaves, the render unsubscribes", Blocker::kTap}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.leaves == Blocker::kRender ? "RenderLeaves" : "TapLeaves");
+                         });
+
+}  // namespace

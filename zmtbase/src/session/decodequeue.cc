@@ -1,0 +1,98 @@
+#include "decodequeue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtthread.h"
+
+namespace rtcimp {
+
+namespace {
+
+// Joins threads that were told to end, on a thread of its own: whoever
+// stopped them never waits for them.
+void joinLater(std::thread t) {
+  static rtcbase::RtThread* reaper = [] {
+    auto* r = new rtcbase::RtThread();  // process-wide, never freed
+    r->SetName("zmt decode reaper");
+    r->Start();
+    return r;
+  }();
+  static rtcbase::RtAsyncInvoker* invoker = new rtcbase::RtAsyncInvoker();
+  auto held = std::make_shared<std::thread>(std::move(t));
+  invoker->DoInvoke(reaper, [held] {
+    if (held->joinable()) held->join();
+  });
+}
+
+}  // namespace
+
+struct DecodeQueue::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> work;
+  bool stopped = false;
+  std::thread::id id;
+  std::thread thread;
+};
+
+DecodeQueue::DecodeQueue() : state_(std::make_shared<State>()) {
+  std::shared_ptr<State> st = state_;
+  std::lock_guard<std::mutex> g(st->mu);
+  st->thread = std::thread([st] {
+    pthread_setname_np(pthread_self(), "zmt decode");
+    std::unique_lock<std::mutex> lk(st->mu);
+    for (;;) {
+      st->cv.wait(lk, [&] { return st->stopped || !st->work.empty(); });
+      if (st->stopped) break;
+      std::function<void()> next = std::move(st->work.front());
+      st->work.pop_front();
+      lk.unlock();
+      next();
+      next = nullptr;  // what it kept goes here, off the lock
+      lk.lock();
+    }
+  });
+  st->id = st->thread.get_id();
+}
+
+DecodeQueue::~DecodeQueue() { stop(); }
+
+bool DecodeQueue::post(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> g(state_->mu);
+    if (state_->stopped || state_->work.size() >= kMaxQueued) return false;
+    state_->work.push_back(std::move(work));
+  }
+  state_->cv.notify_one();
+  return true;
+}
+
+bool DecodeQueue::isCurrent() const { return std::this_thread::get_id() == state_->id; }
+
+void DecodeQueue::stop() {
+  std::deque<std::function<void()>> dropped;
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> g(state_->mu);
+    if (state_->stopped) return;
+    state_->stopped = true;
+    dropped.swap(state_->work);
+    thread = std::move(state_->thread);
+  }
+  state_->cv.notify_all();
+  dropped.clear();
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();  // it ends once its current work returns
+  } else {
+    joinLater(std::move(thread));
+  }
+}
+
+}  // namespace rtcimp

@@ -1,0 +1,82 @@
+#pragma once
+// One own publication of a stream session, from the request to its end: the
+// capture it holds, its streams at the room server, their senders and the
+// announcement to the room. Three roads end a publication (unpublish, the
+// session's stop, the end of its source); each goes through end(), the one
+// step that takes it out at the server, stops its senders and capture and
+// tells the room, so no road forgets a part.
+//
+// Lifecycle: starting (the server's answer is awaited) -> published -> ended.
+// An unpublish or a source's end while starting waits for the answer (the
+// publish is reported first, then the end); the session's stop ends it at
+// once (its connection is gone, the answer comes as a failure).
+//
+// Threads: startCapture runs on the caller's thread; everything else on the
+// session's thread, except end(kStopped) which runs on the caller of stop. The
+// state is guarded by the session's lock; the work runs outside it.
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "zmtbase/mediaid.h"
+
+namespace rtcimp {
+
+class FakeVideoCapturer;
+class StreamSessionImp;
+
+class Publication : public std::enable_shared_from_this<Publication> {
+ public:
+  enum EndReason : int {
+    kUnpublished = 0,  // the application's unpublish: reported as an unpublish with the server's answer
+    kStopped = 1,      // the session stops: nothing reported, the connection is gone
+    kSourceEnded = 2,  // the capture's source ended: reported as an unpublish with 0
+  };
+
+  Publication(StreamSessionImp* session, const MediaId& media, uint32_t options, FakeVideoCapturer* capturer);
+
+  // The capture this publication uses; start is the session's way to start
+  // it. Its failure is returned, and nothing stays of the publication.
+  int startCapture(int (*start)(StreamSessionImp*, const MediaId&, uint32_t, FakeVideoCapturer*));
+  // Session thread: one server publication per stream the options name.
+  void requestServer();
+  // Ends the publication (once; later calls do nothing).
+  void end(EndReason reason);
+
+  // Under the session's lock.
+  MediaId media() const { return media_; }
+  uint32_t options() const { return options_; }
+  bool published() const { return state_ == kPublished; }
+  bool ended() const { return state_ == kEnded; }
+  // switchMedia and switchScreen: the streams now carry another device.
+  void rename(const MediaId& to) { media_ = to; }
+  // The application's unpublish: false when one was asked for already.
+  bool askEnd() {
+    if (endAsked_) return false;
+    endAsked_ = true;
+    return true;
+  }
+
+ private:
+  enum State : int { kStarting, kPublished, kEnded };
+
+  // The server's answer to requestServer (session thread).
+  void onServerAnswer(const std::vector<std::pair<uint32_t, int>>& streams, int result);
+  // The work of end() for a publication that was published (or, stopped, starting).
+  void finish(EndReason reason, const MediaId& media, const std::vector<uint32_t>& streams, bool captureHeld,
+              bool wasPublished);
+
+  StreamSessionImp* const session_;
+  // Under the session's lock.
+  MediaId media_;
+  const uint32_t options_;
+  FakeVideoCapturer* capturer_;
+  State state_ = kStarting;
+  bool captureHeld_ = false;  // this publication holds the capture's publish use
+  int endWanted_ = -1;        // an end asked for while starting (EndReason)
+  bool endAsked_ = false;     // the application asked for the end
+  std::vector<uint32_t> streams_;  // its stream numbers at the server, once published
+};
+
+}  // namespace rtcimp
