@@ -82,6 +82,13 @@ class BroadcastTest : public LivecastTest {
     return pred();
   }
 
+  // Calls op until it answers 0, and not after: a second placement or
+  // subscription of the same stream is answered 1021.
+  bool runUntilDone(const std::function<int()>& op, int64_t maxMs = 20000) {
+    bool done = false;
+    return runUntilPaced([&] { return done || (done = op() == 0); }, maxMs);
+  }
+
   // The gaps between statistics reports (ms of the base clock) and their
   // values, for what the publication reported.
   void checkStats(const zmttest::ProbeResult& probe, int mixerFps) {
@@ -151,15 +158,15 @@ TEST_F(BroadcastTest, AnAttachedRoomsMixAndSoundReachTheServer) {
   easyroomtest::ProbeRender mix;
   ASSERT_EQ(0, lc()->setVideoMixerDataListener(&mix));
   int placed = -1;
-  ASSERT_TRUE(runUntilPaced([&] { return (placed = room_->getVideoMixer()->addSubVideo("u2")) == 0; }))
+  ASSERT_TRUE(runUntilDone([&] { return placed = room_->getVideoMixer()->addSubVideo("u2"); }))
       << placed << u2.transcript();
-  ASSERT_TRUE(runUntilPaced([&] { return (placed = room_->getVideoMixer()->addSubVideo("u3")) == 0; })) << placed;
+  ASSERT_TRUE(runUntilDone([&] { return placed = room_->getVideoMixer()->addSubVideo("u3"); })) << placed;
   // The room mixes the sound it receives: the peers' microphones are
   // subscribed through its audio module (the easy room has no call for it).
   qorin::zmt::IMAudio* roomAudio = qorin::zmt::IMAudio::getAudio(qorin::zmt::IRoom::obtain("r1"));
   ASSERT_NE(nullptr, roomAudio);
-  ASSERT_TRUE(runUntilPaced([&] { return roomAudio->subscribe("u2") == 0; }));
-  ASSERT_TRUE(runUntilPaced([&] { return roomAudio->subscribe("u3") == 0; }));
+  ASSERT_TRUE(runUntilDone([&] { return roomAudio->subscribe("u2"); }));
+  ASSERT_TRUE(runUntilDone([&] { return roomAudio->subscribe("u3"); }));
   const Spot own = colourSpot(), first = colourSpot(0.7, 0.6, 0.3, 0.3), second = colourSpot(0.4, 0.6, 0.3, 0.3);
   ASSERT_TRUE(runUntilPaced([&] {
     return mix.hasSize(640, 360) && mix.shows(own, kGreen) && mix.shows(first, kRed) && mix.shows(second, kBlue);

@@ -20,6 +20,8 @@ using zmttest::waitUntil;
 
 constexpr const char* kLookUpPath = "/rtc/room/get_by_room_extend_id";
 constexpr const char* kSchedulePath = "/rtc/room/create";
+// The camera an attached room (joined as "me") publishes the caster's preview as.
+constexpr const char* kInjectedCamera = "me_fakeCameraId";
 
 bool hasMember(zmtserver::RoomServer& server, const std::string& roomId, const std::string& userId) {
   for (const auto& m : server.members(roomId))
@@ -362,9 +364,14 @@ TEST_F(LivecastTest, PicturesGoWhereTheAttachmentAndThePublicationSay) {
   EXPECT_EQ(small, encodedAt(320, 180));
 
   // Attached, not publishing: the mix in the main render only (unpublish
-  // detaches; attach again).
+  // detaches; attach again once the room has let the caster's camera go: the
+  // stream session answers 1021 to a publication still on its way out).
+  qorin::zmt::IMVideo* roomVideo = qorin::zmt::IMVideo::getVideo(qorin::zmt::IRoom::obtain("r1"));
+  ASSERT_NE(nullptr, roomVideo);
+  EXPECT_TRUE(roomVideo->isCameraPublished(kInjectedCamera));
   EXPECT_EQ(0, lc()->unpublish());
   EXPECT_FALSE(lc()->hasAttachedRoom());
+  ASSERT_TRUE(runUntil([&] { return !roomVideo->isCameraPublished(kInjectedCamera); }));
   ASSERT_EQ(0, lc()->attachRoom(room_));
   const size_t encoded = encoder.count("encode");
   const int before = main.frames();
