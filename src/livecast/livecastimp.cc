@@ -95,6 +95,22 @@ std::string currentCastId() {
   return qorin::zmt::castIdStorage();
 }
 
+// The caster room's look-up and scheduling under way in this process. Their
+// answers carry fixed call ids and reach whichever broadcaster exists then,
+// so at most one of each is asked at a time: a road that finds one under way
+// takes its answer (asking again when the caster id has changed meanwhile).
+struct CasterRequests {
+  std::mutex mutex;
+  bool queryInFlight = false;
+  std::string queryCastId;
+  bool scheduleInFlight = false;
+  std::string scheduleCastId;
+};
+CasterRequests& casterRequests() {
+  static auto* r = new CasterRequests();
+  return *r;
+}
+
 // The sound a room can mix: its rates, one or two channels (the mono mix is
 // doubled for two).
 bool RoomCanGive(const AudioParams& a) {
@@ -230,6 +246,7 @@ int LivecastImp::init(IListener* listener) {
                           << ",listener=" << static_cast<void*>(listener) << " this=" << this;
     setListener(listener);
     m_status.store(1);
+    m_roadStep.store(kJoining);
     road = ++m_road;
   }
   bool appManaged = true;
@@ -245,9 +262,25 @@ int LivecastImp::init(IListener* listener) {
 bool LivecastImp::roadIsCurrent(uint64_t road) const { return m_road.load() == road && m_status.load() == 1; }
 
 int LivecastImp::queryCasterRoom(uint64_t road) {
+  const std::string castId = currentCastId();
+  CasterRequests& requests = casterRequests();
+  {
+    std::lock_guard<std::mutex> g(requests.mutex);
+    m_roadStep.store(kAwaitingQuery);
+    if (requests.queryInFlight) {
+      LIVECAST_LOG(LS_INFO) << "a look-up is under way; its answer serves. casterId = " << castId << " this=" << this;
+      return 0;
+    }
+    requests.queryInFlight = true;
+    requests.queryCastId = castId;
+  }
   unsigned int callId = kQueryCallId;
-  const int rv = IZMTEngine::Instance()->getRoomByAppRoomId(callId, currentCastId(), &onCasterRoomQueried);
+  const int rv = IZMTEngine::Instance()->getRoomByAppRoomId(callId, castId, &onCasterRoomQueried);
   if (rv != 0) {
+    {
+      std::lock_guard<std::mutex> g(requests.mutex);
+      requests.queryInFlight = false;
+    }
     LIVECAST_LOG(LS_ERROR) << "getRoomByAppRoomId failed. ret=" << rv << " this=" << this;
     CritScope scope(m_lock);
     if (roadIsCurrent(road)) onInitFailed(rv);
@@ -256,10 +289,23 @@ int LivecastImp::queryCasterRoom(uint64_t road) {
 }
 
 void LivecastImp::onCasterRoomQueried(unsigned int callId, int result, const qorin::zmt::RoomInfo& info) {
+  if (callId != kQueryCallId) return;
+  std::string askedFor;
+  {
+    CasterRequests& requests = casterRequests();
+    std::lock_guard<std::mutex> g(requests.mutex);
+    requests.queryInFlight = false;
+    askedFor = requests.queryCastId;
+  }
   rtcbase::scoped_refptr<LivecastImp> self = instance();
-  if (!self || callId != kQueryCallId) return;
+  if (!self) return;
   const uint64_t road = self->m_road.load();
-  if (!self->roadIsCurrent(road)) return;
+  if (!self->roadIsCurrent(road) || self->m_roadStep.load() != kAwaitingQuery) return;
+  // Asked for by an earlier road, for another caster id.
+  if (askedFor != currentCastId()) {
+    self->queryCasterRoom(road);
+    return;
+  }
   if (result == 0) {
     self->joinInRoom(road, 0, info.roomId);
   } else {
@@ -285,9 +331,25 @@ int LivecastImp::scheduleRoom(uint64_t road, int preResult) {
   info.maxAttendee = 5;
   info.maxAudio = 5;
   info.maxVideo = 5;
+  CasterRequests& requests = casterRequests();
+  {
+    std::lock_guard<std::mutex> g(requests.mutex);
+    m_roadStep.store(kAwaitingSchedule);
+    if (requests.scheduleInFlight) {
+      LIVECAST_LOG(LS_INFO) << "a scheduling is under way; its answer serves. casterId = " << castId
+                            << " this=" << this;
+      return 0;
+    }
+    requests.scheduleInFlight = true;
+    requests.scheduleCastId = castId;
+  }
   unsigned int callId = kScheduleCallId;
   const int rv = IZMTEngine::Instance()->scheduleRoom(callId, info, &onCasterRoomScheduled);
   if (rv != 0) {
+    {
+      std::lock_guard<std::mutex> g(requests.mutex);
+      requests.scheduleInFlight = false;
+    }
     LIVECAST_LOG(LS_ERROR) << "scheduleRoom failed. ret=" << rv << " this=" << this;
     CritScope scope(m_lock);
     if (roadIsCurrent(road)) onInitFailed(rv);
@@ -296,10 +358,23 @@ int LivecastImp::scheduleRoom(uint64_t road, int preResult) {
 }
 
 void LivecastImp::onCasterRoomScheduled(unsigned int callId, int result, const std::string& roomId) {
+  if (callId != kScheduleCallId) return;
+  std::string askedFor;
+  {
+    CasterRequests& requests = casterRequests();
+    std::lock_guard<std::mutex> g(requests.mutex);
+    requests.scheduleInFlight = false;
+    askedFor = requests.scheduleCastId;
+  }
   rtcbase::scoped_refptr<LivecastImp> self = instance();
-  if (!self || callId != kScheduleCallId) return;
+  if (!self) return;
   const uint64_t road = self->m_road.load();
-  if (!self->roadIsCurrent(road)) return;
+  if (!self->roadIsCurrent(road) || self->m_roadStep.load() != kAwaitingSchedule) return;
+  // Scheduled for an earlier road's caster id: this one's room is looked up afresh.
+  if (askedFor != currentCastId()) {
+    self->queryCasterRoom(road);
+    return;
+  }
   self->joinInRoom(road, result, roomId);
 }
 
@@ -308,6 +383,7 @@ int LivecastImp::joinInRoom(uint64_t road, int preResult, const std::string& roo
   // the road is stale) or finds the join it must undo.
   CritScope scope(m_lock);
   if (!roadIsCurrent(road)) return 0;
+  m_roadStep.store(kJoining);
   if (preResult != 0) {
     LIVECAST_LOG(LS_ERROR) << "preResult failed. preResult=" << preResult << " this=" << this;
     onInitFailed(preResult);

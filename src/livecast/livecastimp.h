@@ -177,6 +177,9 @@ class LivecastImp : public SimpleRoom,
   std::atomic<uint64_t> m_publication{0};
   // The caster-room road of the current init; uninit moves it on.
   std::atomic<uint64_t> m_road{0};
+  // The answer the road waits for.
+  enum RoadStep : int { kJoining = 0, kAwaitingQuery = 1, kAwaitingSchedule = 2 };
+  std::atomic<int> m_roadStep{kJoining};
 };
 
 }  // namespace rtcimp

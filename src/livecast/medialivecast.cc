@@ -484,7 +484,9 @@ void MediaLivecast::reconnectStep() {
     endItself(kFailed);
     return;
   }
-  m_nextAttemptMs = nowMs + delay;
+  // Counted from the end of the failed attempt, which may have taken its
+  // connection time-out.
+  m_nextAttemptMs = CRtTimeValue::Time() + delay;
 }
 
 void MediaLivecast::endItself(int code) {

@@ -43,7 +43,7 @@ namespace rtcimp {
 class RingBuffer;
 
 // When the encode thread tries to reconnect after a failed send: attempt 0 at
-// once, attempt n after delayMs(n) more. Pure; tests shorten it.
+// once, attempt n delayMs(n) after attempt n-1 failed. Pure; tests shorten it.
 struct LivecastReconnectPolicy {
   std::vector<int> delaysMs{0, 500, 1000, 2000, 4000, 8000};
 

@@ -93,6 +93,7 @@ TEST_F(LivecastTest, WithoutTheOptionTheRoomIsLookedUpAndScheduledWhenUnknown) {
   ASSERT_EQ(0, h.engine->setOption(qorin::zmt::eo_livecast_app_room, &appManaged));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    zmttest::LogCapture logs;
     ASSERT_EQ(0, ILivecast::setLivecastId(c.castId));
     std::string knownId;
     if (c.known) {
@@ -108,10 +109,14 @@ TEST_F(LivecastTest, WithoutTheOptionTheRoomIsLookedUpAndScheduledWhenUnknown) {
     ASSERT_FALSE(lookUps.empty());
     EXPECT_EQ(c.castId, lookUps.back().param("room_extend_id"));
     const std::string roomId = imp()->casterRoom()->getRoomId();
+    // The engine's own lines name the call ids the broadcaster asked with.
+    EXPECT_EQ(1, logs.count(std::string("callId=111110,appRoomId=") + c.castId));
     if (c.known) {
       EXPECT_EQ(knownId, roomId);
       EXPECT_EQ(schedules, h.service.requests(kSchedulePath).size());
+      EXPECT_EQ(0, logs.count("callId=111111,"));
     } else {
+      EXPECT_EQ(1, logs.count(std::string("callId=111111,roomInfo: appid=") + c.castId));
       const std::vector<zmtserver::ConfRequest> created = h.service.requests(kSchedulePath);
       ASSERT_EQ(schedules + 1, created.size());
       const zmtserver::ConfRequest& r = created.back();
@@ -183,11 +188,26 @@ TEST_F(LivecastTest, UninitDuringTheLookUpEndsTheRoadAndTheLateAnswerChangesNoth
   EXPECT_EQ(0, lc()->getStatus());
   EXPECT_EQ(0u, listener.total());
 
+  // An init while an earlier road's look-up is still unanswered asks nothing
+  // new: that answer (404 here) serves it, the room is scheduled and joined.
+  h.service.queueAnswer(kLookUpPath, late);
+  ASSERT_EQ(0, lc()->init(&listener));
+  ASSERT_TRUE(waitUntil([&] { return h.service.requests(kLookUpPath).size() == 2; }));
+  EXPECT_EQ(0, lc()->uninit());
+  ASSERT_EQ(0, lc()->init(&listener));
+  EXPECT_EQ(1, lc()->getStatus());
+  h.service.releaseHeld();
+  ASSERT_EQ(2, listener.waitStatus(1));
+  EXPECT_EQ(2u, h.service.requests(kLookUpPath).size());
+  EXPECT_EQ(1u, h.service.requests(kSchedulePath).size());
+  EXPECT_EQ(0u, listener.count("onLivecastError"));
+  EXPECT_EQ(0, lc()->uninit());
+
   // The listener stayed: the next road reports to it.
   appManaged = true;
   ASSERT_EQ(0, h.engine->setOption(qorin::zmt::eo_livecast_app_room, &appManaged));
   ASSERT_EQ(0, lc()->init(&listener));
-  EXPECT_EQ(2, listener.waitStatus(1));
+  EXPECT_EQ(2, listener.waitStatus(2));
 }
 
 TEST_F(LivecastTest, AJoinThatFailsReportsItsCodeAndStatusZero) {
@@ -299,6 +319,7 @@ TEST_F(LivecastTest, RefusedStartsLeaveNothingRunning) {
       {"no server, preview started here", {1, 44100, 96000}, false, "rtmp://127.0.0.1:1/live/x", 1015},
       {"no server, preview found running", {2, 48000, 96000}, true, "rtmp://127.0.0.1:1/live/x", 1015},
   };
+  ASSERT_TRUE(easyRoomWithLayout());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(0, lc()->setAudioParams(c.audio));
@@ -306,6 +327,11 @@ TEST_F(LivecastTest, RefusedStartsLeaveNothingRunning) {
       ASSERT_EQ(0, lc()->startPreview());
     }
     EXPECT_EQ(c.code, lc()->publisRTMP(c.url));
+    if (c.code == 1008) {
+      // Attaching a room is refused for the same sound, and attaches nothing.
+      EXPECT_EQ(1008, lc()->attachRoom(room_));
+      EXPECT_FALSE(lc()->hasAttachedRoom());
+    }
     EXPECT_EQ(2, lc()->getStatus());
     EXPECT_FALSE(imp()->pipeline().isRunning());
     EXPECT_EQ(c.previewFirst, casterPreviewing());
