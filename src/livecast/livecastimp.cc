@@ -663,7 +663,6 @@ void LivecastImp::finishEndedPublication(uint64_t publication) {
   CastLockGuard guard(m_castLock, taken);
   if (!taken || publication != m_publication.load() || !m_publicationOpen) return;
   endPublicationLocked();
-  postStatus();
 }
 
 // ---------------------------------------------------------------- pipeline reports
@@ -703,8 +702,9 @@ void LivecastImp::onPipelineEnded(int code) {
   int expected = 3;
   if (m_status.compare_exchange_strong(expected, 2)) {
     m_isPublishing.store(false);
-    // The rest of the ending waits for the main thread: this thread may not
-    // take the publication's lock.
+    // Status 2 is announced before the error; the rest of the ending waits
+    // for the main thread: this thread may not take the publication's lock.
+    postStatus();
     rtcbase::scoped_refptr<LivecastImp> self(this);
     const uint64_t publication = m_publication.load();
     std::lock_guard<std::mutex> g(m_listenerMutex);

@@ -273,6 +273,9 @@ TEST(MediaLivecastReconnect, AttemptsFollowTheScheduleAndTheLastFailureEndsThePu
   size_t connects = 2;
   for (int delay : delays) {
     SCOPED_TRACE(delay);
+    // A picture taken after the attempt shows the encode thread has timed
+    // the next one (from the failure's end).
+    ASSERT_TRUE(rig.frame(320, 180));
     clock.advanceMs(delay - 1);
     // A picture taken by the encode thread shows it passed its reconnection step.
     ASSERT_TRUE(rig.frame(320, 180));
@@ -318,6 +321,7 @@ TEST(MediaLivecastReconnect, ASuccessAsksForAKeyFrameAndReportsTheRecovery) {
   rig.pusher.failNextConnects(1);
   loseConnection(&rig.pipeline);
   ASSERT_TRUE(rig.owner.waitFor("error", 1));
+  ASSERT_TRUE(rig.frame(320, 180));  // the next attempt is timed
   clock.advanceMs(500);
   ASSERT_TRUE(rig.owner.waitFor("recovered", 1));
   EXPECT_EQ(4u, rig.pusher.count("connect"));
