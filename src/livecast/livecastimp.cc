@@ -679,7 +679,12 @@ void LivecastImp::releaseOnMainThread(rtcbase::scoped_refptr<LivecastImp> self) 
   // Never destroyed: closures may be queued on the main thread until the end.
   static auto* invoker = new rtcbase::RtAsyncInvoker();
   rtcbase::RtThread* main = rtcbase::RtThread::mainThread();
-  if (main) invoker->DoInvoke(main, [self] {});
+  if (!main) return;
+  // The reference itself travels, not a holder: a holder's copies made here
+  // could be the last ones and end the object on this thread, after the
+  // main thread has run the closure.
+  LivecastImp* reference = self.release();
+  invoker->DoInvoke(main, [reference] { reference->Release(); });
 }
 
 void LivecastImp::onPipelineError(int code) {
