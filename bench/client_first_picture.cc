@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "benchargs.h"
 #include "MainThreadPump.h"
 #include "UIManager.h"
 #include "Window/LoginWnd.h"
@@ -90,8 +91,16 @@ bool remotePicture(RoomWindow* window) {
 
 int main(int argc, char** argv) {
   int joins = 10;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--joins") joins = std::max(1, std::min(100, std::atoi(argv[i + 1])));
+  static const char kUsage[] = "usage: client_first_picture [--joins N (1..100, default 10)]\n";
+  for (int i = 1; i < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (benchargs::IsHelp(argv[i])) {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+    if (flag != "--joins") return benchargs::Refuse("unknown argument " + flag, kUsage);
+    if (i + 1 >= argc || !benchargs::ParseInt(argv[i + 1], 1, 100, &joins))
+      return benchargs::Refuse("--joins wants a number from 1 to 100", kUsage);
   }
 
   std::unique_ptr<zmttest::Xvfb> xvfb;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchargs.h"
 #include "childprocess.h"
 #include "deployment.h"
 #include "mediapeer.h"
@@ -399,22 +400,36 @@ int main(int argc, char** argv) {
   int mediaThreads = 0;
   std::vector<int> counts = {1, 10, 50, 100, 200};
   std::string serverPath = ZMT_ROOMSERVER_PROGRAM;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  static const char kUsage[] =
+      "usage: relay_fanout [--seconds S (1..600, default 8)] [--counts N,N,... (each 1..1000)]\n"
+      "                    [--media-threads N (0..64, 0: one per core)] [--server PATH]\n";
+  for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
+    if (benchargs::IsHelp(argv[i])) {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+    if (i + 1 >= argc) return benchargs::Refuse(flag + " wants a value", kUsage);
+    const std::string value = argv[i + 1];
     if (flag == "--seconds") {
-      seconds = std::max(1, std::atoi(argv[i + 1]));
+      if (!benchargs::ParseInt(value, 1, 600, &seconds)) return benchargs::Refuse("bad --seconds " + value, kUsage);
     } else if (flag == "--media-threads") {
-      mediaThreads = std::max(0, std::atoi(argv[i + 1]));
+      if (!benchargs::ParseInt(value, 0, 64, &mediaThreads))
+        return benchargs::Refuse("bad --media-threads " + value, kUsage);
     } else if (flag == "--server") {
-      serverPath = argv[i + 1];
+      serverPath = value;
     } else if (flag == "--counts") {
       counts.clear();
-      std::stringstream list(argv[i + 1]);
+      std::stringstream list(value);
       std::string n;
-      while (std::getline(list, n, ',')) counts.push_back(std::max(1, std::atoi(n.c_str())));
+      while (std::getline(list, n, ',')) {
+        int count = 0;
+        if (!benchargs::ParseInt(n, 1, 1000, &count)) return benchargs::Refuse("bad --counts " + value, kUsage);
+        counts.push_back(count);
+      }
+      if (counts.empty()) return benchargs::Refuse("bad --counts " + value, kUsage);
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--counts 1,10,50] [--media-threads N] [--server PATH]\n", argv[0]);
-      return 2;
+      return benchargs::Refuse("unknown argument " + flag, kUsage);
     }
   }
   std::printf("relay_fanout: one 720p25 publisher (40 KB key frame every 2 s, 6 KB deltas), %d s per run, "

@@ -39,9 +39,16 @@ class DestroyNotify {
     return 0;
   }
 
+  // Tells every listener (NotifyDestroy).
+  virtual ~DestroyNotify() { NotifyDestroy(); }
+
+ protected:
   // Tells every listener, in order, from a copy: listeners may add or remove
-  // themselves meanwhile without disturbing the walk.
-  virtual ~DestroyNotify() {
+  // themselves meanwhile without disturbing the walk. An object whose users
+  // run on other threads (a render fed by a decoding thread) calls it first
+  // in its own destructor: its users let go of it while its members are
+  // still whole. Later calls find no listener.
+  void NotifyDestroy() {
     std::vector<IListener*> copy;
     copy.swap(m_listeners);
     for (IListener* l : copy) l->onDestroy(this);

@@ -73,11 +73,7 @@ void ZMTEngineListener::onGetUsersCount(unsigned int callId, int result, unsigne
   if (table_.snapshot(&t) && t.onGetUsersCount) t.onGetUsersCount(callId, result, count, roomId.c_str());
 }
 
-bool UsableServerUrl(const char* serverUri) {
-  if (!*serverUri) return false;
-  RestFulClient probe;
-  return probe.initRestFul(serverUri, nullptr) == 0;
-}
+bool UsableServerUrl(const char* serverUri) { return RestFulClient::isUsableServerUrl(serverUri); }
 
 }  // namespace rtcimp
 

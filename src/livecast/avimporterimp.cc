@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "izmtengine.h"
+#include "zmtrecord/restfulclient.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/failcheck.h"
@@ -309,6 +310,11 @@ namespace zmt {
 
 int IAVImporter::initEngine(EngineListener* listener, const std::string& serverUri, const std::string& accessKey,
                             const std::string& secretKey) {
+  // A start the engine takes tears a working engine down, which frees the
+  // rooms the importers joined: the importers end first, as in uninitEngine.
+  if (!accessKey.empty() && !secretKey.empty() && rtcimp::RestFulClient::isUsableServerUrl(serverUri) &&
+      IZMTEngine::Instance()->isWorking())
+    rtcimp::AVImporterManager::destroyInstance();
   rtcimp::AVImporterManager::setEngineListener(listener);
   return IZMTEngine::Instance()->init(&rtcimp::engineForwarder(), serverUri, accessKey, secretKey);
 }

@@ -48,6 +48,7 @@ SimpleRoom::PreviewVideoRender::PreviewVideoRender(SimpleRoom* room) : m_room(ro
   ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::SimpleRoom::PreviewVideoRender::PreviewVideoRender") << " this=" << this;
 }
 SimpleRoom::PreviewVideoRender::~PreviewVideoRender() {
+  NotifyDestroy();  // its users let go while it is whole
   ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::SimpleRoom::PreviewVideoRender::~PreviewVideoRender") << " this=" << this;
 }
 int SimpleRoom::PreviewVideoRender::SetSize(int width, int height) { return m_room->preview_SetSize(width, height); }
@@ -57,6 +58,7 @@ SimpleRoom::MixerVideoRender::MixerVideoRender(SimpleRoom* room) : m_room(room) 
   ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::SimpleRoom::MixerVideoRender::MixerVideoRender") << " this=" << this;
 }
 SimpleRoom::MixerVideoRender::~MixerVideoRender() {
+  NotifyDestroy();  // its users let go while it is whole
   ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::SimpleRoom::MixerVideoRender::~MixerVideoRender") << " this=" << this;
 }
 int SimpleRoom::MixerVideoRender::SetSize(int width, int height) { return m_room->mixer_SetSize(width, height); }

@@ -64,7 +64,19 @@ void ScreenDeviceImp::UpdateLocalScreenWnds(const std::string& userId, const std
   // An entry that a status report made before the first listing becomes the
   // local list too: the listing replaces it.
   std::vector<ScreenWindow>& entry = m_userScreenWnds[userId];
-  entry = windows;
+  std::vector<ScreenWindow> listed = windows;
+  // A listing while a window is shared keeps what the share made of it:
+  // its status, level and description.
+  for (ScreenWindow& w : listed) {
+    for (const ScreenWindow& known : entry) {
+      if (known.id != w.id) continue;
+      if (known.status == qorin::zmt::ds_published || known.status == qorin::zmt::ds_muted) w.status = known.status;
+      w.level = known.level;
+      w.description = known.description;
+      break;
+    }
+  }
+  entry.swap(listed);
   m_localScreenWnds = &entry;
 }
 

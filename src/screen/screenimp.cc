@@ -316,7 +316,16 @@ void ScreenImp::HandleAddScreen(const std::string& body, int src) {
   DeviceIdCompatibilityManager* ids = getDeviceIdCompatibilityManager();
   ScreenWindow w = windowOf(msg.desktop(), ids ? ids->convertToNewId(owner, msg.desktop().id()) : msg.desktop().id());
   SCREEN_LOG(rtcbase::LS_INFO) << "userId=" << owner << ", " << ScreenToString(w) << " this=" << this;
-  device->AddScreenDevice(owner, w);
+  bool publishedBefore = false;
+  {
+    CritScope scope(m_lock);
+    device->AddScreenDevice(owner, w);
+    publishedBefore = m_unannouncedPublications.erase(w.id) > 0 &&
+                      device->GetInternalScreen(w.id).status == qorin::zmt::ds_published;
+  }
+  // The stream session's report overtook the announcement: the application
+  // hears of the publication now, with the window's name.
+  if (publishedBefore) announcePublished(owner, w.id);
 }
 
 void ScreenImp::HandleUpdateScreen(const std::string& body, int src) {
@@ -568,7 +577,25 @@ void ScreenImp::onRemotePublishScreen(int nodeId, const std::string& deviceId) {
   std::string owner = getUserIdByNodeId(nodeId);
   if (owner.empty()) owner = getOwnerId(id);  // the participant list has not heard of the node yet
   SCREEN_LOG(rtcbase::LS_INFO) << "nodeId=" << nodeId << ",id=" << id << " this=" << this;
-  device->UpdateScreenWindowStatus(owner, id, qorin::zmt::ds_published);
+  {
+    // The announcement and the publication travel on different connections.
+    // A publication whose announcement has not come yet is told once the
+    // announcement brings the window's name.
+    CritScope scope(m_lock);
+    const bool announced = !device->GetInternalScreen(id).id.empty();
+    device->UpdateScreenWindowStatus(owner, id, qorin::zmt::ds_published);
+    if (!announced) {
+      m_unannouncedPublications.insert(id);
+      SCREEN_LOG(rtcbase::LS_INFO) << "published before its announcement, id=" << id << " this=" << this;
+      return;
+    }
+  }
+  announcePublished(owner, id);
+}
+
+void ScreenImp::announcePublished(const std::string& owner, const std::string& id) {
+  ScreenDeviceImp* device = m_screenDevice;
+  if (!device) return;
   CallBack_onPublishScreenNotify(device->GetInternalScreen(id));
   CallBack_onScreenStatusNotify(qorin::zmt::ds_published, id);
   UpdateUserScreenStatus(owner);
@@ -586,7 +613,12 @@ void ScreenImp::onRemoteUnpublishScreen(int nodeId, const std::string& deviceId)
   const std::string id = roomWideId(nodeId, deviceId);
   const std::string owner = getOwnerId(id);
   SCREEN_LOG(rtcbase::LS_INFO) << "nodeId=" << nodeId << ",id=" << id << " this=" << this;
-  device->UpdateScreenWindowStatus(owner, id, qorin::zmt::ds_ready);
+  {
+    CritScope scope(m_lock);
+    device->UpdateScreenWindowStatus(owner, id, qorin::zmt::ds_ready);
+    // Never told as published: nothing to take back.
+    if (m_unannouncedPublications.erase(id) > 0) return;
+  }
   CallBack_onUnpublishScreenNotify(device->GetInternalScreen(id));
   CallBack_onScreenStatusNotify(qorin::zmt::ds_ready, id);
   UpdateUserScreenStatus(owner);

@@ -17,6 +17,7 @@
 // modules; it is never held across a call into the session, the room or the
 // screen device module.
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,8 @@ class ScreenImp : public ConnectionScreenSink, public RoomSessionModule<IMScreen
   void CallBack_onScreenStatusNotify(DeviceStatus status, std::string fromId);
   void CallBack_onScreenDataNotify(int level, std::string description, std::string deviceId);
   void CallBack_onPublishScreenNotify(ScreenWindow screen);
+  // Tells the application of a remote publication: notify, status, owner bit.
+  void announcePublished(const std::string& owner, const std::string& id);
   void CallBack_onUnpublishScreenNotify(ScreenWindow screen);
   void CallBack_onSubscribeResult(int result, std::string fromId);
   void CallBack_onUnsubscribeResult(int result, std::string fromId);
@@ -151,6 +154,7 @@ class ScreenImp : public ConnectionScreenSink, public RoomSessionModule<IMScreen
   AtomicPtr<ScreenDeviceImp> m_screenDevice;
   IListener* m_listener = nullptr;                // guarded by the module lock
   ScreenWindow m_sharedScreen;                    // guarded by the module lock
+  std::set<std::string> m_unannouncedPublications;  // remote ids published before their ADD_DESKTOP_MSG; module lock
   std::shared_ptr<AnnotationImp> m_annotation;    // guarded by the module lock
   std::shared_ptr<RenderAnnotations> m_renderAnnotations;
 };

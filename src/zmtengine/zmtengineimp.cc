@@ -43,13 +43,6 @@ using rtcbase::LS_WARNING;
 
 namespace {
 
-// The server URL parses into a usable binding.
-bool isUsableServerUrl(const std::string& url) {
-  if (url.empty()) return false;
-  RestFulClient probe;
-  return probe.initRestFul(url, nullptr) == 0;
-}
-
 const char* roomOpName(int op) {
   static const char* const kNames[] = {"rtcimp::ZMTEngineImp::getRoomByRoomId",
                                        "rtcimp::ZMTEngineImp::getRoomByAppRoomId",
@@ -186,7 +179,7 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
     ZMT_LOG_MEMBER(LS_ERROR, kLogScope) << "secretKey is empty." << " this=" << this;
     return kIllegalArgument;
   }
-  ZMT_FAIL_IF(!isUsableServerUrl(serverUri), kIllegalArgument);
+  ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
 
   if (m_status.load() > Status_idle) uninit();
   if (const int rv = beginInit("rtcimp::ZMTEngineImp::init")) return rv;
@@ -210,7 +203,7 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
                                      << ", token length = " << token.size() << " this=" << this;
   ZMT_RETURN_IF_FAILED(InputPointArgValid(listener));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(token));
-  ZMT_FAIL_IF(!isUsableServerUrl(serverUri), kIllegalArgument);
+  ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
 
   if (m_status.load() > Status_idle) uninit();
   if (const int rv = beginInit("rtcimp::ZMTEngineImp::init")) return rv;
@@ -230,7 +223,7 @@ int ZMTEngineImp::initWithOEM(IListener* listener, const std::string& serverUrl,
                                      << ", oemName = " << oemName << " this=" << this;
   ZMT_RETURN_IF_FAILED(InputStringArgValid(serverUrl));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(oemName));
-  ZMT_FAIL_IF(!isUsableServerUrl(serverUrl), kIllegalArgument);
+  ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUrl), kIllegalArgument);
 
   if (m_status.load() > Status_idle) uninit();
   const char* accepted = std::getenv(kOemPartnerEnv);

@@ -133,6 +133,12 @@ RestFulClient::~RestFulClient() {
 
 void RestFulClient::stopCompletions() { m_gate->close(); }
 
+bool RestFulClient::isUsableServerUrl(const std::string& url) {
+  if (url.empty()) return false;
+  RestFulClient probe;
+  return probe.initRestFul(url, nullptr) == 0;
+}
+
 int RestFulClient::initRestFul(const std::string& serverUrl, RestFulClient* parent) {
   ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::RestFulClient::initRestFul severurl=" << redactPath(serverUrl)
                             << " this=" << this;

@@ -70,6 +70,8 @@ class RestFulClient {
 
   // The next call id of the process-wide counter (the first one is 2).
   static unsigned int generateCallId();
+  // Whether initRestFul would bind to url (checked on a client of its own).
+  static bool isUsableServerUrl(const std::string& url);
 
   // A GET request on the binding with a 5000 ms timeout and the call id,
   // listed until removeRequest or uninitRestFul. Not started.

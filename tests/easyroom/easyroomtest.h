@@ -118,6 +118,7 @@ class EasyListener : public IEasyRoom::IListener, public zmttest::CallLog<EasyCa
 // A render that keeps a copy of the last picture for probing. Thread-safe.
 class ProbeRender : public IVideoRender {
  public:
+  ~ProbeRender() override { NotifyDestroy(); }
   int SetSize(int width, int height) override {
     std::lock_guard<std::mutex> g(mu_);
     ++setSizes_;

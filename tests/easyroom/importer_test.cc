@@ -250,6 +250,48 @@ TEST(ImporterEngine, InitReportsOnceAndUninitEndsTheImporters) {
   EXPECT_EQ(1u, engineListener.results.size());
 }
 
+// Starting the engine again tears the working one down with its rooms: the
+// importers end first, their objects stay good until released. A start the
+// engine refuses at once (an empty key) leaves them alone.
+TEST(ImporterEngine, StartingAgainEndsTheImportersFirst) {
+  struct EngineResult : IAVImporter::EngineListener {
+    void onInitResult(int result) override { results.add(result); }
+    zmttest::Recorder<int> results;
+  } engineListener;
+  zmttest::BaseLibrary base;
+  zmtserver::ConfService service;
+  zmtserver::ConfService::ServerInfo info;
+  info.roomServerUri = "127.0.0.1:1";
+  service.setServerInfo(info);
+  service.addKey(RoomHarness::kAccessKey, RoomHarness::kSecretKey);
+  ASSERT_EQ(0, IAVImporter::initEngine(&engineListener, service.url(), RoomHarness::kAccessKey,
+                                       RoomHarness::kSecretKey));
+  ASSERT_TRUE(engineListener.results.waitCount(1, nullptr, 10000));
+  IAVImporter* imp = IAVImporter::obtain("r1");
+  ASSERT_NE(nullptr, imp);
+  EXPECT_EQ(0, imp->enableVideo(true));
+
+  EXPECT_EQ(1008, IAVImporter::initEngine(&engineListener, service.url(), "", RoomHarness::kSecretKey));
+  EXPECT_EQ("r1", imp->getRoomId()) << "a refused start ends nothing";
+  EXPECT_TRUE(rtcimp::AVImporterManager::hasInstance());
+
+  ASSERT_EQ(0, IAVImporter::initEngine(&engineListener, service.url(), RoomHarness::kAccessKey,
+                                       RoomHarness::kSecretKey));
+  EXPECT_EQ("", imp->getRoomId()) << "ended before the engine let its room go";
+  const uint8_t byte = 0;
+  EXPECT_EQ(1008, imp->video_input264Frame(0, &byte, 1, 0, 0, true));
+  EXPECT_EQ(0, imp->release());
+  ASSERT_TRUE(engineListener.results.waitCount(2, nullptr, 10000));
+  // The room's importer is a new one, with the new engine's room.
+  IAVImporter* again = IAVImporter::obtain("r1");
+  ASSERT_NE(nullptr, again);
+  EXPECT_EQ("r1", again->getRoomId());
+  EXPECT_EQ(0, again->release());
+  EXPECT_EQ(0, IAVImporter::uninitEngine());
+  qorin::zmt::IZMTEngine::Instance()->release();
+  zmttest::drainMainThread();
+}
+
 // Raw I420 and PCM, or H.264 and ADTS AAC, enabled before the join: another
 // participant sees the colour and hears the tone.
 class ImporterMedia : public ImporterTest, public ::testing::WithParamInterface<bool> {};

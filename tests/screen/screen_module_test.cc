@@ -209,6 +209,44 @@ TEST_F(ScreenModuleTest, ScreenMessagesFromTheWrongNodeOrMalformedAreDropped) {
   EXPECT_TRUE(B.module()->getScreenDevice()->GetUserScreens("").empty());
 }
 
+// The announcement comes on the room's connection, the publication's report
+// on the media connection: either may come first.
+TEST_F(ScreenModuleTest, APublicationThatOvertakesItsAnnouncementIsToldOnceWithTheWindowsName) {
+  joinBoth();
+  const int conn = connOf(B);
+  const int nodeA = h.server.nodeOf(connOf(A)), nodeB = h.server.nodeOf(conn);
+  auto announce = [&](const std::string& id, const char* name) {
+    room_pdu::AddDesktopMsg m;
+    m.set_node_id(nodeA);
+    room_pdu::Desktop* d = m.mutable_desktop();
+    d->set_id(id);
+    d->set_name(name);
+    d->set_status(room_pdu::init);
+    d->set_type(room_pdu::ShareScreen);
+    return h.server.sendPacket(conn, room_pdu::ADD_DESKTOP_MSG, m.SerializeAsString(), nodeA, nodeB);
+  };
+  rtcimp::ScreenImp* screen = B.module();
+  screen->onRemotePublishScreen(nodeA, "w9");
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(0u, B.listener.count("onPublishScreenNotify")) << "nothing to name it by yet";
+  ASSERT_TRUE(announce("w9", "slides"));
+  const ScreenCall told = B.listener.waitCall(1, "onPublishScreenNotify");
+  EXPECT_EQ("alice_w9", told.screen.id);
+  EXPECT_EQ("slides", told.screen.name);
+  EXPECT_EQ(qorin::zmt::ds_published, told.screen.status);
+  ASSERT_TRUE(announce("w9", "slides again"));  // an announcement repeated tells nothing more
+  // A publication that ends before its announcement is never told, nor its end.
+  screen->onRemotePublishScreen(nodeA, "w10");
+  screen->onRemoteUnpublishScreen(nodeA, "w10");
+  ASSERT_TRUE(announce("w10", "gone"));
+  rtcimp::ScreenDeviceImp* device = screen->getScreenDevice();
+  ASSERT_TRUE(zmttest::waitUntil([&] { return device->GetInternalScreen("alice_w10").name == "gone"; }));
+  EXPECT_EQ("slides again", device->GetInternalScreen("alice_w9").name);
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(1u, B.listener.count("onPublishScreenNotify"));
+  EXPECT_EQ(0u, B.listener.count("onUnpublishScreenNotify"));
+}
+
 TEST_F(ScreenModuleTest, AStatusReportBeforeTheFirstListingBecomesPartOfTheLocalList) {
   zmttest::TestWindow window(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt shared window");
   joinBoth();

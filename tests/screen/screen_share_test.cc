@@ -130,12 +130,27 @@ TEST_F(ScreenShareTest, ScreenDataIsSentOnlyWhenItChangesAndOnlyByTheOwner) {
   EXPECT_EQ(5, atB.level);
   EXPECT_EQ(qorin::zmt::ds_published, atB.status);
 
+  // Listing the windows again while sharing keeps the share's record: a
+  // later change is still compared with level 5 and goes out as published.
+  std::vector<ScreenWindow> again;
+  ASSERT_EQ(0, A.screen->getScreenWindows(again));
+  const ScreenWindow own = A.module()->getScreenDevice()->GetInternalScreen(screen.id);
+  EXPECT_EQ(qorin::zmt::ds_published, own.status);
+  EXPECT_EQ(5, own.level);
+  EXPECT_EQ(0, A.screen->updateScreenData(screen.id, 5, screen.description));
+  EXPECT_EQ(1u, updates()) << "unchanged";
+  ASSERT_EQ(0, A.screen->updateScreenData(screen.id, 6, screen.description));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return updates() == 2; }));
+  ASSERT_TRUE(msg.ParseFromString(h.server.packetsOfType(connOf(A), room_pdu::UPDATE_DESKTOP_MSG)[1].body()));
+  EXPECT_EQ(room_pdu::published, msg.desktop().status());
+  B.listener.waitCall(2, "onScreenDataNotify");
+
   EXPECT_EQ(1011, B.screen->updateScreenData(screen.id, 9, "theirs")) << "only the owner describes a screen";
   EXPECT_EQ(1011, A.screen->updateScreenData("alice_nothing", 1, ""));
   EXPECT_EQ(1008, A.screen->updateScreenData("", 1, ""));
   EXPECT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(1u, updates());
-  EXPECT_EQ(1u, B.listener.count("onScreenDataNotify"));
+  EXPECT_EQ(2u, updates());
+  EXPECT_EQ(2u, B.listener.count("onScreenDataNotify"));
 }
 
 TEST_F(ScreenShareTest, AClosedWindowEndsTheShareAtBothSides) {

@@ -114,7 +114,8 @@ void Publication::onServerAnswer(const std::vector<std::pair<uint32_t, int>>& st
     return;
   }
   for (size_t i = 0; i < streams.size() && i < caps.size(); ++i)
-    session_->net_->startSending(media, streams[i].first, streams[i].second, caps[i].second, kbps, capturer);
+    session_->net_->startSending(media, streams[i].first, streams[i].second, caps[i].second, kbps, capturer,
+                                 &capturerGone_);
   session_->announce(room_pdu::PUB_ROOM_RESOURCE_MSG, media, options_, 0);
   session_->reportOwn(true, kOk, media);
   if (endWanted >= 0) end(static_cast<EndReason>(endWanted));

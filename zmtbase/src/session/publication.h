@@ -14,6 +14,7 @@
 // Threads: startCapture runs on the caller's thread; everything else on the
 // session's thread, except end(kStopped) which runs on the caller of stop. The
 // state is guarded by the session's lock; the work runs outside it.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -57,6 +58,9 @@ class Publication : public std::enable_shared_from_this<Publication> {
     endAsked_ = true;
     return true;
   }
+  // Any thread, before the capturer goes: the answer to the publish must not
+  // hand it to the sending side any more (that side checks under its own lock).
+  void markCapturerGone() { capturerGone_ = true; }
 
  private:
   enum State : int { kStarting, kPublished, kEnded };
@@ -77,6 +81,7 @@ class Publication : public std::enable_shared_from_this<Publication> {
   int endWanted_ = -1;        // an end asked for while starting (EndReason)
   bool endAsked_ = false;     // the application asked for the end
   std::vector<uint32_t> streams_;  // its stream numbers at the server, once published
+  std::atomic<bool> capturerGone_{false};
 };
 
 }  // namespace rtcimp

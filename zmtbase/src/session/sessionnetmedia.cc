@@ -109,7 +109,7 @@ SessionNetMedia::~SessionNetMedia() {
 
 void SessionNetMedia::startSending(const MediaId& media, uint32_t stream, int streamType,
                                    const qorin::zmt::CameraCapability& capability, int kbps,
-                                   FakeVideoCapturer* capturer) {
+                                   FakeVideoCapturer* capturer, const std::atomic<bool>* capturerGone) {
   Own own;
   own.media = media;
   own.streamType = streamType;
@@ -122,18 +122,25 @@ void SessionNetMedia::startSending(const MediaId& media, uint32_t stream, int st
         [this, stream](const uint8_t* data, size_t size, int64_t captureNs, bool key, int w, int h) {
           encodedFrom(stream, data, size, captureNs, key, w, h);
         });
-    if (capturer && capturer->format() == FOURCC_H264) {
-      own.passThrough = capturer;
-    } else {
-      own.tee = media_->videoTee(media);
+    if (capturer) {
+      // The capturer's end marks it gone, then waits here for this lock in
+      // onSourceEnded: checked and attached under it, it is never touched
+      // once its owner may free it.
+      std::lock_guard<std::mutex> g(mu_);
+      if (!(capturerGone && capturerGone->load()) && capturer->format() == FOURCC_H264) {
+        own.passThrough = capturer;
+        own_[stream] = own;
+        FakeVideoCapturerImp::From(capturer)->AddEncodedSink(own.video.get());
+        return;
+      }
     }
+    own.tee = media_->videoTee(media);
   }
   {
     std::lock_guard<std::mutex> g(mu_);
     own_[stream] = own;
   }
   if (own.audio) own.audioTee->AddSink(own.audio.get());
-  if (own.passThrough) FakeVideoCapturerImp::From(own.passThrough)->AddEncodedSink(own.video.get());
   if (own.tee) own.tee->AddSink(own.video.get());
   if (own.audio) refreshLocalFeed(media);
 }

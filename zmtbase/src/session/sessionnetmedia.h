@@ -72,9 +72,10 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
 
   // ---- own streams ----
   // Starts sending an own video stream (its tee's pictures at capability, or
-  // the capturer's H.264 as it came) or the own microphone (kind 1).
+  // the capturer's H.264 as it came) or the own microphone (kind 1). A
+  // capturer marked gone (capturerGone) is not touched.
   void startSending(const MediaId& media, uint32_t stream, int streamType, const qorin::zmt::CameraCapability& capability,
-                    int kbps, FakeVideoCapturer* capturer);
+                    int kbps, FakeVideoCapturer* capturer, const std::atomic<bool>* capturerGone = nullptr);
   void stopSending(uint32_t stream);
   // switchMedia: the streams of from now carry to (same numbers); a key frame follows.
   void renameOwn(const MediaId& from, const MediaId& to);

@@ -37,8 +37,8 @@ class SessionRecorders {
   SessionRecorders(const SessionRecorders&) = delete;
   SessionRecorders& operator=(const SessionRecorders&) = delete;
 
-  // A recorder into an .mp4 or .flv file: 0, or 1008 (another extension, or
-  // a file that cannot be created; no file is left).
+  // A recorder into an .mp4 or .flv file: 0, 1008 for another extension, or
+  // 1001 for a file that cannot be created (no file is left).
   int createFile(const std::string& path, bool continueDecode, std::string* id);
   // A recorder handing its packets to sink: 0, or 1008 for a null sink.
   int createStream(rtcbase::RecordPacketSink* sink, bool continueDecode, std::string* id);

@@ -47,6 +47,13 @@ void StreamSessionImp::stopOwnMedia(const MediaId& media, int use) {
 // On the source's thread: the capturer may go once this returns, so nothing
 // is taken from it any more; the publication ends on the session's thread.
 void StreamSessionImp::onLocalSourceEnded(const MediaId& media, int uses) {
+  {
+    // A publication still waiting for the server's answer must not start
+    // sending from a capturer that is going away.
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = publications_.find(media);
+    if (it != publications_.end()) it->second->markCapturerGone();
+  }
   if (uses & SessionMedia::use_publish) net_->onSourceEnded(media);
   post([this, media, uses] {
     std::shared_ptr<Publication> pub;
