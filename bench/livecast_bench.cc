@@ -1,8 +1,11 @@
-// Pushes N seconds of a synthetic picture and tone through the broadcast encode chain.
+// Pushes N seconds of a synthetic picture and tone through the broadcast encode chain,
+// or (--broadcast) runs the whole broadcast through the engine (livecast_broadcast.cc).
 //
 //   livecast_bench --url rtmp://127.0.0.1:PORT/live/NAME [--seconds N] [--width W]
 //                  [--height H] [--fps F] [--realtime]
-//   livecast_bench --raw-out [--seconds N] ...   writes the same I420 frames to stdout
+//   livecast_bench --raw-out [--pattern] [--seconds N] ...   writes the same I420 frames to
+//                  stdout (--pattern: the broadcast's injected test pattern)
+//   livecast_bench --broadcast rtmp://127.0.0.1:PORT/live/NAME [--seconds N] [--throttle]
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,14 +18,19 @@
 #include <thread>
 
 #include "benchargs.h"
+#include "broadcastpicture.h"
 #include "chainharness.h"
 #include "zmtbase/rtlog.h"
+
+// The whole broadcast (livecast_broadcast.cc); absent without the deployment's libraries.
+int BroadcastBench(int argc, char** argv);
 
 namespace {
 
 struct Options {
   std::string url;
   bool rawOut = false;
+  bool pattern = false;
   bool realtime = false;
   int seconds = 10;
   int width = 1280;
@@ -44,16 +52,23 @@ double threadCpuSeconds() {
 
 const char kUsage[] =
     "usage: livecast_bench --url URL [--seconds N] [--width W] [--height H] [--fps F] [--realtime]\n"
-    "       livecast_bench --raw-out [--seconds N] [--width W] [--height H] [--fps F]\n"
+    "       livecast_bench --raw-out [--pattern] [--seconds N] [--width W] [--height H] [--fps F]\n"
+    "       livecast_bench --broadcast URL [--seconds N] [--throttle] [--bot PATH]\n"
     "  --url       the RTMP URL the chain pushes to\n"
     "  --raw-out   writes the synthetic pictures as raw I420 to standard output instead\n"
+    "  --pattern   with --raw-out: the whole broadcast's injected picture (frame number stamped)\n"
     "  --seconds   1..3600; --width 16..4096; --height 16..4096; --fps 1..60\n"
-    "  --realtime  paces the pictures to the clock\n";
+    "  --realtime  paces the pictures to the clock\n"
+    "  --broadcast the whole broadcast through the engine (livecast_bench --broadcast --help)\n";
 
 int rawOut(const Options& o) {
   rtcbase::I420Buffer frame(o.width, o.height);
   for (int n = 0; n < o.seconds * o.fps; ++n) {
-    livecasttest::FillPicture(&frame, n, o.fps);
+    if (o.pattern) {
+      zmtbench::DrawBroadcastPicture(frame, static_cast<uint32_t>(n));
+    } else {
+      livecasttest::FillPicture(&frame, n, o.fps);
+    }
     if (std::fwrite(frame.GetYPlane(), 1, frame.byteSize(), stdout) != frame.byteSize()) return 1;
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
@@ -67,6 +82,15 @@ struct Reports : rtcimp::IRtmpPusher::Listener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) != "--broadcast") continue;
+#ifdef ZMT_BENCH_BROADCAST
+    return BroadcastBench(argc, argv);
+#else
+    std::fprintf(stderr, "livecast_bench: built without the deployment, --broadcast is not offered\n");
+    return 2;
+#endif
+  }
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -83,6 +107,8 @@ int main(int argc, char** argv) {
       if (ok) o.url = argv[++i];
     } else if (a == "--raw-out") {
       o.rawOut = true;
+    } else if (a == "--pattern") {
+      o.pattern = true;
     } else if (a == "--realtime") {
       o.realtime = true;
     } else if (a == "--seconds") {

@@ -1,31 +1,36 @@
 #!/usr/bin/env bash
-# Pushes the same N seconds of 1280x720 @ 25 fps with a 440 Hz tone to a local nginx,
-# once through our encode chain (livecast_bench) and once through ffmpeg -c:v libx264
-# with the same preset, bitrate, key-frame interval and no B-frames, then prints both
-# side by side with what the server recorded.
-# Usage: bench/livecast_vs_ffmpeg.sh [seconds] [build dir]   (defaults: 10, build)
+# The broadcast beside ffmpeg, against one local nginx, in one run:
+#  1. the encode chain alone (MediaEncImp -> RtmpQueue -> RtmpPusher) and ffmpeg -c:v libx264 on the
+#     same synthetic 1280x720 picture, as fast as each takes it (10 s);
+#  2. the whole broadcast (livecast_bench --broadcast): the engine on the in-process deployment, the
+#     broadcaster in its caster room with an injected 1280x720 @ 25 picture (frame number in its strip)
+#     and a participant's 440 Hz tone: latency to a player on nginx, CPU per pushed picture by thread,
+#     then the slow-link phase through a throttling relay;
+#  3. ffmpeg pushing the same pictures and tone, paced to real time (-re), with the same x264 settings
+#     (veryfast, zerolatency, one thread and slice, no B-frames, a key frame every 3 s) at the bitrate
+#     the broadcast sent: its CPU per picture beside the broadcast's.
+# Usage: bench/livecast_vs_ffmpeg.sh [seconds] [build dir]   (defaults: 60, build)
 set -euo pipefail
 
+usage="usage: bench/livecast_vs_ffmpeg.sh [seconds 10..600] [build dir]   (defaults: 60, build)"
 case "${1:-}" in
-  -h|--help) echo "usage: bench/livecast_vs_ffmpeg.sh [seconds] [build dir]   (defaults: 10, build)"; exit 0 ;;
+  -h|--help) echo "$usage"; exit 0 ;;
 esac
 if [ $# -gt 2 ]; then
   echo "livecast_vs_ffmpeg.sh: too many arguments" >&2
-  echo "usage: bench/livecast_vs_ffmpeg.sh [seconds] [build dir]   (defaults: 10, build)" >&2
+  echo "$usage" >&2
   exit 2
 fi
-secs=${1:-10}
+secs=${1:-60}
 build=${2:-build}
-if ! [[ "$secs" =~ ^[0-9]{1,4}$ ]] || [ "$secs" -lt 1 ] || [ "$secs" -gt 3600 ]; then
+if ! [[ "$secs" =~ ^[0-9]{1,4}$ ]] || [ "$secs" -lt 10 ] || [ "$secs" -gt 600 ]; then
   echo "livecast_vs_ffmpeg.sh: bad seconds \"$secs\"" >&2
-  echo "usage: bench/livecast_vs_ffmpeg.sh [seconds] [build dir]   (defaults: 10, build)" >&2
+  echo "$usage" >&2
   exit 2
 fi
 bench=$build/bench/livecast_bench
 [ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target livecast_bench)"; exit 1; }
 w=1280; h=720; fps=25
-# The chain starts a 1280x720 picture at 2/3 of its 1500 kbit/s standard rate.
-kbps=1000
 tmp=$(mktemp -d)
 pid=
 cleanup() {
@@ -55,43 +60,60 @@ nginx -p "$tmp/" -e "$tmp/error.log" -c "$tmp/nginx.conf" > "$tmp/nginx.out" 2>&
 pid=$!
 for _ in $(seq 100); do (echo > /dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done
 
-echo "== our chain (MediaEncImp -> RtmpQueue -> RtmpPusher)"
-"$bench" --url "rtmp://127.0.0.1:$port/live/chain" --seconds "$secs" --width $w --height $h --fps $fps \
-  | tee "$tmp/chain.txt"
-
-echo
-echo "== ffmpeg -c:v libx264 (veryfast, zerolatency, one thread and slice, keyint 3000, no B-frames)"
-"$bench" --raw-out --seconds "$secs" --width $w --height $h --fps $fps \
-  | ffmpeg -hide_banner -nostats -benchmark -loglevel info \
-      -f rawvideo -pix_fmt yuv420p -s ${w}x${h} -r $fps -i - \
-      -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$secs" \
-      -map 0:v -map 1:a \
-      -c:v libx264 -preset veryfast -tune zerolatency -profile:v main \
-      -x264-params "threads=1:sliced-threads=0:keyint=3000:bframes=0:repeat-headers=1" \
-      -b:v ${kbps}k -maxrate ${kbps}k -bufsize ${kbps}k \
-      -c:a aac -b:a 96k -ac 1 -f flv "rtmp://127.0.0.1:$port/live/ffmpeg" 2> "$tmp/ffmpeg.txt" || {
-    cat "$tmp/ffmpeg.txt"; exit 1; }
-grep -E "bench:" "$tmp/ffmpeg.txt" || true
-utime=$(sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p' "$tmp/ffmpeg.txt" | tail -1)
-stime=$(sed -n 's/.*stime=\([0-9.]*\)s.*/\1/p' "$tmp/ffmpeg.txt" | tail -1)
-rtime=$(sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' "$tmp/ffmpeg.txt" | tail -1)
-
-kill -QUIT "$pid"; wait "$pid" 2>/dev/null || true; pid=
-
 probe() {
   ffprobe -v error -count_frames -select_streams v \
     -show_entries stream=nb_read_frames:format=duration,bit_rate -of default=nw=1:nk=1 "$1" | tr '\n' ' '
 }
-read -r cframes cdur cbr <<< "$(probe "$tmp/rec/chain.flv")"
-read -r fframes fdur fbr <<< "$(probe "$tmp/rec/ffmpeg.flv")"
+# Runs ffmpeg with the broadcast's x264 settings on raw pictures from stdin; $1: extra input options
+# (-re), $2: kbit/s, $3: stream name, $4: seconds of tone. CPU seconds in $tmp/<name>.txt.
+ffmpeg_push() {
+  ffmpeg -hide_banner -nostats -benchmark -loglevel info \
+      $1 -f rawvideo -pix_fmt yuv420p -s ${w}x${h} -r $fps -i - \
+      $1 -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$4" \
+      -map 0:v -map 1:a \
+      -c:v libx264 -preset veryfast -tune zerolatency -profile:v main \
+      -x264-params "threads=1:lookahead-threads=1:sliced-threads=0:keyint=75:min-keyint=75:bframes=0:repeat-headers=1" \
+      -b:v ${2}k -maxrate ${2}k -bufsize ${2}k \
+      -c:a aac -b:a 96k -ac 1 -f flv "rtmp://127.0.0.1:$port/live/$3" 2> "$tmp/$3.txt" || {
+    cat "$tmp/$3.txt"; exit 1; }
+}
+ffmpeg_cpu() {
+  local u s
+  u=$(sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p' "$tmp/$1.txt" | tail -1)
+  s=$(sed -n 's/.*stime=\([0-9.]*\)s.*/\1/p' "$tmp/$1.txt" | tail -1)
+  awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }'
+}
+
+echo "== 1. the encode chain alone, as fast as it takes the pictures (10 s)"
+"$bench" --url "rtmp://127.0.0.1:$port/live/chain" --seconds 10 --width $w --height $h --fps $fps \
+  | tee "$tmp/chain.txt" | tail -1
+"$bench" --raw-out --seconds 10 --width $w --height $h --fps $fps | ffmpeg_push "" 1000 ffmpegfast 10
+read -r cframes _ _ <<< "$(probe "$tmp/rec/chain.flv")"
+read -r fframes _ _ <<< "$(probe "$tmp/rec/ffmpegfast.flv")"
 ccpu=$(sed -n 's/.*cpu_s=\([0-9.-]*\).*/\1/p' "$tmp/chain.txt")
-cwall=$(sed -n 's/.*wall_s=\([0-9.]*\).*/\1/p' "$tmp/chain.txt")
-fcpu=$(awk -v u="$utime" -v s="$stime" 'BEGIN { printf "%.2f", u + s }')
+fcpu=$(ffmpeg_cpu ffmpegfast)
+printf "%-8s %10s %12s %9s\n" "" "cpu_s" "cpu_ms/frame" "frames"
+printf "%-8s %10s %12.2f %9s\n" chain "$ccpu" "$(awk -v c="$ccpu" -v f="$cframes" 'BEGIN{print c*1000/f}')" "$cframes"
+printf "%-8s %10s %12.2f %9s\n" ffmpeg "$fcpu" "$(awk -v c="$fcpu" -v f="$fframes" 'BEGIN{print c*1000/f}')" "$fframes"
+echo "(chain cpu excludes drawing the picture; ffmpeg's is its own process only)"
 
 echo
-printf "%-8s %10s %12s %10s %9s %12s\n" "" "cpu_s" "cpu_ms/frame" "wall_s" "frames" "kbps(file)"
-printf "%-8s %10s %12.2f %10s %9s %12.0f\n" chain "$ccpu" "$(awk -v c="$ccpu" -v f="$cframes" 'BEGIN{print c*1000/f}')" \
-  "$cwall" "$cframes" "$(awk -v b="$cbr" 'BEGIN{print b/1000}')"
-printf "%-8s %10s %12.2f %10s %9s %12.0f\n" ffmpeg "$fcpu" "$(awk -v c="$fcpu" -v f="$fframes" 'BEGIN{print c*1000/f}')" \
-  "$rtime" "$fframes" "$(awk -v b="$fbr" 'BEGIN{print b/1000}')"
-echo "(chain cpu excludes drawing the picture; ffmpeg's is its own process only)"
+echo "== 2. the whole broadcast ($secs s measured, then the slow link)"
+"$bench" --broadcast "rtmp://127.0.0.1:$port/live/cast" --seconds "$secs" --throttle | tee "$tmp/broadcast.txt"
+ours=$(sed -n 's/^broadcast_cpu_ms_per_frame=\([0-9.]*\).*/\1/p' "$tmp/broadcast.txt")
+kbps=$(sed -n 's/.*pictures, \([0-9]*\) kbit\/s sent.*/\1/p' "$tmp/broadcast.txt")
+[ -n "$ours" ] && [ -n "$kbps" ] || { echo "the broadcast gave no figures"; exit 1; }
+
+echo
+echo "== 3. ffmpeg pushing the same pictures and tone, paced (-re), at the broadcast's $kbps kbit/s ($secs s)"
+"$bench" --raw-out --pattern --seconds "$secs" --width $w --height $h --fps $fps | ffmpeg_push -re "$kbps" ffmpeg "$secs"
+read -r fframes _ fbr <<< "$(probe "$tmp/rec/ffmpeg.flv")"
+fcpu=$(ffmpeg_cpu ffmpeg)
+theirs=$(awk -v c="$fcpu" -v f="$fframes" 'BEGIN{printf "%.3f", c*1000/f}')
+echo
+printf "%-10s %14s %10s\n" "" "cpu_ms/frame" "kbps"
+printf "%-10s %14s %10s\n" broadcast "$ours" "$kbps"
+printf "%-10s %14s %10.0f\n" ffmpeg "$theirs" "$(awk -v b="$fbr" 'BEGIN{print b/1000}')"
+echo "ratio broadcast/ffmpeg: $(awk -v a="$ours" -v b="$theirs" 'BEGIN{printf "%.2f", a/b}')x   (goal: <= 1.0x;" \
+  "the broadcast's figure is its engine threads and the injection, drawing left out; ffmpeg's is its" \
+  "whole process, reading the pictures from a pipe)"

@@ -1,17 +1,185 @@
 #pragma once
-// The broadcaster singleton's public face.
+// LivecastImp: the broadcaster singleton behind ILivecast. A SimpleRoom that
+// joins the caster room, previews the caster's camera and hands pictures and
+// sound to its MediaLivecast pipeline; with an easy room attached it hands on
+// that room's mix instead and feeds the caster's preview into that room
+// through a fake capturer.
+//
+// Locks:
+//   - m_lock (SimpleRoom's): the room and module pointers, as there; held by
+//     init and uninit. No listener call is made under it.
+//   - m_castLock: the publication and the attachment (publisRTMP, unpublish,
+//     attachRoom, detachRoom, captureImage); held across the RTMP connect. A
+//     call from the pipeline's encode thread (a listener inside
+//     onLivecastError) takes it only when no other thread holds it while
+//     stopping that very thread.
+//   - m_frameLock: what the render hooks read (the main render, the attached
+//     room, the publishing flag); held while a frame is handed on, so a
+//     render taken away gets nothing once the call that took it has returned.
+//   - m_listenerMutex: the application's listener; calls are made outside
+//     it and counted, and uninit waits for calls under way on other threads.
+// The encode thread never takes m_lock, m_castLock or m_frameLock.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
-namespace qorin {
-namespace zmt {
+#include "ilivecast.h"
+#include "livecast/medialivecast.h"
+#include "livecast/simpleroom.h"
+#include "zmtbase/fakecapturer.h"
+#include "zmtbase/refcount.h"
+#include "zmtbase/videorender.h"
+#include "zmtcommon/listenerposter.h"
 
-class ILivecast {
+namespace rtcimp {
+
+class LivecastImp : public SimpleRoom,
+                    public qorin::zmt::ILivecast,
+                    public IVideoEncodedDataListener,
+                    public FakeVideoCapturer::Listener,
+                    public MediaLivecast::Owner {
  public:
-  // Ends the broadcaster singleton when one exists.
-  static void release();
+  using IListener = qorin::zmt::IMLivecast::IListener;
+
+  // The call ids of the caster room's look-up and scheduling.
+  static constexpr unsigned int kQueryCallId = 111110;
+  static constexpr unsigned int kScheduleCallId = 111111;
+
+  // The singleton, with a reference (null when there is none).
+  static rtcbase::scoped_refptr<LivecastImp> instance();
+
+  // ---- ILivecast ----
+  int init(IListener* listener) override;
+  int uninit() override;
+  int getStatus() override { return m_status.load(); }
+  int setVideoMixerDataListener(IVideoRender* render) override;
+  int setVideoParams(const CameraCapability& params) override { return SimpleRoom::setVideoParams(params); }
+  CameraCapability getVideoParams() override { return SimpleRoom::getVideoParams(); }
+  int setAudioParams(const AudioParams& params) override { return SimpleRoom::setAudioParams(params); }
+  AudioParams getAudioParams() override { return SimpleRoom::getAudioParams(); }
+  int setVideoSource(FakeVideoCapturer* source) override { return SimpleRoom::setVideoSource(source); }
+  int setAudioSource(FakeAudioCapturer* source) override { return SimpleRoom::setAudioSource(source); }
+  int startPreview() override;
+  int stopPreview() override;
+  int switchCamera() override { return SimpleRoom::switchCamera(); }
+  bool isAudioMuted() override { return m_mediaLivecast.isAudioMuted(); }
+  int muteAudio() override { return m_mediaLivecast.setAudioMute(true) ? 1 : 0; }
+  int unmuteAudio() override { return m_mediaLivecast.setAudioMute(false) ? 1 : 0; }
+  int captureImage(const std::string& filePath, int param) override;
+  int shareScreen(bool isOn) override;
+  int publisRTMP(const std::string pushUrl) override;
+  int unpublish() override;
+  int setOption(qorin::zmt::RoomOption option, const std::string& value) override {
+    return SimpleRoom::setOption(option, value);
+  }
+  std::string getOption(qorin::zmt::RoomOption option) override { return SimpleRoom::getOption(option); }
+  bool hasAttachedRoom() override { return m_dialog.load() != nullptr; }
+  int attachRoom(qorin::zmt::IEasyRoom* dialog) override;
+  int detachRoom() override;
+
+  // ---- SimpleRoom's listener callbacks ----
+  void onJoinResult(int result) override;
+  void onLeaveIndication(int reason, const std::string& fromId) override;
+  void onOpenMicrophoneResult(int result) override;
+
+  // ---- IVideoEncodedDataListener: not used ----
+  void onVideoEncodedData(const uint8_t*, uint32_t, int64_t, bool, int) override {}
+  // ---- FakeVideoCapturer::Listener ----
+  bool onCapturerStarted(const CameraCapability&) override { return true; }
+  void onCapturerStopped() override {}
+
+  // ---- MediaLivecast::Owner (encode thread) ----
+  void onPipelineStats(int fps, int kbps) override;
+  void onPipelineError(int code) override;
+  void onPipelineRecovered() override;
+  void onPipelineEnded(int code) override;
+
+  // For tests: the pipeline (its reconnection policy) and the caster room.
+  MediaLivecast& pipeline() { return m_mediaLivecast; }
+  qorin::zmt::IRoom* casterRoom() const { return room(); }
 
  protected:
-  virtual ~ILivecast() = default;
+  LivecastImp();
+  ~LivecastImp() override;
+
+  int preview_SetSize(int width, int height) override;
+  int preview_RenderFrame(const IVideoFrame* frame) override;
+  int mixer_SetSize(int width, int height) override;
+  int mixer_RenderFrame(const IVideoFrame* frame) override;
+
+ private:
+  // The caster-room road. Each step checks that it still belongs to the
+  // current init (the road's generation) and that the status is 1.
+  int queryCasterRoom(uint64_t road);
+  int scheduleRoom(uint64_t road, int preResult);
+  int joinInRoom(uint64_t road, int preResult, const std::string& roomId);
+  bool roadIsCurrent(uint64_t road) const;
+  static void onCasterRoomQueried(unsigned int callId, int result, const qorin::zmt::RoomInfo& info);
+  static void onCasterRoomScheduled(unsigned int callId, int result, const std::string& roomId);
+  // Status 0 and the error reported (the road failed).
+  void onInitFailed(int code);
+
+  // Ends an open publication: the attached room detached, the caster room's
+  // sound off the pipeline, the pipeline stopped. Caller holds m_castLock.
+  // True when there was one.
+  bool endPublicationLocked();
+  // Posted after the pipeline ended itself.
+  void finishEndedPublication(uint64_t publication);
+  int detachRoomLocked();
+  // Takes m_castLock, or gives up (false) on the encode thread while another
+  // thread stops the pipeline.
+  bool enterCastLock();
+  // Leaves the caster room and gives it back, the modules no longer listening.
+  void dropCasterRoom();
+
+  // Listener calls, outside every lock of ours.
+  template <class Call>
+  void callListener(Call&& call);
+  void setListener(IListener* listener);
+  // Clears the listener and waits for its calls on other threads.
+  void clearListener();
+  // Announces the status it then has, on the main thread.
+  void postStatus();
+  void callError(int code);
+  // Drops the reference on the main thread (the encode thread's reports).
+  static void releaseOnMainThread(rtcbase::scoped_refptr<LivecastImp> self);
+
+  std::atomic<IListener*> m_listener{nullptr};
+  std::mutex m_listenerMutex;
+  std::condition_variable m_listenerIdle;
+  std::vector<std::thread::id> m_listenerCalls;
+  ListenerPoster m_poster;
+
+  CriticalSection* m_castLock;
+  CriticalSection m_frameLock;
+  IVideoRender* m_mainRender = nullptr;  // under m_frameLock
+  MediaLivecast m_mediaLivecast;
+  std::string m_pushUrl;
+  std::atomic<int> m_status{0};
+  PreviewVideoRender m_previewRender;
+  MixerVideoRender m_mixerRender;
+  std::atomic<qorin::zmt::IEasyRoom*> m_dialog{nullptr};
+  // The injection into an attached room: created on the first attachRoom,
+  // destroyed with this object; fed under m_captureMutex (never taken with
+  // another lock of ours).
+  std::mutex m_captureMutex;
+  FakeVideoCapturer* m_fakeCapturer = nullptr;
+  uint32_t m_captureFrameSize = 0;
+  std::vector<uint8_t> m_captureBuffer;
+  std::atomic<bool> m_isPreviewing{false};
+  std::atomic<bool> m_isPublishing{false};
+  // Under m_castLock: a publication started and not ended yet, and its number.
+  bool m_publicationOpen = false;
+  std::atomic<uint64_t> m_publication{0};
+  // The caster-room road of the current init; uninit moves it on.
+  std::atomic<uint64_t> m_road{0};
+  // The answer the road waits for.
+  enum RoadStep : int { kJoining = 0, kAwaitingQuery = 1, kAwaitingSchedule = 2 };
+  std::atomic<int> m_roadStep{kJoining};
 };
 
-}  // namespace zmt
-}  // namespace qorin
+}  // namespace rtcimp

@@ -110,6 +110,8 @@ class MediaEncImp : public rtcbase::EncodedImageCallback, public IBitrateListene
   IBitrateListener* bitrateListener() { return this; }
   BitrateCalc& bitrateCalc() { return m_bitrateCalc; }
   bool needKeyFrame() const { return m_needKeyFrame.load(); }
+  // The next picture is encoded as a key frame (any thread).
+  void requestKeyFrame() { m_needKeyFrame.store(true); }
   bool hasVideoEncoder() const { return _video.load() != nullptr; }
   bool hasAudioEncoder() const;
 

@@ -1,9 +1,17 @@
 #include "livecast/rtmppusher.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <ctime>
@@ -25,6 +33,11 @@ constexpr int kVideoChannel = 4;
 constexpr int kAudioChannel = 5;
 constexpr size_t kSeqHeaderBuffer = 1024;
 constexpr int kSendTimeoutSec = 10;
+// One connection attempt: the TCP connect, then each read of the handshake.
+constexpr int kConnectTimeoutMs = 3000;
+constexpr int kHandshakeTimeoutSec = 3;
+// Asked of the kernel, which doubles it: about 0.4 s at 2.5 Mbit/s.
+constexpr int kSendBufferBytes = 64 * 1024;
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 // Set on a push thread for the Run it is executing.
@@ -73,6 +86,52 @@ void installLibrtmpLog() {
     RTMP_LogSetLevel(RTMP_LOGWARNING);
     RTMP_LogSetCallback(&librtmpLog);
   });
+}
+
+// A TCP connection to host:port within timeoutMs (librtmp's own connect waits
+// as long as the system does); -1 on failure.
+int connectWithin(const std::string& host, int port, int timeoutMs) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;  // as librtmp
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return -1;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd >= 0) {
+    const int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int rv = connect(fd, found->ai_addr, found->ai_addrlen);
+    if (rv != 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int err = 0;
+      socklen_t len = sizeof(err);
+      rv = (poll(&p, 1, timeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+    }
+    fcntl(fd, F_SETFL, flags);
+    if (rv != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  return fd;
+}
+
+// RTMP_Connect with every step bounded: the socket is connected here and
+// handed to librtmp for the handshake and the connect command.
+bool connectBounded(RTMP* r) {
+  if (r->Link.socksport) return RTMP_Connect(r, nullptr);
+  if (!r->Link.hostname.av_val || r->Link.hostname.av_len <= 0) return false;
+  const std::string host(r->Link.hostname.av_val, static_cast<size_t>(r->Link.hostname.av_len));
+  const int fd = connectWithin(host, r->Link.port, kConnectTimeoutMs);
+  if (fd < 0) return false;
+  timeval tv{r->Link.timeout, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  r->m_sb.sb_socket = fd;
+  r->m_bSendCounter = TRUE;
+  return RTMP_Connect1(r, nullptr);
 }
 
 size_t startCodeAt(const uint8_t* p, size_t n, size_t i) {
@@ -236,6 +295,8 @@ int RtmpPusher::connectUrl(const std::string strRtmpUrl) {
     return kFailed;
   }
   RTMP_Init(link->rtmp);
+  // Bounded reads while connecting; a " timeout=N" option in the URL overrides it.
+  link->rtmp->Link.timeout = kHandshakeTimeoutSec;
   if (!RTMP_SetupURL(link->rtmp, link->url.data())) {
     ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_SetupURL failed!" << " this=" << this;
     closeLink(link);
@@ -244,7 +305,7 @@ int RtmpPusher::connectUrl(const std::string strRtmpUrl) {
   RTMP_EnableWrite(link->rtmp);
   {
     ScopedSigpipeBlock noSigpipe;
-    if (!RTMP_Connect(link->rtmp, nullptr)) {
+    if (!connectBounded(link->rtmp)) {
       ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_Connect failed!" << " this=" << this;
       closeLink(link);
       return kFailed;
@@ -259,6 +320,11 @@ int RtmpPusher::connectUrl(const std::string strRtmpUrl) {
   // A stalled server must not hold a send (and so disconnect) forever.
   timeval tv{kSendTimeoutSec, 0};
   setsockopt(RTMP_Socket(link->rtmp), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  // A slow link must show in the send queue, whose rules thin it and lower
+  // the bitrate: the system's own buffer grows to megabytes, seconds of
+  // backlog nobody sees.
+  int sendBuffer = kSendBufferBytes;
+  setsockopt(RTMP_Socket(link->rtmp), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
   m_pstRtmp.store(link);
 
   m_running.store(true);

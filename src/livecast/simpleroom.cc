@@ -343,8 +343,12 @@ int SimpleRoom::publishCamera() {
 
 int SimpleRoom::unpublishCamera() {
   CritScope scope(m_lock);
+  const std::string published = m_localVID;
   m_localVID.clear();
   if (!m_video) return 1015;
+  // A camera fed by the video source is published under an id of its own,
+  // which the default camera's unpublish would leave published.
+  if (m_vcapturer && !published.empty()) return m_video->unpublishLocalCamera(published);
   return m_video->unpublishLocalCamera();
 }
 

@@ -1,6 +1,10 @@
 // The RTMP pusher against a real nginx: connection, sequence headers, failures and
 // reconnection from inside the failure report.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -83,6 +87,26 @@ TEST_F(RtmpPusher, ConnectWithoutServerFailsAndStaysIdle) {
   const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0x01};
   EXPECT_EQ(0, pusher.send264Frame(0, frame, sizeof(frame), true));
   EXPECT_EQ(0u, listener.reports.size());
+}
+
+// A server that takes the connection and never answers: the attempt ends on
+// its own instead of waiting for the system's limits (a reconnection waits for it).
+TEST_F(RtmpPusher, AConnectionAttemptToASilentServerEnds) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  ASSERT_EQ(0, listen(fd, 4));
+  ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len));
+  {
+    zmttest::Watchdog watchdog(20, "connect to a silent server");
+    EXPECT_EQ(1001, pusher.connectUrl("rtmp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live/x"));
+  }
+  EXPECT_FALSE(pusher.isRunning());
+  close(fd);
 }
 
 TEST_F(RtmpPusher, StreamKeyNeverReachesTheLog) {

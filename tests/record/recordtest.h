@@ -44,17 +44,7 @@ class TempDir {
 };
 
 // The file's audio decoded by ffmpeg to 48 kHz mono.
-inline std::vector<int16_t> DecodedAudio(const std::string& path) {
-  std::vector<int16_t> out;
-  std::string cmd = "ffmpeg -v error -i '" + path + "' -vn -f s16le -ac 1 -ar 48000 - 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  int16_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, sizeof(int16_t), 4096, p)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(p);
-  return out;
-}
+inline std::vector<int16_t> DecodedAudio(const std::string& path) { return zmttest::DecodeSound(path, 48000); }
 
 struct Packet {
   bool video = false;

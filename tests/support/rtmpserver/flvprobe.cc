@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace zmttest {
@@ -95,6 +96,31 @@ std::vector<ProbedPacket> ProbePackets(const std::string& path, const std::strin
     packets.push_back(p);
   }
   return packets;
+}
+
+DecodedPicture DecodePictureAt(const std::string& path, double seconds) {
+  DecodedPicture pic;
+  bool ok = false;
+  const std::string size = run("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " +
+                                   quoted(path) + " 2>/dev/null",
+                               &ok);
+  if (!ok || std::sscanf(size.c_str(), "%d,%d", &pic.width, &pic.height) != 2) return DecodedPicture();
+  const std::string raw = run("ffmpeg -v error -ss " + std::to_string(seconds) + " -i " + quoted(path) +
+                                  " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null",
+                              &ok);
+  if (!ok || raw.size() != static_cast<size_t>(pic.width) * pic.height * 3) return DecodedPicture();
+  pic.rgb.assign(raw.begin(), raw.end());
+  return pic;
+}
+
+std::vector<int16_t> DecodeSound(const std::string& path, int rate) {
+  bool ok = false;
+  const std::string raw = run("ffmpeg -v error -i " + quoted(path) + " -vn -f s16le -ac 1 -ar " +
+                                  std::to_string(rate) + " - 2>/dev/null",
+                              &ok);
+  std::vector<int16_t> out(raw.size() / 2);
+  if (!out.empty()) std::memcpy(out.data(), raw.data(), out.size() * 2);
+  return out;
 }
 
 }  // namespace zmttest

@@ -1,5 +1,6 @@
 #pragma once
 // Reads a recording with ffprobe.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,21 @@ struct ProbedPacket {
   bool key = false;
 };
 
+// A decoded picture as RGB bytes, three per pixel, row after row.
+struct DecodedPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+};
+
 // ffprobe -count_frames: streams and container duration.
 ProbeResult ProbeMedia(const std::string& path);
 // The packets of one stream ("v" or "a"), in file order.
 std::vector<ProbedPacket> ProbePackets(const std::string& path, const std::string& streamType);
+// The first picture at or after `seconds` of a recording (ffmpeg); empty when
+// none decodes.
+DecodedPicture DecodePictureAt(const std::string& path, double seconds);
+// The recording's sound decoded by ffmpeg to mono 16-bit PCM at rate.
+std::vector<int16_t> DecodeSound(const std::string& path, int rate = 48000);
 
 }  // namespace zmttest

@@ -1,0 +1,439 @@
+// The broadcaster against the in-process deployment: the caster room's road
+// (option 1000, look-up, scheduling), status and errors, leaving, bad input,
+// and where its pictures go. The RTMP side is a stand-in here (pipeline
+// stand-ins); the broadcast tests push to nginx.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+
+#include "livecasttest.h"
+#include "logcapture.h"
+#include "pipelinefakes.h"
+
+namespace livecasttest {
+namespace {
+
+using easyroomtest::ProbeRender;
+using qorin::zmt::IEasyRoom;
+using zmttest::waitUntil;
+
+constexpr const char* kLookUpPath = "/rtc/room/get_by_room_extend_id";
+constexpr const char* kSchedulePath = "/rtc/room/create";
+// The camera an attached room (joined as "me") publishes the caster's preview as.
+constexpr const char* kInjectedCamera = "me_fakeCameraId";
+
+bool hasMember(zmtserver::RoomServer& server, const std::string& roomId, const std::string& userId) {
+  for (const auto& m : server.members(roomId))
+    if (m.userId == userId) return true;
+  return false;
+}
+
+TEST(LivecastWithoutEngine, NoInstanceAndTheCasterIdIsChecked) {
+  zmttest::BaseLibrary base;
+  qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
+  ASSERT_FALSE(engine->isWorking());
+  EXPECT_EQ(nullptr, ILivecast::Instance());
+  EXPECT_EQ("r2", ILivecast::getLivecastId());
+  EXPECT_EQ(1008, ILivecast::setLivecastId(""));
+  EXPECT_EQ("r2", ILivecast::getLivecastId());
+  EXPECT_EQ(0, ILivecast::setLivecastId("other"));
+  EXPECT_EQ("other", ILivecast::getLivecastId());
+  EXPECT_EQ(0, ILivecast::setLivecastId("r2"));
+  ILivecast::release();  // nothing to end
+  engine->release();
+}
+
+TEST_F(LivecastTest, OneInstanceWhileTheEngineWorks) {
+  ILivecast* first = lc();
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(first, lc());
+  rtcbase::scoped_refptr<rtcimp::LivecastImp> held = rtcimp::LivecastImp::instance();
+  EXPECT_EQ(0, h.engine->uninit());
+  EXPECT_EQ(nullptr, ILivecast::Instance());
+  EXPECT_EQ(1002, held->init(&listener));
+  EXPECT_EQ(0, held->getStatus());
+}
+
+TEST_F(LivecastTest, TheDefaultOptionJoinsTheCasterIdAtOnce) {
+  ASSERT_EQ(0, lc()->init(&listener));
+  EXPECT_EQ(1, lc()->getStatus());
+  ASSERT_EQ(2, listener.waitStatus(1));
+  EXPECT_EQ(2, lc()->getStatus());
+  EXPECT_EQ(rtcbase::RtThread::mainThread(), rtcbase::RtThread::Current());
+  EXPECT_EQ(std::this_thread::get_id(), listener.calls("onLivecastStatus")[0].thread);
+  EXPECT_EQ(kCastId, imp()->casterRoom()->getRoomId());
+  // Without a user of the engine's own, the caster id joins as "main caster".
+  ASSERT_TRUE(waitUntil([&] { return hasMember(h.server, kCastId, kCastId); }));
+  for (const auto& m : h.server.members(kCastId))
+    if (m.userId == kCastId) {
+      EXPECT_EQ("main caster", m.userName);
+    }
+  EXPECT_TRUE(h.service.requests(kLookUpPath).empty());
+
+  // A second init changes nothing, not even the listener.
+  LivecastListener other;
+  EXPECT_EQ(0, lc()->init(&other));
+  EXPECT_EQ(2, lc()->getStatus());
+  zmttest::pumpPending();
+  EXPECT_EQ(0u, other.total());
+  EXPECT_EQ(1u, listener.count("onLivecastStatus"));
+  EXPECT_EQ(0u, listener.count("onLivecastError"));
+}
+
+// Option 1000 false: the caster room is looked up by the caster id, and
+// scheduled ("live room", 5/5/5) when the service does not know it.
+TEST_F(LivecastTest, WithoutTheOptionTheRoomIsLookedUpAndScheduledWhenUnknown) {
+  struct Case {
+    const char* what;
+    const char* castId;
+    bool known;
+  } cases[] = {{"known: joined", kCastId, true}, {"unknown: scheduled", "caster-2", false}};
+  bool appManaged = false;
+  ASSERT_EQ(0, h.engine->setOption(qorin::zmt::eo_livecast_app_room, &appManaged));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zmttest::LogCapture logs;
+    ASSERT_EQ(0, ILivecast::setLivecastId(c.castId));
+    std::string knownId;
+    if (c.known) {
+      zmtserver::ConfService::RoomRecord record;
+      record.appRoomId = c.castId;
+      knownId = h.service.addRoom(record);
+    }
+    const size_t schedules = h.service.requests(kSchedulePath).size();
+    const size_t statuses = listener.count("onLivecastStatus");
+    ASSERT_EQ(0, lc()->init(&listener));
+    ASSERT_EQ(2, listener.waitStatus(statuses + 1));
+    const std::vector<zmtserver::ConfRequest> lookUps = h.service.requests(kLookUpPath);
+    ASSERT_FALSE(lookUps.empty());
+    EXPECT_EQ(c.castId, lookUps.back().param("room_extend_id"));
+    const std::string roomId = imp()->casterRoom()->getRoomId();
+    // The engine's own lines name the call ids the broadcaster asked with.
+    EXPECT_EQ(1, logs.count(std::string("callId=111110,appRoomId=") + c.castId));
+    if (c.known) {
+      EXPECT_EQ(knownId, roomId);
+      EXPECT_EQ(schedules, h.service.requests(kSchedulePath).size());
+      EXPECT_EQ(0, logs.count("callId=111111,"));
+    } else {
+      EXPECT_EQ(1, logs.count(std::string("callId=111111,roomInfo: appid=") + c.castId));
+      const std::vector<zmtserver::ConfRequest> created = h.service.requests(kSchedulePath);
+      ASSERT_EQ(schedules + 1, created.size());
+      const zmtserver::ConfRequest& r = created.back();
+      EXPECT_EQ("live room", r.param("topic"));
+      EXPECT_EQ(c.castId, r.param("room_extend_id"));
+      EXPECT_EQ(c.castId, r.param("owner_id"));
+      EXPECT_EQ(c.castId, r.param("host_id"));
+      EXPECT_EQ("5", r.param("attendee_max"));
+      EXPECT_EQ("5", r.param("max_audio"));
+      EXPECT_EQ("5", r.param("max_video"));
+      zmtserver::ConfService::RoomRecord record;
+      ASSERT_TRUE(h.service.findRoom(roomId, &record));
+      EXPECT_EQ(c.castId, record.appRoomId);
+      EXPECT_EQ("2", r.param("room_mode"));  // MCU, hosted
+    }
+    EXPECT_TRUE(waitUntil([&] { return hasMember(h.server, roomId, c.castId); }));
+    EXPECT_EQ(0, lc()->uninit());
+    EXPECT_EQ(0, lc()->getStatus());
+  }
+  EXPECT_EQ(0u, listener.count("onLivecastError"));
+}
+
+TEST_F(LivecastTest, AnyOtherLookUpAnswerEndsTheRoadWithItsError) {
+  bool appManaged = false;
+  ASSERT_EQ(0, h.engine->setOption(qorin::zmt::eo_livecast_app_room, &appManaged));
+  h.service.queueAnswer(kLookUpPath, zmtserver::ConfAnswer::json(zmtserver::ConfAnswer::retBody(403, "refused")));
+  ASSERT_EQ(0, lc()->init(&listener));
+  const LivecastCall error = listener.waitCall(1, "onLivecastError");
+  EXPECT_EQ(403, error.result);
+  EXPECT_EQ(qorin::zmt::IZMTEngine::getErrorMessage(403), error.text);
+  EXPECT_NE(std::this_thread::get_id(), error.thread);  // the REST completion's thread
+  EXPECT_EQ(0, lc()->getStatus());
+  EXPECT_TRUE(h.service.requests(kSchedulePath).empty());
+  // Nothing was announced, and a new init takes the road again.
+  zmttest::pumpPending();
+  EXPECT_EQ(0u, listener.count("onLivecastStatus"));
+  ASSERT_EQ(0, lc()->init(&listener));
+  EXPECT_EQ(2, listener.waitStatus(1));
+}
+
+// Waits until every REST completion started before has been handled: the
+// engine hands completions over one at a time, in order.
+void settleRest(qorin::zmt::IZMTEngine* engine) {
+  static zmttest::Recorder<int> done;
+  unsigned int callId = 424242;
+  const size_t before = done.size();
+  ASSERT_EQ(0, engine->getRoomByRoomId(callId, "nothing-here",
+                                       [](unsigned int, int result, const qorin::zmt::RoomInfo&) { done.add(result); }));
+  ASSERT_TRUE(done.waitCount(before + 1));
+}
+
+TEST_F(LivecastTest, UninitDuringTheLookUpEndsTheRoadAndTheLateAnswerChangesNothing) {
+  bool appManaged = false;
+  ASSERT_EQ(0, h.engine->setOption(qorin::zmt::eo_livecast_app_room, &appManaged));
+  zmtserver::ConfAnswer late = zmtserver::ConfAnswer::json(zmtserver::ConfAnswer::retBody(404, "room not found"));
+  late.hold = true;
+  h.service.queueAnswer(kLookUpPath, late);
+  ASSERT_EQ(0, lc()->init(&listener));
+  ASSERT_TRUE(waitUntil([&] { return h.service.requests(kLookUpPath).size() == 1; }));
+  EXPECT_EQ(0, lc()->uninit());
+  EXPECT_EQ(0, lc()->getStatus());
+
+  h.service.releaseHeld();
+  ASSERT_TRUE(waitUntil([&] { return h.service.answered(kLookUpPath) == 1; }));
+  settleRest(h.engine);
+  zmttest::pumpPending();
+  EXPECT_TRUE(h.service.requests(kSchedulePath).empty());
+  EXPECT_EQ(nullptr, imp()->casterRoom());
+  EXPECT_EQ(0, lc()->getStatus());
+  EXPECT_EQ(0u, listener.total());
+
+  // An init while an earlier road's look-up is still unanswered asks nothing
+  // new: that answer (404 here) serves it, the room is scheduled and joined.
+  h.service.queueAnswer(kLookUpPath, late);
+  ASSERT_EQ(0, lc()->init(&listener));
+  ASSERT_TRUE(waitUntil([&] { return h.service.requests(kLookUpPath).size() == 2; }));
+  EXPECT_EQ(0, lc()->uninit());
+  ASSERT_EQ(0, lc()->init(&listener));
+  EXPECT_EQ(1, lc()->getStatus());
+  h.service.releaseHeld();
+  ASSERT_EQ(2, listener.waitStatus(1));
+  EXPECT_EQ(2u, h.service.requests(kLookUpPath).size());
+  EXPECT_EQ(1u, h.service.requests(kSchedulePath).size());
+  EXPECT_EQ(0u, listener.count("onLivecastError"));
+  EXPECT_EQ(0, lc()->uninit());
+
+  // The listener stayed: the next road reports to it.
+  appManaged = true;
+  ASSERT_EQ(0, h.engine->setOption(qorin::zmt::eo_livecast_app_room, &appManaged));
+  ASSERT_EQ(0, lc()->init(&listener));
+  EXPECT_EQ(2, listener.waitStatus(2));
+}
+
+TEST_F(LivecastTest, AJoinThatFailsReportsItsCodeAndStatusZero) {
+  h.server.setIgnoreInvites(true);
+  ASSERT_EQ(0, lc()->init(&listener));
+  // The join gives up after its time-out.
+  ASSERT_TRUE(runUntil([&] { return listener.count("onLivecastError") > 0; }, 1000));
+  const LivecastCall e = listener.calls("onLivecastError")[0];
+  EXPECT_NE(0, e.result);
+  EXPECT_EQ(qorin::zmt::IZMTEngine::getErrorMessage(e.result), e.text);
+  EXPECT_EQ(0, lc()->getStatus());
+  EXPECT_EQ(0u, listener.count("onLivecastStatus"));
+}
+
+TEST_F(LivecastTest, AKickFromTheCasterRoomReportsItsReasonAndEndsAtStatusZero) {
+  ASSERT_TRUE(ready());
+  int conn = 0;
+  for (const auto& m : h.server.members(kCastId))
+    if (m.userId == kCastId) conn = m.connId;
+  ASSERT_NE(0, conn);
+  ASSERT_TRUE(h.server.sendKick(conn, 3));
+  const LivecastCall error = listener.waitCall(1, "onLivecastError");
+  EXPECT_EQ(3, error.result);
+  EXPECT_EQ(std::this_thread::get_id(), error.thread);
+  EXPECT_EQ(0, lc()->getStatus());
+  EXPECT_EQ(nullptr, imp()->casterRoom());
+  // The listener went with uninit.
+  ASSERT_EQ(0, lc()->init(nullptr));
+  ASSERT_TRUE(waitUntil([&] { return lc()->getStatus() == 2; }, 10000));
+  zmttest::pumpPending();
+  EXPECT_EQ(1u, listener.count("onLivecastStatus"));
+}
+
+// uninit takes the broadcaster off every module of the caster room, and
+// the room itself, before the room is given back.
+TEST_F(LivecastTest, UninitTakesTheBroadcasterOffEveryModuleFirst) {
+  ASSERT_TRUE(ready());
+  rtcimp::LivecastImp* b = imp();
+  auto face = [](const void* p) {
+    std::ostringstream os;
+    os << p;
+    return os.str();
+  };
+  const std::vector<std::string> expected = {
+      "video m_listener=" + face(static_cast<qorin::zmt::IMVideo::IListener*>(b)) + ",listener=0",
+      "audio m_listener=" + face(static_cast<qorin::zmt::IMAudio::IListener*>(b)) + ",listener=0",
+      "userManager m_listener=" + face(static_cast<qorin::zmt::IMUserManager::IListener*>(b)) + ",listener=0",
+      "room m_listener=" + face(static_cast<qorin::zmt::IRoom::IListener*>(b)) + ",listener=0",
+  };
+  zmttest::LogCapture logs;
+  EXPECT_EQ(0, lc()->uninit());
+  const std::vector<std::string> lines = logs.lines();
+  size_t released = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find("rtcimp::SimpleRoom::release") != std::string::npos) released = std::min(released, i);
+  for (const std::string& e : expected) {
+    size_t at = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(e) != std::string::npos) at = std::min(at, i);
+    EXPECT_LT(at, released) << e;
+  }
+  EXPECT_EQ(0, lc()->getStatus());
+  EXPECT_EQ(0u, listener.count("onLivecastError"));
+}
+
+TEST_F(LivecastTest, BadInput) {
+  ASSERT_TRUE(ready());
+  IEasyRoom* notJoined = IEasyRoom::obtain("never-joined");
+  ASSERT_NE(nullptr, notJoined);
+  struct Case {
+    const char* what;
+    int got;
+    int code;
+  } cases[] = {
+      {"empty caster id", ILivecast::setLivecastId(""), 1008},
+      {"empty push URL", lc()->publisRTMP(""), 1008},
+      {"capture without a render", lc()->captureImage("/tmp/x.png", 0), 1015},
+      {"screen without a screen module", lc()->shareScreen(true), 1015},
+      {"attach null", lc()->attachRoom(nullptr), 1008},
+      {"attach a room not joined", lc()->attachRoom(notJoined), 1008},
+      {"detach without a room", lc()->detachRoom(), 1015},
+      {"mute", lc()->muteAudio(), 1},
+      {"unmute", lc()->unmuteAudio(), 1},
+      {"unpublish unpublished", lc()->unpublish(), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.code, c.got) << c.what;
+  EXPECT_EQ(kCastId, ILivecast::getLivecastId());
+  EXPECT_FALSE(lc()->hasAttachedRoom());
+  lc()->muteAudio();
+  EXPECT_TRUE(lc()->isAudioMuted());
+  lc()->unmuteAudio();
+  EXPECT_FALSE(lc()->isAudioMuted());
+  notJoined->release();
+}
+
+// Sound no room gives is refused before anything starts; a pipeline that
+// fails stops the preview this call started, and keeps one it found.
+TEST_F(LivecastTest, RefusedStartsLeaveNothingRunning) {
+  ASSERT_TRUE(ready());
+  struct Case {
+    const char* what;
+    qorin::zmt::AudioParams audio;
+    bool previewFirst;
+    std::string url;
+    int code;
+  } cases[] = {
+      {"rate 22050", {1, 22050, 96000}, false, "rtmp://127.0.0.1:1/live/x", 1008},
+      {"three channels", {3, 44100, 96000}, false, "rtmp://127.0.0.1:1/live/x", 1008},
+      {"no server, preview started here", {1, 44100, 96000}, false, "rtmp://127.0.0.1:1/live/x", 1015},
+      {"no server, preview found running", {2, 48000, 96000}, true, "rtmp://127.0.0.1:1/live/x", 1015},
+  };
+  ASSERT_TRUE(easyRoomWithLayout());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, lc()->setAudioParams(c.audio));
+    if (c.previewFirst) {
+      ASSERT_EQ(0, lc()->startPreview());
+    }
+    EXPECT_EQ(c.code, lc()->publisRTMP(c.url));
+    if (c.code == 1008) {
+      // Attaching a room is refused for the same sound, and attaches nothing.
+      EXPECT_EQ(1008, lc()->attachRoom(room_));
+      EXPECT_FALSE(lc()->hasAttachedRoom());
+    }
+    EXPECT_EQ(2, lc()->getStatus());
+    EXPECT_FALSE(imp()->pipeline().isRunning());
+    EXPECT_EQ(c.previewFirst, casterPreviewing());
+    if (c.previewFirst) {
+      EXPECT_EQ(0, lc()->stopPreview());
+    }
+  }
+  zmttest::pumpPending();
+  EXPECT_EQ((std::vector<int>{2}), listener.statuses());
+}
+
+// Where pictures go: without an attached room the caster's preview reaches
+// the main render always and the pipeline while publishing; with one, the
+// preview goes into that room only, and the room's mix reaches the main
+// render always and the pipeline while publishing.
+TEST_F(LivecastTest, PicturesGoWhereTheAttachmentAndThePublicationSay) {
+  livecasttest::EncoderScript encoder;
+  livecasttest::PusherScript pusher;
+  imp()->pipeline().setFactories(rtcimp::MediaLivecast::Factories{
+      [&encoder](bool) -> rtcbase::VideoEncoder* { return new livecasttest::StubVideoEncoder(&encoder); },
+      [&pusher](rtcimp::IRtmpPusher::Listener*) -> rtcimp::IRtmpPusher* {
+        return new livecasttest::StubPusher(&pusher);
+      }});
+  ASSERT_TRUE(ready());
+  ASSERT_TRUE(easyRoomWithLayout());
+  ASSERT_EQ(0, lc()->setVideoParams(qorin::zmt::CameraCapability(320, 180, 20)));
+  ProbeRender main;
+  ASSERT_EQ(0, lc()->setVideoMixerDataListener(&main));
+  auto encodedAt = [&](int w, int h) {
+    return encoder.calls.count([&](const livecasttest::EncoderCall& c) {
+      return c.what == "encode" && c.width == w && c.height == h;
+    });
+  };
+
+  // Not attached, not publishing: the preview in the main render only.
+  ASSERT_EQ(0, lc()->startPreview());
+  ASSERT_TRUE(runUntil([&] { return main.frames() >= 3 && main.hasSize(320, 180); }));
+  EXPECT_EQ(0u, encoder.count("encode"));
+  // Publishing: the pipeline too.
+  ASSERT_EQ(0, lc()->publisRTMP("rtmp://127.0.0.1:1935/live/routing"));
+  ASSERT_TRUE(runUntil([&] { return encodedAt(320, 180) >= 3; }));
+
+  // Attached: the mix (640x360, with the caster's camera as the room's own
+  // camera) in both; the preview's own size no more.
+  ASSERT_EQ(0, lc()->attachRoom(room_));
+  EXPECT_TRUE(lc()->hasAttachedRoom());
+  EXPECT_EQ(1015, lc()->attachRoom(room_));
+  ASSERT_TRUE(runUntil([&] {
+    return main.hasSize(640, 360) && main.shows(easyroomtest::colourSpot(), easyroomtest::kGreen) &&
+           encodedAt(640, 360) >= 3;
+  })) << mediatest::ToString(main.at(easyroomtest::colourSpot()));
+  const int mainFrames = main.frames();
+  const size_t small = encodedAt(320, 180);
+  ASSERT_TRUE(runUntil([&] { return main.frames() >= mainFrames + 10; }));
+  EXPECT_TRUE(main.hasSize(640, 360));
+  EXPECT_EQ(small, encodedAt(320, 180));
+
+  // Attached, not publishing: the mix in the main render only (unpublish
+  // detaches; attach again once the room has let the caster's camera go: the
+  // stream session answers 1021 to a publication still on its way out).
+  qorin::zmt::IMVideo* roomVideo = qorin::zmt::IMVideo::getVideo(qorin::zmt::IRoom::obtain("r1"));
+  ASSERT_NE(nullptr, roomVideo);
+  EXPECT_TRUE(roomVideo->isCameraPublished(kInjectedCamera));
+  EXPECT_EQ(0, lc()->unpublish());
+  EXPECT_FALSE(lc()->hasAttachedRoom());
+  ASSERT_TRUE(runUntil([&] { return !roomVideo->isCameraPublished(kInjectedCamera); }));
+  ASSERT_EQ(0, lc()->attachRoom(room_));
+  const size_t encoded = encoder.count("encode");
+  const int before = main.frames();
+  ASSERT_TRUE(runUntil([&] { return main.frames() >= before + 10 && main.hasSize(640, 360); }));
+  EXPECT_EQ(encoded, encoder.count("encode"));
+
+  EXPECT_EQ(0, lc()->detachRoom());
+  EXPECT_EQ(1015, lc()->detachRoom());
+  ASSERT_TRUE(runUntil([&] { return main.hasSize(320, 180); }));
+  EXPECT_EQ(0, lc()->setVideoMixerDataListener(nullptr));
+}
+
+// The main render replaced, then deleted, while pictures flow: once the call
+// has returned the old render gets nothing more.
+TEST_F(LivecastTest, TheMainRenderReplacedThenDeletedWhilePicturesFlow) {
+  zmttest::Watchdog dog(120, "replacing the main render");
+  ASSERT_TRUE(ready());
+  ASSERT_EQ(0, lc()->setVideoParams(qorin::zmt::CameraCapability(160, 120, 30)));
+  ASSERT_EQ(0, lc()->startPreview());
+  std::vector<std::unique_ptr<ProbeRender>> renders;
+  renders.push_back(std::make_unique<ProbeRender>());
+  ASSERT_EQ(0, lc()->setVideoMixerDataListener(renders.back().get()));
+  ASSERT_TRUE(runUntil([&] { return renders.back()->frames() >= 2; }));
+  for (int round = 0; round < 8; ++round) {
+    ProbeRender* old = renders.back().get();
+    renders.push_back(std::make_unique<ProbeRender>());
+    ASSERT_EQ(0, lc()->setVideoMixerDataListener(renders.back().get()));
+    old->retire();
+    renders.erase(renders.end() - 2);  // deleted at once
+    ASSERT_TRUE(runUntil([&] { return renders.back()->frames() >= 2; })) << round;
+  }
+  ASSERT_EQ(0, lc()->setVideoMixerDataListener(nullptr));
+  renders.back()->retire();
+  runUntil([] { return false; }, 10);
+  EXPECT_EQ(0, renders.back()->callsAfterRetired());
+}
+
+}  // namespace
+}  // namespace livecasttest
