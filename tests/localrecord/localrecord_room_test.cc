@@ -7,6 +7,8 @@
 // read back with ffprobe.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -120,8 +122,27 @@ class LocalRecordRoomTest : public ::testing::Test {
     }
     return pred();
   }
-  // Moves the clock ms on in steps of 20 ms, each given 20 ms of real time,
-  // so that the media crossing the server keep pace with it.
+  // Moves the clock ms on, 20 ms a step, in step with the media: after each
+  // step, until A has sent what its camera (kFps a second) and microphone (50
+  // packets a second) make up to the step before, and B has received all A
+  // sent. However slow the machine, no picture the clock makes is skipped.
+  void runInStep(int ms) {
+    auto sent = [&](const char* id) { return a->stream->getMediaStats(id).packetsSent; };
+    auto behind = [&](const char* id) { return sent(id) - session->getMediaStats(id).packetsReceived; };
+    const int64_t video0 = sent("cam0"), audio0 = sent("mic0");
+    // What A sent before B subscribed never arrives.
+    const int64_t videoBehind = behind("cam0"), audioBehind = behind("mic0");
+    for (int i = 1; i <= ms / 20; ++i) {
+      h.clock()->advanceMs(20);
+      const int64_t dueVideo = static_cast<int64_t>(i - 1) * 20 * kFps / 1000;
+      const int64_t dueAudio = static_cast<int64_t>(i - 1) * 20 * 50 / 1000;
+      ASSERT_TRUE(waitUntil([&] {
+        return sent("cam0") - video0 >= dueVideo && sent("mic0") - audio0 >= dueAudio &&
+               behind("cam0") <= videoBehind && behind("mic0") <= audioBehind;
+      })) << "step " << i;
+    }
+  }
+  // Moves the clock ms on in steps of 20 ms, each given 20 ms of real time.
   void runFor(int ms) {
     for (int i = 0; i < ms / 20; ++i) {
       h.clock()->advanceMs(20);
@@ -129,17 +150,20 @@ class LocalRecordRoomTest : public ::testing::Test {
     }
   }
 
-  // H.264 at A's camera size from a key frame at A's rate, AAC holding A's
-  // 440 Hz tone, seconds long.
+  // H.264 at A's camera size from a key frame, every picture from there on at
+  // A's rate (the key frame comes when the sender's rule allows: the file
+  // spans at most the seconds recorded), AAC holding A's 440 Hz tone.
   static void checkRecording(const std::string& path, double seconds) {
     SCOPED_TRACE(path);
     const zmttest::ProbeResult probe = zmttest::ProbeMedia(path);
     ASSERT_TRUE(recordtest::IsH264AtWithAac(probe, kWidth, kHeight));
-    EXPECT_NEAR(seconds, probe.duration, 0.5);
-    EXPECT_NEAR(seconds * kFps, static_cast<double>(probe.stream("video")->frames), 5.0) << "decoded pictures";
+    EXPECT_LE(probe.duration, seconds + 0.5);
     const std::vector<zmttest::ProbedPacket> packets = zmttest::ProbePackets(path, "v");
-    ASSERT_FALSE(packets.empty());
+    ASSERT_GE(packets.size(), 5u);
     EXPECT_TRUE(packets.front().key) << "the first picture is a key frame";
+    const double span = packets.back().pts - packets.front().pts;
+    EXPECT_EQ(static_cast<size_t>(std::lround(span * kFps)) + 1, packets.size()) << "none missing from " << span;
+    EXPECT_EQ(static_cast<long>(packets.size()), probe.stream("video")->frames) << "each decodes";
     const std::vector<int16_t> pcm = recordtest::DecodedAudio(path);
     ASSERT_GT(pcm.size(), 24000u);
     const std::vector<int16_t> tail(pcm.end() - 24000, pcm.end());
@@ -178,7 +202,7 @@ TEST_F(LocalRecordRoomTest, FilesOfEitherFormatHoldTheCameraAndTheAudio) {
     EXPECT_TRUE(log.contains("recorders: recorder1 records the video of " + cam.toString()));
     EXPECT_TRUE(log.contains("recorders: recorder2 records the video of " + cam.toString()));
   }
-  runFor(3000);
+  ASSERT_NO_FATAL_FAILURE(runInStep(3000));
   ASSERT_EQ(0, record->stopRecorder(mp4Id));
   ASSERT_EQ(0, record->stopRecorder(flvId));
   EXPECT_EQ(1011, record->stopRecorder(mp4Id));
@@ -194,7 +218,7 @@ TEST_F(LocalRecordRoomTest, TheApplicationsStreamOutGetsPacketsWithTheRecorderId
   ASSERT_EQ("recorder1", id);
   ASSERT_EQ(0, record->selectVideo4Recorder(id, "ua_cam0"));
   ASSERT_EQ(0, record->selectAllAudio4Recorder(id));
-  runFor(2000);
+  ASSERT_NO_FATAL_FAILURE(runInStep(2000));
   ASSERT_EQ(0, record->stopRecorder(id));
   out.sink.stopped = true;
   runFor(400);
@@ -205,7 +229,10 @@ TEST_F(LocalRecordRoomTest, TheApplicationsStreamOutGetsPacketsWithTheRecorderId
   ASSERT_FALSE(video.empty());
   ASSERT_FALSE(audio.empty());
   EXPECT_TRUE(video.front().key) << "the first picture is a key frame";
-  EXPECT_NEAR(2.0 * kFps, static_cast<double>(video.size()), 5.0);
+  // Every picture from the key frame to the stop, at A's rate (time stamps in ms).
+  const double span = (video.back().pts - video.front().pts) / 1000.0;
+  EXPECT_LE(span, 2.0);
+  EXPECT_EQ(static_cast<size_t>(std::lround(span * kFps)) + 1, video.size()) << "none missing from " << span;
   for (const auto& p : packets) {
     EXPECT_EQ(id, p.id);
     EXPECT_NE(std::this_thread::get_id(), p.thread) << "the recorder's own thread";
@@ -236,7 +263,7 @@ TEST_F(LocalRecordRoomTest, LeavingTheRoomFinishesTheRecordingsStillRunning) {
     ASSERT_EQ(0, record->selectVideo4Recorder(id, "ua_cam0"));
     ASSERT_EQ(0, record->selectAllAudio4Recorder(id));
   }
-  runFor(2000);
+  ASSERT_NO_FATAL_FAILURE(runInStep(2000));
   {
     zmttest::LogCapture log;
     ASSERT_EQ(0, b->room->leave(0));
