@@ -264,24 +264,33 @@ bool LivecastImp::roadIsCurrent(uint64_t road) const { return m_road.load() == r
 int LivecastImp::queryCasterRoom(uint64_t road) {
   const std::string castId = currentCastId();
   CasterRequests& requests = casterRequests();
+  unsigned int callId = kQueryCallId;
+  return askCasterService(road, kAwaitingQuery, &requests.queryInFlight, &requests.queryCastId, castId,
+                          "a look-up is under way; its answer serves. casterId = ", "getRoomByAppRoomId failed. ret=",
+                          [&] { return IZMTEngine::Instance()->getRoomByAppRoomId(callId, castId, &onCasterRoomQueried); });
+}
+
+int LivecastImp::askCasterService(uint64_t road, int step, bool* inFlight, std::string* askedFor,
+                                  const std::string& castId, const char* underWay, const char* failed,
+                                  const std::function<int()>& ask) {
+  CasterRequests& requests = casterRequests();
   {
     std::lock_guard<std::mutex> g(requests.mutex);
-    m_roadStep.store(kAwaitingQuery);
-    if (requests.queryInFlight) {
-      LIVECAST_LOG(LS_INFO) << "a look-up is under way; its answer serves. casterId = " << castId << " this=" << this;
+    m_roadStep.store(step);
+    if (*inFlight) {
+      LIVECAST_LOG(LS_INFO) << underWay << castId << " this=" << this;
       return 0;
     }
-    requests.queryInFlight = true;
-    requests.queryCastId = castId;
+    *inFlight = true;
+    *askedFor = castId;
   }
-  unsigned int callId = kQueryCallId;
-  const int rv = IZMTEngine::Instance()->getRoomByAppRoomId(callId, castId, &onCasterRoomQueried);
+  const int rv = ask();
   if (rv != 0) {
     {
       std::lock_guard<std::mutex> g(requests.mutex);
-      requests.queryInFlight = false;
+      *inFlight = false;
     }
-    LIVECAST_LOG(LS_ERROR) << "getRoomByAppRoomId failed. ret=" << rv << " this=" << this;
+    LIVECAST_LOG(LS_ERROR) << failed << rv << " this=" << this;
     CritScope scope(m_lock);
     if (roadIsCurrent(road)) onInitFailed(rv);
   }
@@ -332,29 +341,10 @@ int LivecastImp::scheduleRoom(uint64_t road, int preResult) {
   info.maxAudio = 5;
   info.maxVideo = 5;
   CasterRequests& requests = casterRequests();
-  {
-    std::lock_guard<std::mutex> g(requests.mutex);
-    m_roadStep.store(kAwaitingSchedule);
-    if (requests.scheduleInFlight) {
-      LIVECAST_LOG(LS_INFO) << "a scheduling is under way; its answer serves. casterId = " << castId
-                            << " this=" << this;
-      return 0;
-    }
-    requests.scheduleInFlight = true;
-    requests.scheduleCastId = castId;
-  }
   unsigned int callId = kScheduleCallId;
-  const int rv = IZMTEngine::Instance()->scheduleRoom(callId, info, &onCasterRoomScheduled);
-  if (rv != 0) {
-    {
-      std::lock_guard<std::mutex> g(requests.mutex);
-      requests.scheduleInFlight = false;
-    }
-    LIVECAST_LOG(LS_ERROR) << "scheduleRoom failed. ret=" << rv << " this=" << this;
-    CritScope scope(m_lock);
-    if (roadIsCurrent(road)) onInitFailed(rv);
-  }
-  return rv;
+  return askCasterService(road, kAwaitingSchedule, &requests.scheduleInFlight, &requests.scheduleCastId, castId,
+                          "a scheduling is under way; its answer serves. casterId = ", "scheduleRoom failed. ret=",
+                          [&] { return IZMTEngine::Instance()->scheduleRoom(callId, info, &onCasterRoomScheduled); });
 }
 
 void LivecastImp::onCasterRoomScheduled(unsigned int callId, int result, const std::string& roomId) {

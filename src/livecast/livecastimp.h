@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -116,6 +117,12 @@ class LivecastImp : public SimpleRoom,
   // current init (the road's generation) and that the status is 1.
   int queryCasterRoom(uint64_t road);
   int scheduleRoom(uint64_t road, int preResult);
+  // One request of its kind to the conference service at a time in the
+  // process: the road waits at step for its answer, and one already under way
+  // serves (its answer is taken). ask sends it; a refusal at once frees the
+  // slot (inFlight, askedFor: under the requests' lock) and ends the road.
+  int askCasterService(uint64_t road, int step, bool* inFlight, std::string* askedFor, const std::string& castId,
+                       const char* underWay, const char* failed, const std::function<int()>& ask);
   int joinInRoom(uint64_t road, int preResult, const std::string& roomId);
   bool roadIsCurrent(uint64_t road) const;
   static void onCasterRoomQueried(unsigned int callId, int result, const qorin::zmt::RoomInfo& info);

@@ -213,21 +213,33 @@ TEST(ImporterWithoutEngine, HasNoRoomAndAnswersWrongStatus) {
   engine->release();
 }
 
-// The importer's own road into the engine: the init result goes once to its
-// listener; uninitEngine ends every importer before the engine.
-TEST(ImporterEngine, InitReportsOnceAndUninitEndsTheImporters) {
+// The importer's own road into the engine, against a conference service of
+// the test's own: the engine's results as the importer's listener hears them.
+struct ImporterEngineRoad {
   struct EngineResult : IAVImporter::EngineListener {
     void onInitResult(int result) override { results.add(result); }
     zmttest::Recorder<int> results;
   } engineListener;
   zmttest::BaseLibrary base;
   zmtserver::ConfService service;
-  zmtserver::ConfService::ServerInfo info;
-  info.roomServerUri = "127.0.0.1:1";
-  service.setServerInfo(info);
-  service.addKey(RoomHarness::kAccessKey, RoomHarness::kSecretKey);
-  ASSERT_EQ(0, IAVImporter::initEngine(&engineListener, service.url(), RoomHarness::kAccessKey,
-                                       RoomHarness::kSecretKey));
+
+  ImporterEngineRoad() {
+    zmtserver::ConfService::ServerInfo info;
+    info.roomServerUri = "127.0.0.1:1";
+    service.setServerInfo(info);
+    service.addKey(RoomHarness::kAccessKey, RoomHarness::kSecretKey);
+  }
+  int start(const std::string& accessKey = RoomHarness::kAccessKey) {
+    return IAVImporter::initEngine(&engineListener, service.url(), accessKey, RoomHarness::kSecretKey);
+  }
+};
+
+// The importer's own road into the engine: the init result goes once to its
+// listener; uninitEngine ends every importer before the engine.
+TEST(ImporterEngine, InitReportsOnceAndUninitEndsTheImporters) {
+  ImporterEngineRoad road;
+  auto& engineListener = road.engineListener;
+  ASSERT_EQ(0, road.start());
   ASSERT_TRUE(engineListener.results.waitCount(1, nullptr, 10000));
   EXPECT_EQ(0, engineListener.results.all()[0]);
   EXPECT_TRUE(IAVImporter::isEngineWorking());
@@ -254,29 +266,19 @@ TEST(ImporterEngine, InitReportsOnceAndUninitEndsTheImporters) {
 // importers end first, their objects stay good until released. A start the
 // engine refuses at once (an empty key) leaves them alone.
 TEST(ImporterEngine, StartingAgainEndsTheImportersFirst) {
-  struct EngineResult : IAVImporter::EngineListener {
-    void onInitResult(int result) override { results.add(result); }
-    zmttest::Recorder<int> results;
-  } engineListener;
-  zmttest::BaseLibrary base;
-  zmtserver::ConfService service;
-  zmtserver::ConfService::ServerInfo info;
-  info.roomServerUri = "127.0.0.1:1";
-  service.setServerInfo(info);
-  service.addKey(RoomHarness::kAccessKey, RoomHarness::kSecretKey);
-  ASSERT_EQ(0, IAVImporter::initEngine(&engineListener, service.url(), RoomHarness::kAccessKey,
-                                       RoomHarness::kSecretKey));
+  ImporterEngineRoad road;
+  auto& engineListener = road.engineListener;
+  ASSERT_EQ(0, road.start());
   ASSERT_TRUE(engineListener.results.waitCount(1, nullptr, 10000));
   IAVImporter* imp = IAVImporter::obtain("r1");
   ASSERT_NE(nullptr, imp);
   EXPECT_EQ(0, imp->enableVideo(true));
 
-  EXPECT_EQ(1008, IAVImporter::initEngine(&engineListener, service.url(), "", RoomHarness::kSecretKey));
+  EXPECT_EQ(1008, road.start(""));
   EXPECT_EQ("r1", imp->getRoomId()) << "a refused start ends nothing";
   EXPECT_TRUE(rtcimp::AVImporterManager::hasInstance());
 
-  ASSERT_EQ(0, IAVImporter::initEngine(&engineListener, service.url(), RoomHarness::kAccessKey,
-                                       RoomHarness::kSecretKey));
+  ASSERT_EQ(0, road.start());
   EXPECT_EQ("", imp->getRoomId()) << "ended before the engine let its room go";
   const uint8_t byte = 0;
   EXPECT_EQ(1008, imp->video_input264Frame(0, &byte, 1, 0, 0, true));
