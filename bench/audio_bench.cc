@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchdeployment.h"
 #include "childprocess.h"
 #include "codec/opuscodec.h"
 #include "confservice/confservice.h"
@@ -55,9 +56,9 @@ namespace {
 using qorin::zmt::IMAudio;
 using qorin::zmt::IRoom;
 using Clock = std::chrono::steady_clock;
+using benchdeploy::Deployment;
+using benchdeploy::pumpUntil;
 
-constexpr const char* kAccessKey = "D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF";
-constexpr const char* kSecretKey = "E0E1E2E3E4E5E6E7E8E9EAEBECEDEEEF";
 constexpr int kRate = 48000;
 constexpr int kBlock = 480;          // 10 ms, as a device delivers it
 constexpr int kBurstEvery = 20;      // blocks: 200 ms
@@ -70,15 +71,6 @@ double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
-}
-
-bool pumpUntil(const std::function<bool()>& pred, int timeoutMs = 15000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (Clock::now() >= deadline) return pred();
-    rtcbase::RtThread::mainThread()->ProcessMessages(2);
-  }
-  return true;
 }
 
 double cpuSeconds() {
@@ -145,31 +137,6 @@ std::vector<double> Latencies(const std::vector<int64_t>& captured, const std::v
   return out;
 }
 
-struct Deployment {
-  Deployment() {
-    rtcbase::InitZmtBase();
-    port = server.start();
-    zmtserver::ConfService::ServerInfo info;
-    info.roomServerUri = "127.0.0.1:" + std::to_string(port);
-    service.setServerInfo(info);
-    service.addKey(kAccessKey, kSecretKey);
-    engine = qorin::zmt::IZMTEngine::Instance();
-    ok = port != 0 && engine->init(&init, service.url(), kAccessKey, kSecretKey) == 0 &&
-         pumpUntil([&] { return init.result() >= 0; }) && init.result() == 0;
-  }
-  ~Deployment() {
-    engine->release();
-    server.stop();
-    rtcbase::UninitZmtBase();
-  }
-  zmtserver::ConfService service;
-  zmtserver::RoomServer server;
-  zmttest::InitListener init;
-  qorin::zmt::IZMTEngine* engine = nullptr;
-  int port = 0;
-  bool ok = false;
-};
-
 // A joined room with an audio listener that keeps the last results.
 struct Member : IRoom::IListener, IMAudio::IListener {
   Member(const std::string& user) {
@@ -222,7 +189,7 @@ int MouthToEar(int bursts) {
   setenv("ZMT_VIRTUAL_DEVICES", "mic:Room:tone=440;speaker:Out", 1);
   rtcimp::VirtualDeviceHooks::reset();
   Deployment d;
-  if (!d.ok) {
+  if (!d.ok()) {
     std::printf("mouth to ear: the deployment did not start\n");
     return 1;
   }
@@ -362,7 +329,7 @@ int LevelReports(int seconds) {
   setenv("ZMT_VIRTUAL_DEVICES", "speaker:Out", 1);
   rtcimp::VirtualDeviceHooks::reset();
   Deployment d;
-  if (!d.ok) {
+  if (!d.ok()) {
     std::printf("level reports: the deployment did not start\n");
     return 1;
   }
@@ -371,8 +338,9 @@ int LevelReports(int seconds) {
   for (int i = 0; i < 4; ++i) {
     senders.push_back(std::make_unique<zmttest::ChildProcess>());
     const std::string user = "sender" + std::to_string(i);
-    if (!senders.back()->start({ZMT_BOT_PROGRAM, "--service", d.service.url(), "--room", "audio", "--user", user,
-                                "--key", kAccessKey, "--secret", kSecretKey, "--mic", "--tone", tones[i]}) ||
+    if (!senders.back()->start({ZMT_BOT_PROGRAM, "--service", d.service().url(), "--room", "audio", "--user", user,
+                                "--key", Deployment::kAccessKey, "--secret", Deployment::kSecretKey, "--mic",
+                                "--tone", tones[i]}) ||
         !senders.back()->waitForLine("mic-open 0", 15000)) {
       std::printf("level reports: sender %d did not open its microphone\n", i);
       return 1;

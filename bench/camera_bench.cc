@@ -18,14 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "confservice/confservice.h"
+#include "benchdeployment.h"
 #include "imusermanager.h"
 #include "imvideo.h"
-#include "initlistener.h"
 #include "iroom.h"
 #include "izmtengine.h"
 #include "room/roomimp.h"
-#include "roomserver/roomserver.h"
 #include "video/videoimp.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
@@ -36,8 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace qorin::zmt;
 
-constexpr const char* kAccessKey = "D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF";
-constexpr const char* kSecretKey = "E0E1E2E3E4E5E6E7E8E9EAEBECEDEEEF";
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr int kFps = 30;
@@ -46,14 +42,7 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool pumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (Clock::now() >= deadline) return pred();
-    rtcbase::RtThread::mainThread()->ProcessMessages(1);
-  }
-  return true;
-}
+using benchdeploy::pumpUntil;
 
 double quantile(std::vector<double> samples, double q) {
   if (samples.empty()) return 0;
@@ -121,21 +110,12 @@ int main(int argc, char** argv) {
   }
   setenv("ZMT_VIRTUAL_DEVICES", "camera:Bench:color=#FF0000", 1);
   rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_ERROR);
-  rtcbase::InitZmtBase();
   int exitCode = 1;
   {
-    zmtserver::RoomServer server;
-    zmtserver::ConfService service;
-    zmttest::InitListener init;
-    const int port = server.start();
-    zmtserver::ConfService::ServerInfo info;
-    info.roomServerUri = "127.0.0.1:" + std::to_string(port);
-    service.setServerInfo(info);
-    service.addKey(kAccessKey, kSecretKey);
-    IZMTEngine* engine = IZMTEngine::Instance();
+    benchdeploy::Deployment deployment;
+    IZMTEngine* engine = deployment.engine();
     const CameraCapability capability(kWidth, kHeight, kFps);
-    if (port == 0 || engine->init(&init, service.url(), kAccessKey, kSecretKey) != 0 ||
-        !pumpUntil([&] { return init.result() >= 0; }) || init.result() != 0 ||
+    if (!deployment.ok() ||
         engine->setOption(eo_camera_capability_default, static_cast<const void*>(&capability)) != 0) {
       std::fprintf(stderr, "camera_bench: the deployment did not start\n");
     } else {
@@ -211,9 +191,6 @@ int main(int argc, char** argv) {
       bob->release();
       alice->release();
     }
-    engine->release();
-    server.stop();
   }
-  rtcbase::UninitZmtBase();
   return exitCode;
 }

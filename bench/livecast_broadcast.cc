@@ -36,14 +36,12 @@
 #include "benchargs.h"
 #include "broadcastpicture.h"
 #include "childprocess.h"
-#include "confservice/confservice.h"
+#include "benchdeployment.h"
 #include "ilivecast.h"
 #include "imaudio.h"
-#include "initlistener.h"
 #include "izmtengine.h"
 #include "livecast/livecastimp.h"
 #include "livecast/rtmppusher.h"
-#include "roomserver/roomserver.h"
 #include "rtmpstampplayer.h"
 #include "throttlerelay.h"
 #include "zmtbase/fakecapturer.h"
@@ -58,8 +56,6 @@ using Clock = std::chrono::steady_clock;
 using qorin::zmt::ILivecast;
 using qorin::zmt::IMLivecast;
 
-constexpr const char* kAccessKey = "B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF";
-constexpr const char* kSecretKey = "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF";
 constexpr const char* kCastId = "bench-caster";
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
@@ -71,14 +67,7 @@ int64_t nowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
-bool pumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (Clock::now() >= deadline) return pred();
-    rtcbase::RtThread::mainThread()->ProcessMessages(1);
-  }
-  return true;
-}
+using benchdeploy::pumpUntil;
 
 // Runs the main thread's posted work for ms, sleeping while there is none.
 void pumpFor(int ms) {
@@ -376,20 +365,10 @@ int BroadcastBench(int argc, char** argv) {
 
   setenv("ZMT_VIRTUAL_DEVICES", "speaker:Out", 1);
   rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_ERROR);
-  rtcbase::InitZmtBase();
   int rv = 1;
   {
-    zmtserver::RoomServer server;
-    zmtserver::ConfService service;
-    zmttest::InitListener init;
-    const int port = server.start();
-    zmtserver::ConfService::ServerInfo info;
-    info.roomServerUri = "127.0.0.1:" + std::to_string(port);
-    service.setServerInfo(info);
-    service.addKey(kAccessKey, kSecretKey);
-    qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
-    if (port == 0 || engine->init(&init, service.url(), kAccessKey, kSecretKey) != 0 ||
-        !pumpUntil([&] { return init.result() >= 0; }) || init.result() != 0) {
+    benchdeploy::Deployment deployment;
+    if (!deployment.ok()) {
       std::printf("livecast_bench: the deployment did not start\n");
     } else {
       zmttest::ChildProcess bot;
@@ -401,8 +380,9 @@ int BroadcastBench(int argc, char** argv) {
       for (size_t i = 0; i < kStamps; ++i) stamps[i].store(0);
       Injector injector(capturer, stamps.get());
       bool ok = lc->init(&listener) == 0 && pumpUntil([&] { return listener.status.load() == 2; });
-      ok = ok && bot.start({o.bot, "--service", service.url(), "--room", kCastId, "--user", "tone-bot", "--key",
-                            kAccessKey, "--secret", kSecretKey, "--mic", "--tone", std::to_string(kTone)}) &&
+      ok = ok && bot.start({o.bot, "--service", deployment.service().url(), "--room", kCastId, "--user", "tone-bot",
+                            "--key", benchdeploy::Deployment::kAccessKey, "--secret",
+                            benchdeploy::Deployment::kSecretKey, "--mic", "--tone", std::to_string(kTone)}) &&
            bot.waitForLine("mic-open 0", 15000);
       qorin::zmt::IMAudio* audio = ok ? qorin::zmt::IMAudio::getAudio(lc->casterRoom()) : nullptr;
       // The caster room mixes the sound it receives: the participant's microphone is subscribed.
@@ -426,9 +406,6 @@ int BroadcastBench(int argc, char** argv) {
       rtcimp::FakeVideoCapturer::Destroy(capturer);
       bot.writeLine("leave");
     }
-    engine->release();
-    server.stop();
   }
-  rtcbase::UninitZmtBase();
   return rv;
 }
