@@ -297,24 +297,35 @@ int LivecastImp::askCasterService(uint64_t road, int step, bool* inFlight, std::
   return rv;
 }
 
-void LivecastImp::onCasterRoomQueried(unsigned int callId, int result, const qorin::zmt::RoomInfo& info) {
-  if (callId != kQueryCallId) return;
+rtcbase::scoped_refptr<LivecastImp> LivecastImp::takeCasterAnswer(bool* inFlight, const std::string* askedForSlot,
+                                                                   int step, uint64_t* road) {
   std::string askedFor;
   {
     CasterRequests& requests = casterRequests();
     std::lock_guard<std::mutex> g(requests.mutex);
-    requests.queryInFlight = false;
-    askedFor = requests.queryCastId;
+    *inFlight = false;
+    askedFor = *askedForSlot;
   }
   rtcbase::scoped_refptr<LivecastImp> self = instance();
-  if (!self) return;
-  const uint64_t road = self->m_road.load();
-  if (!self->roadIsCurrent(road) || self->m_roadStep.load() != kAwaitingQuery) return;
-  // Asked for by an earlier road, for another caster id.
+  if (!self) return nullptr;
+  *road = self->m_road.load();
+  if (!self->roadIsCurrent(*road) || self->m_roadStep.load() != step) return nullptr;
+  // Asked for by an earlier road, for another caster id: this road's room is
+  // looked up afresh.
   if (askedFor != currentCastId()) {
-    self->queryCasterRoom(road);
-    return;
+    self->queryCasterRoom(*road);
+    return nullptr;
   }
+  return self;
+}
+
+void LivecastImp::onCasterRoomQueried(unsigned int callId, int result, const qorin::zmt::RoomInfo& info) {
+  if (callId != kQueryCallId) return;
+  CasterRequests& requests = casterRequests();
+  uint64_t road = 0;
+  rtcbase::scoped_refptr<LivecastImp> self =
+      takeCasterAnswer(&requests.queryInFlight, &requests.queryCastId, kAwaitingQuery, &road);
+  if (!self) return;
   if (result == 0) {
     self->joinInRoom(road, 0, info.roomId);
   } else {
@@ -349,23 +360,11 @@ int LivecastImp::scheduleRoom(uint64_t road, int preResult) {
 
 void LivecastImp::onCasterRoomScheduled(unsigned int callId, int result, const std::string& roomId) {
   if (callId != kScheduleCallId) return;
-  std::string askedFor;
-  {
-    CasterRequests& requests = casterRequests();
-    std::lock_guard<std::mutex> g(requests.mutex);
-    requests.scheduleInFlight = false;
-    askedFor = requests.scheduleCastId;
-  }
-  rtcbase::scoped_refptr<LivecastImp> self = instance();
-  if (!self) return;
-  const uint64_t road = self->m_road.load();
-  if (!self->roadIsCurrent(road) || self->m_roadStep.load() != kAwaitingSchedule) return;
-  // Scheduled for an earlier road's caster id: this one's room is looked up afresh.
-  if (askedFor != currentCastId()) {
-    self->queryCasterRoom(road);
-    return;
-  }
-  self->joinInRoom(road, result, roomId);
+  CasterRequests& requests = casterRequests();
+  uint64_t road = 0;
+  rtcbase::scoped_refptr<LivecastImp> self =
+      takeCasterAnswer(&requests.scheduleInFlight, &requests.scheduleCastId, kAwaitingSchedule, &road);
+  if (self) self->joinInRoom(road, result, roomId);
 }
 
 int LivecastImp::joinInRoom(uint64_t road, int preResult, const std::string& roomId) {

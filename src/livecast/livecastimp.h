@@ -127,6 +127,11 @@ class LivecastImp : public SimpleRoom,
   bool roadIsCurrent(uint64_t road) const;
   static void onCasterRoomQueried(unsigned int callId, int result, const qorin::zmt::RoomInfo& info);
   static void onCasterRoomScheduled(unsigned int callId, int result, const std::string& roomId);
+  // The answer to a caster-service request frees its slot; the broadcaster
+  // (and its road) comes back when the answer serves the road waiting at
+  // step, null otherwise.
+  static rtcbase::scoped_refptr<LivecastImp> takeCasterAnswer(bool* inFlight, const std::string* askedForSlot, int step,
+                                                              uint64_t* road);
   // Status 0 and the error reported (the road failed).
   void onInitFailed(int code);
 
