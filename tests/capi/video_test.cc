@@ -195,6 +195,9 @@ TEST(CVideo, ASecondInitKeepsOneAdapterWithTheFirstTable) {
   const int heardByB = ownCalls("video.onPublishCameraNotify", vb);
   const size_t heard = calls().count("video.onUnpublishCameraNotify");
   ASSERT_EQ(zmt_video_unpublishLocalCameraWithDeviceId(va, "u1_once"), 0);
+  // Published again once the unpublish is through (until then a publish of
+  // the same camera answers 1021).
+  ASSERT_TRUE(zmttest::waitUntil([&] { return zmt_video_isCameraPublished(va, "u1_once") == 0; }, 10000));
   ZMTVideo* vc = nullptr;
   ZMTRoom* c3 = w.addRoom("video-twice", "u3");
   ASSERT_EQ(w.join(c3, "u3"), 0);
