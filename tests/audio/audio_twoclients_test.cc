@@ -309,9 +309,12 @@ TEST_F(TwoClientsTest, ALateJoinerHearsWhatWasOpenedBeforeItCame) {
     const auto n = bob.notices();
     return std::find(n.begin(), n.end(), "0 alice") != n.end();
   })) << ::testing::PrintToString(bob.notices());
-  std::vector<rtcimp::MediaId> streams;
-  session()->getSubscribedStreams(streams, "audio");
-  EXPECT_TRUE(streams.empty());
+  // The session lets her stream go on its own thread.
+  EXPECT_TRUE(waitUntil([&] {
+    std::vector<rtcimp::MediaId> streams;
+    session()->getSubscribedStreams(streams, "audio");
+    return streams.empty();
+  }));
   EXPECT_EQ(0, imp(b.room)->getAudioDevice()->GetRemoteMicrophoneCount("alice"));
 }
 

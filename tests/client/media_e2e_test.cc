@@ -183,7 +183,9 @@ TEST_F(Media, TheToolbarFollowsTheMicrophone) {
   EXPECT_GE(bots[1]->WaitForLine("mic-open 0", before), 0);
   EXPECT_EQ(window->GetAudioPage()->GetLocalUserId(), ClientDeployment::kUserId);
   EXPECT_EQ(bar->GetAudioButton()->GetState(), 1);
-  EXPECT_TRUE(window->GetAudioPage()->CloseUserMicrophone("bot2"));
+  // Asked once the client has heard that it is open (until then the order
+  // is refused at once, and nothing is sent).
+  EXPECT_TRUE(WaitFor([&] { return window->GetAudioPage()->CloseUserMicrophone("bot2"); }));
   EXPECT_GE(bots[1]->WaitForLine("mic-close 0", before), 0);
 }
 
