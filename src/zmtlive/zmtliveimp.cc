@@ -142,17 +142,7 @@ int ZMTLiveImp::setListener(IListener* listener) {
   return 0;
 }
 
-int ZMTLiveImp::checkWorking(const char* name) {
-  if (!isAuthing()) {
-    ZMT_LOG_FAILED_AS(name, "!isAuthing()");
-    return kWrongState;
-  }
-  if (!m_zmtengine) {
-    ZMT_LOG_FAILED_AS(name, "!m_zmtengine");
-    return kWrongState;
-  }
-  return 0;
-}
+int ZMTLiveImp::checkWorking(const char* name) { return checkWorkingFor(m_zmtengine, name); }
 
 // ------------------------------------------------------- not offered
 

@@ -133,6 +133,18 @@ RestFulClient::~RestFulClient() {
 
 void RestFulClient::stopCompletions() { m_gate->close(); }
 
+int RestFulClient::checkWorkingFor(const void* engine, const char* name) {
+  if (!isAuthing()) {
+    ZMT_LOG_FAILED_AS(name, "!isAuthing()");
+    return rtcbase::kWrongState;
+  }
+  if (!engine) {
+    ZMT_LOG_FAILED_AS(name, "!m_zmtengine");
+    return rtcbase::kWrongState;
+  }
+  return 0;
+}
+
 bool RestFulClient::isUsableServerUrl(const std::string& url) {
   if (url.empty()) return false;
   RestFulClient probe;

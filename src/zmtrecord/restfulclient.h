@@ -72,6 +72,9 @@ class RestFulClient {
   static unsigned int generateCallId();
   // Whether initRestFul would bind to url (checked on a client of its own).
   static bool isUsableServerUrl(const std::string& url);
+  // 0 when this client works for an engine (authing, and engine given), else
+  // 1015 with the failure line of name.
+  int checkWorkingFor(const void* engine, const char* name);
 
   // A GET request on the binding with a 5000 ms timeout and the call id,
   // listed until removeRequest or uninitRestFul. Not started.

@@ -193,17 +193,7 @@ int ZMTRecordImp::setListener(IListener* listener) {
   return 0;
 }
 
-int ZMTRecordImp::checkWorking(const char* name) {
-  if (!isAuthing()) {
-    ZMT_LOG_FAILED_AS(name, "!isAuthing()");
-    return kWrongState;
-  }
-  if (!m_zmtengine) {
-    ZMT_LOG_FAILED_AS(name, "!m_zmtengine");
-    return kWrongState;
-  }
-  return 0;
-}
+int ZMTRecordImp::checkWorking(const char* name) { return checkWorkingFor(m_zmtengine, name); }
 
 // ------------------------------------------------------- not offered
 
