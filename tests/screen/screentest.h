@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "xvfb/xvfb.h"
 #include "zmtbase/annotationdrawing.h"
 #include "zmtbase/streamsessionhooks.h"
+#include "zmtbase/videorender.h"
 
 namespace screentest {
 
@@ -100,6 +102,63 @@ class ScreenListener : public IMScreen::IListener, public zmttest::CallLog<Scree
 
 inline rtcimp::ScreenImp* imp(IMScreen* screen) { return static_cast<rtcimp::ScreenImp*>(screen); }
 
+// A picture a render showed, read in place (I420, nothing converted but the
+// pixels asked for).
+struct Shown {
+  std::shared_ptr<const qorin::zmt::IVideoFrame> frame;
+  int width = 0;
+  int height = 0;
+  mediatest::Rgb at(int x, int y) const { return frame ? mediatest::PixelAt(*frame, x, y) : mediatest::Rgb(); }
+};
+
+// A render as a GUI shows it: its view has a window of its own, and the
+// surface registered for that window keeps the last picture the render handed
+// it (the one CaptureImage would write, drawings painted on), so a test looks
+// at it without a PNG written and read per look.
+class ShownRender : public rtcimp::IRenderSurface {
+ public:
+  ShownRender() {
+    rtcimp::RegisterRenderSurface(this, this);
+    view_ = rtcimp::IVideoRenderView::CreateVideoRenderView(1, this, false, false);
+    render_ = view_->addRenderStream(0, 0, 0.f, 0.f, 1.f, 1.f);
+    view_->startRender(0);
+    // The render keeps its last frame, as TestRender's does: a drawing bound
+    // later repaints it at once.
+    render_->EnableCapture(true);
+  }
+  ~ShownRender() override {
+    destroy();
+    rtcimp::UnregisterRenderSurface(this);
+  }
+  void destroy() {
+    if (view_) rtcimp::IVideoRenderView::DestroyVideoRenderView(view_);
+    view_ = nullptr;
+    render_ = nullptr;
+  }
+  qorin::zmt::IVideoRender* get() const { return render_; }
+
+  // What the render shows now (empty before its first picture).
+  Shown shown() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return last_;
+  }
+
+  void onRenderFrame(const qorin::zmt::IVideoFrame& frame, int) override {
+    Shown next;
+    next.frame.reset(frame.Copy());
+    next.width = static_cast<int>(frame.GetWidth());
+    next.height = static_cast<int>(frame.GetHeight());
+    std::lock_guard<std::mutex> g(mutex_);
+    last_ = next;
+  }
+
+ private:
+  rtcimp::IVideoRenderView* view_ = nullptr;
+  qorin::zmt::IVideoRender* render_ = nullptr;
+  mutable std::mutex mutex_;
+  Shown last_;  // guarded by mutex_
+};
+
 // The drawing of an annotation module (the default one of this platform).
 inline rtcimp::AnnotationDrawing* drawingOf(qorin::zmt::IMAnnotation* annotation) {
   return rtcimp::AnnotationDrawing::Of(annotation);
@@ -173,13 +232,12 @@ class ScreenRoomTest : public ::testing::Test {
   }
 
   // What the render shows now.
-  mediatest::Png shown(qorin::zmt::IVideoRender* render) { return mediatest::capture(render, dir.file("shown.png")); }
+  static Shown shown(const ShownRender& render) { return render.shown(); }
   // Until the render shows a picture of that size whose pixel at (x, y) is near the colour.
-  bool showsColour(qorin::zmt::IVideoRender* render, int w, int h, int x, int y, int r, int g, int b,
-                   int maxMs = 8000) {
+  bool showsColour(const ShownRender& render, int w, int h, int x, int y, int r, int g, int b, int maxMs = 8000) {
     return runUntil(
         [&] {
-          mediatest::Png p = shown(render);
+          const Shown p = render.shown();
           return p.width == w && p.height == h && mediatest::Near(p.at(x, y), r, g, b);
         },
         maxMs);
@@ -207,7 +265,6 @@ class ScreenRoomTest : public ::testing::Test {
 
   zmttest::Xvfb xvfb;
   RoomHarness h;
-  mediatest::TempDir dir;
   Member A;
   Member B;
 };
