@@ -142,22 +142,25 @@ int main(int argc, char** argv) {
   ZMTEngineCallbacks engineCallbacks = ZMT_ENGINECALLBACKS_INITIALIZER;
   int rv, i;
 
-  for (i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return usage(NULL);
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage("an option wants a value");
-    if (strcmp(argv[i], "--service") == 0) {
-      service = argv[++i];
-    } else if (strcmp(argv[i], "--room") == 0) {
-      roomId = argv[++i];
-    } else if (strcmp(argv[i], "--user") == 0) {
-      userId = argv[++i];
-    } else if (strcmp(argv[i], "--wait-ms") == 0) {
-      char* end = NULL;
-      const long value = strtol(argv[++i], &end, 10);
-      if (*end != '\0' || value < 0 || value > 600000) return usage("--wait-ms wants 0 to 600000");
-      waitMs = (int)value;
-    } else {
+  for (i = 1; i < argc; i += 2) {
+    const char* option = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    if (strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0) return usage(NULL);
+    if (strcmp(option, "--service") != 0 && strcmp(option, "--room") != 0 && strcmp(option, "--user") != 0 &&
+        strcmp(option, "--wait-ms") != 0)
       return usage("unknown option");
+    if (!*value) return usage("an option wants a value");
+    if (strcmp(option, "--service") == 0) {
+      service = value;
+    } else if (strcmp(option, "--room") == 0) {
+      roomId = value;
+    } else if (strcmp(option, "--user") == 0) {
+      userId = value;
+    } else {
+      char* end = NULL;
+      const long ms = strtol(value, &end, 10);
+      if (*end != '\0' || ms < 0 || ms > 600000) return usage("--wait-ms wants 0 to 600000");
+      waitMs = (int)ms;
     }
   }
   if (!service || !*service) return usage("no service: give --service or set ZMT_SERVICE_URL");

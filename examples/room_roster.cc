@@ -129,23 +129,24 @@ int main(int argc, char** argv) {
   std::string roomId = "demo";
   std::string userId = "roster-cpp";
   int waitMs = 3000;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return usage(nullptr);
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage("an option wants a value");
-    if (arg == "--service") {
-      service = argv[++i];
-    } else if (arg == "--room") {
-      roomId = argv[++i];
-    } else if (arg == "--user") {
-      userId = argv[++i];
-    } else if (arg == "--wait-ms") {
-      char* end = nullptr;
-      const long value = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || value < 0 || value > 600000) return usage("--wait-ms wants 0 to 600000");
-      waitMs = static_cast<int>(value);
-    } else {
+  for (int i = 1; i < argc; i += 2) {
+    const std::string option = argv[i];
+    const std::string value = i + 1 < argc ? argv[i + 1] : "";
+    if (option == "--help" || option == "-h") return usage(nullptr);
+    if (option != "--service" && option != "--room" && option != "--user" && option != "--wait-ms")
       return usage("unknown option");
+    if (value.empty()) return usage("an option wants a value");
+    if (option == "--service") {
+      service = value;
+    } else if (option == "--room") {
+      roomId = value;
+    } else if (option == "--user") {
+      userId = value;
+    } else {
+      char* end = nullptr;
+      const long ms = std::strtol(value.c_str(), &end, 10);
+      if (*end != '\0' || ms < 0 || ms > 600000) return usage("--wait-ms wants 0 to 600000");
+      waitMs = static_cast<int>(ms);
     }
   }
   if (service.empty()) return usage("no service: give --service or set ZMT_SERVICE_URL");
