@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchargs.h"
 #include "benchdeployment.h"
 #include "childprocess.h"
 #include "codec/opuscodec.h"
@@ -393,7 +394,13 @@ int LevelReports(int seconds) {
 int main(int argc, char** argv) {
   int bursts = 200;
   int seconds = 10;
+  static const char kUsage[] =
+      "usage: audio_bench [--bursts N (1..100000, default 200)] [--cpu-seconds S (1..3600, default 10)]\n";
   for (int i = 1; i < argc; i += 2) {
+    if (benchargs::IsHelp(argv[i])) {
+      std::printf("%s", kUsage);
+      return 0;
+    }
     const std::string flag = argv[i];
     const int value = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
     if (flag == "--bursts" && value >= 1 && value <= 100000) {
@@ -401,10 +408,7 @@ int main(int argc, char** argv) {
     } else if (flag == "--cpu-seconds" && value >= 1 && value <= 3600) {
       seconds = value;
     } else {
-      std::fprintf(stderr,
-                   "usage: %s [--bursts N (1..100000, default 200)] [--cpu-seconds S (1..3600, default 10)]\n",
-                   argv[0]);
-      return 2;
+      return benchargs::Refuse("audio_bench: unknown argument or bad value \"" + flag + "\"", kUsage);
     }
   }
   rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_ERROR);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "benchargs.h"
 #include "benchdeployment.h"
 #include "imusermanager.h"
 #include "imvideo.h"
@@ -92,22 +93,19 @@ struct Results : IMVideo::IListener {
   int unsubscribed = 0;
 };
 
-int usage(const char* self) {
-  std::fprintf(stderr, "usage: %s [RUNS]   (RUNS 1..1000, default 30)\n", self);
-  return 2;
-}
+constexpr char kUsage[] = "usage: camera_bench [RUNS]   (RUNS 1..1000, default 30)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 30;
-  if (argc > 2) return usage(argv[0]);
-  if (argc == 2) {
-    char* end = nullptr;
-    const long value = std::strtol(argv[1], &end, 10);
-    if (*end != '\0' || value < 1 || value > 1000) return usage(argv[0]);
-    runs = static_cast<int>(value);
+  if (argc == 2 && benchargs::IsHelp(argv[1])) {
+    std::printf("%s", kUsage);
+    return 0;
   }
+  if (argc > 2) return benchargs::Refuse("camera_bench: one argument at most", kUsage);
+  if (argc == 2 && !benchargs::ParseInt(argv[1], 1, 1000, &runs))
+    return benchargs::Refuse(std::string("camera_bench: bad runs \"") + argv[1] + "\"", kUsage);
   setenv("ZMT_VIRTUAL_DEVICES", "camera:Bench:color=#FF0000", 1);
   rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_ERROR);
   int exitCode = 1;

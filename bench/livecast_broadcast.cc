@@ -293,6 +293,13 @@ void throttlePhase(rtcimp::LivecastImp* lc, Listener& listener, const Options& o
   uint64_t lastRelay = relay.forwardedBytes(), lastOut = lc->pipeline().outputBytes();
   uint64_t droppedBefore = 0;
   int calm = 0;
+  // Pushes a second while the link is open: what the queue's checks count in.
+  auto pushesNow = [&] {
+    auto* pusher = dynamic_cast<rtcimp::RtmpPusher*>(lc->pipeline().pusher());
+    return pusher && pusher->queue() ? pusher->queue()->pushCount() : 0u;
+  };
+  const unsigned pushesAtStart = pushesNow();
+  double pushRate = 0;
   for (int t = 1; t <= 90; ++t) {
     const bool slow = t > 10 && t <= 30;
     relay.setRateKbps(slow ? 300 : 0);
@@ -302,6 +309,7 @@ void throttlePhase(rtcimp::LivecastImp* lc, Listener& listener, const Options& o
     const size_t length = queue ? queue->size() : 0;
     const uint64_t dropped =
         queue ? static_cast<uint64_t>(queue->pushCount()) - queue->popCount() - queue->size() : 0;
+    if (t == 10) pushRate = (pushesNow() - pushesAtStart) / 10.0;
     rtcimp::MediaEncImp* enc = lc->pipeline().encoder();
     const uint64_t relayBytes = relay.forwardedBytes(), out = lc->pipeline().outputBytes();
     std::printf("%4d %6s %10.0f %10u %10.0f %6zu %9llu\n", t, slow ? "300k" : "open", (relayBytes - lastRelay) * 8 / 1000.0,
@@ -319,9 +327,15 @@ void throttlePhase(rtcimp::LivecastImp* lc, Listener& listener, const Options& o
     lastRelay = relayBytes;
     lastOut = out;
   }
-  std::printf("first drop %s after the slow-down (goal: <= 2 s; the queue checks its length every 195 pushes, "
-              "about 2.9 s at 720p25 with sound)\n",
-              firstDrop < 0 ? "never" : (std::to_string(static_cast<int>(firstDrop)) + " s").c_str());
+  // The queue thins only at its length check (RtmpQueue::kSizeCheck pushes
+  // apart) and only with that many packets waiting; kBitrateCheck is the
+  // bitrate's period, not the thinning's.
+  const int sizeCheck = rtcimp::RtmpQueue::kSizeCheck;
+  std::printf("first drop %s after the slow-down (goal: <= 2 s; the queue thins only at its length check, every %d "
+              "pushes (RtmpQueue::kSizeCheck), about %.1f s at the %.0f pushes a second measured on the open link, "
+              "and only with %d packets waiting)\n",
+              firstDrop < 0 ? "never" : (std::to_string(static_cast<int>(firstDrop)) + " s").c_str(), sizeCheck,
+              pushRate > 0 ? sizeCheck / pushRate : 0.0, pushRate, sizeCheck);
   std::printf("first lowering of the bitrate target %s after the slow-down\n",
               firstLower < 0 ? "never" : (std::to_string(static_cast<int>(firstLower)) + " s").c_str());
   std::printf("queue empty again %s after the link opened\n",

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "benchargs.h"
 #include "capture/mediapipe.h"
 #include "screen/x11screens.h"
 #include "xvfb/xvfb.h"
@@ -161,17 +162,16 @@ void print(const char* what, const Result& r) {
 
 int main(int argc, char** argv) {
   int seconds = 30;
+  static const char kUsage[] = "usage: screen_capture_bench [--seconds N]   (N from 1 to 600, default 30)\n";
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-      seconds = std::atoi(argv[++i]);
-    } else {
-      std::fprintf(stderr, "usage: %s [--seconds N]   (N from 1 to 600, default 30)\n", argv[0]);
-      return 2;
+    if (benchargs::IsHelp(argv[i])) {
+      std::printf("%s", kUsage);
+      return 0;
     }
-  }
-  if (seconds < 1 || seconds > 600) {
-    std::fprintf(stderr, "--seconds must be from 1 to 600\n");
-    return 2;
+    if (std::strcmp(argv[i], "--seconds") != 0)
+      return benchargs::Refuse(std::string("screen_capture_bench: unknown argument \"") + argv[i] + "\"", kUsage);
+    if (i + 1 >= argc || !benchargs::ParseInt(argv[++i], 1, 600, &seconds))
+      return benchargs::Refuse("screen_capture_bench: --seconds wants a number from 1 to 600", kUsage);
   }
   zmttest::Xvfb xvfb({"1920x1080x24"});
   if (!xvfb.ok()) {

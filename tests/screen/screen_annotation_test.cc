@@ -27,7 +27,7 @@ class ScreenAnnotationTest : public ScreenRoomTest {
   }
 
   std::unique_ptr<zmttest::TestWindow> window;
-  mediatest::TestRender render;
+  ShownRender render;
 };
 
 struct OwnTarget {
@@ -45,7 +45,7 @@ TEST_P(OwnScreenAnnotation, ALineOnTheOwnScreenShowsAtTheSubscriberAndFollowsUnd
   const OwnTarget t = GetParam();
   const ScreenWindow screen = shareGreen(t.wholeScreen);
   const int w = t.width, hgt = t.height;
-  ASSERT_TRUE(showsColour(render.get(), w, hgt, 160, 120, 0, 255, 0));
+  ASSERT_TRUE(showsColour(render, w, hgt, 160, 120, 0, 255, 0));
 
   ASSERT_EQ(0, A.screen->startAnnotation(screen.id));
   std::shared_ptr<rtcimp::AnnotationImp> own = A.module()->ownAnnotation();
@@ -54,12 +54,12 @@ TEST_P(OwnScreenAnnotation, ALineOnTheOwnScreenShowsAtTheSubscriberAndFollowsUnd
   rtcimp::AnnotationDrawing* drawing = drawingOf(own.get());
   ASSERT_NE(nullptr, drawing);
   const int lineY = hgt / 3;
-  const mediatest::Rgb under = shown(render.get()).at(w / 2, lineY);
+  const mediatest::Rgb under = shown(render).at(w / 2, lineY);
   // A red line across the top third, from 5% to 95% of the width.
   ASSERT_EQ(0, drawing->finishShape({at(500, 3333), at(9500, 3333)}));
-  EXPECT_TRUE(showsColour(render.get(), w, hgt, w / 2, lineY, 255, 0, 0));
-  EXPECT_TRUE(mediatest::Near(shown(render.get()).at(160, 120), 0, 255, 0)) << "only along the line";
-  EXPECT_TRUE(mediatest::Near(shown(render.get()).at(w / 4, lineY), 255, 0, 0));
+  EXPECT_TRUE(showsColour(render, w, hgt, w / 2, lineY, 255, 0, 0));
+  EXPECT_TRUE(mediatest::Near(shown(render).at(160, 120), 0, 255, 0)) << "only along the line";
+  EXPECT_TRUE(mediatest::Near(shown(render).at(w / 4, lineY), 255, 0, 0));
 
   // Stamped with the author and the screen; nothing goes to the room for the own screen.
   const auto objects = drawing->shownObjects();
@@ -70,9 +70,9 @@ TEST_P(OwnScreenAnnotation, ALineOnTheOwnScreenShowsAtTheSubscriberAndFollowsUnd
   EXPECT_TRUE(annotationsFrom(A).empty());
 
   ASSERT_EQ(0, own->undo());
-  EXPECT_TRUE(showsColour(render.get(), w, hgt, w / 2, lineY, under.r, under.g, under.b));
+  EXPECT_TRUE(showsColour(render, w, hgt, w / 2, lineY, under.r, under.g, under.b));
   ASSERT_EQ(0, own->redo());
-  EXPECT_TRUE(showsColour(render.get(), w, hgt, w / 2, lineY, 255, 0, 0));
+  EXPECT_TRUE(showsColour(render, w, hgt, w / 2, lineY, 255, 0, 0));
   EXPECT_EQ(1015, own->redo()) << "nothing left to redo";
   EXPECT_TRUE(annotationsFrom(A).empty());
 
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, OwnScreenAnnotation,
 
 TEST_F(ScreenAnnotationTest, BDrawsOnAsScreenAndAKeepsItInTheStream) {
   const ScreenWindow screen = shareGreen(false);
-  ASSERT_TRUE(showsColour(render.get(), 320, 240, 160, 120, 0, 255, 0));
+  ASSERT_TRUE(showsColour(render, 320, 240, 160, 120, 0, 255, 0));
   ASSERT_EQ(0, A.screen->startAnnotation(screen.id));
   rtcimp::AnnotationDrawing* atA = drawingOf(A.module()->ownAnnotation().get());
   const int nodeA = h.server.nodeOf(connOf(A)), nodeB = h.server.nodeOf(connOf(B));
@@ -109,7 +109,7 @@ TEST_F(ScreenAnnotationTest, BDrawsOnAsScreenAndAKeepsItInTheStream) {
 
   // A rectangle from (10%, 50%) to (40%, 80%): its left edge is x 32, y 120..192.
   ASSERT_EQ(0, atB->finishShape({at(1000, 5000), at(4000, 8000)}));
-  EXPECT_TRUE(mediatest::Near(shown(render.get()).at(32, 150), 255, 0, 0)) << "B's render shows it at once";
+  EXPECT_TRUE(mediatest::Near(shown(render).at(32, 150), 255, 0, 0)) << "B's render shows it at once";
 
   // One message to A's node, a rectangle in both layers with its two points.
   ASSERT_TRUE(h.server.waitForPacket(connOf(B), room_pdu::ANNOTATION_MSG));
@@ -138,7 +138,7 @@ TEST_F(ScreenAnnotationTest, BDrawsOnAsScreenAndAKeepsItInTheStream) {
   EXPECT_EQ(nodeB, atA->shownObjects()[0]->GetOwnerNodeId());
   // With B's own drawing stopped, what B shows is A's stream alone: it carries the rectangle.
   ASSERT_EQ(0, B.screen->stopAnnotation(screen.id));
-  EXPECT_TRUE(showsColour(render.get(), 320, 240, 32, 150, 255, 0, 0));
+  EXPECT_TRUE(showsColour(render, 320, 240, 32, 150, 255, 0, 0));
 
   // B's undo: one message of type 15 in both layers; A undoes B's shape and the stream loses it.
   ASSERT_EQ(0, annotation->undo());
@@ -151,7 +151,7 @@ TEST_F(ScreenAnnotationTest, BDrawsOnAsScreenAndAKeepsItInTheStream) {
   EXPECT_EQ(15u, inner.msg_type());
   EXPECT_FALSE(inner.has_annotation());
   ASSERT_TRUE(zmttest::waitUntil([&] { return atA->shownObjectIds().empty(); }));
-  EXPECT_TRUE(showsColour(render.get(), 320, 240, 32, 150, 0, 255, 0));
+  EXPECT_TRUE(showsColour(render, 320, 240, 32, 150, 0, 255, 0));
 
   // Redo brings it back at A.
   ASSERT_EQ(0, annotation->redo());
@@ -240,7 +240,7 @@ TEST_F(ScreenAnnotationTest, MessagesNotAddressedToTheOwnDrawingChangeNothing) {
 
 TEST_F(ScreenAnnotationTest, TheModuleMadeForARenderGoesWithTheRender) {
   const ScreenWindow screen = shareGreen(false);
-  ASSERT_TRUE(showsColour(render.get(), 320, 240, 160, 120, 0, 255, 0));
+  ASSERT_TRUE(showsColour(render, 320, 240, 160, 120, 0, 255, 0));
   ASSERT_EQ(0, B.screen->startAnnotation(screen.id));
   IMAnnotation* annotation = nullptr;
   render.get()->GetAnnotation(annotation);

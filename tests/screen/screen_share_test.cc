@@ -45,7 +45,7 @@ TEST_P(ScreenShareFlow, PublishReachesBothSidesInOrderAndBShowsThePictures) {
   ASSERT_FALSE(screen.id.empty());
   const int w = GetParam().wholeScreen ? 1280 : 320, hgt = GetParam().wholeScreen ? 720 : 240;
 
-  mediatest::TestRender render;
+  ShownRender render;
   publishAndShow(screen, render.get());
 
   // The announcement went first: status init, type ShareScreen.
@@ -75,9 +75,9 @@ TEST_P(ScreenShareFlow, PublishReachesBothSidesInOrderAndBShowsThePictures) {
   EXPECT_TRUE(zmttest::waitUntil([&] { return statusOf(A, "alice").isScreenOn(); }));
 
   // B shows the window at its size and colour; a repaint follows within a second of the clock.
-  ASSERT_TRUE(showsColour(render.get(), w, hgt, 160, 120, 0, 255, 0));
+  ASSERT_TRUE(showsColour(render, w, hgt, 160, 120, 0, 255, 0));
   window.fill(0xFF0000);
-  EXPECT_TRUE(showsColour(render.get(), w, hgt, 160, 120, 255, 0, 0, 1000));
+  EXPECT_TRUE(showsColour(render, w, hgt, 160, 120, 255, 0, 0, 1000));
 }
 
 TEST_F(ScreenShareTest, SwitchingMovesThePicturesAndExchangesStatusesSilently) {
@@ -86,9 +86,9 @@ TEST_F(ScreenShareTest, SwitchingMovesThePicturesAndExchangesStatusesSilently) {
   joinBoth();
   const ScreenWindow first = listed(A, windowId(A, green));
   const ScreenWindow second = listed(A, windowId(A, blue));
-  mediatest::TestRender render;
+  ShownRender render;
   publishAndShow(first, render.get());
-  ASSERT_TRUE(showsColour(render.get(), 320, 240, 160, 120, 0, 255, 0));
+  ASSERT_TRUE(showsColour(render, 320, 240, 160, 120, 0, 255, 0));
   ASSERT_TRUE(zmttest::waitUntil([&] { return A.listener.count("onScreenStatusNotify") == 1; }));
   const size_t callsA = A.listener.total(), callsB = B.listener.total();
   const size_t desktops = h.server.packetsOfType(connOf(A), room_pdu::ADD_DESKTOP_MSG).size() +
@@ -96,7 +96,7 @@ TEST_F(ScreenShareTest, SwitchingMovesThePicturesAndExchangesStatusesSilently) {
 
   EXPECT_EQ(1008, A.screen->swithToScreen(first.id)) << "the shared one";
   ASSERT_EQ(0, A.screen->swithToScreen(second.id));
-  EXPECT_TRUE(showsColour(render.get(), 320, 240, 160, 120, 0, 0, 255));
+  EXPECT_TRUE(showsColour(render, 320, 240, 160, 120, 0, 0, 255));
   rtcimp::ScreenDeviceImp* device = A.module()->getScreenDevice();
   EXPECT_EQ(qorin::zmt::ds_ready, device->GetInternalScreen(first.id).status);
   EXPECT_EQ(qorin::zmt::ds_published, device->GetInternalScreen(second.id).status);
@@ -111,7 +111,7 @@ TEST_F(ScreenShareTest, ScreenDataIsSentOnlyWhenItChangesAndOnlyByTheOwner) {
   zmttest::TestWindow window(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt shared window");
   joinBoth();
   const ScreenWindow screen = listed(A, windowId(A, window));
-  mediatest::TestRender render;
+  ShownRender render;
   publishAndShow(screen, render.get());
   auto updates = [&] { return h.server.packetsOfType(connOf(A), room_pdu::UPDATE_DESKTOP_MSG).size(); };
 
@@ -157,9 +157,9 @@ TEST_F(ScreenShareTest, AClosedWindowEndsTheShareAtBothSides) {
   auto window = std::make_unique<zmttest::TestWindow>(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt closing window");
   joinBoth();
   const ScreenWindow screen = listed(A, windowId(A, *window));
-  mediatest::TestRender render;
+  ShownRender render;
   publishAndShow(screen, render.get());
-  ASSERT_TRUE(showsColour(render.get(), 320, 240, 160, 120, 0, 255, 0));
+  ASSERT_TRUE(showsColour(render, 320, 240, 160, 120, 0, 255, 0));
 
   window->close();
   ASSERT_TRUE(runUntil([&] {
@@ -182,9 +182,9 @@ TEST_F(ScreenShareTest, AnOwnerThatLeavesIsCleanedUpAtTheSubscriber) {
   zmttest::TestWindow window(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt shared window");
   joinBoth();
   const ScreenWindow screen = listed(A, windowId(A, window));
-  mediatest::TestRender render;
+  ShownRender render;
   publishAndShow(screen, render.get());
-  ASSERT_TRUE(showsColour(render.get(), 320, 240, 160, 120, 0, 255, 0));
+  ASSERT_TRUE(showsColour(render, 320, 240, 160, 120, 0, 255, 0));
   std::vector<ScreenWindow> published;
   ASSERT_EQ(0, B.screen->getPublishedScreens(published));
   ASSERT_EQ(1u, published.size());

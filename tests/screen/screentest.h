@@ -5,8 +5,11 @@
 // captures run on it). Listener calls of both screen modules are recorded.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "xvfb/xvfb.h"
 #include "zmtbase/annotationdrawing.h"
 #include "zmtbase/streamsessionhooks.h"
+#include "zmtbase/videorender.h"
 
 namespace screentest {
 
@@ -100,6 +104,66 @@ class ScreenListener : public IMScreen::IListener, public zmttest::CallLog<Scree
 
 inline rtcimp::ScreenImp* imp(IMScreen* screen) { return static_cast<rtcimp::ScreenImp*>(screen); }
 
+// A picture a render showed, read in place (I420, nothing converted but the
+// pixels asked for).
+struct Shown {
+  std::shared_ptr<const qorin::zmt::IVideoFrame> frame;
+  int width = 0;
+  int height = 0;
+  int number = 0;  // pictures the render showed up to this one
+  // (x, y) inside the picture.
+  mediatest::Rgb at(int x, int y) const { return frame ? mediatest::PixelAt(*frame, x, y) : mediatest::Rgb(); }
+};
+
+// A render as a GUI shows it: its view has a window of its own, and the
+// surface registered for that window keeps the last picture the render handed
+// it (the one CaptureImage would write, drawings painted on), so a test looks
+// at it without a PNG written and read per look.
+class ShownRender : public rtcimp::IRenderSurface {
+ public:
+  ShownRender() {
+    rtcimp::RegisterRenderSurface(this, this);
+    view_ = rtcimp::IVideoRenderView::CreateVideoRenderView(1, this, false, false);
+    render_ = view_->addRenderStream(0, 0, 0.f, 0.f, 1.f, 1.f);
+    view_->startRender(0);
+    // The render keeps its last frame, as TestRender's does: a drawing bound
+    // later repaints it at once.
+    render_->EnableCapture(true);
+  }
+  ~ShownRender() override {
+    destroy();
+    rtcimp::UnregisterRenderSurface(this);
+  }
+  void destroy() {
+    if (view_) rtcimp::IVideoRenderView::DestroyVideoRenderView(view_);
+    view_ = nullptr;
+    render_ = nullptr;
+  }
+  qorin::zmt::IVideoRender* get() const { return render_; }
+
+  // What the render shows now (empty before its first picture).
+  Shown shown() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return last_;
+  }
+
+  void onRenderFrame(const qorin::zmt::IVideoFrame& frame, int) override {
+    Shown next;
+    next.frame.reset(frame.Copy());
+    next.width = static_cast<int>(frame.GetWidth());
+    next.height = static_cast<int>(frame.GetHeight());
+    std::lock_guard<std::mutex> g(mutex_);
+    next.number = last_.number + 1;
+    last_ = next;
+  }
+
+ private:
+  rtcimp::IVideoRenderView* view_ = nullptr;
+  qorin::zmt::IVideoRender* render_ = nullptr;
+  mutable std::mutex mutex_;
+  Shown last_;  // guarded by mutex_
+};
+
 // The drawing of an annotation module (the default one of this platform).
 inline rtcimp::AnnotationDrawing* drawingOf(qorin::zmt::IMAnnotation* annotation) {
   return rtcimp::AnnotationDrawing::Of(annotation);
@@ -162,27 +226,78 @@ class ScreenRoomTest : public ::testing::Test {
     return m.userId + "_win" + std::to_string(w.id());
   }
 
-  // Moves the base clock 20 ms a step (captures run on it) until pred holds;
-  // maxMs of clock at most.
-  bool runUntil(const std::function<bool()>& pred, int maxMs = 8000) {
-    for (int t = 0; t < maxMs && !pred(); t += 20) {
+  // Moves the base clock 20 ms a step (captures run on it) until pred holds,
+  // maxMs of clock at most; then, the clock standing, waits in real time for
+  // what the steps set going (encoding, the room server, decoding: a slow
+  // machine's pace, not the clock's). With a render given, the clock also
+  // waits for its pictures at every capture period (keepPace).
+  bool runUntil(const std::function<bool()>& pred, int maxMs = 8000, const ShownRender* pacedBy = nullptr) {
+    auto paceBudget = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPaceBudgetMs);
+    for (int t = 0; t < maxMs && !pred();) {
       h.clock()->advanceMs(20);
-      zmttest::waitUntil(pred, 20);
+      t += 20;
+      if (pacedBy && t % kCapturePeriodMs == 0 && std::chrono::steady_clock::now() < paceBudget) {
+        keepPace(*pacedBy, pred);
+      } else {
+        zmttest::waitUntil(pred, 20);
+      }
     }
-    return pred();
+    return zmttest::waitUntil(pred, kDeliveryMs);
+  }
+  static constexpr int kDeliveryMs = 10000;
+  // The screen captures' period on the clock (10 pictures a second).
+  static constexpr int kCapturePeriodMs = 100;
+  // How far behind the clock the shown pictures may be before it waits.
+  static constexpr int kLagMs = 3 * kCapturePeriodMs;
+  // Real time without a new picture after which the pictures count as stopped.
+  static constexpr int kIdleMs = 1000;
+  // Real time one runUntil may spend waiting for pictures in all.
+  static constexpr int kPaceBudgetMs = 20000;
+
+  // Waits, the clock standing, until pred holds or the render's newest
+  // picture (stamped with its capture time on the clock) is at most kLagMs
+  // behind the clock, as long as pictures keep coming. Without it a machine
+  // slower than the clock (ThreadSanitizer, a loaded host) falls further and
+  // further behind, and a change shows only long after the clock says.
+  void keepPace(const ShownRender& render, const std::function<bool()>& pred) {
+    const int64_t nowNs = h.clock()->clock().NowMicros() * 1000;
+    Shown last = render.shown();
+    auto lastNew = std::chrono::steady_clock::now();
+    zmttest::waitUntil(
+        [&] {
+          if (pred()) return true;
+          const Shown s = render.shown();
+          if (s.number != last.number) {
+            last = s;
+            lastNew = std::chrono::steady_clock::now();
+          }
+          if (!last.frame || nowNs - last.frame->GetTimeStamp() <= int64_t{kLagMs} * 1000000) return true;
+          return std::chrono::steady_clock::now() - lastNew > std::chrono::milliseconds(kIdleMs);
+        },
+        kDeliveryMs);
   }
 
   // What the render shows now.
-  mediatest::Png shown(qorin::zmt::IVideoRender* render) { return mediatest::capture(render, dir.file("shown.png")); }
-  // Until the render shows a picture of that size whose pixel at (x, y) is near the colour.
-  bool showsColour(qorin::zmt::IVideoRender* render, int w, int h, int x, int y, int r, int g, int b,
-                   int maxMs = 8000) {
-    return runUntil(
+  static Shown shown(const ShownRender& render) { return render.shown(); }
+  // Until the render shows a picture of that size whose pixel at (x, y) is
+  // near the colour, maxMs of clock at most, the clock keeping pace with the
+  // render's pictures; a failure says what it showed last.
+  ::testing::AssertionResult showsColour(const ShownRender& render, int w, int h, int x, int y, int r, int g, int b,
+                                         int maxMs = 8000) {
+    Shown p;
+    const int first = render.shown().number;
+    const bool shows = runUntil(
         [&] {
-          mediatest::Png p = shown(render);
+          p = render.shown();
           return p.width == w && p.height == h && mediatest::Near(p.at(x, y), r, g, b);
         },
-        maxMs);
+        maxMs, &render);
+    if (shows) return ::testing::AssertionSuccess();
+    const bool inside = p.frame && x < p.width && y < p.height;
+    return ::testing::AssertionFailure() << "shows " << p.width << "x" << p.height << " (pictures " << first << " to "
+                                         << p.number << " while it looked) with "
+                                         << (inside ? mediatest::ToString(p.at(x, y)) : "nothing") << " at (" << x
+                                         << "," << y << ")";
   }
 
   // A publishes the screen and B subscribes it and shows it in render.
@@ -207,7 +322,6 @@ class ScreenRoomTest : public ::testing::Test {
 
   zmttest::Xvfb xvfb;
   RoomHarness h;
-  mediatest::TempDir dir;
   Member A;
   Member B;
 };
