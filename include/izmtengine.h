@@ -107,8 +107,10 @@ class IZMTEngine {
   int setOption(EngineOption option, const char* value) { return setOption(option, std::string(value ? value : "")); }
 
   virtual int setUserInfo(const User& user) = 0;
-  virtual const User& getUserInfo() = 0;
-  virtual const std::string& getTempDir() = 0;
+  // Copies taken under the engine's option lock: another thread may set the
+  // user or the temp directory (an init resets the latter) at any time.
+  virtual User getUserInfo() = 0;
+  virtual std::string getTempDir() = 0;
 
  protected:
   virtual ~IZMTEngine() = default;

@@ -540,7 +540,8 @@ void RoomImp::setupStreamSession(int nodeId, const std::string& setup, const std
   if (!session) return;
   // Once per invitation answer, with the answer's values.
   session->init(nodeId, m_roomToken, mcu, options.dtls, setup, iceUfrag, icePwd, print, transport, options.audioCodec);
-  for (const IceServer& server : m_engine->getServerConfig().iceServers) session->addIceServer(server);
+  const McuConfig config = m_engine->getServerConfig();
+  for (const IceServer& server : config.iceServers) session->addIceServer(server);
   if (m_clientState.load() == cs_rejoining) {
     session->rejoin(this, options.streamFlag);
   } else {

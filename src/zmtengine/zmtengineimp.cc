@@ -8,6 +8,7 @@
 #include "livecast/easyroommanager.h"
 #include "livecast/livecastimp.h"
 #include "room/roommanager.h"
+#include "zmtbase/fakecapturer.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
@@ -152,6 +153,7 @@ int ZMTEngineImp::beginInit(const char* name) {
     CritScope scope(m_lock);
     m_status = Status_initing;
   }
+  switchOffInjectedMicrophone();
   setThreads();
   ZMT_FAIL_IF_AS(name, !workThread(), kIllegalArgument);
   ZMT_FAIL_IF_AS(name, !signalThread(), kIllegalArgument);
@@ -235,8 +237,11 @@ int ZMTEngineImp::initWithOEM(IListener* listener, const std::string& serverUrl,
   ZMT_RETURN_IF_FAILED(runOnWork([&]() { return RestFulClient::initRestFul(serverUrl, nullptr); }));
   CritScope scope(m_lock);
   m_listener = listener;
-  m_mcuConfig.roomServerUri = serverUrl;
-  m_mcuConfig.isCluster = true;
+  {
+    CritScope config(&m_optionLock);
+    m_mcuConfig.roomServerUri = serverUrl;
+    m_mcuConfig.isCluster = true;
+  }
   m_status = Status_working;
   return 0;
 }
@@ -251,7 +256,10 @@ int ZMTEngineImp::uninit() {
     }
     m_status = Status_idle;
     m_initResultPending = false;
-    m_mcuConfig.clear();
+    {
+      CritScope config(&m_optionLock);
+      m_mcuConfig.clear();
+    }
     m_roomCallbacks.clear();
     m_tokenTimerSafety.reset();
   }
@@ -259,6 +267,15 @@ int ZMTEngineImp::uninit() {
   UninitInternal();
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "ZMTEngineImp end." << " this=" << this;
   return 0;
+}
+
+void ZMTEngineImp::switchOffInjectedMicrophone() {
+  // The injected microphone is process-wide: an earlier init or room of the
+  // process may have left it on, and it never outlives the init it served.
+  if (FakeAudioCapturer::hasUsedCapturer() && FakeAudioCapturer::Instance()->isEnabled()) {
+    ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "injected microphone switched off" << " this=" << this;
+    FakeAudioCapturer::Instance()->enable(false);
+  }
 }
 
 void ZMTEngineImp::UninitInternal() {
@@ -280,6 +297,7 @@ void ZMTEngineImp::UninitInternal() {
   EasyRoomManager::destroyInstance();
   RoomManager::instance()->closeAllRoom();
   RoomManager::destroyInstance();
+  switchOffInjectedMicrophone();
   rtcbase::RtLogMessage::log2ServerEnabled(false);
   rtcbase::UninitZmtBase();
   // The threads of InitializeThread end with the init they served. The one
@@ -372,7 +390,10 @@ void ZMTEngineImp::onGetMcuConfig_Response(RtHttpRequest* request) {
   if (result != 0) {
     ZMT_LOG_MEMBER(LS_ERROR, kLogScope) << "get mcu config failed, uninit. result=" << result << " this=" << this;
   } else {
-    m_mcuConfig = fresh;
+    {
+      CritScope config(&m_optionLock);
+      m_mcuConfig = fresh;
+    }
     m_status = Status_working;
     ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "get mcu config success. mcuUrl=" << m_mcuConfig.roomServerUri
                                        << " this=" << this;

@@ -67,8 +67,8 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   std::string getOption(EngineOption option) override;
   int getOption(EngineOption option, void* value) override;
   int setUserInfo(const User& user) override;
-  const User& getUserInfo() override;
-  const std::string& getTempDir() override;
+  User getUserInfo() override;
+  std::string getTempDir() override;
 
   // AuthRestFulClient: the outcome of an authentication answer.
   void onAuthenticate(int result) override;
@@ -79,8 +79,10 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   void UpdateTokenTimer();
   // Replaces the access token of every later request; 1008 when empty.
   int setToken(const std::string& token);
-  // The server information of the current init.
-  const McuConfig& getServerConfig() const { return m_mcuConfig; }
+  // A copy of the server information of the current init, taken under the
+  // option lock: init and uninit rewrite it on other threads, so a caller
+  // keeps the copy instead of a reference.
+  McuConfig getServerConfig() const;
   // Asks the service which room server serves roomId (cluster mode). The
   // request is stored through request (it stays listed in this client until
   // the completion removes it); the completion runs on an HTTP thread.
@@ -125,6 +127,8 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // (logged for the operation name) without a work or signal thread.
   int beginInit(const char* name);
   void UninitInternal();
+  // Disables the process-wide injected microphone (the start and end of an init).
+  void switchOffInjectedMicrophone();
   // Stores the option defaults and hands the base library its option block.
   void initOptionDefaults();
   // Runs fn on the work thread and waits; on the caller's thread when there is
@@ -165,13 +169,15 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
 
   IListener* m_listener;
   bool m_initResultPending;
+  // Written under m_lock and m_optionLock both; read under either.
   McuConfig m_mcuConfig;
   OptionStore m_options;
   User m_selfUser;
   std::string m_tempDir;
   std::list<RoomCallback> m_roomCallbacks;
 
-  CriticalSection m_optionLock;
+  // A leaf lock: nothing is called out while it is held.
+  mutable CriticalSection m_optionLock;
   // The refresh chain of the current init; reset (under m_lock) by uninit, so
   // a refresh closure of an earlier init does nothing.
   rtcbase::SafetyFlag m_tokenTimerSafety;

@@ -417,9 +417,20 @@ int ZMTEngineImp::setUserInfo(const User& user) {
   return 0;
 }
 
-const User& ZMTEngineImp::getUserInfo() { return m_selfUser; }
+User ZMTEngineImp::getUserInfo() {
+  CritScope scope(&m_optionLock);
+  return m_selfUser;
+}
 
-const std::string& ZMTEngineImp::getTempDir() { return m_tempDir; }
+std::string ZMTEngineImp::getTempDir() {
+  CritScope scope(&m_optionLock);
+  return m_tempDir;
+}
+
+McuConfig ZMTEngineImp::getServerConfig() const {
+  CritScope scope(&m_optionLock);
+  return m_mcuConfig;
+}
 
 }  // namespace rtcimp
 

@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "enginetest.h"
+#include "zmtbase/fakecapturer.h"
 #include "zmtbase/rtcoption.h"
 #include "zmtbase/rtcrypto.h"
 #include "zmtbase/rtstring.h"
@@ -447,6 +450,70 @@ TEST_F(PartnerRoadTest, OtherNamesAre602AndLeaveTheEngineIdle) {
     EXPECT_TRUE(log.contains(std::string(" no such oem partner. oemName = ") + c.name));
     listener.clear();
   }
+}
+
+// Init and uninit rewrite the server information, and the application may set
+// the user and the temp directory, while rooms and services read them on
+// their own threads: every reader gets a whole value (ThreadSanitizer reports
+// the unlocked form).
+TEST_F(PartnerRoadTest, ReadersOnOtherThreadsGetWholeValuesWhileInitAndUninitRewriteThem) {
+  setenv(rtcimp::ZMTEngineImp::kOemPartnerEnv, "storage-partner", 1);
+  // Longer than the in-place string buffer, so a torn copy shows.
+  const std::string url = service.url() + "/" + std::string(64, 'u');
+  const std::string dirs[] = {"/tmp/" + std::string(48, 'a') + "/", "/tmp/" + std::string(48, 'b') + "/"};
+  qorin::zmt::User users[2];
+  users[0].userId = std::string(40, '1');
+  users[0].userName = "first";
+  users[1].userId = std::string(40, '2');
+  users[1].userName = "second";
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  auto reader = [&] {
+    while (!stop.load()) {
+      const rtcimp::McuConfig config = imp()->getServerConfig();
+      if (!config.roomServerUri.empty() && config.roomServerUri != url) ++bad;
+      const std::string dir = engine->getTempDir();
+      if (dir != dirs[0] && dir != dirs[1]) ++bad;
+      const qorin::zmt::User user = engine->getUserInfo();
+      if (user.userId != users[0].userId && user.userId != users[1].userId) ++bad;
+    }
+  };
+  imp()->setTempDir(dirs[0]);
+  ASSERT_EQ(0, engine->setUserInfo(users[0]));
+  std::thread a(reader);
+  std::thread b(reader);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(0, engine->initWithOEM(nullptr, url, "storage-partner"));
+    imp()->setTempDir(dirs[i % 2]);
+    EXPECT_EQ(0, engine->setUserInfo(users[i % 2]));
+    EXPECT_EQ(0, engine->uninit());
+  }
+  stop = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(0, bad.load());
+}
+
+// The injected microphone is process-wide: an init starts with it off, and
+// the end of an init (uninit or release) leaves it off.
+TEST_F(EngineTest, InitAndItsEndSwitchTheInjectedMicrophoneOff) {
+  rtcimp::FakeAudioCapturer* mic = rtcimp::FakeAudioCapturer::Instance();
+  ASSERT_EQ(0, mic->enable(true));
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  EXPECT_FALSE(mic->isEnabled());
+
+  ASSERT_EQ(0, mic->enable(true));
+  EXPECT_EQ(0, engine->uninit());
+  EXPECT_FALSE(mic->isEnabled());
+
+  listener.clear();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  ASSERT_EQ(0, mic->enable(true));
+  engine->release();
+  engine = nullptr;
+  EXPECT_FALSE(mic->isEnabled());
+  rtcimp::FakeAudioCapturer::Destroy(mic);
 }
 
 TEST_F(EngineTest, InitializeThreadMakesTheEngineReportOnItsOwnThreads) {
