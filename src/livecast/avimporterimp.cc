@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "izmtengine.h"
+#include "livecast/easyroomimp.h"
+#include "livecast/easyroommanager.h"
 #include "zmtrecord/restfulclient.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/rtlog.h"
+#include "zmtbase/rtstring.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 
@@ -329,6 +332,13 @@ bool IAVImporter::isEngineWorking() { return IZMTEngine::Instance()->isWorking()
 IAVImporter* IAVImporter::obtain(const std::string& roomId) {
   if (rtcimp::InputStringArgValid(roomId) != 0) {
     ZMT_LOG_FAILED_AS("qorin::zmt::IAVImporter::obtain", "rtcimp::InputStringArgValid(roomId)");
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> claim(rtcimp::roomClaimMutex());
+  if (rtcimp::EasyRoomManager::hasInstance() &&
+      rtcimp::EasyRoomManager::Instance()->holdsRoom(rtcbase::TrimString(roomId))) {
+    ZMT_LOG(rtcbase::LS_WARNING) << "qorin::zmt::IAVImporter::obtain: an easy room has the room "
+                                 << rtcbase::TrimString(roomId);
     return nullptr;
   }
   rtcbase::scoped_refptr<rtcimp::AVImporterImp> importer = rtcimp::AVImporterManager::Instance()->obtain(roomId);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "livecast/easyroomimp.h"
+#include "livecast/rendercall.h"
 #include "livecast/vmixerlayout.h"
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/failcheck.h"
@@ -385,7 +386,10 @@ int EasyRoomImp::unpublishCamera() {
 int EasyRoomImp::mixer_SetSize(int width, int height) {
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "width=" << width << ",height=" << height << " this=" << this;
   CritScope mix(m_mixerLock);
-  if (IVideoRender* out = m_videoMixerDataListener.load()) out->SetSize(width, height);
+  if (IVideoRender* out = m_videoMixerDataListener.load()) {
+    AppRenderCall call;
+    out->SetSize(width, height);
+  }
   m_frameLength = 0;
   return 0;
 }
@@ -393,7 +397,10 @@ int EasyRoomImp::mixer_SetSize(int width, int height) {
 int EasyRoomImp::mixer_RenderFrame(const IVideoFrame* frame) {
   if (!frame) return 0;
   CritScope mix(m_mixerLock);
-  if (IVideoRender* out = m_videoMixerDataListener.load()) out->RenderFrame(frame);
+  if (IVideoRender* out = m_videoMixerDataListener.load()) {
+    AppRenderCall call;
+    out->RenderFrame(frame);
+  }
   if (m_mixerVideoPublished.load() && m_fakeCapturer) feedCapturer(frame);
   return 0;
 }

@@ -5,7 +5,9 @@
 #include "imaudio.h"
 #include "imusermanager.h"
 #include "izmtengine.h"
+#include "livecast/avimporterimp.h"
 #include "livecast/easyroommanager.h"
+#include "livecast/rendercall.h"
 #include "livecast/vmixerlayout.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
@@ -21,6 +23,12 @@ IEasyRoom* IEasyRoom::obtain(const std::string& roomId) {
     return nullptr;
   }
   const std::string id = rtcbase::TrimString(roomId);
+  std::lock_guard<std::mutex> claim(rtcimp::roomClaimMutex());
+  if (!id.empty() && rtcimp::AVImporterManager::hasInstance() &&
+      rtcimp::AVImporterManager::Instance()->holdsRoom(id)) {
+    ZMT_LOG(rtcbase::LS_WARNING) << "qorin::zmt::IEasyRoom::obtain: an importer has the room " << id;
+    return nullptr;
+  }
   // The registry keeps its reference; the caller gets none of its own.
   return rtcimp::EasyRoomManager::Instance()->obtain(id).get();
 }
@@ -80,6 +88,20 @@ void EasyRoomImp::cleanup() {
 
 void EasyRoomImp::release() {
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << " this=" << this;
+  if (AppRenderCall::inside()) {
+    // From inside a render call: leaving waits for the thread that delivers
+    // the pictures, this one. The application hears nothing more from now
+    // on; the rest runs on the teardown thread.
+    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "released from inside a render call: posted" << " this=" << this;
+    m_released.store(true);
+    {
+      CritScope mix(m_mixerLock);
+      m_videoMixerDataListener = nullptr;
+    }
+    rtcbase::scoped_refptr<EasyRoomImp> self(this);
+    PostTeardown([self] { self->release(); });
+    return;
+  }
   cleanup();
   if (EasyRoomManager::hasInstance()) EasyRoomManager::Instance()->remove(this);
 }
@@ -101,6 +123,16 @@ int EasyRoomImp::join(const User& user, qorin::zmt::JoinResultCallback callback)
 }
 
 int EasyRoomImp::leave(int reason) {
+  if (AppRenderCall::inside()) {
+    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "leave from inside a render call: posted" << " this=" << this;
+    {
+      CritScope mix(m_mixerLock);
+      m_videoMixerDataListener = nullptr;
+    }
+    rtcbase::scoped_refptr<EasyRoomImp> self(this);
+    PostTeardown([self, reason] { self->leave(reason); });
+    return 0;
+  }
   {
     CritScope mix(m_mixerLock);
     m_frameLength = 0;
@@ -237,13 +269,14 @@ void EasyRoomImp::report(Report&& call) {
   // once the lock is left.
   rtcbase::scoped_refptr<EasyRoomImp> keep(this);
   CritScope scope(m_lock);
-  if (m_listener) call(m_listener);
+  if (m_listener && !m_released.load()) call(m_listener);
 }
 
 void EasyRoomImp::onJoinResult(int result) {
   SimpleRoom::onJoinResult(result);
   rtcbase::scoped_refptr<EasyRoomImp> keep(this);
   CritScope scope(m_lock);
+  if (m_released.load()) return;
   if (m_joinCallback) {
     qorin::zmt::JoinResultCallback callback = m_joinCallback;
     m_joinCallback = nullptr;

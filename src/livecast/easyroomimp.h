@@ -180,6 +180,9 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   void feedCapturer(const IVideoFrame* frame);
 
   AppListener* m_listener = nullptr;
+  // Released from inside a render call, the rest of the release on its way:
+  // the application's listener hears nothing more.
+  std::atomic<bool> m_released{false};
   qorin::zmt::JoinResultCallback m_joinCallback = nullptr;
   PreviewVideoRender m_previewRender;
   MixerVideoRender m_mixerRender;

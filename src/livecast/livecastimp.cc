@@ -7,6 +7,7 @@
 #include "imscreen.h"
 #include "izmtengine.h"
 #include "livecast/easyroomimp.h"
+#include "livecast/rendercall.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtlog.h"
@@ -444,6 +445,21 @@ void LivecastImp::dropCasterRoom() {
 }
 
 int LivecastImp::uninit() {
+  if (AppRenderCall::inside()) {
+    // From inside the main render: stopping the preview or the attached
+    // room's mix waits for the thread that delivers the pictures, this one.
+    // The render and the listener hear nothing more from now on; the rest
+    // runs on the teardown thread.
+    LIVECAST_LOG(LS_INFO) << "uninit from inside a render call: posted" << " this=" << this;
+    {
+      CritScope f(&m_frameLock);
+      m_mainRender = nullptr;
+    }
+    m_listener.store(nullptr);
+    rtcbase::scoped_refptr<LivecastImp> self(this);
+    PostTeardown([self] { self->uninit(); });
+    return 0;
+  }
   {
     CritScope scope(m_lock);
     if (!room()) {
@@ -501,7 +517,6 @@ int LivecastImp::captureImage(const std::string& filePath, int param) {
     ZMT_LOG_FAILED("IsNullPointer(m_mainRender)");
     return kWrongState;
   }
-  m_mainRender->EnableCapture(true);
   return m_mainRender->CaptureImage(filePath, param);
 }
 
@@ -529,6 +544,9 @@ int LivecastImp::shareScreen(bool isOn) {
 
 int LivecastImp::setVideoMixerDataListener(IVideoRender* render) {
   LIVECAST_LOG(LS_INFO) << "render=" << static_cast<void*>(render) << " this=" << this;
+  // The render keeps its last picture from the start, so captureImage finds
+  // one as soon as pictures flow (a render without capture answers 1004).
+  if (render) render->EnableCapture(true);
   // Once held, no frame is on its way to the old render.
   CritScope f(&m_frameLock);
   m_mainRender = render;
@@ -633,6 +651,9 @@ bool LivecastImp::endPublicationLocked() {
 }
 
 int LivecastImp::unpublish() {
+  // A publication still connecting holds the publication's lock: its
+  // connect is cut first, so the stop does not wait for a slow server.
+  m_mediaLivecast.cutConnect();
   const bool taken = enterCastLock();
   CastLockGuard guard(m_castLock, taken);
   if (!taken || !m_publicationOpen) {
@@ -729,10 +750,18 @@ int LivecastImp::attachRoom(IEasyRoom* dialog) {
                              << " this=" << this;
     return kWrongState;
   }
+  // Only the SDK's own easy rooms: the broadcaster holds a reference to
+  // the room it is attached to.
+  auto* imp = dynamic_cast<EasyRoomImp*>(dialog);
+  if (!imp) {
+    LIVECAST_LOG(LS_WARNING) << "not an easy room of IEasyRoom::obtain." << " this=" << this;
+    return kIllegalArgument;
+  }
   if (!dialog->isWorking()) {
     LIVECAST_LOG(LS_WARNING) << "dialog room is not ready." << " this=" << this;
     return kIllegalArgument;
   }
+  m_dialogRef = imp;
   {
     CritScope f(&m_frameLock);
     m_dialog.store(dialog);
@@ -821,6 +850,8 @@ int LivecastImp::detachRoomLocked() {
     CritScope f(&m_frameLock);
     m_dialog.store(nullptr);
   }
+  // A room the application released meanwhile ends here.
+  m_dialogRef = nullptr;
   rv = 0;
   if (IMAudio* a = getMAudio()) {
     rv = a->setMixerDataListener(&m_mediaLivecast, rate);
@@ -839,7 +870,9 @@ int LivecastImp::preview_SetSize(int width, int height) {
   CritScope f(&m_frameLock);
   if (m_dialog.load()) return 1;
   const int rv = m_mediaLivecast.SetSize(width, height);
-  return m_mainRender ? m_mainRender->SetSize(width, height) : rv;
+  if (!m_mainRender) return rv;
+  AppRenderCall call;
+  return m_mainRender->SetSize(width, height);
 }
 
 int LivecastImp::preview_RenderFrame(const IVideoFrame* frame) {
@@ -848,7 +881,10 @@ int LivecastImp::preview_RenderFrame(const IVideoFrame* frame) {
     CritScope f(&m_frameLock);
     if (!m_dialog.load()) {
       if (m_isPublishing.load()) m_mediaLivecast.RenderFrame(frame);
-      if (m_mainRender) m_mainRender->RenderFrame(frame);
+      if (m_mainRender) {
+        AppRenderCall call;
+        m_mainRender->RenderFrame(frame);
+      }
       return 0;
     }
   }
@@ -871,7 +907,9 @@ int LivecastImp::mixer_SetSize(int width, int height) {
   CritScope f(&m_frameLock);
   if (!m_dialog.load()) return 0;
   const int rv = m_mediaLivecast.SetSize(width, height);
-  return m_mainRender ? m_mainRender->SetSize(width, height) : rv;
+  if (!m_mainRender) return rv;
+  AppRenderCall call;
+  return m_mainRender->SetSize(width, height);
 }
 
 int LivecastImp::mixer_RenderFrame(const IVideoFrame* frame) {
@@ -879,7 +917,10 @@ int LivecastImp::mixer_RenderFrame(const IVideoFrame* frame) {
   CritScope f(&m_frameLock);
   if (!m_dialog.load()) return 0;
   if (m_isPublishing.load()) m_mediaLivecast.RenderFrame(frame);
-  if (m_mainRender) m_mainRender->RenderFrame(frame);
+  if (m_mainRender) {
+    AppRenderCall call;
+    m_mainRender->RenderFrame(frame);
+  }
   return 0;
 }
 

@@ -38,6 +38,8 @@
 
 namespace rtcimp {
 
+class EasyRoomImp;
+
 class LivecastImp : public SimpleRoom,
                     public qorin::zmt::ILivecast,
                     public IVideoEncodedDataListener,
@@ -175,6 +177,9 @@ class LivecastImp : public SimpleRoom,
   PreviewVideoRender m_previewRender;
   MixerVideoRender m_mixerRender;
   std::atomic<qorin::zmt::IEasyRoom*> m_dialog{nullptr};
+  // The attached room, held (under m_castLock) until it is detached: the
+  // application may release it meanwhile.
+  rtcbase::scoped_refptr<EasyRoomImp> m_dialogRef;
   // The injection into an attached room: created on the first attachRoom,
   // destroyed with this object; fed under m_captureMutex (never taken with
   // another lock of ours).

@@ -79,6 +79,7 @@ bool MediaLivecast::setAudioMute(bool mute) {
 // ------------------------------------------------------------------- start, stop
 
 int MediaLivecast::init(const std::string& pushUrl, const MediaEncParams& params, bool hwPriority) {
+  const uint64_t cuts = m_cuts.load();
   rtcbase::RtThread* running = m_castThread.load();
   // A report on the encode thread cannot restart the thread it runs on.
   ZMT_FAIL_IF(running && running->isCurrent(), kWrongState);
@@ -126,8 +127,13 @@ int MediaLivecast::init(const std::string& pushUrl, const MediaEncParams& params
   m_pendingSize.store(0);
 
   IRtmpPusher* pusher = m_factories.pusher ? m_factories.pusher(this) : IRtmpPusher::Create(this);
-  m_rtmppusher.store(pusher);
-  const int rv = pusher ? pusher->connectUrl(pushUrl) : kFailed;
+  bool cut = false;
+  {
+    std::lock_guard<std::mutex> g(m_pusherMutex);
+    m_rtmppusher.store(pusher);
+    cut = m_cuts.load() != cuts;
+  }
+  const int rv = pusher && !cut ? pusher->connectUrl(pushUrl) : kFailed;
   if (rv != 0) {
     CAST_LOG(LS_WARNING) << "m_rtmppusher connectUrl failed, ret=" << rv << " this=" << this;
     // Nothing of this start is kept, so the next one begins afresh.
@@ -168,6 +174,8 @@ void MediaLivecast::uninit() {
     if (IRtmpPusher* pusher = m_rtmppusher.load()) pusher->disconnect();
     return;
   }
+  // A start on another thread holds the run lock through its connect.
+  cutConnect();
   std::lock_guard<std::mutex> run(m_runMutex);
   if (m_status.load() == 0 && !m_castThread.load() && !m_mediaEnc.load() && !m_rtmppusher.load()) {
     CAST_LOG(LS_INFO) << "livecast has stopPublish." << " this=" << this;
@@ -175,7 +183,9 @@ void MediaLivecast::uninit() {
   }
   CAST_LOG(LS_INFO) << "begin... m_status=" << m_status.load() << " this=" << this;
   m_status.store(0);
-  // Waits for a reconnection attempt under way: each is bounded by the pusher.
+  // A reconnection under way on the encode thread ends at once, and none
+  // starts after this.
+  if (IRtmpPusher* pusher = m_rtmppusher.load()) pusher->close();
   if (thread) thread->Stop();
   CAST_LOG(LS_INFO) << "m_castThread has stop." << " this=" << this;
   if (MediaEncImp* enc = m_mediaEnc.load()) enc->Release();
@@ -183,6 +193,18 @@ void MediaLivecast::uninit() {
   CAST_LOG(LS_INFO) << "m_rtmppusher has stop." << " this=" << this;
   releaseAll();
   CAST_LOG(LS_INFO) << "end." << " this=" << this;
+}
+
+void MediaLivecast::cutConnect() {
+  std::lock_guard<std::mutex> g(m_pusherMutex);
+  m_cuts.fetch_add(1);
+  IRtmpPusher* pusher = m_rtmppusher.load();
+  // Status 1: starting or reconnecting. The pusher connects no more; the
+  // stop that follows ends the pipeline.
+  if (pusher && m_status.load() == 1) {
+    CAST_LOG(LS_INFO) << "connect under way cut." << " this=" << this;
+    pusher->close();
+  }
 }
 
 void MediaLivecast::releaseAll() {
@@ -193,7 +215,12 @@ void MediaLivecast::releaseAll() {
   }
   // The push thread ends inside the pusher's destructor; it calls onDisconnect
   // without any lock of ours.
-  delete m_rtmppusher.exchange(nullptr);
+  IRtmpPusher* pusher = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_pusherMutex);
+    pusher = m_rtmppusher.exchange(nullptr);
+  }
+  delete pusher;
   RingBuffer* ring = nullptr;
   uint8_t* pcm = nullptr;
   qorin::zmt::IVideoFrame* frame = nullptr;

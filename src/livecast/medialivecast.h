@@ -106,6 +106,10 @@ class MediaLivecast : public qorin::zmt::IAudioRender,
   // From the encode thread itself (an owner's report) it only stops the
   // thread's loop; the next init, uninit or the destructor reaps it.
   void uninit();
+  // Cuts a start or a reconnection under way on another thread (its connect
+  // to the server answers at once) so that the caller's stop does not wait
+  // behind it; a running connection is left alone. Any thread.
+  void cutConnect();
   bool isRunning() const { return m_status.load() > 0; }
   // The caller runs on the encode thread (an owner's report, a listener inside it).
   bool isEncodeThread() const {
@@ -167,6 +171,11 @@ class MediaLivecast : public qorin::zmt::IAudioRender,
   Factories m_factories;
   // Serialises init and uninit; never taken by the encode thread.
   std::mutex m_runMutex;
+  // Held while the pusher is stored, taken away, or cut from another thread;
+  // m_cuts counts cutConnect calls (a start gives up on one made after it
+  // began).
+  std::mutex m_pusherMutex;
+  std::atomic<uint64_t> m_cuts{0};
   // The pipeline lock: ring buffer, newest frame, silence and stereo buffers.
   CriticalSection m_lock;
   std::atomic<int> m_status{0};

@@ -7,8 +7,17 @@
 
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/refcount.h"
+#include "zmtbase/rtstring.h"
 
 namespace rtcimp {
+
+// Easy rooms and importers each join a room of their own id; one room id
+// serves one of them at a time (they would share one room otherwise). Their
+// obtains take this lock while they look at the other registry and create.
+inline std::mutex& roomClaimMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
 
 // Imp derives from rtcbase::RefCountInterface and Interface, takes the room
 // id in its constructor and has cleanup(); Interface has getRoomId().
@@ -41,6 +50,17 @@ class ObjManager {
     if (!manager) return;
     manager->clear();
     delete manager;
+  }
+
+  // Whether an object's room id, blanks around it ignored, is roomId (given
+  // without blanks): the rooms they join are named so.
+  bool holdsRoom(const std::string& roomId) {
+    CritScope scope(m_lock);
+    for (Entry& e : m_objects) {
+      Interface* face = e.object;
+      if (rtcbase::TrimString(face->getRoomId()) == roomId) return true;
+    }
+    return false;
   }
 
   // The first object created for roomId, or null. Adds no reference.

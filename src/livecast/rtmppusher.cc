@@ -11,10 +11,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <ctime>
+#include <thread>
 
 extern "C" {
 #include <librtmp/log.h>
@@ -36,6 +39,8 @@ constexpr int kSendTimeoutSec = 10;
 // One connection attempt: the TCP connect, then each read of the handshake.
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kHandshakeTimeoutSec = 3;
+// How often the TCP connect looks whether it was cut.
+constexpr int kCutCheckMs = 50;
 // Asked of the kernel, which doubles it: about 0.4 s at 2.5 Mbit/s.
 constexpr int kSendBufferBytes = 64 * 1024;
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
@@ -44,6 +49,8 @@ const uint8_t kStartCode[4] = {0, 0, 0, 1};
 thread_local rtcbase::RtThread* t_pushThread = nullptr;
 // The push thread ended its own connection (a reconnect from inside its report).
 thread_local bool t_selfRetired = false;
+// A send of this push thread failed on the socket: it sends nothing more.
+thread_local bool t_sendFailed = false;
 
 // Blocks SIGPIPE on the calling thread while librtmp writes to a socket the peer
 // may have closed; a SIGPIPE raised meanwhile is consumed.
@@ -89,8 +96,10 @@ void installLibrtmpLog() {
 }
 
 // A TCP connection to host:port within timeoutMs (librtmp's own connect waits
-// as long as the system does); -1 on failure.
-int connectWithin(const std::string& host, int port, int timeoutMs) {
+// as long as the system does), given to onSocket as soon as it exists and
+// given up when cut() turns true; -1 on failure.
+int connectWithin(const std::string& host, int port, int timeoutMs, const std::function<void(int)>& onSocket,
+                  const std::function<bool()>& cut) {
   addrinfo hints{};
   hints.ai_family = AF_INET;  // as librtmp
   hints.ai_socktype = SOCK_STREAM;
@@ -98,40 +107,36 @@ int connectWithin(const std::string& host, int port, int timeoutMs) {
   if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return -1;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd >= 0) {
+    onSocket(fd);
     const int flags = fcntl(fd, F_GETFL, 0);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int rv = connect(fd, found->ai_addr, found->ai_addrlen);
     if (rv != 0 && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int err = 0;
-      socklen_t len = sizeof(err);
-      rv = (poll(&p, 1, timeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+      rv = -1;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+      // In short steps, so that a stop is seen at once.
+      while (!cut()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLOUT, 0};
+        const int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), kCutCheckMs)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) continue;
+        int err = 0;
+        socklen_t len = sizeof(err);
+        rv = (n == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+        break;
+      }
     }
     fcntl(fd, F_SETFL, flags);
-    if (rv != 0) {
+    if (rv != 0 || cut()) {
+      onSocket(-1);
       close(fd);
       fd = -1;
     }
   }
   freeaddrinfo(found);
   return fd;
-}
-
-// RTMP_Connect with every step bounded: the socket is connected here and
-// handed to librtmp for the handshake and the connect command.
-bool connectBounded(RTMP* r) {
-  if (r->Link.socksport) return RTMP_Connect(r, nullptr);
-  if (!r->Link.hostname.av_val || r->Link.hostname.av_len <= 0) return false;
-  const std::string host(r->Link.hostname.av_val, static_cast<size_t>(r->Link.hostname.av_len));
-  const int fd = connectWithin(host, r->Link.port, kConnectTimeoutMs);
-  if (fd < 0) return false;
-  timeval tv{r->Link.timeout, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-  r->m_sb.sb_socket = fd;
-  r->m_bSendCounter = TRUE;
-  return RTMP_Connect1(r, nullptr);
 }
 
 size_t startCodeAt(const uint8_t* p, size_t n, size_t i) {
@@ -259,15 +264,110 @@ RtmpPusher::~RtmpPusher() {
   delete m_queue.exchange(nullptr);
 }
 
-void RtmpPusher::closeLink(RtmpLink* link) {
+void RtmpPusher::closeLink(RtmpLink* link, bool goodbye) {
   if (!link) return;
   if (link->rtmp) {
     ScopedSigpipeBlock noSigpipe;
+    if (!goodbye && link->rtmp->m_sb.sb_socket >= 0) {
+      // librtmp sends its goodbye only to a socket it still has.
+      ::close(link->rtmp->m_sb.sb_socket);
+      link->rtmp->m_sb.sb_socket = -1;
+    }
     RTMP_Close(link->rtmp);
     RTMP_Free(link->rtmp);
   }
   delete link;
 }
+
+// ---------------------------------------------------------------- the connect watch
+
+void RtmpPusher::requestStop(bool forGood) {
+  std::lock_guard<std::mutex> g(m_watchMutex);
+  m_stopRequests.fetch_add(1);
+  if (forGood) m_closed = true;
+  if (m_connecting && !m_connectCut) {
+    m_connectCut = true;
+    // The handshake's or the commands' read returns at once.
+    if (m_connectFd >= 0) shutdown(m_connectFd, SHUT_RDWR);
+    m_watchCv.notify_all();
+  }
+}
+
+bool RtmpPusher::beginConnect(uint64_t stopsSeen) {
+  std::lock_guard<std::mutex> g(m_watchMutex);
+  if (m_closed || m_stopRequests.load() != stopsSeen) return false;
+  m_connecting = true;
+  m_connectCut = false;
+  m_connectTimedOut = false;
+  m_connectFd = -1;
+  return true;
+}
+
+void RtmpPusher::watchConnect(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lk(m_watchMutex);
+  if (m_watchCv.wait_until(lk, deadline, [this] { return !m_connecting || m_connectCut; })) return;
+  // Out of time: a server that trickles its answer keeps every single read
+  // within its own limit, so the socket is cut under the attempt.
+  m_connectCut = true;
+  m_connectTimedOut = true;
+  if (m_connectFd >= 0) shutdown(m_connectFd, SHUT_RDWR);
+}
+
+void RtmpPusher::setConnectSocket(int fd) {
+  std::lock_guard<std::mutex> g(m_watchMutex);
+  m_connectFd = fd;
+  if (fd >= 0 && m_connectCut) shutdown(fd, SHUT_RDWR);
+}
+
+bool RtmpPusher::endConnect(bool* timedOut) {
+  std::lock_guard<std::mutex> g(m_watchMutex);
+  m_connecting = false;
+  m_connectFd = -1;
+  *timedOut = m_connectTimedOut;
+  m_watchCv.notify_all();
+  return m_connectCut;
+}
+
+bool RtmpPusher::connectCut() {
+  std::lock_guard<std::mutex> g(m_watchMutex);
+  return m_connectCut;
+}
+
+bool RtmpPusher::connectLink(RtmpLink* link) {
+  RTMP* r = link->rtmp;
+  // The connection and the handshake.
+  bool connected = false;
+  if (r->Link.socksport) {
+    // Through a proxy librtmp connects by itself; the deadline still cuts
+    // the commands that follow.
+    connected = RTMP_Connect(r, nullptr);
+    if (connected) setConnectSocket(RTMP_Socket(r));
+  } else if (r->Link.hostname.av_val && r->Link.hostname.av_len > 0) {
+    const std::string host(r->Link.hostname.av_val, static_cast<size_t>(r->Link.hostname.av_len));
+    const int fd = connectWithin(
+        host, r->Link.port, kConnectTimeoutMs, [this](int s) { setConnectSocket(s); }, [this] { return connectCut(); });
+    if (fd >= 0) {
+      timeval tv{r->Link.timeout, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+      r->m_sb.sb_socket = fd;
+      r->m_bSendCounter = TRUE;
+      connected = RTMP_Connect1(r, nullptr);
+    }
+  }
+  if (!connected) {
+    ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_Connect failed!" << " this=" << this;
+    return false;
+  }
+  if (!RTMP_ConnectStream(r, 0)) {
+    ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_ConnectStream failed!" << " this=" << this;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- connect, disconnect
 
 int RtmpPusher::connectUrl(const std::string strRtmpUrl) {
   const uint64_t stops = m_stopRequests.load();
@@ -279,43 +379,48 @@ int RtmpPusher::connectUrl(const std::string strRtmpUrl) {
 
   std::lock_guard<std::mutex> g(m_connMutex);
   // A push thread reconnecting from its report gives way to a disconnect asked for
-  // by another thread meanwhile.
-  if (t_pushThread && (!t_selfRetired || m_stopRequests.load() != stops)) {
+  // by another thread meanwhile; so does any connect that such a disconnect
+  // (or a close) came before.
+  if ((t_pushThread && !t_selfRetired) || !beginConnect(stops)) {
     ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl")
         << "disconnected meanwhile, not reconnecting" << " this=" << this;
     return kFailed;
   }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, m_connectDeadlineMs.load()));
+  std::thread watcher([this, deadline] { watchConnect(deadline); });
   auto* link = new RtmpLink();
   link->url.assign(strRtmpUrl.begin(), strRtmpUrl.end());
   link->url.push_back('\0');
   link->rtmp = RTMP_Alloc();
+  bool connected = false;
   if (!link->rtmp) {
     ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_Alloc failed!" << " this=" << this;
-    delete link;
-    return kFailed;
-  }
-  RTMP_Init(link->rtmp);
-  // Bounded reads while connecting; a " timeout=N" option in the URL overrides it.
-  link->rtmp->Link.timeout = kHandshakeTimeoutSec;
-  if (!RTMP_SetupURL(link->rtmp, link->url.data())) {
-    ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_SetupURL failed!" << " this=" << this;
-    closeLink(link);
-    return kFailed;
-  }
-  RTMP_EnableWrite(link->rtmp);
-  {
-    ScopedSigpipeBlock noSigpipe;
-    if (!connectBounded(link->rtmp)) {
-      ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_Connect failed!" << " this=" << this;
-      closeLink(link);
-      return kFailed;
+  } else {
+    RTMP_Init(link->rtmp);
+    // Bounded reads while connecting; a " timeout=N" option in the URL overrides it.
+    link->rtmp->Link.timeout = kHandshakeTimeoutSec;
+    if (!RTMP_SetupURL(link->rtmp, link->url.data())) {
+      ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl") << "RTMP_SetupURL failed!" << " this=" << this;
+    } else {
+      RTMP_EnableWrite(link->rtmp);
+      ScopedSigpipeBlock noSigpipe;
+      connected = connectLink(link);
     }
-    if (!RTMP_ConnectStream(link->rtmp, 0)) {
+  }
+  bool timedOut = false;
+  const bool cut = endConnect(&timedOut);
+  watcher.join();
+  if (!connected || cut) {
+    if (timedOut) {
       ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl")
-          << "RTMP_ConnectStream failed!" << " this=" << this;
-      closeLink(link);
-      return kFailed;
+          << "not connected within " << m_connectDeadlineMs.load() << " ms" << " this=" << this;
+    } else if (cut) {
+      ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::connectUrl")
+          << "connect cut short by a disconnect" << " this=" << this;
     }
+    closeLink(link, !cut);
+    return kFailed;
   }
   // A stalled server must not hold a send (and so disconnect) forever.
   timeval tv{kSendTimeoutSec, 0};
@@ -340,7 +445,17 @@ int RtmpPusher::connectUrl(const std::string strRtmpUrl) {
 }
 
 int RtmpPusher::disconnect() {
-  if (!t_pushThread) m_stopRequests.fetch_add(1);
+  if (!t_pushThread) requestStop(false);
+  return disconnectInternal();
+}
+
+int RtmpPusher::close() {
+  if (!t_pushThread) {
+    requestStop(true);
+  } else {
+    std::lock_guard<std::mutex> g(m_watchMutex);
+    m_closed = true;
+  }
   return disconnectInternal();
 }
 
@@ -349,7 +464,8 @@ int RtmpPusher::disconnectInternal() {
   RtmpLink* link = nullptr;
   bool wasRunning = false;
   {
-    // Waits for a connect under way, so that it cannot outlive this call.
+    // Waits for a connect under way (cut short by requestStop), so that it
+    // cannot outlive this call.
     std::lock_guard<std::mutex> g(m_connMutex);
     wasRunning = m_running.load();
     if (wasRunning) {
@@ -368,11 +484,15 @@ int RtmpPusher::disconnectInternal() {
     }
   }
   if (wasRunning) {
+    // A send blocked on a stalled server returns at once: the thread is
+    // joined without waiting out the send's time-out, and the goodbye
+    // commands are not sent into a socket nobody reads.
+    if (link && link->rtmp && RTMP_Socket(link->rtmp) >= 0) shutdown(RTMP_Socket(link->rtmp), SHUT_RDWR);
     if (thread) {
       thread->Stop();
       delete thread;
     }
-    closeLink(link);
+    closeLink(link, false);
     forgetSequenceHeaders();
   }
   reapRetiredThreads();
@@ -494,6 +614,7 @@ void RtmpPusher::Run(rtcbase::RtThread* thread) {
   std::string name = thread->name();
   ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::RtmpPusher::Run") << "Thread: " << name << " begin run..." << " this=" << this;
 
+  t_sendFailed = false;
   auto current = [this, thread] { return m_running.load() && m_thread.load() == thread; };
   while (current()) {
     RtmpQueue* queue = m_queue.load();
@@ -509,6 +630,13 @@ void RtmpPusher::Run(rtcbase::RtThread* thread) {
     if (rv != 0) m_failedPackets.fetch_add(1);
     if (!current()) break;
     if (rv != 0 && m_listener) m_listener->onDisconnect(rv);
+    if (t_sendFailed) {
+      // The connection is broken: what is queued waits for the next one
+      // instead of failing on this socket packet after packet.
+      ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::Run")
+          << "a send failed, nothing more is sent on this connection" << " this=" << this;
+      break;
+    }
   }
   ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::RtmpPusher::Run") << "Thread: " << name << " exit" << " this=" << this;
   t_pushThread = nullptr;
@@ -602,6 +730,7 @@ int RtmpPusher::sendPacket(RTMP* rtmp, int type, const uint8_t* header, size_t h
                            size_t dataLen, int timestamp) {
   if (NULL == rtmp) {
     ZMT_LOG_FAILED("NULL == m_pstRtmp");
+    t_sendFailed = true;
     return kFailed;
   }
   RTMPPacket packet;
@@ -619,6 +748,7 @@ int RtmpPusher::sendPacket(RTMP* rtmp, int type, const uint8_t* header, size_t h
   int rv = 0;
   if (!RTMP_SendPacket(rtmp, &packet, FALSE)) {
     ZMT_LOG_FOR(rtcbase::LS_WARNING, "rtcimp::RtmpPusher::sendPacket") << "RTMP_SendPacket failed" << " this=" << this;
+    t_sendFailed = true;
     rv = kFailed;
   } else {
     m_sentBytes.fetch_add(headerLen + dataLen);

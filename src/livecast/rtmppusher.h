@@ -1,6 +1,8 @@
 #pragma once
 // Publishes one broadcast to one RTMP URL over librtmp.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -25,8 +27,19 @@ class IRtmpPusher {
 
   static IRtmpPusher* Create(Listener* listener);
 
+  // Connects and starts the push thread: 0, or 1001 when the connection,
+  // its handshake or the publish command fails, or all of them together do
+  // not finish within the connect deadline, or a disconnect from another
+  // thread cuts the attempt short.
   virtual int connectUrl(const std::string strRtmpUrl) = 0;
+  // Ends the connection (and a connect under way on another thread); the
+  // socket is unblocked before the push thread is joined, so a stalled server
+  // does not hold the caller.
   virtual int disconnect() = 0;
+  // disconnect, and every later connectUrl answers 1001 at once: for the
+  // owner's last stop, which a reconnection on another thread must not
+  // outrun.
+  virtual int close() { return disconnect(); }
   virtual int send264spspps(int64_t timestamp, const uint8_t* sps, int spsLen, const uint8_t* pps,
                             int ppsLen) = 0;
   virtual int send264Frame(int64_t timestamp, const uint8_t* data, int length, bool keyFrame) = 0;
@@ -98,8 +111,14 @@ class RtmpPusher : public IRtmpPusher, public rtcbase::RtRunnable {
   explicit RtmpPusher(Listener* listener);
   ~RtmpPusher() override;
 
+  // The overall limit of one connect (TCP, handshake, connect and publish
+  // commands); tests shorten it.
+  static constexpr int kConnectDeadlineMs = 10000;
+
   int connectUrl(const std::string strRtmpUrl) override;
   int disconnect() override;
+  int close() override;
+  void setConnectDeadlineMs(int ms) { m_connectDeadlineMs.store(ms); }
   int send264spspps(int64_t timestamp, const uint8_t* sps, int spsLen, const uint8_t* pps, int ppsLen) override;
   int send264Frame(int64_t timestamp, const uint8_t* data, int length, bool keyFrame) override;
   int sendAacFrame(int64_t timestamp, const uint8_t* data, int length) override;
@@ -127,6 +146,17 @@ class RtmpPusher : public IRtmpPusher, public rtcbase::RtRunnable {
   int sendPacket(RTMP* rtmp, int type, const uint8_t* header, size_t headerLen, const uint8_t* data,
                  size_t dataLen, int timestamp);
   int disconnectInternal();
+  // A disconnect from a thread other than the push thread: counted, and a
+  // connect under way is cut.
+  void requestStop(bool forGood);
+  // The connect under way: registered unless a stop came after stopsSeen;
+  // its socket is cut by a stop or once the deadline passes.
+  bool beginConnect(uint64_t stopsSeen);
+  void watchConnect(std::chrono::steady_clock::time_point deadline);
+  void setConnectSocket(int fd);
+  // Ends the watch; true when the attempt was cut (stopped or out of time).
+  bool endConnect(bool* timedOut);
+  bool connectCut();
   void reapRetiredThreads();
   void forgetSequenceHeaders();
 
@@ -135,7 +165,12 @@ class RtmpPusher : public IRtmpPusher, public rtcbase::RtRunnable {
     RTMP* rtmp = nullptr;
     std::vector<char> url;
   };
-  static void closeLink(RtmpLink* link);
+  // Frees the link; its socket is closed without the goodbye commands (which
+  // a stalled server would hold) when it was shut down.
+  static void closeLink(RtmpLink* link, bool goodbye = true);
+  // The TCP connection (within the deadline, cut by a stop), the handshake,
+  // and the connect and publish commands.
+  bool connectLink(RtmpLink* link);
 
   std::atomic<RtmpLink*> m_pstRtmp{nullptr};
   std::atomic<bool> m_hasSpsPps{false};
@@ -156,6 +191,16 @@ class RtmpPusher : public IRtmpPusher, public rtcbase::RtRunnable {
   std::vector<rtcbase::RtThread*> m_retired;
   // Counts disconnect calls from threads other than a push thread.
   std::atomic<uint64_t> m_stopRequests{0};
+  std::atomic<int> m_connectDeadlineMs{kConnectDeadlineMs};
+  // The connect under way (m_watchMutex): its socket once it has one, and
+  // whether a stop or the deadline cut it. A closed pusher connects no more.
+  std::mutex m_watchMutex;
+  std::condition_variable m_watchCv;
+  bool m_connecting = false;
+  bool m_connectCut = false;
+  bool m_connectTimedOut = false;
+  int m_connectFd = -1;
+  bool m_closed = false;
   std::atomic<uint64_t> m_sentPackets{0};
   std::atomic<uint64_t> m_failedPackets{0};
   std::atomic<uint64_t> m_sentBytes{0};

@@ -44,6 +44,28 @@ void setMainStream(Camera& camera, const CameraCapability& cap) {
 
 // ---------------------------------------------------------------------- renders
 
+SimpleRoom::Task_AttachRender::Task_AttachRender(const std::string& vid, IVideoRender* render)
+    : Task(kAttachRender, vid), m_render(render) {
+  if (m_render) m_render->AddDestroyNotify(this);
+}
+
+SimpleRoom::Task_AttachRender::~Task_AttachRender() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  if (m_render) m_render->RemoveDestroyNotify(this);
+}
+
+bool SimpleRoom::Task_AttachRender::withRender(const std::function<void(IVideoRender*)>& attach) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  if (!m_render) return false;
+  attach(m_render);
+  return true;
+}
+
+void SimpleRoom::Task_AttachRender::onDestroy(qorin::zmt::DestroyNotify*) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_render = nullptr;
+}
+
 SimpleRoom::PreviewVideoRender::PreviewVideoRender(SimpleRoom* room) : m_room(room) {
   ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::SimpleRoom::PreviewVideoRender::PreviewVideoRender") << " this=" << this;
 }
@@ -454,7 +476,7 @@ int SimpleRoom::detachRender(const std::string& userId) {
 
 int SimpleRoom::detachUnsubVideo(const std::string& vid) {
   ZMT_RETURN_IF_FAILED_AS("rtcimp::SimpleRoom::detachUnsubVideo", InputStringArgValid(vid));
-  delete takeTask(Task::kAttachRender, vid);
+  for (Task* t : takeTasks(Task::kAttachRender, vid)) delete t;
   qorin::zmt::IMVideo* video = getMVideo();
   if (!video) return 0;
   video->detachRender(vid);
@@ -463,14 +485,25 @@ int SimpleRoom::detachUnsubVideo(const std::string& vid) {
 }
 
 void SimpleRoom::onSubscribeResult(int result, const std::string& fromId) {
-  Task* task = takeTask(Task::kAttachRender, fromId);
-  if (result == 0 && task) {
-    CritScope scope(m_lock);
-    if (m_video) m_video->attachRender(fromId, static_cast<Task_AttachRender*>(task)->render());
-  } else {
-    ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "sub but no render. fromId:" << fromId << " this=" << this;
+  // Every render that waited for this subscription (attachRender may have
+  // been called more than once for the user meanwhile).
+  const std::vector<Task*> tasks = takeTasks(Task::kAttachRender, fromId);
+  if (result != 0 || tasks.empty()) {
+    ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "sub but no render. fromId:" << fromId << ",result:" << result
+                                                << " this=" << this;
   }
-  delete task;
+  for (Task* task : tasks) {
+    auto* attach = static_cast<Task_AttachRender*>(task);
+    const bool alive = result != 0 || attach->withRender([&](IVideoRender* render) {
+      CritScope scope(m_lock);
+      if (m_video) m_video->attachRender(fromId, render);
+    });
+    if (!alive) {
+      ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "the render went before the subscription. fromId:" << fromId
+                                               << " this=" << this;
+    }
+    delete task;
+  }
 }
 
 void SimpleRoom::onPublishCameraNotify(const Camera& camera) {
@@ -527,6 +560,20 @@ SimpleRoom::Task* SimpleRoom::takeTask(int type, const std::string& vid) {
     }
   }
   return nullptr;
+}
+
+std::vector<SimpleRoom::Task*> SimpleRoom::takeTasks(int type, const std::string& vid) {
+  std::vector<Task*> taken;
+  CritScope scope(m_lock);
+  for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+    if ((*it)->type() == type && (*it)->vid() == vid) {
+      taken.push_back(*it);
+      it = m_tasks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
 }
 
 void SimpleRoom::clearTasks() {

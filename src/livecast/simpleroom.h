@@ -15,6 +15,8 @@
 // pointer under it and call the module outside it. The room pointer is set
 // once and kept until destruction.
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,14 +66,22 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
     std::string m_vid;
   };
 
-  // Attach render (not owned) to the video once it is subscribed.
-  class Task_AttachRender : public Task {
+  // Attach render (the application's) to the video once it is subscribed.
+  // The task watches the render's end (DestroyNotify): a render destroyed
+  // before the subscription's answer is forgotten, never attached.
+  class Task_AttachRender : public Task, public qorin::zmt::DestroyNotify::IListener {
    public:
-    Task_AttachRender(const std::string& vid, IVideoRender* render) : Task(kAttachRender, vid), m_render(render) {}
-    IVideoRender* render() const { return m_render; }
+    Task_AttachRender(const std::string& vid, IVideoRender* render);
+    ~Task_AttachRender() override;
+    // Runs attach with the render while it lives (the render cannot end
+    // meanwhile); false when it has gone.
+    bool withRender(const std::function<void(IVideoRender*)>& attach);
+    // ---- DestroyNotify::IListener ----
+    void onDestroy(qorin::zmt::DestroyNotify* object) override;
 
    private:
-    IVideoRender* m_render;
+    std::mutex m_mutex;
+    IVideoRender* m_render;  // under m_mutex; null once it has gone
   };
 
   // Renders that turn the pipeline's calls into the room's hooks.
@@ -146,6 +156,8 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // The first task of the type and video, removed (the caller deletes it);
   // null when none.
   Task* takeTask(int type, const std::string& vid);
+  // Every task of the type and video, removed, in the order added.
+  std::vector<Task*> takeTasks(int type, const std::string& vid);
   void clearTasks();
 
   // ---- IRoom::IListener ----

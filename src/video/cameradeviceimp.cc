@@ -1,5 +1,7 @@
 #include "video/cameradeviceimp.h"
 
+#include <algorithm>
+
 #include "compatibility/deviceidcompatibilitymanager.h"
 #include "video/videoimp.h"
 #include "zmtbase/resultcode.h"
@@ -58,6 +60,7 @@ void CameraDeviceImp::uninit() {
     m_localLoaded = false;
     m_defaultCameraId.clear();
     m_deletedCameras.clear();
+    m_deletedOrder.clear();
   }
   RoomModuleInternal::uninit();
 }
@@ -258,10 +261,10 @@ int CameraDeviceImp::AddUserCamera(const std::string& userId, Camera& camera) {
     CAMERAS_LOG(LS_WARNING) << "add a camera, but name is empty. userId = " << userId << " this=" << this;
   }
   CritScope scope(&m_camerasLock);
-  m_deletedCameras.erase(camera.id);
   std::vector<Camera>& list = m_userCameras[userId];
   for (Camera& known : list) {
     if (known.id != camera.id) continue;
+    forgetDeletedLocked(camera.id);
     known.name = camera.name;
     known.description = camera.description;
     known.level = camera.level;
@@ -269,6 +272,12 @@ int CameraDeviceImp::AddUserCamera(const std::string& userId, Camera& camera) {
     if (known.type == qorin::zmt::ct_unknown) known.type = camera.type;
     return kOk;
   }
+  if (list.size() >= kMaxUserCameras) {
+    CAMERAS_LOG(LS_WARNING) << "camera refused: user " << userId << " has " << list.size()
+                            << " cameras already, id = " << camera.id << " this=" << this;
+    return kFailed;
+  }
+  forgetDeletedLocked(camera.id);
   list.push_back(camera);
   return kOk;
 }
@@ -297,7 +306,7 @@ int CameraDeviceImp::DeleteUserCamera(const std::string& userId, const std::stri
     for (auto it = list->second.begin(); it != list->second.end(); ++it) {
       if (it->id != deviceId) continue;
       it->status = ds_none;
-      m_deletedCameras[deviceId] = *it;
+      rememberDeletedLocked(*it);
       list->second.erase(it);
       return kOk;
     }
@@ -314,7 +323,7 @@ int CameraDeviceImp::DeleteUserCamera(const std::string& userId) {
     CAMERAS_LOG(LS_ERROR) << "Not found some cameras by userId , userId = " << userId << " this=" << this;
     return kNotFound;
   }
-  for (const Camera& camera : list->second) m_deletedCameras[camera.id] = camera;
+  for (const Camera& camera : list->second) rememberDeletedLocked(camera);
   m_userCameras.erase(list);
   return kOk;
 }
@@ -331,7 +340,7 @@ int CameraDeviceImp::DeleteLocalCamera(const std::string& deviceId, Camera* remo
     if (it->id != deviceId) continue;
     if (removed) *removed = *it;
     it->status = ds_none;
-    m_deletedCameras[deviceId] = *it;
+    rememberDeletedLocked(*it);
     locals->erase(it);
     break;
   }
@@ -350,6 +359,11 @@ int CameraDeviceImp::UpdateRemoteCameraStatus(const std::string& userId, const s
     return kOk;
   }
   if (createIfMissing) {
+    if (list.size() >= kMaxUserCameras) {
+      CAMERAS_LOG(LS_WARNING) << "camera refused: user " << userId << " has " << list.size()
+                              << " cameras already, id = " << deviceId << " this=" << this;
+      return kFailed;
+    }
     Camera camera(deviceId, deviceId);
     camera.status = status;
     list.push_back(camera);
@@ -367,6 +381,11 @@ int CameraDeviceImp::UpdateRemoteCameraPublishQuality(const std::string& userId,
     return kOk;
   }
   if (createIfMissing) {
+    if (list.size() >= kMaxUserCameras) {
+      CAMERAS_LOG(LS_WARNING) << "camera refused: user " << userId << " has " << list.size()
+                              << " cameras already, id = " << deviceId << " this=" << this;
+      return kFailed;
+    }
     Camera camera(deviceId, deviceId);
     camera.publishOptions = options;
     list.push_back(camera);
@@ -409,6 +428,21 @@ Camera CameraDeviceImp::GetKnownCamera(const std::string& deviceId) {
   CritScope scope(&m_camerasLock);
   if (Camera* camera = findLocked(deviceId)) return *camera;
   return GetDeletedCamera(deviceId);
+}
+
+void CameraDeviceImp::rememberDeletedLocked(const Camera& camera) {
+  if (m_deletedCameras.count(camera.id) == 0) m_deletedOrder.push_back(camera.id);
+  m_deletedCameras[camera.id] = camera;
+  while (m_deletedOrder.size() > kMaxDeletedCameras) {
+    m_deletedCameras.erase(m_deletedOrder.front());
+    m_deletedOrder.pop_front();
+  }
+}
+
+void CameraDeviceImp::forgetDeletedLocked(const std::string& deviceId) {
+  if (m_deletedCameras.erase(deviceId) == 0) return;
+  auto it = std::find(m_deletedOrder.begin(), m_deletedOrder.end(), deviceId);
+  if (it != m_deletedOrder.end()) m_deletedOrder.erase(it);
 }
 
 Camera CameraDeviceImp::GetDeletedCamera(const std::string& deviceId) {
@@ -520,7 +554,7 @@ void CameraDeviceImp::OnCameraPlugin(Camera camera) {
       return;
     }
     locals->push_back(camera);
-    m_deletedCameras.erase(camera.id);
+    forgetDeletedLocked(camera.id);
     makeDefault = m_defaultCameraId.empty();
   }
   if (makeDefault) SetDefaultCameraInternal(camera);

@@ -16,6 +16,7 @@
 // record leaves the registry as a copy: internal callers get copies or edit
 // a record in place through EditCamera under the lock; the public getters
 // that answer a reference answer a per-thread copy.
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -69,10 +70,16 @@ class CameraDeviceImp : public RoomModuleInternal<ICameraDevice>, public DeviceM
   int GetLocalCamerasIntenal(std::vector<Camera>& cameras);
 
   // ---- the participant list and the video module ----
+  // What other participants can make the registry hold: cameras in one
+  // user's list, and records in the removed store (the oldest go first).
+  static constexpr size_t kMaxUserCameras = 16;
+  static constexpr size_t kMaxDeletedCameras = 256;
+
   // Adds the user's camera, or merges it into the record with the same id:
   // name, description and level are taken; status and type only while the
   // stored ones are none and unknown. The id is completed to the room-wide
-  // form in camera too. 1008 for an empty id.
+  // form in camera too. 1008 for an empty id; 1001 (logged) for a new camera
+  // of a user whose list is full.
   int AddUserCamera(const std::string& userId, Camera& camera);
   // The registered record with that id takes level and description. 1008
   // for an empty id; else 0, found or not.
@@ -88,7 +95,8 @@ class CameraDeviceImp : public RoomModuleInternal<ICameraDevice>, public DeviceM
   int DeleteLocalCamera(const std::string& deviceId, Camera* removed = nullptr);
   // A remote camera's status or publish options; with createIfMissing a
   // record named by its id is added when there is none. The user's list is
-  // created in any case. Always 0.
+  // created in any case. 0; 1001 (logged) when a record would be added to a
+  // full list.
   int UpdateRemoteCameraStatus(const std::string& userId, const std::string& deviceId, DeviceStatus status,
                                bool createIfMissing);
   int UpdateRemoteCameraPublishQuality(const std::string& userId, const std::string& deviceId,
@@ -137,6 +145,9 @@ class CameraDeviceImp : public RoomModuleInternal<ICameraDevice>, public DeviceM
   Camera* findLocked(const std::string& deviceId);
   Camera* findLocalLocked(const std::string& deviceId);
   std::vector<Camera>* localsLocked();
+  // Puts the record into the removed store, dropping the oldest past its bound.
+  void rememberDeletedLocked(const Camera& camera);
+  void forgetDeletedLocked(const std::string& deviceId);
 
   void CallBack_onCameraPlugin(Camera camera);
   void CallBack_onCameraPlugout(Camera camera);
@@ -152,6 +163,7 @@ class CameraDeviceImp : public RoomModuleInternal<ICameraDevice>, public DeviceM
   bool m_localLoaded = false;                                // guarded by m_camerasLock
   std::string m_defaultCameraId;                             // guarded by m_camerasLock
   std::map<std::string, Camera> m_deletedCameras;            // guarded by m_camerasLock
+  std::deque<std::string> m_deletedOrder;                    // the store's ids, oldest first
   AtomicPtr<DeviceManagerProxy> m_deviceManager;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "easyroomtest.h"
@@ -141,6 +142,66 @@ TEST_F(EasyRoomTest, CameraStatusAndRendersOfAnotherUser) {
   EXPECT_EQ(0, dropped.frames());
   EXPECT_GE(listener_.operationResults(5).size(), 1u);
   room_->detachRender("u2");
+}
+
+// Renders given before the subscription answers: one destroyed meanwhile is
+// never attached (nor called after its death), and every render given for
+// the user gets the pictures, not only the first.
+TEST_F(EasyRoomTest, RendersWaitingForTheSubscriptionAreHeldSafely) {
+  ASSERT_NE(nullptr, obtain());
+  ASSERT_EQ(0, join());
+  Peer u2;
+  ASSERT_TRUE(u2.join(h, "u2", "#FF0000", 0, true));
+  ASSERT_TRUE(waitUntil([&] {
+    for (const EasyCall& c : listener_.calls("onCameraStatusNotify"))
+      if (c.status == qorin::zmt::ds_published && c.id == "u2") return true;
+    return false;
+  }));
+  auto gone = std::make_unique<ProbeRender>();
+  ProbeRender first, second;
+  // The subscription's answer is posted to this thread, which does not run
+  // it until runUntil.
+  EXPECT_EQ(0, room_->attachRender("u2", gone.get()));
+  EXPECT_EQ(0, room_->attachRender("u2", &first));
+  EXPECT_EQ(0, room_->attachRender("u2", &second));
+  gone.reset();
+  ASSERT_TRUE(runUntil([&] { return first.shows(colourSpot(), kRed) && second.shows(colourSpot(), kRed); }))
+      << first.frames() << " " << second.frames();
+  EXPECT_EQ(0, room_->detachRender("u2"));
+}
+
+// A release or a leave from inside the mixed-picture render returns at once
+// (the teardown waits for the thread that runs the render); the render gets
+// nothing more after a release, and the room goes.
+TEST_F(EasyRoomTest, ReleaseOrLeaveFromInsideTheMixedPictureRender) {
+  for (const std::string how : {"release", "leave"}) {
+    SCOPED_TRACE(how);
+    zmttest::Watchdog dog(90, "a teardown from inside the mixed-picture render");
+    ASSERT_NE(nullptr, obtain());
+    ASSERT_EQ(0, join());
+    ASSERT_EQ(0, room_->getVideoMixer()->setMixerTypeaSize(0, 320, 180));
+    IEasyRoom* room = room_;
+    ActingRender render([room, how] {
+      if (how == "release") {
+        room->release();
+      } else {
+        room->leave(0);
+      }
+    });
+    ASSERT_EQ(0, room_->setVideoMixerDataListener(&render));
+    ASSERT_TRUE(runUntil([&] { return render.returned(); }));
+    if (how == "release") {
+      room_ = nullptr;
+      ASSERT_TRUE(waitUntil([] { return rtcimp::EasyRoomManager::Instance()->size() == 0; }, 20000));
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return !room_->isWorking(); }, 20000));
+      room_->release();
+      room_ = nullptr;
+    }
+    runUntil([] { return false; }, 10);
+    EXPECT_EQ(0, render.picturesAfter());
+    listener_.clear();
+  }
 }
 
 // Injected sources in place of the camera and the microphone: the camera is

@@ -162,6 +162,34 @@ class ProbeRender : public IVideoRender {
   std::atomic<int> callsAfterRetired_{0};
 };
 
+// A render whose first picture runs action inside its RenderFrame (a
+// teardown of what feeds it, say), then counts the pictures that still come
+// after that call returned. Thread-safe.
+class ActingRender : public IVideoRender {
+ public:
+  explicit ActingRender(std::function<void()> action) : action_(std::move(action)) {}
+  ~ActingRender() override { NotifyDestroy(); }
+  int SetSize(int, int) override { return 0; }
+  void RenderFrame(const IVideoFrame* frame) override {
+    if (!frame) return;
+    if (returned_.load()) {
+      ++after_;
+      return;
+    }
+    if (started_.exchange(true)) return;
+    action_();
+    returned_.store(true);
+  }
+  bool returned() const { return returned_.load(); }
+  int picturesAfter() const { return after_.load(); }
+
+ private:
+  std::function<void()> action_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> returned_{false};
+  std::atomic<int> after_{0};
+};
+
 // The room_peer program: another participant with a camera and a microphone.
 class Peer : public zmttest::ChildProcess {
  public:
@@ -255,6 +283,10 @@ class Peer : public zmttest::ChildProcess {
 class EasyRoomTest : public ::testing::Test {
  protected:
   EasyRoomTest() : env_(kOwnDevices) {}
+
+  // The harness only reports an engine that did not start: nothing after
+  // that could work.
+  void SetUp() override { ASSERT_TRUE(h.engine && h.engine->isWorking()) << "the engine did not start"; }
 
   void TearDown() override {
     if (room_) room_->release();

@@ -451,5 +451,42 @@ TEST_F(ImporterTest, ReleaseWhileAThreadFeeds) {
   EXPECT_EQ(0u, rtcimp::AVImporterManager::Instance()->size());
 }
 
+// An importer and an easy room would share the one room of their id: the
+// second of them is refused while the first lives, whichever came first and
+// however the id is written; once the first is released the id is free.
+TEST_F(ImporterTest, OneRoomIdServesAnImporterOrAnEasyRoomNotBoth) {
+  struct Case {
+    const char* first;
+    std::string secondId;
+  } cases[] = {{"easy room", "r1"}, {"easy room", "  r1 "}, {"importer", "r1"}, {"importer", " r1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " first, then \"" + c.secondId + "\"");
+    if (std::string(c.first) == "easy room") {
+      ASSERT_NE(nullptr, obtain());
+      ASSERT_EQ(0, join());
+      EXPECT_EQ(nullptr, IAVImporter::obtain(c.secondId));
+      // The easy room still works on its own room.
+      EXPECT_TRUE(room_->isWorking());
+      room_->release();
+      room_ = nullptr;
+      IAVImporter* later = IAVImporter::obtain(c.secondId);
+      EXPECT_NE(nullptr, later);
+      if (later) later->release();
+    } else {
+      ASSERT_NE(nullptr, obtainImporter());
+      ASSERT_EQ(0, joinImporter());
+      EXPECT_EQ(nullptr, IEasyRoom::obtain(c.secondId));
+      EXPECT_TRUE(importer_->isWorking());
+      importer_->release();
+      importer_ = nullptr;
+      IEasyRoom* later = IEasyRoom::obtain(c.secondId);
+      EXPECT_NE(nullptr, later);
+      if (later) later->release();
+    }
+    sink_.clear();
+    listener_.clear();
+  }
+}
+
 }  // namespace
 }  // namespace easyroomtest

@@ -10,6 +10,9 @@
 #include "livecasttest.h"
 #include "logcapture.h"
 #include "pipelinefakes.h"
+#include "livecast/easyroomimp.h"
+#include "livecast/easyroommanager.h"
+#include "zmtbase/videorender.h"
 
 namespace livecasttest {
 namespace {
@@ -433,6 +436,81 @@ TEST_F(LivecastTest, TheMainRenderReplacedThenDeletedWhilePicturesFlow) {
   renders.back()->retire();
   runUntil([] { return false; }, 10);
   EXPECT_EQ(0, renders.back()->callsAfterRetired());
+}
+
+// The application releases the easy room it attached: the broadcaster holds
+// it until it lets it go itself, by unpublish, detachRoom or uninit.
+TEST_F(LivecastTest, AnAttachedRoomReleasedByTheApplicationIsLetGoSafely) {
+  livecasttest::EncoderScript encoder;
+  livecasttest::PusherScript pusher;
+  imp()->pipeline().setFactories(rtcimp::MediaLivecast::Factories{
+      [&encoder](bool) -> rtcbase::VideoEncoder* { return new livecasttest::StubVideoEncoder(&encoder); },
+      [&pusher](rtcimp::IRtmpPusher::Listener*) -> rtcimp::IRtmpPusher* {
+        return new livecasttest::StubPusher(&pusher);
+      }});
+  ASSERT_TRUE(ready());
+  const char* ends[] = {"unpublish", "detachRoom", "uninit"};
+  for (const char* end : ends) {
+    SCOPED_TRACE(end);
+    ASSERT_TRUE(easyRoomWithLayout());
+    ASSERT_EQ(0, lc()->publisRTMP("rtmp://127.0.0.1:1935/live/released"));
+    ASSERT_EQ(0, lc()->attachRoom(room_));
+    room_->release();
+    room_ = nullptr;
+    EXPECT_TRUE(lc()->hasAttachedRoom());
+    runUntil([] { return false; }, 10);  // pictures and reports meanwhile
+    if (std::string(end) == "unpublish") {
+      EXPECT_EQ(0, lc()->unpublish());
+    } else if (std::string(end) == "detachRoom") {
+      EXPECT_EQ(0, lc()->detachRoom());
+      EXPECT_EQ(0, lc()->unpublish());
+    } else {
+      EXPECT_EQ(0, lc()->uninit());
+    }
+    EXPECT_FALSE(lc()->hasAttachedRoom());
+    ASSERT_TRUE(rtcimp::EasyRoomManager::Instance()->find("r1") == nullptr);
+  }
+}
+
+// uninit from inside the main render returns at once (stopping the preview
+// waits for the thread that runs the render); the render gets nothing more
+// and the broadcaster ends.
+TEST_F(LivecastTest, UninitFromInsideTheMainRenderReturns) {
+  zmttest::Watchdog dog(90, "uninit from inside the main render");
+  ASSERT_TRUE(ready());
+  ILivecast* cast = lc();
+  easyroomtest::ActingRender render([cast] { cast->uninit(); });
+  ASSERT_EQ(0, lc()->setVideoMixerDataListener(&render));
+  ASSERT_EQ(0, lc()->startPreview());
+  ASSERT_TRUE(runUntil([&] { return render.returned(); }));
+  ASSERT_TRUE(waitUntil([&] { return lc()->getStatus() == 0 && imp()->casterRoom() == nullptr; }, 20000));
+  runUntil([] { return false; }, 10);
+  EXPECT_EQ(0, render.picturesAfter());
+  EXPECT_EQ(0u, listener.count("onLivecastError"));
+}
+
+// The SDK's own render as the main render: the first capture once pictures
+// flow has a picture to write.
+TEST_F(LivecastTest, CaptureWithTheSdksOwnRenderWorksTheFirstTime) {
+  ASSERT_TRUE(ready());
+  rtcimp::IVideoRenderView* view = rtcimp::IVideoRenderView::CreateVideoRenderView(7, nullptr, false, false);
+  ASSERT_NE(nullptr, view);
+  qorin::zmt::IVideoRender* render = view->addRenderStream(0, 0, 0.f, 0.f, 1.f, 1.f);
+  ASSERT_NE(nullptr, render);
+  ASSERT_EQ(0, view->startRender(0));
+  ASSERT_EQ(0, lc()->setVideoMixerDataListener(render));
+  ASSERT_EQ(0, lc()->startPreview());
+  int width = 0, height = 0;
+  ASSERT_TRUE(runUntil([&] { return render->GetSize(width, height) == 0 && width > 0; }));
+  const std::string path = ::testing::TempDir() + "livecast_capture.png";
+  std::remove(path.c_str());
+  EXPECT_EQ(0, lc()->captureImage(path, 0));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(nullptr, f) << path;
+  if (f) std::fclose(f);
+  std::remove(path.c_str());
+  ASSERT_EQ(0, lc()->setVideoMixerDataListener(nullptr));
+  rtcimp::IVideoRenderView::DestroyVideoRenderView(view);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +61,67 @@ const std::vector<uint8_t> kPps = {0x68, 0xCE, 0x3C, 0x80};
 
 using RtmpPacketTypes = std::vector<int>;
 
+// A server on 127.0.0.1 that takes connections, reads whatever comes and
+// answers one byte every stepMs: each read of the client's handshake gets
+// something within its own limit, so only an overall deadline ends it.
+class TricklingServer {
+ public:
+  explicit TricklingServer(int stepMs) : stepMs_(stepMs) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TricklingServer() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    for (int c : clients_) close(c);
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  std::string url() const { return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/slow"; }
+  // Bytes read from all clients so far.
+  size_t received() const { return received_.load(); }
+
+ private:
+  void run() {
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_.load()) {
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      for (int c : clients_) fds.push_back({c, POLLIN, 0});
+      poll(fds.data(), fds.size(), 5);
+      if (fds[0].revents & POLLIN) {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c >= 0) clients_.push_back(c);
+      }
+      char buf[4096];
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        const ssize_t n = recv(fds[i].fd, buf, sizeof(buf), 0);
+        if (n > 0) received_.fetch_add(static_cast<size_t>(n));
+      }
+      if (std::chrono::steady_clock::now() < next) continue;
+      next += std::chrono::milliseconds(stepMs_);
+      const char one = 0x03;  // the version byte, then more of the same
+      for (int c : clients_) send(c, &one, 1, MSG_NOSIGNAL);
+    }
+  }
+
+  int stepMs_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> clients_;
+  std::atomic<size_t> received_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A pusher with its listener, and a local server that a test starts when it needs one.
 class RtmpPusher : public ::testing::Test {
  protected:
@@ -107,6 +170,118 @@ TEST_F(RtmpPusher, AConnectionAttemptToASilentServerEnds) {
   }
   EXPECT_FALSE(pusher.isRunning());
   close(fd);
+}
+
+// A server that answers the handshake one byte at a time keeps every read
+// alive: the connect still ends at its overall deadline.
+TEST_F(RtmpPusher, AConnectToATricklingServerEndsAtItsDeadline) {
+  TricklingServer slow(100);
+  ASSERT_NE(0, slow.port());
+  zmttest::LogCapture log;
+  pusher.setConnectDeadlineMs(1500);
+  {
+    zmttest::Watchdog watchdog(30, "connect to a trickling server");
+    EXPECT_EQ(1001, pusher.connectUrl(slow.url()));
+  }
+  EXPECT_TRUE(log.contains("not connected within 1500 ms"));
+  EXPECT_FALSE(pusher.isRunning());
+}
+
+// A disconnect from another thread cuts a connect under way short, in the
+// TCP connect or in the handshake; a connect after that one works as before.
+TEST_F(RtmpPusher, ADisconnectFromAnotherThreadCutsAConnectUnderWay) {
+  TricklingServer slow(1000);
+  ASSERT_NE(0, slow.port());
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  pusher.setConnectDeadlineMs(600000);
+  zmttest::LogCapture log;
+  for (int round = 0; round < 3; ++round) {
+    const size_t before = slow.received();
+    std::atomic<int> result{-1};
+    std::thread connecting([&] { result.store(pusher.connectUrl(slow.url())); });
+    // The client's first handshake message has arrived: it reads the answer.
+    ASSERT_TRUE(waitUntil([&] { return slow.received() >= before + 1537; }, 10000)) << round;
+    {
+      zmttest::Watchdog watchdog(30, "disconnect during a connect");
+      EXPECT_EQ(0, pusher.disconnect());
+      connecting.join();
+    }
+    EXPECT_EQ(1001, result.load()) << round;
+    EXPECT_FALSE(pusher.isRunning());
+  }
+  EXPECT_EQ(3, log.count("connect cut short by a disconnect"));
+  // A disconnect only cuts the connect it met.
+  ASSERT_EQ(0, pusher.connectUrl(server.url("after")));
+  EXPECT_TRUE(pusher.isRunning());
+}
+
+// A closed pusher refuses every later connect: the owner's last stop cannot
+// be outrun by a reconnection on another thread.
+TEST_F(RtmpPusher, AClosedPusherConnectsNoMore) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  ASSERT_EQ(0, pusher.connectUrl(server.url("closed")));
+  EXPECT_EQ(0, pusher.close());
+  EXPECT_FALSE(pusher.isRunning());
+  EXPECT_EQ(1001, pusher.connectUrl(server.url("closed")));
+  EXPECT_FALSE(pusher.isRunning());
+}
+
+// A server that stops reading: the sends block; a disconnect unblocks the
+// socket before it joins the push thread instead of waiting out the send's
+// time-out and librtmp's goodbye.
+TEST_F(RtmpPusher, ADisconnectFromAStalledServerDoesNotWaitForIt) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  ASSERT_EQ(0, pusher.connectUrl(server.url("stalled")));
+  ASSERT_EQ(0, pusher.send264spspps(0, kSps.data(), 10, kPps.data(), 4));
+  ASSERT_EQ(0, kill(server.pid(), SIGSTOP));
+  // Big pictures until the push thread sits in a send that cannot finish:
+  // the queue keeps what comes after.
+  std::vector<uint8_t> big(200000, 0x11);
+  big[0] = 0, big[1] = 0, big[2] = 0, big[3] = 1, big[4] = 0x65;
+  int64_t ts = 0;
+  const bool blocked = waitUntil(
+      [&] {
+        pusher.send264Frame(ts += 40, big.data(), static_cast<int>(big.size()), true);
+        const uint64_t sent = pusher.sentPackets();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return pusher.queueLength() > 0 && pusher.sentPackets() == sent;
+      },
+      20000);
+  {
+    zmttest::Watchdog watchdog(8, "disconnect from a stalled server");
+    EXPECT_EQ(0, pusher.disconnect());
+  }
+  kill(server.pid(), SIGCONT);
+  ASSERT_TRUE(blocked);
+  EXPECT_FALSE(pusher.isRunning());
+}
+
+// After a send fails on the socket the push thread sends nothing more: one
+// report and one failure, not one per queued packet.
+TEST_F(RtmpPusher, AfterAFailedSendNothingMoreIsSentOnThatConnection) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  zmttest::LogCapture log;
+  ASSERT_EQ(0, pusher.connectUrl(server.url("broken")));
+  ASSERT_EQ(0, pusher.send264spspps(0, kSps.data(), 10, kPps.data(), 4));
+  ASSERT_TRUE(waitUntil([&] { return pusher.sentPackets() == 1; }));
+  // The server goes away; every later packet finds the connection broken.
+  server.kill();
+  auto frame = adtsFrame();
+  int64_t ts = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        pusher.sendAacFrame(ts += 23, frame.data(), static_cast<int>(frame.size()));
+        return listener.reports.size() >= 1;
+      },
+      10000));
+  for (int i = 0; i < 200; ++i) pusher.sendAacFrame(ts += 23, frame.data(), static_cast<int>(frame.size()));
+  ASSERT_TRUE(waitUntil([&] { return log.contains("nothing more is sent on this connection"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a thread that went on would send now
+  EXPECT_EQ(1u, listener.reports.size());
+  EXPECT_EQ(1u, pusher.failedPackets());
+  EXPECT_EQ(1, log.count("RTMP_SendPacket failed"));
+  EXPECT_GT(pusher.queueLength(), 0u);  // kept for the next connection
+  pusher.disconnect();
 }
 
 TEST_F(RtmpPusher, StreamKeyNeverReachesTheLog) {

@@ -143,6 +143,54 @@ TEST_F(Registry, AnnouncedCamerasMergeAndRemovedOnesAreKept) {
   EXPECT_FALSE(cameras()->getCamera("_cam0").isValid());
 }
 
+// Another participant cannot grow the registry without bound: a user's list
+// takes a fixed number of cameras by any road, and the store of removed
+// cameras keeps the newest records only.
+TEST_F(Registry, AnnouncementsCannotGrowTheRegistryWithoutBound) {
+  rtcimp::CameraDeviceImp* r = registry();
+  const size_t max = rtcimp::CameraDeviceImp::kMaxUserCameras;
+  for (size_t i = 0; i < max; ++i) {
+    Camera c("cam" + std::to_string(i), "c");
+    ASSERT_EQ(0, r->AddUserCamera("bob", c)) << i;
+  }
+  struct Case {
+    const char* road;
+    std::function<int()> add;
+  };
+  const Case cases[] = {
+      {"announced", [&] { Camera c("camX", "x"); return r->AddUserCamera("bob", c); }},
+      {"by a status", [&] { return r->UpdateRemoteCameraStatus("bob", "bob_camY", ds_published, true); }},
+      {"by publish options",
+       [&] { return r->UpdateRemoteCameraPublishQuality("bob", "bob_camZ", zmt::PublishVideoOptions(), true); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(1001, c.add()) << c.road;
+    EXPECT_EQ(static_cast<int>(max), r->GetRemoteCameraCount("bob")) << c.road;
+  }
+  // A known camera is still merged, and a freed place taken again.
+  Camera known("cam0", "renamed");
+  EXPECT_EQ(0, r->AddUserCamera("bob", known));
+  EXPECT_EQ("renamed", cameras()->getCamera("bob_cam0").name);
+  ASSERT_EQ(0, r->DeleteUserCamera("bob", "bob_cam0"));
+  Camera next("camX", "x");
+  EXPECT_EQ(0, r->AddUserCamera("bob", next));
+
+  // Cameras added and removed over and over: the store keeps the newest.
+  const size_t kept = rtcimp::CameraDeviceImp::kMaxDeletedCameras;
+  for (size_t i = 0; i < kept + 50; ++i) {
+    Camera c("churn" + std::to_string(i), "c");
+    ASSERT_EQ(0, r->AddUserCamera("carol", c));
+    ASSERT_EQ(0, r->DeleteUserCamera("carol", c.id));
+  }
+  EXPECT_FALSE(r->GetDeletedCamera("carol_churn0").isValid());
+  EXPECT_FALSE(r->GetDeletedCamera("carol_churn49").isValid());
+  EXPECT_TRUE(r->GetDeletedCamera("carol_churn50").isValid());
+  EXPECT_TRUE(r->GetDeletedCamera("carol_churn" + std::to_string(kept + 49)).isValid());
+  // The first removal of this test was pushed out too; a camera announced
+  // again leaves the store without disturbing its order.
+  EXPECT_FALSE(r->GetDeletedCamera("bob_cam0").isValid());
+}
+
 TEST_F(Registry, PlugEventsKeepTheDefaultAndReachTheListener) {
   // Plugged while a default exists: the default stays.
   const std::string extra = rtcimp::VirtualDeviceHooks::plug("camera:Extra:color=#FFFFFF");
