@@ -16,6 +16,9 @@ struct AccessCheck {
   Role role = Role::kAttendee;
   bool userVouched = false;   // the user id is the one the issuer named
   int64_t expiresAt = 0;      // when the credential ends (0: never)
+  // The token is the member's own credential: a kick refuses it in that room
+  // whatever user id it comes with. False for a check that admits any token.
+  bool revocable = true;
 };
 
 class Admission {

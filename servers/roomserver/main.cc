@@ -3,13 +3,16 @@
 // kick, refusal and limit reached on stderr, and runs until SIGINT or
 // SIGTERM.
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/cliflags.h"
 #include "common/roomticket.h"
@@ -40,6 +43,37 @@ void logLine(const std::string& line) {
   std::lock_guard<std::mutex> g(logMutex);
   std::fprintf(stderr, "%s roomserver: %s\n", stamp, line.c_str());
   std::fflush(stderr);
+}
+
+// Descriptors the program keeps besides its connections: standard streams,
+// the listener, and each I/O thread's event and timer descriptors.
+size_t reservedDescriptors(int mediaThreads) {
+  const unsigned threads = mediaThreads > 0 ? static_cast<unsigned>(mediaThreads)
+                                            : std::max(1u, std::thread::hardware_concurrency());
+  return 32 + 4 * static_cast<size_t>(threads);
+}
+
+// Raises the soft descriptor limit as far as the hard one allows, and keeps
+// the connection limit below the descriptors there are (each connection is
+// one), so the limit is reached, refused and logged before accept fails.
+void fitConnectionsToDescriptors(RoomServerConfig* config) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(config->maxConnections + reservedDescriptors(config->mediaThreads));
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < wanted) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, lim.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      logLine("descriptors soft-limit=" + std::to_string(raised.rlim_cur) + " was=" + std::to_string(lim.rlim_cur));
+      lim = raised;
+    }
+  }
+  if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= wanted) return;
+  const size_t reserve = reservedDescriptors(config->mediaThreads);
+  const size_t fit = lim.rlim_cur > reserve + 1 ? static_cast<size_t>(lim.rlim_cur) - reserve : 1;
+  logLine("limit-lowered what=connections limit=" + std::to_string(fit) + " asked=" +
+          std::to_string(config->maxConnections) + " descriptors=" + std::to_string(lim.rlim_cur));
+  config->maxConnections = fit;
 }
 
 }  // namespace
@@ -100,6 +134,11 @@ int main(int argc, char** argv) {
                 "a connection that has not joined (or sent its media greeting) by then is closed,\n"
                 "0 to 600000 ms, 0 for no limit (default 5000)",
                 0, 600000, [&](int64_t v) { config.admissionTimeoutMs = static_cast<int>(v); });
+  flags.integer("--silence-ms", "N",
+                "a member whose signalling connection sends nothing this long (it is pinged after a\n"
+                "third of it, and the SDK answers) is taken for gone and its grace begins,\n"
+                "0 to 3600000 ms, 0 for never (default " + std::to_string(kDefaultSilenceMs) + ")",
+                0, 3600000, [&](int64_t v) { config.silenceMs = static_cast<int>(v); });
   flags.integer("--media-threads", "N", "I/O threads of the media connections, 0 to 64 (default 0: one per core)", 0,
                 64, [&](int64_t v) { config.mediaThreads = static_cast<int>(v); });
   flags.integer("--media-queue-frames", "N", "media frames queued for one subscriber at most, 1 to 100000 (default 512)",
@@ -129,6 +168,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server threads start
 
+  fitConnectionsToDescriptors(&config);
   RoomServerCore server(config, std::make_shared<TicketAdmission>(secret), nullptr, logLine);
   for (auto& p : passwords) server.setRoomPassword(p.first, p.second, 1008);
   for (auto& h : hosts) server.setRoomHosts(h.room, h.host, h.owner);

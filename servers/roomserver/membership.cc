@@ -29,7 +29,8 @@ room_pdu::UserInfo userInfoOf(const Member& m) {
   room_pdu::UserInfo u;
   u.set_user_id(m.userId);
   u.set_user_name(m.userName);
-  u.set_role(room_pdu::attendee);
+  // Hosts and owners are named so: the SDK takes orders from them.
+  u.set_role(m.role == Role::kAttendee ? room_pdu::attendee : room_pdu::host);
   u.set_privileges(0);
   u.set_status(room_pdu::online);
   u.set_node_id(m.nodeId);
@@ -150,6 +151,7 @@ Membership::Admitted Membership::admit(int connId, const Invitation& inv, Outbox
   RoomState* existing = room(inv.roomId);
   if (existing && existing->revoked(credential, inv.userId, nowSeconds_()))
     return refused(kUnauthorized, "kicked out of this room");
+  const Role role = roleOf(inv.roomId, inv);
 
   auto seat = seats_.find(connId);
   const int seatedHere = seat != seats_.end() && seat->second.room == inv.roomId ? seat->second.node : 0;
@@ -176,6 +178,11 @@ Membership::Admitted Membership::admit(int connId, const Invitation& inv, Outbox
   int replaced = 0;
   if (node == 0 && existing) {
     replaced = existing->nodeOfUser(inv.userId);
+    // A login of the same user id replaces a session of its own role or a
+    // lower one, never a host's or owner's with less.
+    const Member* older = replaced ? existing->member(replaced) : nullptr;
+    if (older && static_cast<int>(older->role) > static_cast<int>(role))
+      return refused(kUnauthorized, "user id held by a member of a higher role");
     size_t staying = existing->members().size();
     if (replaced) --staying;
     if (seatedHere && seatedHere != replaced) --staying;
@@ -204,9 +211,11 @@ Membership::Admitted Membership::admit(int connId, const Invitation& inv, Outbox
   m.userName = inv.userName;
   m.userData = inv.userData.size() <= limits_.userDataBytes ? inv.userData : std::string();
   m.scripted = false;
-  m.role = roleOf(inv.roomId, inv);
+  m.role = role;
   m.credential = credential;
   m.credentialExpiresAt = inv.credentialExpiresAt;
+  m.credentialRevocable = inv.credentialRevocable;
+  m.refusedPackets = 0;
   m.roomToken = newToken_();
   ++m.dropSerial;  // a grace that is running no longer ends this stay
   seats_[connId] = Seat{inv.roomId, node};
@@ -225,8 +234,6 @@ void Membership::answer(int connId, const Invitation& inv, RoomState& r, Member&
   std::string hostId;
   std::string ownerId;
   hostsOf(r, &hostId, &ownerId);
-  m.toldHost = hostId;
-  m.toldOwner = ownerId;
   room_pdu::InviteRoomRep1 rep;
   rep.set_id(inv.requestId);
   rep.set_result(0);
@@ -368,55 +375,167 @@ Membership::Relay Membership::packet(int connId, const room_pdu::Packet& p, Outb
   Member* m = r ? r->member(s.node) : nullptr;
   if (!m) return Relay::kNotSeated;
   switch (p.type()) {
+    case room_pdu::PING:
+    case room_pdu::PONG:
+      return Relay::kConsumed;  // the connection is alive; the server keeps its time
     case room_pdu::USER_MSG: {
       room_pdu::UserMsg msg;
-      parseBody(p.body(), &msg);
+      if (!msg.ParsePartialFromString(p.body()) || !msg.has_node_id() || !msg.has_opt()) {
+        logDrop(s.room, *m, p, "malformed", out);
+        return Relay::kDropped;
+      }
       if (msg.node_id() == s.node && (msg.opt() == room_pdu::leave || msg.opt() == room_pdu::kickoff)) {
         // Its own leave (or the acknowledgement of a kick) tells the room.
         relayTo(*r, s.node, p, out);
         leave(s.room, s.node, Road::kLeave, 0, out);
         return Relay::kRelayed;
       }
-      out->logs.push_back(logLine("dropped", {{"room", s.room},
-                                              {"node", num(s.node)},
-                                              {"what", "a user message naming node " + num(msg.node_id())}}));
+      logDrop(s.room, *m, p, "a user message naming node " + num(msg.node_id()), out);
       return Relay::kDropped;
     }
     case room_pdu::USER_INDICTION: {
+      // Only a kick, parsed whole, and acted on here: never relayed as it came.
       room_pdu::UserIndiction ind;
-      parseBody(p.body(), &ind);
       room_pdu::UserMsg inner;
-      if (ind.type() == room_pdu::USER_MSG && parseBody(ind.body(), &inner) && inner.opt() == room_pdu::kickoff) {
-        kick(s, p, out);
-        return Relay::kRelayed;
+      std::string why;
+      if (!ind.ParseFromString(p.body())) {
+        why = "malformed";
+      } else if (ind.type() != room_pdu::USER_MSG) {
+        why = "an order of type " + num(ind.type());
+      } else if (!inner.ParseFromString(ind.body())) {
+        why = "malformed user message inside";
+      } else if (inner.opt() != room_pdu::kickoff) {
+        why = "an order other than a kick";
       }
-      break;
-    }
-    default: {
-      const RoomState::Update u = r->apply(*m, p, limits_);
-      if (u == RoomState::Update::kOverLimit) {
-        out->logs.push_back(logLine("limit-reached", {{"room", s.room},
-                                                      {"node", num(s.node)},
-                                                      {"what", "room or member data"},
-                                                      {"type", num(p.type())}}));
+      if (!why.empty()) {
+        logDrop(s.room, *m, p, why, out);
         return Relay::kDropped;
       }
-      if (u == RoomState::Update::kKept) out->changed = true;
-      break;
+      kick(s, p, inner.reason(), out);
+      return Relay::kConsumed;
     }
+    default:
+      break;
   }
+  const std::string why = refusalOf(*r, *m, p);
+  if (!why.empty()) {
+    logDrop(s.room, *m, p, why, out);
+    return Relay::kDropped;
+  }
+  const RoomState::Update u = r->apply(*m, p, limits_);
+  if (u == RoomState::Update::kOverLimit) {
+    out->logs.push_back(logLine("limit-reached", {{"room", s.room},
+                                                  {"node", num(s.node)},
+                                                  {"what", "room or member data"},
+                                                  {"type", num(p.type())}}));
+    return Relay::kDropped;
+  }
+  if (u == RoomState::Update::kKept) out->changed = true;
   relayTo(*r, s.node, p, out);
   return Relay::kRelayed;
 }
 
-void Membership::kick(const Seat& by, const room_pdu::Packet& p, Outbox* out) {
+void Membership::unreadable(int connId, Outbox* out) {
+  auto seat = seats_.find(connId);
+  if (seat == seats_.end()) return;
+  RoomState* r = room(seat->second.room);
+  Member* m = r ? r->member(seat->second.node) : nullptr;
+  if (m) logDrop(seat->second.room, *m, room_pdu::Packet(), "a frame that is not a whole packet", out);
+}
+
+namespace {
+
+// Empty when the announcement names the sender's own node.
+template <class Msg>
+std::string ownNode(const room_pdu::Packet& p, int self) {
+  Msg msg;
+  if (!msg.ParsePartialFromString(p.body()) || !msg.has_node_id()) return "malformed";
+  if (msg.node_id() != self) return "an announcement naming node " + num(msg.node_id());
+  return std::string();
+}
+
+}  // namespace
+
+std::string Membership::refusalOf(const RoomState& r, const Member& m, const room_pdu::Packet& p) const {
+  const int self = m.nodeId;
+  switch (p.type()) {
+    // Its own devices and user data.
+    case room_pdu::ADD_WEBCAM_MSG: return ownNode<room_pdu::AddWebcamMsg>(p, self);
+    case room_pdu::REMOVE_WEBCAM_MSG: return ownNode<room_pdu::RemoveWebcamMsg>(p, self);
+    case room_pdu::UPDATE_WEBCAM_MSG: return ownNode<room_pdu::UpdateWebcamMsg>(p, self);
+    case room_pdu::ADD_SPEAKER_MSG: return ownNode<room_pdu::AddSpeakerMsg>(p, self);
+    case room_pdu::REMOVE_SPEAKER_MSG: return ownNode<room_pdu::RemoveSpeakerMsg>(p, self);
+    case room_pdu::UPDATE_SPEAKER_MSG: return ownNode<room_pdu::UpdateSpeakerMsg>(p, self);
+    case room_pdu::ADD_DESKTOP_MSG: return ownNode<room_pdu::AddDesktopMsg>(p, self);
+    case room_pdu::UPDATE_DESKTOP_MSG: return ownNode<room_pdu::UpdateDesktopMsg>(p, self);
+    case room_pdu::ADD_DOC_MSG: return ownNode<room_pdu::AddDocFileMsg>(p, self);
+    case room_pdu::REMOVE_DOC_MSG: return ownNode<room_pdu::RemoveDocFileMsg>(p, self);
+    case room_pdu::UPDATE_USER_DATA_MSG: return ownNode<room_pdu::UpdateUserDataMsg>(p, self);
+    // Its own publications and subscriptions (between stream sessions).
+    case room_pdu::PUB_ROOM_RESOURCE_MSG:
+    case room_pdu::UNPUB_ROOM_RESOURCE_MSG: {
+      room_pdu::PubRoomResourceMsg msg;  // the unpublish message has the same layout
+      if (!msg.ParsePartialFromString(p.body()) || !msg.info().has_owner_id()) return "malformed";
+      if (msg.info().owner_id() != self) return "a publication of node " + num(msg.info().owner_id());
+      return std::string();
+    }
+    case room_pdu::SUB_ROOM_RESOURCE_MSG:
+    case room_pdu::UNSUB_ROOM_RESOURCE_MSG: {
+      room_pdu::SubRoomResourceMsg msg;  // the unsubscribe message has the same layout
+      if (!msg.ParsePartialFromString(p.body()) || !msg.has_sub_node_id()) return "malformed";
+      if (msg.sub_node_id() != self) return "a subscription of node " + num(msg.sub_node_id());
+      return std::string();
+    }
+    case room_pdu::ROOM_DATA_INFO: {
+      room_pdu::RoomDataInfo msg;
+      return msg.ParsePartialFromString(p.body()) ? std::string() : "malformed";
+    }
+    // Orders to another member's camera or microphone: a host's or owner's.
+    case room_pdu::VIDEO_INDICTION:
+    case room_pdu::AUDIO_INDICTION: {
+      room_pdu::ResourceIndiction msg;
+      if (!msg.ParseFromString(p.body())) return "malformed";
+      if (m.role == Role::kAttendee) return "an order from a member that is not host or owner";
+      if (msg.operator_id() != self) return "operator is not the sender";
+      const Member* target = p.dst() != self ? r.member(p.dst()) : nullptr;
+      if (!target || target->scripted || target->connId == 0) return "an order for no member present";
+      if (msg.owner_id() != p.dst()) return "an order naming another owner";
+      return std::string();
+    }
+    // What members say to each other; the server does not read it.
+    case room_pdu::PUBLIC_TEXT_MSG:
+    case room_pdu::PRIVATE_TEXT_MSG:
+    case room_pdu::PUBLIC_DATA:
+    case room_pdu::PRIVATE_DATA:
+    case room_pdu::ANNOTATION_MSG:
+      return std::string();
+    // The server's own (member lists, room orders, answers) and whatever
+    // members never send.
+    default:
+      return "a type members do not send";
+  }
+}
+
+void Membership::logDrop(const std::string& roomId, Member& m, const room_pdu::Packet& p, const std::string& why,
+                         Outbox* out) {
+  ++m.refusedPackets;
+  if (m.refusedPackets > kLoggedDropsPerMember) return;
+  std::string what = why;
+  if (m.refusedPackets == kLoggedDropsPerMember) what += " (its further drops are not logged)";
+  out->logs.push_back(logLine("dropped", {{"room", roomId},
+                                          {"node", num(m.nodeId)},
+                                          {"user", m.userId},
+                                          {"type", num(p.type())},
+                                          {"dst", num(p.dst())},
+                                          {"what", what}}));
+}
+
+void Membership::kick(const Seat& by, const room_pdu::Packet& p, int reason, Outbox* out) {
   RoomState* r = room(by.room);
   const Member* kicker = r ? r->member(by.node) : nullptr;
   if (!kicker) return;
   room_pdu::UserIndiction ind;
-  parseBody(p.body(), &ind);
-  room_pdu::UserMsg inner;
-  parseBody(ind.body(), &inner);
+  ind.ParsePartialFromString(p.body());
   const Member* target = r->member(p.dst());
   std::string why;
   if (kicker->role == Role::kAttendee) {
@@ -434,19 +553,12 @@ void Membership::kick(const Seat& by, const room_pdu::Packet& p, Outbox* out) {
                                                  {"reason", why}}));
     return;
   }
-  const int reason = inner.reason();
-  if (target->connId != 0) {
-    // Its client takes a kick from the host or owner its room info named;
-    // otherwise it hears the server's own kick-out.
-    if (target->toldHost == kicker->userId || target->toldOwner == kicker->userId) {
-      out->sends.push_back({target->connId, p});
-    } else {
-      out->sends.push_back({target->connId, userMsgPacket(target->nodeId, room_pdu::server_kickoff, reason,
-                                                          target->nodeId)});
-    }
-  }
-  // The same credential does not bring the same user back into this room.
-  r->revoke(target->credential, target->userId, target->credentialExpiresAt, limits_.revokedPerRoom);
+  // Its client takes the kick of a member announced to it as host (every
+  // host and owner is).
+  if (target->connId != 0) out->sends.push_back({target->connId, p});
+  // Its credential does not bring it back into this room, under any user id.
+  r->revoke(target->credential, target->credentialRevocable ? std::string() : target->userId,
+            target->credentialExpiresAt, limits_.revokedPerRoom);
   out->logs.push_back(logLine("kick", {{"room", by.room},
                                        {"by", num(by.node)},
                                        {"user", kicker->userId},

@@ -75,6 +75,7 @@ struct Invitation {
   Role role = Role::kAttendee;
   bool userVouched = false;  // the access check vouched for the user id (not only chosen by the client)
   int64_t credentialExpiresAt = 0;  // seconds since the epoch; 0: does not expire
+  bool credentialRevocable = true;  // a kick refuses the token with any user id (AccessCheck::revocable)
 };
 
 class Membership {
@@ -112,9 +113,17 @@ class Membership {
   // The grace of that drop is over: the member leaves unless it came back.
   bool graceEnded(const std::string& roomId, int node, uint64_t serial, Outbox* out);
 
-  enum class Relay { kRelayed, kNotSeated, kSpoofed, kDropped };
-  // A packet read from a connection: kept, relayed, or acted on (leave, kick).
+  enum class Relay { kRelayed, kNotSeated, kSpoofed, kDropped, kConsumed };
+  // A packet read from a connection: kept, relayed, acted on (leave, kick),
+  // consumed (keepalive) or dropped with a log line. What a member may send
+  // is checked here: only the types members send to each other, parsed, its
+  // announcements about its own node only, orders to others (camera,
+  // microphone, kick) only from a host or owner and for a member present.
   Relay packet(int connId, const room_pdu::Packet& p, Outbox* out);
+  // A frame of the connection that is not a packet: dropped (and logged).
+  void unreadable(int connId, Outbox* out);
+  // Drop lines logged per member at most; the rest are only counted.
+  static constexpr int kLoggedDropsPerMember = 16;
 
   // The one road out of a room. reason goes with a kick-out.
   bool leave(const std::string& roomId, int node, Road road, int reason, Outbox* out);
@@ -160,7 +169,10 @@ class Membership {
   Role roleOf(const std::string& roomId, const Invitation& inv) const;
   void hostsOf(const RoomState& r, std::string* hostId, std::string* ownerId) const;
   void answer(int connId, const Invitation& inv, RoomState& r, Member& m, Outbox* out);
-  void kick(const Seat& by, const room_pdu::Packet& p, Outbox* out);
+  void kick(const Seat& by, const room_pdu::Packet& p, int reason, Outbox* out);
+  // Why a member's packet is not relayed (empty: it is).
+  std::string refusalOf(const RoomState& r, const Member& m, const room_pdu::Packet& p) const;
+  void logDrop(const std::string& roomId, Member& m, const room_pdu::Packet& p, const std::string& why, Outbox* out);
   void relayTo(const RoomState& r, int from, const room_pdu::Packet& p, Outbox* out) const;
   void broadcast(const RoomState& r, const room_pdu::Packet& p, Outbox* out) const;
 

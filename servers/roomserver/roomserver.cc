@@ -35,6 +35,7 @@ class AnyToken : public Admission {
   AccessCheck check(const std::string&, const std::string&, const std::string&, int64_t) const override {
     AccessCheck c;
     c.userVouched = true;  // the test chose every user id
+    c.revocable = false;   // members may share a token: a kick refuses only its user
     return c;
   }
 };

@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -54,10 +56,12 @@ bool sameText(const std::string& a, const std::string& b) {
 
 struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
   struct Conn {
-    Conn(asio::io_context& io, tcp::socket s) : socket(std::move(s)), timer(io) {}
+    Conn(asio::io_context& io, tcp::socket s) : socket(std::move(s)), timer(io), keepalive(io) {}
     int id = 0;
     tcp::socket socket;
     asio::steady_timer timer;  // the admission time, then the goodbye time of a closing connection
+    asio::steady_timer keepalive;  // pings a silent member, and ends its connection when it stays silent
+    std::chrono::steady_clock::time_point lastHeard;  // its last frame (or its admission)
     bool open = true;
     bool decided = false;   // its first four bytes were read
     bool closing = false;   // closes once its queue is written and the peer is done
@@ -147,12 +151,18 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
       if (ec) {
         if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
         // Out of descriptors or the like: try again in a moment, not in a loop.
+        if (!self->acceptFailLogged) {
+          self->log("limit-reached what=accept error=\"" + ec.message() + "\" limit=" +
+                    std::to_string(self->config.maxConnections));
+          self->acceptFailLogged = true;
+        }
         self->acceptRetry.expires_after(std::chrono::milliseconds(100));
         self->acceptRetry.async_wait([self](const asio::error_code& e) {
           if (!e && self->acceptor->is_open()) self->accept();
         });
         return;
       }
+      self->acceptFailLogged = false;
       self->accepted(std::move(s));
       self->accept();
     });
@@ -180,8 +190,45 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
     }
     ++openSignal;
     if (hooks) hooks->onAccepted(c->id);
+    c->lastHeard = std::chrono::steady_clock::now();
     armAdmission(c);
+    armKeepalive(c);
     readHeader(c);
+  }
+
+  // Every third of the silence time: a member not heard from since is pinged;
+  // one silent for the whole time is disconnected (its grace begins).
+  void armKeepalive(const std::shared_ptr<Conn>& c) {
+    if (config.silenceMs <= 0) return;
+    const int interval = std::max(1, config.silenceMs / 3);
+    auto self = shared_from_this();
+    c->keepalive.expires_after(std::chrono::milliseconds(interval));
+    c->keepalive.async_wait([self, c, interval](const asio::error_code& ec) {
+      if (ec || !c->open || c->closing) return;
+      int node = 0;
+      {
+        std::lock_guard<std::mutex> g(self->mu);
+        self->membership.seatOf(c->id, nullptr, &node);
+      }
+      const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                c->lastHeard)
+                              .count();
+      if (node != 0 && silent >= self->config.silenceMs) {
+        self->log("closed conn=" + std::to_string(c->id) + " node=" + std::to_string(node) + " reason=\"silent for " +
+                  std::to_string(silent) + " ms\"");
+        self->dropConn(c);
+        return;
+      }
+      if (node != 0 && silent >= interval) {
+        room_pdu::Packet ping;
+        ping.set_type(room_pdu::PING);
+        ping.set_priority(0);
+        ping.set_src(0);
+        ping.set_dst(node);
+        self->writePacket(c, ping);
+      }
+      self->armKeepalive(c);
+    });
   }
 
   void armAdmission(const std::shared_ptr<Conn>& c) {
@@ -229,6 +276,7 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
           return;
         }
       }
+      c->lastHeard = std::chrono::steady_clock::now();
       if (n == 0) {
         self->readHeader(c);
         return;
@@ -240,9 +288,9 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
           return;
         }
         room_pdu::Packet p;
-        p.ParsePartialFromString(c->body);
+        const bool whole = p.ParseFromString(c->body);
         if (self->hooks) self->hooks->onReceived(c->id, p);
-        if (!c->closing) self->handle(c, p);
+        if (!c->closing) self->handle(c, p, whole);
         if (c->open) self->readHeader(c);
       });
     });
@@ -256,6 +304,7 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
     --openSignal;
     c->open = false;
     c->timer.cancel();
+    c->keepalive.cancel();
     const int mediaId = media->adopt(std::move(c->socket), nullptr, 0);
     if (hooks) {
       hooks->onMediaConnection(c->id, mediaId);
@@ -263,15 +312,20 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  void handle(const std::shared_ptr<Conn>& c, const room_pdu::Packet& p) {
-    if (p.type() == room_pdu::INVITE_ROOM_REQ1) {
+  // whole: the frame parsed as a packet with every field it must have.
+  void handle(const std::shared_ptr<Conn>& c, const room_pdu::Packet& p, bool whole) {
+    if (whole && p.type() == room_pdu::INVITE_ROOM_REQ1) {
       invite(c, p);
       return;
     }
     Outbox out;
     {
       std::lock_guard<std::mutex> g(mu);
-      membership.packet(c->id, p, &out);
+      if (whole) {
+        membership.packet(c->id, p, &out);
+      } else {
+        membership.unreadable(c->id, &out);
+      }
     }
     carryOut(out);
   }
@@ -336,7 +390,11 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
         inv.role = check.role;
         inv.userVouched = check.userVouched;
         inv.credentialExpiresAt = check.expiresAt;
-        if (membership.admit(c->id, inv, &out).code == 0) c->bytesBeforeAdmission = 0;
+        inv.credentialRevocable = check.revocable;
+        if (membership.admit(c->id, inv, &out).code == 0) {
+          c->bytesBeforeAdmission = 0;
+          c->lastHeard = std::chrono::steady_clock::now();
+        }
       }
     }
     carryOut(out);
@@ -401,6 +459,7 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
     if (!c->open) return;
     c->open = false;
     c->timer.cancel();
+    c->keepalive.cancel();
     asio::error_code ignored;
     c->socket.shutdown(tcp::socket::shutdown_both, ignored);
     c->socket.close(ignored);
@@ -470,6 +529,7 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
   bool started = false;
   bool stopping = false;  // signalling thread
   bool limitLogged = false;  // signalling thread
+  bool acceptFailLogged = false;  // signalling thread
   int boundPort = 0;
 
   mutable std::mutex mu;  // membership, conns, settings

@@ -9,7 +9,7 @@
 // observes through RoomServerHooks), closed connections are freed, an empty
 // room is forgotten, and everything an outsider can grow is bounded: open
 // connections (beyond the limit new ones are closed, with a log line), the
-// bytes and time before admission, each connection's write queue (a
+// bytes and time before admission, a member's silence (kDefaultSilenceMs), each connection's write queue (a
 // signalling reader that falls that far behind is disconnected), the room
 // and member data (RoomLimits) and the media queues (MediaRelayLimits).
 //
@@ -39,6 +39,13 @@ namespace zmtserver {
 // and matches the time the room keeps its participant list while rejoining.
 constexpr int kDefaultGraceMs = 30000;
 
+// How long a member's signalling connection may stay silent before the
+// server takes it for gone (its grace then begins). The server pings a member
+// it has not heard from for a third of this (the SDK answers every ping), so
+// only a peer that vanished or stopped reading stays silent: it is taken out
+// between this and 4/3 of it after the last thing it sent.
+constexpr int kDefaultSilenceMs = 30000;
+
 struct RoomServerConfig {
   std::string address = "127.0.0.1";
   int port = 0;            // 0: an ephemeral port
@@ -46,6 +53,7 @@ struct RoomServerConfig {
   int graceMs = kDefaultGraceMs;  // negative: a dropped member stays until it leaves
   size_t maxConnections = 1024;   // open connections of every kind
   int admissionTimeoutMs = 5000;  // a connection not admitted by then is closed; 0: no limit
+  int silenceMs = kDefaultSilenceMs;  // a member silent this long is disconnected; 0: never
   // Largest frame before admission: the largest invitation the server takes.
   size_t maxInvitationBytes = 16 * 1024;
   size_t maxBytesBeforeAdmission = 64 * 1024;

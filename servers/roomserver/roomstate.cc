@@ -120,7 +120,8 @@ void RoomState::revoke(const std::string& credential, const std::string& userId,
 
 bool RoomState::revoked(const std::string& credential, const std::string& userId, int64_t nowSeconds) const {
   for (const Revoked& r : revoked_)
-    if (r.credential == credential && r.userId == userId && (r.untilSeconds == 0 || r.untilSeconds > nowSeconds))
+    if (r.credential == credential && (r.userId.empty() || r.userId == userId) &&
+        (r.untilSeconds == 0 || r.untilSeconds > nowSeconds))
       return true;
   return false;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the room server keeps of one room: its members with their devices and
-// user data, the room's key/value data, and the pairs it refused to take back
-// after a kick. Every part an outsider can grow is bounded (RoomLimits); an
+// user data, the room's key/value data, and the credentials it refuses to
+// take back after a kick. Every part an outsider can grow is bounded (RoomLimits); an
 // update past a bound is refused and the caller logs it.
 #include <cstdint>
 #include <map>
@@ -37,9 +37,10 @@ struct Member {
   std::string roomToken;   // the room token it was given (media and rejoins)
   std::string credential;  // SHA-256 of the access token it was admitted with
   int64_t credentialExpiresAt = 0;  // seconds since the epoch; 0: does not expire
-  // The host and owner ids its room info named: whose kicks its client takes.
-  std::string toldHost;
-  std::string toldOwner;
+  // Whether a kick revokes its credential for every user id (a ticket), or
+  // only for its own (an access check that admits any token).
+  bool credentialRevocable = true;
+  int refusedPackets = 0;  // its packets the server dropped
   uint64_t dropSerial = 0;  // counts its drops; a grace ends only the drop it began with
 };
 
@@ -67,7 +68,8 @@ class RoomState {
   // The ids of the first present members holding each role (empty: none).
   std::string userWithRole(Role role) const;
 
-  // A kicked member's credential and user id, refused until the time given.
+  // A kicked member's credential, refused until the time given (0: while the
+  // room lasts): with any user id, or only with userId when it is not empty.
   void revoke(const std::string& credential, const std::string& userId, int64_t untilSeconds, size_t limit);
   bool revoked(const std::string& credential, const std::string& userId, int64_t nowSeconds) const;
 

@@ -190,17 +190,48 @@ TEST_F(MembershipTest, AKickFromAnAttendeeOrNamingNobodyIsDroppedAndLogged) {
   EXPECT_EQ(3u, m.members("r1").size());
 }
 
-// A kick from a host the target's room info did not name: the target's
-// client would not take it, so it hears the server's kick-out instead.
-TEST_F(MembershipTest, ATargetThatDoesNotKnowTheHostHearsTheServersKickOut) {
+// A target that joined before the host learnt of it from the server's list,
+// which names it host: the host's kick reaches it as the host sent it.
+TEST_F(MembershipTest, ATargetThatJoinedBeforeTheHostHearsItsKickAsSent) {
   ASSERT_EQ(1, admit(kBob, invite("r1", "bob", "ticket-b")).node);
-  ASSERT_EQ(2, admit(kAlice, invite("r1", "alice", "ticket-a", 0, Role::kHost)).node);
+  Outbox joining;
+  ASSERT_EQ(2, m.admit(kAlice, invite("r1", "alice", "ticket-a", 0, Role::kHost), &joining).node);
+  int listedHost = 0;
+  for (const Outbox::Send& s : joining.sends) {
+    if (s.connId != kBob || s.packet.type() != room_pdu::USER_INFO_MSG) continue;
+    room_pdu::UserInfoMsg list;
+    ASSERT_TRUE(list.ParseFromString(s.packet.body()));
+    for (const auto& u : list.user()) listedHost += u.user_id() == "alice" && u.role() == room_pdu::host;
+  }
+  EXPECT_EQ(1, listedHost);
   Outbox out;
   m.packet(kAlice, kick(2, 1, 5), &out);
   auto told = toldAbout(out, 1);
-  EXPECT_EQ(0, told[kBob].indications);
-  EXPECT_EQ(1, told[kBob].kickouts);
-  EXPECT_EQ(5, told[kBob].kickReason);
+  EXPECT_EQ(1, told[kBob].indications);
+  EXPECT_EQ(0, told[kBob].kickouts);
+}
+
+// A second login of a user id replaces the older session unless that one
+// holds a higher role: an attendee never evicts a host or an owner.
+TEST_F(MembershipTest, ADuplicateLoginReplacesOnlyASessionOfNoHigherRole) {
+  const struct {
+    Role older, newer;
+    bool replaced;
+  } rows[] = {
+      {Role::kAttendee, Role::kAttendee, true}, {Role::kAttendee, Role::kHost, true},
+      {Role::kHost, Role::kHost, true},         {Role::kHost, Role::kAttendee, false},
+      {Role::kOwner, Role::kHost, false},       {Role::kOwner, Role::kAttendee, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(zmtserver::roleName(r.older)) + " then " + zmtserver::roleName(r.newer));
+    Rooms t;
+    ASSERT_EQ(1, t.admit(kCarol, t.invite("r1", "carol", "ticket-c")).node);
+    ASSERT_EQ(2, t.admit(kAlice, t.invite("r1", "dup", "ticket-1", 0, r.older)).node);
+    const auto got = t.admit(kBob, t.invite("r1", "dup", "ticket-2", 0, r.newer));
+    EXPECT_EQ(r.replaced ? 0 : 401, got.code);
+    EXPECT_EQ(r.replaced ? kBob : kAlice, t.m.connectionOf("r1", r.replaced ? 3 : 2));
+    EXPECT_EQ(2u, t.m.members("r1").size());
+  }
 }
 
 TEST_F(MembershipTest, ClosingTheRoomTellsEachMemberAndForgetsTheRoom) {
@@ -286,11 +317,12 @@ TEST_F(MembershipTest, ADuplicateUserIdIsListedOnceAndAKickedCredentialStaysOut)
     if (out.sends[i].packet.type() == room_pdu::USER_INFO_MSG) joinAt = i;
   }
   EXPECT_LT(leaveAt, joinAt);
-  // The host kicks the new bob: that credential cannot bring bob back; another can.
+  // The host kicks the new bob: that credential brings nobody back, under
+  // any user id; another credential can.
   Outbox kicked;
   m.packet(kAlice, kick(1, 4, 1), &kicked);
   EXPECT_EQ(401, admit(10, invite("r1", "bob", "ticket-b2")).code);
-  EXPECT_EQ(0, admit(10, invite("r1", "carl", "ticket-b2")).code);
+  EXPECT_EQ(401, admit(10, invite("r1", "carl", "ticket-b2")).code);
   EXPECT_EQ(0, admit(11, invite("r1", "bob", "ticket-b3")).code);
 }
 

@@ -68,14 +68,19 @@ class RawSignal {
   }
 
   // The next packet; false when none came in time or the connection ended.
+  // The server's ping is answered as the SDK answers it (unless answerPings
+  // is off), and returned like any packet.
   bool read(room_pdu::Packet* p, int timeoutMs = 5000) {
     std::string h, body;
     if (!readExactly(4, &h, timeoutMs)) return false;
     const uint32_t n = (uint32_t(uint8_t(h[0])) << 24) | (uint32_t(uint8_t(h[1])) << 16) |
                        (uint32_t(uint8_t(h[2])) << 8) | uint32_t(uint8_t(h[3]));
     if (!readExactly(n, &body, timeoutMs)) return false;
-    return p->ParsePartialFromString(body);
+    if (!p->ParsePartialFromString(body)) return false;
+    if (answerPings && p->type() == room_pdu::PING && p->src() == 0) send(room_pdu::PONG, node, 0, std::string());
+    return true;
   }
+  bool answerPings = true;
   // Reads until a packet of type comes.
   bool readType(int type, room_pdu::Packet* p, int timeoutMs = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

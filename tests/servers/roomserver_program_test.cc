@@ -2,9 +2,12 @@
 // flat, bounds with their log lines, tickets, takeovers, kicks, duplicate
 // logins and switching rooms, all seen from the outside.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,10 +38,12 @@ class RoomServerProgram : public ::testing::Test {
     rmdir(logPath_.substr(0, logPath_.rfind('/')).c_str());
   }
 
-  // Starts the program (its log in a file, so a busy log never blocks it).
-  void start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", logPath_,
-                                     ZMT_ROOMSERVER_PROGRAM, "--port", "0", "--ticket-secret-file", secret.path()};
+  // Starts the program (its log in a file, so a busy log never blocks it);
+  // shell runs first in the shell that starts it (a ulimit).
+  void start(std::vector<std::string> extra = {}, const std::string& shell = "") {
+    std::vector<std::string> argv = {"/bin/sh", "-c", shell + " log=$1; shift; exec \"$@\" 2>\"$log\"", "sh",
+                                     logPath_, ZMT_ROOMSERVER_PROGRAM, "--port", "0", "--ticket-secret-file",
+                                     secret.path()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     port = zmttest::startListening(program, argv);
     ASSERT_GT(port, 0);
@@ -81,6 +86,35 @@ class RoomServerProgram : public ::testing::Test {
       }
     }
     return false;
+  }
+  // Everything c reads before the chat text marker (false: it never came).
+  static bool readUntilText(RawSignal& c, const std::string& marker, std::vector<room_pdu::Packet>* before) {
+    room_pdu::Packet p;
+    while (c.read(&p)) {
+      if (p.type() == room_pdu::PUBLIC_TEXT_MSG && p.body() == marker) return true;
+      before->push_back(p);
+    }
+    return false;
+  }
+  static std::string kickBody(int from, int reason) {
+    room_pdu::UserMsg inner;
+    inner.set_node_id(from);
+    inner.set_opt(room_pdu::kickoff);
+    inner.set_reason(reason);
+    room_pdu::UserIndiction ind;
+    ind.set_operator_id(from);
+    ind.set_type(room_pdu::USER_MSG);
+    ind.set_body(inner.SerializeAsString());
+    return ind.SerializeAsString();
+  }
+  // A camera or microphone order of from to owner's device.
+  static std::string orderBody(int from, int owner) {
+    room_pdu::ResourceIndiction o;
+    o.set_resource_id("dev0");
+    o.set_opt(room_pdu::pub);
+    o.set_owner_id(owner);
+    o.set_operator_id(from);
+    return o.SerializeAsString();
   }
   static bool hearsText(RawSignal& c, const std::string& body, int* src = nullptr) {
     room_pdu::Packet p;
@@ -412,6 +446,265 @@ TEST_F(RoomServerProgram, TheLogNeverHoldsATicketATokenOrAPassword) {
   for (const char* part : {"admitted", "user=host", "role=host", "refused", "wrong room password", "kick ", "left"})
     EXPECT_NE(std::string::npos, text.find(part)) << part;
   for (const std::string& s : secrets) EXPECT_EQ(std::string::npos, text.find(s)) << "the log holds " << s;
+}
+
+// The room names boss its host, but only a host ticket gives a host's
+// rights: an attendee under boss's user id gives no order to another member
+// and no attendee login takes boss's place; boss's orders go through, and
+// the member lists say who is host.
+TEST_F(RoomServerProgram, OnlyAHostTicketGivesOrdersAndNoLesserLoginReplacesIt) {
+  start({"--host", "r1=boss"});
+  auto victim = joined("victim");
+  auto impostor = joined("boss");  // an attendee ticket that names no user
+  const int impostorNode = impostor->node;
+  ASSERT_TRUE(impostor->send(room_pdu::VIDEO_INDICTION, impostorNode, victim->node,
+                             orderBody(impostorNode, victim->node)));
+  ASSERT_TRUE(impostor->send(room_pdu::AUDIO_INDICTION, impostorNode, victim->node,
+                             orderBody(impostorNode, victim->node)));
+  ASSERT_TRUE(impostor->send(room_pdu::USER_INDICTION, impostorNode, victim->node, kickBody(impostorNode, 1)));
+  ASSERT_TRUE(logged("kick-dropped"));
+
+  // boss's host ticket replaces the attendee of its user id; no attendee replaces boss.
+  auto boss = joined("boss", "r1", ticket("r1", "boss", Role::kHost));
+  EXPECT_TRUE(hears(*impostor, impostorNode, room_pdu::server_kickoff));
+  RawSignal again;
+  ASSERT_TRUE(again.connect(port));
+  EXPECT_EQ(-401, again.join("r1", "boss", ticket()));
+  EXPECT_TRUE(logged("reason=\"user id held by a member of a higher role\""));
+
+  ASSERT_TRUE(boss->send(room_pdu::VIDEO_INDICTION, boss->node, victim->node, orderBody(boss->node, victim->node)));
+  ASSERT_TRUE(boss->send(room_pdu::AUDIO_INDICTION, boss->node, victim->node, orderBody(boss->node, victim->node)));
+  // An order naming another owner than its addressee is no order.
+  ASSERT_TRUE(boss->send(room_pdu::VIDEO_INDICTION, boss->node, victim->node, orderBody(boss->node, boss->node)));
+  ASSERT_TRUE(boss->send(room_pdu::PUBLIC_TEXT_MSG, boss->node, 0, "done"));
+  std::vector<room_pdu::Packet> got;
+  ASSERT_TRUE(readUntilText(*victim, "done", &got));
+  std::vector<std::pair<int, int>> orders;  // type, src
+  for (const auto& p : got)
+    if (p.type() == room_pdu::VIDEO_INDICTION || p.type() == room_pdu::AUDIO_INDICTION ||
+        p.type() == room_pdu::USER_INDICTION)
+      orders.push_back({p.type(), p.src()});
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{room_pdu::VIDEO_INDICTION, boss->node},
+                                              {room_pdu::AUDIO_INDICTION, boss->node}}),
+            orders);
+  EXPECT_TRUE(logged("reason=\"not host or owner\""));
+  EXPECT_TRUE(logged("what=\"an order naming another owner\""));
+
+  // The lists: boss's host ticket says host, the attendee under its id does not.
+  RawSignal late;
+  ASSERT_TRUE(late.connect(port));
+  ASSERT_GT(late.join("r1", "late", ticket()), 0);
+  room_pdu::Packet p;
+  ASSERT_TRUE(late.readType(room_pdu::USER_INFO_MSG, &p));
+  room_pdu::UserInfoMsg list;
+  ASSERT_TRUE(list.ParseFromString(p.body()));
+  std::map<std::string, int> roles;
+  for (const auto& u : list.user()) roles[u.user_id()] = u.role();
+  EXPECT_EQ((std::map<std::string, int>{{"boss", room_pdu::host}, {"victim", room_pdu::attendee}}), roles);
+}
+
+// A kicked member's ticket does not bring it back under another user id
+// (a ticket that names no user lets its holder choose one).
+TEST_F(RoomServerProgram, AKickRevokesTheTicketWhateverUserIdComesWithIt) {
+  start();
+  auto host = joined("host", "r1", ticket("r1", "host", Role::kHost));
+  const std::string kicked = ticket();
+  auto target = joined("target", "r1", kicked);
+  ASSERT_TRUE(host->send(room_pdu::USER_INDICTION, host->node, target->node, kickBody(host->node, 3)));
+  ASSERT_TRUE(logged("road=kick"));
+  for (const char* user : {"target", "someone-else"}) {
+    RawSignal again;
+    ASSERT_TRUE(again.connect(port));
+    EXPECT_EQ(-401, again.join("r1", user, kicked)) << user;
+  }
+  // Another ticket still comes in.
+  auto fresh = joined("someone-else");
+  EXPECT_GT(fresh->node, 0);
+}
+
+// What a member may not send never reaches the others: orders and
+// announcements that do not parse, announcements naming another member's
+// node, and the server's own types (member lists, room orders, answers, a
+// packet wrapping a room close). Each is dropped with a log line, up to a
+// bound per member; the member's own announcement still goes through.
+TEST_F(RoomServerProgram, WhatAMemberMayNotSendIsDroppedAndLogged) {
+  start();
+  auto alice = joined("alice");
+  auto mallory = joined("mallory");
+  const int a = alice->node;
+  const int m = mallory->node;
+  auto webcam = [](int node) {
+    room_pdu::AddWebcamMsg msg;
+    msg.set_node_id(node);
+    auto* w = msg.mutable_webcam();
+    w->set_id("cam0");
+    w->set_status(room_pdu::published);
+    w->set_type(room_pdu::Video);
+    return msg.SerializeAsString();
+  };
+  auto of = [](auto msg, int node) {
+    msg.set_node_id(node);
+    return msg.SerializePartialAsString();
+  };
+  room_pdu::UserIndiction badInner;
+  badInner.set_operator_id(m);
+  badInner.set_type(room_pdu::USER_MSG);
+  badInner.set_body("\xff\xff\xff");
+  room_pdu::UserInfoMsg list;
+  auto* u = list.add_user();
+  u->set_user_id("alice");
+  u->set_user_name("alice");
+  u->set_role(room_pdu::host);
+  u->set_privileges(0);
+  u->set_status(room_pdu::offline);
+  u->set_node_id(a);
+  room_pdu::CloseRoomMsg close;
+  close.set_room_id("r1");
+  room_pdu::RejoinRoomMsg rejoin;
+  rejoin.set_room_id("r1");
+  room_pdu::MultiPacket multi;
+  auto* inner = multi.add_packets();
+  inner->set_type(room_pdu::CLOSE_ROOM_MSG);
+  inner->set_priority(0);
+  inner->set_src(0);
+  inner->set_dst(a);
+  inner->set_body(close.SerializeAsString());
+  room_pdu::UserMsg serverKick;
+  serverKick.set_node_id(a);
+  serverKick.set_opt(room_pdu::server_kickoff);
+  room_pdu::PubRoomResourceMsg pub;
+  pub.mutable_info()->set_resource_id("cam0");
+  pub.mutable_info()->set_owner_id(a);
+  room_pdu::UpdateUserRoleMsg role;
+  role.set_node_id(m);
+  role.set_old(room_pdu::attendee);
+  role.set_new_(room_pdu::host);
+  const struct {
+    room_pdu::RoomPduType type;
+    std::string body;
+  } rows[] = {
+      {room_pdu::USER_INDICTION, badInner.SerializeAsString()},
+      {room_pdu::USER_INDICTION, "\x0a\xff"},
+      {room_pdu::VIDEO_INDICTION, "\x0a\xff"},
+      {room_pdu::ADD_WEBCAM_MSG, webcam(a)},
+      {room_pdu::ADD_WEBCAM_MSG, "\x08"},
+      {room_pdu::REMOVE_WEBCAM_MSG, of(room_pdu::RemoveWebcamMsg(), a)},
+      {room_pdu::UPDATE_WEBCAM_MSG, of(room_pdu::UpdateWebcamMsg(), a)},
+      {room_pdu::ADD_SPEAKER_MSG, of(room_pdu::AddSpeakerMsg(), a)},
+      {room_pdu::REMOVE_SPEAKER_MSG, of(room_pdu::RemoveSpeakerMsg(), a)},
+      {room_pdu::ADD_DESKTOP_MSG, of(room_pdu::AddDesktopMsg(), a)},
+      {room_pdu::UPDATE_DESKTOP_MSG, of(room_pdu::UpdateDesktopMsg(), a)},
+      {room_pdu::UPDATE_USER_DATA_MSG, of(room_pdu::UpdateUserDataMsg(), a)},
+      {room_pdu::PUB_ROOM_RESOURCE_MSG, pub.SerializePartialAsString()},
+      {room_pdu::USER_INFO_MSG, list.SerializeAsString()},
+      {room_pdu::CLOSE_ROOM_MSG, close.SerializeAsString()},
+      {room_pdu::REJOIN_ROOM_MSG, rejoin.SerializeAsString()},
+      {room_pdu::MULTI_PACKET, multi.SerializeAsString()},
+      {room_pdu::USER_MSG, serverKick.SerializeAsString()},
+      {room_pdu::UPDATE_USER_ROLE_MSG, role.SerializeAsString()},
+      {room_pdu::INVITE_ROOM_REP1, std::string()},
+      {room_pdu::OPEN_REP, std::string()},
+      {room_pdu::CANDIDATE_MSG1, std::string()},
+  };
+  for (int dst : {0, a}) {
+    for (const auto& r : rows) ASSERT_TRUE(mallory->send(r.type, m, dst, r.body));
+  }
+  // A frame that is no packet at all.
+  ASSERT_TRUE(mallory->sendBytes(RawSignal::header(3) + "\xff\xff\xff"));
+  ASSERT_TRUE(mallory->send(room_pdu::ADD_WEBCAM_MSG, m, 0, webcam(m)));
+  ASSERT_TRUE(mallory->send(room_pdu::PUBLIC_TEXT_MSG, m, 0, "end"));
+  std::vector<room_pdu::Packet> got;
+  ASSERT_TRUE(readUntilText(*alice, "end", &got));
+  std::vector<int> fromMallory;
+  for (const auto& p : got)
+    if (p.src() == m) fromMallory.push_back(p.type());
+  EXPECT_EQ(std::vector<int>{room_pdu::ADD_WEBCAM_MSG}, fromMallory);
+  // Logged up to the bound, then only counted.
+  const std::string text = log();
+  size_t lines = 0;
+  for (size_t at = text.find(" dropped "); at != std::string::npos; at = text.find(" dropped ", at + 1)) ++lines;
+  EXPECT_EQ(16u, lines);
+  EXPECT_NE(std::string::npos, text.find("type=2059"));
+  EXPECT_NE(std::string::npos, text.find("its further drops are not logged"));
+  EXPECT_TRUE(mallory->send(room_pdu::PUBLIC_TEXT_MSG, m, 0, "still in"));
+  EXPECT_TRUE(hearsText(*alice, "still in"));
+}
+
+// A member whose peer went silent (its socket open, nothing more from it)
+// is taken out after the silence time; one that answers the server's pings
+// stays however long it says nothing else.
+TEST_F(RoomServerProgram, ASilentMemberLeavesAfterTheSilenceTimeAndAGraceOnly) {
+  start({"--silence-ms", "600", "--grace-ms", "200"});
+  auto silent = joined("silent");
+  auto awake = joined("awake");
+  const int silentNode = silent->node;
+  int pings = 0;
+  bool left = false;
+  room_pdu::Packet p;
+  const auto begin = std::chrono::steady_clock::now();
+  while (!left && awake->read(&p, 10000)) {  // answering each ping
+    if (p.type() == room_pdu::PING) {
+      EXPECT_EQ(0, p.src());
+      EXPECT_EQ(awake->node, p.dst());
+      ++pings;
+    }
+    room_pdu::UserMsg msg;
+    if (p.type() == room_pdu::USER_MSG && msg.ParseFromString(p.body()) && msg.node_id() == silentNode &&
+        msg.opt() == room_pdu::leave)
+      left = true;
+  }
+  EXPECT_TRUE(left);
+  EXPECT_GE(pings, 1);
+  EXPECT_TRUE(logged("reason=\"silent for"));
+  EXPECT_TRUE(logged("road=grace"));
+  EXPECT_TRUE(silent->waitClosed());
+  // The one that answers stays: three more silence times, then it still talks.
+  while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(2500) && awake->read(&p, 1000)) {
+  }
+  auto other = joined("other");
+  ASSERT_TRUE(awake->send(room_pdu::PUBLIC_TEXT_MSG, awake->node, 0, "awake"));
+  EXPECT_TRUE(hearsText(*other, "awake"));
+  EXPECT_EQ(std::string::npos, log().find("node=" + std::to_string(awake->node) + " reason=\"silent"));
+}
+
+// Under a low descriptor limit the connection limit comes down to fit it:
+// every connection within it is served, the next one is closed at once with
+// a log line (not left hanging); a soft limit below the hard one is raised.
+TEST_F(RoomServerProgram, TheConnectionLimitFitsTheDescriptorsThereAre) {
+  start({"--media-threads", "1", "--admission-ms", "0"}, "ulimit -n 64;");
+  ASSERT_TRUE(logged("limit-lowered what=connections"));
+  const std::string text = log();
+  const size_t at = text.find("limit-lowered what=connections limit=");
+  const int limit = std::atoi(text.c_str() + at + std::strlen("limit-lowered what=connections limit="));
+  ASSERT_GT(limit, 4);
+  ASSERT_LT(limit, 64);
+  std::vector<std::unique_ptr<RawSignal>> members;
+  for (int i = 0; i < limit; ++i) members.push_back(joined("m" + std::to_string(i)));
+  RawSignal extra;
+  ASSERT_TRUE(extra.connect(port));
+  EXPECT_TRUE(extra.waitClosed());
+  EXPECT_TRUE(logged("limit-reached what=connections limit=" + std::to_string(limit)));
+  // One leaves: there is room for another.
+  members.pop_back();
+  EXPECT_TRUE(zmttest::waitUntil([&] {
+    RawSignal c;
+    return c.connect(port) && c.join("r1", "late", ticket()) > 0;
+  }));
+}
+
+TEST_F(RoomServerProgram, ASoftDescriptorLimitIsRaisedToWhatTheConnectionsNeed) {
+  rlimit own{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &own));
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 1200) GTEST_SKIP() << "hard descriptor limit " << own.rlim_max;
+  start({"--max-connections", "1000"}, "ulimit -S -n 256;");
+  ASSERT_TRUE(logged("descriptors soft-limit="));
+  std::ifstream in("/proc/" + std::to_string(program.pid()) + "/limits");
+  std::string line;
+  long soft = 0;
+  while (std::getline(in, line))
+    if (line.compare(0, 14, "Max open files") == 0) soft = std::atol(line.c_str() + 26);
+  EXPECT_GT(soft, 1000);
+  EXPECT_EQ(std::string::npos, log().find("limit-lowered"));
 }
 
 }  // namespace
