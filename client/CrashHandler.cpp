@@ -1,14 +1,19 @@
 #include "CrashHandler.h"
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 const char* const CrashHandler::kReportFile = "core.dmp";
 
@@ -19,9 +24,10 @@ constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 constexpr int kMaxFrames = 64;
 
 struct sigaction g_previous[kSignalCount];
-bool g_installed = false;
-// Room for the handler when the failing thread ran out of its own stack.
-alignas(16) char g_altStack[64 * 1024];
+std::atomic<bool> g_installed{false};
+constexpr size_t kAltStackSize = 64 * 1024;
+// Room for the handler when the main thread ran out of its own stack.
+alignas(16) char g_altStack[kAltStackSize];
 
 int IndexOf(int sig) {
   for (int i = 0; i < kSignalCount; ++i) {
@@ -153,11 +159,82 @@ bool IsOwn(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == OnFatalSignal;
 }
 
+// An alternate signal stack of the calling thread's own for as long as the
+// object lives, unless the thread has one already (a sanitizer gives its
+// threads one).
+class ThreadAltStack {
+ public:
+  ThreadAltStack() {
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+    void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    stack_t stack;
+    std::memset(&stack, 0, sizeof(stack));
+    stack.ss_sp = memory;
+    stack.ss_size = kAltStackSize;
+    if (sigaltstack(&stack, nullptr) != 0) {
+      munmap(memory, kAltStackSize);
+      return;
+    }
+    own = memory;
+  }
+  ~ThreadAltStack() {
+    if (!own) return;
+    stack_t off;
+    std::memset(&off, 0, sizeof(off));
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(own, kAltStackSize);
+  }
+  ThreadAltStack(const ThreadAltStack&) = delete;
+  ThreadAltStack& operator=(const ThreadAltStack&) = delete;
+
+ private:
+  void* own = nullptr;
+};
+
+struct ThreadStart {
+  void* (*routine)(void*);
+  void* arg;
+};
+
+// Every thread started once the handlers are installed runs here first: a
+// stack overflow on it still finds room for the report. The stack goes when
+// the thread returns or exits (pthread_exit unwinds through this frame).
+void* StartWithAltStack(void* raw) {
+  const ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  ThreadAltStack altStack;
+  return start.routine(start.arg);
+}
+
+using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+CreateFunction RealCreate() {
+  static const CreateFunction real = reinterpret_cast<CreateFunction>(dlsym(RTLD_NEXT, "pthread_create"));
+  return real;
+}
+
 }  // namespace
 
+// The program's threads, whoever starts them (Qt, the engine, the standard
+// library), are created through here; the next definition (the C library's,
+// or a sanitizer's) does the work.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*), void* arg) {
+  const CreateFunction real = RealCreate();
+  if (!real) return EAGAIN;
+  if (!g_installed.load(std::memory_order_acquire)) return real(thread, attr, routine, arg);
+  auto* start = new (std::nothrow) ThreadStart{routine, arg};
+  if (!start) return real(thread, attr, routine, arg);
+  const int rv = real(thread, attr, StartWithAltStack, start);
+  if (rv != 0) delete start;
+  return rv;
+}
+
 void CrashHandler::Install() {
-  if (g_installed) return;
-  g_installed = true;
+  if (g_installed.load()) return;
+  RealCreate();
   // The first backtrace loads libgcc; later ones, inside a handler, must not.
   void* frames[2];
   backtrace(frames, 2);
@@ -172,10 +249,11 @@ void CrashHandler::Install() {
   for (int i = 0; i < kSignalCount; ++i) {
     sigaction(kSignals[i], &own, &g_previous[i]);
   }
+  g_installed.store(true, std::memory_order_release);
 }
 
 int CrashHandler::Recheck() {
-  if (!g_installed) return 0;
+  if (!g_installed.load()) return 0;
   const struct sigaction own = OwnAction();
   int restored = 0;
   for (int i = 0; i < kSignalCount; ++i) {

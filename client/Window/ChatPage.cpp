@@ -7,6 +7,7 @@
 #include <QResizeEvent>
 
 #include "Window/MainToolWnd.h"
+#include "chat/chatimp.h"
 #include "Window/RoomWindow.h"
 #include "imusermanager.h"
 #include "kit/AutoLabel.h"
@@ -77,6 +78,8 @@ void DrawNinePatch(QPainter* painter, const QImage& image, int top, int right, i
 
 CChatMessageItem::CChatMessageItem(QWidget* parent, QString sender, QString message, bool own)
     : CListItemBase(parent), self(own), text(std::move(message)), name(std::move(sender)) {
+  // What kMaxLines lines can show is far less: the label still ends in an ellipsis.
+  if (text.size() > kMaxChars) text.truncate(kMaxChars);
   if (self) {
     avatar = new CButton1(this, 0, 0, ":/vindoro/Resources/image/user_header_self.png");
     avatar->SetPos(-1, 10, 10, -1, 30, 30);
@@ -90,6 +93,7 @@ CChatMessageItem::CChatMessageItem(QWidget* parent, QString sender, QString mess
     label->SetPos(65, 30, -1, -1, 1, 1);
   }
   label->SetFont(ChatFont(12));
+  label->SetMaxLines(kMaxLines);
   label->UpdatePos();
   avatar->show();
   label->show();
@@ -169,6 +173,9 @@ void CChatMessageSelfItem::DrawItem() {
 
 // ---- CChatHistoryBoard ----
 
+static_assert(CChatHistoryBoard::kMaxRows == rtcimp::ChatImp::kMaxHistory,
+              "the board keeps what the chat module's history keeps");
+
 CChatHistoryBoard::CChatHistoryBoard(QWidget* parent, QColor background) : QWidget(parent, Qt::FramelessWindowHint) {
   list = new CListBase(this, background);
   list->SetScrollMode(1);
@@ -178,9 +185,14 @@ CChatHistoryBoard::CChatHistoryBoard(QWidget* parent, QColor background) : QWidg
 
 CChatHistoryBoard::~CChatHistoryBoard() = default;
 
+void CChatHistoryBoard::Trim() {
+  while (list->GetCount() > qMax(1, maxRows)) list->RemoveItem(list->GetItem(0));
+}
+
 CChatMessageOtherItem* CChatHistoryBoard::AddOtherMessage(const QString& name, const QString& text) {
   auto* row = new CChatMessageOtherItem(list, name, text);
   list->AppendItem(row);
+  Trim();
   update();
   list->update();
   return row;
@@ -189,6 +201,7 @@ CChatMessageOtherItem* CChatHistoryBoard::AddOtherMessage(const QString& name, c
 CChatMessageSelfItem* CChatHistoryBoard::AddSelfMessage(const QString& name, const QString& text) {
   auto* row = new CChatMessageSelfItem(list, name, text);
   list->AppendItem(row);
+  Trim();
   update();
   list->update();
   return row;

@@ -25,11 +25,16 @@ void DrawNinePatch(QPainter* painter, const QImage& image, int top, int right, i
 
 // A speech bubble of the conversation: the text wraps in a label whose
 // needed size decides the bubble's and the row's size; the bubble is never
-// wider than the row minus 65.
+// wider than the row minus 65. A bubble shows at most kMaxLines lines (about
+// what the board shows at once); a longer text ends in an ellipsis, and the
+// bubble keeps no more of it than could be shown.
 class CChatMessageItem : public CListItemBase {
   Q_OBJECT
 
  public:
+  static constexpr int kMaxLines = 24;
+  static constexpr int kMaxChars = 8192;
+
   ~CChatMessageItem() override;
 
   QString GetText() const { return text; }
@@ -78,13 +83,20 @@ class CChatMessageSelfItem : public CChatMessageItem {
   bool unsent = false;
 };
 
-// The scrolling conversation, newest at the bottom.
+// The scrolling conversation, newest at the bottom. It keeps as many
+// messages as the chat module's history does (kMaxRows); a new one beyond
+// that takes the oldest away.
 class CChatHistoryBoard : public QWidget, public CWidgetSizer<CChatHistoryBoard> {
   Q_OBJECT
 
  public:
+  static constexpr int kMaxRows = 10000;
+
   CChatHistoryBoard(QWidget* parent, QColor background);
   ~CChatHistoryBoard() override;
+
+  void SetMaxRows(int rows) { maxRows = rows; }
+  int GetMaxRows() const { return maxRows; }
 
   CChatMessageOtherItem* AddOtherMessage(const QString& name, const QString& text);
   CChatMessageSelfItem* AddSelfMessage(const QString& name, const QString& text);
@@ -94,7 +106,11 @@ class CChatHistoryBoard : public QWidget, public CWidgetSizer<CChatHistoryBoard>
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Takes the oldest rows away while there are more than maxRows.
+  void Trim();
+
   CListBase* list = nullptr;
+  int maxRows = kMaxRows;
 };
 
 // The typing line: Enter sends what it holds (nothing when empty).

@@ -1,10 +1,13 @@
 #include "AutoLabel.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStringList>
+#include <cmath>
 
 #include "KitFont.h"
+#include "TextWrap.h"
 
 CAutoLabel::CAutoLabel(QWidget* parent, QString labelText, int labelId, QColor background)
     : QWidget(parent), id(labelId), backgroundColor(background), text(std::move(labelText)) {
@@ -23,57 +26,85 @@ void CAutoLabel::InitStyle() {
 
 void CAutoLabel::SetMaxWidth(int width) { maxWidth = width; }
 
+void CAutoLabel::SetMaxLines(int value) { maxLines = qMax(0, value); }
+
 void CAutoLabel::SetFont(QFont f) { textFont = std::move(f); }
 
 void CAutoLabel::SetPen(QPen p) { pen = std::move(p); }
 
-namespace {
+int CAutoLabel::GetLineHeight() const { return QFontMetrics(textFont, const_cast<CAutoLabel*>(this)).height(); }
 
-// Lines a text of width w takes at wrap width maxWidth; no wrapping below 1.
-int WrappedLines(int w, int maxWidth) {
-  if (maxWidth <= 0) {
-    return 1;
-  }
-  return w / maxWidth + (w % maxWidth > 0 ? 1 : 0);
+QStringList CAutoLabel::GetLines() {
+  Layout();
+  return lines;
 }
 
-}  // namespace
+void CAutoLabel::Layout() {
+  if (laidOut && laidText == text && laidFont == textFont && laidWidth == maxWidth && laidMaxLines == maxLines) {
+    return;
+  }
+  laidOut = true;
+  laidText = text;
+  laidFont = textFont;
+  laidWidth = maxWidth;
+  laidMaxLines = maxLines;
+
+  QString source = text;
+  source.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  source.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  // Every character is at least a pixel wide: with a line limit no more than
+  // this many can be shown, and the wrapping of the rest is not paid for.
+  bool cut = false;
+  if (maxLines > 0 && maxWidth > 0) {
+    const qint64 shown = static_cast<qint64>(maxLines) * (maxWidth + 1);
+    if (source.size() > shown) {
+      source.truncate(static_cast<int>(shown));
+      cut = true;
+    }
+  }
+  const QFontMetricsF metrics(textFont, this);
+  if (maxWidth > 0) {
+    lines = WrapTextLines(source, metrics, maxWidth);
+  } else {
+    lines = source.split(QLatin1Char('\n'));
+  }
+  if (lines.isEmpty()) lines << QString();
+  if (maxLines > 0 && (lines.size() > maxLines || cut)) {
+    while (lines.size() > maxLines) lines.removeLast();
+    const QString ellipsis(QChar(0x2026));
+    QString last = lines.last() + ellipsis;
+    if (maxWidth > 0 && metrics.horizontalAdvance(last) > maxWidth) {
+      last = metrics.elidedText(lines.last() + ellipsis + ellipsis, Qt::ElideRight, maxWidth);
+    }
+    lines.last() = last;
+  }
+  widest = 0;
+  for (const QString& line : lines) {
+    widest = qMax(widest, static_cast<int>(std::ceil(metrics.horizontalAdvance(line))));
+  }
+}
 
 void CAutoLabel::paintEvent(QPaintEvent*) {
+  Layout();
   QPainter painter(this);
   painter.setFont(textFont);
   painter.setPen(pen);
   const QFontMetrics metrics = painter.fontMetrics();
-  const QRect one = metrics.boundingRect(text);
+  const int lineHeight = metrics.height();
+  const int h = lines.size() * lineHeight;
+  const int w = maxWidth > 0 ? qMin(widest, maxWidth) : widest;
 
-  QString shown = text;
-  int widest = one.width();
-  int lines = 0;
-  if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))) {
-    lines = WrappedLines(one.width(), maxWidth);
-  } else {
-    // Every hard line break starts a line of its own.
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    widest = 0;
-    for (const QString& line : shown.split(QLatin1Char('\n'))) {
-      const int w = metrics.boundingRect(line).width();
-      widest = qMax(widest, w);
-      lines += w > 0 ? WrappedLines(w, maxWidth) : 1;
-    }
-  }
-  textWidth = maxWidth > 0 ? maxWidth : widest;
-  const int h = lines * one.height();
-
-  if (h == textHeight) {
+  if (h == textHeight && w == textWidth) {
     painter.fillRect(backgroundRect, QBrush(backgroundColor, Qt::SolidPattern));
-    painter.drawText(QRect(0, 0, textWidth, textHeight), Qt::TextWrapAnywhere, shown);
+    int y = 0;
+    for (const QString& line : lines) {
+      painter.drawText(QRect(0, y, qMax(textWidth, width()), lineHeight), Qt::AlignLeft | Qt::AlignTop, line);
+      y += lineHeight;
+    }
     return;
   }
   textHeight = h;
-  if (widest < maxWidth) {
-    textWidth = widest;
-  }
+  textWidth = w;
   emit labelResize(id, QRect(0, 0, textWidth, textHeight));
 }
 

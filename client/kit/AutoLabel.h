@@ -5,13 +5,17 @@
 #include <QPen>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "WidgetSizer.h"
 
-// Painted word-wrapping label. A paint either draws the text or, when the
-// height the text needs has changed, reports the new text box with
-// labelResize and leaves the resizing to its owner.
+// Painted word-wrapping label. The text is cut into lines as WrapTextLines
+// does (at words where a word fits, hard line breaks kept), and those very
+// lines are counted and drawn, one per line height. A paint either draws the
+// lines or, when the height they need has changed, reports the new text box
+// with labelResize and leaves the resizing to its owner. With a line limit
+// the lines past it are left out and the last one shown ends in an ellipsis.
 class CAutoLabel : public QWidget, public CWidgetSizer<CAutoLabel> {
   Q_OBJECT
 
@@ -21,6 +25,13 @@ class CAutoLabel : public QWidget, public CWidgetSizer<CAutoLabel> {
 
   void SetMaxWidth(int width);
   int GetMaxWidth() const { return maxWidth; }
+  // At most this many lines are shown; 0 (the default) shows them all.
+  void SetMaxLines(int lines);
+  int GetMaxLines() const { return maxLines; }
+  // The lines as the label draws them at its current wrap width.
+  QStringList GetLines();
+  // The height of one drawn line.
+  int GetLineHeight() const;
   void SetFont(QFont f);
   void SetPen(QPen p);
   QFont GetFont() const { return textFont; }
@@ -38,6 +49,8 @@ class CAutoLabel : public QWidget, public CWidgetSizer<CAutoLabel> {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  // Works the lines out again when the text, font or widths changed.
+  void Layout();
 
   int id = 0;
   QRect backgroundRect;
@@ -48,4 +61,15 @@ class CAutoLabel : public QWidget, public CWidgetSizer<CAutoLabel> {
   int textWidth = 0;
   int textHeight = 0;
   int maxWidth = 0;
+  int maxLines = 0;
+
+ private:
+  // The lines and their widest advance for the key they were made for.
+  QStringList lines;
+  int widest = 0;
+  bool laidOut = false;
+  QString laidText;
+  QFont laidFont;
+  int laidWidth = -1;
+  int laidMaxLines = -1;
 };

@@ -101,15 +101,17 @@ void CListBase::ConnectItem(CListItemBase* item) {
 
 bool CListBase::AdoptItem(CListItemBase* item, int at) {
   // A row held twice would be deleted twice.
-  if (!item || items.contains(item)) {
+  if (!item || held.contains(item)) {
     return false;
   }
+  held.insert(item);
   if (at < 0) {
     items.append(item);
   } else {
     items.insert(at, item);
   }
-  totalHeight = GetTotalHeight();
+  // The sum so far and the new row (a paint sums every row again).
+  totalHeight += item->GetHeight();
   scroll->SetRange(totalHeight, listRect.height(), scrollMode);
   return true;
 }
@@ -136,11 +138,15 @@ void CListBase::InsertItem(CListItemBase* before, CListItemBase* item) {
 }
 
 void CListBase::RemoveItem(CListItemBase* item) {
-  const int at = items.indexOf(item);
-  if (at < 0) {
+  if (!held.remove(item)) {
     return;
   }
-  items.removeAt(at);
+  if (items.last() == item) {
+    items.removeLast();
+  } else {
+    items.removeAt(items.indexOf(item));
+  }
+  totalHeight -= item->GetHeight();
   item->hide();
   delete item;
 }
@@ -150,6 +156,8 @@ void CListBase::RemoveItemById(int id) { RemoveItem(FindItem(id)); }
 void CListBase::ClearItems() {
   const QList<CListItemBase*> rows = items;
   items.clear();
+  held.clear();
+  totalHeight = 0;
   qDeleteAll(rows);
 }
 

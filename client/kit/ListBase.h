@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QSet>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -66,7 +67,8 @@ class CListItemBase : public QWidget, public CWidgetSizer<CListItemBase> {
 
 // Owner-drawn vertical list of CListItemBase rows with its own scroll bar.
 // Every paint lays the rows out again from the scroll offset; only rows that
-// reach into the view are shown. The list owns and deletes its rows.
+// reach into the view are shown. The list owns and deletes its rows. Adding
+// a row at either end, and removing the first or last, takes constant time.
 class CListBase : public QWidget, public CWidgetSizer<CListBase> {
   Q_OBJECT
 
@@ -134,6 +136,7 @@ class CListBase : public QWidget, public CWidgetSizer<CListBase> {
   QRect listRect;
   QColor background;
   QList<CListItemBase*> items;
+  QSet<CListItemBase*> held;
   CVScroll* scroll = nullptr;
   int offset = 0;
   int offsetChanged = 0;

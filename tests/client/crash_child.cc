@@ -5,7 +5,9 @@
 //   replaced  lets a "library" replace the SIGSEGV handler, puts the client's
 //             back, then dereferences null; the library's handler runs after
 //             the report and leaves "library.ran"
+//   overflow  recurses without end on a thread of its own (not the main one)
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +28,19 @@ void LibraryHandler(int sig) {
 
 [[gnu::noinline]] void WriteThrough(volatile int* p) { *p = 1; }
 
+// Each call keeps a kilobyte on the stack; the stack runs out long before depth does.
+[[gnu::noinline]] int Recurse(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth == 0x7fffffff) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
+void* Overflow(void*) {
+  std::printf("recursing %d\n", Recurse(0));
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +57,14 @@ int main(int argc, char** argv) {
     sigaction(SIGSEGV, &library, nullptr);
     std::printf("put back %d\n", CrashHandler::Recheck());
     std::fflush(stdout);
+  }
+  if (std::strcmp(mode, "overflow") == 0) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, Overflow, nullptr) != 0) return 4;
+    pthread_join(thread, nullptr);
   }
   if (std::strcmp(mode, "null") == 0 || std::strcmp(mode, "replaced") == 0) {
     WriteThrough(nullptr);

@@ -64,6 +64,20 @@ TEST(CrashReport, ANullDereferenceLeavesAReport) {
   EXPECT_TRUE(report.mid(maps).contains("crash_child"));
 }
 
+// A thread other than the main one that runs out of stack still finds room
+// for the report.
+TEST(CrashReport, AStackOverflowOnAnotherThreadLeavesAReport) {
+  QTemporaryDir dir;
+  ExpectDiedOf(RunChild("overflow", dir.path()), SIGSEGV);
+  const QString report = ReadReport(dir.path());
+  EXPECT_TRUE(report.contains("signal: 11 (SIGSEGV)")) << report.left(400).toStdString();
+  const QRegularExpressionMatch thread = QRegularExpression("thread id: ([0-9]+)\n").match(report);
+  ASSERT_TRUE(thread.hasMatch());
+  const QRegularExpressionMatch process = QRegularExpression("process id: ([0-9]+)\n").match(report);
+  ASSERT_TRUE(process.hasMatch());
+  EXPECT_NE(thread.captured(1), process.captured(1)) << "not the main thread";
+}
+
 TEST(CrashReport, ASecondCrashReplacesTheReport) {
   QTemporaryDir dir;
   RunChild("null", dir.path());

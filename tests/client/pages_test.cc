@@ -17,6 +17,8 @@
 #include "kit/Button2M2.h"
 #include "kit/ChatButton.h"
 #include "kit/LineEdit.h"
+#include "kit/ListBase.h"
+#include "kit/VScroll.h"
 
 namespace {
 
@@ -368,8 +370,50 @@ TEST(Chat, BubblesWrapAtTheRowWidthLessSixtyFive) {
   const QRect shortText = shortOne->GetLabel()->GetTextRect();
   EXPECT_EQ(shortOne->GetBubbleWidth(), shortText.width() + 20);
   EXPECT_EQ(shortOne->GetBubbleHeight(), shortText.height() + 20);
-  EXPECT_EQ(longOne->GetBubbleWidth(), longOne->width() - 65);
+  // Wrapped at words: as wide as its widest line, never wider than the row less 65.
+  EXPECT_EQ(longOne->GetBubbleWidth(), longOne->GetLabel()->GetTextRect().width() + 20);
+  EXPECT_LE(longOne->GetBubbleWidth(), longOne->width() - 65);
+  EXPECT_GT(longOne->GetBubbleWidth(), longOne->width() - 65 - 60) << "a word's width from the edge at most";
   EXPECT_GT(longOne->GetBubbleHeight(), shortOne->GetBubbleHeight());
+}
+
+// The board keeps no more messages than it is told (the chat module's
+// history bound by default), the oldest going first, and a huge message
+// becomes a bubble of a bounded number of lines ending in an ellipsis.
+TEST(Chat, TheBoardIsBoundedAndHugeMessagesAreElided) {
+  ChatFixture f;
+  f.page->resize(340, 480);
+  f.window.ChatShow();
+  CChatHistoryBoard* board = f.page->GetBoard();
+  EXPECT_EQ(board->GetMaxRows(), 10000);
+  board->SetMaxRows(50);
+  for (int i = 0; i < 60; ++i) f.chat.listener->onPublicMessage(f.From("bob", "m" + std::to_string(i)));
+  f.page->GetInput()->GetEdit()->SetText("mine");
+  f.page->GetInput()->HandleSendMsg();
+  CListBase* list = board->GetList();
+  ASSERT_EQ(list->GetCount(), 50);
+  EXPECT_EQ(qobject_cast<CChatMessageItem*>(list->GetItem(0))->GetText(), "m11");
+  EXPECT_EQ(qobject_cast<CChatMessageItem*>(list->GetItem(49))->GetText(), "mine");
+  EXPECT_TRUE(WaitFor([&] {
+    list->repaint();
+    return list->GetScroll()->GetValue() == qMax(0, list->GetTotalHeight() - list->height());
+  })) << "the newest shown";
+
+  std::string huge;
+  while (huge.size() < 1000000) huge += "a long day of meetings and 会议 ";
+  f.chat.listener->onPublicMessage(f.From("bob", huge));
+  auto* bubble = qobject_cast<CChatMessageItem*>(list->GetItem(list->GetCount() - 1));
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_LE(bubble->GetText().size(), CChatMessageItem::kMaxChars);
+  ASSERT_TRUE(WaitFor([&] {
+    list->update();
+    return bubble->GetLabel()->GetTextRect().height() > 0 &&
+           bubble->GetBubbleHeight() == bubble->GetLabel()->GetTextRect().height() + 20;
+  }));
+  const QStringList lines = bubble->GetLabel()->GetLines();
+  EXPECT_EQ(lines.size(), CChatMessageItem::kMaxLines);
+  EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+  EXPECT_EQ(bubble->GetLabel()->GetTextRect().height(), CChatMessageItem::kMaxLines * bubble->GetLabel()->GetLineHeight());
 }
 
 // ---- video page ----

@@ -1,6 +1,8 @@
 #include <QFontMetrics>
 #include <QInputMethodEvent>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <cmath>
 
 #include "kit/AutoLabel.h"
 #include "kit/KitFont.h"
@@ -46,8 +48,18 @@ class AutoLabelTest : public kittest::KitTest {
     return label;
   }
 
-  // The label's text box width of one line of `text`, as it measures it.
-  static QRect OneLine(const QString& text) { return QFontMetrics(KitFont()).boundingRect(text); }
+  // The width a line of `text` takes in the label's font, whole pixels.
+  int Advance(const QString& text) const {
+    return static_cast<int>(std::ceil(QFontMetricsF(KitFont(), host).horizontalAdvance(text)));
+  }
+  // Pixels of the pen (dark) in an area of a painted label.
+  static int Ink(const QImage& image, QRect area) {
+    int n = 0;
+    area = area.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) n += qGray(image.pixel(x, y)) < 160 ? 1 : 0;
+    return n;
+  }
 
   // Does a paint of the label put anything white on the screen?
   bool PaintsBackground() {
@@ -68,57 +80,134 @@ TEST_F(AutoLabelTest, StartsWithKitStyle) {
   EXPECT_EQ(label->GetFont().pixelSize(), 12);
 }
 
-TEST_F(AutoLabelTest, FirstPaintReportsWrappedBoxThenNextPaintDraws) {
-  // A text whose one-line width is even, so that half of it divides exactly.
-  QString text = QString::fromUtf8("会议 Meeting room 视频");
-  while (OneLine(text).width() % 2 != 0) text += "i";
-  const QRect one = OneLine(text);
-
-  struct Case {
-    int maxWidth;
-    int lines;
-    int width;
-  } cases[] = {
-      {one.width() + 50, 1, one.width()},       // fits: the report gives the text's width
-      {one.width(), 1, one.width()},            // exactly one line
-      {one.width() / 2, 2, one.width() / 2},    // exact multiple: no extra line
-      {one.width() / 2 - 1, 3, one.width() / 2 - 1},
-  };
-  for (const Case& c : cases) {
-    Make(text, c.maxWidth);
-    EXPECT_FALSE(PaintsBackground()) << c.maxWidth;  // the reporting paint draws nothing
-    ASSERT_EQ(reports.size(), 1) << c.maxWidth;
+TEST_F(AutoLabelTest, FirstPaintReportsTheBoxThenNextPaintDraws) {
+  const QString text = QString::fromUtf8("会议 Meeting room 视频");
+  const int one = Advance(text);
+  for (int maxWidth : {one + 50, one, one / 2, one / 3}) {
+    Make(text, maxWidth);
+    EXPECT_FALSE(PaintsBackground()) << maxWidth;  // the reporting paint draws nothing
+    ASSERT_EQ(reports.size(), 1) << maxWidth;
     EXPECT_EQ(reportIds.at(0), 7);
-    EXPECT_EQ(reports.at(0), QRect(0, 0, c.width, c.lines * one.height())) << c.maxWidth;
+    const QStringList lines = label->GetLines();
+    int widest = 0;
+    for (const QString& line : lines) widest = qMax(widest, Advance(line));
+    EXPECT_EQ(reports.at(0), QRect(0, 0, qMin(widest, maxWidth), lines.size() * label->GetLineHeight())) << maxWidth;
+    EXPECT_EQ(lines.size() == 1, maxWidth >= one) << maxWidth;
     EXPECT_EQ(label->GetTextRect(), reports.at(0));
-    EXPECT_TRUE(PaintsBackground()) << c.maxWidth;  // same height now: it draws
+    EXPECT_TRUE(PaintsBackground()) << maxWidth;  // same box now: it draws
     EXPECT_EQ(reports.size(), 1);
     delete label;
   }
 }
 
+// The box a label reports holds every line it then draws: nothing is drawn
+// below it, and its last line has ink (no line counted that is not drawn).
+// Checked on what is painted, over texts of words, CJK, long words and line
+// breaks at many wrap widths.
+TEST_F(AutoLabelTest, TheReportedBoxHoldsWhatIsDrawn) {
+  const QStringList texts = {
+      QString::fromUtf8("The quick brown fox jumps over the lazy dog and should stay in its bubble"),
+      QString::fromUtf8("会议开始了，请大家打开摄像头和麦克风，准备发言。谢谢！"),
+      QString::fromUtf8("mixed 中文 and English words, with punctuation: yes; no? 好的。"),
+      QString::fromUtf8("averyveryverylongwordwithoutanyspacethatcannotfitonaline then short"),
+      QString::fromUtf8("first line\nsecond 第二行 line\r\nthird"),
+      QString::fromUtf8("WWWWWWWWWW iiiiiiiiii mmmmmmmmmm llllllllll"),
+  };
+  int checked = 0;
+  for (const QString& text : texts) {
+    for (int maxWidth = 30; maxWidth <= 330; maxWidth += 7) {
+      Make(text, maxWidth);
+      Grab(label);  // reports
+      ASSERT_EQ(reports.size(), 1);
+      const QRect box = label->GetTextRect();
+      const int lineHeight = label->GetLineHeight();
+      const QStringList lines = label->GetLines();
+      EXPECT_EQ(box.height(), lines.size() * lineHeight) << text.toStdString() << " at " << maxWidth;
+      // The lines drawn hold the whole text.
+      EXPECT_EQ(lines.join(QString()).remove(QRegularExpression("\\s")), QString(text).remove(QRegularExpression("\\s")));
+      // Room below the box, so that anything drawn past it shows.
+      label->setGeometry(0, 0, maxWidth + 40, box.height() + 4 * lineHeight);
+      const QImage image = Grab(label);
+      ASSERT_EQ(reports.size(), 1) << "drawn, not reported again";
+      const QString what = QString("\"%1\" at %2").arg(text).arg(maxWidth);
+      EXPECT_EQ(Ink(image, QRect(0, box.height(), image.width(), image.height() - box.height())), 0)
+          << what.toStdString() << ": drawn below the box";
+      EXPECT_EQ(Ink(image, QRect(maxWidth + 1, 0, image.width(), box.height())), 0)
+          << what.toStdString() << ": drawn right of the wrap width";
+      EXPECT_GT(Ink(image, QRect(0, box.height() - lineHeight, maxWidth + 1, lineHeight)), 0)
+          << what.toStdString() << ": the last line counted is empty";
+      delete label;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 200);
+}
+
+// Words stay whole where they fit on a line; a word wider than the line is
+// the only one broken.
+TEST_F(AutoLabelTest, WrapsAtWordsWhereAWordFits) {
+  const QString text = "you should see this sentence wrapped between its words only";
+  int widestWord = 0;
+  for (const QString& word : text.split(' ')) widestWord = qMax(widestWord, Advance(word));
+  for (int maxWidth = widestWord; maxWidth <= Advance(text); maxWidth += 5) {
+    Make(text, maxWidth);
+    const QStringList lines = label->GetLines();
+    EXPECT_EQ(lines.join(' '), text) << maxWidth;
+    for (const QString& line : lines) EXPECT_LE(Advance(line), maxWidth) << line.toStdString();
+    delete label;
+  }
+  Make("a supercalifragilisticexpialidocious word", Advance("supercalifragilistic"));
+  const QStringList lines = label->GetLines();
+  EXPECT_EQ(lines.front(), "a");
+  EXPECT_EQ(lines.join(QString()).remove(' '), "asupercalifragilisticexpialidociousword");
+}
+
+// With a line limit the lines past it go and the last shown ends in an
+// ellipsis; a huge text is cut before it is wrapped.
+TEST_F(AutoLabelTest, ALineLimitElidesTheRest) {
+  const QString word = "lorem ipsum dolor sit amet ";
+  Make(word.repeated(40000), 150);  // about a megabyte
+  label->SetMaxLines(5);
+  Grab(label);
+  const QStringList lines = label->GetLines();
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+  EXPECT_LE(Advance(lines.last()), 150);
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_EQ(reports.at(0).height(), 5 * label->GetLineHeight());
+  delete label;
+
+  Make("short\nenough", 150);
+  label->SetMaxLines(5);
+  EXPECT_EQ(label->GetLines(), QStringList({"short", "enough"}));
+  delete label;
+
+  Make("one\ntwo\nthree", 150);
+  label->SetMaxLines(2);
+  EXPECT_EQ(label->GetLines(), QStringList({"one", QString("two") + QChar(0x2026)}));
+}
+
 TEST_F(AutoLabelTest, ReportsAgainWhenWrapWidthChangesHeight) {
   const QString text = "The quick brown fox jumps over the lazy dog";
-  const QRect one = OneLine(text);
-  Make(text, one.width() + 10);
+  const int one = Advance(text);
+  Make(text, one + 10);
   Grab(label);
   ASSERT_EQ(reports.size(), 1);
-  label->SetMaxWidth(one.width() / 3);
+  label->SetMaxWidth(one / 3);
   Grab(label);
   ASSERT_EQ(reports.size(), 2);
-  EXPECT_GE(reports.at(1).height(), 3 * one.height());
+  EXPECT_GE(reports.at(1).height(), 3 * label->GetLineHeight());
 }
 
 TEST_F(AutoLabelTest, LineBreaksCountAsLines) {
   const QString first = "first line";
   const QString second = QString::fromUtf8("第二行 second");
-  const QRect one = OneLine(first + "\n" + second);
-  const int widest = qMax(OneLine(first).width(), OneLine(second).width());
+  const int widest = qMax(Advance(first), Advance(second));
   for (const QString& sep : {QString("\n"), QString("\r"), QString("\r\n")}) {
     Make(first + sep + second, 400);
     EXPECT_FALSE(PaintsBackground());
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_EQ(reports.at(0), QRect(0, 0, widest, 2 * one.height()));
+    EXPECT_EQ(reports.at(0), QRect(0, 0, widest, 2 * label->GetLineHeight()));
     EXPECT_TRUE(PaintsBackground());
     delete label;
   }
@@ -129,7 +218,7 @@ TEST_F(AutoLabelTest, ZeroWrapWidthKeepsOneLine) {
   Make(text, 0);
   Grab(label);
   ASSERT_EQ(reports.size(), 1);
-  EXPECT_EQ(reports.at(0), QRect(0, 0, OneLine(text).width(), OneLine(text).height()));
+  EXPECT_EQ(reports.at(0), QRect(0, 0, Advance(text), label->GetLineHeight()));
 }
 
 // ---- CTextLabel ----

@@ -266,6 +266,40 @@ TEST_F(ListTest, InsertFindRemoveAndIds) {
   EXPECT_EQ(list->NextItemId(), 2);
 }
 
+// A long list grows and sheds rows at its ends without walking the rows it
+// already holds: the rows' heights are asked for a bounded number of times
+// per added or removed row, however many there are.
+TEST_F(ListTest, AddingAndDroppingAtTheEndsDoesNotWalkTheRows) {
+  struct Counted : Row {
+    Counted(QWidget* parent, int* asked) : Row(parent, 20), asked(asked) {}
+    int GetHeight() override {
+      ++*asked;
+      return Row::GetHeight();
+    }
+    int* asked;
+  };
+  constexpr int kRows = 3000;
+  int asked = 0;
+  QList<Counted*> rows;
+  for (int i = 0; i < kRows; ++i) {
+    rows << new Counted(list, &asked);
+    list->AppendItem(rows.back());
+  }
+  auto* front = new Counted(list, &asked);
+  list->PrependItem(front);
+  EXPECT_LE(asked, 3 * (kRows + 1));
+  asked = 0;
+  list->RemoveItem(front);
+  for (int i = 0; i < 100; ++i) list->RemoveItem(list->GetItem(0));
+  list->RemoveItem(list->GetItem(list->GetCount() - 1));
+  EXPECT_LE(asked, 3 * 102);
+  EXPECT_EQ(list->GetCount(), kRows - 101);
+  // What the rows hold adds up as before.
+  list->repaint();
+  EXPECT_EQ(list->GetTotalHeight(), (kRows - 101) * 20);
+  EXPECT_EQ(list->GetItem(0), rows[100]);
+}
+
 TEST_F(ListTest, MaxIdIsZeroWhenNoneAboveZero) {
   EXPECT_EQ(list->GetMaxItemId(), 0);
   auto* row = new Row(list, 40);
