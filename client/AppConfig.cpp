@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
+#include <QUrl>
 #include <QUuid>
 
 #include "izmtengine.h"
@@ -153,6 +154,24 @@ QString AppConfig::GetJoinUrl() {
     joinUrl = rootUrl + QStringLiteral("jroom");
   }
   return joinUrl;
+}
+
+QString AppConfig::GetInviteLink(const QString& roomId) { return InviteLinkOf(GetJoinUrl(), roomId); }
+
+QString AppConfig::InviteLinkOf(const QString& joinUrl, const QString& roomId) {
+  QString base = joinUrl;
+  QString fragment;
+  const int hash = base.indexOf(QLatin1Char('#'));
+  if (hash >= 0) {
+    fragment = base.mid(hash);
+    base.truncate(hash);
+  }
+  QString separator = QStringLiteral("?");
+  if (base.contains(QLatin1Char('?'))) {
+    separator = base.endsWith(QLatin1Char('?')) || base.endsWith(QLatin1Char('&')) ? QString() : QStringLiteral("&");
+  }
+  return base + separator + QStringLiteral("roomId=") + QString::fromLatin1(QUrl::toPercentEncoding(roomId)) +
+         fragment;
 }
 
 QString AppConfig::GetLogoPath() const {

@@ -36,6 +36,14 @@ class AppConfig {
   QString GetRootUrl() const { return rootUrl; }
   // The join address; an empty one becomes rooturl + "jroom" (in memory).
   QString GetJoinUrl();
+  // The invite link of a room: the join address with "roomId=<room id>"
+  // added to its query.
+  QString GetInviteLink(const QString& roomId);
+  // The same over a given join address. The room id is percent-encoded
+  // (UTF-8, all but the unreserved characters), so that any id reads back
+  // whole; a join address that has a query gets it after "&", one with a
+  // fragment keeps the fragment last.
+  static QString InviteLinkOf(const QString& joinUrl, const QString& roomId);
   QString GetRoomId() const { return roomId; }
   QString GetUserId() const { return userId; }
   QString GetDefaultMode() const { return defaultMode; }

@@ -40,7 +40,13 @@ bool UIManager::InitEngine() {
   const std::string secretKey = Utf8(config->GetSecretKey());
   const std::string accessKey = Utf8(config->GetAccessKey());
   const std::string site = Utf8(config->GetInitSite());
-  return IZMTEngine::Instance()->init(this, site, accessKey, secretKey) == 0;
+  const int result = IZMTEngine::Instance()->init(this, site, accessKey, secretKey);
+  if (result != 0) {
+    // Refused at once (an address it cannot use): no answer follows.
+    qWarning("VNX-- InitEngine, init refused, result=%d", result);
+    if (LoginWindow* login = LoginWindow::Instance()) login->HandleInitResult(result);
+  }
+  return result == 0;
 }
 
 RoomWindow* UIManager::FindRoomWnd(const QString& roomId) const { return rooms.value(roomId, nullptr); }
@@ -80,7 +86,7 @@ void UIManager::RemoveRoomWnd() {
 void UIManager::onInitResult(int result) {
   qDebug("VNX-- onInitResult, result=%d", result);
   if (result == 0) ListenToServices();
-  if (LoginWindow* login = LoginWindow::Instance()) login->HandleInitResult(result == 0);
+  if (LoginWindow* login = LoginWindow::Instance()) login->HandleInitResult(result);
 
   AppConfig* config = AppConfig::Instance();
   IZMTEngine* engine = IZMTEngine::Instance();

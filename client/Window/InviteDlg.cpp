@@ -2,6 +2,9 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -25,6 +28,7 @@
 #include "iroom.h"
 #include "izmtengine.h"
 #include "kit/MessageNoticeBox.h"
+#include "kit/TextFit.h"
 
 using qorin::zmt::IZMTLive;
 using qorin::zmt::IZMTOutgoing;
@@ -245,6 +249,7 @@ void CInviteDlg::InitUIStyle() {
   tb_recordLive->setColumnWidth(0, tb_recordLive->width() - 270);
 
   EnableOperate(false);
+  FitTexts();
 
   connect(tb_recordLive, &QTableWidget::itemDoubleClicked, this, &CInviteDlg::playItem);
   connect(tb_recordLive, &QTableWidget::itemSelectionChanged, this, &CInviteDlg::changedOperate);
@@ -264,9 +269,8 @@ void CInviteDlg::setVisible(bool visible) {
 void CInviteDlg::RefreshInfo() {
   qorin::zmt::IRoom* room = roomWindow ? roomWindow->GetRoom() : nullptr;
   roomId = room ? FromUtf8(room->getRoomId()) : QString();
-  inviteLink = AppConfig::Instance()->GetJoinUrl() + QStringLiteral("?roomId=") + roomId;
-  lbl_roomId->setText(roomId);
-  lbl_joinningUrl->setText(inviteLink);
+  inviteLink = AppConfig::Instance()->GetInviteLink(roomId);
+  PlaceRoomLine(roomId, inviteLink);
   ClearTable();
   playerBase = PlayerBaseOf(FromUtf8(qorin::zmt::IZMTEngine::Instance()->getOption(qorin::zmt::eo_rest_server_uri)));
 
@@ -288,6 +292,39 @@ void CInviteDlg::RefreshInfo() {
   unsigned int recordCall = 0;
   if (record->findRecordInfos(recordCall, 0, 100, text) == 0)
     UIManager::Instance()->KeepCall(UIManager::Service::kRecord, recordCall, roomWindow);
+}
+
+void CInviteDlg::FitTexts() {
+  // The room id and the link take the room line's free room afterwards.
+  lbl_roomId->hide();
+  lbl_joinningUrl->hide();
+  FitTextWidgets(this);
+  lbl_roomId->show();
+  lbl_joinningUrl->show();
+  PlaceRoomLine(lbl_roomId->text(), lbl_joinningUrl->text());
+}
+
+void CInviteDlg::PlaceRoomLine(const QString& room, const QString& link) {
+  constexpr int kGap = 6;
+  const int right = btn_copyJoinningLink->x() - kGap;
+  const std::pair<QLabel*, QString> values[] = {{lbl_roomId, room}, {lbl_joinningUrl, link}};
+  QLabel* names[] = {lbl_roomIdname, lbl_url};
+  for (int i = 0; i < 2; ++i) {
+    QLabel* value = values[i].first;
+    const QString& whole = values[i].second;
+    // The name as wide as its text; the value takes the rest of the line.
+    names[i]->resize(names[i]->sizeHint().width(), names[i]->height());
+    const int left = names[i]->x() + names[i]->width() + kGap;
+    const int height = std::max(value->height(), value->sizeHint().height());
+    const int top = value->y() - (height - value->height()) / 2;
+    value->setGeometry(left, std::max(0, top), std::max(0, right - left), height);
+    // The label's own margins (its hint less its text) are not room for text.
+    value->setText(QString());
+    const int margins = value->sizeHint().width();
+    const QString shown = value->fontMetrics().elidedText(whole, Qt::ElideMiddle, value->width() - margins);
+    value->setText(shown);
+    value->setToolTip(shown == whole ? QString() : whole);
+  }
 }
 
 QString CInviteDlg::PlayerBaseOf(const QString& restAddress) {

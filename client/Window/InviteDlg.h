@@ -83,6 +83,12 @@ class CInviteDlg : public FrameWindow, public CWidgetSizer<CInviteDlg>, public q
   void InitUIStyle();
   void BuildForm();
   void RefreshInfo();
+  // Sizes the form's texts from the font really used (once).
+  void FitTexts();
+  // The room id and the link over the room's line, each between its name
+  // and the copy button, whole when they fit there, else shortened in the
+  // middle with the whole text as the tool tip.
+  void PlaceRoomLine(const QString& room, const QString& link);
   void ClearTable();
   void EnableOperate(bool enabled);
   QTableWidgetItem* GetSelectedItem(bool& live);

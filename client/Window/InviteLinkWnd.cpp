@@ -30,7 +30,7 @@ CInviteLinkWnd::~CInviteLinkWnd() = default;
 
 void CInviteLinkWnd::SetRoomId(const QString& value) {
   roomId = value;
-  link = AppConfig::Instance()->GetJoinUrl() + QStringLiteral("?roomId=") + roomId;
+  link = AppConfig::Instance()->GetInviteLink(roomId);
   copyButton->setEnabled(true);
   update();
 }

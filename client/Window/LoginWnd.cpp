@@ -16,6 +16,7 @@
 #include "Window/RoomWindow.h"
 #include "izmtengine.h"
 #include "kit/Button1.h"
+#include "kit/KitStyle.h"
 #include "kit/LineEdit.h"
 #include "kit/MessageNoticeBox.h"
 #include "kit/TextButton1Disable.h"
@@ -89,7 +90,8 @@ LoginWindow::LoginWindow(QWidget* parent) : FrameWindow(parent, Qt::FramelessWin
   p2pButton = new QRadioButton(QStringLiteral("P2P"), this);
   p2pButton->setGeometry(200, 335, 75, 42);
   for (QRadioButton* button : {mcuButton, p2pButton}) {
-    button->setStyleSheet(QStringLiteral("color:rgb(169,171,180);background-color:transparent;"));
+    button->setStyleSheet(QStringLiteral("QRadioButton { color:rgb(169,171,180); background-color:transparent; }\n") +
+                          KitIndicatorStyle());
   }
   modeGroup->addButton(mcuButton, kMcuId);
   modeGroup->addButton(p2pButton, kP2pId);
@@ -170,9 +172,24 @@ void LoginWindow::JoinRoom(const QString& roomNumber) {
   if (window) window->joinRoom(TypedName(), passwordEdit->GetText());
 }
 
-void LoginWindow::HandleInitResult(bool success) {
-  if (!success) ShowNotice(QStringLiteral("服务器失去连接，建议重启！"), kLongNoticeMs);
-  enterButton->setEnabled(success);
+QString LoginWindow::InitFailureText(int result, const QString& address) {
+  switch (result) {
+    case 0:
+      return QString();
+    case kBadAddress:
+      return QStringLiteral("服务地址格式不正确：%1\n请检查 setting.ini 中的 init_site").arg(address);
+    case kUnauthorized:
+    case kAuthenticationFailed:
+      return QStringLiteral("密钥验证失败（%1）：请检查 setting.ini 中的 accessKey 和 secretKey").arg(result);
+    default:
+      // Not reached, no answer in time, or an answer that could not be read.
+      return QStringLiteral("服务器失去连接，建议重启！");
+  }
+}
+
+void LoginWindow::HandleInitResult(int result) {
+  if (result != 0) ShowNotice(InitFailureText(result, AppConfig::Instance()->GetInitSite()), kLongNoticeMs);
+  enterButton->setEnabled(result == 0);
 }
 
 void LoginWindow::HandleScheduleFailed(int result) {

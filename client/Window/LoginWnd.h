@@ -32,7 +32,16 @@ class LoginWindow : public FrameWindow {
 
   void JoinRoom(const QString& roomNumber);
   void ScheduleRoom();
-  void HandleInitResult(bool success);
+  // The engine's start: 0 enables the enter button; any other result keeps
+  // it grey and says what failed (InitFailureText).
+  void HandleInitResult(int result);
+  // What the user reads for a failed start: a service address the engine
+  // cannot use (1008), a key pair the service refuses (401, 602), or a
+  // service not reached (any other result).
+  static QString InitFailureText(int result, const QString& address);
+  static constexpr int kBadAddress = 1008;
+  static constexpr int kUnauthorized = 401;
+  static constexpr int kAuthenticationFailed = 602;
   void HandleScheduleFailed(int result);
   // The service address or keys are missing from the settings file.
   void HandleMissingSettings(const QStringList& names);

@@ -23,6 +23,8 @@
 #include "imvideo.h"
 #include "iroom.h"
 #include "izmtengine.h"
+#include "kit/KitStyle.h"
+#include "kit/TextFit.h"
 
 using qorin::zmt::Camera;
 using qorin::zmt::CameraCapability;
@@ -32,6 +34,8 @@ namespace {
 
 const char* const kStyleSheet = ":/vindoro/Qss/SettingStyleSheet.qss";
 const char* const kGroupStyle = "color:rgb(169,171,180);background-color:transparent;";
+constexpr int kWidth = 350;
+constexpr int kHeight = 460;
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.c_str()); }
@@ -71,27 +75,54 @@ QComboBox* MakeCombo(QWidget* parent, const char* objectName, bool expanding) {
 
 }  // namespace
 
-SettingWindow::SettingWindow(QWidget*, qorin::zmt::IRoom* givenRoom)
-    : FrameWindow(nullptr, Qt::FramelessWindowHint), room(givenRoom) {
+SettingWindow::SettingWindow(QWidget* parent, qorin::zmt::IRoom* givenRoom)
+    : SettingWindow(parent, givenRoom ? qorin::zmt::IMAudio::getAudio(givenRoom) : nullptr,
+                    givenRoom ? qorin::zmt::IMVideo::getVideo(givenRoom) : nullptr) {
+  room = givenRoom;
+}
+
+SettingWindow::SettingWindow(QWidget*, qorin::zmt::IMAudio* audioModule, qorin::zmt::IMVideo* videoModule)
+    : FrameWindow(nullptr, Qt::FramelessWindowHint) {
   InitUIStyle();
-  if (room) {
-    audio = qorin::zmt::IMAudio::getAudio(room);
-    audioDevices = audio ? audio->getAudioDevice() : nullptr;
-    video = qorin::zmt::IMVideo::getVideo(room);
-    cameraDevices = video ? video->getCameraDevice() : nullptr;
-  }
+  audio = audioModule;
+  audioDevices = audio ? audio->getAudioDevice() : nullptr;
+  video = videoModule;
+  cameraDevices = video ? video->getCameraDevice() : nullptr;
   LoadCurrentValues();
 }
 
 SettingWindow::~SettingWindow() {
-  if (previewing) roomdevices::UnpreviewCamera(video, currentCamera.id);
+  StopPreview();
   delete previewWnd;
   previewWnd = nullptr;
 }
 
-void SettingWindow::DetachRoom() {
+void SettingWindow::StopPreview() {
   if (previewing) roomdevices::UnpreviewCamera(video, currentCamera.id);
+  if (showingPublished && video) video->detachRender(previewWnd->GetRender());
   previewing = false;
+  showingPublished = false;
+}
+
+void SettingWindow::StartPreview(const std::string& id) {
+  const int rv = roomdevices::PreviewCamera(video, id, previewWnd->GetRender());
+  previewing = rv == 0;
+  showingPublished = false;
+  QString note;
+  if (!previewing && video && video->isCameraPublished(id)) {
+    // The engine previews no published camera: the dialog shows what is
+    // published, as the own tile does.
+    showingPublished = video->attachRender(id, previewWnd->GetRender()) == 0;
+    if (!showingPublished) note = QStringLiteral("摄像头正在发布，无法预览");
+  } else if (!previewing) {
+    note = QStringLiteral("摄像头无法预览（错误码 %1）").arg(rv);
+  }
+  previewNote->setText(note);
+  previewNote->setVisible(!note.isEmpty());
+}
+
+void SettingWindow::DetachRoom() {
+  StopPreview();
   room = nullptr;
   audio = nullptr;
   video = nullptr;
@@ -113,6 +144,13 @@ void SettingWindow::InitUIStyle() {
   previewWnd = new CVideoShowWnd(QStringLiteral("previewWnd"), QString(), videoFrame);
   static_cast<QGridLayout*>(videoFrame->layout())->addWidget(previewWnd, 0, 0);
   previewWnd->SetRenderMode(AppConfig::Instance()->GetRenderScalingType());
+  // Why the preview shows nothing, when it cannot.
+  previewNote = new QLabel(videoFrame);
+  previewNote->setObjectName(QStringLiteral("lbl_preview_note"));
+  previewNote->setAlignment(Qt::AlignCenter);
+  previewNote->setWordWrap(true);
+  static_cast<QGridLayout*>(videoFrame->layout())->addWidget(previewNote, 1, 0);
+  previewNote->hide();
 
   for (const char* name : {"groupBox", "gpb_video_radio", "gpb_video_codec", "gpb_video_pub", "groupBox_2",
                            "gpb_data_dtls", "groupBox_3", "ck_auto_video", "ck_auto_audio", "ck_has_livecast"}) {
@@ -124,9 +162,9 @@ void SettingWindow::BuildForm() {
   setObjectName(QStringLiteral("SettingDailog"));
   setWindowTitle(QStringLiteral("设置"));
   setWindowIcon(QIcon(QStringLiteral(":/vindoro/Resources/image/app_icon.ico")));
-  resize(350, 460);
-  setMinimumSize(350, 460);
-  setMaximumSize(350, 460);
+  resize(kWidth, kHeight);
+  setMinimumSize(kWidth, kHeight);
+  setMaximumSize(kWidth, kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   QFont dialogFont = font();
   dialogFont.setStyleStrategy(QFont::PreferAntialias);
@@ -208,7 +246,7 @@ void SettingWindow::BuildForm() {
   MakeLabel(pubBox, "label_3", QStringLiteral("流发布"), QRect(10, 10, 41, 16));
   pubSingle = MakeRadio(pubBox, "opt_video_pub_single", QStringLiteral("单码流"), QRect(70, 10, 61, 16));
   pub2Codec = MakeRadio(pubBox, "opt_video_pub_2codec", QStringLiteral("双编码（vp8，h264）"), QRect(150, 10, 131, 16));
-  pub3Resolution = MakeRadio(pubBox, "opt_video_pub_3resolution", QStringLiteral("多分辨率（清晰，普通，流程）"),
+  pub3Resolution = MakeRadio(pubBox, "opt_video_pub_3resolution", QStringLiteral("多分辨率（清晰，普通，流畅）"),
                              QRect(70, 30, 191, 16));
 
   QGroupBox* groupBox2 = MakeGroup(defaultTab, "groupBox_2", QStringLiteral("数据通道"), QRect(10, 180, 301, 101));
@@ -248,7 +286,17 @@ void SettingWindow::ApplyStyleSheet() {
     qDebug("VNX-- SettingWindow, cannot open the style sheet: %s", qPrintable(file.errorString()));
     return;
   }
-  setStyleSheet(QString::fromLatin1(file.readAll()));
+  setStyleSheet(QString::fromLatin1(file.readAll()) + KitIndicatorStyle());
+}
+
+void SettingWindow::FitTexts() {
+  // The form was drawn for a narrower font than many machines draw with.
+  FitTextWidgets(this);
+  QSize need(kWidth, kHeight);
+  if (layout()) need = need.expandedTo(layout()->totalMinimumSize());
+  setMinimumSize(need);
+  setMaximumSize(need);
+  resize(need);
 }
 
 QString SettingWindow::CapabilityToText(const CameraCapability& capability) {
@@ -345,15 +393,26 @@ void SettingWindow::LoadCurrentValues() {
   autoAudio->setChecked(config->GetAutoOpenAudio());
   hasLivecast->setChecked(config->GetHasLivecast());
   sdkVersion->setText(QString::fromStdString(IZMTEngine::getVersion()));
+  FitTexts();
 }
 
 void SettingWindow::FillResolutions(const Camera& camera, const CameraCapability& select) {
   resolutionCombo->clear();
+  int at = -1;
   for (const CameraCapability& capability : camera.deviceOptions.getCapabilities()) {
     const QString text = CapabilityToText(capability);
     resolutionCombo->addItem(text, text);
+    // Where the capability to select goes when the camera does not list it:
+    // before the first larger one.
+    if (at < 0 && capability.width * capability.height > select.width * select.height)
+      at = resolutionCombo->count() - 1;
   }
-  SelectData(resolutionCombo, CapabilityToText(select));
+  const QString selected = CapabilityToText(select);
+  if (select.isValid() && resolutionCombo->findData(selected, Qt::UserRole, Qt::MatchExactly) < 0) {
+    // The capture runs at it now: the box shows it, not the list's first entry.
+    resolutionCombo->insertItem(at < 0 ? resolutionCombo->count() : at, selected, selected);
+  }
+  SelectData(resolutionCombo, selected);
 }
 
 void SettingWindow::FillRenderModes() {
@@ -379,13 +438,13 @@ void SettingWindow::on_selectCameraCombox_activated(const QString& text) {
   if (!video || !cameraDevices) return;
   const std::string id = Utf8(DataOfText(cameraCombo, text));
   if (!currentCamera.id.empty() && currentCamera.id != id) {
-    roomdevices::UnpreviewCamera(video, currentCamera.id);
+    StopPreview();
     previewWnd->update();
-    previewing = false;
     FillResolutions(roomdevices::CameraOf(cameraDevices, id), initialCapability);
+  } else if (previewing || showingPublished) {
+    StopPreview();
   }
-  roomdevices::PreviewCamera(video, id, previewWnd->GetRender());
-  previewing = true;
+  StartPreview(id);
   currentCapability = initialCapability;
   currentCamera = roomdevices::CameraOf(cameraDevices, id);
 }
@@ -393,10 +452,7 @@ void SettingWindow::on_selectCameraCombox_activated(const QString& text) {
 void SettingWindow::on_selectResolutionCombox_activated(const QString& text) {
   const CameraCapability capability = TextToCapability(text);
   if (!video || currentCamera.id.empty()) return;
-  if (!previewing) {
-    roomdevices::PreviewCamera(video, currentCamera.id, previewWnd->GetRender());
-    previewing = true;
-  }
+  if (!previewing && !showingPublished) StartPreview(currentCamera.id);
   roomdevices::UpdateCaptureCapability(video, currentCamera.id, capability);
   currentCapability = capability;
 }
@@ -412,7 +468,9 @@ void SettingWindow::accept() {
   if (cameraDevices && video) {
     IZMTEngine::Instance()->setOption(qorin::zmt::eo_camera_capability_default, &currentCapability);
     roomdevices::SetDefaultCamera(cameraDevices, currentCamera.id);
-    changed = true;
+    // Only another camera or capture format asks for a new publication; the
+    // render mode, say, does not.
+    changed = currentCamera.id != initialCamera.id || currentCapability != initialCapability;
   }
   AppConfig* config = AppConfig::Instance();
   const int codec = codecH264->isChecked() ? 1 : codecH265->isChecked() ? 3 : 0;
@@ -437,3 +495,5 @@ void SettingWindow::reject() {
   if (video) roomdevices::UpdateCaptureCapability(video, initialCamera.id, initialCapability);
   FrameWindow::reject();
 }
+
+QString SettingWindow::GetPreviewNote() const { return previewNote->isHidden() ? QString() : previewNote->text(); }

@@ -38,6 +38,8 @@ class SettingWindow : public FrameWindow, public CWidgetSizer<SettingWindow> {
 
  public:
   SettingWindow(QWidget* parent, qorin::zmt::IRoom* room);
+  // Over the given modules (either may be null), without a room.
+  SettingWindow(QWidget* parent, qorin::zmt::IMAudio* audio, qorin::zmt::IMVideo* video);
   ~SettingWindow() override;
 
   void LoadCurrentValues();
@@ -60,6 +62,11 @@ class SettingWindow : public FrameWindow, public CWidgetSizer<SettingWindow> {
 
   CVideoShowWnd* GetPreviewWindow() const { return previewWnd; }
   bool IsPreviewing() const { return previewing; }
+  // The preview shows the pictures of the published camera (which the
+  // engine does not preview).
+  bool IsShowingPublished() const { return showingPublished; }
+  // Why the preview shows nothing; empty while it shows pictures.
+  QString GetPreviewNote() const;
 
  signals:
   void videoOptionChanged();
@@ -77,6 +84,12 @@ class SettingWindow : public FrameWindow, public CWidgetSizer<SettingWindow> {
   void InitUIStyle();
   void BuildForm();
   void ApplyStyleSheet();
+  // Sizes the texts of the form from the font really used; the dialog
+  // grows with them when it must.
+  void FitTexts();
+  // Previews the camera, or shows its published pictures, or says why not.
+  void StartPreview(const std::string& id);
+  void StopPreview();
   // The data of the first item with exactly this text; empty when none.
   static QString DataOfText(QComboBox* combo, const QString& text);
   static void SelectData(QComboBox* combo, const QString& data);
@@ -88,6 +101,7 @@ class SettingWindow : public FrameWindow, public CWidgetSizer<SettingWindow> {
   qorin::zmt::IAudioDevice* audioDevices = nullptr;
   CVideoShowWnd* previewWnd = nullptr;
   bool previewing = false;
+  bool showingPublished = false;
   qorin::zmt::Microphone initialMicrophone;
   qorin::zmt::Speaker initialSpeaker;
   qorin::zmt::Camera initialCamera;
@@ -120,5 +134,6 @@ class SettingWindow : public FrameWindow, public CWidgetSizer<SettingWindow> {
   QCheckBox* autoAudio = nullptr;
   QCheckBox* hasLivecast = nullptr;
   QLabel* sdkVersion = nullptr;
+  QLabel* previewNote = nullptr;
   QDialogButtonBox* buttonBox = nullptr;
 };

@@ -325,9 +325,15 @@ void CUserPage::paintEvent(QPaintEvent*) {
   painter.setPen(kTextColor);
   painter.setFont(PageFont(12));
   painter.drawText(QPoint(12, 59), QStringLiteral("参会者"));
-  if (users) painter.drawText(QPoint(150, 59), QString::number(users->getParticipantsCount()) + QStringLiteral("人"));
+  painter.drawText(QPoint(150, 59), CountText());
   painter.drawText(QPoint(236, 59), QStringLiteral("音频"));
   painter.drawText(QPoint(276, 59), QStringLiteral("视频"));
+}
+
+QString CUserPage::CountText() const {
+  // The module's count leaves the own user out; the header counts what it heads.
+  if (!users) return QString();
+  return QString::number(list->GetCount()) + QStringLiteral("人");
 }
 
 void CUserPage::resizeEvent(QResizeEvent* event) {

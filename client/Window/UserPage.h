@@ -100,6 +100,9 @@ class CUserPage : public CRoundRadiusWnd,
   void UpdateAudioLevels(std::list<std::pair<std::string, int>>& levels);
   CUserList* GetList() const { return list; }
   CButton2* GetCloseButton() const { return closeButton; }
+  // The head count over the rows ("3人"): the rows the list shows, the own
+  // one with them; empty without a participant module.
+  QString CountText() const;
 
  public slots:
   void HandleUserOperate(CListItemBase* item, unsigned int operation);

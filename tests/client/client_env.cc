@@ -2,14 +2,17 @@
 // of a client test program, made once when the tests run.
 #include <QDir>
 #include <QFile>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QSettings>
 #include <cstdlib>
+#include <vector>
 
 #include "MainThreadPump.h"
 #include "client_support.h"
 #include "kit/KitFont.h"
 #include "kit/MessageNoticeBox.h"
+#include "kit/TextFit.h"
 
 namespace clienttest {
 
@@ -122,6 +125,34 @@ int CountNear(const QImage& image, QRect area, QColor color, int tolerance) {
     }
   }
   return n;
+}
+
+void ExpectWholeTexts(QWidget* window) {
+  std::vector<QWidget*> texts;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!IsFittedText(w) || !w->isVisibleTo(window)) continue;
+    texts.push_back(w);
+    const QString name = w->objectName() + " \"" +
+                         (qobject_cast<QLabel*>(w) ? qobject_cast<QLabel*>(w)->text()
+                                                   : qobject_cast<QAbstractButton*>(w)->text()) +
+                         "\"";
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_GE(w->width(), w->sizeHint().width());
+    EXPECT_GE(w->height(), w->sizeHint().height());
+    for (QWidget* child = w; child != window; child = child->parentWidget()) {
+      QWidget* parent = child->parentWidget();
+      EXPECT_TRUE(QRect(QPoint(0, 0), parent->size()).contains(child->geometry()))
+          << child->objectName().toStdString() << " " << ::testing::PrintToString(child->geometry()) << " in "
+          << parent->objectName().toStdString() << " " << parent->width() << "x" << parent->height();
+    }
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    for (size_t j = i + 1; j < texts.size(); ++j) {
+      if (texts[i]->parentWidget() != texts[j]->parentWidget()) continue;
+      EXPECT_FALSE(texts[i]->geometry().intersects(texts[j]->geometry()))
+          << texts[i]->objectName().toStdString() << " and " << texts[j]->objectName().toStdString();
+    }
+  }
 }
 
 }  // namespace clienttest

@@ -71,4 +71,9 @@ inline bool Near(QColor a, QColor b, int tolerance = 6) {
 }
 int CountNear(const QImage& image, QRect area, QColor color, int tolerance = 6);
 
+// Every text of a window is whole: each label and button with text is as
+// large as its text needs in the font it draws with, lies inside each of its
+// parents up to the window, and covers no other text of its parent.
+void ExpectWholeTexts(QWidget* window);
+
 }  // namespace clienttest

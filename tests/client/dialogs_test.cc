@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 
+#include "Window/InviteDlg.h"
 #include "Window/MainToolWnd.h"
 #include "Window/VideoShowWnd.h"
 #include "izmtengine.h"
@@ -49,7 +50,10 @@ TEST_F(RoomDialogs, SettingsOpenOnTheThirdTabWithTheStoredValues) {
                            SettingWindow* dialog = Settings();
                            EXPECT_EQ(dialog->objectName(), "SettingDailog");
                            EXPECT_EQ(dialog->windowTitle(), "设置");
-                           EXPECT_EQ(dialog->size(), QSize(350, 460));
+                           // As drawn, or larger where the font drawn with needs it.
+                           EXPECT_GE(dialog->width(), 350);
+                           EXPECT_GE(dialog->height(), 460);
+                           clienttest::ExpectWholeTexts(dialog);
                            auto* tabs = Find<QTabWidget>(dialog, "m_tabWidget");
                            ASSERT_NE(tabs, nullptr);
                            EXPECT_EQ(tabs->currentIndex(), 2);
@@ -152,6 +156,28 @@ TEST_F(RoomDialogs, RenderModeIsWrittenAtOnceAndPutBackOnCancel) {
                          },
                          [&] { return !Settings(); }));
   EXPECT_EQ(clienttest::ReadSetting(clienttest::SettingsDir(), "renderScalingType"), "2");
+}
+
+TEST_F(RoomDialogs, TheInviteDialogShowsTheRoomAndItsLinkWhole) {
+  Configure({{"rooturl", "http://127.0.0.1:18080/"}});
+  window->InviteMemberPageShow();
+  CInviteDlg* dialog = window->GetInviteDlg();
+  ASSERT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->lbl_roomId->text(), "dialogs");
+  EXPECT_EQ(dialog->lbl_joinningUrl->text(), "http://127.0.0.1:18080/jroom?roomId=dialogs");
+  EXPECT_EQ(dialog->lbl_joinningUrl->text(), dialog->GetInviteLink());
+  clienttest::ExpectWholeTexts(dialog);
+  // A link too long for its line is shortened in the middle; the tool tip
+  // and the copy button keep it whole.
+  window->InviteMemberPageShow();
+  Configure({{"rooturl", "http://127.0.0.1:18080/" + QString(200, 'a') + "/"}});
+  window->InviteMemberPageShow();
+  ASSERT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(dialog->lbl_joinningUrl->text().contains(QChar(0x2026)));
+  EXPECT_EQ(dialog->lbl_joinningUrl->toolTip(), dialog->GetInviteLink());
+  EXPECT_TRUE(dialog->lbl_joinningUrl->text().endsWith("roomId=dialogs"));
+  clienttest::ExpectWholeTexts(dialog);
+  window->InviteMemberPageShow();
 }
 
 TEST_F(RoomDialogs, AKickWhileTheSettingsAreOpenClosesThemAndTheWindow) {

@@ -3,6 +3,7 @@
 // and a video module that keep what the pages ask of them and answer as the
 // test sets them up. No engine, no room.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,14 +164,21 @@ class FakeVideo : public FakeModule<qorin::zmt::IMVideo> {
   bool isLocalCameraInPreview(const std::string&) override { return false; }
   int previewLocalCamera(qorin::zmt::CameraType, qorin::zmt::IVideoRender*) override { return 1004; }
   int previewLocalCamera(const Camera&, qorin::zmt::IVideoRender*) override { return 1004; }
-  int previewLocalCamera(const std::string&, qorin::zmt::IVideoRender*) override { return 1004; }
+  // As the engine: a published camera is not previewed (1015).
+  int previewLocalCamera(const std::string& id, qorin::zmt::IVideoRender*) override {
+    if (publishedIds.count(id)) return 1015;
+    Call("preview", id);
+    return previewResult;
+  }
   int previewLocalCamera(Camera&, qorin::zmt::FakeVideoCapturer*, qorin::zmt::IVideoRender*) override {
     return 1004;
   }
   int previewLocalCamera(qorin::zmt::IVideoRender*) override { return 1004; }
-  int unpreviewLocalCamera(const std::string&) override { return 1004; }
+  int unpreviewLocalCamera(const std::string& id) override { return Call("unpreview", id); }
   int unpreviewLocalCamera() override { return 1004; }
-  int updateCaptureCapability(const std::string&, const qorin::zmt::CameraCapability&) override { return 1004; }
+  int updateCaptureCapability(const std::string& id, const qorin::zmt::CameraCapability&) override {
+    return Call("capability", id);
+  }
   int publishLocalCamera(qorin::zmt::CameraType) override { return Call("publish", "type"); }
   int publishLocalCamera(Camera& camera, qorin::zmt::FakeVideoCapturer*) override { return Call("publish", camera.id); }
   int publishLocalCamera(const Camera& camera) override {
@@ -194,14 +202,15 @@ class FakeVideo : public FakeModule<qorin::zmt::IMVideo> {
   int subscribe(const std::string& id) override { return Call("subscribe", id); }
   int unsubscribe(const std::string& id) override { return Call("unsubscribe", id); }
   int getPublishedCameras(std::vector<Camera>&) override { return 0; }
-  bool isCameraPublished(const std::string&) override { return false; }
+  bool isCameraPublished(const std::string& id) override { return publishedIds.count(id) != 0; }
   int getSubscribedCameras(std::vector<Camera>&) override { return 0; }
   bool isCameraSubscribed(const std::string&) override { return false; }
   int remotecmdPublishCamera(const Camera& camera) override { return Call("remote-publish", camera.id); }
   int remotecmdUnpublishCamera(const Camera& camera) override { return Call("remote-unpublish", camera.id); }
   int attachRender(const std::string& id, qorin::zmt::IVideoRender* render) override {
     attached[id] = render;
-    return Call("attach", id);
+    Call("attach", id);
+    return attachResult;
   }
   int detachRender(qorin::zmt::IVideoRender* render) override {
     for (auto it = attached.begin(); it != attached.end(); ++it) {
@@ -229,6 +238,11 @@ class FakeVideo : public FakeModule<qorin::zmt::IMVideo> {
   int clearMixerVideos() override { return 1004; }
 
   Camera published;
+  // The cameras the engine counts as published, and the answers of a
+  // preview and of an attached render.
+  std::set<std::string> publishedIds;
+  int previewResult = 0;
+  int attachResult = 0;
 
  private:
   int Call(const char* what, const std::string& id) {

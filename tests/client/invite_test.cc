@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include "AppConfig.h"
 #include "UIManager.h"
@@ -72,6 +74,38 @@ TEST(InviteLink, NothingToCopyUntilARoomIsSet) {
   EXPECT_TRUE(HasNotice(&popup, "邀请链接已成功复制到剪切板！"));
   clienttest::Click(popup.GetCloseButton());
   EXPECT_TRUE(popup.isHidden());
+}
+
+TEST(InviteLink, EveryRoomIdReadsBackWhole) {
+  struct Case {
+    const char* join;
+    const char* room;
+    const char* link;
+  };
+  const Case cases[] = {
+      {"https://meet.example/jroom", "r555", "https://meet.example/jroom?roomId=r555"},
+      {"https://meet.example/jroom", "Räum 1/&?#", "https://meet.example/jroom?roomId=R%C3%A4um%201%2F%26%3F%23"},
+      {"https://meet.example/jroom", "a+b=c%", "https://meet.example/jroom?roomId=a%2Bb%3Dc%25"},
+      {"https://meet.example/jroom", "", "https://meet.example/jroom?roomId="},
+      {"https://meet.example/jroom?lang=zh", "r1", "https://meet.example/jroom?lang=zh&roomId=r1"},
+      {"https://meet.example/jroom?", "r1", "https://meet.example/jroom?roomId=r1"},
+      {"https://meet.example/jroom#join", "r 1", "https://meet.example/jroom?roomId=r%201#join"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.join) + " " + c.room);
+    const QString link = AppConfig::InviteLinkOf(QString::fromUtf8(c.join), QString::fromUtf8(c.room));
+    EXPECT_EQ(link, QString::fromUtf8(c.link));
+    const QUrl url(link, QUrl::StrictMode);
+    ASSERT_TRUE(url.isValid()) << url.errorString().toStdString();
+    EXPECT_EQ(QUrlQuery(url).queryItemValue("roomId", QUrl::FullyDecoded), QString::fromUtf8(c.room));
+  }
+
+  // The popup and the dialog give the same link.
+  clienttest::WriteSettings({{"url", "https://meet.example/jroom"}});
+  AppConfig::Instance()->Load();
+  CInviteLinkWnd popup(nullptr);
+  popup.SetRoomId(QString::fromUtf8("Räum 1/&?#"));
+  EXPECT_EQ(popup.GetLink(), "https://meet.example/jroom?roomId=R%C3%A4um%201%2F%26%3F%23");
 }
 
 TEST(InviteDialog, StatusTexts) {

@@ -1,11 +1,15 @@
 // End to end: the chat, the participants, the microphone and the video
 // tiles of a room with two bots, each with cameras and a tone of its own.
 #include <QElapsedTimer>
+#include <QComboBox>
 #include <QLabel>
+#include <QTabWidget>
+#include <QTimer>
 
 #include "Window/AudioPage.h"
 #include "Window/ChatPage.h"
 #include "Window/MainToolWnd.h"
+#include "Window/SettingWindow.h"
 #include "Window/UserPage.h"
 #include "Window/VideoPage.h"
 #include "Window/VideoRenderWnd.h"
@@ -238,6 +242,44 @@ TEST_F(Media, TilesShowEachCameraAndItsPicturesMove) {
     EXPECT_GE(before, 0);
     EXPECT_GT(after, before);
   }
+}
+
+TEST_F(Media, TheSettingsShowThePublishedCameraAndItsFormat) {
+  window->GetUserPage()->hide();
+  window->GetChatPage()->hide();
+  if (!Page()->FindVideoWnd(kOwnCamera)) window->OpenVideo();
+  CVideoRenderWnd* tile = PaintingTile(kOwnCamera);
+  ASSERT_NE(tile, nullptr);
+  bool checked = false;
+  QTimer::singleShot(0, window.data(), &RoomWindow::ShowSetting);
+  ASSERT_TRUE(clienttest::WhileModal(
+      [&] { return window->GetSettingWindow() && window->GetSettingWindow()->isVisible(); },
+      [&] {
+        SettingWindow* dialog = window->GetSettingWindow();
+        // The engine previews no published camera: the dialog shows its pictures.
+        EXPECT_FALSE(dialog->IsPreviewing());
+        EXPECT_TRUE(dialog->IsShowingPublished());
+        EXPECT_EQ(dialog->GetPreviewNote(), "");
+        // The capture format the client set when the engine started.
+        EXPECT_EQ(dialog->findChild<QComboBox*>("selectResolutionCombox")->currentText(), "640*480 10");
+        dialog->findChild<QTabWidget*>("m_tabWidget")->setCurrentIndex(1);
+        CVideoShowWnd* preview = dialog->GetPreviewWindow();
+        const int painted = preview->GetPaintedFrames();
+        EXPECT_TRUE(WaitFor([&] { return preview->GetPaintedFrames() > painted + 2; }))
+            << preview->GetPaintedFrames();
+        const QImage picture = ScreenGrab(preview);
+        KeepArtefact(ScreenGrab(dialog), "settings");
+        EXPECT_TRUE(clienttest::Near(clienttest::PatternColor(picture, preview->PictureRect()),
+                                     QColor(0x30, 0x50, 0xD0), 40))
+            << clienttest::PatternColor(picture, preview->PictureRect()).name().toStdString();
+        checked = true;
+        dialog->reject();
+      },
+      [&] { return !window->GetSettingWindow(); }));
+  EXPECT_TRUE(checked);
+  // The dialog took only its own render away: the tile goes on painting.
+  const int painted = tile->GetShowWnd()->GetPaintedFrames();
+  EXPECT_TRUE(WaitFor([&] { return tile->GetShowWnd()->GetPaintedFrames() > painted + 2; }));
 }
 
 TEST_F(Media, AnUnpublishedCameraLeavesAndALeavingBotTakesAllItsTiles) {

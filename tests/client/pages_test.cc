@@ -108,6 +108,8 @@ TEST(Participants, RowsByUserIdAndTheirLevels) {
   page->LoadUsers();
   CUserList* list = page->GetList();
   ASSERT_EQ(list->GetCount(), 2);
+  // The head count is the rows', the own one with them.
+  EXPECT_EQ(page->CountText(), "2人");
 
   // A second join of a known user changes its icons, not its name.
   User renamed = bob;
@@ -135,6 +137,7 @@ TEST(Participants, RowsByUserIdAndTheirLevels) {
   page->onUserLeaveNotify(bob);
   EXPECT_EQ(list->FindUserItem("bob"), nullptr);
   EXPECT_EQ(list->GetCount(), 1);
+  EXPECT_EQ(page->CountText(), "1人");
   User back = bob;
   back.nodeId = 7;
   page->onUserJoinNotify(back);
@@ -146,6 +149,7 @@ TEST(Participants, RowsByUserIdAndTheirLevels) {
   carol.nodeId = 2;
   page->onUserJoinNotify(carol);
   EXPECT_EQ(list->GetCount(), 3);
+  EXPECT_EQ(page->CountText(), "3人");
   EXPECT_EQ(list->FindUserItem("carol")->GetName(), "Carol");
   EXPECT_EQ(list->FindUserItem("bob")->GetName(), "Bob");
 

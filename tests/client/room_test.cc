@@ -40,18 +40,37 @@ TEST_F(ClientRoom, MissingServiceSettingsStopBeforeTheEngine) {
   EXPECT_EQ(service.count("/rtc/auth/valid"), 0u);
 }
 
-TEST_F(ClientRoom, ARefusedKeyLeavesEnterGrey) {
-  Configure({{"secretKey", "0000000000000000000000000000000F"}});
-  OpenLogin();
-  ASSERT_TRUE(WaitFor([&] { return HasNotice(login, "服务器失去连接，建议重启！"); }));
-  EXPECT_EQ(service.count("/rtc/auth/valid"), 1u);
-  EXPECT_FALSE(login->GetEnterButton()->isEnabled());
-  const QImage button = Grab(login->GetEnterButton());
-  EXPECT_EQ(button.pixelColor(20, 20), QColor(67, 67, 67));
-  Type("Ann", "r1");
-  PressEnter();
-  clienttest::PumpQt();
-  EXPECT_EQ(UIManager::Instance()->GetRoomWndCount(), 0);
+TEST_F(ClientRoom, AFailedStartSaysWhatFailed) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* notice;
+    size_t authRequests;
+  };
+  const Case cases[] = {
+      {"secretKey", "0000000000000000000000000000000F",
+       "密钥验证失败（401）：请检查 setting.ini 中的 accessKey 和 secretKey", 1},
+      {"init_site", "http://127.0.0.1:99999", "服务地址格式不正确：http://127.0.0.1:99999\n请检查 setting.ini 中的 init_site", 0},
+      // A port where nobody listens.
+      {"init_site", "http://127.0.0.1:1", "服务器失去连接，建议重启！", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    const size_t before = service.count("/rtc/auth/valid");
+    Configure({{c.key, c.value}});
+    OpenLogin();
+    ASSERT_TRUE(WaitFor([&] { return HasNotice(login, QString::fromUtf8(c.notice)); }))
+        << NoticeTexts(login).join("|").toStdString();
+    EXPECT_EQ(service.count("/rtc/auth/valid") - before, c.authRequests);
+    EXPECT_FALSE(login->GetEnterButton()->isEnabled());
+    const QImage button = Grab(login->GetEnterButton());
+    EXPECT_EQ(button.pixelColor(20, 20), QColor(67, 67, 67));
+    Type("Ann", "r1");
+    PressEnter();
+    clienttest::PumpQt();
+    EXPECT_EQ(UIManager::Instance()->GetRoomWndCount(), 0);
+    CloseLogin();
+  }
 }
 
 TEST_F(ClientRoom, TypedFieldsAreCheckedFirst) {
