@@ -9,7 +9,8 @@
 //    the burst's first loud sample where it plays. Median and 95th percentile
 //    over N bursts (default 200), goal <= 60 ms, beside the floor of the same
 //    bursts through a bare Opus 20 ms encode, loopback TCP and decode, and the
-//    ratio of the two.
+//    ratio of the two; and the level of bob's jitter buffer (packets waiting,
+//    20 ms each) and its target when each burst plays.
 // 2. Level reports: process CPU per second while bob listens to four senders
 //    (zmt_bot processes with tones of their own), with level reports off and
 //    on in turn, three times S seconds each (default 10); the medians.
@@ -38,6 +39,7 @@
 #include "benchargs.h"
 #include "benchdeployment.h"
 #include "childprocess.h"
+#include "audio/playoutmixer.h"
 #include "codec/opuscodec.h"
 #include "confservice/confservice.h"
 #include "imaudio.h"
@@ -113,18 +115,35 @@ class EarTap : public rtcimp::SpeakerTap {
     std::vector<int64_t> found;
     detector_.feed(timestampNs, samples, count, &found);
     if (found.empty()) return;
+    // The speaker is fed on the mixer's thread right after its step.
+    const rtcbase::PlayoutMixer::BufferLevel level = rtcbase::PlayoutMixer::LastBufferLevel();
     std::lock_guard<std::mutex> g(mu_);
     onsets_.insert(onsets_.end(), found.begin(), found.end());
+    for (size_t i = 0; i < found.size(); ++i) {
+      levels_.push_back(static_cast<double>(level.packets));
+      targets_.push_back(static_cast<double>(level.target));
+    }
   }
   std::vector<int64_t> onsets() {
     std::lock_guard<std::mutex> g(mu_);
     return onsets_;
+  }
+  // The jitter buffer's level and target at each onset.
+  std::vector<double> levels() {
+    std::lock_guard<std::mutex> g(mu_);
+    return levels_;
+  }
+  std::vector<double> targets() {
+    std::lock_guard<std::mutex> g(mu_);
+    return targets_;
   }
 
  private:
   OnsetDetector detector_;
   std::mutex mu_;
   std::vector<int64_t> onsets_;
+  std::vector<double> levels_;
+  std::vector<double> targets_;
 };
 
 // Each onset against the latest burst captured before it.
@@ -240,6 +259,9 @@ int MouthToEar(int bursts) {
     rtcimp::VirtualDeviceHooks::removeSpeakerTap(&ear);
     std::vector<int64_t> heard = ear.onsets();
     heard.erase(heard.begin(), heard.begin() + static_cast<long>(std::min(skip, heard.size())));
+    std::vector<double> levels = ear.levels(), targets = ear.targets();
+    levels.erase(levels.begin(), levels.begin() + static_cast<long>(std::min(skip, levels.size())));
+    targets.erase(targets.begin(), targets.begin() + static_cast<long>(std::min(skip, targets.size())));
     heardCount = static_cast<int64_t>(heard.size());
     std::lock_guard<std::mutex> g(capturedMu);
     const std::vector<double> sdk = Latencies(captured, heard);
@@ -315,6 +337,10 @@ int MouthToEar(int bursts) {
     const double floorMedian = quantile(floor, 0.5);
     std::printf("mouth to ear: %zu of %lld bursts heard, median %.1f ms, p95 %.1f ms (goal: median <= %.0f ms: %s)\n",
                 sdk.size(), static_cast<long long>(heardCount), median, p95, kGoalMs, median <= kGoalMs ? "met" : "MISSED");
+    std::printf("jitter buffer as the bursts play: level median %.0f, p95 %.0f, max %.0f packets of 20 ms; "
+                "target median %.0f, max %.0f\n",
+                quantile(levels, 0.5), quantile(levels, 0.95), quantile(levels, 1.0), quantile(targets, 0.5),
+                quantile(targets, 1.0));
     std::printf("floor (Opus 20 ms encode, loopback TCP, decode): median %.1f ms, p95 %.1f ms over %zu bursts\n",
                 floorMedian, quantile(floor, 0.95), floor.size());
     std::printf("ratio to the floor: median %.2f, p95 %.2f\n", floorMedian > 0 ? median / floorMedian : 0.0,

@@ -144,15 +144,94 @@ TEST(JitterBuffer, LateAndOverflowingPacketsAreCounted) {
   EXPECT_GE(jb.stats().overflow, 3u);
 }
 
-TEST(JitterBuffer, AnUnderrunGathersAgain) {
+TEST(JitterBuffer, AnUnderrunGathersAgainWithAHigherTarget) {
   JitterBuffer jb(2, 50);
   insert(jb, {1, 2});
   EXPECT_EQ("P1 P2 E ", play(jb, 3));
   EXPECT_EQ(1u, jb.stats().underruns);
-  insert(jb, {3});
+  EXPECT_EQ(3u, jb.target());
+  insert(jb, {3, 4});
   EXPECT_EQ("E ", play(jb, 1));
-  insert(jb, {4});
-  EXPECT_EQ("P3 P4 ", play(jb, 2));
+  insert(jb, {5});
+  EXPECT_EQ("P3 P4 P5 ", play(jb, 3));
+}
+
+// A steady sender: one packet arrives before each playout step, except
+// during hold-ups of the network, after which the held packets come at once.
+// The buffer's level (packets waiting after a step) is its added delay.
+class SteadySender {
+ public:
+  explicit SteadySender(JitterBuffer& jb) : jb_(jb) {}
+  // Steps with one arrival each; the level after the last.
+  size_t run(int steps) {
+    for (int i = 0; i < steps; ++i) {
+      insert(jb_, {next_++});
+      play(jb_, 1);
+    }
+    return jb_.size();
+  }
+  // The network holds packets for the given steps, then delivers them together.
+  void holdUp(int steps) {
+    play(jb_, steps);
+    for (int i = 0; i < steps; ++i) insert(jb_, {next_++});
+  }
+
+ private:
+  JitterBuffer& jb_;
+  uint32_t next_ = 1;
+};
+
+TEST(JitterBuffer, TheDelayComesBackDownOnceTheNetworkIsSteady) {
+  struct Row {
+    const char* name;
+    std::vector<int> holdUps;  // steps of each hold-up, one steady second apart
+  };
+  const Row rows[] = {
+      {"one hold-up of 60 ms", {3}},
+      {"one hold-up of 100 ms", {5}},
+      {"three hold-ups of 80 ms", {4, 4, 4}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    JitterBuffer jb(2, 50);
+    SteadySender sender(jb);
+    const size_t before = sender.run(5 * JitterBuffer::kTrimSteps);
+    EXPECT_LE(before, 2u);
+    size_t highest = 0;
+    for (int steps : r.holdUps) {
+      sender.holdUp(steps);
+      highest = std::max(highest, sender.run(1));
+      sender.run(JitterBuffer::kTrimSteps - 1);
+    }
+    // The hold-ups added delay and raised the target ...
+    EXPECT_GT(highest, before);
+    EXPECT_GT(jb.target(), 2u);
+    EXPECT_GE(jb.stats().underruns, r.holdUps.size());
+    // ... and within seconds of steady flow both are back where they were,
+    // without a further underrun and without a packet lost on the way.
+    const uint64_t underruns = jb.stats().underruns, lost = jb.stats().lost;
+    const size_t after = sender.run(static_cast<int>(r.holdUps.size() + 4) * JitterBuffer::kCalmSteps);
+    EXPECT_EQ(2u, jb.target());
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(underruns, jb.stats().underruns);
+    EXPECT_EQ(lost, jb.stats().lost);
+  }
+}
+
+TEST(JitterBuffer, TheTargetStaysUpWhileTheNetworkIsNotCalm) {
+  JitterBuffer jb(2, 50);
+  SteadySender sender(jb);
+  sender.run(JitterBuffer::kTrimSteps);
+  // A hold-up of 80 ms every two seconds: the target grows until the buffer
+  // rides them out, and stays up.
+  for (int i = 0; i < 8; ++i) {
+    sender.holdUp(4);
+    sender.run(2 * JitterBuffer::kTrimSteps);
+    EXPECT_GT(jb.target(), 2u) << "after hold-up " << i;
+    EXPECT_LE(jb.target(), JitterBuffer::kMaxTarget);
+  }
+  // Most hold-ups came without an underrun.
+  EXPECT_LE(jb.stats().underruns, 4u);
 }
 
 TEST(JitterBuffer, ASenderThatStartsOverIsFollowed) {

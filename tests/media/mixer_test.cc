@@ -63,6 +63,44 @@ TEST(CompositorTest, BackgroundWhereNoFrameCameYet) {
   EXPECT_TRUE(Near(PixelAt(*empty.ComposeNow(0), 10, 10), 0, 255, 0));
 }
 
+// Pictures come back for later ones once let go, and every pixel of each is
+// drawn again: nothing of an earlier layout shows through. A frame of its
+// region's size is copied, others scaled, and a still frame's scaling is
+// used again.
+TEST(CompositorTest, ALaterPictureInTheSameMemoryShowsNothingOfAnEarlierOne) {
+  VideoCompositor mixer;
+  ASSERT_EQ(mixer.SetSize(320, 180, "#000000"), 0);
+  mixer.SetMain(kRed);
+  mixer.AddOverlayPixel(kGreen, 1, 200, 100, 100, 60);  // scaled from 50x30
+  mixer.AddOverlayPixel(kBlue, 2, 20, 20, 64, 64);      // copied: 64x64
+  mixer.PushFrame(kRed, solid(160, 90, 255, 0, 0));
+  mixer.PushFrame(kGreen, solid(50, 30, 0, 255, 0));
+  mixer.PushFrame(kBlue, solid(64, 64, 0, 0, 255));
+  const uint8_t* firstMemory = nullptr;
+  for (int still = 0; still < 2; ++still) {
+    SCOPED_TRACE(still ? "still frames" : "fresh frames");
+    auto pic = mixer.ComposeNow(1);
+    if (!firstMemory) firstMemory = pic->GetYPlane();
+    EXPECT_TRUE(Near(PixelAt(*pic, 250, 130), 0, 255, 0)) << mediatest::ToString(PixelAt(*pic, 250, 130));
+    EXPECT_TRUE(Near(PixelAt(*pic, 50, 50), 0, 0, 255)) << mediatest::ToString(PixelAt(*pic, 50, 50));
+    EXPECT_TRUE(Near(PixelAt(*pic, 150, 30), 255, 0, 0)) << mediatest::ToString(PixelAt(*pic, 150, 30));
+  }
+  // Another layout in the memory of the first picture, which has been let go.
+  mixer.RemoveOverlay(kGreen);
+  mixer.RemoveOverlay(kBlue);
+  mixer.PushFrame(kRed, solid(320, 180, 255, 255, 0));
+  auto pic = mixer.ComposeNow(2);
+  EXPECT_EQ(firstMemory, pic->GetYPlane()) << "the picture let go comes back";
+  EXPECT_EQ(2, pic->GetTimeStamp());
+  for (auto at : {std::make_pair(250, 130), std::make_pair(50, 50), std::make_pair(150, 30), std::make_pair(319, 179)})
+    EXPECT_TRUE(Near(PixelAt(*pic, at.first, at.second), 255, 255, 0))
+        << at.first << "," << at.second << ": " << mediatest::ToString(PixelAt(*pic, at.first, at.second));
+  // A picture still held is not drawn over.
+  auto next = mixer.ComposeNow(3);
+  EXPECT_NE(pic->GetYPlane(), next->GetYPlane());
+  EXPECT_EQ(2, pic->GetTimeStamp());
+}
+
 struct ZCase {
   const char* name;
   int zGreen, zBlue, zYellow;

@@ -7,9 +7,14 @@
 #include <random>
 #include <thread>
 
+#include <dirent.h>
+
+#include <set>
+
 #include "logcapture.h"
 #include "wait.h"
 #include "roomserver/roomserver.h"
+#include "runtime/pooledthreads.h"
 #include "sessiontestutil.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/signalsession.h"
@@ -95,6 +100,45 @@ TEST(SignalSessionTest, RefusesBadArgumentsAndWrongStates) {
   EXPECT_EQ(1015, s->connect("127.0.0.1", port));
   EXPECT_EQ(1015, s->reconnect());
   EXPECT_EQ(0, s->close());  // twice is harmless
+}
+
+// The ids of the process's threads now.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ids.insert(e->d_name);
+    closedir(d);
+  }
+  return ids;
+}
+
+// A join connects a session to the room server's numeric address: it neither
+// starts a thread of its own (a pooled one that an earlier session left
+// serves it) nor a resolver's. A name is still resolved.
+TEST(SignalSessionTest, ANumericAddressConnectsWithoutStartingAThreadAndANameIsResolved) {
+  zmtserver::RoomServer server;  // its threads all start with it
+  const int port = server.start();
+  ASSERT_NE(0, port);
+  {
+    Client earlier;
+    ASSERT_TRUE(earlier.connect(port));
+  }
+  ASSERT_TRUE(zmttest::waitUntil([] { return rtcbase::PooledThreads::Idle() >= 1; }));
+  const std::set<std::string> before = threadIds();
+  {
+    Client c;
+    ASSERT_EQ(0, c.session->connect("127.0.0.1", port));
+    ASSERT_TRUE(c.listener.waitForState(rtcimp::signal_connected));
+    std::vector<std::string> started;
+    for (const std::string& id : threadIds())
+      if (!before.count(id)) started.push_back(id);
+    EXPECT_TRUE(started.empty()) << started.size() << " thread(s) started for the session";
+  }
+  Client named;
+  ASSERT_EQ(0, named.session->connect("localhost", port));
+  ASSERT_TRUE(named.listener.waitForState(rtcimp::signal_connected));
+  EXPECT_NE(std::string::npos, named.session->sessionInfo().find(":" + std::to_string(port)));
 }
 
 class AttemptCountTest : public ::testing::TestWithParam<int> {};

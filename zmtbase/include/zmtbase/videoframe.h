@@ -15,7 +15,12 @@ namespace rtcbase {
 // The Mutable planes are for pictures that own their planes.
 class I420Buffer : public qorin::zmt::IVideoFrame {
  public:
+  // For a picture whose every pixel is written at once: its planes are not cleared.
+  enum Uncleared { kUncleared };
+
+  // Planes cleared to zero.
   I420Buffer(int width, int height);
+  I420Buffer(int width, int height, Uncleared);
   // Refers to the planes; holder keeps them alive and unchanged while this lives.
   I420Buffer(int width, int height, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch, const uint8_t* v,
              int vPitch, std::shared_ptr<const void> holder);
@@ -48,13 +53,13 @@ class I420Buffer : public qorin::zmt::IVideoFrame {
  private:
   size_t ySize() const { return static_cast<size_t>(width_) * height_; }
   size_t cSize() const { return static_cast<size_t>(GetChromaWidth()) * GetChromaHeight(); }
-  void allocate();
+  void allocate(bool clear);
 
   uint32_t width_;
   uint32_t height_;
   int64_t timestamp_ns_ = 0;
   int rotation_ = 0;
-  std::vector<uint8_t> data_;
+  std::unique_ptr<uint8_t[]> data_;
   const uint8_t* planes_[3] = {nullptr, nullptr, nullptr};
   uint32_t pitches_[3] = {0, 0, 0};
   std::shared_ptr<const void> holder_;
@@ -66,7 +71,8 @@ class I420Buffer : public qorin::zmt::IVideoFrame {
 class I420BufferPool {
  public:
   explicit I420BufferPool(size_t keep = 4);
-  // A picture of that size, its planes as the last user left them.
+  // A picture of that size, its planes as the last user left them (a new
+  // one's are not cleared).
   std::shared_ptr<I420Buffer> Get(int width, int height);
 
  private:

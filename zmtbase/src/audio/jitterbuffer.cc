@@ -5,8 +5,27 @@
 namespace rtcbase {
 
 JitterBuffer::JitterBuffer(size_t targetPackets, size_t maxPackets)
-    : target_(std::max<size_t>(1, targetPackets)), max_(std::max(maxPackets, 2 * std::max<size_t>(1, targetPackets))) {
+    : floor_(std::max<size_t>(1, targetPackets)),
+      target_(floor_),
+      max_(std::max(maxPackets, 2 * floor_)) {
+  ceiling_ = std::max(floor_, std::min(kMaxTarget, max_ / 2));
   packets_.reserve(max_ + 1);
+}
+
+void JitterBuffer::followLevel(size_t level) {
+  lowest_ = trimSteps_ == 0 ? level : std::min(lowest_, level);
+  if (++trimSteps_ >= kTrimSteps) {
+    // What stayed above the target for a whole second was never needed.
+    for (size_t extra = lowest_ > target_ ? lowest_ - target_ : 0; extra > 0 && !packets_.empty(); --extra)
+      dropFront();
+    trimSteps_ = 0;
+  }
+  // Calm: no underrun, and one packet less would not have run it dry.
+  calmLowest_ = calmSteps_ == 0 ? level : std::min(calmLowest_, level);
+  if (++calmSteps_ >= kCalmSteps) {
+    if (target_ > floor_ && calmLowest_ >= 2) --target_;
+    calmSteps_ = 0;
+  }
 }
 
 void JitterBuffer::dropFront() {
@@ -62,8 +81,12 @@ JitterBuffer::Step JitterBuffer::pop(Packet* out) {
   if (packets_.empty()) {
     ++stats_.underruns;
     playing_ = false;
+    target_ = std::min(ceiling_, target_ + 1);
+    calmSteps_ = 0;
+    trimSteps_ = 0;
     return kEmpty;
   }
+  followLevel(packets_.size());
   if (packets_.front().sequence == next_) {
     *out = std::move(packets_.front());
     packets_.erase(packets_.begin());

@@ -23,6 +23,9 @@ double sumOfSquares(const int16_t* s, size_t n) {
 
 bool tapRate(int rate) { return rate == 16000 || rate == 44100 || rate == 48000; }
 
+// The last stepped stream's level (low half) and target (high half).
+std::atomic<uint64_t> lastBufferLevel{0};
+
 }  // namespace
 
 int AudioLevelOfMeanSquare(double meanSquare) {
@@ -192,6 +195,9 @@ void PlayoutMixer::Core::step() {
       w.stream = s.second;
       w.step = s.second->jitter.pop(&w.packet);
       w.muted = s.second->muted;
+      lastBufferLevel.store(static_cast<uint64_t>(s.second->jitter.size()) |
+                                (static_cast<uint64_t>(s.second->jitter.target()) << 32),
+                            std::memory_order_relaxed);
       work.push_back(std::move(w));
     }
     // The microphone's blocks come on their own clock: only whole steps are
@@ -337,6 +343,14 @@ int PlayoutMixer::muteStream(const rtcimp::MediaId& id, bool mute) {
   if (it == core_->streams_.end()) return kNotFound;
   it->second->muted = mute;
   return kOk;
+}
+
+PlayoutMixer::BufferLevel PlayoutMixer::LastBufferLevel() {
+  const uint64_t v = lastBufferLevel.load(std::memory_order_relaxed);
+  BufferLevel level;
+  level.packets = static_cast<size_t>(v & 0xFFFFFFFFu);
+  level.target = static_cast<size_t>(v >> 32);
+  return level;
 }
 
 JitterBuffer::Stats PlayoutMixer::streamStats(const rtcimp::MediaId& id) const {

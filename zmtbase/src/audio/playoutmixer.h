@@ -99,6 +99,14 @@ class PlayoutMixer {
   // A muted stream plays silence; 1011 when unknown.
   int muteStream(const rtcimp::MediaId& stream, bool mute);
   JitterBuffer::Stats streamStats(const rtcimp::MediaId& stream) const;
+  // The jitter buffer of the stream a mixer of this process stepped last:
+  // the packets it held after that step and its target. A measuring aid
+  // (benchmarks read the delay it adds beside the latency they measure).
+  struct BufferLevel {
+    size_t packets = 0;
+    size_t target = 0;
+  };
+  static BufferLevel LastBufferLevel();
 
   // ---- the own microphone (48 kHz mono, blocks of any size) ----
   // Keeps at most 200 ms; the oldest goes beyond that. Played in whole steps

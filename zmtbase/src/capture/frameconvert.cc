@@ -1,6 +1,7 @@
 #include "capture/frameconvert.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 extern "C" {
@@ -76,6 +77,32 @@ I420Planes PlanesOf(I420Buffer& buffer) {
   return p;
 }
 
+I420Planes RegionOf(const I420Planes& p, int x, int y, int w, int h) {
+  I420Planes r = p;
+  r.y = p.y + static_cast<std::ptrdiff_t>(y) * p.yStride + x;
+  r.u = p.u + static_cast<std::ptrdiff_t>(y / 2) * p.uStride + x / 2;
+  r.v = p.v + static_cast<std::ptrdiff_t>(y / 2) * p.vStride + x / 2;
+  r.width = w;
+  r.height = h;
+  return r;
+}
+
+bool CopyI420(const qorin::zmt::IVideoFrame& src, const I420Planes& dst) {
+  const int w = static_cast<int>(src.GetWidth()), h = static_cast<int>(src.GetHeight());
+  if (w != dst.width || h != dst.height || w <= 0 || h <= 0) return false;
+  for (int row = 0; row < h; ++row)
+    std::memcpy(dst.y + static_cast<std::ptrdiff_t>(row) * dst.yStride,
+                src.GetYPlane() + static_cast<std::ptrdiff_t>(row) * src.GetYPitch(), w);
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  for (int row = 0; row < ch; ++row) {
+    std::memcpy(dst.u + static_cast<std::ptrdiff_t>(row) * dst.uStride,
+                src.GetUPlane() + static_cast<std::ptrdiff_t>(row) * src.GetUPitch(), cw);
+    std::memcpy(dst.v + static_cast<std::ptrdiff_t>(row) * dst.vStride,
+                src.GetVPlane() + static_cast<std::ptrdiff_t>(row) * src.GetVPitch(), cw);
+  }
+  return true;
+}
+
 void FillRect(const I420Planes& p, int x, int y, int w, int h, const Yuv& colour) {
   int x0 = std::max(0, x), y0 = std::max(0, y);
   int x1 = std::min(p.width, x + w), y1 = std::min(p.height, y + h);
@@ -120,6 +147,7 @@ bool Scaler::ensureFrame(AVFrame** frame, int format, int w, int h) {
 
 bool Scaler::convert(int srcFormat, int sw, int sh, const uint8_t* const src[4], const int srcStride[4],
                      int dstFormat, int dw, int dh, uint8_t* const dst[4], const int dstStride[4]) {
+  last_ = false;
   if (!prepare(srcFormat, sw, sh, dstFormat, dw, dh)) return false;
   if (!ensureFrame(&in_, srcFormat, sw, sh) || !ensureFrame(&out_, dstFormat, dw, dh)) return false;
   const uint8_t* s[4] = {src[0], src[1], src[2], src[3]};
@@ -130,6 +158,7 @@ bool Scaler::convert(int srcFormat, int sw, int sh, const uint8_t* const src[4],
   int ds[4] = {dstStride[0], dstStride[1], dstStride[2], dstStride[3]};
   const uint8_t* o[4] = {out_->data[0], out_->data[1], out_->data[2], out_->data[3]};
   av_image_copy(d, ds, o, out_->linesize, static_cast<AVPixelFormat>(dstFormat), dw, dh);
+  last_ = true;
   return true;
 }
 
@@ -172,6 +201,17 @@ bool Scaler::ScaleI420(const qorin::zmt::IVideoFrame& f, const I420Planes& dst) 
   const int ds[4] = {dst.yStride, dst.uStride, dst.vStride, 0};
   return convert(AV_PIX_FMT_YUV420P, static_cast<int>(f.GetWidth()), static_cast<int>(f.GetHeight()), src, stride,
                  AV_PIX_FMT_YUV420P, dst.width, dst.height, d, ds);
+}
+
+bool Scaler::RepeatLastI420(const I420Planes& dst) {
+  if (!out_ || out_->format != AV_PIX_FMT_YUV420P || out_->width != dst.width || out_->height != dst.height ||
+      !last_)
+    return false;
+  uint8_t* d[4] = {dst.y, dst.u, dst.v, nullptr};
+  int ds[4] = {dst.yStride, dst.uStride, dst.vStride, 0};
+  const uint8_t* o[4] = {out_->data[0], out_->data[1], out_->data[2], out_->data[3]};
+  av_image_copy(d, ds, o, out_->linesize, AV_PIX_FMT_YUV420P, dst.width, dst.height);
+  return true;
 }
 
 bool Scaler::I420ToRgb24(const qorin::zmt::IVideoFrame& f, std::vector<uint8_t>* rgb) {

@@ -38,6 +38,10 @@ struct I420Planes {
 };
 
 I420Planes PlanesOf(I420Buffer& buffer);
+// The region of planes at (x, y) of size w x h (x and y even; not clipped).
+I420Planes RegionOf(const I420Planes& planes, int x, int y, int w, int h);
+// A picture of dst's size copied into dst; false when the sizes differ.
+bool CopyI420(const qorin::zmt::IVideoFrame& src, const I420Planes& dst);
 void FillI420(const I420Planes& planes, const Yuv& colour);
 // Fills a rectangle (clipped to the picture; chroma at even positions).
 void FillRect(const I420Planes& planes, int x, int y, int w, int h, const Yuv& colour);
@@ -56,6 +60,9 @@ class Scaler {
                  int rowBytes = 0);
   // An I420 picture scaled into dst (a whole picture or a region of one).
   bool ScaleI420(const qorin::zmt::IVideoFrame& src, const I420Planes& dst);
+  // The result of the last ScaleI420 again, into dst of the same size (the
+  // scaler keeps it); false when there is none of that size.
+  bool RepeatLastI420(const I420Planes& dst);
   // I420 to packed RGB24 at the source size.
   bool I420ToRgb24(const qorin::zmt::IVideoFrame& src, std::vector<uint8_t>* rgb);
 
@@ -67,6 +74,7 @@ class Scaler {
   SwsContext* ctx_ = nullptr;
   AVFrame* in_ = nullptr;
   AVFrame* out_ = nullptr;
+  bool last_ = false;  // out_ holds the result of the last conversion
 };
 
 // A copy turned by degrees (90, 180 or 270 clockwise undoes a picture taken at that rotation).

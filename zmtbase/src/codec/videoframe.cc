@@ -7,7 +7,12 @@ namespace rtcbase {
 
 I420Buffer::I420Buffer(int width, int height)
     : width_(width > 0 ? static_cast<uint32_t>(width) : 0), height_(height > 0 ? static_cast<uint32_t>(height) : 0) {
-  allocate();
+  allocate(true);
+}
+
+I420Buffer::I420Buffer(int width, int height, Uncleared)
+    : width_(width > 0 ? static_cast<uint32_t>(width) : 0), height_(height > 0 ? static_cast<uint32_t>(height) : 0) {
+  allocate(false);
 }
 
 I420Buffer::I420Buffer(int width, int height, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,
@@ -20,7 +25,7 @@ I420Buffer::I420Buffer(int width, int height, const uint8_t* y, int yPitch, cons
 
 I420Buffer::I420Buffer(const I420Buffer& other)
     : width_(other.width_), height_(other.height_), timestamp_ns_(other.timestamp_ns_), rotation_(other.rotation_) {
-  allocate();
+  allocate(false);
   const uint32_t cw = GetChromaWidth(), ch = GetChromaHeight();
   const uint32_t widths[3] = {width_, cw, cw}, heights[3] = {height_, ch, ch};
   for (int p = 0; p < 3; ++p)
@@ -29,11 +34,12 @@ I420Buffer::I420Buffer(const I420Buffer& other)
                   other.planes_[p] + static_cast<size_t>(row) * other.pitches_[p], widths[p]);
 }
 
-void I420Buffer::allocate() {
-  data_.resize(ySize() + 2 * cSize());
-  planes_[0] = data_.data();
-  planes_[1] = data_.data() + ySize();
-  planes_[2] = data_.data() + ySize() + cSize();
+void I420Buffer::allocate(bool clear) {
+  const size_t bytes = ySize() + 2 * cSize();
+  data_.reset(clear ? new uint8_t[bytes]() : new uint8_t[bytes]);
+  planes_[0] = data_.get();
+  planes_[1] = data_.get() + ySize();
+  planes_[2] = data_.get() + ySize() + cSize();
   pitches_[0] = width_;
   pitches_[1] = pitches_[2] = GetChromaWidth();
 }
@@ -57,7 +63,7 @@ std::shared_ptr<I420Buffer> I420BufferPool::Get(int width, int height) {
       if (static_cast<int>(p->GetWidth()) == width && static_cast<int>(p->GetHeight()) == height) picture = std::move(p);
     }
   }
-  if (!picture) picture.reset(new I420Buffer(width, height));
+  if (!picture) picture.reset(new I420Buffer(width, height, I420Buffer::kUncleared));
   picture->SetTimeStamp(0);
   picture->SetRotation(0);
   std::weak_ptr<Shelf> weak = shelf_;

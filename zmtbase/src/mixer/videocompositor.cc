@@ -18,17 +18,6 @@ bool inUnit(float v) { return v >= 0.0f && v <= 1.0f; }
 // Even positions and sizes keep the chroma planes aligned with the luma.
 int evenDown(int v) { return v & ~1; }
 
-void copyRegion(const I420Buffer& src, I420Buffer& dst, int x, int y) {
-  const int w = static_cast<int>(src.GetWidth()), h = static_cast<int>(src.GetHeight());
-  for (int row = 0; row < h; ++row)
-    std::memcpy(dst.MutableYPlane() + (y + row) * dst.GetYPitch() + x, src.GetYPlane() + row * src.GetYPitch(), w);
-  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-  for (int row = 0; row < ch; ++row) {
-    std::memcpy(dst.MutableUPlane() + (y / 2 + row) * dst.GetUPitch() + x / 2, src.GetUPlane() + row * src.GetUPitch(), cw);
-    std::memcpy(dst.MutableVPlane() + (y / 2 + row) * dst.GetVPitch() + x / 2, src.GetVPlane() + row * src.GetVPitch(), cw);
-  }
-}
-
 }  // namespace
 
 VideoCompositor::VideoCompositor() = default;
@@ -243,18 +232,20 @@ void VideoCompositor::drawInto(const rtcimp::MediaId& media, I420Buffer& canvas,
     FillRect(all, x, y, w, h, background);
     return;
   }
-  if (!in.scaled || in.scaledFrom != in.frame || static_cast<int>(in.scaled->GetWidth()) != w ||
-      static_cast<int>(in.scaled->GetHeight()) != h) {
-    if (!in.scaler) in.scaler.reset(new Scaler());
-    auto scaled = std::make_shared<I420Buffer>(w, h);
-    if (!in.scaler->ScaleI420(*in.frame, PlanesOf(*scaled))) {
-      FillRect(all, x, y, w, h, background);
-      return;
-    }
-    in.scaled = scaled;
+  // Straight into the canvas: a frame of the region's size is copied, any
+  // other scaled (or its last scaling copied again while it is unchanged).
+  const I420Planes region = RegionOf(all, x, y, w, h);
+  if (CopyI420(*in.frame, region)) return;
+  if (!in.scaler) in.scaler.reset(new Scaler());
+  const bool unchanged = in.scaledFrom == in.frame && in.scaledWidth == w && in.scaledHeight == h;
+  if ((unchanged && in.scaler->RepeatLastI420(region)) || in.scaler->ScaleI420(*in.frame, region)) {
     in.scaledFrom = in.frame;
+    in.scaledWidth = w;
+    in.scaledHeight = h;
+    return;
   }
-  copyRegion(*in.scaled, canvas, x, y);
+  in.scaledFrom.reset();
+  FillRect(all, x, y, w, h, background);
 }
 
 VideoFramePtr VideoCompositor::ComposeNow(int64_t timestampNs) {
@@ -277,8 +268,8 @@ VideoFramePtr VideoCompositor::ComposeNow(int64_t timestampNs) {
   std::stable_sort(layers.begin(), layers.end(), [](const Layer& a, const Layer& b) {
     return a.zorder != b.zorder ? a.zorder < b.zorder : a.order < b.order;
   });
-  auto canvas = std::make_shared<I420Buffer>(W, H);
   std::lock_guard<std::mutex> g(compose_mu_);
+  std::shared_ptr<I420Buffer> canvas = canvases_.Get(W, H);
   // Streams that left the layout drop their frames and scalers.
   for (auto it = inputs_.begin(); it != inputs_.end();) {
     bool used = (hasMain && it->first == main) ||

@@ -84,9 +84,10 @@ class VideoCompositor : public VideoSource {
   };
   struct Input {
     VideoFramePtr frame;
-    // The last scaling of frame into a w x h region.
+    // The frame the scaler last scaled, and to what size (it keeps the result).
     VideoFramePtr scaledFrom;
-    std::shared_ptr<I420Buffer> scaled;
+    int scaledWidth = 0;
+    int scaledHeight = 0;
     std::unique_ptr<Scaler> scaler;
   };
 
@@ -121,6 +122,9 @@ class VideoCompositor : public VideoSource {
 
   std::mutex compose_mu_;
   std::map<rtcimp::MediaId, Input> inputs_;
+  // The composed pictures: every pixel of each is written, so one that all
+  // its users let go of is drawn over again.
+  I420BufferPool canvases_;
 
   std::mutex output_mu_;  // held across a call to the output render
   qorin::zmt::IVideoRender* output_ = nullptr;  // under mu_

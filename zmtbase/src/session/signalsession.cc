@@ -13,6 +13,7 @@
 
 #include <asio.hpp>
 
+#include "runtime/pooledthreads.h"
 #include "sessioninternal.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
@@ -60,15 +61,16 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
         retry_timer_(io_),
         flush_timer_(io_) {}
 
+  // The session's thread comes from the pool: a join does not start one.
   void startThread() {
-    std::thread([self = shared_from_this()] {
+    rtcbase::PooledThreads::Run([self = shared_from_this()] {
       self->io_.run();
       {
         std::lock_guard<std::mutex> g(self->done_mu_);
         self->done_ = true;
       }
       self->done_cv_.notify_all();
-    }).detach();
+    });
   }
 
   bool waitDone(int timeoutMs) {
@@ -265,22 +267,34 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
     attempt_start_ = Clock::now();
     in_attempt_ = true;
     armConnectTimer(gen, attempt_start_ + std::chrono::milliseconds(timeout));
+    auto connectTo = [this, gen](const asio::ip::tcp::resolver::results_type& results) {
+      asio::async_connect(socket_, results, [this, gen](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
+        if (gen != gen_) return;
+        if (ec) {
+          attemptFailed(gen, ec.message());
+          return;
+        }
+        connected(gen);
+      });
+    };
+    // A numeric address needs no resolver (nor the thread asio's resolver starts).
+    asio::error_code numeric;
+    const asio::ip::address address = asio::ip::make_address(host, numeric);
+    if (!numeric) {
+      const std::string service = std::to_string(port);
+      connectTo(asio::ip::tcp::resolver::results_type::create(
+          asio::ip::tcp::endpoint(address, static_cast<unsigned short>(port)), host, service));
+      return;
+    }
     resolver_.async_resolve(host, std::to_string(port),
-                            [this, gen](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
+                            [this, gen, connectTo](const asio::error_code& ec,
+                                                   const asio::ip::tcp::resolver::results_type& results) {
                               if (gen != gen_) return;
                               if (ec) {
                                 attemptFailed(gen, ec.message());
                                 return;
                               }
-                              asio::async_connect(socket_, results,
-                                                  [this, gen](const asio::error_code& ec2, const asio::ip::tcp::endpoint&) {
-                                                    if (gen != gen_) return;
-                                                    if (ec2) {
-                                                      attemptFailed(gen, ec2.message());
-                                                      return;
-                                                    }
-                                                    connected(gen);
-                                                  });
+                              connectTo(results);
                             });
   }
 
