@@ -343,7 +343,8 @@ TEST_P(LiveBadAnswerTest, Is1014WithEmptyValues) {
   } else {
     ASSERT_EQ(0, live->stopLive(callId, "L1"));
   }
-  LiveListener::Call call = answer();
+  // A slow transfer ends at the request's time limit at the latest.
+  LiveListener::Call call = liveListener.waitCall(1, "", 2 * rtcimp::RestFulClient::kRequestTimeoutMs);
   EXPECT_EQ(1014, call.result);
   EXPECT_EQ("", call.liveId);
   EXPECT_EQ(1, call.info.audioType);
