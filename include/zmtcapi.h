@@ -82,7 +82,7 @@ typedef struct ZMTLocalRecord ZMTLocalRecord; /* a room's local recording */
 typedef struct ZMTAudio ZMTAudio;             /* a room's microphone, speaker and levels */
 typedef struct ZMTAudioDevice ZMTAudioDevice; /* a room's audio devices */
 typedef struct ZMTVideo ZMTVideo;             /* a room's cameras and video */
-typedef struct ZMTVideoDevice ZMTVideoDevice; /* a room's camera registry */
+typedef struct ZMTCameraDevice ZMTCameraDevice; /* a room's camera registry */
 typedef struct ZMTScreen ZMTScreen;           /* a room's screen sharing */
 /* Made by this interface apart from any room, good until their destroy. */
 typedef struct ZMTRender ZMTRender;               /* a render drawn into a window */
@@ -515,7 +515,14 @@ int zmt_outgoing_getOutgoingUsers(unsigned int* callId, const char* roomId);
 /* A render draws the frames of whatever it is attached to (a camera, a
  * screen, an RTSP client) into a native window of the caller, and keeps the
  * last one while capture is on. The same render may be attached to several
- * sources; destroying it detaches it from all of them. */
+ * sources; destroying it detaches it from all of them.
+ *
+ * Threads: renders are made and destroyed from one thread at a time,
+ * normally the thread that owns the windows. A render's handle must not be
+ * in use on another thread (an attach, a capture, a frame handed to it by
+ * the caller) while zmt_render_destory runs or after it returned: the
+ * caller ends those uses first. The sources it is attached to let it go
+ * before zmt_render_destory returns. */
 
 /* A render on window, which may be any non-null value the caller's GUI knows
  * the window by; *render is written on success only. One render per window:
@@ -785,8 +792,8 @@ int zmt_video_getSubscribedCameras(ZMTVideo* video, unsigned int* count, ZMTCame
 /* ----------------------------------------------------------- video devices */
 
 typedef struct ZMTVideoDeviceCallbacks {
-  void (*onCameraPlugin)(ZMTVideoDevice* device, const ZMTCamera* camera);
-  void (*onCameraPlugout)(ZMTVideoDevice* device, const ZMTCamera* camera);
+  void (*onCameraPlugin)(ZMTCameraDevice* device, const ZMTCamera* camera);
+  void (*onCameraPlugout)(ZMTCameraDevice* device, const ZMTCamera* camera);
 } ZMTVideoDeviceCallbacks;
 
 #define ZMT_VIDEODEVICECALLBACKS_INITIALIZER \
@@ -794,31 +801,31 @@ typedef struct ZMTVideoDeviceCallbacks {
 int zmt_videoDeviceCallbacks_init(ZMTVideoDeviceCallbacks* callbacks);
 
 /* The room's camera registry, reached from its video. One table per room. */
-int zmt_videodevice_init(ZMTVideo* video, const ZMTVideoDeviceCallbacks* callbacks, ZMTVideoDevice** device);
-int zmt_videodevice_uninit(ZMTVideoDevice* device);
+int zmt_videodevice_init(ZMTVideo* video, const ZMTVideoDeviceCallbacks* callbacks, ZMTCameraDevice** device);
+int zmt_videodevice_uninit(ZMTCameraDevice* device);
 /* A local or remote camera by id; 1011 when there is none. */
-int zmt_videodevice_getCamera(ZMTVideoDevice* device, const char* deviceId, ZMTCamera* camera);
+int zmt_videodevice_getCamera(ZMTCameraDevice* device, const char* deviceId, ZMTCamera* camera);
 /* The cameras a user announced (the own user's: the local ones), asked
  * anew each time; 0 for bad input. */
-int zmt_videodevice_getRemoteCameraCount(ZMTVideoDevice* device, const char* userId);
-int zmt_videodevice_getRemoteCameras(ZMTVideoDevice* device, const char* userId, unsigned int* count,
+int zmt_videodevice_getRemoteCameraCount(ZMTCameraDevice* device, const char* userId);
+int zmt_videodevice_getRemoteCameras(ZMTCameraDevice* device, const char* userId, unsigned int* count,
                                      ZMTCamera** array);
 /* This machine's cameras: the count takes the list that the entry and array
  * functions read (both need zmt_video_init of the video the registry was
  * reached from); call it first. 0 for bad input. */
-int zmt_videodevice_getLocalCameraCount(ZMTVideoDevice* device);
-int zmt_videodevice_getLocalCameras(ZMTVideoDevice* device, unsigned int* count, ZMTCamera** array);
-int zmt_videodevice_getLocalCamera(ZMTVideoDevice* device, unsigned int index, ZMTCamera* camera);
+int zmt_videodevice_getLocalCameraCount(ZMTCameraDevice* device);
+int zmt_videodevice_getLocalCameras(ZMTCameraDevice* device, unsigned int* count, ZMTCamera** array);
+int zmt_videodevice_getLocalCamera(ZMTCameraDevice* device, unsigned int index, ZMTCamera* camera);
 /* The id of the first local camera of type (0 unknown, 1 front, 2 back) by
  * the text rule; "" when there is none. */
 int zmt_videodevice_getLocalCameraIdByType(ZMTVideo* video, int type, char* buffer, unsigned int* size);
 /* The capture formats of a local camera (none for another), asked anew. */
-int zmt_videodevice_getCameraCapabilitiesCount(ZMTVideoDevice* device, const char* deviceId);
-int zmt_videodevice_getCameraCapabilities(ZMTVideoDevice* device, const char* deviceId, unsigned int* count,
+int zmt_videodevice_getCameraCapabilitiesCount(ZMTCameraDevice* device, const char* deviceId);
+int zmt_videodevice_getCameraCapabilities(ZMTCameraDevice* device, const char* deviceId, unsigned int* count,
                                           ZMTCameraCapability** array);
 /* The default local camera (the empty camera when there is none). */
-int zmt_videodevice_getDefaultCamera(ZMTVideoDevice* device, ZMTCamera* camera);
-int zmt_videodevice_setDefaultCamera(ZMTVideoDevice* device, const char* deviceId);
+int zmt_videodevice_getDefaultCamera(ZMTCameraDevice* device, ZMTCamera* camera);
+int zmt_videodevice_setDefaultCamera(ZMTCameraDevice* device, const char* deviceId);
 
 /* ------------------------------------------------------------------- screen */
 

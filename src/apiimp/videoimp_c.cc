@@ -84,7 +84,7 @@ void VideoListener::onUnpublishLocalResult(int result, const std::string& device
   reportResult(&ZMTVideoCallbacks::onUnpublishLocalResult, result, deviceId);
 }
 
-void VideoDeviceListener::report(void (*ZMTVideoDeviceCallbacks::*entry)(ZMTVideoDevice*, const ZMTCamera*),
+void VideoDeviceListener::report(void (*ZMTVideoDeviceCallbacks::*entry)(ZMTCameraDevice*, const ZMTCamera*),
                                  const Camera& camera) {
   ZMTVideoDeviceCallbacks t;
   if (!snapshot(&t) || !(t.*entry)) return;
@@ -118,7 +118,7 @@ int checkVideo(ZMTVideo* handle, IMVideo** video, IRoom** room = nullptr) {
   return CheckHandle(handle, CFamily::kVideo, video, room);
 }
 
-int checkDevice(ZMTVideoDevice* handle, ICameraDevice** device) {
+int checkDevice(ZMTCameraDevice* handle, ICameraDevice** device) {
   return CheckHandle(handle, CFamily::kVideoDevice, device);
 }
 
@@ -435,7 +435,7 @@ int zmt_videoDeviceCallbacks_init(ZMTVideoDeviceCallbacks* callbacks) {
   return kOk;
 }
 
-int zmt_videodevice_init(ZMTVideo* video, const ZMTVideoDeviceCallbacks* callbacks, ZMTVideoDevice** device) {
+int zmt_videodevice_init(ZMTVideo* video, const ZMTVideoDeviceCallbacks* callbacks, ZMTCameraDevice** device) {
   IMVideo* v = nullptr;
   IRoom* room = nullptr;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &v, &room));
@@ -452,7 +452,7 @@ int zmt_videodevice_init(ZMTVideo* video, const ZMTVideoDeviceCallbacks* callbac
   return kOk;
 }
 
-int zmt_videodevice_uninit(ZMTVideoDevice* device) {
+int zmt_videodevice_uninit(ZMTCameraDevice* device) {
   ZMT_RETURN_IF_FAILED(InputHandleArgValid(device));
   ZMT_FAIL_IF(!engineWorking(), kWrongState);
   ICameraDevice* m = nullptr;
@@ -461,7 +461,7 @@ int zmt_videodevice_uninit(ZMTVideoDevice* device) {
   return UninitModuleFamily<VideoDeviceListener>(m);
 }
 
-int zmt_videodevice_getCamera(ZMTVideoDevice* device, const char* deviceId, ZMTCamera* camera) {
+int zmt_videodevice_getCamera(ZMTCameraDevice* device, const char* deviceId, ZMTCamera* camera) {
   ICameraDevice* m = nullptr;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
@@ -472,7 +472,7 @@ int zmt_videodevice_getCamera(ZMTVideoDevice* device, const char* deviceId, ZMTC
   return kOk;
 }
 
-int zmt_videodevice_getRemoteCameraCount(ZMTVideoDevice* handle, const char* userid) {
+int zmt_videodevice_getRemoteCameraCount(ZMTCameraDevice* handle, const char* userid) {
   ZMT_FAIL_IF(0 == handle, 0);
   ZMT_FAIL_IF(NULL == userid, 0);
   ICameraDevice* m = nullptr;
@@ -482,7 +482,7 @@ int zmt_videodevice_getRemoteCameraCount(ZMTVideoDevice* handle, const char* use
   return static_cast<int>(list.size());
 }
 
-int zmt_videodevice_getRemoteCameras(ZMTVideoDevice* device, const char* userId, unsigned int* count,
+int zmt_videodevice_getRemoteCameras(ZMTCameraDevice* device, const char* userId, unsigned int* count,
                                      ZMTCamera** array) {
   ICameraDevice* m = nullptr;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
@@ -507,7 +507,7 @@ VideoListener* localListOwnerLocked(ICameraDevice* device) {
 
 }  // namespace
 
-int zmt_videodevice_getLocalCameraCount(ZMTVideoDevice* handle) {
+int zmt_videodevice_getLocalCameraCount(ZMTCameraDevice* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
   ICameraDevice* m = nullptr;
   ZMT_RETURN_VALUE_IF_FAILED(checkDevice(handle, &m), 0);
@@ -524,7 +524,7 @@ int zmt_videodevice_getLocalCameraCount(ZMTVideoDevice* handle) {
   return static_cast<int>(owner->local.size());
 }
 
-int zmt_videodevice_getLocalCameras(ZMTVideoDevice* device, unsigned int* count, ZMTCamera** array) {
+int zmt_videodevice_getLocalCameras(ZMTCameraDevice* device, unsigned int* count, ZMTCamera** array) {
   ICameraDevice* m = nullptr;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(array));
@@ -536,7 +536,7 @@ int zmt_videodevice_getLocalCameras(ZMTVideoDevice* device, unsigned int* count,
   return kOk;
 }
 
-int zmt_videodevice_getLocalCamera(ZMTVideoDevice* device, unsigned int index, ZMTCamera* camera) {
+int zmt_videodevice_getLocalCamera(ZMTCameraDevice* device, unsigned int index, ZMTCamera* camera) {
   ICameraDevice* m = nullptr;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(camera));
@@ -557,7 +557,7 @@ int zmt_videodevice_getLocalCameraIdByType(ZMTVideo* video, int type, char* buff
   return StringCpp2C(id, buffer, *size);
 }
 
-int zmt_videodevice_getCameraCapabilitiesCount(ZMTVideoDevice* handle, const char* id) {
+int zmt_videodevice_getCameraCapabilitiesCount(ZMTCameraDevice* handle, const char* id) {
   ZMT_FAIL_IF(0 == handle, 0);
   ZMT_FAIL_IF(NULL == id, 0);
   ICameraDevice* m = nullptr;
@@ -565,7 +565,7 @@ int zmt_videodevice_getCameraCapabilitiesCount(ZMTVideoDevice* handle, const cha
   return static_cast<int>(m->getCameraCapability(id).size());
 }
 
-int zmt_videodevice_getCameraCapabilities(ZMTVideoDevice* device, const char* deviceId, unsigned int* count,
+int zmt_videodevice_getCameraCapabilities(ZMTCameraDevice* device, const char* deviceId, unsigned int* count,
                                           ZMTCameraCapability** array) {
   ICameraDevice* m = nullptr;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
@@ -577,7 +577,7 @@ int zmt_videodevice_getCameraCapabilities(ZMTVideoDevice* device, const char* de
   return kOk;
 }
 
-int zmt_videodevice_getDefaultCamera(ZMTVideoDevice* device, ZMTCamera* camera) {
+int zmt_videodevice_getDefaultCamera(ZMTCameraDevice* device, ZMTCamera* camera) {
   ICameraDevice* m = nullptr;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(camera));
@@ -586,7 +586,7 @@ int zmt_videodevice_getDefaultCamera(ZMTVideoDevice* device, ZMTCamera* camera) 
   return kOk;
 }
 
-int zmt_videodevice_setDefaultCamera(ZMTVideoDevice* device, const char* deviceId) {
+int zmt_videodevice_setDefaultCamera(ZMTCameraDevice* device, const char* deviceId) {
   ICameraDevice* m = nullptr;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));

@@ -43,7 +43,7 @@ class VideoListener : public IMVideo::IListener, public ModuleAdapter<IMVideo, Z
 // video module the registry was reached from (whose adapter keeps the local
 // list). Calls arrive on the main thread.
 class VideoDeviceListener : public ICameraDevice::IListener,
-                            public ModuleAdapter<ICameraDevice, ZMTVideoDevice, ZMTVideoDeviceCallbacks> {
+                            public ModuleAdapter<ICameraDevice, ZMTCameraDevice, ZMTVideoDeviceCallbacks> {
  public:
   using ModuleAdapter::ModuleAdapter;
 
@@ -53,7 +53,7 @@ class VideoDeviceListener : public ICameraDevice::IListener,
   IMVideo* video = nullptr;  // under CApiLock
 
  private:
-  void report(void (*ZMTVideoDeviceCallbacks::*entry)(ZMTVideoDevice*, const ZMTCamera*),
+  void report(void (*ZMTVideoDeviceCallbacks::*entry)(ZMTCameraDevice*, const ZMTCamera*),
               const qorin::zmt::Camera& camera);
 };
 

@@ -51,38 +51,14 @@ void ZMTOutgoingListener::onGetOutgoingUsers(unsigned int callId, int result, co
 
 namespace {
 
-// As the record family's: the adapter becomes the listener of the current
-// engine's service once per engine generation while the family is
-// initialised.
 int bindOutgoingService() {
-  ZMTOutgoingListener* adapter = ZMTOutgoingListener::instance();
-  IZMTEngine* engine = IZMTEngine::Instance();
-  {
-    CApiScope lock(CApiLock());
-    if (!adapter->active) return kOk;
-  }
-  if (!engine->isWorking()) return kOk;
-  IZMTOutgoing* service = IZMTOutgoing::getOutgoing(engine);
-  if (!service) return kOk;
-  const unsigned int generation = EngineGeneration();
-  {
-    CApiScope lock(CApiLock());
-    if (adapter->bound == service && adapter->boundGeneration == generation) return kOk;
-    adapter->bound = service;
-    adapter->boundGeneration = generation;
-  }
-  return service->setListener(adapter);
+  return BindCloudService(ZMTOutgoingListener::instance(), &IZMTOutgoing::getOutgoing);
 }
 
 const EngineWorkingStep kBindOnEngineWorking([] { bindOutgoingService(); });
 
 int outgoingService(IZMTOutgoing** service) {
-  IZMTEngine* engine = IZMTEngine::Instance();
-  ZMT_FAIL_IF(!engine->isWorking(), kWrongState);
-  bindOutgoingService();
-  *service = IZMTOutgoing::getOutgoing(engine);
-  ZMT_FAIL_IF(!*service, kWrongState);
-  return kOk;
+  return CloudServiceFor(ZMTOutgoingListener::instance(), &IZMTOutgoing::getOutgoing, service);
 }
 
 std::string optional(const char* text) { return text ? text : ""; }
@@ -97,30 +73,11 @@ int zmt_outgoingCallbacks_init(ZMTOutgoingCallbacks* callbacks) {
 
 int zmt_outgoing_init(const ZMTOutgoingCallbacks* callbacks) {
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": cb:" << static_cast<const void*>(callbacks);
-  StartCApiRuntime();
-  ZMTOutgoingListener* adapter = ZMTOutgoingListener::instance();
-  {
-    CApiScope lock(CApiLock());
-    adapter->tableLocked().replaceLocked(callbacks);
-    adapter->active = true;
-  }
-  return bindOutgoingService();
+  return InitCloudFamily(ZMTOutgoingListener::instance(), &IZMTOutgoing::getOutgoing, callbacks);
 }
 
 int zmt_outgoing_uninit(void) {
-  ZMTOutgoingListener* adapter = ZMTOutgoingListener::instance();
-  {
-    CApiScope lock(CApiLock());
-    if (!adapter->active) return kOk;
-    adapter->active = false;
-    adapter->bound = nullptr;
-    adapter->tableLocked().retireLocked();
-  }
-  IZMTEngine* engine = IZMTEngine::Instance();
-  if (engine->isWorking()) {
-    if (IZMTOutgoing* service = IZMTOutgoing::getOutgoing(engine)) service->setListener(nullptr);
-  }
-  return kOk;
+  return UninitCloudFamily(ZMTOutgoingListener::instance(), &IZMTOutgoing::getOutgoing);
 }
 
 int zmt_outgoing_createOutgoingUser(unsigned int* callId, const char* roomId, const ZMTUser* user,

@@ -3,16 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "apiimp/capiframe.h"
+#include "apiimp/cloudfamily_c.h"
 #include "izmtoutgoing.h"
 #include "zmtcapi.h"
 
 namespace rtcimp {
 
 // Reports the outgoing-user service's answers to the table of the latest
-// zmt_outgoing_init; one adapter for the process, as for the record service.
-// Calls arrive on the main thread.
-class ZMTOutgoingListener : public qorin::zmt::IZMTOutgoing::IListener {
+// zmt_outgoing_init (see CloudFamily). Calls arrive on the main thread.
+class ZMTOutgoingListener : public qorin::zmt::IZMTOutgoing::IListener,
+                            public CloudFamily<qorin::zmt::IZMTOutgoing, ZMTOutgoingCallbacks> {
  public:
   static ZMTOutgoingListener* instance();
 
@@ -23,17 +23,9 @@ class ZMTOutgoingListener : public qorin::zmt::IZMTOutgoing::IListener {
   void onGetOutgoingUsers(unsigned int callId, int result, const std::string& roomId,
                           const std::vector<qorin::zmt::User>& users) override;
 
-  // Under CApiLock: the table, the state of the family.
-  CallbackTable<ZMTOutgoingCallbacks>& tableLocked() { return table_; }
-  bool active = false;
-  unsigned int boundGeneration = 0;
-  qorin::zmt::IZMTOutgoing* bound = nullptr;
-
  private:
-  ZMTOutgoingListener() : table_(nullptr) {}
+  ZMTOutgoingListener() = default;
   ~ZMTOutgoingListener() override = default;
-
-  CallbackTable<ZMTOutgoingCallbacks> table_;
 };
 
 }  // namespace rtcimp

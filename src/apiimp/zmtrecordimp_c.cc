@@ -79,40 +79,12 @@ void ZMTRecordListener::onDeleteRecord(unsigned int callId, int result, const st
 
 namespace {
 
-// Makes the adapter the listener of the current engine's service, once per
-// engine generation, while the family is initialised. The service's answer,
-// 0 when there is nothing to bind (no working engine, no init).
-int bindRecordService() {
-  ZMTRecordListener* adapter = ZMTRecordListener::instance();
-  IZMTEngine* engine = IZMTEngine::Instance();
-  {
-    CApiScope lock(CApiLock());
-    if (!adapter->active) return kOk;
-  }
-  if (!engine->isWorking()) return kOk;
-  IZMTRecord* service = IZMTRecord::getRecord(engine);
-  if (!service) return kOk;
-  const unsigned int generation = EngineGeneration();
-  {
-    CApiScope lock(CApiLock());
-    if (adapter->bound == service && adapter->boundGeneration == generation) return kOk;
-    adapter->bound = service;
-    adapter->boundGeneration = generation;
-  }
-  return service->setListener(adapter);
-}
+int bindRecordService() { return BindCloudService(ZMTRecordListener::instance(), &IZMTRecord::getRecord); }
 
 const EngineWorkingStep kBindOnEngineWorking([] { bindRecordService(); });
 
-// The service for a request: 1015 while the engine is not working (nothing is
-// called), the adapter bound first.
 int recordService(IZMTRecord** service) {
-  IZMTEngine* engine = IZMTEngine::Instance();
-  ZMT_FAIL_IF(!engine->isWorking(), kWrongState);
-  bindRecordService();
-  *service = IZMTRecord::getRecord(engine);
-  ZMT_FAIL_IF(!*service, kWrongState);
-  return kOk;
+  return CloudServiceFor(ZMTRecordListener::instance(), &IZMTRecord::getRecord, service);
 }
 
 }  // namespace
@@ -131,31 +103,10 @@ int zmt_recordCallbacks_init(ZMTRecordCallbacks* callbacks) {
 
 int zmt_record_init(const ZMTRecordCallbacks* callbacks) {
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": cb:" << static_cast<const void*>(callbacks);
-  StartCApiRuntime();
-  ZMTRecordListener* adapter = ZMTRecordListener::instance();
-  {
-    CApiScope lock(CApiLock());
-    adapter->tableLocked().replaceLocked(callbacks);
-    adapter->active = true;
-  }
-  return bindRecordService();
+  return InitCloudFamily(ZMTRecordListener::instance(), &IZMTRecord::getRecord, callbacks);
 }
 
-int zmt_record_uninit(void) {
-  ZMTRecordListener* adapter = ZMTRecordListener::instance();
-  {
-    CApiScope lock(CApiLock());
-    if (!adapter->active) return kOk;
-    adapter->active = false;
-    adapter->bound = nullptr;
-    adapter->tableLocked().retireLocked();
-  }
-  IZMTEngine* engine = IZMTEngine::Instance();
-  if (engine->isWorking()) {
-    if (IZMTRecord* service = IZMTRecord::getRecord(engine)) service->setListener(nullptr);
-  }
-  return kOk;
-}
+int zmt_record_uninit(void) { return UninitCloudFamily(ZMTRecordListener::instance(), &IZMTRecord::getRecord); }
 
 int zmt_record_createRecord(unsigned int* callId, const ZMTRecordInfo* record) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(callId));

@@ -3,17 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "apiimp/capiframe.h"
+#include "apiimp/cloudfamily_c.h"
 #include "izmtrecord.h"
 #include "zmtcapi.h"
 
 namespace rtcimp {
 
 // Reports the record service's answers to the table of the latest
-// zmt_record_init. One adapter serves the process, so the service (and
-// answers already queued for it) never reach a freed listener; an init puts
-// its table in force, an uninit retires it. Calls arrive on the main thread.
-class ZMTRecordListener : public qorin::zmt::IZMTRecord::IListener {
+// zmt_record_init (see CloudFamily). Calls arrive on the main thread.
+class ZMTRecordListener : public qorin::zmt::IZMTRecord::IListener,
+                          public CloudFamily<qorin::zmt::IZMTRecord, ZMTRecordCallbacks> {
  public:
   static ZMTRecordListener* instance();
 
@@ -31,21 +30,13 @@ class ZMTRecordListener : public qorin::zmt::IZMTRecord::IListener {
                      const std::vector<qorin::zmt::RecordInfo>& records) override;
   void onDeleteRecord(unsigned int callId, int result, const std::string& recordId) override;
 
-  // Under CApiLock: the table, the state of the family.
-  CallbackTable<ZMTRecordCallbacks>& tableLocked() { return table_; }
-  bool active = false;                 // between an init and an uninit
-  unsigned int boundGeneration = 0;    // the engine generation it was bound in
-  qorin::zmt::IZMTRecord* bound = nullptr;
-
  private:
-  ZMTRecordListener() : table_(nullptr) {}
+  ZMTRecordListener() = default;
   ~ZMTRecordListener() override = default;
   void reportRecord(void (*ZMTRecordCallbacks::*entry)(unsigned int, int, const ZMTRecordInfo*),
                     unsigned int callId, int result, const qorin::zmt::RecordInfo& record);
   void reportId(void (*ZMTRecordCallbacks::*entry)(unsigned int, int, const char*), unsigned int callId, int result,
                 const std::string& recordId);
-
-  CallbackTable<ZMTRecordCallbacks> table_;
 };
 
 }  // namespace rtcimp

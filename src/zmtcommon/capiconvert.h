@@ -39,13 +39,12 @@ std::string TextC2Cpp(const char (&from)[N]) {
 
 // The list-out rule: n = min(list size, *count) entries converted into
 // (*array)[0..n-1] in list order, *count set to n; 0. 1008, nothing written,
-// for a null count or array address, or a null array when something is to be
-// copied.
+// for a null count, array address or array, also when there is nothing to
+// copy (a null pointer is refused whatever the list holds).
 template <class Sdk, class C, class Convert>
 int ListCpp2C(const std::vector<Sdk>& list, unsigned int* count, C** array, Convert convert) {
-  if (!count || !array) return kIllegalArgument;
+  if (!count || !array || !*array) return kIllegalArgument;
   const unsigned int n = list.size() < *count ? static_cast<unsigned int>(list.size()) : *count;
-  if (n > 0 && !*array) return kIllegalArgument;
   for (unsigned int i = 0; i < n; ++i) convert(list[i], (*array)[i]);
   *count = n;
   return kOk;

@@ -5,6 +5,7 @@
 // the caller can refuse the whole answer.
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -13,15 +14,57 @@
 
 namespace rtcimp {
 
+// The most values (with the keys of objects) and the deepest nesting a text
+// may hold to be parsed. A parsed value costs far more memory than its text
+// (a three-byte "{}," becomes a tree node of about a hundred), so a text of
+// many small values is refused before it is parsed: what a parse holds stays
+// within a few megabytes, whatever the answer's size.
+constexpr size_t kMaxJsonValues = 100000;
+constexpr int kMaxJsonDepth = 64;
+
+// The number of values and object keys in text, counted from its structure
+// outside strings (every one of them follows a '[', '{', ',' or ':', the
+// first value excepted; an empty object or array counts once more); stops
+// counting past limit.
+inline size_t countJsonValues(const std::string& text, size_t limit) {
+  size_t count = 1;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{' || c == ',' || c == ':') {
+      if (++count > limit) break;
+    }
+  }
+  return count;
+}
+
 // Parses text as one JSON value. strict: no comments, nothing after the value,
 // duplicate keys allowed (the last one counts). False, with a short reason,
-// when it does not parse; never throws.
+// when it does not parse, holds more than kMaxJsonValues values or nests
+// deeper than kMaxJsonDepth; never throws.
 inline bool parseJson(const std::string& text, Json::Value* out, bool strict, std::string* error = nullptr) {
+  if (countJsonValues(text, kMaxJsonValues) > kMaxJsonValues) {
+    if (error) *error = "more than " + std::to_string(kMaxJsonValues) + " values";
+    return false;
+  }
   Json::CharReaderBuilder builder;
   if (strict) {
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder.settings_["rejectDupKeys"] = false;
   }
+  builder.settings_["stackLimit"] = kMaxJsonDepth;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errs;
@@ -130,9 +173,10 @@ class JsonReader {
     return JsonReader(*v, error_);
   }
 
-  // The elements of an array, each as a reader; missing reads as no elements.
-  // Elements that are not objects fail the reader.
-  std::vector<JsonReader> objects(const char* key) const {
+  // The first elements of an array (at most maxItems), each as a reader;
+  // missing reads as no elements. Elements that are not objects fail the
+  // reader; those after maxItems are not looked at.
+  std::vector<JsonReader> objects(const char* key, size_t maxItems = SIZE_MAX) const {
     std::vector<JsonReader> out;
     const Json::Value* v = member(key);
     if (!v) return out;
@@ -140,7 +184,9 @@ class JsonReader {
       fail(key, "array", 0);
       return out;
     }
-    for (Json::ArrayIndex i = 0; i < v->size(); ++i) {
+    const Json::ArrayIndex n = static_cast<Json::ArrayIndex>(std::min<size_t>(v->size(), maxItems));
+    out.reserve(n);
+    for (Json::ArrayIndex i = 0; i < n; ++i) {
       const Json::Value& e = (*v)[i];
       if (!e.isObject()) {
         fail(key, "array of objects", 0);

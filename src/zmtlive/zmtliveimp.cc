@@ -54,118 +54,55 @@ std::string LiveInfoToString(const LiveInfo& info) {
          addressHost(info.hlsurl) + ", from: " + info.roomId + ", " + info.userId + "]";
 }
 
-// ------------------------------------------------------------ singleton
-
 }  // namespace rtcimp
+
+// ------------------------------------------------------------ singleton
 
 namespace qorin {
 namespace zmt {
 
 IZMTLive* IZMTLive::getLive(IZMTEngine* engine) {
-  if (!engine || !engine->isWorking()) {
-    ZMT_LOG_FOR(rtcbase::LS_ERROR, "qorin::zmt::IZMTLive::getLive") << "IZMTEngine not working.";
-    return nullptr;
-  }
-  if (!rtcimp::g_live) {
-    auto* live = new rtcimp::ZMTLiveImp();
-    const int rv = live->initLive(engine);
-    if (rv != 0) {
-      ZMT_LOG_FOR(rtcbase::LS_ERROR, "qorin::zmt::IZMTLive::getLive")
-          << "It's a invalid IZMTLive object. initLive failed. ret=" << rv;
-    }
-    rtcimp::g_live = live;
-  }
-  return rtcimp::g_live;
+  return rtcimp::ObtainService(rtcimp::g_live, engine, "qorin::zmt::IZMTLive::getLive", "IZMTLive",
+                               &rtcimp::ZMTLiveImp::initLive, "initLive");
 }
 
-void IZMTLive::release() {
-  rtcimp::ZMTLiveImp* live = rtcimp::g_live;
-  if (!live) return;
-  rtcimp::g_live = nullptr;
-  live->uninitLive();
-  delete live;
-}
+void IZMTLive::release() { rtcimp::ReleaseService(rtcimp::g_live); }
 
 }  // namespace zmt
 }  // namespace qorin
 
 namespace rtcimp {
 
-ZMTLiveImp::ZMTLiveImp() : m_listener(nullptr), m_zmtengine(nullptr) {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
-}
+namespace {
+constexpr const char* kLogScope = "rtcimp::ZMTLiveImp";
+}  // namespace
 
-ZMTLiveImp::~ZMTLiveImp() {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
-  // No completion may run on a half-destroyed service.
-  stopCompletions();
-  uninitLive();
-}
+ZMTLiveImp::ZMTLiveImp() : RestService(kLogScope) {}
 
-int ZMTLiveImp::initLive(IZMTEngine* engine) {
-  if (InputPointArgValid(engine) != 0) {
-    ZMT_LOG_FAILED_AS("rtcimp::ZMTLiveImp::initLive", "(RT_FAILED(rv))");
-    return kIllegalArgument;
-  }
-  m_zmtengine = static_cast<ZMTEngineImp*>(engine);
-  return initRestFul(m_zmtengine->getServerConfig().restUri, m_zmtengine);
-}
-
-int ZMTLiveImp::uninitLive() {
-  uninitRestFul();
-  {
-    CritScope scope(m_lock);
-    const void* owner = m_invoker->owner();
-    if (m_workThread) m_workThread->ClearInvoke(owner);
-    if (m_mainThread) m_mainThread->ClearInvoke(owner);
-    if (m_signalThread) m_signalThread->ClearInvoke(owner);
-  }
-  // Outside the lock: it waits for a listener call under way, which may take it.
-  uninitModule();
-  return 0;
-}
+ZMTLiveImp::~ZMTLiveImp() { uninitService(); }
 
 int ZMTLiveImp::setListener(IListener* listener) {
-  {
-    CritScope scope(m_lock);
-    ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "live m_listener=" << static_cast<const void*>(m_listener)
-                                       << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
-    m_listener = listener;
-    if (listener) {
-      if (!isModuleInited()) initModule(RtThread::sdkThread(), RtThread::mainThread());
-      return 0;
-    }
-  }
-  // Drops answers posted and not yet delivered; outside the lock, since it
-  // waits for a listener call under way, which may take it.
-  uninitModule();
-  return 0;
+  return setServiceListener("rtcimp::ZMTLiveImp::setListener: live", m_listener, listener);
 }
-
-int ZMTLiveImp::checkWorking(const char* name) { return checkWorkingFor(m_zmtengine, name); }
 
 // ------------------------------------------------------- not offered
 
 int ZMTLiveImp::getWorkingRooms(unsigned int& callId, unsigned int begindex, unsigned int ncount) {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",begindex = " << begindex << ",ncount = " << ncount
-                                     << " this=" << this;
-  return kNotImplemented;
+  return notOffered("rtcimp::ZMTLiveImp::getWorkingRooms", callId,
+                    ",begindex = " + std::to_string(begindex) + ",ncount = " + std::to_string(ncount));
 }
 
 int ZMTLiveImp::getPublishedVideos(unsigned int& callId, const std::string& roomId) {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",roomId=" << roomId << " this=" << this;
-  return kNotImplemented;
+  return notOffered("rtcimp::ZMTLiveImp::getPublishedVideos", callId, ",roomId=" + roomId);
 }
 
 int ZMTLiveImp::createLive(unsigned int& callId, const LiveInfo& info) {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << LiveInfoToString(info) << " this=" << this;
-  return kNotImplemented;
+  return notOffered("rtcimp::ZMTLiveImp::createLive", callId, LiveInfoToString(info));
 }
 
 int ZMTLiveImp::selectMedia4Live(unsigned int& callId, const std::string& liveId, const std::string& media,
                                  const std::string& options) {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",liveId=" << liveId << " this=" << this;
-  return kNotImplemented;
+  return notOffered("rtcimp::ZMTLiveImp::selectMedia4Live", callId, ",liveId=" + liveId);
 }
 
 // ------------------------------------------------------- REST operations
@@ -189,193 +126,101 @@ int ZMTLiveImp::createUserLive(unsigned int& callId, const LiveInfo& info) {
   body["publishurl"] = info.publishurl;
   body["rtmpurl"] = info.rtmpurl;
   body["hlsurl"] = info.hlsurl;
-  RestPath path("/zmt/api/live/createUserLive");
-  path.add("accessToken", getAccessToken());
-  scoped_refptr<RtHttpRequest> request = createRequest(path, callId, "application/json", styledJson(body));
-  return startRequest(request, [this](RtHttpRequest* r) { onCreateUserLive_Response(r); });
+  scoped_refptr<RtHttpRequest> request =
+      createRequest(tokenPath("/zmt/api/live/createUserLive"), callId, "application/json", styledJson(body));
+  return startFor(request, &ZMTLiveImp::onCreateUserLive_Response);
 }
 
-int ZMTLiveImp::checkIdRequest(const char* name, unsigned int callId, const std::string& liveId) {
-  ZMT_LOG_FOR(LS_INFO, name) << "callId=" << callId << ",liveId=" << liveId << " this=" << this;
-  if (InputStringArgValid(liveId) != 0) {
-    ZMT_LOG_FAILED_AS(name, "(RT_FAILED(rv))");
-    return kIllegalArgument;
-  }
-  ZMT_RETURN_IF_FAILED(checkWorking(name));
-  return 0;
+int ZMTLiveImp::startIdRequest(const char* name, const char* path, unsigned int& callId, bool assignCallId,
+                               const std::string& liveId, void (ZMTLiveImp::*handler)(RtHttpRequest*)) {
+  ZMT_RETURN_IF_FAILED_AS(name, checkIdRequest(name, callId, "liveId", liveId));
+  if (assignCallId && callId == 0) callId = generateCallId();
+  return startFor(createRequest(idPath(path, liveId), callId), handler);
 }
 
+// Stop and look-up send a call id of 0 as it is; delete asks for a new one.
 int ZMTLiveImp::stopLive(unsigned int& callId, const std::string& liveId) {
   int rv = 0;
   if (sendToWork([&]() { return stopLive(callId, liveId); }, &rv)) return rv;
-  ZMT_RETURN_IF_FAILED(checkIdRequest("rtcimp::ZMTLiveImp::stopLive", callId, liveId));
-  RestPath path("/zmt/api/live/stop");
-  path.add("accessToken", getAccessToken()).add("id", liveId);
-  scoped_refptr<RtHttpRequest> request = createRequest(path, callId);
-  return startRequest(request, [this](RtHttpRequest* r) { onStopLive_Response(r); });
+  return startIdRequest("rtcimp::ZMTLiveImp::stopLive", "/zmt/api/live/stop", callId, false, liveId,
+                        &ZMTLiveImp::onStopLive_Response);
 }
 
 int ZMTLiveImp::getLiveInfo(unsigned int& callId, const std::string& liveId) {
   int rv = 0;
   if (sendToWork([&]() { return getLiveInfo(callId, liveId); }, &rv)) return rv;
-  ZMT_RETURN_IF_FAILED(checkIdRequest("rtcimp::ZMTLiveImp::getLiveInfo", callId, liveId));
-  RestPath path("/zmt/api/live/getLive");
-  path.add("accessToken", getAccessToken()).add("id", liveId);
-  scoped_refptr<RtHttpRequest> request = createRequest(path, callId);
-  return startRequest(request, [this](RtHttpRequest* r) { onLiveInfo_Response(r); });
+  return startIdRequest("rtcimp::ZMTLiveImp::getLiveInfo", "/zmt/api/live/getLive", callId, false, liveId,
+                        &ZMTLiveImp::onLiveInfo_Response);
 }
 
 int ZMTLiveImp::deleteLive(unsigned int& callId, const std::string& liveId) {
   int rv = 0;
   if (sendToWork([&]() { return deleteLive(callId, liveId); }, &rv)) return rv;
-  ZMT_RETURN_IF_FAILED(checkIdRequest("rtcimp::ZMTLiveImp::deleteLive", callId, liveId));
-  if (callId == 0) callId = generateCallId();
-  RestPath path("/zmt/api/live/delete");
-  path.add("accessToken", getAccessToken()).add("id", liveId);
-  scoped_refptr<RtHttpRequest> request = createRequest(path, callId);
-  return startRequest(request, [this](RtHttpRequest* r) { onDeleteLive_Response(r); });
+  return startIdRequest("rtcimp::ZMTLiveImp::deleteLive", "/zmt/api/live/delete", callId, true, liveId,
+                        &ZMTLiveImp::onDeleteLive_Response);
 }
 
 int ZMTLiveImp::findLiveInfos(unsigned int& callId, unsigned int begin, unsigned int count,
                               const std::string& filter) {
   int rv = 0;
   if (sendToWork([&]() { return findLiveInfos(callId, begin, count, filter); }, &rv)) return rv;
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",begindex=" << begin << ",ncount=" << count
-                                     << ",filter=" << filter << " this=" << this;
-  if (count == 0) {
-    ZMT_LOG_FAILED_AS("rtcimp::ZMTLiveImp::findLiveInfos", "ncount <= 0");
-    return kIllegalArgument;
-  }
-  ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTLiveImp::findLiveInfos"));
+  static const char* const kName = "rtcimp::ZMTLiveImp::findLiveInfos";
+  ZMT_RETURN_IF_FAILED_AS(kName, checkPageRequest(kName, callId, begin, count, filter));
   if (callId == 0) callId = generateCallId();
-  RestPath path("/zmt/api/live/findLives");
-  path.add("accessToken", getAccessToken())
-      .add("begin", static_cast<int64_t>(begin))
-      .add("count", static_cast<int64_t>(count))
-      .add("filter", filter);
-  scoped_refptr<RtHttpRequest> request = createRequest(path, callId);
-  return startRequest(request, [this](RtHttpRequest* r) { onLiveInfos_Response(r); });
+  scoped_refptr<RtHttpRequest> request =
+      createRequest(pagePath("/zmt/api/live/findLives", begin, count, filter), callId);
+  return startFor(request, &ZMTLiveImp::onLiveInfos_Response);
 }
 
 // ------------------------------------------------------------ answers
 
-bool ZMTLiveImp::takeAnswer(const char* name, RtHttpRequest* request,
-                            const std::function<void(const JsonReader& data)>& readData, unsigned int* callId,
-                            int* result) {
-  if (!isAuthing()) {
-    ZMT_LOG_FAILED_AS(name, "!isAuthing()");
-    return false;
-  }
-  if (!m_zmtengine) {
-    ZMT_LOG_FAILED_AS(name, "!m_zmtengine");
-    return false;
-  }
-  ZMT_LOG_FOR(LS_INFO, name);
-  if (!request) {
-    ZMT_LOG_ASSERT_FAILED(name, "request");
-    return false;
-  }
-  *callId = static_cast<unsigned int>(request->callID());
-  RestAnswer answer;
-  *result = readAnswer(request, "result", "err", &answer);
-  if (*result == 0) {
-    JsonReader root(answer.root);
-    readData(root.object("data"));
-    if (!root.ok()) *result = answerTypeFailed(request, root);
-  }
-  removeRequest(request);
-  return true;
-}
-
-void ZMTLiveImp::answerLive(const char* name, RtHttpRequest* request, LivePoster post) {
+void ZMTLiveImp::answerLive(const char* name, RtHttpRequest* request, LiveMethod method) {
   CritScope scope(m_lock);
   unsigned int callId = 0;
   int result = 0;
   LiveInfo info;
   auto read = [&info](const JsonReader& data) { LiveInfoFromJson(data, &info); };
-  if (!takeAnswer(name, request, read, &callId, &result)) return;
+  if (!takeAnswer(name, request, true, read, &callId, &result)) return;
   if (result != 0) info = LiveInfo();
-  if (m_listener) (this->*post)(callId, result, info);
+  postCallback(name, m_listener, method, callId, result, info);
 }
 
-void ZMTLiveImp::answerLiveId(const char* name, RtHttpRequest* request, LiveIdPoster post) {
+void ZMTLiveImp::answerLiveId(const char* name, RtHttpRequest* request, LiveIdMethod method) {
   CritScope scope(m_lock);
   unsigned int callId = 0;
   int result = 0;
   std::string liveId;
   auto read = [&liveId](const JsonReader& data) { liveId = data.textOrNumber("id"); };
-  if (!takeAnswer(name, request, read, &callId, &result)) return;
+  if (!takeAnswer(name, request, true, read, &callId, &result)) return;
   if (result != 0) liveId.clear();
-  if (m_listener) (this->*post)(callId, result, liveId);
+  postCallback(name, m_listener, method, callId, result, liveId);
 }
 
 void ZMTLiveImp::onCreateUserLive_Response(RtHttpRequest* request) {
-  answerLive("rtcimp::ZMTLiveImp::onCreateUserLive_Response", request, &ZMTLiveImp::CallBack_onCreateUserLive);
+  answerLive("rtcimp::ZMTLiveImp::onCreateUserLive_Response", request, &IListener::onCreateUserLive);
 }
 
 void ZMTLiveImp::onLiveInfo_Response(RtHttpRequest* request) {
-  answerLive("rtcimp::ZMTLiveImp::onLiveInfo_Response", request, &ZMTLiveImp::CallBack_onLiveInfo);
+  answerLive("rtcimp::ZMTLiveImp::onLiveInfo_Response", request, &IListener::onLiveInfo);
 }
 
 void ZMTLiveImp::onStopLive_Response(RtHttpRequest* request) {
-  answerLiveId("rtcimp::ZMTLiveImp::onStopLive_Response", request, &ZMTLiveImp::CallBack_onStopLive);
+  answerLiveId("rtcimp::ZMTLiveImp::onStopLive_Response", request, &IListener::onStopLive);
 }
 
 void ZMTLiveImp::onDeleteLive_Response(RtHttpRequest* request) {
-  answerLiveId("rtcimp::ZMTLiveImp::onDeleteLive_Response", request, &ZMTLiveImp::CallBack_onDeleteLive);
+  answerLiveId("rtcimp::ZMTLiveImp::onDeleteLive_Response", request, &IListener::onDeleteLive);
 }
 
 void ZMTLiveImp::onLiveInfos_Response(RtHttpRequest* request) {
+  static const char* const kName = "rtcimp::ZMTLiveImp::onLiveInfos_Response";
   CritScope scope(m_lock);
   unsigned int callId = 0;
   int result = 0;
-  unsigned int total = 0;
-  unsigned int begin = 0;
-  std::vector<LiveInfo> infos;
-  auto read = [&](const JsonReader& data) {
-    total = data.uint32("total");
-    begin = data.uint32("begin");
-    for (const JsonReader& item : data.objects("items")) {
-      LiveInfo info;
-      LiveInfoFromJson(item, &info);
-      infos.push_back(info);
-    }
-  };
-  if (!takeAnswer("rtcimp::ZMTLiveImp::onLiveInfos_Response", request, read, &callId, &result)) return;
-  if (result != 0) {
-    total = 0;
-    begin = 0;
-    infos.clear();
-  }
-  if (m_listener) CallBack_onLiveInfos(callId, result, total, begin, infos);
-}
-
-// ------------------------------------------------------------ listener
-
-void ZMTLiveImp::CallBack_onCreateUserLive(unsigned int callId, int result, const LiveInfo& info) {
-  postCallback("rtcimp::ZMTLiveImp::CallBack_onCreateUserLive", m_listener, &IListener::onCreateUserLive, callId,
-               result, info);
-}
-
-void ZMTLiveImp::CallBack_onStopLive(unsigned int callId, int result, const std::string& liveId) {
-  postCallback("rtcimp::ZMTLiveImp::CallBack_onStopLive", m_listener, &IListener::onStopLive, callId, result,
-               liveId);
-}
-
-void ZMTLiveImp::CallBack_onLiveInfo(unsigned int callId, int result, const LiveInfo& info) {
-  postCallback("rtcimp::ZMTLiveImp::CallBack_onLiveInfo", m_listener, &IListener::onLiveInfo, callId, result,
-               info);
-}
-
-void ZMTLiveImp::CallBack_onLiveInfos(unsigned int callId, int result, unsigned int total, unsigned int begin,
-                                      const std::vector<LiveInfo>& infos) {
-  postCallback("rtcimp::ZMTLiveImp::CallBack_onLiveInfos", m_listener, &IListener::onLiveInfos, callId, result,
-               total, begin, infos);
-}
-
-void ZMTLiveImp::CallBack_onDeleteLive(unsigned int callId, int result, const std::string& liveId) {
-  postCallback("rtcimp::ZMTLiveImp::CallBack_onDeleteLive", m_listener, &IListener::onDeleteLive, callId, result,
-               liveId);
+  Page<LiveInfo> page;
+  if (!takeAnswer(kName, request, true, pageReader(&page, &LiveInfoFromJson), &callId, &result)) return;
+  if (result != 0) page = Page<LiveInfo>();
+  postCallback(kName, m_listener, &IListener::onLiveInfos, callId, result, page.total, page.begin, page.items);
 }
 
 }  // namespace rtcimp

@@ -5,8 +5,7 @@
 
 #include "izmtengine.h"
 #include "izmtlive.h"
-#include "zmtcommon/moduleinternal.h"
-#include "zmtrecord/restfulclient.h"
+#include "zmtrecord/restservice.h"
 
 namespace rtcimp {
 
@@ -23,19 +22,14 @@ void LiveInfoFromJson(const JsonReader& json, LiveInfo* info);
 // Text form for log lines; the addresses show only their scheme and host.
 std::string LiveInfoToString(const LiveInfo& info);
 
-class ZMTLiveImp : public IZMTLive, public RestFulClient, public ModuleInternal {
+class ZMTLiveImp : public IZMTLive, public RestService {
  public:
-  // The class part of the service's log lines.
-  static constexpr const char* kLogScope = "rtcimp::ZMTLiveImp";
-
   ZMTLiveImp();
   ~ZMTLiveImp() override;
 
-  // Binds the REST client to the engine's REST address, the engine's client
-  // as parent. 1008 for a null engine or an unusable address.
-  int initLive(IZMTEngine* engine);
-  // Cancels the requests, drops queued closures and unbinds the threads. 0.
-  int uninitLive();
+  // Binds the service to the engine's REST address (see RestService). 1008
+  // for a null engine or an unusable address.
+  int initLive(IZMTEngine* engine) { return initService(engine, "rtcimp::ZMTLiveImp::initLive"); }
 
   int getWorkingRooms(unsigned int& callId, unsigned int begindex, unsigned int ncount) override;
   int getPublishedVideos(unsigned int& callId, const std::string& roomId) override;
@@ -51,39 +45,27 @@ class ZMTLiveImp : public IZMTLive, public RestFulClient, public ModuleInternal 
   int deleteLive(unsigned int& callId, const std::string& liveId) override;
 
  private:
-  // The checks every REST operation makes after its argument checks.
-  int checkWorking(const char* name);
-  // Logs and checks the arguments of an operation on one live (stop, get, delete).
-  int checkIdRequest(const char* name, unsigned int callId, const std::string& liveId);
+  using LiveMethod = void (IListener::*)(unsigned int, int, const LiveInfo&);
+  using LiveIdMethod = void (IListener::*)(unsigned int, int, const std::string&);
+
+  // A GET of path for the live liveId, checked and logged for name; a call
+  // id of 0 gets the next one when assignCallId.
+  int startIdRequest(const char* name, const char* path, unsigned int& callId, bool assignCallId,
+                     const std::string& liveId, void (ZMTLiveImp::*handler)(RtHttpRequest*));
 
   void onCreateUserLive_Response(RtHttpRequest* request);
   void onStopLive_Response(RtHttpRequest* request);
   void onLiveInfo_Response(RtHttpRequest* request);
   void onLiveInfos_Response(RtHttpRequest* request);
   void onDeleteLive_Response(RtHttpRequest* request);
-  using LivePoster = void (ZMTLiveImp::*)(unsigned int, int, const LiveInfo&);
-  using LiveIdPoster = void (ZMTLiveImp::*)(unsigned int, int, const std::string&);
-  // The common steps of an answer handler, under m_lock: false (the answer
-  // dropped) when the engine is not working, there is no engine or no request;
-  // else the call id and result, readData run on "data" of a successful answer
-  // (a member of the wrong type makes the result 1014), and the request
-  // unlisted.
-  bool takeAnswer(const char* name, RtHttpRequest* request, const std::function<void(const JsonReader& data)>& readData,
-                  unsigned int* callId, int* result);
-  // An answer carrying one live, reported through post.
-  void answerLive(const char* name, RtHttpRequest* request, LivePoster post);
-  // An answer carrying a live id, reported through post.
-  void answerLiveId(const char* name, RtHttpRequest* request, LiveIdPoster post);
+  // An answer carrying one live, reported through method (an empty live
+  // when it failed).
+  void answerLive(const char* name, RtHttpRequest* request, LiveMethod method);
+  // An answer carrying a live id, reported through method (an empty id when
+  // it failed).
+  void answerLiveId(const char* name, RtHttpRequest* request, LiveIdMethod method);
 
-  void CallBack_onCreateUserLive(unsigned int callId, int result, const LiveInfo& info);
-  void CallBack_onStopLive(unsigned int callId, int result, const std::string& liveId);
-  void CallBack_onLiveInfo(unsigned int callId, int result, const LiveInfo& info);
-  void CallBack_onLiveInfos(unsigned int callId, int result, unsigned int total, unsigned int begin,
-                            const std::vector<LiveInfo>& infos);
-  void CallBack_onDeleteLive(unsigned int callId, int result, const std::string& liveId);
-
-  IListener* m_listener;
-  ZMTEngineImp* m_zmtengine;
+  ListenerSlot<IListener> m_listener;  // guarded by m_lock
 };
 
 }  // namespace rtcimp

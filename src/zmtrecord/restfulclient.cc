@@ -342,9 +342,9 @@ int RestFulClient::readAnswer(RtHttpRequest* request, const char* resultKey, con
   answer->root = Json::Value();
   answer->message.clear();
   if (request->transportError() != 0) {
-    // The service was not reached (1016), took too long (1014), or its
-    // address is unusable (1008).
-    answer->result = request->failureCode();
+    // Refused, reset, timed out, too large: 1014 whatever the cause, which
+    // the error text names first.
+    answer->result = kTimeout;
     ZMT_LOG(rtcbase::LS_ERROR) << "request.path=" << redactPath(request->path()) << ", the transfer failed ("
                                << request->errorText() << "), result=" << answer->result;
     return answer->result;

@@ -89,10 +89,12 @@ class RestFulClient {
   int startRequest(RtHttpRequest* request, RtHttpRequest::Completion completion);
 
   // Reads a finished request's answer: a JSON object whose integer member
-  // resultKey is the result. 1014 (kTimeout) when the transfer or HTTP
-  // status failed, the body is not a JSON object, or resultKey is missing or
-  // not an integer. When the result is not 0 the text member messageKey is
-  // read. Failures are logged with the redacted path.
+  // resultKey is the result. 1014 (kTimeout) when the transfer failed
+  // (refused, reset, timed out, answer too large: the cause is logged), the
+  // HTTP status failed, the body is not a JSON object (or too large a tree,
+  // see parseJson), or resultKey is missing or not an integer. When the
+  // result is not 0 the text member messageKey is read. Failures are logged
+  // with the redacted path.
   static int readAnswer(RtHttpRequest* request, const char* resultKey, const char* messageKey, RestAnswer* answer);
   // Logs an answer whose members had the wrong type and returns 1014.
   static int answerTypeFailed(RtHttpRequest* request, const JsonReader& reader);

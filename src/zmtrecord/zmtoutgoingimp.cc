@@ -48,91 +48,38 @@ namespace qorin {
 namespace zmt {
 
 IZMTOutgoing* IZMTOutgoing::getOutgoing(IZMTEngine* engine) {
-  if (!engine || !engine->isWorking()) {
-    ZMT_LOG_FOR(rtcbase::LS_ERROR, "qorin::zmt::IZMTOutgoing::getOutgoing") << "IZMTEngine not working.";
-    return nullptr;
-  }
-  if (!rtcimp::g_outgoing) {
-    auto* outgoing = new rtcimp::ZMTOutgoingImp();
-    const int rv = outgoing->initImp(engine);
-    if (rv != 0) {
-      ZMT_LOG_FOR(rtcbase::LS_ERROR, "qorin::zmt::IZMTOutgoing::getOutgoing")
-          << "It's a invalid IZMTOutgoing object. initImp failed. ret=" << rv;
-    }
-    rtcimp::g_outgoing = outgoing;
-  }
-  return rtcimp::g_outgoing;
+  return rtcimp::ObtainService(rtcimp::g_outgoing, engine, "qorin::zmt::IZMTOutgoing::getOutgoing", "IZMTOutgoing",
+                               &rtcimp::ZMTOutgoingImp::initImp, "initImp");
 }
 
-void IZMTOutgoing::release() {
-  rtcimp::ZMTOutgoingImp* outgoing = rtcimp::g_outgoing;
-  if (!outgoing) return;
-  rtcimp::g_outgoing = nullptr;
-  outgoing->uninitImp();
-  delete outgoing;
-}
+void IZMTOutgoing::release() { rtcimp::ReleaseService(rtcimp::g_outgoing); }
 
 }  // namespace zmt
 }  // namespace qorin
 
 namespace rtcimp {
 
-ZMTOutgoingImp::ZMTOutgoingImp() : m_listener(nullptr), m_zmtengine(nullptr) {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
-}
+namespace {
+constexpr const char* kLogScope = "rtcimp::ZMTOutgoingImp";
+}  // namespace
 
-ZMTOutgoingImp::~ZMTOutgoingImp() {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
-  uninitImp();
-}
+ZMTOutgoingImp::ZMTOutgoingImp() : RestService(kLogScope) {}
 
-int ZMTOutgoingImp::initImp(IZMTEngine* engine) {
-  if (InputPointArgValid(engine) != 0) {
-    ZMT_LOG_FAILED_AS("rtcimp::ZMTOutgoingImp::initImp", "(RT_FAILED(rv))");
-    return kIllegalArgument;
-  }
-  m_zmtengine = static_cast<ZMTEngineImp*>(engine);
-  return initRestFul(m_zmtengine->getServerConfig().restUri, m_zmtengine);
-}
-
-int ZMTOutgoingImp::uninitImp() {
-  // The handlers never ask whether the engine works: only the closed gate
-  // keeps a late completion away from a service that is going.
-  stopCompletions();
-  uninitRestFul();
-  {
-    CritScope scope(m_lock);
-    const void* owner = m_invoker->owner();
-    if (m_workThread) m_workThread->ClearInvoke(owner);
-    if (m_mainThread) m_mainThread->ClearInvoke(owner);
-    if (m_signalThread) m_signalThread->ClearInvoke(owner);
-    m_listenerCalls.reset();
-  }
-  // Outside the lock: it waits for a closure of this object under way, which may take it.
-  uninitModule();
-  return 0;
-}
+ZMTOutgoingImp::~ZMTOutgoingImp() { uninitService(); }
 
 int ZMTOutgoingImp::setListener(IListener* listener) {
-  {
-    CritScope scope(m_lock);
-    ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "outgoing m_listener=" << static_cast<const void*>(m_listener)
-                                       << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
-    // Answers queued for a listener that is replaced never reach it.
-    if (listener != m_listener) m_listenerCalls.reset();
-    m_listener = listener;
-    if (listener) {
-      if (!isModuleInited()) initModule(RtThread::sdkThread(), RtThread::mainThread());
-      return 0;
-    }
-  }
-  // Drops answers posted and not yet delivered; outside the lock, since it
-  // waits for a closure under way, which may take it.
-  uninitModule();
-  return 0;
+  return setServiceListener("rtcimp::ZMTOutgoingImp::setListener: outgoing", m_listener, listener);
 }
 
 // ------------------------------------------------------- REST operations
+
+int ZMTOutgoingImp::startUserRequest(const RestPath& path, unsigned int& callId, CallContext context,
+                                     void (ZMTOutgoingImp::*handler)(RtHttpRequest*)) {
+  if (callId == 0) callId = generateCallId();
+  scoped_refptr<RtHttpRequest> request = createRequest(path, callId);
+  AttachRequestContext(request.get(), std::move(context));
+  return startFor(request, handler);
+}
 
 int ZMTOutgoingImp::createOutgoingUser(unsigned int& callId, const std::string& roomId, const User& user,
                                        const std::string& userAddress, const std::string& loginName,
@@ -151,23 +98,16 @@ int ZMTOutgoingImp::createOutgoingUser(unsigned int& callId, const std::string& 
   ZMT_RETURN_IF_FAILED(InputStringArgValid(roomId));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(user.userId));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(userAddress));
-  if (!isAuthing()) {
-    ZMT_LOG_FAILED_AS("rtcimp::ZMTOutgoingImp::createOutgoingUser", "!isAuthing()");
-    return kWrongState;
-  }
-  if (callId == 0) callId = generateCallId();
-
-  RestPath path("/zmt/api/outgoing/createOutgoingUser");
-  path.add("accessToken", getAccessToken())
-      .add("roomId", roomId)
+  ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTOutgoingImp::createOutgoingUser"));
+  RestPath path = tokenPath("/zmt/api/outgoing/createOutgoingUser");
+  path.add("roomId", roomId)
       .add("userId", user.userId)
       .add("userName", user.userName)
       .add("userData", user.userData)
       .add("userAddress", userAddress)
       .add("options", OutgoingOptions(loginName, loginPassword, assistAddress));
-  scoped_refptr<RtHttpRequest> request = createRequest(path, callId);
-  AttachRequestContext(request.get(), CallContext{roomId, user.userId, userAddress});
-  return startRequest(request, [this](RtHttpRequest* r) { onCreateOutgoingUser_Response(r); });
+  return startUserRequest(path, callId, CallContext{roomId, user.userId, userAddress},
+                          &ZMTOutgoingImp::onCreateOutgoingUser_Response);
 }
 
 int ZMTOutgoingImp::destoryOutgoingUser(unsigned int& callId, const std::string& roomId, const std::string& userId,
@@ -178,88 +118,51 @@ int ZMTOutgoingImp::destoryOutgoingUser(unsigned int& callId, const std::string&
                                      << ",user_address=" << userAddress << " this=" << this;
   ZMT_RETURN_IF_FAILED(InputStringArgValid(roomId));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(userId));
-  if (!isAuthing()) {
-    ZMT_LOG_FAILED_AS("rtcimp::ZMTOutgoingImp::destoryOutgoingUser", "!isAuthing()");
-    return kWrongState;
-  }
-  if (callId == 0) callId = generateCallId();
-
-  RestPath path("/zmt/api/outgoing/destroyOutgoingUser");
-  path.add("accessToken", getAccessToken()).add("roomId", roomId).add("userId", userId).add("userAddress", userAddress);
-  scoped_refptr<RtHttpRequest> request = createRequest(path, callId);
-  AttachRequestContext(request.get(), CallContext{roomId, userId, userAddress});
-  return startRequest(request, [this](RtHttpRequest* r) { onDestoryOutgoingUser_Response(r); });
+  ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTOutgoingImp::destoryOutgoingUser"));
+  RestPath path = tokenPath("/zmt/api/outgoing/destroyOutgoingUser");
+  path.add("roomId", roomId).add("userId", userId).add("userAddress", userAddress);
+  return startUserRequest(path, callId, CallContext{roomId, userId, userAddress},
+                          &ZMTOutgoingImp::onDestoryOutgoingUser_Response);
 }
 
 int ZMTOutgoingImp::getOutgoingUsers(unsigned int& callId, const std::string& roomId) {
   int rv = 0;
   if (sendToWork([&]() { return getOutgoingUsers(callId, roomId); }, &rv)) return rv;
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",roomId=" << roomId << " this=" << this;
-  if (!isAuthing()) {
-    ZMT_LOG_FAILED_AS("rtcimp::ZMTOutgoingImp::getOutgoingUsers", "!isAuthing()");
-    return kWrongState;
-  }
+  ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTOutgoingImp::getOutgoingUsers"));
   if (callId == 0) callId = generateCallId();
-
-  RestPath path("/zmt/api/outgoing/getOutgoingUsers");
-  path.add("accessToken", getAccessToken()).add("roomId", roomId);
-  scoped_refptr<RtHttpRequest> request = createRequest(path, callId);
-  return startRequest(request, [this](RtHttpRequest* r) { onGetOutgoingUsers_Response(r); });
+  RestPath path = tokenPath("/zmt/api/outgoing/getOutgoingUsers");
+  path.add("roomId", roomId);
+  return startFor(createRequest(path, callId), &ZMTOutgoingImp::onGetOutgoingUsers_Response);
 }
 
 // ------------------------------------------------------------ answers
 
-void ZMTOutgoingImp::takeAnswer(RtHttpRequest* request, const std::function<void(const JsonReader&)>& readData,
-                                unsigned int* callId, int* result) {
-  *callId = static_cast<unsigned int>(request->callID());
-  RestAnswer answer;
-  *result = readAnswer(request, "result", "err", &answer);
-  if (*result == 0 && readData) {
-    JsonReader root(answer.root);
-    readData(root.object("data"));
-    if (!root.ok()) *result = answerTypeFailed(request, root);
-  }
-  removeRequest(request);
-}
-
-void ZMTOutgoingImp::answerUser(const char* name, RtHttpRequest* request, UserPoster post) {
-  if (!request) {
-    ZMT_LOG_ASSERT_FAILED(name, "request");
-    return;
-  }
-  std::unique_ptr<CallContext> context = TakeRequestContext<CallContext>(request);
+void ZMTOutgoingImp::answerUser(const char* name, RtHttpRequest* request, UserMethod method) {
+  std::unique_ptr<CallContext> context = request ? TakeRequestContext<CallContext>(request) : nullptr;
   if (!context) context = std::make_unique<CallContext>();
   unsigned int callId = 0;
   int result = 0;
-  takeAnswer(request, nullptr, &callId, &result);
-  CritScope scope(m_lock);
-  ZMT_LOG_FOR(LS_INFO, name) << "listener=" << static_cast<const void*>(m_listener) << ",result=" << result
-                             << ",roomId=" << context->roomId << ",userId=" << context->userId;
-  (this->*post)(callId, result, context->roomId, context->userId, context->userAddress);
+  if (!takeAnswer(name, request, false, nullptr, &callId, &result)) return;
+  postCallback(name, m_listener, method, callId, result, context->roomId, context->userId, context->userAddress);
 }
 
 void ZMTOutgoingImp::onCreateOutgoingUser_Response(RtHttpRequest* request) {
-  answerUser("rtcimp::ZMTOutgoingImp::onCreateOutgoingUser_Response", request,
-             &ZMTOutgoingImp::CallBack_onCreateOutgoingUser);
+  answerUser("rtcimp::ZMTOutgoingImp::onCreateOutgoingUser_Response", request, &IListener::onCreateOutgoingUser);
 }
 
 void ZMTOutgoingImp::onDestoryOutgoingUser_Response(RtHttpRequest* request) {
-  answerUser("rtcimp::ZMTOutgoingImp::onDestoryOutgoingUser_Response", request,
-             &ZMTOutgoingImp::CallBack_onDestoryOutgoingUser);
+  answerUser("rtcimp::ZMTOutgoingImp::onDestoryOutgoingUser_Response", request, &IListener::onDestoryOutgoingUser);
 }
 
 void ZMTOutgoingImp::onGetOutgoingUsers_Response(RtHttpRequest* request) {
   static const char* const kName = "rtcimp::ZMTOutgoingImp::onGetOutgoingUsers_Response";
-  if (!request) {
-    ZMT_LOG_ASSERT_FAILED(kName, "request");
-    return;
-  }
   unsigned int callId = 0;
   int result = 0;
   std::string roomId;
   std::vector<User> users;
   auto read = [&](const JsonReader& data) {
-    for (const JsonReader& item : data.objects("items")) {
+    for (const JsonReader& item : data.objects("items", kMaxAnswerItems)) {
       User user;
       user.userId = item.text("user_id");
       user.userName = item.text("user_name");
@@ -269,35 +172,12 @@ void ZMTOutgoingImp::onGetOutgoingUsers_Response(RtHttpRequest* request) {
       roomId = item.text("room_id");
     }
   };
-  takeAnswer(request, read, &callId, &result);
+  if (!takeAnswer(kName, request, false, read, &callId, &result)) return;
   if (result != 0) {
     roomId.clear();
     users.clear();
   }
-  CritScope scope(m_lock);
-  ZMT_LOG_FOR(LS_INFO, kName) << "listener=" << static_cast<const void*>(m_listener) << ",result=" << result
-                              << ",roomId=" << roomId << ",users=" << users.size();
-  CallBack_onGetOutgoingUsers(callId, result, roomId, users);
-}
-
-// ------------------------------------------------------------ listener
-
-void ZMTOutgoingImp::CallBack_onCreateOutgoingUser(unsigned int callId, int result, const std::string& roomId,
-                                                   const std::string& userId, const std::string& userAddress) {
-  postCallback("rtcimp::ZMTOutgoingImp::CallBack_onCreateOutgoingUser", m_listener,
-               &IListener::onCreateOutgoingUser, callId, result, roomId, userId, userAddress);
-}
-
-void ZMTOutgoingImp::CallBack_onDestoryOutgoingUser(unsigned int callId, int result, const std::string& roomId,
-                                                    const std::string& userId, const std::string& userAddress) {
-  postCallback("rtcimp::ZMTOutgoingImp::CallBack_onDestoryOutgoingUser", m_listener,
-               &IListener::onDestoryOutgoingUser, callId, result, roomId, userId, userAddress);
-}
-
-void ZMTOutgoingImp::CallBack_onGetOutgoingUsers(unsigned int callId, int result, const std::string& roomId,
-                                                 const std::vector<User>& users) {
-  postCallback("rtcimp::ZMTOutgoingImp::CallBack_onGetOutgoingUsers", m_listener, &IListener::onGetOutgoingUsers,
-               callId, result, roomId, users);
+  postCallback(kName, m_listener, &IListener::onGetOutgoingUsers, callId, result, roomId, users);
 }
 
 }  // namespace rtcimp

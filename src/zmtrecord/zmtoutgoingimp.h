@@ -1,19 +1,14 @@
 #pragma once
 // The outgoing-user service over the engine's REST binding.
 //
-// Threads: the operations run on the work thread once a listener is set (sent
-// there synchronously), else on the caller's; answers are handled on the HTTP
-// layer's completion thread and reach the listener on the signal thread, also
-// after the engine stopped working. release (the static) stops completions,
-// waits for one under way, cancels the requests and drops undelivered
-// listener calls before the object goes.
+// Threads and lifetime: see RestService; answers reach the listener also
+// after the engine stopped working.
 #include <string>
 #include <vector>
 
 #include "izmtengine.h"
 #include "izmtoutgoing.h"
-#include "zmtcommon/moduleinternal.h"
-#include "zmtrecord/restfulclient.h"
+#include "zmtrecord/restservice.h"
 
 namespace rtcimp {
 
@@ -30,20 +25,14 @@ class ZMTEngineImp;
 std::string OutgoingOptions(const std::string& loginName, const std::string& loginPassword,
                             const std::string& assistAddress);
 
-class ZMTOutgoingImp : public IZMTOutgoing, public RestFulClient, public ModuleInternal {
+class ZMTOutgoingImp : public IZMTOutgoing, public RestService {
  public:
-  // The class part of the service's log lines.
-  static constexpr const char* kLogScope = "rtcimp::ZMTOutgoingImp";
-
   ZMTOutgoingImp();
   ~ZMTOutgoingImp() override;
 
-  // Binds the REST client to the engine's REST address, the engine's client
-  // as parent. 1008 for a null engine or an unusable address.
-  int initImp(IZMTEngine* engine);
-  // Stops completions (waiting for one under way), cancels the requests,
-  // drops queued closures and unbinds the threads. 0.
-  int uninitImp();
+  // Binds the service to the engine's REST address (see RestService). 1008
+  // for a null engine or an unusable address.
+  int initImp(IZMTEngine* engine) { return initService(engine, "rtcimp::ZMTOutgoingImp::initImp"); }
 
   int setListener(IListener* listener) override;
   int createOutgoingUser(unsigned int& callId, const std::string& roomId, const User& user,
@@ -60,29 +49,19 @@ class ZMTOutgoingImp : public IZMTOutgoing, public RestFulClient, public ModuleI
     std::string userId;
     std::string userAddress;
   };
-  using UserPoster = void (ZMTOutgoingImp::*)(unsigned int, int, const std::string&, const std::string&,
-                                              const std::string&);
+  using UserMethod = void (IListener::*)(unsigned int, int, const std::string&, const std::string&,
+                                         const std::string&);
 
-  // Reads a finished request: its call id and result (1014 for an answer that
-  // cannot be read), readData run on "data" of a successful answer (a member
-  // of the wrong type makes the result 1014); the request is unlisted.
-  void takeAnswer(RtHttpRequest* request, const std::function<void(const JsonReader&)>& readData,
-                  unsigned int* callId, int* result);
-  // The answer to create or destroy, reported through post with the context.
-  void answerUser(const char* name, RtHttpRequest* request, UserPoster post);
+  // Starts the GET of path, its answer reported through method with context.
+  int startUserRequest(const RestPath& path, unsigned int& callId, CallContext context,
+                       void (ZMTOutgoingImp::*handler)(RtHttpRequest*));
+  // The answer to create or destroy, reported through method with the context.
+  void answerUser(const char* name, RtHttpRequest* request, UserMethod method);
   void onCreateOutgoingUser_Response(RtHttpRequest* request);
   void onDestoryOutgoingUser_Response(RtHttpRequest* request);
   void onGetOutgoingUsers_Response(RtHttpRequest* request);
 
-  void CallBack_onCreateOutgoingUser(unsigned int callId, int result, const std::string& roomId,
-                                     const std::string& userId, const std::string& userAddress);
-  void CallBack_onDestoryOutgoingUser(unsigned int callId, int result, const std::string& roomId,
-                                      const std::string& userId, const std::string& userAddress);
-  void CallBack_onGetOutgoingUsers(unsigned int callId, int result, const std::string& roomId,
-                                   const std::vector<User>& users);
-
-  IListener* m_listener;  // guarded by m_lock
-  ZMTEngineImp* m_zmtengine;
+  ListenerSlot<IListener> m_listener;  // guarded by m_lock
 };
 
 }  // namespace rtcimp

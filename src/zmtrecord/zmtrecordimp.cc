@@ -109,115 +109,47 @@ namespace qorin {
 namespace zmt {
 
 IZMTRecord* IZMTRecord::getRecord(IZMTEngine* engine) {
-  if (!engine || !engine->isWorking()) {
-    ZMT_LOG_FOR(rtcbase::LS_ERROR, "qorin::zmt::IZMTRecord::getRecord") << "IZMTEngine not working.";
-    return nullptr;
-  }
-  if (!rtcimp::g_record) {
-    auto* record = new rtcimp::ZMTRecordImp();
-    const int rv = record->initRecord(engine);
-    if (rv != 0) {
-      ZMT_LOG_FOR(rtcbase::LS_ERROR, "qorin::zmt::IZMTRecord::getRecord")
-          << "It's a invalid IZMTRecord object. initRecord failed. ret=" << rv;
-    }
-    rtcimp::g_record = record;
-  }
-  return rtcimp::g_record;
+  return rtcimp::ObtainService(rtcimp::g_record, engine, "qorin::zmt::IZMTRecord::getRecord", "IZMTRecord",
+                               &rtcimp::ZMTRecordImp::initRecord, "initRecord");
 }
 
-void IZMTRecord::release() {
-  rtcimp::ZMTRecordImp* record = rtcimp::g_record;
-  if (!record) return;
-  rtcimp::g_record = nullptr;
-  record->uninitRecord();
-  delete record;
-}
+void IZMTRecord::release() { rtcimp::ReleaseService(rtcimp::g_record); }
 
 }  // namespace zmt
 }  // namespace qorin
 
 namespace rtcimp {
 
-ZMTRecordImp::ZMTRecordImp() : m_listener(nullptr), m_zmtengine(nullptr) {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
-}
+namespace {
+constexpr const char* kLogScope = "rtcimp::ZMTRecordImp";
+}  // namespace
 
-ZMTRecordImp::~ZMTRecordImp() {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
-  uninitRecord();
-}
+ZMTRecordImp::ZMTRecordImp() : RestService(kLogScope) {}
 
-int ZMTRecordImp::initRecord(IZMTEngine* engine) {
-  if (InputPointArgValid(engine) != 0) {
-    ZMT_LOG_FAILED_AS("rtcimp::ZMTRecordImp::initRecord", "(RT_FAILED(rv))");
-    return kIllegalArgument;
-  }
-  m_zmtengine = static_cast<ZMTEngineImp*>(engine);
-  return initRestFul(m_zmtengine->getServerConfig().restUri, m_zmtengine);
-}
-
-int ZMTRecordImp::uninitRecord() {
-  // First no completion may start any more, and one under way has ended: it
-  // uses this object and may post to the listener.
-  stopCompletions();
-  uninitRestFul();
-  {
-    CritScope scope(m_lock);
-    const void* owner = m_invoker->owner();
-    if (m_workThread) m_workThread->ClearInvoke(owner);
-    if (m_mainThread) m_mainThread->ClearInvoke(owner);
-    if (m_signalThread) m_signalThread->ClearInvoke(owner);
-    m_listenerCalls.reset();
-  }
-  // Outside the lock: it waits for a closure of this object under way, which may take it.
-  uninitModule();
-  return 0;
-}
+ZMTRecordImp::~ZMTRecordImp() { uninitService(); }
 
 int ZMTRecordImp::setListener(IListener* listener) {
-  {
-    CritScope scope(m_lock);
-    ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "record m_listener=" << static_cast<const void*>(m_listener)
-                                       << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
-    // Answers queued for a listener that is replaced never reach it.
-    if (listener != m_listener) m_listenerCalls.reset();
-    m_listener = listener;
-    if (listener) {
-      if (!isModuleInited()) initModule(RtThread::sdkThread(), RtThread::mainThread());
-      return 0;
-    }
-  }
-  // Drops answers posted and not yet delivered; outside the lock, since it
-  // waits for a closure under way, which may take it.
-  uninitModule();
-  return 0;
+  return setServiceListener("rtcimp::ZMTRecordImp::setListener: record", m_listener, listener);
 }
-
-int ZMTRecordImp::checkWorking(const char* name) { return checkWorkingFor(m_zmtengine, name); }
 
 // ------------------------------------------------------- not offered
 
 int ZMTRecordImp::getWorkingRooms(unsigned int& callId, unsigned int begindex, unsigned int ncount) {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",begindex = " << begindex << ",ncount = " << ncount
-                                     << " this=" << this;
-  return kNotImplemented;
+  return notOffered("rtcimp::ZMTRecordImp::getWorkingRooms", callId,
+                    ",begindex = " + std::to_string(begindex) + ",ncount = " + std::to_string(ncount));
 }
 
 int ZMTRecordImp::getPublishedVideos(unsigned int& callId, const std::string& roomId) {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",roomId=" << roomId << " this=" << this;
-  return kNotImplemented;
+  return notOffered("rtcimp::ZMTRecordImp::getPublishedVideos", callId, ",roomId=" + roomId);
 }
 
 int ZMTRecordImp::createRecord(unsigned int& callId, const RecordInfo& record) {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << "," << RecordInfoToString(record) << " this=" << this;
-  return kNotImplemented;
+  return notOffered("rtcimp::ZMTRecordImp::createRecord", callId, "," + RecordInfoToString(record));
 }
 
 int ZMTRecordImp::selectMedia4Record(unsigned int& callId, const std::string& recordId, const std::string& media,
                                      const std::string& options) {
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",recordId=" << recordId << ",media=" << media
-                                     << " this=" << this;
-  return kNotImplemented;
+  return notOffered("rtcimp::ZMTRecordImp::selectMedia4Record", callId, ",recordId=" + recordId + ",media=" + media);
 }
 
 // ------------------------------------------------------- REST operations
@@ -248,102 +180,55 @@ int ZMTRecordImp::createUserRecord(unsigned int& callId, const RecordInfo& recor
   RecordInfo sent = record;
   sent.fileType = computeFileType(sent);
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << "," << RecordInfoToString(sent) << " this=" << this;
-  RestPath path("/zmt/api/record/createUserRecord");
-  path.add("accessToken", getAccessToken());
-  scoped_refptr<RtHttpRequest> request = createRequest(path, callId, "application/json", RecordInfoToBody(sent));
+  scoped_refptr<RtHttpRequest> request =
+      createRequest(tokenPath("/zmt/api/record/createUserRecord"), callId, "application/json", RecordInfoToBody(sent));
   AttachRequestContext(request.get(), std::move(sent));
-  return startRequest(request, [this](RtHttpRequest* r) { onCreateUserRecord_Response(r); });
+  return startFor(request, &ZMTRecordImp::onCreateUserRecord_Response);
 }
 
-int ZMTRecordImp::checkIdRequest(const char* name, unsigned int callId, const std::string& recordId) {
-  ZMT_LOG_FOR(LS_INFO, name) << "callId=" << callId << ",recordId=" << recordId << " this=" << this;
-  if (InputStringArgValid(recordId) != 0) {
-    ZMT_LOG_FAILED_AS(name, "(RT_FAILED(rv))");
-    return kIllegalArgument;
-  }
-  return checkWorking(name);
-}
-
-int ZMTRecordImp::startIdRequest(const std::string& path, unsigned int callId, const std::string& recordId,
-                                 void (ZMTRecordImp::*handler)(RtHttpRequest*)) {
-  RestPath full(path);
-  full.add("accessToken", getAccessToken()).add("id", recordId);
-  scoped_refptr<RtHttpRequest> request = createRequest(full, callId);
+int ZMTRecordImp::startIdRequest(const char* name, const char* path, unsigned int& callId,
+                                 const std::string& recordId, void (ZMTRecordImp::*handler)(RtHttpRequest*)) {
+  ZMT_RETURN_IF_FAILED_AS(name, checkIdRequest(name, callId, "recordId", recordId));
+  if (callId == 0) callId = generateCallId();
+  scoped_refptr<RtHttpRequest> request = createRequest(idPath(path, recordId), callId);
   AttachRequestContext(request.get(), recordId);
-  return startRequest(request, [this, handler](RtHttpRequest* r) { (this->*handler)(r); });
+  return startFor(request, handler);
 }
 
 int ZMTRecordImp::stopRecord(unsigned int& callId, const std::string& recordId) {
   int rv = 0;
   if (sendToWork([&]() { return stopRecord(callId, recordId); }, &rv)) return rv;
-  ZMT_RETURN_IF_FAILED(checkIdRequest("rtcimp::ZMTRecordImp::stopRecord", callId, recordId));
-  if (callId == 0) callId = generateCallId();
-  return startIdRequest("/zmt/api/record/stop", callId, recordId, &ZMTRecordImp::onStopRecord_Response);
+  return startIdRequest("rtcimp::ZMTRecordImp::stopRecord", "/zmt/api/record/stop", callId, recordId,
+                        &ZMTRecordImp::onStopRecord_Response);
 }
 
 int ZMTRecordImp::getRecordInfo(unsigned int& callId, const std::string& recordId) {
   int rv = 0;
   if (sendToWork([&]() { return getRecordInfo(callId, recordId); }, &rv)) return rv;
-  ZMT_RETURN_IF_FAILED(checkIdRequest("rtcimp::ZMTRecordImp::getRecordInfo", callId, recordId));
-  if (callId == 0) callId = generateCallId();
-  return startIdRequest("/zmt/api/record/getRecord", callId, recordId, &ZMTRecordImp::onRecordInfo_Response);
+  return startIdRequest("rtcimp::ZMTRecordImp::getRecordInfo", "/zmt/api/record/getRecord", callId, recordId,
+                        &ZMTRecordImp::onRecordInfo_Response);
 }
 
 int ZMTRecordImp::deleteRecord(unsigned int& callId, const std::string& recordId) {
   int rv = 0;
   if (sendToWork([&]() { return deleteRecord(callId, recordId); }, &rv)) return rv;
-  ZMT_RETURN_IF_FAILED(checkIdRequest("rtcimp::ZMTRecordImp::deleteRecord", callId, recordId));
-  if (callId == 0) callId = generateCallId();
-  return startIdRequest("/zmt/api/record/delete", callId, recordId, &ZMTRecordImp::onDeleteRecord_Response);
+  return startIdRequest("rtcimp::ZMTRecordImp::deleteRecord", "/zmt/api/record/delete", callId, recordId,
+                        &ZMTRecordImp::onDeleteRecord_Response);
 }
 
 int ZMTRecordImp::findRecordInfos(unsigned int& callId, unsigned int begin, unsigned int count,
                                   const std::string& filter) {
   int rv = 0;
   if (sendToWork([&]() { return findRecordInfos(callId, begin, count, filter); }, &rv)) return rv;
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",begindex=" << begin << ",ncount=" << count
-                                     << ",filter=" << filter << " this=" << this;
-  if (count == 0) {
-    ZMT_LOG_FAILED_AS("rtcimp::ZMTRecordImp::findRecordInfos", "ncount <= 0");
-    return kIllegalArgument;
-  }
-  ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTRecordImp::findRecordInfos"));
+  static const char* const kName = "rtcimp::ZMTRecordImp::findRecordInfos";
+  ZMT_RETURN_IF_FAILED_AS(kName, checkPageRequest(kName, callId, begin, count, filter));
   if (callId == 0) callId = generateCallId();
-  RestPath path("/zmt/api/record/findRecords");
-  path.add("accessToken", getAccessToken())
-      .add("begin", static_cast<int64_t>(begin))
-      .add("count", static_cast<int64_t>(count))
-      .add("filter", filter);
-  scoped_refptr<RtHttpRequest> request = createRequest(path, callId);
-  return startRequest(request, [this](RtHttpRequest* r) { onRecordInfos_Response(r); });
+  scoped_refptr<RtHttpRequest> request =
+      createRequest(pagePath("/zmt/api/record/findRecords", begin, count, filter), callId);
+  return startFor(request, &ZMTRecordImp::onRecordInfos_Response);
 }
 
 // ------------------------------------------------------------ answers
-
-bool ZMTRecordImp::takeAnswer(const char* name, RtHttpRequest* request,
-                              const std::function<void(const JsonReader&)>& readData, unsigned int* callId,
-                              int* result) {
-  if (!request) {
-    ZMT_LOG_ASSERT_FAILED(name, "request");
-    return false;
-  }
-  if (!isAuthing()) {
-    // The engine stopped working, or the service was unbound.
-    ZMT_LOG_FAILED_AS(name, "!isAuthing()");
-    removeRequest(request);
-    return false;
-  }
-  *callId = static_cast<unsigned int>(request->callID());
-  RestAnswer answer;
-  *result = readAnswer(request, "result", "err", &answer);
-  if (*result == 0) {
-    JsonReader root(answer.root);
-    readData(root.object("data"));
-    if (!root.ok()) *result = answerTypeFailed(request, root);
-  }
-  removeRequest(request);
-  return true;
-}
 
 void ZMTRecordImp::onCreateUserRecord_Response(RtHttpRequest* request) {
   static const char* const kName = "rtcimp::ZMTRecordImp::onCreateUserRecord_Response";
@@ -353,11 +238,10 @@ void ZMTRecordImp::onCreateUserRecord_Response(RtHttpRequest* request) {
   int result = 0;
   RecordInfo record;
   auto read = [&record](const JsonReader& data) { RecordInfoFromJson(data, &record); };
-  if (!takeAnswer(kName, request, read, &callId, &result)) return;
+  if (!takeAnswer(kName, request, true, read, &callId, &result)) return;
   // A failure, or an answer without the new id, reports the record as sent.
   if ((result != 0 || record.id.empty()) && sent) record = *sent;
-  ZMT_LOG_FOR(LS_INFO, kName) << "listener=" << static_cast<const void*>(m_listener) << ",result=" << result;
-  CallBack_onCreateUserRecord(callId, result, record);
+  postCallback(kName, m_listener, &IListener::onCreateUserRecord, callId, result, record);
 }
 
 void ZMTRecordImp::onRecordInfo_Response(RtHttpRequest* request) {
@@ -368,32 +252,30 @@ void ZMTRecordImp::onRecordInfo_Response(RtHttpRequest* request) {
   int result = 0;
   RecordInfo record;
   auto read = [&record](const JsonReader& data) { RecordInfoFromJson(data, &record); };
-  if (!takeAnswer(kName, request, read, &callId, &result)) return;
+  if (!takeAnswer(kName, request, true, read, &callId, &result)) return;
   if (result != 0) record = RecordInfo();
   if (record.id.empty() && asked) record.id = *asked;
-  ZMT_LOG_FOR(LS_INFO, kName) << "listener=" << static_cast<const void*>(m_listener) << ",result=" << result;
-  CallBack_onRecordInfo(callId, result, record);
+  postCallback(kName, m_listener, &IListener::onRecordInfo, callId, result, record);
 }
 
-void ZMTRecordImp::answerRecordId(const char* name, RtHttpRequest* request, IdPoster post) {
+void ZMTRecordImp::answerRecordId(const char* name, RtHttpRequest* request, IdMethod method) {
   CritScope scope(m_lock);
   std::unique_ptr<std::string> asked = request ? TakeRequestContext<std::string>(request) : nullptr;
   unsigned int callId = 0;
   int result = 0;
   std::string recordId;
   auto read = [&recordId](const JsonReader& data) { recordId = data.text("id"); };
-  if (!takeAnswer(name, request, read, &callId, &result)) return;
+  if (!takeAnswer(name, request, true, read, &callId, &result)) return;
   if (result != 0) recordId = asked ? *asked : std::string();
-  ZMT_LOG_FOR(LS_INFO, name) << "listener=" << static_cast<const void*>(m_listener) << ",result=" << result;
-  (this->*post)(callId, result, recordId);
+  postCallback(name, m_listener, method, callId, result, recordId);
 }
 
 void ZMTRecordImp::onStopRecord_Response(RtHttpRequest* request) {
-  answerRecordId("rtcimp::ZMTRecordImp::onStopRecord_Response", request, &ZMTRecordImp::CallBack_onStopRecord);
+  answerRecordId("rtcimp::ZMTRecordImp::onStopRecord_Response", request, &IListener::onStopRecord);
 }
 
 void ZMTRecordImp::onDeleteRecord_Response(RtHttpRequest* request) {
-  answerRecordId("rtcimp::ZMTRecordImp::onDeleteRecord_Response", request, &ZMTRecordImp::CallBack_onDeleteRecord);
+  answerRecordId("rtcimp::ZMTRecordImp::onDeleteRecord_Response", request, &IListener::onDeleteRecord);
 }
 
 void ZMTRecordImp::onRecordInfos_Response(RtHttpRequest* request) {
@@ -401,55 +283,10 @@ void ZMTRecordImp::onRecordInfos_Response(RtHttpRequest* request) {
   CritScope scope(m_lock);
   unsigned int callId = 0;
   int result = 0;
-  unsigned int total = 0;
-  unsigned int begin = 0;
-  std::vector<RecordInfo> records;
-  auto read = [&](const JsonReader& data) {
-    total = data.uint32("total");
-    begin = data.uint32("begin");
-    for (const JsonReader& item : data.objects("items")) {
-      RecordInfo record;
-      RecordInfoFromJson(item, &record);
-      records.push_back(record);
-    }
-  };
-  if (!takeAnswer(kName, request, read, &callId, &result)) return;
-  if (result != 0) {
-    total = 0;
-    begin = 0;
-    records.clear();
-  }
-  ZMT_LOG_FOR(LS_INFO, kName) << "listener=" << static_cast<const void*>(m_listener) << ",result=" << result
-                              << ",records=" << records.size();
-  CallBack_onRecordInfos(callId, result, total, begin, records);
-}
-
-// ------------------------------------------------------------ listener
-
-void ZMTRecordImp::CallBack_onCreateUserRecord(unsigned int callId, int result, const RecordInfo& record) {
-  postCallback("rtcimp::ZMTRecordImp::CallBack_onCreateUserRecord", m_listener, &IListener::onCreateUserRecord,
-               callId, result, record);
-}
-
-void ZMTRecordImp::CallBack_onStopRecord(unsigned int callId, int result, const std::string& recordId) {
-  postCallback("rtcimp::ZMTRecordImp::CallBack_onStopRecord", m_listener, &IListener::onStopRecord, callId, result,
-               recordId);
-}
-
-void ZMTRecordImp::CallBack_onRecordInfo(unsigned int callId, int result, const RecordInfo& record) {
-  postCallback("rtcimp::ZMTRecordImp::CallBack_onRecordInfo", m_listener, &IListener::onRecordInfo, callId, result,
-               record);
-}
-
-void ZMTRecordImp::CallBack_onRecordInfos(unsigned int callId, int result, unsigned int total, unsigned int begin,
-                                          const std::vector<RecordInfo>& records) {
-  postCallback("rtcimp::ZMTRecordImp::CallBack_onRecordInfos", m_listener, &IListener::onRecordInfos, callId,
-               result, total, begin, records);
-}
-
-void ZMTRecordImp::CallBack_onDeleteRecord(unsigned int callId, int result, const std::string& recordId) {
-  postCallback("rtcimp::ZMTRecordImp::CallBack_onDeleteRecord", m_listener, &IListener::onDeleteRecord, callId,
-               result, recordId);
+  Page<RecordInfo> page;
+  if (!takeAnswer(kName, request, true, pageReader(&page, &RecordInfoFromJson), &callId, &result)) return;
+  if (result != 0) page = Page<RecordInfo>();
+  postCallback(kName, m_listener, &IListener::onRecordInfos, callId, result, page.total, page.begin, page.items);
 }
 
 }  // namespace rtcimp

@@ -1,19 +1,14 @@
 #pragma once
 // The cloud recording service over the engine's REST binding.
 //
-// Threads: the REST operations run on the work thread once a listener is set
-// (sent there synchronously), else on the caller's; answers are handled on the
-// HTTP layer's completion thread under the module lock and reach the listener
-// on the signal thread. release (the static) stops completions, waits for one
-// under way, cancels the requests and drops undelivered listener calls before
-// the object goes.
+// Threads and lifetime: see RestService; answers are handled under the module
+// lock, and only while the engine works.
 #include <string>
 #include <vector>
 
 #include "izmtengine.h"
 #include "izmtrecord.h"
-#include "zmtcommon/moduleinternal.h"
-#include "zmtrecord/restfulclient.h"
+#include "zmtrecord/restservice.h"
 
 namespace rtcimp {
 
@@ -43,20 +38,14 @@ VideoCodec RecordVideoCodec(int videoType, VideoCodec preferred, const std::stri
 // The file type of a recording in codec: 0 (mp4) for H.264, else 1 (webm).
 int RecordFileTypeOf(VideoCodec codec);
 
-class ZMTRecordImp : public IZMTRecord, public RestFulClient, public ModuleInternal {
+class ZMTRecordImp : public IZMTRecord, public RestService {
  public:
-  // The class part of the service's log lines.
-  static constexpr const char* kLogScope = "rtcimp::ZMTRecordImp";
-
   ZMTRecordImp();
   ~ZMTRecordImp() override;
 
-  // Binds the REST client to the engine's REST address, the engine's client
-  // as parent. 1008 for a null engine or an unusable address.
-  int initRecord(IZMTEngine* engine);
-  // Stops completions (waiting for one under way), cancels the requests,
-  // drops queued closures and unbinds the threads. 0.
-  int uninitRecord();
+  // Binds the service to the engine's REST address (see RestService). 1008
+  // for a null engine or an unusable address.
+  int initRecord(IZMTEngine* engine) { return initService(engine, "rtcimp::ZMTRecordImp::initRecord"); }
 
   int getWorkingRooms(unsigned int& callId, unsigned int begindex, unsigned int ncount) override;
   int getPublishedVideos(unsigned int& callId, const std::string& roomId) override;
@@ -72,15 +61,12 @@ class ZMTRecordImp : public IZMTRecord, public RestFulClient, public ModuleInter
   int deleteRecord(unsigned int& callId, const std::string& recordId) override;
 
  private:
-  using IdPoster = void (ZMTRecordImp::*)(unsigned int, int, const std::string&);
+  using IdMethod = void (IListener::*)(unsigned int, int, const std::string&);
 
-  // The checks every REST operation makes after its argument checks: 1015
-  // while the engine is not working or the service is unbound.
-  int checkWorking(const char* name);
-  // Logs and checks an operation on one recording (stop, get, delete).
-  int checkIdRequest(const char* name, unsigned int callId, const std::string& recordId);
-  // Starts a GET of path for an operation on recordId, the id kept with it.
-  int startIdRequest(const std::string& path, unsigned int callId, const std::string& recordId,
+  // Checks an operation on one recording (logged for name) and starts a GET
+  // of path for it, the id kept with the request; a call id of 0 gets the
+  // next one.
+  int startIdRequest(const char* name, const char* path, unsigned int& callId, const std::string& recordId,
                      void (ZMTRecordImp::*handler)(RtHttpRequest*));
   // The file type of a recording of record.userId in record.roomId.
   int computeFileType(const RecordInfo& record);
@@ -90,25 +76,10 @@ class ZMTRecordImp : public IZMTRecord, public RestFulClient, public ModuleInter
   void onRecordInfo_Response(RtHttpRequest* request);
   void onRecordInfos_Response(RtHttpRequest* request);
   void onDeleteRecord_Response(RtHttpRequest* request);
-  // The start of every answer handler, under the module lock: false (the
-  // answer dropped) without a request or while the engine is not working;
-  // else the call id, the result (1014 for an answer that cannot be read)
-  // and, for a successful answer, "data" run through readData (a member of the
-  // wrong type makes the result 1014); the request is unlisted.
-  bool takeAnswer(const char* name, RtHttpRequest* request, const std::function<void(const JsonReader&)>& readData,
-                  unsigned int* callId, int* result);
-  // An answer to stop or delete, reported through post.
-  void answerRecordId(const char* name, RtHttpRequest* request, IdPoster post);
+  // An answer to stop or delete, reported through method.
+  void answerRecordId(const char* name, RtHttpRequest* request, IdMethod method);
 
-  void CallBack_onCreateUserRecord(unsigned int callId, int result, const RecordInfo& record);
-  void CallBack_onStopRecord(unsigned int callId, int result, const std::string& recordId);
-  void CallBack_onRecordInfo(unsigned int callId, int result, const RecordInfo& record);
-  void CallBack_onRecordInfos(unsigned int callId, int result, unsigned int total, unsigned int begin,
-                              const std::vector<RecordInfo>& records);
-  void CallBack_onDeleteRecord(unsigned int callId, int result, const std::string& recordId);
-
-  IListener* m_listener;  // guarded by m_lock
-  ZMTEngineImp* m_zmtengine;
+  ListenerSlot<IListener> m_listener;  // guarded by m_lock
 };
 
 }  // namespace rtcimp

@@ -365,7 +365,7 @@ static void waitLine(const char* word) {
 
 static ZMTRoom* g_roomHandle;
 static ZMTVideo* g_video;
-static ZMTVideoDevice* g_videoDevice;
+static ZMTCameraDevice* g_videoDevice;
 static ZMTScreen* g_screen;
 static ZMTAudio* g_audio;
 static ZMTAudioDevice* g_audioDevice;

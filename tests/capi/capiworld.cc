@@ -175,10 +175,10 @@ ZMTVideoCallbacks videoTable() {
 
 ZMTVideoDeviceCallbacks videoDeviceTable() {
   ZMTVideoDeviceCallbacks t = ZMT_VIDEODEVICECALLBACKS_INITIALIZER;
-  t.onCameraPlugin = [](ZMTVideoDevice* d, const ZMTCamera* camera) {
+  t.onCameraPlugin = [](ZMTCameraDevice* d, const ZMTCamera* camera) {
     recordCamera("videodevice.onCameraPlugin", d, camera);
   };
-  t.onCameraPlugout = [](ZMTVideoDevice* d, const ZMTCamera* camera) {
+  t.onCameraPlugout = [](ZMTCameraDevice* d, const ZMTCamera* camera) {
     recordCamera("videodevice.onCameraPlugout", d, camera);
   };
   return t;

@@ -402,8 +402,10 @@ TEST(ListCpp2C, NullAddressesAreRefused) {
   EXPECT_EQ(ListCpp2C(users, &count, static_cast<ZMTUser**>(nullptr), UserCpp2C), 1008);
   EXPECT_EQ(ListCpp2C(users, &count, &none, UserCpp2C), 1008);
   EXPECT_EQ(count, 1u);
+  // A null array is a null pointer also with room for none, or nothing to copy.
   count = 0;
-  EXPECT_EQ(ListCpp2C(users, &count, &none, UserCpp2C), 0);
+  EXPECT_EQ(ListCpp2C(users, &count, &none, UserCpp2C), 1008);
+  EXPECT_EQ(ListCpp2C(std::vector<User>(), &count, &none, UserCpp2C), 1008);
 }
 
 }  // namespace

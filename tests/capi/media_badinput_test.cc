@@ -245,14 +245,14 @@ TEST(CApiBadInput, EveryVideoAndScreenFunctionAnswersItsCode) {
   ASSERT_EQ(w.join(room, "u1"), 0);
   ZMTVideo* video = nullptr;
   ASSERT_EQ(zmt_video_init(room, nullptr, &video), 0);
-  ZMTVideoDevice* device = nullptr;
+  ZMTCameraDevice* device = nullptr;
   ASSERT_EQ(zmt_videodevice_init(video, nullptr, &device), 0);
   ZMTScreen* screen = nullptr;
   ASSERT_EQ(zmt_screen_init(room, nullptr, &screen), 0);
   ZMTRoom* gone = w.addRoom("badvideo2", "u2");
   ZMTVideo* goneVideo = nullptr;
   ASSERT_EQ(zmt_video_init(gone, nullptr, &goneVideo), 0);
-  ZMTVideoDevice* goneDevice = nullptr;
+  ZMTCameraDevice* goneDevice = nullptr;
   ASSERT_EQ(zmt_videodevice_init(goneVideo, nullptr, &goneDevice), 0);
   ZMTScreen* goneScreen = nullptr;
   ASSERT_EQ(zmt_screen_init(gone, nullptr, &goneScreen), 0);
@@ -277,7 +277,7 @@ TEST(CApiBadInput, EveryVideoAndScreenFunctionAnswersItsCode) {
   char buffer[64];
   unsigned int size = sizeof(buffer);
   ZMTVideo* videoOut = nullptr;
-  ZMTVideoDevice* deviceOut = nullptr;
+  ZMTCameraDevice* deviceOut = nullptr;
   ZMTScreen* screenOut = nullptr;
 
   struct HandleCall {
@@ -289,7 +289,7 @@ TEST(CApiBadInput, EveryVideoAndScreenFunctionAnswersItsCode) {
   const std::vector<void*> badDevices = {nullptr, unknownHandle, video, goneDevice, screen};
   const std::vector<void*> badScreens = {nullptr, unknownHandle, video, goneScreen, device};
   auto v = [](void* h) { return static_cast<ZMTVideo*>(h); };
-  auto d = [](void* h) { return static_cast<ZMTVideoDevice*>(h); };
+  auto d = [](void* h) { return static_cast<ZMTCameraDevice*>(h); };
   auto sc = [](void* h) { return static_cast<ZMTScreen*>(h); };
   const std::vector<HandleCall> videoCalls = {
       {"zmt_video_uninit", [&](void* h) { return zmt_video_uninit(v(h)); }, 1008},
@@ -397,6 +397,9 @@ TEST(CApiBadInput, EveryVideoAndScreenFunctionAnswersItsCode) {
   ZMTRender* noRender = reinterpret_cast<ZMTRender*>(&unknown);
   ZMTVideoCapturer* noCapturer = reinterpret_cast<ZMTVideoCapturer*>(&unknown);
   ZMTCamera* nullCameras = nullptr;
+  ZMTScreenWindow* nullWindows = nullptr;
+  ZMTCameraCapability* nullCaps = nullptr;
+  unsigned int none = 0;
   unsigned int tiny = 1;
   const std::vector<Row> rows = {
       {"zmt_video_init null out", [&] { return zmt_video_init(room, nullptr, nullptr); }, 1008},
@@ -452,6 +455,23 @@ TEST(CApiBadInput, EveryVideoAndScreenFunctionAnswersItsCode) {
       {"setDefaultCamera null id", [&] { return zmt_videodevice_setDefaultCamera(device, nullptr); }, 1008},
       {"getRemoteCameras null array with cameras to copy",
        [&] { return zmt_videodevice_getRemoteCameras(device, "u1", &count, &nullCameras); }, 1008},
+      // A null array is refused also when there is nothing to write.
+      {"getPublishedCameras null array, room for none",
+       [&] { return zmt_video_getPublishedCameras(video, &none, &nullCameras); }, 1008},
+      {"getSubscribedCameras null array, room for none",
+       [&] { return zmt_video_getSubscribedCameras(video, &none, &nullCameras); }, 1008},
+      {"getRemoteCameras null array, unknown user",
+       [&] { return zmt_videodevice_getRemoteCameras(device, "nobody", &count, &nullCameras); }, 1008},
+      {"getLocalCameras null array, room for none",
+       [&] { return zmt_videodevice_getLocalCameras(device, &none, &nullCameras); }, 1008},
+      {"getCameraCapabilities null array, no such camera",
+       [&] { return zmt_videodevice_getCameraCapabilities(device, "u9_x", &count, &nullCaps); }, 1008},
+      {"getPublishedScreens null array, room for none",
+       [&] { return zmt_screen_getPublishedScreens(screen, &none, &nullWindows); }, 1008},
+      {"getSubscribedScreens null array, room for none",
+       [&] { return zmt_screen_getSubscribedScreens(screen, &none, &nullWindows); }, 1008},
+      {"getScreenWindows null array, room for none",
+       [&] { return zmt_screen_getScreenWindows(screen, &none, &nullWindows); }, 1008},
       {"publishScreen null window", [&] { return zmt_screen_publishScreen(screen, nullptr); }, 1008},
       {"swithToScreen null id", [&] { return zmt_screen_swithToScreen(screen, nullptr); }, 1008},
       {"screen subscribe null id", [&] { return zmt_screen_subscribe(screen, nullptr); }, 1008},

@@ -128,9 +128,10 @@ TEST(CScreen, WithoutADisplayTheListIsEmptyAndPublishingAnswers1011) {
   ZMTScreenWindow made = ZMT_SCREENWINDOW_INITIALIZER;
   snprintf(made.id, sizeof(made.id), "u1_scr0");
   EXPECT_EQ(zmt_screen_publishScreen(sa, &made), 1011);
-  ZMTScreenWindow* none = nullptr;
+  ZMTScreenWindow room[4] = {};
+  ZMTScreenWindow* array = room;
   unsigned int count = 4;
-  EXPECT_EQ(zmt_screen_getScreenWindows(sa, &count, &none), 0);
+  EXPECT_EQ(zmt_screen_getScreenWindows(sa, &count, &array), 0);
   EXPECT_EQ(count, 0u);
   if (old) setenv("DISPLAY", kept.c_str(), 1);
 }

@@ -220,9 +220,9 @@ TEST(CVideoDevice, LocalCamerasNeedBothAdaptersAndAPlugLeavesTheCacheUntilTheNex
   ZMTVideo* va = nullptr;
   ASSERT_EQ(zmt_video_init(a, nullptr, &va), 0);
   const ZMTVideoDeviceCallbacks table = videoDeviceTable();
-  ZMTVideoDevice* da = nullptr;
+  ZMTCameraDevice* da = nullptr;
   ASSERT_EQ(zmt_videodevice_init(va, &table, &da), 0);
-  ZMTVideoDevice* again = nullptr;
+  ZMTCameraDevice* again = nullptr;
   ASSERT_EQ(zmt_videodevice_init(va, nullptr, &again), 0);
   EXPECT_EQ(again, da);
 
@@ -305,7 +305,7 @@ TEST(CVideoDevice, LocalCamerasNeedBothAdaptersAndAPlugLeavesTheCacheUntilTheNex
   // B sees A's cameras in A's list, asked anew each call.
   ZMTVideo* vb = nullptr;
   ASSERT_EQ(zmt_video_init(b, nullptr, &vb), 0);
-  ZMTVideoDevice* db = nullptr;
+  ZMTCameraDevice* db = nullptr;
   ASSERT_EQ(zmt_videodevice_init(vb, nullptr, &db), 0);
   ASSERT_TRUE(zmttest::waitUntil([&] { return zmt_videodevice_getRemoteCameraCount(db, "u1") == 3; }));
   ZMTCamera remote[2];

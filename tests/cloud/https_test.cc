@@ -49,8 +49,8 @@ class HttpsTest : public CloudTest {
 
 TEST_F(HttpsTest, BothServicesWorkOverHttpsWithTheServicesCertificateTrusted) {
   ASSERT_FALSE(tls.certificatePem().empty());
-  // Not trusted: a network failure, and the key is never sent.
-  EXPECT_EQ(1016, initOverHttps());
+  // Not trusted: the request fails (1014), and the key is never sent.
+  EXPECT_EQ(1014, initOverHttps());
   EXPECT_EQ(0u, tls.count("/rtc/auth/valid"));
   engine->uninit();
 

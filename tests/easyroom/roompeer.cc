@@ -24,75 +24,26 @@
 //   hear USER (subscribes to USER's microphone) | tone (the loudest tone the
 //     speaker played in the last half second, 0 for silence: "tone HZ")
 //   published (the published cameras: "published ID...") | echo TEXT | leave
-#include <poll.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "imaudio.h"
-#include "imusermanager.h"
 #include "imvideo.h"
-#include "iroom.h"
-#include "izmtengine.h"
 #include "mediatest.h"
+#include "peerprogram.h"
 #include "zmtbase/devicemanager.h"
-#include "zmtbase/rtlog.h"
-#include "zmtbase/rtthread.h"
-#include "zmtbase/zmtbase.h"
 
 namespace {
 
 using namespace qorin::zmt;
-
-void emit(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-std::string word(const std::string& line, int n) {
-  std::istringstream is(line);
-  std::string w;
-  for (int i = 0; i <= n; ++i)
-    if (!(is >> w)) return std::string();
-  return w;
-}
-
-struct Options {
-  std::string service, room, user, name, key, secret, colour, tone;
-  bool camera = false;
-  bool mic = false;
-};
-
-bool parseArgs(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--camera" || flag == "--mic") {
-      (flag == "--camera" ? o->camera : o->mic) = true;
-      continue;
-    }
-    if (i + 1 >= argc) return false;
-    const std::string value = argv[++i];
-    if (flag == "--service") o->service = value;
-    else if (flag == "--room") o->room = value;
-    else if (flag == "--user") o->user = value;
-    else if (flag == "--name") o->name = value;
-    else if (flag == "--key") o->key = value;
-    else if (flag == "--secret") o->secret = value;
-    else if (flag == "--colour") o->colour = value;
-    else if (flag == "--tone") o->tone = value;
-    else return false;
-  }
-  return !o->service.empty() && !o->room.empty() && !o->user.empty() && !o->key.empty() && !o->secret.empty();
-}
+using zmttest::peer::emit;
+using zmttest::peer::word;
 
 // The last picture shown, kept as a copy for probing.
 class ProbeRender : public IVideoRender {
@@ -156,35 +107,12 @@ class SpeakerEar : public rtcimp::SpeakerTap {
   std::vector<int16_t> recent_;
 };
 
-class Peer : public IZMTEngine::IListener,
-             public IRoom::IListener,
-             public IMVideo::IListener,
-             public IMAudio::IListener {
+class Peer : public zmttest::peer::PeerListener, public IMVideo::IListener, public IMAudio::IListener {
  public:
-  void onInitResult(int result) override {
-    initResult = result;
-    emit("init " + std::to_string(result));
-  }
-  void onUninitResult(int) override {}
-  void onRoomInfo(unsigned int, int, const RoomInfo&) override {}
-  void onRoomInfos(unsigned int, int, const std::vector<RoomInfo>&) override {}
-  void onScheduleRoom(unsigned int, int, const std::string&) override {}
-  void onCancelRoom(unsigned int, int, const std::string&) override {}
-  void onGetUsersCount(unsigned int, int, unsigned int, const std::string&) override {}
-
-  void onJoinResult(int result) override {
-    joinResult = result;
-    emit("joined " + std::to_string(result));
-  }
   void onLeaveIndication(int reason, const std::string& fromId) override {
     emit("leave-indication " + std::to_string(reason) + " " + fromId);
-    done = true;
+    PeerListener::onLeaveIndication(reason, fromId);
   }
-  void onPublicData(const char*, uint32_t, const std::string&) override {}
-  void onPrivateData(const char*, uint32_t, const std::string&) override {}
-  void onAppDataNotify(const std::string&, const std::string&) override {}
-  void onRoomStatusNotify(RoomStatus) override {}
-  void onConnectionStatus(ConnectionStatus) override {}
 
   void onCameraStatusNotify(DeviceStatus, const std::string&) override {}
   void onCameraDataNotify(int, const std::string&, const std::string&) override {}
@@ -205,29 +133,14 @@ class Peer : public IZMTEngine::IListener,
   void onAudioLevelMonitorNotify(const AudioInfo&) override {}
   void onOpenMicrophoneResult(int result) override { emit("mic-open " + std::to_string(result)); }
   void onCloseMicrophoneResult(int) override {}
-
-  int initResult = -1;
-  int joinResult = -1;
-  bool done = false;
 };
 
-void pump(int ms) { rtcbase::RtThread::mainThread()->ProcessMessages(ms); }
-
-template <class Pred>
-bool pumpUntil(Pred pred, int timeoutMs) {
-  for (int waited = 0; !pred(); waited += 10) {
-    if (waited >= timeoutMs) return false;
-    pump(10);
-  }
-  return true;
-}
-
-class Commands {
+class RoomCommands : public zmttest::peer::Commands {
  public:
-  Commands(IRoom* room, Peer& peer, SpeakerEar& ear)
+  RoomCommands(IRoom* room, Peer& peer, SpeakerEar& ear)
       : room_(room), peer_(peer), ear_(ear), video_(IMVideo::getVideo(room)), audio_(IMAudio::getAudio(room)) {}
-  // One command; false once the peer has left.
-  bool run(const std::string& line) {
+
+  bool run(const std::string& line) override {
     const std::string verb = word(line, 0);
     const std::string arg = word(line, 1);
     int rv = 0;
@@ -289,17 +202,15 @@ class Commands {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!parseArgs(argc, argv, &options)) {
-    std::fprintf(stderr,
-                 "usage: %s --service URL --room ROOM --user ID --key KEY --secret SECRET [--name NAME]"
-                 " [--colour #RRGGBB] [--tone HZ] [--camera] [--mic]\n",
-                 argv[0]);
+  zmttest::peer::Options options;
+  if (!zmttest::peer::parseArgs(argc, argv, {"--colour", "--tone"}, {"--camera", "--mic"},
+                                " [--name NAME] [--colour #RRGGBB] [--tone HZ] [--camera] [--mic]", &options))
     return 2;
-  }
+  const std::string colour = options.value("--colour");
+  const std::string tone = options.value("--tone");
   std::string devices;
-  if (!options.colour.empty()) devices += "camera:Cam:color=" + options.colour;
-  if (!options.tone.empty()) devices += (devices.empty() ? "" : ";") + std::string("mic:Mic:tone=") + options.tone;
+  if (!colour.empty()) devices += "camera:Cam:color=" + colour;
+  if (!tone.empty()) devices += (devices.empty() ? "" : ";") + std::string("mic:Mic:tone=") + tone;
   devices += std::string(devices.empty() ? "" : ";") + "speaker:Out";
   setenv("ZMT_VIRTUAL_DEVICES", devices.c_str(), 1);
   rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_ERROR);
@@ -307,63 +218,24 @@ int main(int argc, char** argv) {
   SpeakerEar ear;
   rtcimp::VirtualDeviceHooks::addSpeakerTap(&ear);
   Peer peer;
-  IZMTEngine* engine = IZMTEngine::Instance();
-  int exitCode = 1;
-  if (engine->init(&peer, options.service, options.key, options.secret) == 0 &&
-      pumpUntil([&] { return peer.initResult >= 0; }, 15000) && peer.initResult == 0) {
-    IRoom* room = IRoom::obtain(options.room, options.user);
-    if (room) {
-      room->setListener(&peer);
-      IMVideo* video = IMVideo::getVideo(room);
-      video->setListener(&peer);
-      IMAudio* audio = IMAudio::getAudio(room);
-      audio->setListener(&peer);
-      User self(options.user, options.name.empty() ? options.user : options.name);
-      const int rv = room->join(self, "", nullptr);
-      if (rv != 0) {
-        peer.joinResult = rv;
-        emit("joined " + std::to_string(rv));
-      }
-      if (rv == 0 && pumpUntil([&] { return peer.joinResult >= 0; }, 15000) && peer.joinResult == 0) {
-        if (options.camera) {
-          const int published = video->publishLocalCamera();
-          if (published != 0) emit("error cam " + std::to_string(published));
-        }
-        if (options.mic) {
-          const int opened = audio->openMicrophone();
-          if (opened != 0) emit("error mic " + std::to_string(opened));
-        }
-      }
-      {
-        Commands commands(room, peer, ear);
-        std::string pending;
-        bool running = rv == 0;
-        while (running && !peer.done && peer.joinResult <= 0) {
-          pump(5);
-          pollfd p{STDIN_FILENO, POLLIN, 0};
-          if (poll(&p, 1, 0) <= 0) continue;
-          char chunk[4096];
-          const ssize_t n = read(STDIN_FILENO, chunk, sizeof(chunk));
-          if (n <= 0) {
-            room->leave(0);
-            break;
-          }
-          pending.append(chunk, static_cast<size_t>(n));
-          size_t nl;
-          while (running && (nl = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            running = commands.run(line);
-          }
-        }
-        // The renders go with the commands, after the room has let them go.
-        room->release();
-      }
-      emit("left");
-      exitCode = peer.joinResult == 0 ? 0 : 1;
+  zmttest::peer::Steps steps;
+  steps.setUp = [&peer](IRoom* room) {
+    IMVideo::getVideo(room)->setListener(&peer);
+    IMAudio::getAudio(room)->setListener(&peer);
+  };
+  steps.joined = [&options](IRoom* room) {
+    if (options.on("--camera")) {
+      const int published = IMVideo::getVideo(room)->publishLocalCamera();
+      if (published != 0) emit("error cam " + std::to_string(published));
     }
-  }
-  engine->release();
+    if (options.on("--mic")) {
+      const int opened = IMAudio::getAudio(room)->openMicrophone();
+      if (opened != 0) emit("error mic " + std::to_string(opened));
+    }
+  };
+  steps.commands = [&peer, &ear](IRoom* room) { return std::make_unique<RoomCommands>(room, peer, ear); };
+  const int exitCode =
+      zmttest::peer::runPeer(options, options.name.empty() ? options.user : options.name, peer, steps);
   rtcimp::VirtualDeviceHooks::removeSpeakerTap(&ear);
   rtcbase::UninitZmtBase();
   return exitCode;

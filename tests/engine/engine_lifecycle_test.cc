@@ -173,13 +173,13 @@ int unusedPort() {
   return ok ? ntohs(a.sin_port) : 0;
 }
 
-// A service nobody answers at is a network failure, not a time-out; an
-// address that is no URL is refused at once.
-TEST_F(EngineTest, AnUnreachableServiceIs1016AndAnAddressThatIsNoUrl1008) {
+// A service nobody answers at fails as every REST request does (1014, the
+// cause in the log); an address that is no URL is refused at once.
+TEST_F(EngineTest, AnUnreachableServiceIs1014AndAnAddressThatIsNoUrl1008) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(unusedPort());
   ASSERT_EQ(0, engine->init(&listener, refused, kAccessKey, kSecretKey));
   ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }));
-  EXPECT_EQ(1016, listener.calls("onInitResult")[0].result);
+  EXPECT_EQ(1014, listener.calls("onInitResult")[0].result);
   EXPECT_FALSE(engine->isWorking());
   for (const char* address : {"not a url", "http://host name/", "ftp://127.0.0.1:9100", "http://:9100"}) {
     EXPECT_EQ(1008, engine->init(&listener, address, kAccessKey, kSecretKey)) << address;

@@ -314,7 +314,17 @@ void PrintTo(const BadAnswer& b, std::ostream* os) { *os << b.name; }
 
 class LiveBadAnswerTest : public LiveTest, public ::testing::WithParamInterface<BadAnswer> {};
 
-ConfAnswer jsonText(const char* text) { return ConfAnswer::text(200, text, "application/json"); }
+ConfAnswer jsonText(const std::string& text) { return ConfAnswer::text(200, text, "application/json"); }
+
+// A findLives answer of n lives, each with its id and name.
+std::string liveList(size_t n, const std::string& each = "") {
+  std::string text = "{\"result\":0,\"data\":{\"total\":" + std::to_string(n) + ",\"begin\":0,\"items\":[";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) text += ",";
+    text += each.empty() ? "{\"id\":\"L" + std::to_string(i) + "\",\"name\":\"n\"}" : each;
+  }
+  return text + "]}}";
+}
 
 TEST_P(LiveBadAnswerTest, Is1014WithEmptyValues) {
   const BadAnswer& bad = GetParam();
@@ -333,7 +343,8 @@ TEST_P(LiveBadAnswerTest, Is1014WithEmptyValues) {
   } else {
     ASSERT_EQ(0, live->stopLive(callId, "L1"));
   }
-  LiveListener::Call call = answer();
+  // A slow transfer ends at the request's time limit at the latest.
+  LiveListener::Call call = liveListener.waitCall(1, "", 2 * rtcimp::RestFulClient::kRequestTimeoutMs);
   EXPECT_EQ(1014, call.result);
   EXPECT_EQ("", call.liveId);
   EXPECT_EQ(1, call.info.audioType);
@@ -359,8 +370,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswer{"DeleteIdAsArray", "/zmt/api/live/delete", jsonText("{\"result\":0,\"data\":{\"id\":[]}}")},
         BadAnswer{"DeleteDataNotObject", "/zmt/api/live/delete", jsonText("{\"result\":0,\"data\":7}")},
         BadAnswer{"CreatedNameAsObject", "/zmt/api/live/createUserLive",
-                  jsonText("{\"result\":0,\"data\":{\"id\":\"L1\",\"name\":{}}}")}),
+                  jsonText("{\"result\":0,\"data\":{\"id\":\"L1\",\"name\":{}}}")},
+        // A failed transfer is 1014 whatever its cause.
+        BadAnswer{"AnswerOverTheSizeCap", "/zmt/api/live/getLive",
+                  jsonText("{\"result\":0,\"data\":{\"name\":\"" + std::string(17u << 20, 'n') + "\"}}")},
+        // Three megabytes of empty lives: more values than a parse takes.
+        BadAnswer{"TooManyValuesToParse", "/zmt/api/live/findLives", jsonText(liveList(1000000, "{}"))}),
     [](const ::testing::TestParamInfo<BadAnswer>& info) { return std::string(info.param.name); });
+
+// One answer reports a bounded number of lives, however many it lists.
+TEST_F(LiveTest, AListAnswerReportsAtMostAThousandLives) {
+  startLive();
+  service.queueAnswer("/zmt/api/live/findLives", jsonText(liveList(5000)));
+  unsigned int callId = 0;
+  ASSERT_EQ(0, live->findLiveInfos(callId, 0, 5000, "{}"));
+  LiveListener::Call call = answer();
+  EXPECT_EQ(0, call.result);
+  EXPECT_EQ(5000u, call.total);
+  ASSERT_EQ(rtcimp::kMaxAnswerItems, call.infos.size());
+  EXPECT_EQ("L0", call.infos.front().id);
+  EXPECT_EQ("L999", call.infos.back().id);
+}
 
 TEST_F(LiveTest, ANullListenerDropsAnswersAlreadyPosted) {
   startLive();

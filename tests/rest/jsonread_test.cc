@@ -162,3 +162,48 @@ TEST(JsonReadTest, TextOrNumberReadsIdsSentEitherWay) {
     EXPECT_EQ(wrong.error(), std::string(key) + ": expected text or integer");
   }
 }
+
+// A parsed tree costs far more than its text; a text of more values than the
+// parse takes, or nested deeper, is refused before a tree is built, whatever
+// its size. Long texts with few values still parse.
+TEST(JsonReadTest, TheParseIsBoundedByTheNumberOfValuesAndTheDepth) {
+  auto list = [](size_t n) {
+    std::string text = "{\"items\":[";
+    for (size_t i = 0; i < n; ++i) text += i ? ",{}" : "{}";
+    return text + "]}";
+  };
+  const size_t limit = rtcimp::kMaxJsonValues;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {"many empty items within the bound", list(limit / 2 - 10), true},
+      {"many small items over the bound", list(limit + 1), false},
+      {"three megabytes of empty objects", list(1000000), false},
+      {"nested within the depth bound", std::string("{\"a\":") + std::string(30, '[') + std::string(30, ']') + "}", true},
+      {"nested deeper", std::string("{\"a\":") + std::string(200, '[') + std::string(200, ']') + "}", false},
+      {"one long text", "{\"name\":\"" + std::string(4000000, 'n') + "\"}", true},
+      {"separators inside texts do not count", "{\"t\":\"" + std::string(limit + 5, ',') + "\"}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value value;
+    std::string error;
+    EXPECT_EQ(c.parses, parseJsonObject(c.text, &value, &error)) << error;
+    EXPECT_EQ(c.parses, error.empty());
+  }
+}
+
+TEST(JsonReadTest, ObjectsTakesAtMostTheGivenNumberOfElements) {
+  Json::Value root;
+  ASSERT_TRUE(parseJsonObject("{\"items\":[{\"n\":1},{\"n\":2},{\"n\":3},7]}", &root));
+  JsonReader reader(root);
+  const std::vector<JsonReader> two = reader.objects("items", 2);
+  ASSERT_EQ(2u, two.size());
+  EXPECT_EQ(2, two[1].int32("n"));
+  // The element that is no object lies beyond the bound: not looked at.
+  EXPECT_TRUE(reader.ok());
+  EXPECT_EQ(0u, reader.objects("items").size());
+  EXPECT_FALSE(reader.ok());
+}

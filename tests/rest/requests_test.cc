@@ -9,6 +9,8 @@
 
 #include "confservice/confservice.h"
 #include "httpcompletions.h"
+#include "logcapture.h"
+#include "tcpprobe.h"
 #include "wait.h"
 #include "mainloop.h"
 #include "zmtbase/criticalsection.h"
@@ -133,6 +135,46 @@ TEST_F(RequestsTest, NeverAnsweringEndpointFailsAfterItsTimeout) {
   ASSERT_TRUE(zmttest::waitUntil([&] { return result.load() != 0; }, 10000));
   EXPECT_EQ(result.load(), 1014);
   EXPECT_FALSE(success.load());
+}
+
+// Whatever made the transfer fail, the answer is 1014; the cause stands first
+// in the request's error text and in the failure's log line.
+TEST_F(RequestsTest, EveryFailedTransferIs1014WithItsCauseInTheLogAndTheErrorText) {
+  zmttest::ResettingServer resetting;
+  service_.setAnswer("/never", ConfAnswer::hang());
+  service_.setAnswer("/huge", ConfAnswer::text(200, std::string(16u * 1024u * 1024u + 1u, 'x')));
+  struct Case {
+    const char* cause;
+    std::string url;
+    const char* path;
+    int timeoutMs;
+  } cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(zmttest::refusingPort()), "/a", 5000},
+      {"reset", "http://127.0.0.1:" + std::to_string(resetting.port()), "/a", 5000},
+      {"timed out", service_.url(), "/never", 200},
+      {"too large", service_.url(), "/huge", 20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    zmttest::LogCapture log;
+    RestFulClient client;
+    ASSERT_EQ(client.initRestFul(c.url, nullptr), 0);
+    auto r = client.createRequest(c.path, 7);
+    r->set_timeout(c.timeoutMs);
+    std::atomic<bool> done{false};
+    int result = -1;
+    std::string errorText;
+    ASSERT_EQ(client.startRequest(r, [&](RtHttpRequest* req) {
+      RestAnswer answer;
+      result = RestFulClient::readAnswer(req, "ret", "msg", &answer);
+      errorText = req->errorText();
+      done = true;
+    }), 0);
+    ASSERT_TRUE(zmttest::waitUntil([&] { return done.load(); }, 30000));
+    EXPECT_EQ(result, 1014);
+    EXPECT_EQ(errorText.rfind(std::string(c.cause) + ": ", 0), 0u) << errorText;
+    EXPECT_EQ(log.count(std::string("the transfer failed (") + c.cause + ": ", rtcbase::LS_ERROR), 1);
+  }
 }
 
 TEST_F(RequestsTest, ReadAnswerUsesTheGivenResultMember) {

@@ -23,9 +23,10 @@ class CallLog {
   size_t total() const { return log_.size(); }
   // Waits until the n-th call (1-based) of method, or of any method when method
   // is empty, has arrived, and returns it (a default Call after a failed wait).
-  Call waitCall(size_t n = 1, const std::string& method = std::string()) const {
+  // A wait for what comes after a limit of the SDK lasts longer than it.
+  Call waitCall(size_t n = 1, const std::string& method = std::string(), int timeoutMs = 5000) const {
     const auto match = method.empty() ? typename Recorder<Call>::Match() : named(method);
-    EXPECT_TRUE(log_.waitCount(n, match)) << method;
+    EXPECT_TRUE(log_.waitCount(n, match, timeoutMs)) << method;
     return log_.waitNth(n, match, 0);
   }
   void clear() { log_.clear(); }

@@ -29,117 +29,29 @@
 //   before: "mark R")
 // Options are printed in hex; stats prints
 //   stats USER frames=N size=WxH setsize=K sizedfirst=0|1 first=F last=L corner=R,G,B unsized=U
-#include <poll.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "framestats.h"
 #include "icameradevice.h"
-#include "imusermanager.h"
 #include "imvideo.h"
-#include "iroom.h"
-#include "izmtengine.h"
 #include "logcapture.h"
 #include "mediatest.h"
+#include "peerprogram.h"
 #include "zmtbase/devicemanager.h"
-#include "zmtbase/rtlog.h"
-#include "zmtbase/rtthread.h"
-#include "zmtbase/zmtbase.h"
 
 namespace {
 
 using namespace qorin::zmt;
+using zmttest::peer::emit;
+using zmttest::peer::hex;
+using zmttest::peer::word;
 
-void emit(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%08x", value);
-  return text;
-}
-
-std::string word(const std::string& line, int n) {
-  std::istringstream is(line);
-  std::string w;
-  for (int i = 0; i <= n; ++i)
-    if (!(is >> w)) return std::string();
-  return w;
-}
-
-struct Options {
-  std::string service, room, user, name, key, secret, colour, devices;
-  bool camera = false;
-  bool captureLog = false;
-};
-
-bool parseArgs(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--camera" || flag == "--capture-log") {
-      (flag == "--camera" ? o->camera : o->captureLog) = true;
-      continue;
-    }
-    if (i + 1 >= argc) return false;
-    const std::string value = argv[++i];
-    if (flag == "--service") o->service = value;
-    else if (flag == "--room") o->room = value;
-    else if (flag == "--user") o->user = value;
-    else if (flag == "--name") o->name = value;
-    else if (flag == "--key") o->key = value;
-    else if (flag == "--secret") o->secret = value;
-    else if (flag == "--colour") o->colour = value;
-    else if (flag == "--devices") o->devices = value;
-    else return false;
-  }
-  return !o->service.empty() && !o->room.empty() && !o->user.empty() && !o->key.empty() && !o->secret.empty();
-}
-
-class Peer : public IZMTEngine::IListener,
-             public IRoom::IListener,
-             public IMUserManager::IListener,
-             public IMVideo::IListener,
-             public ICameraDevice::IListener {
+class Peer : public zmttest::peer::PeerListener, public IMVideo::IListener, public ICameraDevice::IListener {
  public:
-  void onInitResult(int result) override {
-    initResult = result;
-    emit("init " + std::to_string(result));
-  }
-  void onUninitResult(int) override {}
-  void onRoomInfo(unsigned int, int, const RoomInfo&) override {}
-  void onRoomInfos(unsigned int, int, const std::vector<RoomInfo>&) override {}
-  void onScheduleRoom(unsigned int, int, const std::string&) override {}
-  void onCancelRoom(unsigned int, int, const std::string&) override {}
-  void onGetUsersCount(unsigned int, int, unsigned int, const std::string&) override {}
-
-  void onJoinResult(int result) override {
-    joinResult = result;
-    emit("joined " + std::to_string(result));
-  }
-  void onLeaveIndication(int reason, const std::string& fromId) override { done = true; }
-  void onPublicData(const char*, uint32_t, const std::string&) override {}
-  void onPrivateData(const char*, uint32_t, const std::string&) override {}
-  void onAppDataNotify(const std::string&, const std::string&) override {}
-  void onRoomStatusNotify(RoomStatus) override {}
-  void onConnectionStatus(ConnectionStatus) override {}
-
-  void onUserJoinNotify(const User&) override {}
-  void onUserLeaveNotify(const User&) override {}
-  void onUserUpdateNotify(const User&) override {}
-  void onUserStatusNotify(UserStatus status, const std::string& fromId) override {
-    emit("user-status " + fromId + " " + hex(status.value));
-  }
-  void onUserDataNotify(const std::string&, const std::string&) override {}
-
   void onCameraStatusNotify(DeviceStatus status, const std::string& id) override {
     emit("video-status " + std::to_string(status) + " " + id);
   }
@@ -166,10 +78,6 @@ class Peer : public IZMTEngine::IListener,
   }
   void onCameraPlugin(const Camera& c) override { emit("camera-plugin " + c.id); }
   void onCameraPlugout(const Camera& c) override { emit("camera-plugout " + c.id); }
-
-  int initResult = -1;
-  int joinResult = -1;
-  bool done = false;
 };
 
 // What one watched user's camera is shown in.
@@ -180,30 +88,18 @@ struct Watch {
   mediatest::TestRender view;
 };
 
-void pump(int ms) { rtcbase::RtThread::mainThread()->ProcessMessages(ms); }
-
-template <class Pred>
-bool pumpUntil(Pred pred, int timeoutMs) {
-  for (int waited = 0; !pred(); waited += 10) {
-    if (waited >= timeoutMs) return false;
-    pump(10);
-  }
-  return true;
-}
-
 std::string idList(const char* what, const std::vector<Camera>& cameras) {
   std::string out = what;
   for (const Camera& c : cameras) out += " " + c.id;
   return out;
 }
 
-class Commands {
+class VideoCommands : public zmttest::peer::Commands {
  public:
-  Commands(IRoom* room, Peer& peer, const zmttest::LogCapture* log)
+  VideoCommands(IRoom* room, Peer& peer, const zmttest::LogCapture* log)
       : room_(room), peer_(peer), video_(IMVideo::getVideo(room)), log_(log) {}
 
-  // One command; false once the peer has left.
-  bool run(const std::string& line) {
+  bool run(const std::string& line) override {
     const std::string verb = word(line, 0);
     const std::string arg = word(line, 1);
     int rv = 0;
@@ -309,77 +205,40 @@ class Commands {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!parseArgs(argc, argv, &options)) {
-    std::fprintf(stderr,
-                 "usage: %s --service URL --room ROOM --user ID --key KEY --secret SECRET [--name NAME] [--camera]"
-                 " [--colour #RRGGBB] [--devices LIST] [--capture-log]\n",
-                 argv[0]);
+  zmttest::peer::Options options;
+  if (!zmttest::peer::parseArgs(argc, argv, {"--colour", "--devices"}, {"--camera", "--capture-log"},
+                                " [--name NAME] [--camera] [--colour #RRGGBB] [--devices LIST] [--capture-log]",
+                                &options))
     return 2;
-  }
-  if (!options.devices.empty()) {
-    setenv("ZMT_VIRTUAL_DEVICES", options.devices.c_str(), 1);
-  } else if (!options.colour.empty()) {
-    setenv("ZMT_VIRTUAL_DEVICES", ("camera:Cam:color=" + options.colour).c_str(), 1);
+  const std::string devices = options.value("--devices");
+  const std::string colour = options.value("--colour");
+  if (!devices.empty()) {
+    setenv("ZMT_VIRTUAL_DEVICES", devices.c_str(), 1);
+  } else if (!colour.empty()) {
+    setenv("ZMT_VIRTUAL_DEVICES", ("camera:Cam:color=" + colour).c_str(), 1);
   }
   rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_ERROR);
   // Every line, whatever the severity, while it lives.
   std::unique_ptr<zmttest::LogCapture> log;
-  if (options.captureLog) log = std::make_unique<zmttest::LogCapture>();
+  if (options.on("--capture-log")) log = std::make_unique<zmttest::LogCapture>();
   rtcbase::InitZmtBase();
   Peer peer;
-  IZMTEngine* engine = IZMTEngine::Instance();
-  int exitCode = 1;
-  if (engine->init(&peer, options.service, options.key, options.secret) == 0 &&
-      pumpUntil([&] { return peer.initResult >= 0; }, 15000) && peer.initResult == 0) {
-    IRoom* room = IRoom::obtain(options.room, options.user);
-    if (room) {
-      room->setListener(&peer);
-      IMUserManager::getUserManager(room)->setListener(&peer);
-      IMVideo* video = IMVideo::getVideo(room);
-      video->setListener(&peer);
-      video->getCameraDevice()->setListener(&peer);
-      User self(options.user, options.name.empty() ? options.user : options.name);
-      const int rv = room->join(self, "", nullptr);
-      if (rv != 0) {
-        peer.joinResult = rv;
-        emit("joined " + std::to_string(rv));
-      }
-      if (rv == 0 && pumpUntil([&] { return peer.joinResult >= 0; }, 15000) && peer.joinResult == 0 &&
-          options.camera) {
-        const int published = video->publishLocalCamera();
-        if (published != 0) emit("error cam " + std::to_string(published));
-      }
-      {
-        Commands commands(room, peer, log.get());
-        std::string pending;
-        bool running = rv == 0;
-        while (running && !peer.done && peer.joinResult <= 0) {
-          pump(5);
-          pollfd p{STDIN_FILENO, POLLIN, 0};
-          if (poll(&p, 1, 0) <= 0) continue;
-          char chunk[4096];
-          const ssize_t n = read(STDIN_FILENO, chunk, sizeof(chunk));
-          if (n <= 0) {
-            room->leave(0);
-            break;
-          }
-          pending.append(chunk, static_cast<size_t>(n));
-          size_t nl;
-          while (running && (nl = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            running = commands.run(line);
-          }
-        }
-        // The renders go with the commands, after the room has let them go.
-        room->release();
-      }
-      emit("left");
-      exitCode = peer.joinResult == 0 ? 0 : 1;
-    }
+  zmttest::peer::Steps steps;
+  steps.setUp = [&peer](IRoom* room) {
+    IMUserManager::getUserManager(room)->setListener(&peer);
+    IMVideo* video = IMVideo::getVideo(room);
+    video->setListener(&peer);
+    video->getCameraDevice()->setListener(&peer);
+  };
+  if (options.on("--camera")) {
+    steps.joined = [](IRoom* room) {
+      const int published = IMVideo::getVideo(room)->publishLocalCamera();
+      if (published != 0) emit("error cam " + std::to_string(published));
+    };
   }
-  engine->release();
+  steps.commands = [&peer, &log](IRoom* room) { return std::make_unique<VideoCommands>(room, peer, log.get()); };
+  const int exitCode =
+      zmttest::peer::runPeer(options, options.name.empty() ? options.user : options.name, peer, steps);
   rtcbase::UninitZmtBase();
   return exitCode;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -52,6 +53,28 @@ TEST(RtLog, SinkSeesLinesAndServerFlagIsRecorded) {
   EXPECT_TRUE(RtLogMessage::isLog2ServerEnabled());
   RtLogMessage::log2ServerEnabled(false);
   EXPECT_FALSE(RtLogMessage::isLog2ServerEnabled());
+}
+
+// A value with line breaks and other control characters stays on its line in
+// the file and reaches the sinks written out; other text is kept as it is.
+TEST(RtLog, ControlCharactersInLoggedValuesAreWrittenOut) {
+  const std::string path = tempPath("zmt_log_controls.log");
+  std::remove(path.c_str());
+  ASSERT_TRUE(RtLogMessage::setLogFile("info", path));
+  zmttest::LogCapture capture;
+  const std::string forged = "hi\r\n20260101 00:00:00.000 [1] ERROR room.cc:1 forged\tline\x1b[31m\x7f";
+  ZMT_LOG(rtcbase::LS_INFO) << "chat text=" << forged << " end";
+  ZMT_LOG(rtcbase::LS_INFO) << "plain \\n stays, caf\xc3\xa9 too";
+  RtLogMessage::closeLogFile();
+  const std::string written =
+      "chat text=hi\\r\\n20260101 00:00:00.000 [1] ERROR room.cc:1 forged\\tline\\x1b[31m\\x7f end";
+  EXPECT_EQ(capture.count(written), 1);
+  EXPECT_EQ(capture.count("plain \\n stays, caf\xc3\xa9 too"), 1);
+  const std::string text = readAll(path);
+  // The header line and the two lines logged.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_NE(text.find(written + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
 // What the lines logged by log() write to standard error.

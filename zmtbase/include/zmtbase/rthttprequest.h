@@ -58,11 +58,9 @@ class RtHttpRequest : public CRtReferenceControlT<int> {
   bool isSuccessful() const;  // the transfer succeeded with an HTTP status 2xx
   int getSCode() const;       // HTTP status, 0 without an answer
   int transportError() const;  // 0 when the transfer itself succeeded
-  // The result code of a transfer that failed (0 when it succeeded, whatever
-  // its HTTP status): 1016 when the server could not be reached (refused,
-  // unreachable, no such host, the connection broke), 1014 when it took too
-  // long, 1008 for an address the HTTP layer cannot use, 1001 otherwise.
-  int failureCode() const;
+  // Why the transfer failed: its cause first ("refused", "reset", "timed
+  // out", "too large", "no such host", "TLS failed", "bad address" or
+  // "failed"), then ": " and the details; empty when it succeeded.
   const std::string& errorText() const;
   const std::string& response() const;
   const std::string& path() const;

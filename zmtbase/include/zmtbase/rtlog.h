@@ -8,7 +8,9 @@ namespace rtcbase {
 
 enum LoggingSeverity { LS_VERBOSE = 1, LS_INFO = 2, LS_WARNING = 3, LS_ERROR = 4 };
 
-// Receives every loggable line (tests capture with it).
+// Receives every loggable line (tests capture with it). In what the sinks, the
+// log file and standard error get, a line's control characters are written
+// out (\n, \r, \t, \xHH): a logged value never starts a line of its own.
 class LogSink {
  public:
   virtual ~LogSink() = default;

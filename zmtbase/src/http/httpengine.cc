@@ -19,6 +19,33 @@ constexpr size_t kMaxResponseBytes = 16u * 1024u * 1024u;
 
 CURLM* asMulti(void* p) { return static_cast<CURLM*>(p); }
 
+// The cause of a failed transfer in a word or two, first in its error text.
+const char* failureCause(CURLcode result, bool tooLarge) {
+  if (tooLarge) return "too large";
+  switch (result) {
+    case CURLE_COULDNT_CONNECT:
+      return "refused";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "no such host";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return "reset";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "TLS failed";
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "bad address";
+    default:
+      return "failed";
+  }
+}
+
 }  // namespace
 
 struct HttpEngine::Transfer {
@@ -133,7 +160,7 @@ void HttpEngine::addTransfer(const scoped_refptr<RtHttpRequest>& request) {
   t->agent = r->agent_;
   t->easy = curl_easy_init();
   if (!t->easy) {
-    finish(request, CURLE_FAILED_INIT, 0, std::string(), "curl_easy_init failed");
+    finish(request, CURLE_FAILED_INIT, 0, std::string(), "failed: curl_easy_init failed");
     return;
   }
   CURL* e = t->easy;
@@ -164,7 +191,7 @@ void HttpEngine::addTransfer(const scoped_refptr<RtHttpRequest>& request) {
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
   if (curl_multi_add_handle(asMulti(multi_), e) != CURLM_OK) {
-    finish(request, CURLE_FAILED_INIT, 0, std::string(), "curl_multi_add_handle failed");
+    finish(request, CURLE_FAILED_INIT, 0, std::string(), "failed: curl_multi_add_handle failed");
     return;
   }
   active_[r] = std::move(t);
@@ -206,7 +233,9 @@ void HttpEngine::readFinished() {
     active_.erase(it);
     std::string error;
     if (result != CURLE_OK) {
-      error = t->too_large ? std::string("answer too large") : std::string(t->error[0] ? t->error : curl_easy_strerror(result));
+      error = std::string(failureCause(result, t->too_large)) + ": " +
+              (t->too_large ? std::string("answer over ") + std::to_string(kMaxResponseBytes) + " bytes"
+                            : std::string(t->error[0] ? t->error : curl_easy_strerror(result)));
       ZMT_LOG(LS_WARNING) << "RtHttpRequest failed, host=" << t->request->host() << " port=" << t->request->port()
                           << " error=" << static_cast<int>(result) << " " << error;
     }

@@ -1,7 +1,5 @@
 #include "zmtbase/rthttprequest.h"
 
-#include <curl/curl.h>
-
 #include <utility>
 
 #include "httpengine.h"
@@ -137,30 +135,6 @@ bool RtHttpRequest::isSuccessful() const {
 int RtHttpRequest::getSCode() const {
   std::lock_guard<std::mutex> g(mutex_);
   return status_;
-}
-
-int RtHttpRequest::failureCode() const {
-  const int e = transportError();
-  switch (e) {
-    case CURLE_OK:
-      return kOk;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return kNetworkFailure;
-    case CURLE_OPERATION_TIMEDOUT:
-      return kTimeout;
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return kIllegalArgument;
-    default:
-      return kFailed;
-  }
 }
 
 int RtHttpRequest::transportError() const {

@@ -69,13 +69,41 @@ int parseLevel(std::string text) {
   return -1;
 }
 
+// text with its control characters written out (\n, \r, \t, \xHH), so that
+// a logged value (a peer's chat text, a room name) can neither end its line
+// nor forge the next one.
+std::string escapeControls(std::string text) {
+  auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  if (std::none_of(text.begin(), text.end(), isControl)) return text;
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    if (!isControl(c)) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 RtLogMessage::RtLogMessage(const char* file, int line, int severity)
     : file_(file), line_(line), severity_(severity) {}
 
 RtLogMessage::~RtLogMessage() {
-  const std::string text = stream_.str();
+  const std::string text = escapeControls(stream_.str());
   LogState& s = state();
   std::lock_guard<std::mutex> g(s.mutex);
   if (s.file.is_open() && severity_ >= g_min_severity.load()) {

@@ -1,0 +1,98 @@
+#pragma once
+// What the C families of the cloud services (recording, outgoing users)
+// share: one adapter per process, the listener of the current engine's
+// service, reporting to the table of the latest init. An init puts its table
+// in force and binds the adapter; an uninit retires the table and unbinds it,
+// so the service (and answers already queued for it) never reach a freed
+// listener. The adapter is bound again once per engine generation.
+#include "apiimp/capiframe.h"
+#include "izmtengine.h"
+#include "zmtbase/resultcode.h"
+#include "zmtcommon/failcheck.h"
+
+namespace rtcimp {
+
+// The state of a family, under CApiLock. Service: the C++ service, Callbacks:
+// the family's C table.
+template <class Service, class Callbacks>
+class CloudFamily {
+ public:
+  using ServiceGetter = Service* (*)(qorin::zmt::IZMTEngine*);
+
+  CallbackTable<Callbacks>& tableLocked() { return table_; }
+  bool active = false;               // between an init and an uninit
+  unsigned int boundGeneration = 0;  // the engine generation it was bound in
+  Service* bound = nullptr;
+
+ protected:
+  CloudFamily() : table_(nullptr) {}
+  ~CloudFamily() = default;
+
+  CallbackTable<Callbacks> table_;
+};
+
+// Makes adapter the listener of the current engine's service (get), once per
+// engine generation, while the family is initialised. The service's answer;
+// 0 when there is nothing to bind (no working engine, no init).
+template <class Adapter>
+int BindCloudService(Adapter* adapter, typename Adapter::ServiceGetter get) {
+  qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
+  {
+    CApiScope lock(CApiLock());
+    if (!adapter->active) return rtcbase::kOk;
+  }
+  if (!engine->isWorking()) return rtcbase::kOk;
+  auto* service = get(engine);
+  if (!service) return rtcbase::kOk;
+  const unsigned int generation = EngineGeneration();
+  {
+    CApiScope lock(CApiLock());
+    if (adapter->bound == service && adapter->boundGeneration == generation) return rtcbase::kOk;
+    adapter->bound = service;
+    adapter->boundGeneration = generation;
+  }
+  return service->setListener(adapter);
+}
+
+// The service for a request: 1015 while the engine is not working (nothing is
+// called), the adapter bound first.
+template <class Adapter, class Service>
+int CloudServiceFor(Adapter* adapter, typename Adapter::ServiceGetter get, Service** service) {
+  qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
+  ZMT_FAIL_IF(!engine->isWorking(), rtcbase::kWrongState);
+  BindCloudService(adapter, get);
+  *service = get(engine);
+  ZMT_FAIL_IF(!*service, rtcbase::kWrongState);
+  return rtcbase::kOk;
+}
+
+// zmt_<family>_init: callbacks in force (copied), the adapter bound.
+template <class Adapter, class Callbacks>
+int InitCloudFamily(Adapter* adapter, typename Adapter::ServiceGetter get, const Callbacks* callbacks) {
+  StartCApiRuntime();
+  {
+    CApiScope lock(CApiLock());
+    adapter->tableLocked().replaceLocked(callbacks);
+    adapter->active = true;
+  }
+  return BindCloudService(adapter, get);
+}
+
+// zmt_<family>_uninit: the table retired, the service without listener. 0.
+template <class Adapter>
+int UninitCloudFamily(Adapter* adapter, typename Adapter::ServiceGetter get) {
+  {
+    CApiScope lock(CApiLock());
+    if (!adapter->active) return rtcbase::kOk;
+    adapter->active = false;
+    adapter->bound = nullptr;
+    adapter->tableLocked().retireLocked();
+  }
+  qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
+  if (engine->isWorking()) {
+    if (auto* service = get(engine)) service->setListener(nullptr);
+  }
+  return rtcbase::kOk;
+}
+
+}  // namespace rtcimp

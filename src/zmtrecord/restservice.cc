@@ -1,0 +1,121 @@
+#include "zmtrecord/restservice.h"
+
+#include "zmtbase/resultcode.h"
+#include "zmtbase/rtlog.h"
+#include "zmtcommon/failcheck.h"
+#include "zmtcommon/inputcheck.h"
+#include "zmtengine/zmtengineimp.h"
+
+namespace rtcimp {
+
+using rtcbase::LS_INFO;
+
+RestService::RestService(const char* logScope) : m_logScope(logScope) {
+  ZMT_LOG(LS_INFO) << m_logScope << " created this=" << this;
+}
+
+RestService::~RestService() {
+  // The service's own destructor unbound it already: answers use its members.
+  uninitService();
+  ZMT_LOG(LS_INFO) << m_logScope << " destroyed this=" << this;
+}
+
+int RestService::initService(qorin::zmt::IZMTEngine* engine, const char* name) {
+  if (InputPointArgValid(engine) != 0) {
+    ZMT_LOG_FAILED_AS(name, "(RT_FAILED(rv))");
+    return kIllegalArgument;
+  }
+  m_zmtengine = static_cast<ZMTEngineImp*>(engine);
+  return initRestFul(m_zmtengine->getServerConfig().restUri, m_zmtengine);
+}
+
+int RestService::uninitService() {
+  // First no completion may start any more, and one under way has ended: it
+  // uses this object and may post to the listener.
+  stopCompletions();
+  uninitRestFul();
+  {
+    CritScope scope(m_lock);
+    const void* owner = m_invoker->owner();
+    if (m_workThread) m_workThread->ClearInvoke(owner);
+    if (m_mainThread) m_mainThread->ClearInvoke(owner);
+    if (m_signalThread) m_signalThread->ClearInvoke(owner);
+    m_listenerCalls.reset();
+  }
+  // Outside the lock: it waits for a closure of this object under way, which may take it.
+  uninitModule();
+  return 0;
+}
+
+int RestService::notOffered(const char* name, unsigned int callId, const std::string& details) {
+  ZMT_LOG_FOR(LS_INFO, name) << "callId=" << callId << details << " this=" << this;
+  return kNotImplemented;
+}
+
+int RestService::checkWorking(const char* name) { return checkWorkingFor(m_zmtengine, name); }
+
+int RestService::checkIdRequest(const char* name, unsigned int callId, const char* idName, const std::string& id) {
+  ZMT_LOG_FOR(LS_INFO, name) << "callId=" << callId << "," << idName << "=" << id << " this=" << this;
+  if (InputStringArgValid(id) != 0) {
+    ZMT_LOG_FAILED_AS(name, "(RT_FAILED(rv))");
+    return kIllegalArgument;
+  }
+  return checkWorking(name);
+}
+
+int RestService::checkPageRequest(const char* name, unsigned int callId, unsigned int begin, unsigned int count,
+                                  const std::string& filter) {
+  ZMT_LOG_FOR(LS_INFO, name) << "callId=" << callId << ",begindex=" << begin << ",ncount=" << count
+                             << ",filter=" << filter << " this=" << this;
+  if (count == 0) {
+    ZMT_LOG_FAILED_AS(name, "ncount <= 0");
+    return kIllegalArgument;
+  }
+  return checkWorking(name);
+}
+
+RestPath RestService::tokenPath(const char* path) {
+  RestPath full(path);
+  full.add("accessToken", getAccessToken());
+  return full;
+}
+
+RestPath RestService::idPath(const char* path, const std::string& id) {
+  RestPath full = tokenPath(path);
+  full.add("id", id);
+  return full;
+}
+
+RestPath RestService::pagePath(const char* path, unsigned int begin, unsigned int count, const std::string& filter) {
+  RestPath full = tokenPath(path);
+  full.add("begin", static_cast<int64_t>(begin)).add("count", static_cast<int64_t>(count)).add("filter", filter);
+  return full;
+}
+
+bool RestService::takeAnswer(const char* name, RtHttpRequest* request, bool onlyWhileWorking,
+                             const std::function<void(const JsonReader& data)>& readData, unsigned int* callId,
+                             int* result) {
+  if (!request) {
+    ZMT_LOG_ASSERT_FAILED(name, "request");
+    return false;
+  }
+  if (onlyWhileWorking && !isAuthing()) {
+    // The engine stopped working, or the service was unbound.
+    ZMT_LOG_FAILED_AS(name, "!isAuthing()");
+    removeRequest(request);
+    return false;
+  }
+  ZMT_LOG_FOR(LS_INFO, name) << "callId=" << request->callID() << " this=" << this;
+  *callId = static_cast<unsigned int>(request->callID());
+  RestAnswer answer;
+  *result = readAnswer(request, "result", "err", &answer);
+  if (*result == 0 && readData) {
+    JsonReader root(answer.root);
+    readData(root.object("data"));
+    if (!root.ok()) *result = answerTypeFailed(request, root);
+  }
+  removeRequest(request);
+  return true;
+}
+
+}  // namespace rtcimp

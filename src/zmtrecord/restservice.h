@@ -1,0 +1,158 @@
+#pragma once
+// The base of the cloud services on the engine's REST address (recording,
+// live and outgoing users): the binding to the engine, the listener, the
+// thread the operations run on, the first steps of every answer and the
+// process's one object of each service. A service keeps its requests and
+// what its answers carry.
+//
+// Threads: an operation runs on the work thread once a listener is set (sent
+// there synchronously), else on the caller's; answers are handled on the HTTP
+// layer's completion thread and reach the listener on the signal thread.
+// uninitService stops completions (waiting for one under way), cancels the
+// requests and drops the listener calls not yet delivered.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "izmtengine.h"
+#include "zmtcommon/listenerslot.h"
+#include "zmtcommon/moduleinternal.h"
+#include "zmtrecord/restfulclient.h"
+
+namespace rtcimp {
+
+class ZMTEngineImp;
+
+// The most items one list answer (a page of recordings or lives, the
+// outgoing users) reports; the rest of a longer answer is dropped.
+constexpr unsigned int kMaxAnswerItems = 1000;
+
+class RestService : public RestFulClient, public ModuleInternal {
+ public:
+  ~RestService() override;
+
+  // Stops completions (waiting for one under way), cancels the requests,
+  // drops queued closures and listener calls and unbinds the threads. 0.
+  int uninitService();
+
+ protected:
+  // logScope: the class part of the service's log lines.
+  explicit RestService(const char* logScope);
+
+  // Binds the REST client to the engine's REST address, the engine's client
+  // as parent. 1008, logged for name, for a null engine or an unusable address.
+  int initService(qorin::zmt::IZMTEngine* engine, const char* name);
+
+  // The service's setListener: listener takes the slot (calls queued for a
+  // different one are withdrawn, see listenerslot.h); the first listener binds
+  // the threads, null unbinds them. what starts the log line. 0.
+  template <class L>
+  int setServiceListener(const char* what, ListenerSlot<L>& slot, L* listener) {
+    {
+      CritScope scope(m_lock);
+      replaceListener(what, slot, listener);
+      if (listener) {
+        if (!isModuleInited()) initModule(RtThread::sdkThread(), RtThread::mainThread());
+        return 0;
+      }
+    }
+    // Outside the lock: it waits for a closure of this object under way,
+    // which may take it.
+    uninitModule();
+    return 0;
+  }
+
+  // An operation the service does not offer: logs name with details, 1004.
+  int notOffered(const char* name, unsigned int callId, const std::string& details);
+  // 0 while the engine works and the service is bound, else 1015 logged for name.
+  int checkWorking(const char* name);
+  // Logs an operation on one item (idName=id) and checks it: 1008 for an
+  // empty id, then checkWorking.
+  int checkIdRequest(const char* name, unsigned int callId, const char* idName, const std::string& id);
+  // Logs a page request and checks it: 1008 for a count of 0, then checkWorking.
+  int checkPageRequest(const char* name, unsigned int callId, unsigned int begin, unsigned int count,
+                       const std::string& filter);
+
+  // path with the access token as its first query member.
+  RestPath tokenPath(const char* path);
+  // path with the access token and the id.
+  RestPath idPath(const char* path, const std::string& id);
+  // path with the access token, begin, count and filter.
+  RestPath pagePath(const char* path, unsigned int begin, unsigned int count, const std::string& filter);
+
+  // Starts request; its answer goes to handler of the service S.
+  template <class S>
+  int startFor(const scoped_refptr<RtHttpRequest>& request, void (S::*handler)(RtHttpRequest*)) {
+    S* self = static_cast<S*>(this);
+    return startRequest(request, [self, handler](RtHttpRequest* r) { (self->*handler)(r); });
+  }
+
+  // The first steps of an answer handler: false (the answer dropped) without
+  // a request, or while the engine is not working when onlyWhileWorking; else
+  // the call id, the result (1014 for an answer that cannot be read) and, for
+  // a successful answer, "data" run through readData (none: not read; a
+  // member of the wrong type makes the result 1014). The request is unlisted
+  // either way.
+  bool takeAnswer(const char* name, RtHttpRequest* request, bool onlyWhileWorking,
+                  const std::function<void(const JsonReader& data)>& readData, unsigned int* callId,
+                  int* result);
+
+  // A page of a list answer: "total", "begin" and at most kMaxAnswerItems
+  // elements of "items", each read by readItem.
+  template <class T>
+  struct Page {
+    unsigned int total = 0;
+    unsigned int begin = 0;
+    std::vector<T> items;
+  };
+  template <class T>
+  static std::function<void(const JsonReader&)> pageReader(Page<T>* page,
+                                                          void (*readItem)(const JsonReader&, T*)) {
+    return [page, readItem](const JsonReader& data) {
+      page->total = data.uint32("total");
+      page->begin = data.uint32("begin");
+      const std::vector<JsonReader> items = data.objects("items", kMaxAnswerItems);
+      page->items.resize(items.size());
+      for (size_t i = 0; i < items.size(); ++i) readItem(items[i], &page->items[i]);
+    };
+  }
+
+  const char* const m_logScope;
+  ZMTEngineImp* m_zmtengine = nullptr;
+};
+
+// The process's one object of a service for its static getter: made and bound
+// to engine by init on first use (a failed bind is logged and the object kept); null,
+// logged for where, while the engine is not working. Called by the getters
+// only.
+template <class Imp>
+Imp* ObtainService(Imp*& instance, qorin::zmt::IZMTEngine* engine, const char* where, const char* iface,
+                   int (Imp::*init)(qorin::zmt::IZMTEngine*), const char* initName) {
+  if (!engine || !engine->isWorking()) {
+    ZMT_LOG(rtcbase::LS_ERROR) << where << ": IZMTEngine not working.";
+    return nullptr;
+  }
+  if (!instance) {
+    auto* service = new Imp();
+    const int rv = (service->*init)(engine);
+    if (rv != 0) {
+      ZMT_LOG(rtcbase::LS_ERROR) << where << ": It's a invalid " << iface << " object. " << initName
+                                 << " failed. ret=" << rv;
+    }
+    instance = service;
+  }
+  return instance;
+}
+
+// Unbinds and frees the process's object of a service, if any.
+template <class Imp>
+void ReleaseService(Imp*& instance) {
+  Imp* service = instance;
+  if (!service) return;
+  instance = nullptr;
+  service->uninitService();
+  delete service;
+}
+
+}  // namespace rtcimp
