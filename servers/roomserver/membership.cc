@@ -87,6 +87,9 @@ Membership::~Membership() = default;
 
 void Membership::setRoomHosts(const std::string& roomId, const std::string& hostId, const std::string& ownerId) {
   hosts_[roomId] = {hostId, ownerId};
+  if (RoomState* r = room(roomId))
+    for (auto& e : r->members())
+      if (!e.second.scripted) e.second.role = roleOf(roomId, e.second.userId, e.second.userVouched, e.second.ticketRole);
 }
 
 RoomState* Membership::room(const std::string& roomId) {
@@ -110,13 +113,14 @@ bool Membership::proves(const Member& m, const std::string& accessToken) const {
   return sameBytes(sha256(accessToken), m.credential) || sameBytes(accessToken, m.roomToken);
 }
 
-Role Membership::roleOf(const std::string& roomId, const Invitation& inv) const {
+Role Membership::roleOf(const std::string& roomId, const std::string& userId, bool userVouched,
+                        Role ticketRole) const {
   auto h = hosts_.find(roomId);
-  if (inv.userVouched && h != hosts_.end()) {
-    if (!h->second.second.empty() && h->second.second == inv.userId) return Role::kOwner;
-    if (!h->second.first.empty() && h->second.first == inv.userId) return Role::kHost;
+  if (userVouched && h != hosts_.end()) {
+    if (!h->second.second.empty() && h->second.second == userId) return Role::kOwner;
+    if (!h->second.first.empty() && h->second.first == userId && ticketRole != Role::kOwner) return Role::kHost;
   }
-  return inv.role;
+  return ticketRole;
 }
 
 void Membership::hostsOf(const RoomState& r, std::string* hostId, std::string* ownerId) const {
@@ -151,7 +155,7 @@ Membership::Admitted Membership::admit(int connId, const Invitation& inv, Outbox
   RoomState* existing = room(inv.roomId);
   if (existing && existing->revoked(credential, inv.userId, nowSeconds_()))
     return refused(kUnauthorized, "kicked out of this room");
-  const Role role = roleOf(inv.roomId, inv);
+  const Role role = roleOf(inv.roomId, inv.userId, inv.userVouched, inv.role);
 
   auto seat = seats_.find(connId);
   const int seatedHere = seat != seats_.end() && seat->second.room == inv.roomId ? seat->second.node : 0;
@@ -212,6 +216,8 @@ Membership::Admitted Membership::admit(int connId, const Invitation& inv, Outbox
   m.userData = inv.userData.size() <= limits_.userDataBytes ? inv.userData : std::string();
   m.scripted = false;
   m.role = role;
+  m.ticketRole = inv.role;
+  m.userVouched = inv.userVouched;
   m.credential = credential;
   m.credentialExpiresAt = inv.credentialExpiresAt;
   m.credentialRevocable = inv.credentialRevocable;

@@ -93,7 +93,8 @@ class Membership {
   ~Membership();
 
   // Host and owner ids of a room: named in its room info, and given those
-  // rights when the access check vouched for the user id.
+  // rights when the access check vouched for the user id (members present
+  // too, from now on).
   void setRoomHosts(const std::string& roomId, const std::string& hostId, const std::string& ownerId);
 
   struct Admitted {
@@ -166,7 +167,9 @@ class Membership {
   // leave() with the room told (a leave from node 0) or not.
   bool depart(const std::string& roomId, int node, Road road, int reason, bool tell, Outbox* out);
   bool proves(const Member& m, const std::string& accessToken) const;
-  Role roleOf(const std::string& roomId, const Invitation& inv) const;
+  // The role of userId in the room: its ticket's, or the host's or owner's
+  // when the room names that user and the access check vouched for it.
+  Role roleOf(const std::string& roomId, const std::string& userId, bool userVouched, Role ticketRole) const;
   void hostsOf(const RoomState& r, std::string* hostId, std::string* ownerId) const;
   void answer(int connId, const Invitation& inv, RoomState& r, Member& m, Outbox* out);
   void kick(const Seat& by, const room_pdu::Packet& p, int reason, Outbox* out);

@@ -34,6 +34,8 @@ struct Member {
   std::vector<room_pdu::Desktop> desktops;
   bool scripted = false;  // a member without a connection, added through the server's API
   Role role = Role::kAttendee;
+  Role ticketRole = Role::kAttendee;  // what its access check said
+  bool userVouched = false;           // the access check vouched for its user id
   std::string roomToken;   // the room token it was given (media and rejoins)
   std::string credential;  // SHA-256 of the access token it was admitted with
   int64_t credentialExpiresAt = 0;  // seconds since the epoch; 0: does not expire

@@ -79,6 +79,7 @@ const RoomImp::Handler* RoomImp::findHandler(int type) {
       {room_pdu::OPEN_REP, &RoomImp::onOpenRepPacket},
       {room_pdu::INVITE_ROOM_REP1, &RoomImp::onInviteRepPacket},
       {room_pdu::CANDIDATE_MSG1, &RoomImp::onCandidatePacket},
+      {room_pdu::PING, &RoomImp::onPingPacket},
   };
   for (const Handler& h : kHandlers)
     if (h.type == type) return &h;
@@ -166,5 +167,14 @@ void RoomImp::onInviteRepPacket(const room_pdu::Packet& p) {
 }
 
 void RoomImp::onCandidatePacket(const room_pdu::Packet& p) { HandleCandidateMsg(p.body(), p.src()); }
+
+void RoomImp::onPingPacket(const room_pdu::Packet& p) {
+  if (p.src() != 0) return refuse("ping", p, this);
+  scoped_refptr<SignalSession> session = signalSessionRef();
+  if (!session) return;
+  std::string bytes;
+  PackPacket(room_pdu::PONG, 0, getSelfNodeId(), 0, nullptr, &bytes);
+  session->send(bytes.data(), static_cast<int>(bytes.size()));
+}
 
 }  // namespace rtcimp

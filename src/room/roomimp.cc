@@ -463,7 +463,7 @@ bool RoomImp::isOperatorNode(int nodeId) {
   if (!getUserManager()->findUserByNodeId(nodeId, &user) || !user.isValid()) return false;
   const RoomInfo info = roomInfoCopy();
   return (!info.hostId.empty() && user.userId == info.hostId) ||
-         (!info.ownerId.empty() && user.userId == info.ownerId);
+         (!info.ownerId.empty() && user.userId == info.ownerId) || getUserManager()->isHostUser(user.userId);
 }
 
 bool RoomImp::engineIsWorking() { return m_engine && m_engine->isWorking(); }

@@ -216,7 +216,8 @@ class RoomImp : public IRoom,
   int isRoomWorking();
   int getSelfNodeId();
   // The node may act as operator (kick, remote commands): the server (0), or
-  // a listed participant whose user id is the room's host or owner id.
+  // a listed participant whose user id is the room's host or owner id, or
+  // whom the server's list names host.
   bool isOperatorNode(int nodeId);
   // One Packet through the signalling session, on the caller's thread. 1016
   // without a session; 1008 for a negative node id or an empty body; else the
@@ -338,6 +339,8 @@ class RoomImp : public IRoom,
   void onInviteRepPacket(const room_pdu::Packet& p);
   bool awaitsAnswerFrom(const room_pdu::Packet& p);
   void onCandidatePacket(const room_pdu::Packet& p);
+  // The server's keepalive: answered at once, so a live member is never taken for gone.
+  void onPingPacket(const room_pdu::Packet& p);
 
   // ---- room_data.cc ----
   int sendPublicDataOnWork(const char* data, uint32_t len);

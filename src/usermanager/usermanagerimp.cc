@@ -96,6 +96,7 @@ void UserManagerImp::UnInit() {
     m_keptUsers.clear();
     m_users.clear();
     m_nodeIndex.clear();
+    m_hostUsers.clear();
   }
   uninitModule();
 }
@@ -255,6 +256,7 @@ void UserManagerImp::HandleUserInfo(const std::string& body, int src) {
                                    << ", userId=" << user.userId << ", userName=" << user.userName
                                    << " this=" << this;
     putUserLocked(user);
+    if (info.role() == room_pdu::host) m_hostUsers.insert(user.userId);
     m_keptUsers.erase(user.userId);
     if (!joined) continue;  // the list fills silently while joining
     if (known) {
@@ -560,6 +562,12 @@ void UserManagerImp::eraseUserLocked(const std::string& userId) {
     if (index->second.empty()) m_nodeIndex.erase(index);
   }
   m_users.erase(it);
+  m_hostUsers.erase(userId);
+}
+
+bool UserManagerImp::isHostUser(const std::string& userId) const {
+  CritScope scope(&m_usersLock);
+  return m_hostUsers.count(userId) != 0 && m_users.count(userId) != 0;
 }
 
 int UserManagerImp::isRoomWorking() const {

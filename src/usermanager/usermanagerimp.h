@@ -86,6 +86,8 @@ class UserManagerImp : public ModuleInternal, public IMUserManager {
   // Copies for callers that keep the user: false (out untouched) when not found.
   bool findUserById(const std::string& userId, User* out) const;
   bool findUserByNodeId(int nodeId, User* out) const;
+  // Whether the server's list names the participant host (its ticket's role).
+  bool isHostUser(const std::string& userId) const;
   // 0, or 1011 for an unknown id.
   int SetUserData(const std::string& userId, const std::string& data);
   // Presence bits reported by the media modules: camera copies bits 28 and
@@ -134,6 +136,7 @@ class UserManagerImp : public ModuleInternal, public IMUserManager {
   // node id -> user ids with that node (normally one); guarded by m_usersLock
   std::unordered_map<int, std::set<std::string>> m_nodeIndex;
   std::map<std::string, User> m_keptUsers;  // guarded by m_usersLock
+  std::set<std::string> m_hostUsers;  // participants listed as host; guarded by m_usersLock
   std::atomic<bool> m_firstUserList{true};  // logs the first list once
   // Only the rejoin check: a new attempt drops the previous check.
   rtcbase::RtAsyncInvoker m_rejoinCheck;

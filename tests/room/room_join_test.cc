@@ -3,7 +3,12 @@
 // road, and once against the room server as a program of its own.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "childprocess.h"
 #include "deployment.h"
@@ -323,6 +328,46 @@ TEST(RoomJoinProcess, TwoUsersJoinTheRoomServerProgram) {
   ASSERT_EQ(0, h.join(a));
   ASSERT_EQ(0, h.join(b));
   EXPECT_TRUE(waitUntil([&] { return lists(a.room, "bob") && lists(b.room, "alice"); }));
+}
+
+// The program pings a member it has not heard from and takes one that stays
+// silent for gone: the SDK answers, so members that say nothing stay joined
+// through several silence times (the program's own real-time clock).
+TEST(RoomJoinProcess, QuietMembersAnswerTheProgramsKeepaliveAndStay) {
+  zmttest::TicketSecretFile secret;
+  zmttest::ChildProcess server;
+  char dir[] = "/tmp/zmt-keepalive-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string logPath = std::string(dir) + "/roomserver.log";
+  const int port = zmttest::startListening(
+      server, {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", logPath, ZMT_ROOMSERVER_PROGRAM,
+               "--port", "0", "--ticket-secret-file", secret.path(), "--silence-ms", "300", "--grace-ms", "0"});
+  ASSERT_GT(port, 0);
+  RoomHarness::Options options;
+  options.startRoomServer = false;
+  options.roomServerAddress = "127.0.0.1:" + std::to_string(port);
+  options.ticketSecret = secret.secret();
+  RoomHarness h(options);
+  auto& a = h.addClient("r1", "alice");
+  auto& b = h.addClient("r1", "bob");
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_EQ(0, h.join(b));
+  ASSERT_TRUE(waitUntil([&] { return lists(a.room, "bob") && lists(b.room, "alice"); }));
+  const size_t statuses = a.listener.count("onConnectionStatus");
+  // Ten silence times of the program pass in real time; the SDK's clock stands.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_EQ(rtcimp::cs_joinComplete, imp(a.room)->clientState());
+  EXPECT_EQ(rtcimp::cs_joinComplete, imp(b.room)->clientState());
+  EXPECT_TRUE(lists(a.room, "bob"));
+  EXPECT_TRUE(lists(b.room, "alice"));
+  EXPECT_EQ(statuses, a.listener.count("onConnectionStatus"));
+  server.stop();
+  std::ifstream in(logPath);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::string::npos, log.find("silent for")) << log;
+  EXPECT_EQ(std::string::npos, log.find("as=rejoin")) << log;
+  std::remove(logPath.c_str());
+  rmdir(dir);
 }
 
 // ---- room tickets: the service signs, the room server admits only them

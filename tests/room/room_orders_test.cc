@@ -65,6 +65,32 @@ TEST_F(RoomOrdersTest, TheHostKicksAGuestWhoAcknowledgesAndLeaves) {
   EXPECT_TRUE(waitUntil([&] { return !lists(host.room, "guest"); }));
 }
 
+// The server's member list says who is host (from each member's ticket): a
+// member listed so gives orders though the room info named another host.
+TEST_F(RoomOrdersTest, AMemberTheListNamesHostKicksThoughTheRoomInfoNamedAnother) {
+  zmtserver::Member boss;
+  boss.userId = "boss";
+  boss.userName = "boss";
+  boss.role = zmtserver::Role::kHost;
+  const int bossNode = h.server.addScriptedMember("r1", boss);
+  ASSERT_GT(bossNode, 0);
+  ASSERT_TRUE(waitUntil([&] { return lists(guest.room, "boss"); }));
+  const int guestConn = h.connOf(guest);
+  room_pdu::UserMsg inner;
+  inner.set_node_id(bossNode);
+  inner.set_opt(room_pdu::kickoff);
+  inner.set_reason(5);
+  room_pdu::UserIndiction ind;
+  ind.set_operator_id(bossNode);
+  ind.set_type(room_pdu::USER_MSG);
+  ind.set_body(inner.SerializeAsString());
+  ASSERT_TRUE(h.server.sendPacket(guestConn, room_pdu::USER_INDICTION, ind.SerializeAsString(), bossNode,
+                                  h.server.nodeOf(guestConn)));
+  const auto indication = guest.listener.waitCall(1, "onLeaveIndication");
+  EXPECT_EQ(5, indication.result);
+  EXPECT_EQ("boss", indication.fromId);
+}
+
 TEST_F(RoomOrdersTest, KickingSomeoneNotListedAnswers1011AndSendsNothing) {
   EXPECT_EQ(1011, host.room->kickoutUser(1, "nobody"));
   EXPECT_EQ(1011, host.room->kickoutUser(1, "host"));

@@ -634,15 +634,16 @@ TEST_F(RoomServerProgram, WhatAMemberMayNotSendIsDroppedAndLogged) {
 // is taken out after the silence time; one that answers the server's pings
 // stays however long it says nothing else.
 TEST_F(RoomServerProgram, ASilentMemberLeavesAfterTheSilenceTimeAndAGraceOnly) {
-  start({"--silence-ms", "600", "--grace-ms", "200"});
+  start({"--silence-ms", "1500", "--grace-ms", "200"});
   auto silent = joined("silent");
   auto awake = joined("awake");
   const int silentNode = silent->node;
   int pings = 0;
   bool left = false;
   room_pdu::Packet p;
+  // awake reads all along (answering each ping); the checks that wait come last.
   const auto begin = std::chrono::steady_clock::now();
-  while (!left && awake->read(&p, 10000)) {  // answering each ping
+  while (!left && awake->read(&p, 10000)) {
     if (p.type() == room_pdu::PING) {
       EXPECT_EQ(0, p.src());
       EXPECT_EQ(awake->node, p.dst());
@@ -655,15 +656,15 @@ TEST_F(RoomServerProgram, ASilentMemberLeavesAfterTheSilenceTimeAndAGraceOnly) {
   }
   EXPECT_TRUE(left);
   EXPECT_GE(pings, 1);
+  // The one that answers stays: three silence times in all, then it still talks.
+  while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(4500) && awake->read(&p, 1000)) {
+  }
+  auto other = joined("other");
+  ASSERT_TRUE(awake->send(room_pdu::PUBLIC_TEXT_MSG, awake->node, 0, "still awake"));
+  EXPECT_TRUE(hearsText(*other, "still awake"));
   EXPECT_TRUE(logged("reason=\"silent for"));
   EXPECT_TRUE(logged("road=grace"));
   EXPECT_TRUE(silent->waitClosed());
-  // The one that answers stays: three more silence times, then it still talks.
-  while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(2500) && awake->read(&p, 1000)) {
-  }
-  auto other = joined("other");
-  ASSERT_TRUE(awake->send(room_pdu::PUBLIC_TEXT_MSG, awake->node, 0, "awake"));
-  EXPECT_TRUE(hearsText(*other, "awake"));
   EXPECT_EQ(std::string::npos, log().find("node=" + std::to_string(awake->node) + " reason=\"silent"));
 }
 

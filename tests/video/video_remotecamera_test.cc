@@ -255,7 +255,7 @@ TEST_F(RemoteCamera, ALeavingOwnersCamerasAreLetGoInOrder) {
   EXPECT_EQ(0, video()->setMixerDataListener(nullptr));
 }
 
-TEST_F(RemoteCamera, AMembersOrderGoesOutAndItsOwnerRefusesIt) {
+TEST_F(RemoteCamera, AMembersOrderGoesOutAndTheServerDropsIt) {
   // Nobody is the room's host.
   joinBob({"--capture-log"});
   const Camera target = cameras()->getCamera("bob_cam0");
@@ -280,9 +280,11 @@ TEST_F(RemoteCamera, AMembersOrderGoesOutAndItsOwnerRefusesIt) {
   EXPECT_EQ(bobNode, order.owner_id());
   EXPECT_EQ(announced, order.resource_id());
 
-  // Bob refuses it (logged) and stays unpublished.
+  // Alice is no host: the server passes the order on to nobody, and bob stays unpublished.
   ASSERT_TRUE(waitUntil([&] {
-    return bob.ask("logged VIDEO_INDICTION of a node that may not give it dropped", "logged") != "logged 0";
+    for (const std::string& line : h.server.logLines())
+      if (line.find("dropped") != std::string::npos && line.find("type=1007") != std::string::npos) return true;
+    return false;
   }));
   ASSERT_TRUE(bob.sync());
   EXPECT_TRUE(bob.seen("publish-result").empty());
