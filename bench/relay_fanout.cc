@@ -1,8 +1,11 @@
 // relay_fanout: one publisher at 720p25 through zmt_roomserver to N light
 // subscribers (they read and count, so the server is what is measured), for
-// N = 1, 10, 50, 100, 200. Prints, beside each goal, the server's CPU per
-// forwarded frame, the subscribers one core carries at that cost, the
-// latency at the last subscriber and the server's memory per subscriber.
+// N = 1, 10, 50, 100, 200 and 499 (a room holds 500 members, the publisher
+// among them). Prints, beside each goal, the server's CPU per forwarded
+// frame, the subscribers one core carries at that cost, the latency at the
+// last subscriber and the server's memory per subscriber: what the server's
+// resident memory grew by once the subscribers came, from its level after
+// the publisher's first second (pools and buffers of the stream are warm).
 //
 //   relay_fanout [--seconds S] [--counts 1,10,50] [--media-threads N] [--server PATH]
 //
@@ -49,6 +52,8 @@ constexpr double kGoalSubscribersPerCore = 1000;
 constexpr double kGoalUsPerFrame = 1e6 / (kGoalSubscribersPerCore * kFps);
 constexpr double kGoalLatencyMs = 40;  // within one frame time
 constexpr double kGoalKbPerSubscriber = 256;
+// A room holds 500 members; the publisher is one of them.
+constexpr int kMaxSubscribers = 499;
 
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
@@ -290,7 +295,6 @@ bool measure(const std::string& serverPath, int mediaThreads, int subscribers, i
     std::fprintf(stderr, "relay_fanout: %s did not start\n", serverPath.c_str());
     return false;
   }
-  const size_t idleRss = rssKb(server.pid());
   const std::string ticket = secret.issue("fanout", "");
 
   Member publisher;
@@ -306,6 +310,18 @@ bool measure(const std::string& serverPath, int mediaThreads, int subscribers, i
   f.streamType = 0;
   f.deviceId = "camera";
   if (!pub.send(f) || pub.answer(1) != 0) return false;
+  // A second of the stream before anyone subscribes: the server's pools and
+  // buffers for it are warm, and its memory then is the baseline.
+  {
+    std::vector<uint8_t> warm(kDeltaBytes, 0x41);
+    for (int i = 0; i < kFps; ++i) {
+      if (!pub.sendBytes(mf::encodeMedia(publisher.node, 1, i == 0, 0x80000000u + static_cast<uint32_t>(i), nowNs(),
+                                         warm.data(), warm.size())))
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kFps));
+    }
+  }
+  const size_t idleRss = rssKb(server.pid());
 
   const int frames = seconds * kFps;
   Readers readers(subscribers, frames);
@@ -398,10 +414,11 @@ bool measure(const std::string& serverPath, int mediaThreads, int subscribers, i
 int main(int argc, char** argv) {
   int seconds = 8;
   int mediaThreads = 0;
-  std::vector<int> counts = {1, 10, 50, 100, 200};
+  std::vector<int> counts = {1, 10, 50, 100, 200, kMaxSubscribers};
   std::string serverPath = ZMT_ROOMSERVER_PROGRAM;
   static const char kUsage[] =
-      "usage: relay_fanout [--seconds S (1..600, default 8)] [--counts N,N,... (each 1..1000)]\n"
+      "usage: relay_fanout [--seconds S (1..600, default 8)] [--counts N,N,... (each 1..499: the room's\n"
+      "                    500 members count the publisher; default 1,10,50,100,200,499)]\n"
       "                    [--media-threads N (0..64, 0: one per core)] [--server PATH]\n";
   for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
@@ -424,7 +441,8 @@ int main(int argc, char** argv) {
       std::string n;
       while (std::getline(list, n, ',')) {
         int count = 0;
-        if (!benchargs::ParseInt(n, 1, 1000, &count)) return benchargs::Refuse("bad --counts " + value, kUsage);
+        if (!benchargs::ParseInt(n, 1, kMaxSubscribers, &count))
+          return benchargs::Refuse("bad --counts " + value + " (1.." + std::to_string(kMaxSubscribers) + ")", kUsage);
         counts.push_back(count);
       }
       if (counts.empty()) return benchargs::Refuse("bad --counts " + value, kUsage);
