@@ -14,7 +14,11 @@
 // server. The server runs as its own process with a ticket secret of this run.
 #include <dirent.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,6 +413,59 @@ bool measure(const std::string& serverPath, int mediaThreads, int subscribers, i
   return true;
 }
 
+// The floor of one forwarded frame on this machine: a bare relay thread
+// (blocking recv into one buffer, send to one peer, no framing, no queue) in
+// this process carries the same stream on loopback TCP from a sender thread
+// to a reader thread, each frame sent whole at 25 fps; its CPU time per frame.
+double bareRelayUsPerFrame(int seconds) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 4) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(listener);
+    return 0;
+  }
+  const int port = ntohs(a.sin_port);
+  const int senderFd = connectTo(port);
+  const int relayIn = ::accept(listener, nullptr, nullptr);
+  const int relayOut = connectTo(port);
+  const int readerFd = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  std::atomic<int64_t> relayCpuNs{0};
+  std::thread relay([&] {
+    std::vector<uint8_t> buf(64 * 1024);
+    for (;;) {
+      const ssize_t n = ::recv(relayIn, buf.data(), buf.size(), 0);
+      if (n <= 0 || !writeAll(relayOut, std::string(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(n))))
+        break;
+    }
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    relayCpuNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    ::shutdown(relayOut, SHUT_WR);
+  });
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(256 * 1024);
+    while (::recv(readerFd, buf.data(), buf.size(), 0) > 0) {
+    }
+  });
+  const int frames = seconds * kFps;
+  const std::string key(kKeyBytes, 'k'), delta(kDeltaBytes, 'd');
+  const auto start = Clock::now();
+  for (int seq = 0; seq < frames; ++seq) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(seq) * 1000000 / kFps));
+    if (!writeAll(senderFd, seq % kKeyEvery == 0 ? key : delta)) break;
+  }
+  ::shutdown(senderFd, SHUT_WR);
+  relay.join();
+  reader.join();
+  for (int fd : {senderFd, relayIn, relayOut, readerFd}) ::close(fd);
+  return relayCpuNs.load() / 1e3 / frames;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -469,6 +526,9 @@ int main(int argc, char** argv) {
                 r.delivered * 100);
     std::fflush(stdout);
   }
+  std::printf("floor: a bare relay thread (blocking recv and send, one subscriber, no framing or queue) spends "
+              "%.1f us per frame of the same stream on this machine\n",
+              bareRelayUsPerFrame(std::min(seconds, 4)));
   std::printf("goals: %.0f subscribers per core (%.0f us of server CPU per forwarded frame at %d fps), "
               "the last subscriber within %.0f ms, %.0f kB of server memory per subscriber\n",
               kGoalSubscribersPerCore, kGoalUsPerFrame, kFps, kGoalLatencyMs, kGoalKbPerSubscriber);
