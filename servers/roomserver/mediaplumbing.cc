@@ -12,6 +12,9 @@ namespace {
 using asio::ip::tcp;
 
 constexpr size_t kFirstReadBuffer = 4 * 1024;
+// A room's first connections share its thread; beyond them a large room's
+// fan-out stays spread over the threads its connections came in on.
+constexpr size_t kSharedRoomConnections = 64;
 constexpr size_t kMaxReadBuffer = 64 * 1024;
 
 int64_t steadyMs() {
@@ -241,6 +244,7 @@ bool MediaPlumbing::place(const std::shared_ptr<Conn>& c) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     RoomPlace& place = rooms_[room];
+    if (place.conns >= kSharedRoomConnections) return false;
     if (!place.shard) {
       place.shard = c->shard;
       for (auto& s : shards_)

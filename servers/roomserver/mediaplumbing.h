@@ -5,7 +5,9 @@
 // write). A connection starts on the next shard in turn; once welcomed into a
 // room it moves to that room's shard (the least busy one when the room's
 // first connection came), so a frame goes from its publisher to the room's
-// subscribers on one thread, without waking another. A connection that is not welcomed within the admission time is
+// subscribers on one thread, without waking another. Past the room's first 64
+// connections the others stay where they came in: a large room's fan-out is
+// spread over the threads. A connection that is not welcomed within the admission time is
 // closed; a connection the relay lets go writes what it still has, then
 // lingers a moment taking what its peer still sends.
 // Standard headers come before asio's: asio reads the standard library's
