@@ -7,7 +7,7 @@
 //     640x360 overlays in a strip along the bottom, fresh frames each time;
 //     mean and 95th percentile per picture over 1000 pictures, beside the same
 //     composition through ffmpeg's scale and overlay filters (libavfilter, one
-//     thread, the same fast bilinear scaling).
+//     thread, the same fast bilinear scaling), the two run in ten alternating turns.
 // Aim: under 5 ms per picture at 1280x720 on one core.
 // Usage: compositor_bench [pictures of part 1 (250)] [pictures of part 2 (1000)]
 #include <sched.h>
@@ -107,6 +107,14 @@ struct Costs {
   void add(double c, double w) {
     cpu.push_back(c);
     wall.push_back(w);
+  }
+  void append(const Costs& more) {
+    cpu.insert(cpu.end(), more.cpu.begin(), more.cpu.end());
+    wall.insert(wall.end(), more.wall.begin(), more.wall.end());
+    if (!more.ok && ok) {
+      ok = false;
+      error = more.error;
+    }
   }
   static double mean(const std::vector<double>& v) {
     double sum = 0;
@@ -328,10 +336,22 @@ int main(int argc, char** argv) {
   std::printf("\nconference picture: 1280x720 from a 1280x720 main and four 640x360 overlays (each 320x180),\n"
               "fresh frames for each picture; goal: mean and p95 at most 5 ms\n");
   const Inputs inputs;
-  const Costs ours = runCompositor(inputs, conferenceFrames);
+  // In turns of a tenth each, so that the machine's other load falls on both alike.
+  const int kTurns = 10;
+  Costs ours;
+#ifdef ZMT_BENCH_WITH_AVFILTER
+  Costs peer;
+#endif
+  for (int turn = 0; turn < kTurns; ++turn) {
+    const int n = conferenceFrames / kTurns + (turn < conferenceFrames % kTurns ? 1 : 0);
+    if (n == 0) continue;
+    ours.append(runCompositor(inputs, n));
+#ifdef ZMT_BENCH_WITH_AVFILTER
+    peer.append(runFfmpegFilters(inputs, n));
+#endif
+  }
   print("VideoCompositor", ours);
 #ifdef ZMT_BENCH_WITH_AVFILTER
-  const Costs peer = runFfmpegFilters(inputs, conferenceFrames);
   print("ffmpeg scale+overlay", peer);
   if (ours.ok && peer.ok && Costs::mean(peer.cpu) > 0) {
     std::printf("  ratio (ours / ffmpeg): CPU mean %.2f, p95 %.2f\n", Costs::mean(ours.cpu) / Costs::mean(peer.cpu),

@@ -1,8 +1,11 @@
 // relay_fanout: one publisher at 720p25 through zmt_roomserver to N light
 // subscribers (they read and count, so the server is what is measured), for
-// N = 1, 10, 50, 100, 200. Prints, beside each goal, the server's CPU per
-// forwarded frame, the subscribers one core carries at that cost, the
-// latency at the last subscriber and the server's memory per subscriber.
+// N = 1, 10, 50, 100, 200 and 499 (a room holds 500 members, the publisher
+// among them). Prints, beside each goal, the server's CPU per forwarded
+// frame, the subscribers one core carries at that cost, the latency at the
+// last subscriber and the server's memory per subscriber: what the server's
+// resident memory grew by once the subscribers came, from its level after
+// the publisher's first second (pools and buffers of the stream are warm).
 //
 //   relay_fanout [--seconds S] [--counts 1,10,50] [--media-threads N] [--server PATH]
 //
@@ -11,7 +14,11 @@
 // server. The server runs as its own process with a ticket secret of this run.
 #include <dirent.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +56,8 @@ constexpr double kGoalSubscribersPerCore = 1000;
 constexpr double kGoalUsPerFrame = 1e6 / (kGoalSubscribersPerCore * kFps);
 constexpr double kGoalLatencyMs = 40;  // within one frame time
 constexpr double kGoalKbPerSubscriber = 256;
+// A room holds 500 members; the publisher is one of them.
+constexpr int kMaxSubscribers = 499;
 
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
@@ -290,7 +299,6 @@ bool measure(const std::string& serverPath, int mediaThreads, int subscribers, i
     std::fprintf(stderr, "relay_fanout: %s did not start\n", serverPath.c_str());
     return false;
   }
-  const size_t idleRss = rssKb(server.pid());
   const std::string ticket = secret.issue("fanout", "");
 
   Member publisher;
@@ -306,6 +314,18 @@ bool measure(const std::string& serverPath, int mediaThreads, int subscribers, i
   f.streamType = 0;
   f.deviceId = "camera";
   if (!pub.send(f) || pub.answer(1) != 0) return false;
+  // A second of the stream before anyone subscribes: the server's pools and
+  // buffers for it are warm, and its memory then is the baseline.
+  {
+    std::vector<uint8_t> warm(kDeltaBytes, 0x41);
+    for (int i = 0; i < kFps; ++i) {
+      if (!pub.sendBytes(mf::encodeMedia(publisher.node, 1, i == 0, 0x80000000u + static_cast<uint32_t>(i), nowNs(),
+                                         warm.data(), warm.size())))
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kFps));
+    }
+  }
+  const size_t idleRss = rssKb(server.pid());
 
   const int frames = seconds * kFps;
   Readers readers(subscribers, frames);
@@ -393,15 +413,69 @@ bool measure(const std::string& serverPath, int mediaThreads, int subscribers, i
   return true;
 }
 
+// The floor of one forwarded frame on this machine: a bare relay thread
+// (blocking recv into one buffer, send to one peer, no framing, no queue) in
+// this process carries the same stream on loopback TCP from a sender thread
+// to a reader thread, each frame sent whole at 25 fps; its CPU time per frame.
+double bareRelayUsPerFrame(int seconds) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 4) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(listener);
+    return 0;
+  }
+  const int port = ntohs(a.sin_port);
+  const int senderFd = connectTo(port);
+  const int relayIn = ::accept(listener, nullptr, nullptr);
+  const int relayOut = connectTo(port);
+  const int readerFd = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  std::atomic<int64_t> relayCpuNs{0};
+  std::thread relay([&] {
+    std::vector<uint8_t> buf(64 * 1024);
+    for (;;) {
+      const ssize_t n = ::recv(relayIn, buf.data(), buf.size(), 0);
+      if (n <= 0 || !writeAll(relayOut, std::string(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(n))))
+        break;
+    }
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    relayCpuNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    ::shutdown(relayOut, SHUT_WR);
+  });
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(256 * 1024);
+    while (::recv(readerFd, buf.data(), buf.size(), 0) > 0) {
+    }
+  });
+  const int frames = seconds * kFps;
+  const std::string key(kKeyBytes, 'k'), delta(kDeltaBytes, 'd');
+  const auto start = Clock::now();
+  for (int seq = 0; seq < frames; ++seq) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(seq) * 1000000 / kFps));
+    if (!writeAll(senderFd, seq % kKeyEvery == 0 ? key : delta)) break;
+  }
+  ::shutdown(senderFd, SHUT_WR);
+  relay.join();
+  reader.join();
+  for (int fd : {senderFd, relayIn, relayOut, readerFd}) ::close(fd);
+  return relayCpuNs.load() / 1e3 / frames;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 8;
   int mediaThreads = 0;
-  std::vector<int> counts = {1, 10, 50, 100, 200};
+  std::vector<int> counts = {1, 10, 50, 100, 200, kMaxSubscribers};
   std::string serverPath = ZMT_ROOMSERVER_PROGRAM;
   static const char kUsage[] =
-      "usage: relay_fanout [--seconds S (1..600, default 8)] [--counts N,N,... (each 1..1000)]\n"
+      "usage: relay_fanout [--seconds S (1..600, default 8)] [--counts N,N,... (each 1..499: the room's\n"
+      "                    500 members count the publisher; default 1,10,50,100,200,499)]\n"
       "                    [--media-threads N (0..64, 0: one per core)] [--server PATH]\n";
   for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
@@ -424,7 +498,8 @@ int main(int argc, char** argv) {
       std::string n;
       while (std::getline(list, n, ',')) {
         int count = 0;
-        if (!benchargs::ParseInt(n, 1, 1000, &count)) return benchargs::Refuse("bad --counts " + value, kUsage);
+        if (!benchargs::ParseInt(n, 1, kMaxSubscribers, &count))
+          return benchargs::Refuse("bad --counts " + value + " (1.." + std::to_string(kMaxSubscribers) + ")", kUsage);
         counts.push_back(count);
       }
       if (counts.empty()) return benchargs::Refuse("bad --counts " + value, kUsage);
@@ -451,6 +526,9 @@ int main(int argc, char** argv) {
                 r.delivered * 100);
     std::fflush(stdout);
   }
+  std::printf("floor: a bare relay thread (blocking recv and send, one subscriber, no framing or queue) spends "
+              "%.1f us per frame of the same stream on this machine\n",
+              bareRelayUsPerFrame(std::min(seconds, 4)));
   std::printf("goals: %.0f subscribers per core (%.0f us of server CPU per forwarded frame at %d fps), "
               "the last subscriber within %.0f ms, %.0f kB of server memory per subscriber\n",
               kGoalSubscribersPerCore, kGoalUsPerFrame, kFps, kGoalLatencyMs, kGoalKbPerSubscriber);

@@ -1,5 +1,7 @@
 #include "roomserver/mediaplumbing.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <set>
 
@@ -8,6 +10,12 @@ namespace zmtserver {
 namespace {
 
 using asio::ip::tcp;
+
+constexpr size_t kFirstReadBuffer = 4 * 1024;
+// A room's first connections share its thread; beyond them a large room's
+// fan-out stays spread over the threads its connections came in on.
+constexpr size_t kSharedRoomConnections = 64;
+constexpr size_t kMaxReadBuffer = 64 * 1024;
 
 int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -22,6 +30,7 @@ struct MediaPlumbing::Shard {
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::thread thread;
   std::atomic<bool> drainPosted{false};
+  size_t placed = 0;                          // connections of rooms here (under the plumbing's mutex)
   std::vector<int> ready;                     // shard thread only
   std::set<std::shared_ptr<Conn>> lingering;  // shard thread only
 };
@@ -34,7 +43,9 @@ struct MediaPlumbing::Conn {
   tcp::socket socket;
   asio::steady_timer timer;     // delayed frames; after closing, the linger limit
   asio::steady_timer deadline;  // the Hello must come before it
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(64 * 1024);
+  // Grows while reads fill it (a publisher's), up to kMaxReadBuffer; a
+  // subscriber that sends little keeps a small one.
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(kFirstReadBuffer);
   std::vector<FrameRef> batch;  // the frames being written
   std::vector<asio::const_buffer> buffers;
   bool reading = false;
@@ -42,6 +53,9 @@ struct MediaPlumbing::Conn {
   bool closing = false;  // closes once nothing more is due
   bool closed = false;   // the relay has forgotten it; the socket may linger
   bool socketClosed = false;
+  bool placed = false;          // counted in its room's place
+  std::string room;
+  Shard* moveTo = nullptr;      // moves there once its write is done
 };
 
 MediaPlumbing::MediaPlumbing(Options options, MediaRelay::TokenCheck tokenCheck, MediaRelayLimits limits,
@@ -130,6 +144,7 @@ int MediaPlumbing::adopt(tcp::socket socket, const uint8_t* first, size_t size) 
       pump(c);
       return;
     }
+    if (!c->placed && place(c)) return;
     read(c);
   });
   return c->id;
@@ -146,6 +161,11 @@ std::vector<int> MediaPlumbing::connections() const {
   std::vector<int> out;
   for (auto& e : conns_) out.push_back(e.first);
   return out;
+}
+
+int MediaPlumbing::shardOf(int mediaConnId) const {
+  auto c = find(mediaConnId);
+  return c ? c->shard->index : -1;
 }
 
 bool MediaPlumbing::drop(int mediaConnId) {
@@ -178,7 +198,13 @@ void MediaPlumbing::drain(Shard& shard) {
   relay_->takeReady(shard.index, &shard.ready);
   for (int id : shard.ready) {
     auto c = find(id);
-    if (c) pump(c);
+    if (!c) continue;
+    if (c->shard == &shard) {
+      pump(c);
+    } else {
+      // It moved after the relay listed it here.
+      asio::post(c->shard->io, [this, c] { pump(c); });
+    }
   }
 }
 
@@ -205,8 +231,81 @@ void MediaPlumbing::read(const std::shared_ptr<Conn>& c) {
       pump(c);
       return;
     }
+    if (n == c->buffer.size() && c->buffer.size() < kMaxReadBuffer) c->buffer.resize(c->buffer.size() * 2);
+    if (!c->placed && place(c)) return;
     read(c);
   });
+}
+
+bool MediaPlumbing::place(const std::shared_ptr<Conn>& c) {
+  if (relay_->nodeOf(c->id) == 0) return false;
+  const std::string room = relay_->roomOf(c->id);
+  Shard* target;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    RoomPlace& place = rooms_[room];
+    if (place.conns >= kSharedRoomConnections) return false;
+    if (!place.shard) {
+      place.shard = c->shard;
+      for (auto& s : shards_)
+        if (s->placed < place.shard->placed) place.shard = s.get();
+    }
+    ++place.conns;
+    ++place.shard->placed;
+    target = place.shard;
+  }
+  c->placed = true;
+  c->room = room;
+  c->deadline.cancel();
+  if (target == c->shard) return false;
+  c->moveTo = target;
+  if (!c->writing) move(c);
+  return true;
+}
+
+// On c's shard, with no read or write of c under way: the socket goes to a
+// new connection object of the target shard, which takes c's place.
+void MediaPlumbing::move(const std::shared_ptr<Conn>& c) {
+  Shard* target = c->moveTo;
+  c->moveTo = nullptr;
+  c->timer.cancel();
+  asio::error_code ec;
+  const tcp::endpoint local = c->socket.local_endpoint(ec);
+  const int fd = ec ? -1 : c->socket.release(ec);
+  auto moved = std::make_shared<Conn>(target);
+  moved->id = c->id;
+  moved->placed = true;
+  moved->room = c->room;
+  moved->closing = c->closing;
+  moved->buffer.resize(c->buffer.size());
+  if (fd < 0 || ec || (moved->socket.assign(local.protocol(), fd, ec), ec)) {
+    if (fd >= 0 && !moved->socket.is_open()) ::close(fd);
+    close(c, false);
+    return;
+  }
+  // c is done with: what was posted for it finds it closed, and it no longer counts as open.
+  c->closed = true;
+  c->socketClosed = true;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    conns_[moved->id] = moved;
+  }
+  relay_->moveConnection(moved->id, target->index);
+  asio::post(target->io, [this, moved] {
+    if (moved->closed) return;
+    read(moved);
+    pump(moved);
+  });
+}
+
+void MediaPlumbing::unplace(Conn& c) {
+  if (!c.placed) return;
+  c.placed = false;
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = rooms_.find(c.room);
+  if (it == rooms_.end()) return;
+  --it->second.shard->placed;
+  if (--it->second.conns == 0) rooms_.erase(it);
 }
 
 void MediaPlumbing::pump(const std::shared_ptr<Conn>& c) {
@@ -223,6 +322,10 @@ void MediaPlumbing::pump(const std::shared_ptr<Conn>& c) {
       c->batch.clear();
       if (ec) {
         close(c, false);
+        return;
+      }
+      if (c->moveTo && !c->closed) {
+        move(c);
         return;
       }
       pump(c);
@@ -242,6 +345,8 @@ void MediaPlumbing::pump(const std::shared_ptr<Conn>& c) {
 void MediaPlumbing::close(const std::shared_ptr<Conn>& c, bool linger) {
   if (c->closed) return;
   c->closed = true;
+  c->moveTo = nullptr;
+  unplace(*c);
   const MediaRelay::Counters last = relay_->removeConnection(c->id);
   {
     std::lock_guard<std::mutex> g(mutex_);

@@ -2,7 +2,12 @@
 // The room server's media connections: sockets that opened with the media
 // magic, spread over one I/O thread per shard, fed to the MediaRelay and
 // written in batches (everything due for a connection goes in one gathered
-// write). A connection that is not welcomed within the admission time is
+// write). A connection starts on the next shard in turn; once welcomed into a
+// room it moves to that room's shard (the least busy one when the room's
+// first connection came), so a frame goes from its publisher to the room's
+// subscribers on one thread, without waking another. Past the room's first 64
+// connections the others stay where they came in: a large room's fan-out is
+// spread over the threads. A connection that is not welcomed within the admission time is
 // closed; a connection the relay lets go writes what it still has, then
 // lingers a moment taking what its peer still sends.
 // Standard headers come before asio's: asio reads the standard library's
@@ -53,6 +58,8 @@ class MediaPlumbing : public MediaRelay::Listener {
 
   MediaRelay& relay() { return *relay_; }
   std::vector<int> connections() const;
+  // The shard (I/O thread) of an open media connection, -1 when unknown.
+  int shardOf(int mediaConnId) const;
   size_t openCount() const { return open_.load(); }
 
   // MediaRelay::Listener
@@ -62,6 +69,10 @@ class MediaPlumbing : public MediaRelay::Listener {
  private:
   struct Conn;
   struct Shard;
+  struct RoomPlace {
+    Shard* shard = nullptr;
+    size_t conns = 0;
+  };
 
   std::shared_ptr<Conn> find(int id) const;
   void read(const std::shared_ptr<Conn>& c);
@@ -69,6 +80,11 @@ class MediaPlumbing : public MediaRelay::Listener {
   void drain(Shard& shard);
   void close(const std::shared_ptr<Conn>& c, bool linger);
   void closeSocket(const std::shared_ptr<Conn>& c);
+  // Once welcomed: the shard of its room. True when c moved (or will, once
+  // its write is done) and reads no more.
+  bool place(const std::shared_ptr<Conn>& c);
+  void move(const std::shared_ptr<Conn>& c);
+  void unplace(Conn& c);
 
   Options options_;
   Closed closed_;
@@ -79,6 +95,7 @@ class MediaPlumbing : public MediaRelay::Listener {
   std::atomic<size_t> open_{0};
   mutable std::mutex mutex_;
   std::map<int, std::shared_ptr<Conn>> conns_;  // open, by media connection id
+  std::map<std::string, RoomPlace> rooms_;       // the shard of each room with placed connections
   bool running_ = false;
 };
 

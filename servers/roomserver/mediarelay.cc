@@ -498,6 +498,12 @@ int MediaRelay::addConnection(int shard) {
   return id;
 }
 
+void MediaRelay::moveConnection(int connId, int shard) {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  Impl::Conn* c = impl_->find(connId);
+  if (c && shard >= 0 && shard < kMaxShards) c->shard = shard;
+}
+
 bool MediaRelay::receive(int connId, const uint8_t* data, size_t size) {
   Impl::Notes notes;
   bool keep = true;
@@ -628,6 +634,12 @@ int MediaRelay::nodeOf(int connId) const {
   std::lock_guard<std::mutex> g(impl_->mutex);
   const Impl::Conn* c = impl_->find(connId);
   return c && c->welcomed ? c->node : 0;
+}
+
+std::string MediaRelay::roomOf(int connId) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  const Impl::Conn* c = impl_->find(connId);
+  return c && c->welcomed ? c->room : std::string();
 }
 
 int MediaRelay::connectionOf(const std::string& room, int node) const {

@@ -123,6 +123,10 @@ class MediaRelay {
 
   // A new connection of a shard; ids start at 1 and are never reused.
   int addConnection(int shard = 0);
+  // The connection now belongs to another shard: frames it gets from now on
+  // put it on that shard's ready list. If it is on the old shard's list
+  // already, that shard's owner still takes it from there.
+  void moveConnection(int connId, int shard);
   // Bytes read from the connection. False when it is to be closed (malformed
   // or refused); frames still queued for it (a refusal) may be written
   // first, then removeConnection.
@@ -159,6 +163,8 @@ class MediaRelay {
   Totals totals() const;
   // The node a connection was welcomed as (0 before).
   int nodeOf(int connId) const;
+  // The room a connection was welcomed into (empty before).
+  std::string roomOf(int connId) const;
   // The open connection welcomed as that room's node (0 when none).
   int connectionOf(const std::string& room, int node) const;
   bool isOpen(int connId) const;

@@ -511,6 +511,11 @@ int RoomServer::mediaConnectionOf(const std::string& roomId, int nodeId) const {
   return core ? core->mediaConnectionOf(roomId, nodeId) : 0;
 }
 
+int RoomServer::mediaThreadOf(int mediaConnId) const {
+  auto core = impl_->server();
+  return core ? core->mediaThreadOf(mediaConnId) : -1;
+}
+
 MediaRelay::Counters RoomServer::mediaCounters(int mediaConnId) const {
   {
     std::lock_guard<std::mutex> g(impl_->mu);

@@ -140,6 +140,9 @@ class RoomServer {
   std::vector<int> mediaConnections() const;
   // The open media connection welcomed as the member (0 when none).
   int mediaConnectionOf(const std::string& roomId, int nodeId) const;
+  // The media I/O thread serving an open media connection (0 or 1: the
+  // fixture runs two), -1 when unknown.
+  int mediaThreadOf(int mediaConnId) const;
   // Counters of a media connection, also after it closed (as they were then).
   MediaRelay::Counters mediaCounters(int mediaConnId) const;
   MediaRelay::Totals mediaTotals() const;

@@ -875,6 +875,8 @@ int RoomServerCore::mediaConnectionOf(const std::string& roomId, int node) const
   return impl_->media->relay().connectionOf(roomId, node);
 }
 
+int RoomServerCore::mediaThreadOf(int mediaConnId) const { return impl_->media->shardOf(mediaConnId); }
+
 MediaRelay::Counters RoomServerCore::mediaCounters(int mediaConnId) const {
   return impl_->media->relay().counters(mediaConnId);
 }

@@ -124,6 +124,8 @@ class RoomServerCore {
   size_t openConnections() const;
   std::vector<int> mediaConnections() const;
   int mediaConnectionOf(const std::string& roomId, int node) const;
+  // The media thread of an open media connection (0-based), -1 when unknown.
+  int mediaThreadOf(int mediaConnId) const;
   MediaRelay::Counters mediaCounters(int mediaConnId) const;
   MediaRelay::Totals mediaTotals() const;
 

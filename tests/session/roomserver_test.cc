@@ -473,6 +473,58 @@ TEST_F(RoomServerTest, ADroppedMediaConnectionLeavesTheMemberAndItsSignalling) {
   EXPECT_EQ(0, again.join("room1", a->node, tokenOf(*a)));
 }
 
+// A room's media connections share one of the server's two media threads,
+// whichever thread each came in on, and the rooms are spread: a frame goes
+// from its publisher to the room's subscribers without waking another thread.
+TEST_F(RoomServerTest, ARoomsMediaConnectionsShareOneThread) {
+  namespace mf = rtcbase::mediaframe;
+  struct Member {
+    std::unique_ptr<Client> signalling;
+    std::unique_ptr<zmttest::MediaPeer> media;
+    int conn = 0;
+  };
+  // Joined in turns that spread them over both threads as they come in.
+  const std::vector<std::string> rooms = {"roomA", "roomA", "roomA", "roomB", "roomB", "roomA"};
+  std::vector<Member> members;
+  for (size_t i = 0; i < rooms.size(); ++i) {
+    Member m;
+    m.signalling = joined("u" + std::to_string(i), rooms[i]);
+    m.media = std::make_unique<zmttest::MediaPeer>();
+    ASSERT_TRUE(m.media->connect(port));
+    ASSERT_EQ(0, m.media->join(rooms[i], m.signalling->node, tokenOf(*m.signalling)));
+    m.conn = server.mediaConnectionOf(rooms[i], m.signalling->node);
+    ASSERT_NE(0, m.conn);
+    members.push_back(std::move(m));
+  }
+  auto threadsOf = [&](const std::string& room) {
+    std::set<int> threads;
+    for (size_t i = 0; i < rooms.size(); ++i)
+      if (rooms[i] == room) threads.insert(server.mediaThreadOf(members[i].conn));
+    return threads;
+  };
+  EXPECT_TRUE(zmttest::waitUntil([&] { return threadsOf("roomA").size() == 1 && threadsOf("roomB").size() == 1; }))
+      << "roomA on " << threadsOf("roomA").size() << " threads, roomB on " << threadsOf("roomB").size();
+  EXPECT_NE(*threadsOf("roomA").begin(), *threadsOf("roomB").begin());
+  EXPECT_EQ(0u, threadsOf("roomA").count(-1));
+
+  // Media still flows on the moved connections, answers included.
+  Member& publisher = members[0];
+  const uint32_t publish = publisher.media->request(mf::kPublish, publisher.signalling->node, 1, 2, 0, "cam");
+  const uint32_t stream = 1;
+  ASSERT_EQ(0, publisher.media->answer(publish));
+  for (size_t i : {1u, 2u, 5u}) {
+    const uint32_t sub = members[i].media->request(mf::kSubscribe, publisher.signalling->node, 0, 2, 0, "cam");
+    ASSERT_EQ(0, members[i].media->answer(sub)) << "member " << i;
+  }
+  ASSERT_TRUE(publisher.media->media(publisher.signalling->node, stream, 7, true, 3000));
+  for (size_t i : {1u, 2u, 5u}) {
+    zmttest::MediaPeer::Got got;
+    ASSERT_TRUE(members[i].media->readType(mf::kMedia, &got)) << "member " << i;
+    EXPECT_EQ(7u, got.frame.sequence);
+    EXPECT_EQ(3000u, got.payload.size());
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -17,6 +17,9 @@ class I420Buffer : public qorin::zmt::IVideoFrame {
  public:
   // For a picture whose every pixel is written at once: its planes are not cleared.
   enum Uncleared { kUncleared };
+  // Own planes are followed by this many bytes of the same allocation, so
+  // SIMD code that reads a whole block past the end of a row stays inside it.
+  static constexpr size_t kTailPadding = 64;
 
   // Planes cleared to zero.
   I420Buffer(int width, int height);

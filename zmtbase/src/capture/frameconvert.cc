@@ -146,14 +146,19 @@ bool Scaler::ensureFrame(AVFrame** frame, int format, int w, int h) {
 }
 
 bool Scaler::convert(int srcFormat, int sw, int sh, const uint8_t* const src[4], const int srcStride[4],
-                     int dstFormat, int dw, int dh, uint8_t* const dst[4], const int dstStride[4]) {
+                     int dstFormat, int dw, int dh, uint8_t* const dst[4], const int dstStride[4], bool srcInPlace) {
   last_ = false;
   if (!prepare(srcFormat, sw, sh, dstFormat, dw, dh)) return false;
-  if (!ensureFrame(&in_, srcFormat, sw, sh) || !ensureFrame(&out_, dstFormat, dw, dh)) return false;
+  if (!ensureFrame(&out_, dstFormat, dw, dh)) return false;
   const uint8_t* s[4] = {src[0], src[1], src[2], src[3]};
   int ss[4] = {srcStride[0], srcStride[1], srcStride[2], srcStride[3]};
-  av_image_copy(in_->data, in_->linesize, s, ss, static_cast<AVPixelFormat>(srcFormat), sw, sh);
-  if (sws_scale(ctx_, in_->data, in_->linesize, 0, sh, out_->data, out_->linesize) <= 0) return false;
+  if (srcInPlace) {
+    if (sws_scale(ctx_, s, ss, 0, sh, out_->data, out_->linesize) <= 0) return false;
+  } else {
+    if (!ensureFrame(&in_, srcFormat, sw, sh)) return false;
+    av_image_copy(in_->data, in_->linesize, s, ss, static_cast<AVPixelFormat>(srcFormat), sw, sh);
+    if (sws_scale(ctx_, in_->data, in_->linesize, 0, sh, out_->data, out_->linesize) <= 0) return false;
+  }
   uint8_t* d[4] = {dst[0], dst[1], dst[2], dst[3]};
   int ds[4] = {dstStride[0], dstStride[1], dstStride[2], dstStride[3]};
   const uint8_t* o[4] = {out_->data[0], out_->data[1], out_->data[2], out_->data[3]};
@@ -200,7 +205,18 @@ bool Scaler::ScaleI420(const qorin::zmt::IVideoFrame& f, const I420Planes& dst) 
   uint8_t* const d[4] = {dst.y, dst.u, dst.v, nullptr};
   const int ds[4] = {dst.yStride, dst.uStride, dst.vStride, 0};
   return convert(AV_PIX_FMT_YUV420P, static_cast<int>(f.GetWidth()), static_cast<int>(f.GetHeight()), src, stride,
-                 AV_PIX_FMT_YUV420P, dst.width, dst.height, d, ds);
+                 AV_PIX_FMT_YUV420P, dst.width, dst.height, d, ds, ReadableInPlace(f));
+}
+
+// A picture of the base layer's own, packed, with rows and planes on 16-byte
+// boundaries and a padded tail: libswscale's block reads past a row's end
+// stay inside it.
+bool Scaler::ReadableInPlace(const qorin::zmt::IVideoFrame& f) {
+  const auto* own = dynamic_cast<const I420Buffer*>(&f);
+  if (!own || !own->ownsPlanes() || f.GetWidth() % 32 != 0 || f.GetHeight() % 2 != 0) return false;
+  for (const uint8_t* p : {f.GetYPlane(), f.GetUPlane(), f.GetVPlane()})
+    if (reinterpret_cast<uintptr_t>(p) % 16 != 0) return false;
+  return true;
 }
 
 bool Scaler::RepeatLastI420(const I420Planes& dst) {

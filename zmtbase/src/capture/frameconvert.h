@@ -67,10 +67,13 @@ class Scaler {
   bool I420ToRgb24(const qorin::zmt::IVideoFrame& src, std::vector<uint8_t>* rgb);
 
  private:
+  static bool ReadableInPlace(const qorin::zmt::IVideoFrame& f);
   bool prepare(int srcFormat, int sw, int sh, int dstFormat, int dw, int dh);
   static bool ensureFrame(AVFrame** frame, int format, int w, int h);
+  // srcInPlace: libswscale may read src as it is (see ScaleI420), else it
+  // reads a padded copy.
   bool convert(int srcFormat, int sw, int sh, const uint8_t* const src[4], const int srcStride[4], int dstFormat,
-               int dw, int dh, uint8_t* const dst[4], const int dstStride[4]);
+               int dw, int dh, uint8_t* const dst[4], const int dstStride[4], bool srcInPlace = false);
   SwsContext* ctx_ = nullptr;
   AVFrame* in_ = nullptr;
   AVFrame* out_ = nullptr;

@@ -35,7 +35,7 @@ I420Buffer::I420Buffer(const I420Buffer& other)
 }
 
 void I420Buffer::allocate(bool clear) {
-  const size_t bytes = ySize() + 2 * cSize();
+  const size_t bytes = ySize() + 2 * cSize() + kTailPadding;
   data_.reset(clear ? new uint8_t[bytes]() : new uint8_t[bytes]);
   planes_[0] = data_.get();
   planes_[1] = data_.get() + ySize();
