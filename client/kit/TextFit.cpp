@@ -121,7 +121,8 @@ QSize FitChildren(QWidget* parent, bool own) {
   // A taller widget pushes what it now covers below it down.
   std::vector<Placed*> byTop;
   for (Placed& item : items) byTop.push_back(&item);
-  std::sort(byTop.begin(), byTop.end(), [](const Placed* a, const Placed* b) { return a->design.top() < b->design.top(); });
+  std::sort(byTop.begin(), byTop.end(),
+            [](const Placed* a, const Placed* b) { return a->design.top() < b->design.top(); });
   for (size_t i = 0; i < byTop.size(); ++i) {
     for (size_t j = i + 1; j < byTop.size(); ++j) {
       Placed& upper = *byTop[i];
