@@ -121,7 +121,8 @@ QSize FitChildren(QWidget* parent, bool own) {
   // A taller widget pushes what it now covers below it down.
   std::vector<Placed*> byTop;
   for (Placed& item : items) byTop.push_back(&item);
-  std::sort(byTop.begin(), byTop.end(), [](const Placed* a, const Placed* b) { return a->design.top() < b->design.top(); });
+  std::sort(byTop.begin(), byTop.end(),
+            [](const Placed* a, const Placed* b) { return a->design.top() < b->design.top(); });
   for (size_t i = 0; i < byTop.size(); ++i) {
     for (size_t j = i + 1; j < byTop.size(); ++j) {
       Placed& upper = *byTop[i];
@@ -143,8 +144,8 @@ QSize FitChildren(QWidget* parent, bool own) {
     const int limit = width - std::max(0, std::min(designMargin, kGap));
     int excess = it->rect.left() + it->rect.width() - limit;
     if (excess <= 0) continue;
-    if (it->least > 0 && it->rect.width() > it->least && it->rect.width() > it->design.width() - excess) {
-      const int give = std::min(excess, it->rect.width() - std::max(it->least, 1));
+    if (it->least > 0 && it->rect.width() > it->least) {
+      const int give = std::min(excess, it->rect.width() - it->least);
       it->rect.setWidth(it->rect.width() - give);
       excess -= give;
     }
@@ -190,7 +191,7 @@ QSize FitChildren(QWidget* parent, bool own) {
       left = left == 0 ? item.rect.left() : std::min(left, item.rect.left());
       top = top == 0 ? item.rect.top() : std::min(top, item.rect.top());
       grew = grew || item.rect.width() > item.design.width() || item.rect.height() > item.design.height() ||
-             item.rect.left() != item.design.left();
+             item.rect.topLeft() != item.design.topLeft();
     }
     parent->setMinimumSize(DesignMinimum(parent));
     if (grew) parent->setMinimumSize(DesignMinimum(parent).expandedTo(QSize(extentWidth + left, extentHeight + top)));

@@ -142,6 +142,9 @@ TEST_F(ClientRoom, ScheduledRoomIsHostedByTheUserId) {
 TEST_F(ClientRoom, AP2pRoomHasNoMcuBit) {
   ASSERT_TRUE(Ready());
   EXPECT_TRUE(login->GetP2pButton()->isChecked());
+  // The unchecked choice shows its indicator's light face on the dark window.
+  const QImage mcu = Grab(login->GetMcuButton());
+  EXPECT_GT(clienttest::CountNear(mcu, QRect(0, 0, 18, mcu.height()), QColor(255, 255, 255), 12), 40);
   Type("Ann", "", "pw");
   PressEnter();
   ASSERT_TRUE(service.waitForRequests("/rtc/room/create", 1));

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# scripts/screenshots against this build: five pictures, none blank.
+# scripts/screenshots against this build: eight pictures, none blank.
 # Usage: screenshots_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1
 build_dir=$2
 BUILD_DIR=$build_dir "$source_dir/scripts/screenshots"
-for picture in login room room-chat room-participants screen-share; do
+for picture in login room room-chat room-participants invite settings settings-video screen-share; do
   file=$build_dir/screenshots/$picture.png
   [ -s "$file" ] || { echo "$file is missing" >&2; exit 1; }
   stats=$(ffmpeg -v error -i "$file" -vf "signalstats,metadata=mode=print:file=-" -f null -)

@@ -178,4 +178,20 @@ TEST(Settings, EveryTextIsWhole) {
   EXPECT_EQ(Find<QRadioButton>(&dialog, "opt_video_pub_3resolution")->text(), "多分辨率（清晰，普通，流畅）");
 }
 
+TEST(Settings, UncheckedChoicesShowTheirIndicators) {
+  SettingsFixture f;
+  SettingWindow dialog(nullptr, nullptr, &f.video);
+  dialog.show();
+  clienttest::PumpQt();
+  for (const char* name : {"opt_video_ratio_16_9", "opt_video_codec_h265", "opt_security_yes", "ck_auto_video"}) {
+    SCOPED_TRACE(name);
+    auto* button = Find<QAbstractButton>(&dialog, name);
+    ASSERT_NE(button, nullptr);
+    ASSERT_FALSE(button->isChecked());
+    // The indicator's light face on the dark ground, left of the text.
+    const QImage picture = clienttest::Grab(button);
+    EXPECT_GT(clienttest::CountNear(picture, QRect(0, 0, 18, picture.height()), QColor(255, 255, 255), 12), 40);
+  }
+}
+
 }  // namespace
