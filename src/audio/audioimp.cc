@@ -68,6 +68,7 @@ int AudioImp::setStreamSession(StreamSession* session) {
     CritScope scope(&m_stateLock);
     m_mutedOnArrival.clear();
     m_leftUsers.clear();
+    m_openRemote.clear();  // the new session tells again what is open
   }
   if (session) {
     session->setAudioSink(this);
