@@ -55,6 +55,9 @@ class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
   // the module keeps across joins: speaker mute, level reports, the mixed-audio
   // subscription. Always 0.
   int setStreamSession(StreamSession* session);
+  // After a rejoin's invitation answer: the own microphone that was open (or
+  // muted) is published again on the new session, or told closed.
+  void restoreAfterRejoin();
   // Detaches the sink, drops the session and unbinds; the listener, the flags,
   // the adapter and the pending lists stay. Always 0.
   int uninit();

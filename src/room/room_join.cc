@@ -496,6 +496,7 @@ void RoomImp::HandleInviteResponse(const std::string& body) {
     return;
   }
   m_roomToken = rep.room_tocken();
+  const bool rejoined = m_clientState.load() == cs_rejoining;
   UserManagerImp* users = getUserManager();
   users->SetSelfNodeId(rep.node_id());
   RoomInfo info;
@@ -508,6 +509,12 @@ void RoomImp::HandleInviteResponse(const std::string& body) {
   const std::string data = users->GetUserData(userId());
   if (!data.empty()) users->UpdateSelfUserDataInternal(data);
   announceOwnDevices();
+  // The new session publishes what the one before it did.
+  if (rejoined) {
+    if (VideoImp* video = m_video) video->restoreAfterRejoin();
+    if (AudioImp* audio = m_audio) audio->restoreAfterRejoin();
+    if (ScreenImp* screen = m_screen) screen->restoreAfterRejoin();
+  }
 }
 
 void RoomImp::setupStreamSession(int nodeId, const std::string& setup, const std::string& iceUfrag,
