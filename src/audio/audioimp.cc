@@ -68,6 +68,7 @@ int AudioImp::setStreamSession(StreamSession* session) {
     CritScope scope(&m_stateLock);
     m_mutedOnArrival.clear();
     m_leftUsers.clear();
+    m_openRemote.clear();  // the new session tells again what is open
   }
   if (session) {
     session->setAudioSink(this);
@@ -102,6 +103,23 @@ int AudioImp::openMicrophone() {
   ZMT_FAIL_IF(!session, kWrongState);
   AUDIO_LOG(LS_INFO) << "deviceId=" << mic.id << " this=" << this;
   return session->publishMicrophone(ownMicrophone(mic));
+}
+
+void AudioImp::restoreAfterRejoin() {
+  AudioDeviceImp* device = m_audioDevice;
+  scoped_refptr<StreamSession> session = streamSession();
+  if (!device || !session) return;
+  const Microphone mic = device->GetDefaultMicrophoneInternal();
+  if (mic.id.empty() || (mic.status != ds_published && mic.status != qorin::zmt::ds_muted)) return;
+  const MediaId m = ownMicrophone(mic);
+  const int rv = session->publishMicrophone(m);
+  if (rv == kOk && mic.status == qorin::zmt::ds_muted) session->muteAudio(m, true);
+  AUDIO_LOG(LS_INFO) << "published again after the rejoin: " << mic.id << ", rv=" << rv << " this=" << this;
+  if (rv == kOk) return;
+  device->SetDefaultMicrophoneStatus(ds_ready);
+  const std::string self = getSelfUserId();
+  UpdateUserMicrophoneStatus(self);
+  CallBack_onMicrophoneStatusNotify(ds_ready, self);
 }
 
 int AudioImp::closeOwnMicrophone(StreamSession* session, const MediaId& m, DeviceStatus status) {

@@ -55,6 +55,9 @@ class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
   // the module keeps across joins: speaker mute, level reports, the mixed-audio
   // subscription. Always 0.
   int setStreamSession(StreamSession* session);
+  // After a rejoin's invitation answer: the own microphone that was open (or
+  // muted) is published again on the new session, or told closed.
+  void restoreAfterRejoin();
   // Detaches the sink, drops the session and unbinds; the listener, the flags,
   // the adapter and the pending lists stay. Always 0.
   int uninit();
@@ -121,6 +124,8 @@ class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
   void onSubscriptionAudio(int result, const int& nodeId, const std::string& deviceId) override;
   void onUnSubscriptionAudio(int result, const int& nodeId, const std::string& deviceId) override;
   void onAudioLevel(const AudioInfo& info) override;
+  void onRemotePublishAudio(int nodeId, const std::string& deviceId) override;
+  void onRemoteUnpublishAudio(int nodeId, const std::string& deviceId) override;
 
   // The last level report as posted; for tests.
   AudioInfo lastAudioInfo();
@@ -179,6 +184,10 @@ class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
   // Moves the adapter's mixed-audio subscription to a new session; the other
   // taps end with the old one.
   void reapplyDataLocked(StreamSession* newSession);
+  // Work thread: another participant's microphone opened or closed.
+  void RemoteMicrophoneOpened(int nodeId, const std::string& deviceId, bool open);
+  // Marks m told open (true when it was not before).
+  bool markOpen(const MediaId& m);
 
   ListenerSlot<IListener> m_listener;  // guarded by the module lock
   AtomicPtr<AudioDeviceImp> m_audioDevice;
@@ -193,6 +202,9 @@ class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
   std::set<MediaId> m_mutedOnArrival;  // guarded by m_stateLock
   // Participants whose leave has been told with a none notice.
   std::set<std::string> m_leftUsers;  // guarded by m_stateLock
+  // Other participants' microphones told open (published), by the ids their
+  // owners announced: each opening and closing is told once.
+  std::set<MediaId> m_openRemote;  // guarded by m_stateLock
 
   std::mutex m_dataLock;
   std::unique_ptr<DataCb2Listener> m_dataListener;  // guarded by m_dataLock

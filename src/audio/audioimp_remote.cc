@@ -93,6 +93,11 @@ void AudioImp::HandleAddMicphone(const std::string& body, int src) {
     m_leftUsers.erase(userId);  // back in the room
   }
   Microphone mic(msg.speaker().id(), msg.speaker().name(), DeviceStatusFromPdu(msg.speaker().status()));
+  {
+    // Opened before it was listed: it stays open.
+    CritScope scope(&m_stateLock);
+    if (m_openRemote.count(MediaId(msg.node_id(), msg.speaker().id(), media_audio))) mic.status = ds_published;
+  }
   const int rv = device->AddRemoteMicrophone(userId, mic);
   RoomImp* room = m_room;
   if (room && room->isJoined() && rv == kOk) CallBack_onMicrophoneStatusNotify(mic.status, userId);
@@ -402,7 +407,9 @@ void AudioImp::onSubscriptionAudio(int result, const int& nodeId, const std::str
   }
   std::string owner;
   const std::string id = roomWideId(nodeId, deviceId, &owner);
-  if (result == kOk) {
+  // A stream that can be subscribed is open; told once, whether this or the
+  // session's word of the publication comes first.
+  if (result == kOk && markOpen(m)) {
     if (AudioDeviceImp* device = m_audioDevice) device->UpdateRemoteMicrophoneStatus(owner, id, ds_published, true);
     CallBack_onMicrophoneStatusNotify(ds_published, owner);
     UpdateUserMicrophoneStatus(owner);
@@ -426,8 +433,17 @@ void AudioImp::onUnSubscriptionAudio(int result, const int& nodeId, const std::s
     CritScope scope(&m_stateLock);
     leaverTold = m_leftUsers.count(owner) != 0;
   }
-  if (result == kOk) {
-    AudioDeviceImp* device = m_audioDevice;
+  bool stillOpen;
+  {
+    CritScope scope(&m_stateLock);
+    stillOpen = m_openRemote.count(MediaId(nodeId, deviceId, media_audio)) != 0;
+  }
+  // A member's microphone stays open for the others while it is published;
+  // its closing is told when the session hears it (RemoteMicrophoneOpened), once.
+  AudioDeviceImp* device = m_audioDevice;
+  const bool toldElsewhere =
+      !userId.empty() && (stillOpen || (device && device->GetRemoteMicrophoneStatus(owner) != ds_published));
+  if (result == kOk && !toldElsewhere) {
     if (!userId.empty() && device) {
       // A microphone withdrawn meanwhile is gone, not ready.
       const bool listed = device->HasRemoteMicrophone(owner, id);
@@ -443,6 +459,52 @@ void AudioImp::onUnSubscriptionAudio(int result, const int& nodeId, const std::s
   bool waited = false;
   removePending(m_pendingUnsubscribes, owner, &waited);
   if (waited) CallBack_onUnsubscribeMicrophoneResult(result, owner);
+}
+
+// ------------------------------------------------------------ others' microphones opened and closed
+
+bool AudioImp::markOpen(const MediaId& m) {
+  CritScope scope(&m_stateLock);
+  return m_openRemote.insert(m).second;
+}
+
+void AudioImp::onRemotePublishAudio(int nodeId, const std::string& deviceId) {
+  postTo(workThread(), [this, nodeId, deviceId] { RemoteMicrophoneOpened(nodeId, deviceId, true); });
+}
+
+void AudioImp::onRemoteUnpublishAudio(int nodeId, const std::string& deviceId) {
+  postTo(workThread(), [this, nodeId, deviceId] { RemoteMicrophoneOpened(nodeId, deviceId, false); });
+}
+
+// On the work thread, one at a time with the microphones' announcements.
+void AudioImp::RemoteMicrophoneOpened(int nodeId, const std::string& deviceId, bool open) {
+  const MediaId m(nodeId, deviceId, media_audio);
+  std::string owner;
+  const std::string id = roomWideId(nodeId, deviceId, &owner);
+  AUDIO_LOG(LS_INFO) << (open ? "opened" : "closed") << ": nodeId=" << nodeId << ",id=" << id << ",owner=" << owner
+                     << " this=" << this;
+  AudioDeviceImp* device = m_audioDevice;
+  if (owner.empty() || getUserIdByNodeId(nodeId).empty() || isSelfUser(owner) || !device) {
+    // A leaver's streams end with it; it is told by the participant list.
+    CritScope scope(&m_stateLock);
+    m_openRemote.erase(m);
+    return;
+  }
+  if (open) {
+    if (!markOpen(m)) return;
+    device->UpdateRemoteMicrophoneStatus(owner, id, ds_published, true);
+    CallBack_onMicrophoneStatusNotify(ds_published, owner);
+  } else {
+    {
+      CritScope scope(&m_stateLock);
+      if (m_openRemote.erase(m) == 0) return;
+    }
+    // A microphone withdrawn meanwhile is gone, not ready.
+    const bool listed = device->HasRemoteMicrophone(owner, id);
+    device->UpdateRemoteMicrophoneStatus(owner, id, ds_ready, false);
+    CallBack_onMicrophoneStatusNotify(listed ? ds_ready : ds_none, owner);
+  }
+  UpdateUserMicrophoneStatus(owner);
 }
 
 }  // namespace rtcimp

@@ -1,30 +1,35 @@
 #pragma once
-// How far apart the attempts of an automatic rejoin start: the first at once,
-// then each at least delayMs after the start of the one before, a time that
-// grows by factor up to maxWaitMs. A room server that is down for a few
-// seconds refuses each connection at once; without the waits every attempt
-// would be spent within a second. An attempt that ends later than that (its
-// 10 s rejoin timeout) is followed at once. With the room's default of three
-// attempts the last starts about 6 s after the loss (after 2 s and 4 s), so
-// a restart of up to about 6 s is ridden out.
+// When the tries of an automatic rejoin start. The room makes at most its
+// maxRejoin option's number of attempts; an attempt lasts attemptMs from its
+// start, and while it lasts a server that refuses the connection (a room
+// server restarting refuses each one at once) is tried again every retryMs.
+// With the room's defaults (three attempts of 12 s) a server that is back
+// within 35 s of the loss is ridden out, longer than the 30 s a room server
+// keeps a dropped member by default; a server that returns is found within
+// retryMs. A try that timed out (the server took the connection but gave no
+// answer or no media within the room's 10 s) ends its attempt: the next one
+// starts at once.
 #include <cstdint>
 
 namespace rtcimp {
 
 struct RejoinPolicy {
-  int firstWaitMs = 2000;
-  int factor = 2;
-  // Below the room's 10 s rejoin timeout: an attempt that timed out is never held back.
-  int maxWaitMs = 8000;
+  int attemptMs = 12000;
+  int retryMs = 1000;
 
-  // The least time from the start of the last attempt to the next, given the
-  // attempts already made since the room last had its media (0: the first
-  // attempt, at once).
-  constexpr int delayMs(int attemptsMade) const {
-    if (attemptsMade <= 0) return 0;
-    int64_t wait = firstWaitMs;
-    for (int i = 1; i < attemptsMade && wait < maxWaitMs; ++i) wait *= factor;
-    return wait < maxWaitMs ? static_cast<int>(wait) : maxWaitMs;
+  struct Step {
+    bool sameAttempt;  // a further try of the attempt under way (it does not count as one)
+    int waitMs;        // from now to the try
+  };
+
+  // What follows when the last try failed sinceStartMs after its attempt
+  // began (timedOut: by the room's timeout), given the attempts already made
+  // since the room last had its media (0: the first attempt, at once).
+  constexpr Step next(int attemptsMade, int64_t sinceStartMs, bool timedOut = false) const {
+    if (attemptsMade <= 0 || timedOut) return {false, 0};
+    if (sinceStartMs < 0) sinceStartMs = 0;
+    if (sinceStartMs + retryMs < attemptMs) return {true, retryMs};
+    return {false, sinceStartMs < attemptMs ? static_cast<int>(attemptMs - sinceStartMs) : 0};
   }
 };
 

@@ -381,9 +381,10 @@ void RoomImp::handleSignalState(SignalChannel* channel, int state) {
   if (status == cn_connectFailed && (clientState == cs_joinComplete || clientState == cs_rejoining) &&
       optionsCopy().autoRejoin) {
     iAsynCloseSignalSession();
-    if (canRejoin()) {
+    RejoinPolicy::Step step;
+    if (canRejoin(&step)) {
       status = cn_connecting;
-      iAsynReJoin();
+      iAsynReJoin(step);
     }
   }
   m_connectionState = status;
@@ -495,6 +496,7 @@ void RoomImp::HandleInviteResponse(const std::string& body) {
     return;
   }
   m_roomToken = rep.room_tocken();
+  const bool rejoined = m_clientState.load() == cs_rejoining;
   UserManagerImp* users = getUserManager();
   users->SetSelfNodeId(rep.node_id());
   RoomInfo info;
@@ -507,6 +509,12 @@ void RoomImp::HandleInviteResponse(const std::string& body) {
   const std::string data = users->GetUserData(userId());
   if (!data.empty()) users->UpdateSelfUserDataInternal(data);
   announceOwnDevices();
+  // The new session publishes what the one before it did.
+  if (rejoined) {
+    if (VideoImp* video = m_video) video->restoreAfterRejoin();
+    if (AudioImp* audio = m_audio) audio->restoreAfterRejoin();
+    if (ScreenImp* screen = m_screen) screen->restoreAfterRejoin();
+  }
 }
 
 void RoomImp::setupStreamSession(int nodeId, const std::string& setup, const std::string& iceUfrag,
@@ -689,9 +697,10 @@ void RoomImp::CheckingStreamSessionState() {
   if (session && session->state() == stream_connected) return;
   ROOM_LOG(LS_WARNING) << "stream session connect failed. video/audio data send/receive failed." << " this=" << this;
   iSyncCloseSignalSession();
-  if (canRejoin()) {
+  RejoinPolicy::Step step;
+  if (canRejoin(&step, true)) {
     ROOM_LOG(LS_INFO) << "auto rejoin now." << " this=" << this;
-    iAsynReJoin();
+    iAsynReJoin(step);
     return;
   }
   closeStreamSession(false);
@@ -707,38 +716,42 @@ void RoomImp::CheckingStreamSessionState() {
   if (!reported) CallBack_onJoinResult(kStreamConnectionTimeout);
 }
 
-bool RoomImp::canRejoin() {
+bool RoomImp::canRejoin(RejoinPolicy::Step* step, bool timedOut) {
+  const RejoinPolicy::Step next =
+      kRejoinPolicy.next(m_rejoinCount.load(), rtcbase::GetClock().NowMs() - m_rejoinStartMs.load(), timedOut);
   const int maxRejoin = optionsCopy().maxRejoin;
-  return maxRejoin < 0 || m_rejoinCount.load() < maxRejoin;
+  if (!next.sameAttempt && maxRejoin >= 0 && m_rejoinCount.load() >= maxRejoin) return false;
+  *step = next;
+  return true;
 }
 
-void RoomImp::iAsynReJoin() {
+void RoomImp::iAsynReJoin(RejoinPolicy::Step step) {
   if (!workThread() || !m_invoker) {
     ROOM_LOG(LS_WARNING) << "invalid workThread." << " this=" << this;
     return;
   }
-  // An attempt after one that failed at once waits for its turn; the timers
-  // of the failed one go, so it is not retried twice.
-  const int spacingMs = kRejoinPolicy.delayMs(m_rejoinCount.load());
-  const int64_t dueMs = m_rejoinStartMs.load() + spacingMs;
-  const int64_t nowMs = rtcbase::GetClock().NowMs();
-  const int waitMs = spacingMs > 0 && dueMs > nowMs ? static_cast<int>(dueMs - nowMs) : 0;
-  if (waitMs > 0) {
+  // A try that waits for its turn: the timers of the failed one go, so it
+  // is not retried twice.
+  if (step.waitMs > 0) {
     removeJoinTimers();
-    ROOM_LOG(LS_INFO) << "next rejoin attempt in " << waitMs << " ms" << " this=" << this;
+    ROOM_LOG(LS_INFO) << "next rejoin " << (step.sameAttempt ? "try" : "attempt") << " in " << step.waitMs << " ms"
+                      << " this=" << this;
   }
-  postWork([this] { iSycnReJoin(); }, waitMs);
+  const bool same = step.sameAttempt;
+  postWork([this, same] { iSycnReJoin(same); }, step.waitMs);
 }
 
-void RoomImp::iSycnReJoin() {
+void RoomImp::iSycnReJoin(bool sameAttempt) {
   const RoomOptions options = optionsCopy();
   ROOM_LOG(LS_INFO) << "rejoinCount=" << m_rejoinCount.load() << ",max=" << options.maxRejoin
-                    << ",autorej=" << options.autoRejoin << " this=" << this;
-  ++m_rejoinCount;
-  m_rejoinStartMs = rtcbase::GetClock().NowMs();
+                    << ",autorej=" << options.autoRejoin << ",retry=" << sameAttempt << " this=" << this;
+  if (!sameAttempt) {
+    ++m_rejoinCount;
+    m_rejoinStartMs = rtcbase::GetClock().NowMs();
+  }
   if (UserManagerImp* users = m_userManager) users->KeepUsersForRejoin(kKeepUsersMs);
   m_clientState = cs_rejoining;
-  // A failed attempt is retried when its timer fires.
+  // A failed try is followed when its timer fires.
   removeJoinTimers();
   workThread()->PostDelayed(kRejoinTimeoutMs, this, kRejoinTimeout);
   GetMcuAndConnect();
@@ -853,7 +866,7 @@ void RoomImp::HandleRejoinFromServer(const std::string& body, int src) {
   ROOM_LOG(LS_INFO) << "srcNodeId=" << src << ",body size=" << body.size() << " this=" << this;
   iAsynCloseSignalSession();
   m_rejoinCount = 0;
-  iAsynReJoin();
+  iAsynReJoin(kRejoinPolicy.next(0, 0));
   m_connectionState = cn_connecting;
   CallBack_onConnectionStatus(cn_connecting);
 }
@@ -918,14 +931,16 @@ void RoomImp::OnMessage(rtcbase::RtMessage* msg) {
     case kJoinTimeout:
       iJoinFailed(kTimeout);
       break;
-    case kRejoinTimeout:
-      if (canRejoin()) {
+    case kRejoinTimeout: {
+      RejoinPolicy::Step step;
+      if (canRejoin(&step, true)) {
         iAsynCloseSignalSession();
-        iAsynReJoin();
+        iAsynReJoin(step);
       } else {
         iJoinFailed(kTimeout);
       }
       break;
+    }
     case kStreamCheck:
       CheckingStreamSessionState();
       break;

@@ -134,7 +134,7 @@ class RoomImp : public IRoom,
   enum MessageId : uint32_t { kJoinTimeout = 0, kRejoinTimeout = 1, kStreamCheck = 2 };
   static constexpr int kJoinTimeoutMs = 10000;
   static constexpr int kRejoinTimeoutMs = 10000;
-  // The waits between the attempts of an automatic rejoin.
+  // When the tries of an automatic rejoin start.
   static constexpr RejoinPolicy kRejoinPolicy{};
   static constexpr int kStreamCheckMs = 10000;
   // From the loss of media that flowed to the check that rejoins.
@@ -306,9 +306,11 @@ class RoomImp : public IRoom,
   void iJoinSuccess(int result);
   void iJoinFailed(int code);
   void CheckingStreamSessionState();
-  void iAsynReJoin();
-  void iSycnReJoin();
-  bool canRejoin();
+  // The next try of an automatic rejoin (kRejoinPolicy), if the room may
+  // make one; timedOut: the last try ran into the room's timeout.
+  bool canRejoin(RejoinPolicy::Step* step, bool timedOut = false);
+  void iAsynReJoin(RejoinPolicy::Step step);
+  void iSycnReJoin(bool sameAttempt);
   void HandleRejoinFromServer(const std::string& body, int src);
   void HandleCloseFromServer(const std::string& body, int src);
   void leaveAndIndicate(int reason, const std::string& fromId);
@@ -420,7 +422,7 @@ class RoomImp : public IRoom,
   std::atomic<int> m_clientState{cs_init};
   std::atomic<int> m_connectionState{qorin::zmt::cn_init};
   std::atomic<int> m_rejoinCount{0};
-  std::atomic<int64_t> m_rejoinStartMs{0};  // base clock, when the last attempt began
+  std::atomic<int64_t> m_rejoinStartMs{0};  // base clock, when the attempt under way began
 
   CriticalSection m_optionLock;
   RoomOptions m_options;  // guarded by m_optionLock

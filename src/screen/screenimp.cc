@@ -391,6 +391,38 @@ int ScreenImp::publishScreen(const ScreenWindow& screen) {
   return session->publishMicrophone(media);
 }
 
+void ScreenImp::restoreAfterRejoin() {
+  ScreenDeviceImp* device = m_screenDevice;
+  rtcbase::scoped_refptr<StreamSession> session = streamSession();
+  if (!device || !session) return;
+  std::vector<ScreenWindow> published;
+  device->GetPublishedScreens(published);
+  const std::string self = getSelfUserId();
+  for (const ScreenWindow& screen : published) {
+    if (!isSelfDevice(screen.id)) continue;
+    int rv = device->HasLocalScreen(screen.id);
+    // A screen fed by the application's capturer is the application's to share again.
+    if (rv == kOk) {
+      const MediaId media = ownMedia(screen.id);
+      int width = 0, height = 0;
+      if (GetScreenCaptureSize(screen.id, &width, &height))
+        session->setCaptureCapability(media, 0, qorin::zmt::CameraCapability(width, height, kScreenFps));
+      rv = session->publishMicrophone(media);
+    }
+    SCREEN_LOG(rtcbase::LS_INFO) << "published again after the rejoin: " << screen.id << ", rv=" << rv
+                                 << " this=" << this;
+    if (rv == kOk) continue;
+    {
+      CritScope scope(m_lock);
+      if (m_sharedScreen.id == screen.id) m_sharedScreen = ScreenWindow();
+    }
+    device->UpdateScreenWindowStatus(self, screen.id, qorin::zmt::ds_ready);
+    CallBack_onUnpublishScreenNotify(device->GetInternalScreen(screen.id));
+    CallBack_onScreenStatusNotify(qorin::zmt::ds_ready, screen.id);
+    UpdateUserScreenStatus(self);
+  }
+}
+
 int ScreenImp::publishScreen(ScreenWindow& screen, FakeVideoCapturer* capture) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(screen));

@@ -56,6 +56,9 @@ class ScreenImp : public ConnectionScreenSink, public RoomSessionModule<IMScreen
   // A new session after an invitation answer; the shared screen and the
   // listener stay. Always 0.
   int setStreamSession(StreamSession* session);
+  // After a rejoin's invitation answer: the own shared screen is published
+  // again on the new session, or told ended.
+  void restoreAfterRejoin();
   // Leaves the session and unbinds, the annotation modules too; they, the
   // listener and the shared screen stay. Always 0.
   int uninit();

@@ -70,7 +70,9 @@ void CameraRenders::undoPreviewRender(const MediaId& media, IVideoRender* render
   if (std::shared_ptr<RenderFanout> fanout = fanoutOf(media, false)) fanout->remove(render);
 }
 
-void CameraRenders::reset(StreamSession* session) {
+void CameraRenders::reset(StreamSession* session) { release(session); }
+
+std::map<MediaId, std::shared_ptr<RenderFanout>> CameraRenders::release(StreamSession* session) {
   std::map<MediaId, std::shared_ptr<RenderFanout>> all;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -78,6 +80,30 @@ void CameraRenders::reset(StreamSession* session) {
   }
   if (session)
     for (auto& f : all) session->detachRender(f.second.get());
+  return all;
+}
+
+int CameraRenders::adopt(StreamSession* session, const MediaId& media, std::shared_ptr<RenderFanout> fanout) {
+  if (!fanout) return rtcbase::kIllegalArgument;
+  std::shared_ptr<RenderFanout> existing;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = fanouts_.find(media);
+    if (it == fanouts_.end()) {
+      fanouts_[media] = fanout;
+    } else {
+      existing = it->second;
+    }
+  }
+  // A render attached to the stream meanwhile keeps its fanout; the released renders join it.
+  if (existing && existing != fanout) {
+    for (qorin::zmt::IVideoRender* render : fanout->renders()) {
+      fanout->remove(render);
+      existing->add(render);
+    }
+    fanout = existing;
+  }
+  return session->attachRender(media, fanout.get());
 }
 
 }  // namespace rtcimp

@@ -46,6 +46,10 @@ class CameraRenders {
   // Forgets every stream's renders, first taking them off session (the one
   // they were attached to; may be null).
   void reset(StreamSession* session);
+  // As reset, but hands the streams' fanouts (with their renders) over.
+  std::map<MediaId, std::shared_ptr<RenderFanout>> release(StreamSession* session);
+  // Puts a released fanout on media of session.
+  int adopt(StreamSession* session, const MediaId& media, std::shared_ptr<RenderFanout> fanout);
 
  private:
   std::shared_ptr<RenderFanout> fanoutOf(const MediaId& media, bool create);

@@ -16,7 +16,13 @@ int VideoImp::attachRender(const std::string& deviceId, IVideoRender* render) {
   VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << ",render = " << render << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) return kNullPointer;
-  return m_renders.attach(session.get(), ownerMedia(deviceId), render);
+  const MediaId media = ownerMedia(deviceId);
+  if (!isSelfDevice(deviceId)) {
+    // Known by its room-wide id when a rejoin brings the renders back.
+    std::lock_guard<std::mutex> g(m_restoreLock);
+    m_renderIds[media] = deviceId;
+  }
+  return m_renders.attach(session.get(), media, render);
 }
 
 int VideoImp::detachRender(IVideoRender* render) {

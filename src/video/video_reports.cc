@@ -107,6 +107,8 @@ void VideoImp::RemotePublished(int nodeId, const std::string& deviceId, const Pu
   CallBack_onPublishCameraNotify(camera);
   CallBack_onCameraStatusNotify(camera.status, id);
   UpdateUserCameraStatus(userId);
+  // Watched before a rejoin: watched again.
+  restoreRemote(id);
 }
 
 void VideoImp::RemoteUnpublished(int nodeId, const std::string& deviceId) {
@@ -118,6 +120,11 @@ void VideoImp::RemoteUnpublished(int nodeId, const std::string& deviceId) {
     return;
   }
   const std::string id = reportedId(userId, deviceId);
+  {
+    // Its subscription ended with it.
+    std::lock_guard<std::mutex> g(m_restoreLock);
+    m_watched.erase(id);
+  }
   cameras->UpdateRemoteCameraStatus(userId, id, ds_ready, false);
   cameras->UpdateRemoteCameraPublishQuality(userId, id, 0, false);
   Camera camera = cameras->GetKnownCamera(id);

@@ -64,7 +64,12 @@ int VideoImp::subscribeInternal(const std::string& deviceId, StreamType stream) 
   const MediaId media = ownerMedia(deviceId);
   VIDEO_LOG(LS_INFO) << "deviceId=" << deviceId << ",stream=" << stream << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
-  return session ? session->subscribeVideo(media, stream) : kNullPointer;
+  const int rv = session ? session->subscribeVideo(media, stream) : kNullPointer;
+  if (rv == kOk) {
+    std::lock_guard<std::mutex> g(m_restoreLock);
+    m_watched.insert(deviceId);
+  }
+  return rv;
 }
 
 int VideoImp::unsubscribe(const std::string& deviceId) {
@@ -85,6 +90,11 @@ int VideoImp::unsubscribe(const std::string& deviceId) {
   if (!session) {
     VIDEO_LOG(LS_ERROR) << "m_streamSession is null." << " this=" << this;
     return kNullPointer;
+  }
+  {
+    std::lock_guard<std::mutex> g(m_restoreLock);
+    m_watched.erase(camera.id);
+    m_restore.erase(camera.id);
   }
   // Whether it is subscribed (or whose it is) is the session's to answer.
   return session->unsubscribe(ownerMedia(camera.id));

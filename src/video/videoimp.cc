@@ -50,9 +50,74 @@ void VideoImp::setStreamSession(StreamSession* session) {
   if (old.get() == session) return;
   // Nothing of the session this one replaces reaches the module any more.
   if (old) old->setVideoSink(nullptr);
-  m_renders.reset(old.get());
+  std::map<MediaId, std::shared_ptr<RenderFanout>> fanouts = m_renders.release(old.get());
+  std::map<std::string, Restore> restore;
+  if (old && session) {
+    // The other participants' cameras are known by room-wide id: their nodes
+    // may differ after the rejoin.
+    std::lock_guard<std::mutex> g(m_restoreLock);
+    // What an earlier rejoin's session had not brought back yet stays due.
+    for (auto& e : m_restore) restore[e.first] = e.second;
+    for (const std::string& id : m_watched) restore[id].subscribed = true;
+    for (auto& f : fanouts) {
+      auto it = m_renderIds.find(f.first);
+      if (it != m_renderIds.end() && f.second->size() > 0) restore[it->second].fanout = f.second;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(m_restoreLock);
+    m_restore.swap(restore);
+    m_renderIds.clear();
+    if (!session) m_watched.clear();
+  }
   m_streamSession.set(session);
   if (session) session->setVideoSink(this);
+}
+
+void VideoImp::restoreAfterRejoin() {
+  rtcbase::scoped_refptr<StreamSession> session = streamSession();
+  CameraDeviceImp* cameras = m_cameraDevice;
+  if (!session || !cameras) return;
+  std::vector<Camera> own;
+  cameras->GetLocalCamerasIntenal(own);
+  for (const Camera& camera : own) {
+    if (camera.status != qorin::zmt::ds_published && camera.status != qorin::zmt::ds_muted) continue;
+    const MediaId media = localMedia(camera.id);
+    int rv = session->publishCamera(media, camera);
+    if (rv == kOk && camera.status == qorin::zmt::ds_muted) session->muteVideo(media, true);
+    VIDEO_LOG(LS_INFO) << "published again after the rejoin: " << camera.id << ", rv=" << rv << " this=" << this;
+    if (rv == kOk) continue;
+    // Told as ended: the application may publish it anew.
+    cameras->UpdateLocalCameraStatus(camera.id, qorin::zmt::ds_ready);
+    Camera now = cameras->GetKnownCamera(camera.id);
+    CallBack_onUnpublishCameraNotify(now);
+    CallBack_onCameraStatusNotify(now.status, camera.id);
+    UpdateUserCameraStatus(getSelfUserId());
+  }
+}
+
+void VideoImp::restoreRemote(const std::string& id) {
+  Restore r;
+  {
+    std::lock_guard<std::mutex> g(m_restoreLock);
+    auto it = m_restore.find(id);
+    if (it == m_restore.end()) return;
+    r = it->second;
+    m_restore.erase(it);
+  }
+  rtcbase::scoped_refptr<StreamSession> session = streamSession();
+  if (!session) return;
+  const MediaId media = ownerMedia(id);
+  if (r.fanout) {
+    {
+      std::lock_guard<std::mutex> g(m_restoreLock);
+      m_renderIds[media] = id;
+    }
+    m_renders.adopt(session.get(), media, r.fanout);
+  }
+  const int rv = r.subscribed ? subscribeInternal(id, GetDefaultSubscibeStream(id, false, qorin::zmt::vq_low)) : kOk;
+  VIDEO_LOG(LS_INFO) << "restored after the rejoin: " << id << ", subscribed=" << r.subscribed
+                     << ", renders=" << (r.fanout ? r.fanout->size() : 0) << ", rv=" << rv << " this=" << this;
 }
 
 void VideoImp::uninit() {

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,15 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
             RtThread* signalThread);
   // After an invitation answer: the sink moves from the kept session to this
   // one, and the renders attached to the kept one are let go.
+  // A session that replaces another (a rejoin) takes over the subscriptions
+  // and the renders of the other participants' cameras, once each camera is
+  // heard again (RemotePublished); the own cameras come back with
+  // restoreAfterRejoin.
   void setStreamSession(StreamSession* session);
+  // After a rejoin's invitation answer (the new session set up): publishes
+  // the own cameras that were published again; one that cannot be is told
+  // unpublished.
+  void restoreAfterRejoin();
   // Takes the sink off the session, lets the renders go, drops the session
   // and unbinds; the registry and the listener stay.
   void uninit();
@@ -267,6 +276,20 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
   CameraRenders m_renders;
   // Unplugged cameras whose removal waits for their unpublish report (true),
   // or whose report came first (false).
+  // What a rejoin brings back per other participant's camera (room-wide id):
+  // its subscription and its renders.
+  struct Restore {
+    bool subscribed = false;
+    std::shared_ptr<RenderFanout> fanout;
+  };
+  std::mutex m_restoreLock;
+  std::map<std::string, Restore> m_restore;  // guarded by m_restoreLock
+  std::set<std::string> m_watched;           // subscribed cameras by room-wide id; guarded by m_restoreLock
+  // The room-wide ids of the other participants' streams renders were attached to.
+  std::map<MediaId, std::string> m_renderIds;  // guarded by m_restoreLock
+  // Restores id's subscription and renders on the session now (work thread).
+  void restoreRemote(const std::string& id);
+
   std::mutex m_removalLock;
   std::map<std::string, bool> m_removals;  // guarded by m_removalLock
 };

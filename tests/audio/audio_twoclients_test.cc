@@ -111,20 +111,22 @@ class TwoClientsTest : public ::testing::Test {
 TEST_F(TwoClientsTest, BobHearsAliceAndFollowsHerMicrophone) {
   joinBoth();
   aliceOpens();
-  bobOpens();
-  bob.clear();
-  bobSubscribes();
-  // The published notice comes before the subscription's result.
-  const std::vector<std::string> order = bob.methods();
-  const auto notice = std::find(order.begin(), order.end(), "onMicrophoneStatusNotify");
-  const auto result = std::find(order.begin(), order.end(), "onSubscribeResult");
-  ASSERT_NE(order.end(), notice);
-  EXPECT_LT(notice - order.begin(), result - order.begin());
-  EXPECT_EQ("2 alice", bob.notices().front());
+  // Bob hears her microphone open (once) without subscribing to it: his
+  // participant list shows her talking.
+  auto aliceOpen = [&] {
+    const auto n = bob.notices();
+    return std::count(n.begin(), n.end(), "2 alice");
+  };
+  ASSERT_TRUE(waitUntil([&] { return aliceOpen() == 1; }));
   ASSERT_TRUE(waitUntil([&] {
     const UserStatus s = qorin::zmt::IMUserManager::getUserManager(b.room)->getUser("alice").status;
     return s.hasMicrophone() && s.isMicrophoneOn();
   }));
+  bobOpens();
+  bobSubscribes();
+  // The subscription tells nothing new of her microphone.
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(1, aliceOpen());
 
   // Her tone at her level (the own 660 Hz is not played back).
   ASSERT_TRUE(speakerPlays(440));

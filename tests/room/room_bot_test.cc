@@ -190,7 +190,8 @@ TEST(RoomBot, WhenTheRoomGivesUpTheBotSaysSoAndExitsNonZero) {
   ASSERT_TRUE(bot.waitForLine("joined 0", 10000));
   h.server.stop();
   EXPECT_TRUE(bot.waitForLine("connection connecting", 10000));
-  EXPECT_TRUE(bot.waitForLine("connection failed", 20000));
+  // Three attempts of 12 s each, trying every second: about 35 s.
+  EXPECT_TRUE(bot.waitForLine("connection failed", 45000));
   std::string line;
   EXPECT_TRUE(bot.waitForLine("gave-up", 1000, &line));
   EXPECT_NE(std::string::npos, line.find("rejoining failed"));

@@ -20,18 +20,38 @@ using zmttest::waitUntil;
 
 rtcimp::RoomImp* imp(qorin::zmt::IRoom* room) { return static_cast<rtcimp::RoomImp*>(room); }
 
-TEST(RejoinPolicy, AttemptsStartAtOnceThenAtGrowingBoundedSpacings) {
+TEST(RejoinPolicy, AnAttemptRetriesARefusingServerUntilItsTimeIsOverThenTheNextBegins) {
   const rtcimp::RejoinPolicy policy;
   const struct {
     int attemptsMade;
-    int spacingMs;
-  } rows[] = {{-1, 0}, {0, 0}, {1, 2000}, {2, 4000}, {3, 8000}, {4, 8000}, {1000, 8000}};
-  for (const auto& r : rows) EXPECT_EQ(r.spacingMs, policy.delayMs(r.attemptsMade)) << r.attemptsMade;
-  // The largest spacing stays below the rejoin timeout: an attempt that timed out is followed at once.
-  EXPECT_LT(policy.maxWaitMs, rtcimp::RoomImp::kRejoinTimeoutMs);
-  const rtcimp::RejoinPolicy custom{100, 3, 1000};
-  EXPECT_EQ(900, custom.delayMs(3));
-  EXPECT_EQ(1000, custom.delayMs(4));
+    int64_t sinceStartMs;
+    bool sameAttempt;
+    int waitMs;
+  } rows[] = {
+      {-1, 0, false, 0},       {0, 0, false, 0},        {0, 50000, false, 0},  // the first attempt: at once
+      {1, 0, true, 1000},      {1, 5000, true, 1000},   {1, 10999, true, 1000},  // refused: tried again
+      {1, 11000, false, 1000}, {1, 11500, false, 500},  // the next attempt when this one's time is over
+      {2, 12000, false, 0},    {3, 20000, false, 0},    // late: the next attempt at once
+      {2, -5, true, 1000},
+  };
+  for (const auto& r : rows) {
+    const rtcimp::RejoinPolicy::Step step = policy.next(r.attemptsMade, r.sinceStartMs);
+    EXPECT_EQ(r.sameAttempt, step.sameAttempt) << r.attemptsMade << " " << r.sinceStartMs;
+    EXPECT_EQ(r.waitMs, step.waitMs) << r.attemptsMade << " " << r.sinceStartMs;
+  }
+  // The room's three attempts outlast the room server's grace for a dropped member (30 s by default).
+  EXPECT_GT(3 * policy.attemptMs, 30000);
+  // A returning server is found within a second.
+  EXPECT_LE(policy.retryMs, 1000);
+  // A try that timed out ends its attempt: the next one starts at once.
+  for (int64_t since : {0, 5000, 10000, 30000}) {
+    EXPECT_FALSE(policy.next(1, since, true).sameAttempt) << since;
+    EXPECT_EQ(0, policy.next(1, since, true).waitMs) << since;
+  }
+  const rtcimp::RejoinPolicy custom{100, 30};
+  EXPECT_TRUE(custom.next(1, 60).sameAttempt);
+  EXPECT_EQ(20, custom.next(1, 80).waitMs);
+  EXPECT_FALSE(custom.next(1, 80).sameAttempt);
 }
 
 std::vector<std::string> participants(qorin::zmt::IRoom* room) {
@@ -76,10 +96,13 @@ TEST_P(RoomRestart, IsRiddenOutAndTheListIsRebuiltFromTheNewServer) {
     return imp(a.room)->rejoinCount() == 1 && imp(b.room)->rejoinCount() == 1 && settled(a) && settled(b);
   }));
   bool up = false;
-  for (int elapsed = 0; elapsed < 12000 && !(a.room->isWorking() && b.room->isWorking()); elapsed += 250) {
+  int back = -1;
+  int settledAt = 0;
+  for (int& elapsed = settledAt; elapsed < 40000 && !(a.room->isWorking() && b.room->isWorking()); elapsed += 250) {
     if (!up && elapsed >= outageMs) {
       ASSERT_EQ(port, h.server.start(port));
       up = true;
+      back = elapsed;
     }
     h.advanceMs(250);
     ASSERT_TRUE(waitUntil([&] { return settled(a) && settled(b); })) << elapsed;
@@ -87,6 +110,9 @@ TEST_P(RoomRestart, IsRiddenOutAndTheListIsRebuiltFromTheNewServer) {
   ASSERT_TRUE(a.room->isWorking());
   ASSERT_TRUE(b.room->isWorking());
   EXPECT_LE(imp(a.room)->rejoinCount(), 3);
+  // A server that is back is found within a retry.
+  SCOPED_TRACE("back at " + std::to_string(back) + " ms");
+  EXPECT_LE(settledAt - back, rtcimp::RoomImp::kRejoinPolicy.retryMs + 250);
   // The room waits for its media before it counts the rejoin a success.
   ASSERT_TRUE(waitUntil([&] { return imp(a.room)->rejoinCount() == 0 && imp(b.room)->rejoinCount() == 0; }));
   EXPECT_EQ((std::vector<int>{cn_connecting, cn_connected}), a.listener.statuses());
@@ -100,26 +126,42 @@ TEST_P(RoomRestart, IsRiddenOutAndTheListIsRebuiltFromTheNewServer) {
   EXPECT_EQ(2u, h.server.members("r1").size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Outages, RoomRestart, ::testing::Values(1000, 5000),
+INSTANTIATE_TEST_SUITE_P(Outages, RoomRestart, ::testing::Values(1000, 5000, 20000, 33000),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::to_string(info.param) + "ms";
                          });
 
-// A server that stays down: three attempts 2 s and 4 s apart, then the
-// application hears one connection failure and no attempt follows.
+// A server that stays down: three attempts 12 s apart, each trying again
+// every second, then the application hears one connection failure and no
+// attempt follows.
 TEST(RoomRestartGivingUp, AServerThatStaysDownEndsInOneFailedStatus) {
   RoomHarness h;
   auto& a = h.addClient("r1", "alice");
   ASSERT_EQ(0, h.join(a));
   h.server.stop();
   ASSERT_TRUE(waitUntil([&] { return imp(a.room)->rejoinCount() == 1 && settled(a); }));
-  h.advanceMs(1999);
-  EXPECT_EQ(1, imp(a.room)->rejoinCount());
-  h.advanceMs(1);
-  ASSERT_TRUE(waitUntil([&] { return imp(a.room)->rejoinCount() == 2 && settled(a); }));
-  h.advanceMs(3999);
-  EXPECT_EQ(2, imp(a.room)->rejoinCount());
-  h.advanceMs(1);
+  const rtcimp::RejoinPolicy policy = rtcimp::RoomImp::kRejoinPolicy;
+  // The last try of an attempt starts retryMs before its end.
+  const int lastTryMs = policy.attemptMs - policy.retryMs;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    int t = 0;
+    for (; t + 500 < lastTryMs; t += 500) {
+      h.advanceMs(500);
+      ASSERT_TRUE(waitUntil([&] { return settled(a); }));
+      EXPECT_EQ(attempt, imp(a.room)->rejoinCount()) << t;
+      EXPECT_EQ(1u, a.listener.statuses().size()) << attempt << " " << t;
+    }
+    h.advanceMs(500);  // the last try
+    if (attempt < 3) {
+      ASSERT_TRUE(waitUntil([&] { return settled(a); }));
+      EXPECT_EQ(1u, a.listener.statuses().size());
+      h.advanceMs(policy.retryMs - 1);
+      ASSERT_TRUE(waitUntil([&] { return settled(a); }));
+      EXPECT_EQ(attempt, imp(a.room)->rejoinCount());
+      h.advanceMs(1);
+      ASSERT_TRUE(waitUntil([&] { return imp(a.room)->rejoinCount() == attempt + 1 && settled(a); }));
+    }
+  }
   ASSERT_TRUE(waitUntil([&] { return a.listener.statuses().size() == 2; }));
   EXPECT_EQ(3, imp(a.room)->rejoinCount());
   EXPECT_EQ((std::vector<int>{cn_connecting, cn_connectFailed}), a.listener.statuses());

@@ -1,7 +1,12 @@
 // scripts/run as a user starts it: bots in a room on the real servers with
-// this run's tickets; a killed bot is heard leaving once the room server's
-// default grace is over; SIGTERM stops everything at once, the bots leaving.
+// this run's tickets; the printed command adds a bot like the others; a
+// killed bot is heard leaving once the room server's default grace is over;
+// SIGTERM stops everything at once, the bots leaving, also when it reaches
+// the script's whole process group.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +26,36 @@ std::string readFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool listening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// The port of a "NAME: ...127.0.0.1:PORT..." line of the script.
+int portOf(const std::string& line) {
+  const size_t at = line.find("127.0.0.1:");
+  return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 10);
+}
+
+// Each line of a bot's log is an event: a lower-case name, then its fields.
+std::string firstNonEvent(const std::string& log) {
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t n = 0;
+    while (n < line.size() && ((line[n] >= 'a' && line[n] <= 'z') || line[n] == '-')) ++n;
+    if (n == 0 || (n < line.size() && line[n] != ' ')) return line;
+  }
+  return "";
 }
 
 class DeploymentRun : public ::testing::Test {
@@ -54,10 +89,30 @@ TEST_F(DeploymentRun, AKilledBotIsHeardLeavingAfterTheDefaultGraceAndSigtermStop
   EXPECT_NE(std::string::npos, line.find("ZMT_SECRET_KEY="));
   ASSERT_TRUE(script.waitForLine("one more bot:", 10000, &line));
   EXPECT_NE(std::string::npos, line.find("--user bot3"));
+  const std::string more = line.substr(line.find_first_not_of(' ', line.find(':') + 1));
   ASSERT_TRUE(script.waitForLine("ready", 10000));
   ASSERT_TRUE(fileHas("bot1.log", "joined 0", 15000));
   ASSERT_TRUE(fileHas("bot2.log", "joined 0", 15000));
   ASSERT_TRUE(fileHas("bot1.log", "user-join bot2", 10000));
+
+  // The printed command, pasted into a shell, adds a bot with a camera and
+  // an open microphone, as the scripted ones have.
+  {
+    zmttest::ChildProcess third;
+    ASSERT_TRUE(third.start({"/bin/bash", "-c", more}));
+    // Seen already, or coming within timeoutMs.
+    auto says = [&](const std::string& part, int timeoutMs) {
+      for (const std::string& l : third.seenLines())
+        if (l.find(part) != std::string::npos) return true;
+      return third.waitForLine(part, timeoutMs);
+    };
+    EXPECT_TRUE(says("joined 0", 15000));
+    EXPECT_TRUE(says("camera-publish 0", 10000));
+    EXPECT_TRUE(says("mic-open 0", 10000));
+    EXPECT_TRUE(fileHas("bot1.log", "camera-published bot3", 10000));
+    third.closeInput();
+    EXPECT_EQ(0, third.wait(10000));
+  }
   // The servers of this run admit only this run's tickets.
   struct stat st;
   ASSERT_EQ(0, stat((runDir + "/ticket-secret").c_str(), &st));
@@ -80,6 +135,31 @@ TEST_F(DeploymentRun, AKilledBotIsHeardLeavingAfterTheDefaultGraceAndSigtermStop
   EXPECT_TRUE(fileHas("bot2.log", "left", 1000));
   EXPECT_TRUE(fileHas("roomserver.log", "user=bot2 road=leave", 1000));
   EXPECT_TRUE(fileHas("roomserver.log", "stopping on SIGTERM", 1000));
+  EXPECT_NE(0, access((runDir + "/ticket-secret").c_str(), F_OK)) << "the secret outlives the run";
+  // The bots' logs hold their events only.
+  for (const char* log : {"bot1.log", "bot2.log"}) EXPECT_EQ("", firstNonEvent(readFile(runDir + "/" + log))) << log;
+}
+
+// What timeout, a CI cancel or a service manager do: SIGTERM to every
+// process of the script's group, the sleeping shell's children too.
+TEST_F(DeploymentRun, SigtermToTheWholeProcessGroupStopsTheServers) {
+  // setsid: the script leads a process group of its own (same process id).
+  ASSERT_TRUE(script.start({"/usr/bin/setsid", "/bin/bash", ZMT_RUN_SCRIPT, "--no-client"}, true));
+  std::string line;
+  ASSERT_TRUE(script.waitForLine("room server:", 30000, &line));
+  const int roomPort = portOf(line);
+  ASSERT_TRUE(script.waitForLine("conference service:", 10000, &line));
+  const int servicePort = portOf(line);
+  ASSERT_GT(roomPort, 0);
+  ASSERT_GT(servicePort, 0);
+  ASSERT_TRUE(script.waitForLine("ready", 10000));
+  ASSERT_TRUE(listening(roomPort));
+  ASSERT_TRUE(listening(servicePort));
+  ASSERT_EQ(0, kill(-script.pid(), SIGTERM));
+  EXPECT_EQ(143, script.wait(15000));
+  EXPECT_TRUE(fileHas("roomserver.log", "stopping on SIGTERM", 5000));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return !listening(roomPort) && !listening(servicePort); }, 5000))
+      << "a server still runs";
   EXPECT_NE(0, access((runDir + "/ticket-secret").c_str(), F_OK)) << "the secret outlives the run";
 }
 

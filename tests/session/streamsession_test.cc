@@ -385,6 +385,71 @@ TEST_F(ServedSessionTest, PublicationsReachTheOtherParticipantsThroughTheServer)
   EXPECT_TRUE(zmttest::waitUntil([&] { return !b.stream->isPublished(micId) && !b.stream->isSubscribed(micId); }));
 }
 
+// The others' announcements can arrive before the joiner's modules set their
+// sinks: each publication still reaching the session then is reported once
+// the sink is set, one that ended meanwhile not at all, and nothing twice.
+TEST_F(ServedSessionTest, PublicationsHeardBeforeTheSinkReachItOnceItIsSet) {
+  Participant a(port, "ua");
+  ASSERT_TRUE(a.ok()) << a.failure();
+  Participant b(port, "ub");
+  ASSERT_TRUE(b.ok()) << b.failure();
+  b.stream->setAudioSink(nullptr);
+  b.stream->setVideoSink(nullptr);
+  b.stream->setScreenSink(nullptr);
+  qorin::zmt::Camera cam("cam0", "Camera");
+  const MediaId micId(a.node, "mic0", 1);
+  const MediaId camId(a.node, "cam0", 2);
+  const MediaId goneId(a.node, "gone", 2);
+  const MediaId screenId(a.node, "screen0", 3);
+  ASSERT_EQ(0, a.stream->publishCamera(camId, cam));
+  ASSERT_EQ(0, a.stream->publishCamera(goneId, cam));
+  ASSERT_EQ(0, a.stream->publishMicrophone(screenId));
+  ASSERT_EQ(0, a.stream->publishMicrophone(micId));
+  ASSERT_TRUE(zmttest::waitUntil([&] {
+    return b.stream->isPublished(camId) && b.stream->isPublished(goneId) && b.stream->isPublished(screenId) &&
+           b.stream->isPublished(micId);
+  }));
+  ASSERT_EQ(0, a.stream->unpublish(goneId));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return !b.stream->isPublished(goneId); }));
+
+  Sinks late;
+  b.stream->setAudioSink(&late);
+  b.stream->setVideoSink(&late);
+  b.stream->setScreenSink(&late);
+  ASSERT_TRUE(late.waitFor("remotePubVideo"));
+  ASSERT_TRUE(late.waitFor("remotePubScreen"));
+  ASSERT_TRUE(late.waitFor("remotePubAudio"));
+  EXPECT_EQ("mic0", late.of("remotePubAudio")[0].id);
+  EXPECT_EQ("cam0", late.of("remotePubVideo")[0].id);
+  EXPECT_EQ(a.node, late.of("remotePubVideo")[0].node);
+  EXPECT_EQ(cam.publishOptions.value(), late.of("remotePubVideo")[0].options);
+  EXPECT_EQ("screen0", late.of("remotePubScreen")[0].id);
+
+  // What comes later is reported as it comes, and what was reported is not again.
+  const MediaId nextId(a.node, "cam1", 2);
+  ASSERT_EQ(0, a.stream->publishCamera(nextId, cam));
+  ASSERT_TRUE(late.waitFor("remotePubVideo", 2));
+  Sinks other;
+  b.stream->setAudioSink(&other);
+  b.stream->setVideoSink(&other);
+  b.stream->setScreenSink(&other);
+  ASSERT_EQ(0, a.stream->unpublish(camId));
+  ASSERT_EQ(0, a.stream->unpublish(micId));
+  ASSERT_TRUE(other.waitFor("remoteUnpubVideo"));
+  ASSERT_TRUE(other.waitFor("remoteUnpubAudio"));
+  EXPECT_TRUE(other.of("remotePubAudio").empty());
+  EXPECT_TRUE(other.of("remotePubVideo").empty());
+  EXPECT_TRUE(other.of("remotePubScreen").empty());
+  EXPECT_EQ(2u, late.of("remotePubVideo").size());
+  EXPECT_EQ("cam1", late.of("remotePubVideo")[1].id);
+  EXPECT_EQ(1u, late.of("remotePubScreen").size());
+  EXPECT_TRUE(late.of("remoteUnpubVideo").empty());
+  EXPECT_EQ(1u, late.of("remotePubAudio").size());
+  b.stream->setAudioSink(nullptr);
+  b.stream->setVideoSink(nullptr);
+  b.stream->setScreenSink(nullptr);
+}
+
 // Against the fixture the media connection is welcomed; a rejoin and a
 // reconnect make a new one.
 TEST_F(ServedSessionTest, AParticipantsMediaConnectsAndRejoinsAndReconnects) {

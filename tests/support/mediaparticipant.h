@@ -209,6 +209,8 @@ class Sinks : public rtcimp::ConnectionSink,
   void onUnSubscriptionAudio(int r, const int& n, const std::string& id) override {
     add(rep("unsubAudio", r, n, id));
   }
+  void onRemotePublishAudio(int n, const std::string& id) override { add(rep("remotePubAudio", 0, n, id)); }
+  void onRemoteUnpublishAudio(int n, const std::string& id) override { add(rep("remoteUnpubAudio", 0, n, id)); }
   void onAudioLevel(const qorin::zmt::AudioInfo& info) override {
     Report r = rep("level");
     r.levels = info;

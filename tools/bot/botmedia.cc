@@ -133,7 +133,10 @@ class BotMedia::VideoListener : public IMVideo::IListener {
   explicit VideoListener(BotMedia* media) : media_(media) {}
   void onCameraStatusNotify(DeviceStatus, const std::string&) override {}
   void onCameraDataNotify(int, const std::string&, const std::string&) override {}
-  void onPublishCameraNotify(const Camera& camera) override { media_->emit_("camera-published", {camera.id}); }
+  void onPublishCameraNotify(const Camera& camera) override {
+    media_->emit_("camera-published", {camera.id});
+    if (media_->watched_.count(camera.id) && !media_->pictures_.count(camera.id)) media_->video_->subscribe(camera.id);
+  }
   void onUnpublishCameraNotify(const Camera& camera) override {
     media_->emit_("camera-unpublished", {camera.id});
     auto it = media_->pictures_.find(camera.id);
@@ -277,10 +280,12 @@ bool BotMedia::command(const std::string& verb, const std::string& line, int* re
     ICameraDevice* cameras = video_->getCameraDevice();
     const bool camera = cameras && !cameras->getCamera(id).id.empty();
     *result = camera ? video_->subscribe(id) : screen_->subscribe(id);
+    if (camera && *result == 0) watched_.insert(id);
     return true;
   }
   if (verb == "unwatch") {
     const std::string id = word(line, 1);
+    watched_.erase(id);
     auto it = pictures_.find(id);
     if (it == pictures_.end()) {
       *result = 1011;

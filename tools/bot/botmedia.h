@@ -6,6 +6,7 @@
 // pattern's frame number).
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,9 @@ class BotMedia {
   std::unique_ptr<VideoListener> videoListener_;
   std::unique_ptr<ScreenListener> screenListener_;
   std::map<std::string, std::unique_ptr<Picture>> pictures_;
+  // Cameras watched (until unwatch): one that ends and comes back (its
+  // owner's or the room server's restart) is watched again.
+  std::set<std::string> watched_;
 };
 
 }  // namespace zmtbot

@@ -321,6 +321,7 @@ const char* kCommandsAndEvents =
     "  level                  the audio levels heard and the loudest tone the speaker plays\n"
     "  camera on|off ID       publish or unpublish one of the bot's cameras (full id)\n"
     "  watch ID               subscribe to another user's camera or screen and keep its pictures\n"
+    "                         (a camera that ends and comes back is watched again)\n"
     "  unwatch ID             end that\n"
     "  pixel ID X Y           the colour of the newest picture at X, Y thousandths of its size\n"
     "  count ID #RRGGBB [TOL] how many pixels (every other row and column) are within TOL\n"

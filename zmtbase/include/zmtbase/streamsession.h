@@ -113,6 +113,9 @@ class ConnectionAudioSink {
   virtual void onUnSubscriptionAudio(int result, const int& nodeId, const std::string& deviceId) = 0;
   // Only while level reports are enabled (enableAudioLevel).
   virtual void onAudioLevel(const qorin::zmt::AudioInfo& info) = 0;
+  // Another participant opened (published) or closed a microphone.
+  virtual void onRemotePublishAudio(int nodeId, const std::string& deviceId) {}
+  virtual void onRemoteUnpublishAudio(int nodeId, const std::string& deviceId) {}
 
  protected:
   virtual ~ConnectionAudioSink() = default;

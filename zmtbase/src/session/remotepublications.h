@@ -24,6 +24,11 @@ class RemotePublications {
   std::vector<Entry> removeNode(int node);
   bool contains(const MediaId& media) const { return streams_.count(media) > 0; }
   int countOf(int node) const;
+  // The publish options of media (0 when not known).
+  uint32_t optionsOf(const MediaId& media) const {
+    auto it = streams_.find(media);
+    return it == streams_.end() ? 0 : it->second;
+  }
 
  private:
   std::map<MediaId, uint32_t> streams_;

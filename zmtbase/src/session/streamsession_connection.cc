@@ -162,6 +162,14 @@ void StreamSessionImp::setSink(Sink* StreamSessionImp::*member, SinkSlot slot, S
   std::unique_lock<std::mutex> lk(mu_);
   Sink* old = this->*member;
   this->*member = closed_ ? nullptr : sink;
+  // What was heard before this sink was set reaches it, after whatever the
+  // session's thread reports now.
+  if (sink && !closed_ && sink != old && slot != slot_connection) {
+    const int kind = slot == slot_audio ? media_audio : slot == slot_video ? media_video : media_screen;
+    lk.unlock();
+    post([this, kind] { reportUnreported(kind); });
+    lk.lock();
+  }
   // On the session's thread the report under way is the caller's own (or
   // none): waiting there would never end.
   if (!old || old == sink || thread_->isCurrent()) return;

@@ -116,17 +116,52 @@ void StreamSessionImp::reportSubscription(bool subscribe, int result, const Medi
 }
 
 void StreamSessionImp::reportRemote(bool publish, const MediaId& media, uint32_t options) {
+  if (media.kind != media_audio && media.kind != media_video && media.kind != media_screen) return;
+  {
+    // A publication heard before its module set the sink waits for the sink
+    // (reportUnreported); its end, if it comes first, is nobody's news.
+    std::lock_guard<std::mutex> g(mu_);
+    const bool sinkSet = media.kind == media_audio   ? audio_sink_ != nullptr
+                         : media.kind == media_video ? video_sink_ != nullptr
+                                                     : screen_sink_ != nullptr;
+    if (publish && !sinkSet && !closed_) {
+      unreported_.insert(media);
+      return;
+    }
+    if (!publish && unreported_.erase(media) > 0) return;
+  }
   int node = media.nodeId;
   const std::string& id = media.id;
-  if (media.kind == media_video) {
+  if (media.kind == media_audio) {
+    toSink(&StreamSessionImp::audio_sink_, slot_audio, [&](ConnectionAudioSink* s) {
+      publish ? s->onRemotePublishAudio(node, id) : s->onRemoteUnpublishAudio(node, id);
+    });
+  } else if (media.kind == media_video) {
     toSink(&StreamSessionImp::video_sink_, slot_video, [&](ConnectionVideoSink* s) {
       publish ? s->onRemotePublishVideo(node, id, PublishVideoOptions(options)) : s->onRemoteUnpublishVideo(node, id);
     });
-  } else if (media.kind == media_screen) {
+  } else {
     toSink(&StreamSessionImp::screen_sink_, slot_screen, [&](ConnectionScreenSink* s) {
       publish ? s->onRemotePublishScreen(node, id) : s->onRemoteUnpublishScreen(node, id);
     });
   }
+}
+
+void StreamSessionImp::reportUnreported(int kind) {
+  std::vector<RemotePublications::Entry> waiting;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto it = unreported_.begin(); it != unreported_.end();) {
+      if (it->kind != kind) {
+        ++it;
+        continue;
+      }
+      waiting.push_back({*it, remote_.optionsOf(*it)});
+      it = unreported_.erase(it);
+    }
+  }
+  // Reported as they come; one whose sink went again waits once more.
+  for (auto& m : waiting) reportRemote(true, m.first, m.second);
 }
 
 }  // namespace rtcimp

@@ -266,7 +266,11 @@ class StreamSessionImp : public StreamSession {
   void askServer(const std::vector<ServerRequest>& requests,
                  std::function<void(int result, const std::vector<uint32_t>& streams)> done);
   void reportSubscription(bool subscribe, int result, const MediaId& media);
+  // Another participant's publication (or its end) to the module's sink.
   void reportRemote(bool publish, const MediaId& media, uint32_t options);
+  // The publications of kind (audio, video or screen) heard while no sink was set,
+  // to the sink set now (each once).
+  void reportUnreported(int kind);
   // Under mu_: whether media is subscribed at the server now.
   bool subscribedLocked(const MediaId& media) const;
   // The subscription owner forgets itself once nothing is left of it.
@@ -346,6 +350,7 @@ class StreamSessionImp : public StreamSession {
   // publications and subscriptions: one owner each (until it ends)
   std::map<MediaId, std::shared_ptr<Publication>> publications_;
   RemotePublications remote_;  // other participants' streams
+  std::set<MediaId> unreported_;  // of remote_: heard while their kind had no sink
   std::map<MediaId, std::shared_ptr<Subscription>> subscriptions_;
   std::map<MediaId, std::set<int>> subscribers_;
   std::set<MediaId> muted_;
