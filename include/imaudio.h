@@ -78,8 +78,9 @@ class IMAudio : public IModule {
   // ready); 0 when the user has none.
   virtual DeviceStatus getRemoteMicrophoneStatus(const std::string& userId) = 0;
   // Asks the user's client to open (close) its microphone: 1021 when it is
-  // already open (closed); else the send's result. The user's client obeys
-  // only the room's host or owner.
+  // already open (closed); 401 (nothing sent) when the own user is neither
+  // the room's host nor its owner, whom alone the user's client obeys; else
+  // the send's result.
   virtual int remotecmdOpenMicrophone(const std::string& userId) = 0;
   virtual int remotecmdCloseMicrophone(const std::string& userId) = 0;
 

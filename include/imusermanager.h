@@ -37,7 +37,9 @@ class IMUserManager {
   // The room's list, created on first use; null for a null room.
   static IMUserManager* getUserManager(IRoom* room);
 
-  // Null clears the listener. Always 0.
+  // Null clears the listener. Always 0. A replaced or cleared listener hears
+  // nothing once this has returned (queued calls are dropped, a running one is
+  // waited for); the same listener set again keeps its queued calls.
   virtual int setListener(IListener* listener) = 0;
   // Not offered: 1004.
   virtual int updateUser(const User& user) = 0;

@@ -168,7 +168,8 @@ class IMVideo : public IModule {
   // on its way. The owner obeys only the server, the room's host or its
   // owner; the outcome shows as any publication does (onPublishCameraNotify,
   // onUnpublishCameraNotify). 1021 when the camera is already published (not
-  // published), 1011 for an unknown camera, 1005 without a media session.
+  // published), 1011 for an unknown camera, 1005 without a media session, 401
+  // (nothing sent) when the own user is neither the room's host nor owner.
   virtual int remotecmdPublishCamera(const Camera& camera) = 0;
   virtual int remotecmdUnpublishCamera(const Camera& camera) = 0;
 

@@ -41,11 +41,14 @@ typedef void (*JoinResultCallback)(const std::string& roomId, int result);
 // release (never deleted). Every operation may be called from any thread;
 // join, leave, reJoin, reConnect, kickoutUser, the data sends and
 // updateAppData run on the engine's work thread while the caller waits.
-// Listener calls arrive on the engine's signal thread. A listener must stay
-// alive until setListener(nullptr) or release has returned; calls already
-// queued then are dropped. A call already running on the signal thread is not
-// waited for (a listener may leave or release the room from inside its call),
-// so give a listener up on the signal thread to be sure none of its calls runs.
+// Listener calls arrive on the engine's signal thread. A listener replaced by
+// setListener (another one or null) hears nothing once setListener has
+// returned: calls queued for it are dropped and one running on the signal
+// thread is waited for, so it may be freed then; the same listener set again
+// keeps its queued calls. release drops queued calls but does not wait for a
+// running one (a listener may leave or release the room from inside its
+// call), so give a listener up with setListener(nullptr) first, or on the
+// signal thread, to be sure none of its calls runs.
 class IRoom {
  public:
   class IListener {
@@ -98,7 +101,8 @@ class IRoom {
   // Reconnects the stream or signalling session; 1015 when neither can be.
   virtual int reConnect() = 0;
   // Asks the room to remove a participant. 1015 not joined, 1008 empty id,
-  // 1011 not a participant.
+  // 1011 not a participant, 401 (nothing sent) when the own user is neither
+  // the room's host nor its owner: the other clients obey no one else.
   virtual int kickoutUser(int reason, const std::string& userId) = 0;
   // 1015 not joined, else 1004; nothing is sent.
   virtual int updateRoomStatus(RoomStatus status) = 0;

@@ -340,11 +340,11 @@ void AnnotationImp::onAnnotationObject(AnnotationObject* object) {
   sendWrapped(wireType, inner);
 }
 
-const std::string& AnnotationImp::getUserName(const std::string& userId) {
+std::string AnnotationImp::getUserName(const std::string& userId) {
   return RoomModuleInternal<IMAnnotation>::getUserName(userId);
 }
 
-const std::string& AnnotationImp::getSelfUserName() { return RoomModuleInternal<IMAnnotation>::getSelfUserName(); }
+std::string AnnotationImp::getSelfUserName() { return RoomModuleInternal<IMAnnotation>::getSelfUserName(); }
 
 // ----------------------------------------------------------------- receiving
 

@@ -90,8 +90,8 @@ class AnnotationImp : public AnnotationCapture::Listener,
 
   // ---- AnnotationCapture::Listener (isDstSelf above) ----
   void onAnnotationObject(AnnotationObject* object) override;
-  const std::string& getUserName(const std::string& userId) override;
-  const std::string& getSelfUserName() override;
+  std::string getUserName(const std::string& userId) override;
+  std::string getSelfUserName() override;
 
   // ---- DestroyNotify::IListener ----
   void onDestroy(DestroyNotify* object) override;

@@ -163,7 +163,7 @@ int AudioDeviceImp::SetDefaultMicrophoneStatus(DeviceStatus status) {
 // ------------------------------------------------------------ IAudioDevice
 
 int AudioDeviceImp::setListener(IListener* listener) {
-  replaceListener("audioDevice", m_listener, listener);
+  setSlotListener("audioDevice", m_listener, listener);
   return kOk;
 }
 
@@ -191,7 +191,11 @@ const Microphone& AudioDeviceImp::getRecordingMicrophone() {
 
 int AudioDeviceImp::setRecordingMicrophone(const std::string& deviceId) {
   ADEV_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
-  const Microphone found = getMicrophone(deviceId);
+  Microphone found;
+  {
+    CritScope scope(&m_deviceLock);
+    if (const Microphone* listed = findById(m_microphones, deviceId)) found = *listed;
+  }
   if (!found.isValid()) return kNotFound;
   return SetRecordingMicrophoneInternal(found);
 }
@@ -271,7 +275,11 @@ const Speaker& AudioDeviceImp::getPlayoutSpeaker() {
 
 int AudioDeviceImp::setPlayoutSpeaker(const std::string& deviceId) {
   ADEV_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
-  const Speaker found = getSpeaker(deviceId);
+  Speaker found;
+  {
+    CritScope scope(&m_deviceLock);
+    if (const Speaker* listed = findById(m_speakers, deviceId)) found = *listed;
+  }
   if (!found.isValid()) return kNotFound;
   return SetPlayoutSpeakerInternal(found);
 }

@@ -395,7 +395,7 @@ qorin::zmt::IAudioDevice* AudioImp::getAudioDevice() { return m_audioDevice.get(
 // ------------------------------------------------------------ posting
 
 int AudioImp::setListener(IListener* listener) {
-  replaceListener("audio", m_listener, listener);
+  setSlotListener("audio", m_listener, listener);
   return kOk;
 }
 

@@ -320,6 +320,11 @@ int AudioImp::sendRemoteCommand(const std::string& userId, bool open) {
     AUDIO_LOG(LS_ERROR) << "audio is unpubed, no need unpub. this=" << this;
     return kAlreadyDone;
   }
+  if (!selfMayOrderOthers()) {
+    AUDIO_LOG(LS_WARNING) << "not the room's host or owner: the order is not sent. userId=" << userId
+                          << " this=" << this;
+    return kUnauthorized;
+  }
   room_pdu::ResourceIndiction idc;
   idc.set_opt(open ? room_pdu::pub : room_pdu::unpub);
   idc.set_operator_id(getSelfNodeId());

@@ -42,10 +42,7 @@ ChatImp::ChatImp() { CHAT_LOG(rtcbase::LS_INFO) << "this=" << this; }
 
 ChatImp::~ChatImp() {
   CHAT_LOG(rtcbase::LS_INFO) << "this=" << this;
-  {
-    CritScope scope(m_lock);
-    m_listener = nullptr;
-  }
+  replaceListener("chat", m_listener, static_cast<IListener*>(nullptr));
   CritScope scope(&m_historyLock);
   m_history.clear();
 }
@@ -73,10 +70,7 @@ void ChatImp::uninit() {
 }
 
 int ChatImp::setListener(IListener* listener) {
-  CritScope scope(m_lock);
-  CHAT_LOG(rtcbase::LS_INFO) << "chat m_listener=" << static_cast<void*>(m_listener)
-                             << ",listener=" << static_cast<void*>(listener) << " this=" << this;
-  m_listener = listener;
+  setSlotListener("rtcimp::ChatImp::setListener: chat", m_listener, listener);
   return kOk;
 }
 
@@ -173,7 +167,7 @@ void ChatImp::HandleTextMessage(bool isPublic, const std::string& body, int src)
 
 void ChatImp::CallBack_onPublicMessage(Message message) {
   CritScope scope(m_lock);
-  CHAT_LOG(rtcbase::LS_INFO) << "m_listener = " << static_cast<void*>(m_listener) << " "
+  CHAT_LOG(rtcbase::LS_INFO) << "m_listener = " << static_cast<void*>(m_listener.get()) << " "
                              << MessageToString(message) << " this=" << this;
   SaveMessage(message);  // also without a listener
   postCallback("rtcimp::ChatImp::CallBack_onPublicMessage", m_listener, &IListener::onPublicMessage, message);
@@ -181,7 +175,7 @@ void ChatImp::CallBack_onPublicMessage(Message message) {
 
 void ChatImp::CallBack_onPrivateMessage(Message message) {
   CritScope scope(m_lock);
-  CHAT_LOG(rtcbase::LS_INFO) << "m_listener = " << static_cast<void*>(m_listener) << " "
+  CHAT_LOG(rtcbase::LS_INFO) << "m_listener = " << static_cast<void*>(m_listener.get()) << " "
                              << MessageToString(message) << " this=" << this;
   SaveMessage(message);
   postCallback("rtcimp::ChatImp::CallBack_onPrivateMessage", m_listener, &IListener::onPrivateMessage, message);

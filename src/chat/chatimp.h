@@ -57,7 +57,7 @@ class ChatImp : public RoomModuleInternal<IMChat> {
   void CallBack_onPublicMessage(Message message);
   void CallBack_onPrivateMessage(Message message);
 
-  IListener* m_listener = nullptr;  // guarded by the module lock
+  ListenerSlot<IListener> m_listener;  // guarded by the module lock
   CriticalSection m_historyLock;
   bool m_historyOpen = false;      // between init and uninit; guarded by m_historyLock
   std::deque<Message> m_history;   // oldest first; guarded by m_historyLock

@@ -31,7 +31,7 @@ int layoutTypeOf(int type) {
 // ------------------------------------------------------------- videos and users
 
 std::string EasyRoomImp::getPublishedVID(const std::string& userId) {
-  if (m_mixerVideoPublished.load() && userId == SimpleRoom::getSelfUserId()) {
+  if (m_mixerVideoPublished.load() && userId == SimpleRoom::selfUserIdCopy()) {
     CritScope scope(m_lock);
     return m_mixerCamera.id;
   }

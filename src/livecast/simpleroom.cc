@@ -5,6 +5,8 @@
 
 #include "icameradevice.h"
 #include "izmtengine.h"
+#include "usermanager/usermanagerimp.h"
+#include "video/cameradeviceimp.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtasyncinvoker.h"
@@ -313,7 +315,7 @@ Camera SimpleRoom::getLocalCamera() {
     ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "getCameraDevice failed." << " this=" << this;
     return g_emptyCamera;
   }
-  const Camera& camera = cameras->getDefaultCamera();
+  const Camera camera = static_cast<CameraDeviceImp*>(cameras)->defaultCameraCopy();
   if (!camera.isValid()) {
     ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "getDefaultCamera failed, no available camera." << " this=" << this;
     return g_emptyCamera;
@@ -385,7 +387,7 @@ int SimpleRoom::switchCamera() {
     ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "less than one camera, cann't switch camera." << " this=" << this;
     return 0;
   }
-  const std::string current = cameras->getDefaultCamera().id;
+  const std::string current = static_cast<CameraDeviceImp*>(cameras)->defaultCameraCopy().id;
   std::string target;
   bool met = false;
   for (const Camera& c : list) {
@@ -425,13 +427,19 @@ const std::string& SimpleRoom::getSelfUserId() {
   return m_userManager->getSelfUserId();
 }
 
+std::string SimpleRoom::selfUserIdCopy() {
+  CritScope scope(m_lock);
+  if (!m_userManager) return std::string();
+  return static_cast<UserManagerImp*>(m_userManager)->selfIdCopy();
+}
+
 std::string SimpleRoom::getPublishedVID(const std::string& userId) {
   if (!isWorking()) {
     ZMT_LOG_FAILED_AS("rtcimp::SimpleRoom::getPublishedVID", "!isWorking()");
     return std::string();
   }
   CritScope scope(m_lock);
-  if (userId == getSelfUserId()) return m_localVID;
+  if (userId == selfUserIdCopy()) return m_localVID;
   if (!m_video) return std::string();
   for (const std::string& vid : m_publishedVIDs)
     if (m_video->getOwnerId(vid) == userId) return vid;

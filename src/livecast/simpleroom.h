@@ -137,7 +137,10 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   std::string getOption(qorin::zmt::RoomOption option);
   // Leaves, drops the derived classes' pending work and forgets the capturers.
   void release();
+  // The application's getter (a per-thread copy).
   const std::string& getSelfUserId();
+  // The own id by value, for the engine's own comparisons.
+  std::string selfUserIdCopy();
   // A copy of the default local camera; the empty camera when there is none.
   Camera getLocalCamera();
   // The camera to preview or publish: the fake camera with an injected

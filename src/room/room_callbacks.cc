@@ -9,19 +9,19 @@ using rtcbase::LS_INFO;
 template <class F>
 void RoomImp::postToListener(const char* name, F fn) {
   CritScope scope(m_lock);
-  IListener* listener = m_listener;
+  IListener* listener = m_listener.get();
   RtThread* signal = m_signalThread;
   ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::" << name << ": m_listener=" << static_cast<const void*>(listener)
                    << " this=" << this;
   if (!listener || !signal) return;
-  m_listenerCalls.post(signal, [listener, fn] { fn(listener); });
+  m_listenerCalls.post(signal, m_listener.bindCall(std::move(fn)));
 }
 
 void RoomImp::CallBack_onJoinResult(int result) {
   CritScope scope(m_lock);
   if (m_joinResultReported) return;
   ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::CallBack_onJoinResult: roomId=" << m_roomId
-                   << ",m_listener=" << static_cast<const void*>(m_listener) << ",result=" << result
+                   << ",m_listener=" << static_cast<const void*>(m_listener.get()) << ",result=" << result
                    << ",callback=" << reinterpret_cast<const void*>(m_joinCallback) << " this=" << this;
   if (m_joinCallback) {
     JoinResultCallback callback = m_joinCallback;
@@ -32,7 +32,7 @@ void RoomImp::CallBack_onJoinResult(int result) {
     m_listenerCalls.post(m_signalThread, [callback, roomId, result] { callback(roomId, result); });
     return;
   }
-  if (!m_listener) return;
+  if (!m_listener.get()) return;
   m_joinResultReported = true;
   postToListener("CallBack_onJoinResult", [result](IListener* l) { l->onJoinResult(result); });
 }

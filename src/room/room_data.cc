@@ -107,6 +107,11 @@ int RoomImp::kickoutUserOnWork(int reason, const std::string& userIdToKick) {
     ROOM_LOG(LS_WARNING) << "Not found user by userId=" << trimmed << " this=" << this;
     return kNotFound;
   }
+  if (!selfMayOrderOthers()) {
+    ROOM_LOG(LS_WARNING) << "not the room's host or owner: the kick-out of userId=" << trimmed
+                         << " is not sent" << " this=" << this;
+    return kUnauthorized;
+  }
   scoped_refptr<StreamSession> stream = streamSessionRef();
   if (!stream) return kWrongState;
   return stream->sendMessage(room_pdu::USER_INDICTION, 0, getSelfNodeId(), target.nodeId,

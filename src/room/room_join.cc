@@ -169,7 +169,9 @@ int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResu
     ROOM_LOG(LS_WARNING) << "user.username is empty, so assign userid to username. " << " this=" << this;
     user.userName = user.userId;
   }
-  if (state == cs_leave) InitAllModules();
+  // A leave, also one before any join or after a failed one, unbound the
+  // modules: the join binds them again.
+  if (state == cs_leave || !m_modulesInitialised.load()) InitAllModules();
   m_clientState = cs_joining;
   {
     CritScope scope(m_lock);
@@ -777,7 +779,9 @@ int RoomImp::reJoinOnWork() {
     CallBack_onJoinResult(kOk);
     return kOk;
   }
-  if (state == cs_leave) InitAllModules();
+  // A leave, also one before any join or after a failed one, unbound the
+  // modules: the join binds them again.
+  if (state == cs_leave || !m_modulesInitialised.load()) InitAllModules();
   m_clientState = cs_joining;
   return connectWithTimer(kJoinTimeoutMs, kJoinTimeout);
 }

@@ -92,7 +92,8 @@ void destroy(AtomicPtr<M>& slot) {
 }  // namespace
 
 RoomImp::RoomImp(IListener* listener, const std::string& roomId, const std::string& userId)
-    : m_listener(listener), m_roomId(roomId), m_userId(userId), m_link(std::make_shared<RoomLink>(this)) {
+    : m_roomId(roomId), m_userId(userId), m_link(std::make_shared<RoomLink>(this)) {
+  m_listener.replace(listener);
   ZMT_LOG(LS_INFO) << "room construction: roomId=" << roomId << ",userId=" << userId << " this=" << this;
 }
 
@@ -121,7 +122,7 @@ RoomImp::~RoomImp() {
 void RoomImp::teardownOnWork() {
   {
     CritScope scope(m_lock);
-    m_listener = nullptr;
+    m_listener.replace(nullptr);
     m_listenerCalls.reset();
   }
   ClearPendingWork();
@@ -190,7 +191,7 @@ void RoomImp::releaseOnWork() {
   leave(0);
   {
     CritScope scope(m_lock);
-    m_listener = nullptr;
+    m_listener.replace(nullptr);
     m_listenerCalls.reset();
   }
   ClearPendingWork();
@@ -200,12 +201,9 @@ void RoomImp::releaseOnWork() {
 }
 
 int RoomImp::setListener(IListener* listener) {
-  CritScope scope(m_lock);
-  ROOM_LOG(LS_INFO) << "room m_listener=" << static_cast<const void*>(m_listener)
-                    << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
-  m_listener = listener;
-  // Calls queued for the previous listener are not delivered.
-  m_listenerCalls.reset();
+  // Calls queued for a previous listener are not delivered; the same listener
+  // set again keeps them.
+  setSlotListener("rtcimp::RoomImp::setListener: room", m_listener, listener);
   return kOk;
 }
 
@@ -464,6 +462,13 @@ bool RoomImp::isOperatorNode(int nodeId) {
   const RoomInfo info = roomInfoCopy();
   return (!info.hostId.empty() && user.userId == info.hostId) ||
          (!info.ownerId.empty() && user.userId == info.ownerId) || getUserManager()->isHostUser(user.userId);
+}
+
+bool RoomImp::selfMayOrderOthers() {
+  const std::string self = getUserManager()->selfIdCopy();
+  if (self.empty()) return false;
+  const RoomInfo info = roomInfoCopy();
+  return self == info.hostId || self == info.ownerId || getUserManager()->isHostUser(self);
 }
 
 bool RoomImp::engineIsWorking() { return m_engine && m_engine->isWorking(); }

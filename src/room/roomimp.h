@@ -219,6 +219,10 @@ class RoomImp : public IRoom,
   // a listed participant whose user id is the room's host or owner id, or
   // whom the server's list names host.
   bool isOperatorNode(int nodeId);
+  // Whether the own user is the room's host or owner (per the room info the
+  // server named): the only members whose orders to others (kick-out, remote
+  // camera and microphone) the other clients obey.
+  bool selfMayOrderOthers();
   // One Packet through the signalling session, on the caller's thread. 1016
   // without a session; 1008 for a negative node id or an empty body; else the
   // channel's answer.
@@ -368,7 +372,7 @@ class RoomImp : public IRoom,
   void CallBack_onAppDataNotify(const std::string& key, const std::string& value);
 
   ZMTEngineImp* m_engine = nullptr;
-  IListener* m_listener;                      // guarded by m_lock
+  ListenerSlot<IListener> m_listener;         // guarded by m_lock
   JoinResultCallback m_joinCallback = nullptr;  // guarded by m_lock
   bool m_joinResultReported = false;          // guarded by m_lock
   // Queued listener calls die when it is reset (setListener, leave, release).

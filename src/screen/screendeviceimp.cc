@@ -1,6 +1,7 @@
 #include "screen/screendeviceimp.h"
 
 #include "compatibility/deviceidcompatibilitymanager.h"
+#include "room/roomimp.h"
 #include "screen/screenimp.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/resultcode.h"
@@ -50,7 +51,12 @@ int ScreenDeviceImp::uninit() {
 int ScreenDeviceImp::GetLocalScreenWnds(std::vector<ScreenWindow>& windows) {
   DeviceManagerProxy* manager = m_deviceManager;
   if (!manager) manager = GetDeviceManagerProxy();
-  const std::string self = getSelfUserId();
+  // Before the join the list has no own user yet: the user the room was
+  // obtained for owns the windows, so their ids stay the same after the join.
+  std::string self = getSelfUserId();
+  if (self.empty()) {
+    if (RoomImp* r = room()) self = r->userId();
+  }
   std::vector<ScreenWindow> listed;
   manager->getScreenWindows(self, listed);
   UpdateLocalScreenWnds(self, listed);

@@ -106,7 +106,7 @@ ScreenImp::~ScreenImp() {
   std::shared_ptr<AnnotationImp> own;
   {
     CritScope scope(m_lock);
-    m_listener = nullptr;
+    m_listener.replace(nullptr);
     own = std::move(m_annotation);
   }
   // The annotation modules go with the module (outside the lock: a render
@@ -176,14 +176,8 @@ void ScreenImp::post(const char* name, Method method, Args&&... args) {
 }
 
 int ScreenImp::setListener(IListener* listener) {
-  CritScope scope(m_lock);
-  SCREEN_LOG(rtcbase::LS_INFO) << "screen m_listener=" << static_cast<void*>(m_listener)
-                               << ",listener=" << static_cast<void*>(listener) << " this=" << this;
-  if (m_listener != listener) {
-    m_listener = listener;
-    // Reports still queued were meant for the previous listener.
-    dropListenerCalls();
-  }
+  // Reports still queued for a previous listener are withdrawn.
+  setSlotListener("rtcimp::ScreenImp::setListener: screen", m_listener, listener);
   return kOk;
 }
 

@@ -155,7 +155,7 @@ class ScreenImp : public ConnectionScreenSink, public RoomSessionModule<IMScreen
   void CallBack_onUnpublishScreenResult(int result, std::string fromId);
 
   AtomicPtr<ScreenDeviceImp> m_screenDevice;
-  IListener* m_listener = nullptr;                // guarded by the module lock
+  ListenerSlot<IListener> m_listener;             // guarded by the module lock
   ScreenWindow m_sharedScreen;                    // guarded by the module lock
   std::set<std::string> m_unannouncedPublications;  // remote ids published before their ADD_DESKTOP_MSG; module lock
   std::shared_ptr<AnnotationImp> m_annotation;    // guarded by the module lock

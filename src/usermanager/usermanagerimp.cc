@@ -71,10 +71,7 @@ UserManagerImp::UserManagerImp() : m_rejoinCheck(this) {
 UserManagerImp::~UserManagerImp() {
   USERS_LOG(rtcbase::LS_INFO) << "this=" << this;
   m_rejoinCheck.Clear();
-  {
-    CritScope scope(m_lock);
-    m_listener = nullptr;
-  }
+  replaceListener("userManager", m_listener, static_cast<IListener*>(nullptr));
   m_room = nullptr;
 }
 
@@ -414,10 +411,7 @@ int UserManagerImp::updateStatusBits(const char* what, const std::string& userId
 // ---------------------------------------------------------------- IMUserManager
 
 int UserManagerImp::setListener(IListener* listener) {
-  CritScope scope(m_lock);
-  USERS_LOG(rtcbase::LS_INFO) << "userManager m_listener=" << static_cast<void*>(m_listener)
-                              << ",listener=" << static_cast<void*>(listener) << " this=" << this;
-  m_listener = listener;
+  setSlotListener("rtcimp::UserManagerImp::setListener: userManager", m_listener, listener);
   return kOk;
 }
 
@@ -545,6 +539,11 @@ User* UserManagerImp::participantByNodeLocked(int nodeId) {
 std::string UserManagerImp::selfIdCopy() const {
   CritScope scope(&m_usersLock);
   return m_self.userId;
+}
+
+User UserManagerImp::selfUserCopy() const {
+  CritScope scope(&m_usersLock);
+  return m_self;
 }
 
 void UserManagerImp::putUserLocked(const User& user) {

@@ -88,6 +88,10 @@ class UserManagerImp : public ModuleInternal, public IMUserManager {
   bool findUserByNodeId(int nodeId, User* out) const;
   // Whether the server's list names the participant host (its ticket's role).
   bool isHostUser(const std::string& userId) const;
+  // The own user and its id by value: the engine's own look-ups use these
+  // (and the two above), never the application's per-thread answers.
+  User selfUserCopy() const;
+  std::string selfIdCopy() const;
   // 0, or 1011 for an unknown id.
   int SetUserData(const std::string& userId, const std::string& data);
   // Presence bits reported by the media modules: camera copies bits 28 and
@@ -120,7 +124,6 @@ class UserManagerImp : public ModuleInternal, public IMUserManager {
   }
   const User* findByNodeLocked(int nodeId) const;
   User* participantByNodeLocked(int nodeId);
-  std::string selfIdCopy() const;
 
   void CallBack_onUserJoinNotify(const User& user);
   void CallBack_onUserLeaveNotify(const User& user);
@@ -130,7 +133,7 @@ class UserManagerImp : public ModuleInternal, public IMUserManager {
 
   mutable CriticalSection m_usersLock;
   AtomicPtr<RoomImp> m_room;           // not owned
-  IListener* m_listener = nullptr;     // guarded by the module lock
+  ListenerSlot<IListener> m_listener;  // guarded by the module lock
   User m_self;                         // guarded by m_usersLock
   std::map<std::string, User> m_users;  // never the own user; guarded by m_usersLock
   // node id -> user ids with that node (normally one); guarded by m_usersLock

@@ -121,7 +121,7 @@ Camera* CameraDeviceImp::findLocalLocked(const std::string& deviceId) {
 
 int CameraDeviceImp::setListener(IListener* listener) {
   // Events still queued for a previous listener are withdrawn.
-  replaceListener("rtcimp::CameraDeviceImp::setListener: cameraDevice", m_listener, listener);
+  setSlotListener("rtcimp::CameraDeviceImp::setListener: cameraDevice", m_listener, listener);
   return kOk;
 }
 
@@ -145,14 +145,13 @@ std::vector<CameraCapability> CameraDeviceImp::getCameraCapability(const std::st
   return {};
 }
 
-const Camera& CameraDeviceImp::getDefaultCamera() {
-  Camera camera;
-  {
-    CritScope scope(&m_camerasLock);
-    if (m_defaultCameraId.empty()) return g_emptyCamera;
-    if (Camera* found = findLocked(m_defaultCameraId)) camera = *found;
-  }
-  return answer(camera);
+const Camera& CameraDeviceImp::getDefaultCamera() { return answer(defaultCameraCopy()); }
+
+Camera CameraDeviceImp::defaultCameraCopy() {
+  CritScope scope(&m_camerasLock);
+  if (m_defaultCameraId.empty()) return Camera();
+  if (Camera* found = findLocked(m_defaultCameraId)) return *found;
+  return Camera();
 }
 
 int CameraDeviceImp::setDefaultCamera(CameraType type) {

@@ -108,6 +108,9 @@ class CameraDeviceImp : public RoomModuleInternal<ICameraDevice>, public DeviceM
   // Copies; the empty camera when there is none.
   Camera GetLocalCameraInternal(const std::string& deviceId);
   Camera GetCameraInternal(const std::string& deviceId);
+  // The default camera by value (the empty camera when none): the engine's
+  // own look-ups never take the application's per-thread answers.
+  Camera defaultCameraCopy();
   // The live record, else the last one of the removed store.
   Camera GetKnownCamera(const std::string& deviceId);
   // The removed store's record.

@@ -69,6 +69,11 @@ int VideoImp::SendRemoteCameraCommand(const char* name, const std::string& devic
   const MediaId media = ownerMedia(record.id);
   // Already where the command would take it: nothing is sent.
   if (session->isPublished(media) == publish) return kAlreadyDone;
+  if (!selfMayOrderOthers()) {
+    ZMT_LOG_FOR(rtcbase::LS_WARNING, name) << "not the room's host or owner: the order is not sent. deviceId="
+                                           << deviceId << " this=" << this;
+    return kUnauthorized;
+  }
   room_pdu::ResourceIndiction msg;
   msg.set_resource_id(media.id);
   msg.set_opt(publish ? room_pdu::pub : room_pdu::unpub);

@@ -104,7 +104,7 @@ int VideoImp::previewLocalCamera(IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   VIDEO_LOG(LS_INFO) << "render = " << render << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;
-  const Camera camera = cameras ? Camera(cameras->getDefaultCamera()) : Camera();
+  const Camera camera = cameras ? cameras->defaultCameraCopy() : Camera();
   return PreviewLocalCameraInternal(camera, render, nullptr);
 }
 
@@ -211,7 +211,7 @@ int VideoImp::unpreviewLocalCamera() {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   VIDEO_LOG(LS_INFO) << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;
-  return UnpreviewLocalCameraInternal(cameras ? cameras->getDefaultCamera().id : std::string());
+  return UnpreviewLocalCameraInternal(cameras ? cameras->defaultCameraCopy().id : std::string());
 }
 
 int VideoImp::unpreviewLocalCamera(const std::string& deviceId) {

@@ -116,7 +116,7 @@ int VideoImp::unpublishLocalCamera() {
     return kWrongState;
   }
   VIDEO_LOG(LS_INFO) << " this=" << this;
-  return UnpublishLocalCameraInternal(cameras->getDefaultCamera().id);
+  return UnpublishLocalCameraInternal(cameras->defaultCameraCopy().id);
 }
 
 int VideoImp::unpublishLocalCamera(const std::string& deviceId) {
@@ -130,7 +130,7 @@ int VideoImp::unpublishLocalCamera(const std::string& deviceId) {
   const std::string id = cameras->GetCameraInternal(deviceId).id;
   if (m_isFrontBack) {
     // The default camera goes first; when it is the one asked for, once.
-    if (!id.empty() && id == cameras->getDefaultCamera().id) return unpublishLocalCamera();
+    if (!id.empty() && id == cameras->defaultCameraCopy().id) return unpublishLocalCamera();
     unpublishLocalCamera();
   }
   return UnpublishLocalCameraInternal(id);

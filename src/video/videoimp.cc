@@ -131,7 +131,7 @@ void VideoImp::uninit() {
 
 int VideoImp::setListener(IListener* listener) {
   // Reports still queued for a previous listener are withdrawn.
-  replaceListener("rtcimp::VideoImp::setListener: video", m_listener, listener);
+  setSlotListener("rtcimp::VideoImp::setListener: video", m_listener, listener);
   return kOk;
 }
 

@@ -1,18 +1,24 @@
 #pragma once
 // A module's listener together with the calls queued for it.
 //
+// The one rule of every module's setListener: a listener that was replaced
+// (by another one or by null) gets nothing once setListener has returned,
+// and setting the listener that is already set loses nothing.
+//
 // A call posted for the listener reaches it only while that listener is still
 // the module's when the call's turn comes on the signal thread: replacing the
-// listener (with another one or with null) withdraws every call still queued
-// for the old one, so an application that switches or clears its listener
-// never hears a report meant for the previous one, and may free the old
-// listener once the replacement has returned on the signal thread. Setting
-// the listener that is already set withdraws nothing.
+// listener withdraws every call still queued for the old one. A call already
+// running on another thread when the application replaces the listener is
+// waited for (waitForRunningCall), so the application may free the old
+// listener as soon as setListener returns. Setting the listener that is
+// already set withdraws nothing.
 //
 // The slot is read and written under the owner's module lock; the calls go
 // through the module's ListenerPoster (ModuleInternal::postCallback with a
 // slot), which uninitModule resets as well.
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "zmtbase/rtasyncinvoker.h"
@@ -45,15 +51,35 @@ class ListenerSlot {
   template <class LBase, class... MArgs, class... Args>
   std::function<void()> bind(void (LBase::*method)(MArgs...), Args&&... args) const {
     if (!m_listener) return nullptr;
-    return [current = m_generation.flag(),
-            call = rtcbase::RtBind(method, static_cast<LBase*>(m_listener), std::forward<Args>(args)...)] {
+    return guarded(rtcbase::RtBind(method, static_cast<LBase*>(m_listener), std::forward<Args>(args)...));
+  }
+
+  // The same for a call written as fn(listener).
+  template <class F>
+  std::function<void()> bindCall(F fn) const {
+    if (!m_listener) return nullptr;
+    return guarded([listener = m_listener, fn = std::move(fn)] { fn(listener); });
+  }
+
+  // Returns once no call bound here runs any more, unless the caller is the
+  // thread running it (a listener replacing itself). Called after replace,
+  // without the owner's lock: a running call may need it.
+  void waitForRunningCall() const { std::lock_guard<std::recursive_mutex> hold(*m_running); }
+
+ private:
+  template <class C>
+  std::function<void()> guarded(C call) const {
+    return [current = m_generation.flag(), running = m_running, call = std::move(call)] {
+      std::lock_guard<std::recursive_mutex> hold(*running);
       if (current->alive()) call();
     };
   }
 
- private:
   L* m_listener = nullptr;
   rtcbase::SafetyFlag m_generation;
+  // Held while a call bound here runs; shared with the calls, which may
+  // outlive the slot.
+  std::shared_ptr<std::recursive_mutex> m_running = std::make_shared<std::recursive_mutex>();
 };
 
 }  // namespace rtcimp

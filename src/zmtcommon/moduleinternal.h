@@ -93,14 +93,31 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
       m_listenerCalls.post(m_signalThread, slot.bind(method, std::forward<Args>(args)...));
     }
   }
+  // The same for a call written as fn(listener).
+  template <class L, class F>
+  void postCallbackTo(const char* name, ListenerSlot<L>& slot, F fn) {
+    CritScope scope(m_lock);
+    ZMT_LOG(rtcbase::LS_INFO) << name << " listener=" << static_cast<const void*>(slot.get()) << " this=" << this;
+    if (m_signalThread && slot.get()) m_listenerCalls.post(m_signalThread, slot.bindCall(std::move(fn)));
+  }
   // Replaces the slot's listener under the lock, withdrawing the calls queued
   // for a different previous one; logs "<what> m_listener=<old>,listener=<new>".
+  // The module's own clearing (leave, release, uninit) uses this form: it
+  // never waits, since it may run while a listener call waits for it.
   template <class L>
   void replaceListener(const char* what, ListenerSlot<L>& slot, L* listener) {
     CritScope scope(m_lock);
     L* old = slot.replace(listener);
     ZMT_LOG(rtcbase::LS_INFO) << what << " m_listener=" << static_cast<const void*>(old)
                               << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
+  }
+  // The application's setListener: replaceListener, then waits for a call of
+  // the slot that runs on another thread now, so the previous listener hears
+  // nothing once this returns (see listenerslot.h).
+  template <class L>
+  void setSlotListener(const char* what, ListenerSlot<L>& slot, L* listener) {
+    replaceListener(what, slot, listener);
+    slot.waitForRunningCall();
   }
 
   // Queues a listener call on the signal thread (under the lock, like

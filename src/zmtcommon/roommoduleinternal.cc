@@ -14,30 +14,36 @@ UserManagerImp* userManagerOf(RoomImp* room) { return room ? room->getUserManage
 int selfNodeId(RoomImp* room, UserManagerImp* users) { return room && users ? users->selfNodeId() : 0; }
 
 int nodeIdOf(UserManagerImp* users, const std::string& userId) {
-  return users ? users->getUserById(userId).nodeId : 0;
+  if (!users) return 0;
+  User user;
+  if (users->findUserById(userId, &user)) return user.nodeId;
+  ZMT_LOG(rtcbase::LS_ERROR) << "Not found  user by userId:" << userId;
+  return 0;
 }
 
-const std::string& userIdOfNode(UserManagerImp* users, int nodeId) {
-  return users ? users->getUserByNodeId(nodeId).userId : g_emptyUserId;
+std::string userIdOfNode(UserManagerImp* users, int nodeId) {
+  User user;
+  return users && users->findUserByNodeId(nodeId, &user) ? user.userId : std::string();
 }
 
-const std::string& selfUserId(UserManagerImp* users) { return users ? users->getSelfUserId() : g_emptyUserId; }
+std::string selfUserId(UserManagerImp* users) { return users ? users->selfIdCopy() : std::string(); }
 
-const std::string& selfUserName(UserManagerImp* users) {
-  return users ? users->getSelfUser().userName : g_emptyString;
+std::string selfUserName(UserManagerImp* users) {
+  if (!users) return std::string();
+  const User self = users->selfUserCopy();
+  return self.isValid() ? self.userName : std::string();
 }
 
-const std::string& userNameOf(UserManagerImp* users, const std::string& userId) {
-  return users ? users->getUserById(userId).userName : g_emptyString;
-}
-
-const std::string& ownerNameOf(UserManagerImp* users, const std::string& ownerId) {
-  return users ? users->getUser(ownerId).userName : g_emptyString;
+std::string userNameOf(UserManagerImp* users, const std::string& userId) {
+  User user;
+  return users && users->findUserById(userId, &user) ? user.userName : std::string();
 }
 
 bool isSelfUser(UserManagerImp* users, const std::string& userId) {
-  return users ? userId == users->getSelfUserId() : false;
+  return users ? userId == users->selfIdCopy() : false;
 }
+
+bool selfMayOrderOthers(RoomImp* room) { return room && room->selfMayOrderOthers(); }
 
 std::string ownerIdOf(const std::string& deviceId) {
   const size_t pos = deviceId.rfind('_');

@@ -10,6 +10,7 @@
 
 #include "imodule.h"
 #include "zmtcommon/moduleinternal.h"
+#include "zmtcommon/threadcopy.h"
 #include "zmttypes.h"
 
 namespace qorin {
@@ -27,18 +28,20 @@ class StreamSession;
 class DeviceIdCompatibilityManager;
 
 // The look-ups of the template, written once against the room and the list.
-// Every answer that is a reference stays valid as the list's getters promise
-// (a per-thread copy); the empty answers are the shared null objects.
+// They answer by value: the per-thread copies behind the references of the
+// public getters belong to the application, which may hold up to that many
+// of its own answers; the engine's own code never takes one.
 namespace roommodule {
 UserManagerImp* userManagerOf(RoomImp* room);
 int selfNodeId(RoomImp* room, UserManagerImp* users);
 int nodeIdOf(UserManagerImp* users, const std::string& userId);
-const std::string& userIdOfNode(UserManagerImp* users, int nodeId);
-const std::string& selfUserId(UserManagerImp* users);
-const std::string& selfUserName(UserManagerImp* users);
-const std::string& userNameOf(UserManagerImp* users, const std::string& userId);
-const std::string& ownerNameOf(UserManagerImp* users, const std::string& ownerId);
+std::string userIdOfNode(UserManagerImp* users, int nodeId);
+std::string selfUserId(UserManagerImp* users);
+std::string selfUserName(UserManagerImp* users);
+std::string userNameOf(UserManagerImp* users, const std::string& userId);
 bool isSelfUser(UserManagerImp* users, const std::string& userId);
+// Whether the own user may order other members (room host or owner).
+bool selfMayOrderOthers(RoomImp* room);
 // The text before the last '_'; "" for an empty id, no '_' or a leading one.
 std::string ownerIdOf(const std::string& deviceId);
 // 0, or 1005 without a room, 1015 while the room is not joined and connected;
@@ -116,23 +119,25 @@ class RoomModuleInternal : public ModuleInternal, public T {
 
   virtual int getNodeId(const std::string& userId) { return roommodule::nodeIdOf(m_userManager, userId); }
   virtual int getSelfNodeId() { return roommodule::selfNodeId(m_room, m_userManager); }
-  virtual const std::string& getUserIdByNodeId(int nodeId) {
-    return roommodule::userIdOfNode(m_userManager, nodeId);
-  }
-  virtual const std::string& getSelfUserId() { return roommodule::selfUserId(m_userManager); }
-  virtual const std::string& getUserName(const std::string& userId) {
+  virtual std::string getUserIdByNodeId(int nodeId) { return roommodule::userIdOfNode(m_userManager, nodeId); }
+  virtual std::string getSelfUserId() { return roommodule::selfUserId(m_userManager); }
+  virtual std::string getUserName(const std::string& userId) {
     return roommodule::userNameOf(m_userManager, userId);
   }
-  virtual const std::string& getSelfUserName() { return roommodule::selfUserName(m_userManager); }
+  virtual std::string getSelfUserName() { return roommodule::selfUserName(m_userManager); }
 
   // IModule's slots in the module shape, the template's own in the device shape.
   virtual qorin::zmt::IRoom* getRoom() { return roommodule::publicRoom(m_room); }
   virtual qorin::zmt::IMUserManager* getUserManager() { return roommodule::publicUserManager(m_userManager); }
   virtual bool isSelfUser(const std::string& userId) { return roommodule::isSelfUser(m_userManager, userId); }
   virtual bool isSelfDevice(const std::string& deviceId) { return isSelfUser(getOwnerId(deviceId)); }
+  // The other clients obey orders (remote camera and microphone) only from
+  // the room's host or owner.
+  bool selfMayOrderOthers() { return roommodule::selfMayOrderOthers(m_room); }
   virtual std::string getOwnerId(const std::string& deviceId) { return roommodule::ownerIdOf(deviceId); }
+  // The application's getter: a per-thread copy.
   virtual const std::string& getOwnerName(const std::string& deviceId) {
-    return roommodule::ownerNameOf(m_userManager, getOwnerId(deviceId));
+    return threadCopy(roommodule::userNameOf(m_userManager, getOwnerId(deviceId)));
   }
 
   // 0 when the room is joined and connected; else 1005 (no room) or 1015.

@@ -275,22 +275,20 @@ TEST_F(TwoClientsTest, OnlyTheHostsCommandsAreObeyed) {
   ASSERT_TRUE(waitUntil([&] { return knowsAliceOpen(); }));
   EXPECT_EQ(1021, audio->remotecmdOpenMicrophone("alice"));
 
-  // Alice, not the host, asks bob to close his: it reaches bob's node only,
-  // and bob's microphone stays open.
+  // Alice, not the host, asks bob to close his: refused at her side (bob's
+  // client would not obey), nothing is sent and bob's microphone stays open.
   bobOpens();
   const int aliceConn = h.server.connectionOf("r1", imp(b.room)->getAudio()->getNodeId("alice"));
   int rv = -1;
   ASSERT_TRUE(waitUntil([&] { return (rv = alice.run("remote-close bob")) != 1021; }));
-  ASSERT_EQ(0, rv);
+  ASSERT_EQ(401, rv);
   ASSERT_EQ(0, alice.run("data after-the-command"));
   ASSERT_TRUE(waitUntil([&] {
     for (const auto& c : b.listener.calls("onPublicData"))
       if (c.data == "after-the-command") return true;
     return false;
   }));
-  const auto commands = h.server.packetsOfType(aliceConn, room_pdu::AUDIO_INDICTION);
-  ASSERT_EQ(1u, commands.size());
-  EXPECT_EQ(imp(b.room)->getSelfNodeId(), commands[0].dst());
+  EXPECT_TRUE(h.server.packetsOfType(aliceConn, room_pdu::AUDIO_INDICTION).empty());
   zmttest::drainMainThread();
   EXPECT_EQ(qorin::zmt::ds_published, audio->getMicrophoneStatus());
   EXPECT_EQ(0u, bob.count("onCloseMicrophoneResult"));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "enginetest.h"
+#include "zmtbase/sigslot.h"
 #include "zmtbase/zmtbase.h"
 
 namespace enginetest {
@@ -161,6 +162,79 @@ TEST_F(EngineThreadsTest, ReleaseFromInsideTheListenerOnTheSignalThread) {
   EXPECT_TRUE(log.contains("rtcbase::UninitZmtBase: refused"));
   EXPECT_TRUE(rtcbase::IsZmtBaseInited());
   rtcbase::UninitZmtBase();  // the starting thread stops it
+}
+
+}  // namespace
+}  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// The common way out after an init: release (or uninit) from inside
+// onInitResult on the default signal thread, the main thread the application
+// pumps. The engine started the base library, so that call stops it and lets
+// the main thread's object go while the pump runs the call: the object ends
+// with the pump step, after the call (the program also poisons what it
+// frees), and a new engine works on the same thread.
+TEST_F(EngineThreadsTest, ReleaseOrUninitFromOnInitResultOnThePumpedMainThread) {
+  struct Case {
+    const char* name;
+    bool release;
+  };
+  for (const Case& c : {Case{"release", true}, Case{"uninit", false}}) {
+    SCOPED_TRACE(c.name);
+    struct Leaving : EngineListener {
+      void onInitResult(int result) override {
+        EngineListener::onInitResult(result);
+        inside = true;
+        if (release) {
+          IZMTEngine::Instance()->release();
+        } else {
+          IZMTEngine::Instance()->uninit();
+        }
+        inside = false;
+        left = true;
+      }
+      bool release = false;
+      bool inside = false;
+      bool left = false;
+    } leaving;
+    struct EndWatch : sigslot::has_slots<> {
+      void ended(RtThread*) {
+        gone = true;
+        goneInside = leaving->inside;
+      }
+      const Leaving* leaving = nullptr;
+      bool gone = false;
+      bool goneInside = false;
+    } watch;
+    watch.leaving = &leaving;
+    leaving.release = c.release;
+    engine = IZMTEngine::Instance();
+    ASSERT_EQ(0, engine->init(&leaving, service.url(), kAccessKey, kSecretKey));
+    RtThread* main = RtThread::mainThread();
+    ASSERT_NE(nullptr, main);
+    ASSERT_TRUE(main->isCurrent());
+    main->SignalThreadDestroyed.connect(&watch, &EndWatch::ended);
+    for (int i = 0; i < 5000 && !leaving.left; ++i) main->ProcessMessages(1);
+    ASSERT_TRUE(leaving.left);
+    // The main thread's object ended after the listener call, with the pump.
+    EXPECT_TRUE(watch.gone);
+    EXPECT_FALSE(watch.goneInside);
+    EXPECT_FALSE(rtcbase::IsZmtBaseInited());
+    EXPECT_EQ(nullptr, RtThread::mainThread());
+    EXPECT_EQ(nullptr, RtThread::Current());
+    if (c.release) engine = nullptr;
+
+    // The next init starts the base library on this thread afresh.
+    listener.clear();
+    engine = IZMTEngine::Instance();
+    ASSERT_EQ(0, initKeyRoad());
+    EXPECT_EQ(0, listener.waitCall(1, "onInitResult").result);
+    EXPECT_TRUE(RtThread::mainThread()->isCurrent());
+    engine->release();
+    engine = nullptr;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Public and private data and room data between rooms of different users.
 #include <gtest/gtest.h>
 
+#include "imchat.h"
 #include "imusermanager.h"
 #include "roomharness.h"
+#include "zmtbase/threadcopy.h"
 
 namespace {
 
@@ -105,6 +107,30 @@ TEST_F(RoomDataTest, ThreePairsOfOneMessageArriveInOrder) {
   EXPECT_EQ("k1", calls[1].key);
   EXPECT_EQ("k2", calls[2].key);
   EXPECT_EQ("vk2", b.room->getAppData("k2"));
+}
+
+}  // namespace
+
+namespace {
+
+// The references the list's getters answer are per-thread copies, eight per
+// thread and type for the application's own look-ups: the engine's calls on
+// the application's thread (a chat send looks up the own user) take none.
+TEST_F(RoomDataTest, TheEnginesOwnLookUpsLeaveTheApplicationsReferencesAlone) {
+  qorin::zmt::IMUserManager* users = qorin::zmt::IMUserManager::getUserManager(a.room);
+  qorin::zmt::IMChat* chat = qorin::zmt::IMChat::getChat(a.room);
+  const qorin::zmt::User& bob = users->getUser("bob");
+  const qorin::zmt::User& self = users->getSelfUser();
+  const std::string& selfId = users->getSelfUserId();
+  ASSERT_EQ("bob", bob.userId);
+  for (size_t i = 0; i < 2 * rtcimp::kThreadCopyRing; ++i) {
+    ASSERT_EQ(0, chat->sendPublicMessage("to all " + std::to_string(i)));
+    ASSERT_EQ(0, chat->sendPrivateMessage("to bob " + std::to_string(i), "bob"));
+    ASSERT_EQ(0, a.room->sendPrivateData("x", 1, "carol"));
+  }
+  EXPECT_EQ("bob", bob.userId);
+  EXPECT_EQ("alice", self.userId);
+  EXPECT_EQ("alice", selfId);
 }
 
 }  // namespace

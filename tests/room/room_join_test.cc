@@ -483,6 +483,47 @@ TEST(RoomJoin, ARefusedInvitationFailsTheJoinWithItsResult) {
   EXPECT_EQ(0, h.join(a, "right"));
 }
 
+// A leave with nothing joined (before any join, or after a failed one, or
+// both) unbinds the modules; the next join binds them again, so the modules
+// made beforehand serve the joined room.
+TEST(RoomJoin, TheModulesServeAfterALeaveBeforeOrAfterAFailedJoin) {
+  struct Case {
+    const char* name;
+    bool leaveFirst;
+    bool failFirst;
+    bool leaveAfterFailure;
+  };
+  const Case cases[] = {
+      {"leave before the join", true, false, false},
+      {"leave after a failed join", false, true, true},
+      {"leave before and after a failed join", true, true, true},
+      {"a failed join without a leave", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoomHarness h;
+    h.server.setRoomPassword("r1", "right", 1008);
+    auto& a = h.addClient("r1", "alice");
+    qorin::zmt::IMChat* chat = qorin::zmt::IMChat::getChat(a.room);
+    qorin::zmt::IMUserManager* users = qorin::zmt::IMUserManager::getUserManager(a.room);
+    ASSERT_NE(nullptr, chat);
+    if (c.leaveFirst) {
+      EXPECT_EQ(0, a.room->leave(0));
+    }
+    if (c.failFirst) {
+      EXPECT_EQ(1008, h.join(a, "wrong"));
+    }
+    if (c.leaveAfterFailure) {
+      EXPECT_EQ(0, a.room->leave(0));
+    }
+    ASSERT_EQ(0, h.join(a, "right"));
+    EXPECT_EQ(chat, qorin::zmt::IMChat::getChat(a.room));
+    EXPECT_EQ(a.room, chat->getRoom());
+    EXPECT_EQ(0, chat->sendPublicMessage("hello"));
+    EXPECT_EQ("alice", users->getSelfUserId());
+  }
+}
+
 TEST(RoomJoin, TokensAndThePasswordAreNeverLogged) {
   zmttest::LogCapture log;
   RoomHarness h;

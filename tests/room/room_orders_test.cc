@@ -99,6 +99,18 @@ TEST_F(RoomOrdersTest, KickingSomeoneNotListedAnswers1011AndSendsNothing) {
   EXPECT_TRUE(h.server.packetsOfType(h.connOf(host), room_pdu::USER_INDICTION).empty());
 }
 
+// The other clients obey a kick-out only from the room's host or owner: a
+// guest's is refused at once instead of going out to be ignored.
+TEST_F(RoomOrdersTest, AGuestsKickOutAnswers401AndSendsNothing) {
+  EXPECT_EQ(401, guest.room->kickoutUser(1, "host"));
+  EXPECT_EQ(1011, guest.room->kickoutUser(1, "nobody"));
+  h.settle();
+  EXPECT_TRUE(h.server.packetsOfType(h.connOf(guest), room_pdu::USER_INDICTION).empty());
+  zmttest::drainMainThread();
+  EXPECT_EQ(0u, host.listener.count("onLeaveIndication"));
+  EXPECT_TRUE(host.room->isWorking());
+}
+
 TEST_F(RoomOrdersTest, TheServerKicksAMember) {
   const int conn = h.connOf(guest);
   ASSERT_TRUE(h.server.sendKick(conn, 9));

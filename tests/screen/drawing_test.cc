@@ -42,8 +42,8 @@ class Stamper : public rtcimp::AnnotationCapture::Listener {
     if (auto* eraser = dynamic_cast<rtcimp::AnnotationEraserObject*>(object)) erased = eraser->GetEraserIds();
   }
   bool isDstSelf() override { return true; }
-  const std::string& getUserName(const std::string&) override { return name; }
-  const std::string& getSelfUserName() override { return name; }
+  std::string getUserName(const std::string&) override { return name; }
+  std::string getSelfUserName() override { return name; }
   int count = 0;
   std::vector<AnnotationToolType> reported;
   std::vector<std::string> erased;

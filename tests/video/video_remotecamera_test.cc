@@ -255,49 +255,28 @@ TEST_F(RemoteCamera, ALeavingOwnersCamerasAreLetGoInOrder) {
   EXPECT_EQ(0, video()->setMixerDataListener(nullptr));
 }
 
-TEST_F(RemoteCamera, AMembersOrderGoesOutAndTheServerDropsIt) {
+// Owners obey only the room's host or owner (a member's order is dropped at
+// the owner, see the video messages tests): a member's order is refused at
+// once with 401 instead of going out to be ignored.
+TEST_F(RemoteCamera, AMembersOrderIsRefusedAtOnceAndNothingGoesOut) {
   // Nobody is the room's host.
   joinBob({"--capture-log"});
   const Camera target = cameras()->getCamera("bob_cam0");
-  ASSERT_EQ(0, video()->remotecmdPublishCamera(target));
-  ASSERT_TRUE(h.server.waitForPacket(h.connOf(a), room_pdu::VIDEO_INDICTION));
-  // One order, to bob's node, naming the camera as bob announced it.
-  std::string announced;
-  for (const auto& p : h.server.packetsOfType(bobConn, room_pdu::ADD_WEBCAM_MSG)) {
-    room_pdu::AddWebcamMsg add;
-    ASSERT_TRUE(add.ParseFromString(p.body()));
-    if (add.webcam().name() == "Green") announced = add.webcam().id();
-  }
-  ASSERT_FALSE(announced.empty());
-  const std::vector<room_pdu::Packet> sent = orders();
-  ASSERT_EQ(1u, sent.size());
-  EXPECT_EQ(bobNode, sent[0].dst());
-  EXPECT_EQ(nodeOf(a), sent[0].src());
-  room_pdu::ResourceIndiction order;
-  ASSERT_TRUE(order.ParseFromString(sent[0].body()));
-  EXPECT_EQ(room_pdu::pub, order.opt());
-  EXPECT_EQ(nodeOf(a), order.operator_id());
-  EXPECT_EQ(bobNode, order.owner_id());
-  EXPECT_EQ(announced, order.resource_id());
-
-  // Alice is no host: the server passes the order on to nobody, and bob stays unpublished.
-  ASSERT_TRUE(waitUntil([&] {
-    for (const std::string& line : h.server.logLines())
-      if (line.find("dropped") != std::string::npos && line.find("type=1007") != std::string::npos) return true;
-    return false;
-  }));
+  EXPECT_EQ(401, video()->remotecmdPublishCamera(target));
+  // Unpublishing what is not published: 1021, nothing sent either.
+  EXPECT_EQ(1021, video()->remotecmdUnpublishCamera(target));
+  h.settle();
+  EXPECT_TRUE(orders().empty());
   ASSERT_TRUE(bob.sync());
   EXPECT_TRUE(bob.seen("publish-result").empty());
-  EXPECT_EQ("is-published bob_cam0 0", bob.ask("is-published bob_cam0", "is-published"));
   EXPECT_FALSE(video()->isCameraPublished("bob_cam0"));
-  // Unpublishing what is not published: 1021, nothing sent.
-  EXPECT_EQ(1021, video()->remotecmdUnpublishCamera(target));
-  EXPECT_EQ(1u, orders().size());
 }
 
 TEST_F(RemoteCamera, TheHostsOrdersPublishAndUnpublish) {
-  // Bob's room info names alice the host.
+  // The room info names alice the host: she joins again to learn it.
   h.server.setRoomHosts("r1", "alice", "");
+  ASSERT_EQ(0, a.room->leave(0));
+  ASSERT_EQ(0, h.join(a));
   joinBob();
   const Camera target = cameras()->getCamera("bob_cam0");
   ASSERT_EQ(0, video()->remotecmdPublishCamera(target));

@@ -13,6 +13,7 @@
 #include "recorder.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
+#include "zmtbase/sigslot.h"
 
 using rtcbase::RtThread;
 
@@ -383,6 +384,74 @@ TEST(BaseLibrary, LastUninitOffTheStartingThreadIsRefused) {
   EXPECT_FALSE(rtcbase::IsZmtBaseInited());
   EXPECT_EQ(RtThread::mainThread(), nullptr);
   EXPECT_EQ(RtThread::Current(), nullptr);
+}
+
+// Watches a thread's end from the closure that ends it.
+struct EndWatch : sigslot::has_slots<> {
+  void ended(RtThread*) {
+    gone = true;
+    goneInsideTheClosure = insideTheClosure;
+  }
+  bool insideTheClosure = false;
+  bool gone = false;
+  bool goneInsideTheClosure = false;
+};
+
+// The last stop, from a closure the application's pump runs on the main
+// thread (an engine released from its listener), frees the main thread's
+// object only once the pump has returned: the pump still stands on it while
+// the closure returns. What was queued behind the closure is dropped, and the
+// next start wraps the thread afresh. The program also poisons what it frees
+// (tests/support/poisonfree).
+TEST(BaseLibrary, LastStopFromInsideTheMainThreadsPumpLeavesThePumpStanding) {
+  for (int nested = 0; nested < 2; ++nested) {
+    SCOPED_TRACE(nested ? "inside a nested pump" : "inside the pump");
+    rtcbase::InitZmtBase();
+    RtThread* main = RtThread::mainThread();
+    ASSERT_NE(main, nullptr);
+    EndWatch watch;
+    main->SignalThreadDestroyed.connect(&watch, &EndWatch::ended);
+    rtcbase::RtAsyncInvoker inv;
+    bool stopped = false;
+    bool ranAfter = false;
+    auto stop = [&] {
+      watch.insideTheClosure = true;
+      rtcbase::UninitZmtBase();
+      stopped = true;
+      EXPECT_EQ(RtThread::mainThread(), nullptr);
+      EXPECT_FALSE(rtcbase::IsZmtBaseInited());
+      watch.insideTheClosure = false;
+    };
+    auto queueStop = [&] {
+      inv.DoInvoke(main, stop);
+      inv.DoInvoke(main, [&] { ranAfter = true; });
+    };
+    if (nested) {
+      inv.DoInvoke(main, [&] {
+        queueStop();
+        main->ProcessMessages(0);
+        EXPECT_FALSE(watch.gone);  // the outer pump still stands on it
+      });
+    } else {
+      queueStop();
+    }
+    main->ProcessMessages(0);
+    watch.insideTheClosure = false;
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(ranAfter);
+    EXPECT_TRUE(watch.gone);
+    EXPECT_FALSE(watch.goneInsideTheClosure);
+    EXPECT_EQ(RtThread::Current(), nullptr);
+
+    rtcbase::InitZmtBase();
+    ASSERT_NE(RtThread::mainThread(), nullptr);
+    EXPECT_TRUE(RtThread::mainThread()->isCurrent());
+    bool ranNext = false;
+    inv.DoInvoke(RtThread::mainThread(), [&] { ranNext = true; });
+    RtThread::mainThread()->ProcessMessages(0);
+    EXPECT_TRUE(ranNext);
+    rtcbase::UninitZmtBase();
+  }
 }
 
 TEST(BaseLibrary, AMainLoopOfItsOwnRunsMainThreadWorkUnpumpedInOrder) {

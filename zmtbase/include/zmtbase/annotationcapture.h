@@ -29,10 +29,9 @@ class AnnotationCapture {
     // A change of the drawing's state (unused by the engine).
     virtual void onAnnotationStateChange(int state, int param) {}
     virtual bool isDstSelf() = 0;
-    // Names of users; the references stay valid on the calling thread until
-    // its next query.
-    virtual const std::string& getUserName(const std::string& userId) = 0;
-    virtual const std::string& getSelfUserName() = 0;
+    // Names of users, by value.
+    virtual std::string getUserName(const std::string& userId) = 0;
+    virtual std::string getSelfUserName() = 0;
     virtual ~Listener() {}
   };
 

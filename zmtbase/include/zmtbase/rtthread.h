@@ -124,6 +124,9 @@ class RtThread {
 
   // Binds an object to the calling thread without starting a loop.
   static std::unique_ptr<RtThread> WrapCurrent(const std::string& name);
+  // Frees a wrapped thread's object now, or, when called on that thread from
+  // inside its ProcessMessages, once the outermost pump step has returned.
+  static void ReleaseWrapped(std::unique_ptr<RtThread> thread);
   // False, leaving e untouched, when needLoop and the thread takes no work.
   bool enqueue(Entry&& e, bool needLoop = false);
   void postClosure(int delayMs, std::function<void()> fn, const void* owner, const void* invoker,
@@ -134,6 +137,8 @@ class RtThread {
   // here now, unless the caller is this thread.
   void clearInvoker(const void* invoker);
   void loop();
+  // ProcessMessages' body, while the call holds the object.
+  int pumpSteps(int timeoutMs);
   // Runs the first due entry whose sequence number is at most maxSeq.
   bool runOne(std::unique_lock<std::mutex>& lock, bool onlySync, uint64_t maxSeq = UINT64_MAX);
   // Wakes the loop; returns the wake-up hook for the caller to run unlocked.
@@ -160,6 +165,12 @@ class RtThread {
   std::string name_;
   std::function<void()> wakeup_hook_;
   RtRunnable* runnable_ = nullptr;
+  // ProcessMessages calls under way on this thread (a closure may pump again):
+  // each holds the object alive. An owner that lets the object go from inside
+  // such a call hands it to the outermost one, which frees it on its way out
+  // (free_after_pump_). Both are touched only on this thread.
+  int pump_refs_ = 0;
+  bool free_after_pump_ = false;
   // Invokers whose closure runs here now (a closure that pumps adds more).
   std::vector<const void*> running_invokers_;
   std::list<ClearWaiter*> clear_waiters_;

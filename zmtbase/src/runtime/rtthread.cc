@@ -489,15 +489,35 @@ void RtThread::takeInvoker(const void* invoker, std::list<Entry>* removed, Clear
   }
 }
 
+void RtThread::ReleaseWrapped(std::unique_ptr<RtThread> thread) {
+  if (!thread) return;
+  if (thread->isCurrent() && thread->pump_refs_ > 0) {
+    // A closure run by the pump lets the thread go (an engine released from
+    // its listener): the pump still stands on the object.
+    thread->free_after_pump_ = true;
+    RtThread* self = thread.release();
+    g_main_thread.compare_exchange_strong(self, nullptr);
+    return;
+  }
+  thread.reset();
+}
+
 int RtThread::ProcessMessages(int timeoutMs) {
   if (!isCurrent()) return 0;
+  ++pump_refs_;
+  const int n = pumpSteps(timeoutMs);
+  if (--pump_refs_ == 0 && free_after_pump_) delete this;
+  return n;
+}
+
+int RtThread::pumpSteps(int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
   std::unique_lock<std::mutex> lk(mutex_);
   int n = 0;
   for (;;) {
     const uint64_t queuedBefore = seq_;
-    while (runOne(lk, false, queuedBefore)) ++n;
-    if (n > 0 || std::chrono::steady_clock::now() >= deadline) return n;
+    while (!free_after_pump_ && runOne(lk, false, queuedBefore)) ++n;
+    if (n > 0 || free_after_pump_ || std::chrono::steady_clock::now() >= deadline) return n;
     auto until = deadline;
     const Clock& clock = GetClock();
     if (!queue_.empty() && !clock.IsManual()) {

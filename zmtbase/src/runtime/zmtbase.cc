@@ -76,7 +76,13 @@ void UninitZmtBase() {
     return;
   }
   sdk.reset();
-  main.reset();
+  // Stopped from a closure the application's pump of this thread runs, the
+  // object outlives that pump step.
+  if (main && main->wrapped_) {
+    RtThread::ReleaseWrapped(std::move(main));
+  } else {
+    main.reset();
+  }
 }
 
 bool IsZmtBaseInited() {
