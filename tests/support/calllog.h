@@ -23,9 +23,10 @@ class CallLog {
   size_t total() const { return log_.size(); }
   // Waits until the n-th call (1-based) of method, or of any method when method
   // is empty, has arrived, and returns it (a default Call after a failed wait).
+  // The wait outlasts the SDK's request limit: an answer it owes comes first.
   Call waitCall(size_t n = 1, const std::string& method = std::string()) const {
     const auto match = method.empty() ? typename Recorder<Call>::Match() : named(method);
-    EXPECT_TRUE(log_.waitCount(n, match)) << method;
+    EXPECT_TRUE(log_.waitCount(n, match, kOutlastRequestMs)) << method;
     return log_.waitNth(n, match, 0);
   }
   void clear() { log_.clear(); }
