@@ -31,6 +31,8 @@ using clienttest::WaitFor;
 
 constexpr const char* kRoom = "e2e-media";
 constexpr const char* kOwnCamera = "client-user_cam0";
+// How long a subscribed camera may take to paint its first picture.
+constexpr int kFirstPictureMs = 30000;
 
 struct BotSpec {
   const char* id;
@@ -85,13 +87,17 @@ class Media : public ::testing::Test {
   static CVideoPage* Page() { return window->GetVideoPage(); }
   static CUserListItem* Row(const char* userId) { return window->GetUserPage()->GetList()->FindUserItem(userId); }
   static bool Shown(CUserListItem* row, CUserListItem::Icon icon) { return row && !row->GetIcon(icon)->isHidden(); }
-  // The tile of the device once it has painted a picture.
+  // The tile of the device once it has painted a picture. The first picture
+  // of a subscription waits for a key frame through two processes and the
+  // server: on a loaded machine under ThreadSanitizer that takes up to 15 s.
   static CVideoRenderWnd* PaintingTile(const std::string& id) {
     CVideoRenderWnd* tile = nullptr;
-    WaitFor([&] {
-      tile = Page()->FindVideoWnd(QString::fromStdString(id));
-      return tile && tile->GetShowWnd()->GetPaintedFrames() > 0;
-    });
+    WaitFor(
+        [&] {
+          tile = Page()->FindVideoWnd(QString::fromStdString(id));
+          return tile && tile->GetShowWnd()->GetPaintedFrames() > 0;
+        },
+        kFirstPictureMs);
     return tile && tile->GetShowWnd()->GetPaintedFrames() > 0 ? tile : nullptr;
   }
 

@@ -189,19 +189,19 @@ class CloudTest : public enginetest::EngineTest {
 
   // Starts the engine and notes its token as a secret.
   void startCloud() {
-    startEngine();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
     noteSecret(token());
   }
   // A text no log line may hold.
   void noteSecret(const std::string& secret) { tokens_.push_back(secret); }
   void startRecord() {
-    startCloud();
+    ASSERT_NO_FATAL_FAILURE(startCloud());
     record = IZMTRecord::getRecord(engine);
     ASSERT_NE(nullptr, record);
     ASSERT_EQ(0, record->setListener(&recordListener));
   }
   void startOutgoing() {
-    startCloud();
+    ASSERT_NO_FATAL_FAILURE(startCloud());
     outgoing = IZMTOutgoing::getOutgoing(engine);
     ASSERT_NE(nullptr, outgoing);
     ASSERT_EQ(0, outgoing->setListener(&outgoingListener));

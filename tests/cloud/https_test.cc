@@ -39,7 +39,10 @@ class HttpsTest : public CloudTest {
   int initOverHttps() {
     const size_t before = listener.count("onInitResult");
     EXPECT_EQ(0, engine->init(&listener, tls.url(), enginetest::kAccessKey, enginetest::kSecretKey));
-    EXPECT_TRUE(zmttest::waitUntil([&] { return listener.count("onInitResult") > before; }));
+    if (!zmttest::waitUntil([&] { return listener.count("onInitResult") > before; }, zmttest::kOutlastRequestMs)) {
+      ADD_FAILURE() << "no onInitResult";
+      return -1;
+    }
     return listener.calls("onInitResult")[before].result;
   }
 

@@ -35,12 +35,12 @@ TEST_F(OutgoingTest, GetOutgoingNeedsAWorkingEngineAndReleaseEndsTheService) {
   EXPECT_EQ(nullptr, IZMTOutgoing::getOutgoing(nullptr));
   EXPECT_EQ(nullptr, IZMTOutgoing::getOutgoing(engine));
   EXPECT_TRUE(log.contains("IZMTEngine not working."));
-  startOutgoing();
+  ASSERT_NO_FATAL_FAILURE(startOutgoing());
   EXPECT_EQ(outgoing, IZMTOutgoing::getOutgoing(engine));
 }
 
 TEST_F(OutgoingTest, CreateSendsTheQueryAndReportsWhatWasSent) {
-  startOutgoing();
+  ASSERT_NO_FATAL_FAILURE(startOutgoing());
   unsigned int callId = 0;
   ASSERT_EQ(0, outgoing->createOutgoingUser(callId, "room 1", sampleUser(), "sip:lobby@10.0.0.5", "admin",
                                             cloudtest::kPassword, "10.0.0.6"));
@@ -109,7 +109,7 @@ TEST_F(OutgoingTest, OptionsValue) {
 }
 
 TEST_F(OutgoingTest, HostileLoginTextsArriveAsTextAndInjectNothing) {
-  startOutgoing();
+  ASSERT_NO_FATAL_FAILURE(startOutgoing());
   const std::string hostileName = "ad\"min\\";
   unsigned int callId = 0;
   ASSERT_EQ(0, outgoing->createOutgoingUser(callId, "r1", sampleUser(), "addr", hostileName,
@@ -135,7 +135,7 @@ TEST_F(OutgoingTest, HostileLoginTextsArriveAsTextAndInjectNothing) {
 }
 
 TEST_F(OutgoingTest, ArgumentsAndWhatIsSentAnyway) {
-  startOutgoing();
+  ASSERT_NO_FATAL_FAILURE(startOutgoing());
   unsigned int callId = 0;
   User noId = sampleUser();
   noId.userId.clear();
@@ -174,7 +174,7 @@ TEST_F(OutgoingTest, ArgumentsAndWhatIsSentAnyway) {
 }
 
 TEST_F(OutgoingTest, CallIdsOfEveryOperation) {
-  startOutgoing();
+  ASSERT_NO_FATAL_FAILURE(startOutgoing());
   std::vector<std::function<int(unsigned int&)>> ops = {
       [this](unsigned int& id) { return outgoing->createOutgoingUser(id, "r", sampleUser(), "a", "", "", ""); },
       [this](unsigned int& id) { return outgoing->destoryOutgoingUser(id, "r", "dev 1", "a"); },
@@ -195,7 +195,7 @@ TEST_F(OutgoingTest, CallIdsOfEveryOperation) {
 }
 
 TEST_F(OutgoingTest, AListOfTwoRoomsReportsTheSecondsRoom) {
-  startOutgoing();
+  ASSERT_NO_FATAL_FAILURE(startOutgoing());
   for (const char* room : {"room-a", "room-b"}) {
     ConfService::OutgoingUser u;
     u.roomId = room;
@@ -218,7 +218,7 @@ TEST_F(OutgoingTest, AListOfTwoRoomsReportsTheSecondsRoom) {
 }
 
 TEST_F(OutgoingTest, AnswersThatCannotBeReadAre1014WithTheFailureValues) {
-  startOutgoing();
+  ASSERT_NO_FATAL_FAILURE(startOutgoing());
   struct Bad {
     ConfAnswer answer;
     bool listOnly;  // only the list reads "data"
@@ -262,7 +262,7 @@ TEST_F(OutgoingTest, AnswersThatCannotBeReadAre1014WithTheFailureValues) {
 }
 
 TEST_F(OutgoingTest, NotWorkingAndUnboundGive1015) {
-  startOutgoing();
+  ASSERT_NO_FATAL_FAILURE(startOutgoing());
   cloudtest::EngineStatus::set(engine, rtcimp::RestFulClient::Status_initing);
   unsigned int callId = 0;
   EXPECT_EQ(1015, outgoing->createOutgoingUser(callId, "r", sampleUser(), "a", "", "", ""));
@@ -279,7 +279,7 @@ TEST_F(OutgoingTest, NotWorkingAndUnboundGive1015) {
   listener.clear();
   engine->uninit();
   zmttest::LogCapture log;
-  startCloud();
+  ASSERT_NO_FATAL_FAILURE(startCloud());
   outgoing = IZMTOutgoing::getOutgoing(engine);
   ASSERT_NE(nullptr, outgoing);
   EXPECT_TRUE(log.contains("It's a invalid IZMTOutgoing object. initImp failed. ret=1008"));
@@ -292,7 +292,7 @@ TEST_F(OutgoingTest, NotWorkingAndUnboundGive1015) {
 // Unlike the recording service's, outgoing answers are reported after the
 // engine stopped working, while a listener is set.
 TEST_F(OutgoingTest, AnAnswerAfterTheEngineStoppedWorkingIsStillReported) {
-  startOutgoing();
+  ASSERT_NO_FATAL_FAILURE(startOutgoing());
   service.queueAnswer(kList, ConfAnswer::hang());
   unsigned int callId = 0;
   ASSERT_EQ(0, outgoing->getOutgoingUsers(callId, "r"));
@@ -306,7 +306,7 @@ TEST_F(OutgoingTest, AnAnswerAfterTheEngineStoppedWorkingIsStillReported) {
 }
 
 TEST_F(OutgoingTest, WithoutAListenerNothingIsReportedAndANullListenerDropsQueuedReports) {
-  startCloud();
+  ASSERT_NO_FATAL_FAILURE(startCloud());
   outgoing = IZMTOutgoing::getOutgoing(engine);
   ASSERT_NE(nullptr, outgoing);
   unsigned int callId = 0;
@@ -330,7 +330,7 @@ TEST_F(OutgoingTest, WithoutAListenerNothingIsReportedAndANullListenerDropsQueue
 }
 
 TEST_F(OutgoingTest, ReleaseWhileTheServiceHoldsAnswers) {
-  startOutgoing();
+  ASSERT_NO_FATAL_FAILURE(startOutgoing());
   for (const char* path : {kCreate, kDestroy, kList}) service.queueAnswer(path, ConfAnswer::hang());
   unsigned int callId = 0;
   ASSERT_EQ(0, outgoing->createOutgoingUser(callId, "r", sampleUser(), "a", "n", cloudtest::kPassword, ""));
@@ -353,7 +353,7 @@ TEST_F(OutgoingTest, ReleaseWhileTheServiceHoldsAnswers) {
 
 TEST_F(OutgoingTest, ReleaseRacingAnswers) {
   zmttest::Watchdog watchdog(60, "release racing answers");
-  startCloud();
+  ASSERT_NO_FATAL_FAILURE(startCloud());
   for (int round = 0; round < 10; ++round) {
     outgoing = IZMTOutgoing::getOutgoing(engine);
     ASSERT_NE(nullptr, outgoing);

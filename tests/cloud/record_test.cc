@@ -62,7 +62,7 @@ TEST_F(RecordTest, GetRecordNeedsAWorkingEngineAndReleaseEndsTheService) {
   EXPECT_EQ(nullptr, IZMTRecord::getRecord(nullptr));
   EXPECT_EQ(nullptr, IZMTRecord::getRecord(engine));
   EXPECT_TRUE(log.contains("IZMTEngine not working."));
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   EXPECT_EQ(record, IZMTRecord::getRecord(engine));
 
   IZMTRecord::release();
@@ -75,7 +75,7 @@ TEST_F(RecordTest, GetRecordNeedsAWorkingEngineAndReleaseEndsTheService) {
 }
 
 TEST_F(RecordTest, CreateUserRecordPostsTheStyledBodyAndReportsTheStoredRecord) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   unsigned int callId = 0;
   ASSERT_EQ(0, record->createUserRecord(callId, sampleRecord()));
   EXPECT_NE(0u, callId);
@@ -114,7 +114,7 @@ TEST_F(RecordTest, CreateUserRecordPostsTheStyledBodyAndReportsTheStoredRecord) 
 }
 
 TEST_F(RecordTest, ARefusedCreateReportsTheRecordAsSentWithTheComputedFileType) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   setCodec(qorin::zmt::h264);
   service.queueAnswer(kCreate, ConfAnswer::json(ConfAnswer::resultBody(409, "busy")));
   unsigned int callId = 0;
@@ -134,7 +134,7 @@ TEST_F(RecordTest, ARefusedCreateReportsTheRecordAsSentWithTheComputedFileType) 
 }
 
 TEST_F(RecordTest, FileTypeFollowsThePreferredCodecWithoutARoomAndCreatesNone) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   const size_t rooms = rtcimp::RoomManager::instance()->roomCount();
   struct Case {
     qorin::zmt::VideoCodec codec;
@@ -217,7 +217,7 @@ std::vector<Operation> operations() {
 }
 
 TEST_F(RecordTest, EveryOperationFillsACallIdOfZeroAndKeepsAnotherOne) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   ConfService::CloudRecord stored;
   stored.id = "R1";
   service.addRecord(stored);
@@ -238,7 +238,7 @@ TEST_F(RecordTest, EveryOperationFillsACallIdOfZeroAndKeepsAnotherOne) {
 }
 
 TEST_F(RecordTest, BadArgumentsAre1008AndSendNothing) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   struct Case {
     const char* name;
     std::function<int(IZMTRecord*, unsigned int&)> call;
@@ -274,7 +274,7 @@ TEST_F(RecordTest, BadArgumentsAre1008AndSendNothing) {
 }
 
 TEST_F(RecordTest, OperationsNotOfferedAre1004) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   unsigned int callId = 0;
   EXPECT_EQ(1004, record->getWorkingRooms(callId, 0, 10));
   EXPECT_EQ(1004, record->getPublishedVideos(callId, "r1"));
@@ -287,7 +287,7 @@ TEST_F(RecordTest, OperationsNotOfferedAre1004) {
 }
 
 TEST_F(RecordTest, AnEngineThatStoppedWorkingGives1015) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   cloudtest::EngineStatus::set(engine, rtcimp::RestFulClient::Status_initing);
   for (const Operation& op : operations()) {
     unsigned int callId = 0;
@@ -304,7 +304,7 @@ TEST_F(RecordTest, AServiceWhoseBindingFailedGives1015ForEveryOperation) {
   info.restUri = "";
   service.setServerInfo(info);
   zmttest::LogCapture log;
-  startCloud();
+  ASSERT_NO_FATAL_FAILURE(startCloud());
   record = IZMTRecord::getRecord(engine);
   ASSERT_NE(nullptr, record);
   EXPECT_TRUE(log.contains("It's a invalid IZMTRecord object. initRecord failed. ret=1008"));
@@ -317,7 +317,7 @@ TEST_F(RecordTest, AServiceWhoseBindingFailedGives1015ForEveryOperation) {
 }
 
 TEST_F(RecordTest, QueryValuesArriveWhole) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   const std::string id = "a&status=3 b";
   ConfService::CloudRecord stored;
   stored.id = id;
@@ -358,7 +358,7 @@ TEST_F(RecordTest, QueryValuesArriveWhole) {
 }
 
 TEST_F(RecordTest, FindRecordsPagesAndFiltersInTheServersOrder) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   addStored("room-a", "alice", "first");
   addStored("room-b", "bob", "second");
   addStored("room-a", "carol", "third");
@@ -388,7 +388,7 @@ TEST_F(RecordTest, FindRecordsPagesAndFiltersInTheServersOrder) {
 }
 
 TEST_F(RecordTest, AnswerMembersMapIntoTheReports) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   // getRecord without "data"."id": the asked id, the other members read.
   service.queueAnswer(kGet, jsonText(R"({"result":0,"data":{"name":"n","size":12345678901,"duration":7,)"
                                      R"("url":"u","videoType":3,"status":4}})"));
@@ -452,7 +452,7 @@ class RecordBadAnswerTest : public RecordTest, public ::testing::WithParamInterf
 
 TEST_P(RecordBadAnswerTest, ReportsTheFailureValuesOfEveryOperation) {
   const BadAnswer& bad = GetParam();
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   size_t n = 0;
   for (const Operation& op : operations()) {
     const std::string path = op.path;
@@ -499,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadAnswer>& info) { return std::string(info.param.name); });
 
 TEST_F(RecordTest, WithoutAListenerOperationsRunOnTheCallersThreadAndReportNothing) {
-  startCloud();
+  ASSERT_NO_FATAL_FAILURE(startCloud());
   record = IZMTRecord::getRecord(engine);
   ASSERT_NE(nullptr, record);
   {
@@ -515,7 +515,7 @@ TEST_F(RecordTest, WithoutAListenerOperationsRunOnTheCallersThreadAndReportNothi
 }
 
 TEST_F(RecordTest, DroppingOrReplacingTheListenerDropsReportsAlreadyQueued) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   auto *imp = static_cast<rtcimp::ZMTRecordImp*>(record);
   // An answer queued on the signal thread, then the listener goes.
   auto queueOne = [&](size_t answered) {
@@ -544,7 +544,7 @@ TEST_F(RecordTest, DroppingOrReplacingTheListenerDropsReportsAlreadyQueued) {
 }
 
 TEST_F(RecordTest, AnswersAfterEngineUninitReportNothing) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   service.queueAnswer(kStop, ConfAnswer::hang());
   unsigned int callId = 0;
   ASSERT_EQ(0, record->stopRecord(callId, "R1"));
@@ -558,7 +558,7 @@ TEST_F(RecordTest, AnswersAfterEngineUninitReportNothing) {
 }
 
 TEST_F(RecordTest, AnAnswerAfterTheEngineStoppedWorkingIsDropped) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   service.queueAnswer(kFind, ConfAnswer::hang());
   unsigned int callId = 0;
   ASSERT_EQ(0, record->findRecordInfos(callId, 0, 5, ""));
@@ -574,7 +574,7 @@ TEST_F(RecordTest, AnAnswerAfterTheEngineStoppedWorkingIsDropped) {
 }
 
 TEST_F(RecordTest, ReleaseWhileTheServiceHoldsAnswers) {
-  startRecord();
+  ASSERT_NO_FATAL_FAILURE(startRecord());
   size_t n = 0;
   for (const Operation& op : operations()) {
     service.queueAnswer(op.path, ConfAnswer::hang());
@@ -603,7 +603,7 @@ TEST_F(RecordTest, ReleaseWhileTheServiceHoldsAnswers) {
 // after release returned, and nothing uses the freed service.
 TEST_F(RecordTest, ReleaseRacingAnswers) {
   zmttest::Watchdog watchdog(60, "release racing answers");
-  startCloud();
+  ASSERT_NO_FATAL_FAILURE(startCloud());
   for (int round = 0; round < 10; ++round) {
     record = IZMTRecord::getRecord(engine);
     ASSERT_NE(nullptr, record);
@@ -626,7 +626,7 @@ TEST_F(RecordTest, EngineUninitRacingCreateUserRecordAlwaysEnds) {
   zmttest::Watchdog watchdog(120, "engine uninit racing createUserRecord");
   for (int round = 0; round < 20; ++round) {
     listener.clear();
-    startRecord();
+    ASSERT_NO_FATAL_FAILURE(startRecord());
     ASSERT_NE(nullptr, qorin::zmt::IRoom::obtain("race room", "me"));
     int rv = -1;
     std::thread caller;

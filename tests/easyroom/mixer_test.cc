@@ -17,7 +17,10 @@ using qorin::zmt::IMVideoMixer;
 
 class MixerTest : public EasyRoomTest {
  protected:
-  void SetUp() override { ASSERT_NE(nullptr, obtain()); }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(EasyRoomTest::SetUp());
+    ASSERT_NE(nullptr, obtain());
+  }
 
   rtcimp::EasyRoomImp* imp() { return static_cast<rtcimp::EasyRoomImp*>(room_); }
   IMVideoMixer* mixer() { return room_->getVideoMixer(); }

@@ -41,7 +41,7 @@ TEST_F(EngineTest, KeyRoadReportsOnceOnThePumpingThreadAndKeepsTheServerInformat
   info.iceServers = {{"turn:10.0.0.8:3478", "alice", "pw1"}, {"stun:10.0.0.9:3478", "", ""}};
   service.setServerInfo(info);
 
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   EXPECT_TRUE(drainMainThread());
   ASSERT_EQ(1u, listener.total());
   EXPECT_EQ(std::this_thread::get_id(), listener.calls()[0].thread);
@@ -73,7 +73,7 @@ TEST_F(EngineTest, ServerInformationWithoutIceServersStillWorks) {
   ConfService::ServerInfo info;
   info.isCluster = false;
   service.setServerInfo(info);
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   EXPECT_TRUE(imp()->getServerConfig().iceServers.empty());
   EXPECT_FALSE(imp()->getServerConfig().isCluster);
 }
@@ -95,7 +95,7 @@ TEST_F(EngineTest, ClusterFlagReadsBooleansAndNumbers) {
     if (!c.flag.isNull()) info["is_cluster"] = c.flag;
     service.queueAnswer("/sdk/config/serverinfo", ConfAnswer::json(info));
     listener.clear();
-    startEngine();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
     EXPECT_EQ(c.expected, imp()->getServerConfig().isCluster) << c.name;
     EXPECT_EQ("10.0.0.7:8443", imp()->getServerConfig().roomServerUri) << c.name;
     EXPECT_EQ(0, engine->uninit());
@@ -189,7 +189,7 @@ TEST_F(EngineTest, AnUnreachableServiceIs1014AndAnAddressThatIsNoUrl1008) {
 }
 
 TEST_F(EngineTest, SecondInitOnAWorkingEngineTearsDownAndReportsOnceMore) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   const std::string first = token();
   // The second authentication waits, so the engine is seen between its inits.
   Json::Value auth = ConfAnswer::retBody(0, "");
@@ -213,7 +213,7 @@ TEST_F(EngineTest, SecondInitOnAWorkingEngineTearsDownAndReportsOnceMore) {
 }
 
 TEST_F(EngineTest, BadArgumentsAnswer1008AndLeaveAWorkingEngineWorking) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   const std::string url = service.url();
   struct Case {
     const char* name;
@@ -256,7 +256,7 @@ TEST_F(EngineTest, UninitDropsAQueuedInitResult) {
 }
 
 TEST_F(EngineTest, UninitTwiceAnswers0AndSaysSo) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   EXPECT_EQ(0, engine->uninit());
   zmttest::LogCapture log;
   EXPECT_EQ(0, engine->uninit());
@@ -264,7 +264,7 @@ TEST_F(EngineTest, UninitTwiceAnswers0AndSaysSo) {
 }
 
 TEST_F(EngineTest, ReleaseThenInstanceGivesAFreshEngine) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   ASSERT_EQ(0, engine->setOption(qorin::zmt::eo_video_codec_priority, "h264"));
   ASSERT_EQ(0, engine->setOption(qorin::zmt::eo_mcu_params, "{\"ip_tag\":\"x\"}"));
   ASSERT_EQ(0, engine->setUserInfo(qorin::zmt::User("u1", "Ann")));
@@ -282,7 +282,7 @@ TEST_F(EngineTest, ReleaseThenInstanceGivesAFreshEngine) {
   EXPECT_EQ(temp, rtcimp::RTCOption::Instance().getTempDir());
   // The fresh engine works again.
   listener.clear();
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
 }
 
 TEST_F(EngineTest, AnswerAfterUninitChangesNothing) {
@@ -312,7 +312,7 @@ TEST_F(EngineTest, ReleaseWhileAnAnswerIsOutstanding) {
 
 TEST_F(EngineTest, TokenRefreshReauthenticatesEveryTenHoursWithoutTellingTheListener) {
   clock = std::make_unique<zmttest::ManualClockScope>();
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   const std::string first = token();
   const std::vector<zmtserver::ConfRequest> auth1 = service.requests("/rtc/auth/valid");
   ASSERT_EQ(1u, auth1.size());
@@ -339,7 +339,7 @@ TEST_F(EngineTest, TokenRefreshReauthenticatesEveryTenHoursWithoutTellingTheList
 
 TEST_F(EngineTest, FailedRefreshKeepsTheOldToken) {
   clock = std::make_unique<zmttest::ManualClockScope>();
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   const std::string first = token();
   service.queueAnswer("/rtc/auth/valid", ConfAnswer::json(retAnswer(602)));
   zmttest::LogCapture log;
@@ -354,7 +354,7 @@ TEST_F(EngineTest, FailedRefreshKeepsTheOldToken) {
 
 TEST_F(EngineTest, UninitStopsTheRefreshChain) {
   clock = std::make_unique<zmttest::ManualClockScope>();
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   EXPECT_EQ(0, engine->uninit());
   zmttest::LogCapture log;
   clock->advanceMs(rtcimp::ZMTEngineImp::kTokenRefreshMs * 2);
@@ -438,7 +438,7 @@ TEST_F(PartnerRoadTest, OtherNamesAre602AndLeaveTheEngineIdle) {
   const Case cases[] = {{"storage-partner", "other"}, {"storage-partner", "Storage-Partner"},
                         {"", "storage-partner"}, {nullptr, "storage-partner"}};
   for (const Case& c : cases) {
-    startEngine();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
     if (c.env) {
       setenv(rtcimp::ZMTEngineImp::kOemPartnerEnv, c.env, 1);
     } else {
@@ -528,7 +528,7 @@ TEST_F(EngineTest, InitializeThreadMakesTheEngineReportOnItsOwnThreads) {
 TEST_F(EngineTest, NoLogLineHoldsTheSecretKeyOrAToken) {
   clock = std::make_unique<zmttest::ManualClockScope>();
   zmttest::LogCapture log;
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   std::vector<std::string> tokens = {token()};
   clock->advanceMs(rtcimp::ZMTEngineImp::kTokenRefreshMs);
   ASSERT_TRUE(service.waitForRequests("/rtc/auth/valid", 2));

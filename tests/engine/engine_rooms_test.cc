@@ -76,7 +76,7 @@ class RoomRestTest : public EngineTest {
 };
 
 TEST_F(RoomRestTest, ScheduleRoomSendsTheRoomInfo) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   RoomInfo info;
   info.roomName = "Weekly & sync";
   info.appRoomId = "app&id 1";
@@ -123,7 +123,7 @@ TEST_F(RoomRestTest, ScheduleRoomSendsTheRoomInfo) {
 }
 
 TEST_F(RoomRestTest, RoomModeNumbers) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   struct Case {
     bool mcu;
     bool free;
@@ -144,7 +144,7 @@ TEST_F(RoomRestTest, RoomModeNumbers) {
 }
 
 TEST_F(RoomRestTest, LookupsMapTheAnswerIntoRoomInfo) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   service.addRoom(sampleRoom("r&1 x"));
   unsigned int byId = 0;
   ASSERT_EQ(0, engine->getRoomByRoomId(byId, "r&1 x"));
@@ -179,7 +179,7 @@ TEST_F(RoomRestTest, LookupsMapTheAnswerIntoRoomInfo) {
 }
 
 TEST_F(RoomRestTest, CallIdZeroTakesTheNextCounterValue) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   const unsigned int before = rtcimp::RestFulClient::generateCallId();
   unsigned int callId = 0;
   ASSERT_EQ(0, engine->getRoomByRoomId(callId, "nosuchroom"));
@@ -196,7 +196,7 @@ TEST_F(RoomRestTest, CallIdZeroTakesTheNextCounterValue) {
 }
 
 TEST_F(RoomRestTest, CancelAndUserCount) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   service.addRoom(sampleRoom("r1"));
   unsigned int countId = 0;
   ASSERT_EQ(0, engine->getUsersCount(countId, "r1"));
@@ -217,7 +217,7 @@ TEST_F(RoomRestTest, CancelAndUserCount) {
 }
 
 TEST_F(RoomRestTest, UserCountListShapes) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   Json::Value empty;
   empty["ret"] = 0;
   empty["user_count_list"] = Json::Value(Json::arrayValue);
@@ -248,7 +248,7 @@ TEST_F(RoomRestTest, UserCountListShapes) {
 }
 
 TEST_F(RoomRestTest, FailedAnswersReportTheirCodeWithEmptyValues) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   service.addRoom(sampleRoom("r1"));
   struct Case {
     const char* name;
@@ -290,7 +290,7 @@ TEST_F(RoomRestTest, FailedAnswersReportTheirCodeWithEmptyValues) {
 }
 
 TEST_F(RoomRestTest, CallbackFormsCallBackOnceAndFreeTheCallId) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   service.addRoom(sampleRoom("r1"));
   unsigned int callId = 41;
   ASSERT_EQ(0, engine->getRoomByRoomId(callId, "r1", &onRoomInfoCallback));
@@ -325,7 +325,7 @@ TEST_F(RoomRestTest, CallbackFormsCallBackOnceAndFreeTheCallId) {
 // The application picks callback-form ids itself, so one may equal the id the
 // counter hands a listener-form call: each answer still goes to its own form.
 TEST_F(RoomRestTest, CallbackAndListenerFormsWithTheSameIdKeepTheirAnswers) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   struct Case {
     const char* name;
     const char* path;
@@ -390,7 +390,7 @@ TEST_F(RoomRestTest, CallbackAndListenerFormsWithTheSameIdKeepTheirAnswers) {
 }
 
 TEST_F(RoomRestTest, CallbackFormsRefuseZeroPendingAndNullCallbacks) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   unsigned int zero = 0;
   EXPECT_EQ(1008, engine->getRoomByRoomId(zero, "r1", &onRoomInfoCallback));
   EXPECT_EQ(0u, zero);
@@ -423,7 +423,7 @@ TEST_F(RoomRestTest, CallbackFormsRefuseZeroPendingAndNullCallbacks) {
 }
 
 TEST_F(RoomRestTest, CallbackFormRefusalsLogTheFailedCondition) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   service.queueAnswer("/rtc/room/get", ConfAnswer::hang());
   unsigned int pending = 21;
   ASSERT_EQ(0, engine->getRoomByRoomId(pending, "r1", &onRoomInfoCallback));
@@ -488,7 +488,7 @@ TEST_F(RoomRestTest, NotWorkingAnswers1015AndSendsNothing) {
   EXPECT_TRUE(service.requests().empty());
 
   // After an uninit as well.
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   engine->uninit();
   const size_t seen = service.requests().size();
   EXPECT_EQ(1015, engine->getUsersCount(id, "r1"));
@@ -497,7 +497,7 @@ TEST_F(RoomRestTest, NotWorkingAnswers1015AndSendsNothing) {
 }
 
 TEST_F(RoomRestTest, EmptyIdsAre1008AndFindRoomsIsNotOffered) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   unsigned int id = 0;
   EXPECT_EQ(1008, engine->getRoomByRoomId(id, ""));
   EXPECT_EQ(1008, engine->getRoomByAppRoomId(id, ""));
@@ -511,7 +511,7 @@ TEST_F(RoomRestTest, EmptyIdsAre1008AndFindRoomsIsNotOffered) {
 }
 
 TEST_F(RoomRestTest, ClusterLookupSendsTheRoomAndTheLookupParameters) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   const std::string params = "{\"idc_code\":\"x&y\",\"ip_tag\":\"a b\"}";
   ASSERT_EQ(0, engine->setOption(qorin::zmt::eo_mcu_params, params));
   std::atomic<int> completions{0};
@@ -541,7 +541,7 @@ TEST_F(RoomRestTest, ClusterLookupSendsTheRoomAndTheLookupParameters) {
 }
 
 TEST_F(RoomRestTest, UninitForgetsRegisteredCallbacks) {
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   service.queueAnswer("/rtc/room/get", ConfAnswer::hang());
   unsigned int id = 12;
   ASSERT_EQ(0, engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback));
@@ -550,7 +550,7 @@ TEST_F(RoomRestTest, UninitForgetsRegisteredCallbacks) {
   service.releaseHeld();
   ASSERT_TRUE(service.waitForAnswered("/rtc/room/get", 1));
   listener.clear();
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   // The id is free: nothing of the first call is left.
   service.addRoom(sampleRoom("r1"));
   ASSERT_EQ(0, engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback));

@@ -103,7 +103,7 @@ class EngineTest : public ::testing::Test {
   // Key road up to the one onInitResult, pumped on this thread.
   void startEngine() {
     ASSERT_EQ(0, initKeyRoad());
-    ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }));
+    ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }, zmttest::kOutlastRequestMs));
     ASSERT_EQ(0, listener.calls("onInitResult")[0].result);
     ASSERT_TRUE(engine->isWorking());
   }

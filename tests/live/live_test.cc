@@ -84,7 +84,7 @@ class LiveListener : public IZMTLive::IListener, public zmttest::CallLog<LiveCal
 class LiveTest : public EngineTest {
  protected:
   void startLive() {
-    startEngine();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
     live = IZMTLive::getLive(engine);
     ASSERT_NE(nullptr, live);
     EXPECT_EQ(0, live->setListener(&liveListener));
@@ -115,14 +115,14 @@ TEST_F(LiveTest, GetLiveNeedsAWorkingEngine) {
   EXPECT_EQ(nullptr, IZMTLive::getLive(nullptr));
   EXPECT_EQ(nullptr, IZMTLive::getLive(engine));
   EXPECT_TRUE(log.contains("IZMTEngine not working."));
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   IZMTLive* first = IZMTLive::getLive(engine);
   ASSERT_NE(nullptr, first);
   EXPECT_EQ(first, IZMTLive::getLive(engine));
   engine->uninit();
   EXPECT_EQ(nullptr, IZMTLive::getLive(engine));
   listener.clear();
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   EXPECT_NE(nullptr, IZMTLive::getLive(engine));
 }
 
@@ -132,7 +132,7 @@ TEST_F(LiveTest, AnEmptyRestAddressGivesAServiceThatIsNeverWorking) {
   info.restUri = "";
   service.setServerInfo(info);
   zmttest::LogCapture log;
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   live = IZMTLive::getLive(engine);
   ASSERT_NE(nullptr, live);
   EXPECT_TRUE(log.contains("It's a invalid IZMTLive object. initLive failed. ret=1008"));
@@ -146,7 +146,7 @@ TEST_F(LiveTest, AnEmptyRestAddressGivesAServiceThatIsNeverWorking) {
 }
 
 TEST_F(LiveTest, CreateUserLivePostsTheBodyAndReportsTheNewLive) {
-  startLive();
+  ASSERT_NO_FATAL_FAILURE(startLive());
   const unsigned int before = rtcimp::RestFulClient::generateCallId();
   unsigned int callId = 0;
   ASSERT_EQ(0, live->createUserLive(callId, sampleInfo()));
@@ -189,7 +189,7 @@ TEST_F(LiveTest, CreateUserLivePostsTheBodyAndReportsTheNewLive) {
 }
 
 TEST_F(LiveTest, CallIdsPerOperation) {
-  startLive();
+  ASSERT_NO_FATAL_FAILURE(startLive());
   ConfService::LiveRecord record;
   record.id = "L1";
   record.roomId = "r1";
@@ -231,7 +231,7 @@ TEST_F(LiveTest, CallIdsPerOperation) {
 }
 
 TEST_F(LiveTest, FindLiveInfosPagesTheLivesOfARoom) {
-  startLive();
+  ASSERT_NO_FATAL_FAILURE(startLive());
   for (const char* room : {"room 1&2", "other", "room 1&2", "room 1&2"}) {
     ConfService::LiveRecord record;
     record.roomId = room;
@@ -268,7 +268,7 @@ TEST_F(LiveTest, FindLiveInfosPagesTheLivesOfARoom) {
 }
 
 TEST_F(LiveTest, AnswersWithAResultOrMissingMembers) {
-  startLive();
+  ASSERT_NO_FATAL_FAILURE(startLive());
   Json::Value refused;
   refused["result"] = 404;
   refused["err"] = "live not found";
@@ -328,7 +328,7 @@ std::string liveList(size_t n, const std::string& each = "") {
 
 TEST_P(LiveBadAnswerTest, Is1014WithEmptyValues) {
   const BadAnswer& bad = GetParam();
-  startLive();
+  ASSERT_NO_FATAL_FAILURE(startLive());
   service.queueAnswer(bad.path, bad.answer);
   unsigned int callId = 0;
   const std::string path = bad.path;
@@ -393,7 +393,7 @@ TEST_F(LiveTest, AListAnswerReportsAtMostAThousandLives) {
 }
 
 TEST_F(LiveTest, ANullListenerDropsAnswersAlreadyPosted) {
-  startLive();
+  ASSERT_NO_FATAL_FAILURE(startLive());
   unsigned int callId = 0;
   ASSERT_EQ(0, live->findLiveInfos(callId, 0, 5, "{}"));
   ASSERT_TRUE(service.waitForAnswered("/zmt/api/live/findLives", 1));
@@ -417,7 +417,7 @@ TEST_F(LiveTest, ANullListenerDropsAnswersAlreadyPosted) {
 // listener: dropping it waits for the call under way, so it must not hold the
 // service's lock meanwhile.
 TEST_F(LiveTest, DroppingTheListenerWhileAListenerCallUsesTheService) {
-  startLive();
+  ASSERT_NO_FATAL_FAILURE(startLive());
   std::thread dropper;
   std::atomic<bool> dropperStarted{false};
   liveListener.onCall = [&] {
@@ -440,7 +440,7 @@ TEST_F(LiveTest, DroppingTheListenerWhileAListenerCallUsesTheService) {
 }
 
 TEST_F(LiveTest, ArgumentChecksAndOperationsNotOffered) {
-  startLive();
+  ASSERT_NO_FATAL_FAILURE(startLive());
   unsigned int callId = 0;
   LiveInfo info = sampleInfo();
   info.userId.clear();
@@ -469,7 +469,7 @@ TEST_F(LiveTest, FailureLinesNameTheQualifiedOperation) {
     EXPECT_EQ(1008, unbound.initLive(nullptr));
   }
   EXPECT_EQ(1, log.count("rtcimp::ZMTLiveImp::initLive Failed: (RT_FAILED(rv))", rtcbase::LS_ERROR));
-  startLive();
+  ASSERT_NO_FATAL_FAILURE(startLive());
   unsigned int callId = 0;
   EXPECT_EQ(1008, live->findLiveInfos(callId, 0, 0, "{}"));
   EXPECT_EQ(1, log.count("rtcimp::ZMTLiveImp::findLiveInfos Failed: ncount <= 0", rtcbase::LS_ERROR));
@@ -490,7 +490,7 @@ TEST_F(LiveTest, TextFormAndLogsHideStreamKeysAndTokens) {
   EXPECT_EQ(std::string::npos, rtcimp::LiveInfoToString(info).find("secret"));
 
   zmttest::LogCapture log;
-  startLive();
+  ASSERT_NO_FATAL_FAILURE(startLive());
   unsigned int callId = 0;
   ASSERT_EQ(0, live->createUserLive(callId, sampleInfo()));
   answer();
@@ -505,7 +505,7 @@ TEST_F(LiveTest, TextFormAndLogsHideStreamKeysAndTokens) {
 }
 
 TEST_F(LiveTest, EngineUninitReleasesTheServiceWhileAnAnswerIsOutstanding) {
-  startLive();
+  ASSERT_NO_FATAL_FAILURE(startLive());
   service.queueAnswer("/zmt/api/live/getLive", ConfAnswer::hang());
   unsigned int callId = 0;
   ASSERT_EQ(0, live->getLiveInfo(callId, "L1"));

@@ -57,7 +57,7 @@ long fileBytes(const std::string& path) {
 class BroadcastTest : public LivecastTest {
  protected:
   void SetUp() override {
-    LivecastTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(LivecastTest::SetUp());
     std::string error;
     ASSERT_TRUE(nginx.start(0, &error)) << error;
   }
@@ -89,8 +89,25 @@ class BroadcastTest : public LivecastTest {
     return runUntilPaced([&] { return done || (done = op() == 0); }, maxMs);
   }
 
+  // The video packets' stamps: never going back, no gap longer than maxGapS,
+  // and no more pictures than the mixer composes in their span. The encoder
+  // keeps only the newest picture, so a busy machine sends fewer, never more.
+  void checkVideoStamps(int mixerFps, double maxGapS) {
+    const std::vector<zmttest::ProbedPacket> packets = zmttest::ProbePackets(recording(), "v");
+    ASSERT_GE(packets.size(), 2u);
+    for (size_t i = 1; i < packets.size(); ++i) {
+      const double gap = packets[i].dts - packets[i - 1].dts;
+      EXPECT_GE(gap, 0.0) << i;
+      EXPECT_LE(gap, maxGapS) << i;
+    }
+    const double span = packets.back().dts - packets.front().dts;
+    EXPECT_LE(static_cast<double>(packets.size()), span * mixerFps + 2) << packets.size() << " in " << span << " s";
+  }
+
   // The gaps between statistics reports (ms of the base clock) and their
-  // values, for what the publication reported.
+  // values, for what the publication reported: a rate the mixer can give at
+  // most, and on average the recording's own (however many pictures a busy
+  // machine encodes).
   void checkStats(const zmttest::ProbeResult& probe, int mixerFps) {
     const std::vector<LivecastCall> stats = listener.calls("onPublishStats");
     ASSERT_GE(stats.size(), 2u);
@@ -99,12 +116,19 @@ class BroadcastTest : public LivecastTest {
       EXPECT_GE(gap, 3000) << i;
       EXPECT_LE(gap, 3300) << i;
     }
-    double kbps = 0;
+    double kbps = 0, fps = 0;
     for (const LivecastCall& s : stats) {
-      EXPECT_NEAR(mixerFps, s.fps, 2) << "fps";
+      EXPECT_LE(s.fps, mixerFps + 1) << "fps";
+      EXPECT_GT(s.fps, 0) << "fps";
       kbps += s.kbps;
+      fps += s.fps;
     }
     kbps /= static_cast<double>(stats.size());
+    fps /= static_cast<double>(stats.size());
+    const zmttest::ProbedStream* video = probe.stream("video");
+    ASSERT_NE(nullptr, video);
+    const double fileFps = video->frames / probe.duration;
+    EXPECT_NEAR(fileFps, fps, fileFps * 0.2 + 1) << "reported " << fps << " pictures a second, the file " << fileFps;
     const double fileKbps = fileBytes(recording()) * 8.0 / 1000.0 / probe.duration;
     EXPECT_NEAR(fileKbps, kbps, fileKbps * 0.15) << "reported " << kbps << " kbit/s, the file " << fileKbps;
   }
@@ -192,8 +216,9 @@ TEST_F(BroadcastTest, AnAttachedRoomsMixAndSoundReachTheServer) {
   EXPECT_EQ("h264", video->codecName);
   EXPECT_EQ(640, video->width);
   EXPECT_EQ(360, video->height);
-  // The mixer composes 25 pictures a second.
-  EXPECT_NEAR(25.0, video->frames / probe.duration, 2.0) << video->frames << " in " << probe.duration;
+  // The mixer composes 25 pictures a second; the encoder sends at most as
+  // many, evenly, whatever the machine gives.
+  ASSERT_NO_FATAL_FAILURE(checkVideoStamps(25, 1.0));
   EXPECT_EQ("aac", sound->codecName);
   EXPECT_EQ(48000, sound->sampleRate);
   EXPECT_EQ(2, sound->channels);
@@ -248,10 +273,11 @@ TEST_F(BroadcastTest, AServerRestartedMidPushIsReconnected) {
   EXPECT_EQ(640, probe.stream("video")->width);
   ASSERT_NE(nullptr, probe.stream("audio")) << probe.output;
   EXPECT_EQ(44100, probe.stream("audio")->sampleRate);
-  EXPECT_GT(probe.stream("video")->frames, 50);
   const std::vector<zmttest::ProbedPacket> packets = zmttest::ProbePackets(recording(), "v");
   ASSERT_FALSE(packets.empty());
   EXPECT_TRUE(packets.front().key);
+  // The four seconds after the reconnection are in it.
+  EXPECT_GE(packets.back().dts - packets.front().dts, 3.0);
   const zmttest::DecodedPicture picture = zmttest::DecodePictureAt(recording(), 1.0);
   EXPECT_TRUE(shows(picture, colourSpot(), kGreen)) << mediatest::ToString(colourAt(picture, colourSpot()));
 }

@@ -4,14 +4,17 @@
 // stand-ins); the broadcast tests push to nginx.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
+#include <thread>
 
+#include "livecast/easyroomimp.h"
+#include "livecast/easyroommanager.h"
 #include "livecasttest.h"
 #include "logcapture.h"
 #include "pipelinefakes.h"
-#include "livecast/easyroomimp.h"
-#include "livecast/easyroommanager.h"
+#include "rtmpserver/tricklingserver.h"
 #include "zmtbase/videorender.h"
 
 namespace livecasttest {
@@ -487,6 +490,42 @@ TEST_F(LivecastTest, UninitFromInsideTheMainRenderReturns) {
   runUntil([] { return false; }, 10);
   EXPECT_EQ(0, render.picturesAfter());
   EXPECT_EQ(0u, listener.count("onLivecastError"));
+}
+
+// A publication still connecting to a server that answers one byte a second
+// (its connect given all the time in the world) holds the publication's
+// lock: unpublish and uninit from another thread cut that connect instead of
+// waiting behind it. The publication fails; the broadcaster stays usable.
+TEST_F(LivecastTest, UnpublishOrUninitCutAPublicationStillConnecting) {
+  livecasttest::EncoderScript encoder;
+  imp()->pipeline().setFactories(rtcimp::MediaLivecast::Factories{
+      [&encoder](bool) -> rtcbase::VideoEncoder* { return new livecasttest::StubVideoEncoder(&encoder); },
+      [](rtcimp::IRtmpPusher::Listener* l) -> rtcimp::IRtmpPusher* {
+        auto* pusher = new rtcimp::RtmpPusher(l);
+        pusher->setConnectDeadlineMs(600000);
+        return pusher;
+      }});
+  zmttest::TricklingServer slow(1000);
+  ASSERT_NE(0, slow.port());
+  for (const std::string how : {"unpublish", "uninit"}) {
+    SCOPED_TRACE(how);
+    ASSERT_TRUE(ready());
+    const size_t before = slow.received();
+    std::atomic<int> published{-1};
+    std::thread publisher([&] { published.store(lc()->publisRTMP(slow.url())); });
+    ASSERT_TRUE(waitUntil([&] { return slow.received() >= before + 1537; }, 20000));
+    {
+      zmttest::Watchdog dog(60, "a stop while the publication connects");
+      EXPECT_EQ(0, how == "unpublish" ? lc()->unpublish() : lc()->uninit());
+      publisher.join();
+    }
+    EXPECT_EQ(1015, published.load());
+    EXPECT_EQ(how == "unpublish" ? 2 : 0, lc()->getStatus());
+    EXPECT_FALSE(imp()->pipeline().isRunning());
+    if (how == "unpublish") {
+      EXPECT_EQ(0, lc()->uninit());
+    }
+  }
 }
 
 // The SDK's own render as the main render: the first capture once pictures

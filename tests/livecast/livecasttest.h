@@ -82,7 +82,10 @@ class LivecastListener : public IMLivecast::IListener, public zmttest::CallLog<L
 
 class LivecastTest : public easyroomtest::EasyRoomTest {
  protected:
-  void SetUp() override { ASSERT_EQ(0, ILivecast::setLivecastId(kCastId)); }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(EasyRoomTest::SetUp());
+    ASSERT_EQ(0, ILivecast::setLivecastId(kCastId));
+  }
   void TearDown() override {
     ILivecast::release();
     ILivecast::setLivecastId("r2");

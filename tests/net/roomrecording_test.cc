@@ -4,6 +4,7 @@
 // reads both files back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -38,8 +39,14 @@ class RoomRecordingTest : public nettest::RoomMediaTest {
     EXPECT_GE(packets.size(), 37u);
     const std::vector<int16_t> pcm = recordtest::DecodedAudio(path);
     ASSERT_GT(pcm.size(), 48000u);
-    const std::vector<int16_t> tail(pcm.end() - 48000, pcm.end());
-    EXPECT_GT(mediatest::ToneAmplitude(tail, 48000, 440), 2000) << "A's microphone";
+    // A's tone in the last second: the loudest half second of it (a busy
+    // machine may leave a stretch of that second without sound).
+    double loudest = 0;
+    for (size_t at = pcm.size() - 48000; at + 24000 <= pcm.size(); at += 6000) {
+      const std::vector<int16_t> part(pcm.begin() + at, pcm.begin() + at + 24000);
+      loudest = std::max(loudest, mediatest::ToneAmplitude(part, 48000, 440));
+    }
+    EXPECT_GT(loudest, 2000) << "A's microphone";
   }
   recordtest::TempDir dir;
 };

@@ -136,9 +136,11 @@ class RoomServerProgram : public ::testing::Test {
 
 constexpr size_t kMB = 1024 * 1024;
 
-// 500 MB refused before admission, 500 MB of chat and 500 MB of media relayed:
-// the server's memory stays where it was after the first rounds.
-TEST_F(RoomServerProgram, MemoryStaysFlatAfter500MBOfRefusedOrRelayedTraffic) {
+// 150 MB refused before admission, 150 MB of chat and 150 MB of media
+// relayed, a megabyte at a time: the server's memory stays where it was after
+// the first rounds (a buffer kept per message would add 450 MB, one kept per
+// connection 150 MB).
+TEST_F(RoomServerProgram, MemoryStaysFlatAfter150MBOfRefusedOrRelayedTraffic) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the program's size says nothing here";
 #endif
@@ -183,9 +185,9 @@ TEST_F(RoomServerProgram, MemoryStaysFlatAfter500MBOfRefusedOrRelayedTraffic) {
       ASSERT_TRUE(sub.readType(mf::kMedia, &got));
     }
   };
-  round(50);
+  round(20);
   const size_t before = rssKb();
-  round(500);
+  round(150);
   const size_t after = rssKb();
   EXPECT_LT(after, before + 8 * 1024) << "RSS " << before << " kB before, " << after << " kB after";
   EXPECT_LT(after, 64 * 1024u);

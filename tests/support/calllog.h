@@ -23,8 +23,8 @@ class CallLog {
   size_t total() const { return log_.size(); }
   // Waits until the n-th call (1-based) of method, or of any method when method
   // is empty, has arrived, and returns it (a default Call after a failed wait).
-  // A wait for what comes after a limit of the SDK lasts longer than it.
-  Call waitCall(size_t n = 1, const std::string& method = std::string(), int timeoutMs = 5000) const {
+  // The wait outlasts the SDK's request limit: an answer it owes comes first.
+  Call waitCall(size_t n = 1, const std::string& method = std::string(), int timeoutMs = kOutlastRequestMs) const {
     const auto match = method.empty() ? typename Recorder<Call>::Match() : named(method);
     EXPECT_TRUE(log_.waitCount(n, match, timeoutMs)) << method;
     return log_.waitNth(n, match, 0);

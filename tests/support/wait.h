@@ -12,6 +12,11 @@
 
 namespace zmttest {
 
+// A wait for an answer the SDK gives within its REST request limit (5 s):
+// long enough that the limit passes first, so a slow machine sees the
+// SDK's own answer (a time-out included), not the end of the wait.
+constexpr int kOutlastRequestMs = 15000;
+
 // Waits (real time) until pred holds, up to timeoutMs. Between checks it runs
 // pump when given (a host event loop, such as Qt's), otherwise it pumps the
 // base library's main thread when the caller is that thread (posted listener
