@@ -183,6 +183,8 @@ void RoomWindow::InitRoom() {
 }
 
 void RoomWindow::ReleaseRoom() {
+  // Whatever road leads out, a recording or live the user started ends.
+  if (videoPage) videoPage->StopRecordAndLive();
   if (settingWindow) {
     settingWindow->reject();
     settingWindow->DetachRoom();

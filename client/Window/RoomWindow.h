@@ -42,8 +42,9 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   // window shows the wrong-room notice and removes itself.
   int joinRoom(QString name, QString password);
 
-  // Detaches the pages from their modules, closes an open settings or
-  // connection dialog and releases the room. Safe to call twice.
+  // Stops the cloud recording and live the user started, detaches the pages
+  // from their modules, closes an open settings or connection dialog and
+  // releases the room. Safe to call twice.
   void ReleaseRoom();
 
   qorin::zmt::IRoom* GetRoom() const { return room; }
