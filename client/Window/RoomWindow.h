@@ -71,6 +71,8 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   void SetAnnotationButtonState(bool on);
   void ShowScreenButton(bool visible);
   void ShowAnnotationButton(bool visible);
+  // A notice in the band at the bottom of this window.
+  void ShowNotice(const QString& text, int milliseconds);
 
   // ---- IRoom::IListener (GUI thread) ----
   void onJoinResult(int result) override;
@@ -118,8 +120,6 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   void ConnectControls();
   // A notice over the login window (the join's answers).
   void ShowJoinNotice(const QString& text);
-  // A notice in the band at the bottom of this window.
-  void ShowNotice(const QString& text, int milliseconds);
   void CentreInvite();
   // Leave the window as the engine reported (reasons that end the room here).
   static bool EndsRoom(int reason);
