@@ -1,5 +1,8 @@
 #include "UIManager.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtGlobal>
 
 #include "AppConfig.h"
@@ -59,6 +62,9 @@ RoomWindow* UIManager::CreateRoomWnd(QString room_id) {
 }
 
 void UIManager::Dispose(RoomWindow* window) {
+  window->hide();
+  // Gives the room back and stops what the user runs on the service.
+  window->ReleaseRoom();
   // Answers still due to the window reach nothing.
   for (auto it = calls.begin(); it != calls.end();) {
     if (it.value() == window) {
@@ -67,8 +73,6 @@ void UIManager::Dispose(RoomWindow* window) {
       ++it;
     }
   }
-  window->hide();
-  window->ReleaseRoom();
   window->deleteLater();
 }
 
@@ -160,6 +164,23 @@ void UIManager::KeepCall(Service service, unsigned int callId, RoomWindow* windo
   calls.insert(Call{service, callId}, QPointer<RoomWindow>(window));
 }
 
+void UIManager::KeepStop(Service service, unsigned int callId) { stops.insert(Call{service, callId}, true); }
+
+bool UIManager::WaitForStops(int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!stops.isEmpty()) {
+    const qint64 left = timeoutMs - clock.elapsed();
+    if (left <= 0) break;
+    // Woken by the answers' events, or at the end of the time.
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(qMin<qint64>(left, 50)), &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  if (!stops.isEmpty()) qWarning("VNX-- WaitForStops: %d stop(s) without an answer", static_cast<int>(stops.size()));
+  return stops.isEmpty();
+}
+
 RoomWindow* UIManager::TakeCall(Service service, unsigned int callId, const char* answer) {
   const QPointer<RoomWindow> window = calls.take(Call{service, callId});
   bool registered = false;
@@ -198,6 +219,7 @@ void UIManager::onCreateUserRecord(unsigned int callId, int result, const Record
 }
 
 void UIManager::onStopRecord(unsigned int callId, int result, const std::string& recordId) {
+  stops.remove(Call{Service::kRecord, callId});
   if (auto* page = RecordPage(TakeCall(Service::kRecord, callId, "onStopRecord")))
     page->onStopRecord(callId, result, recordId);
 }
@@ -248,6 +270,7 @@ void UIManager::onLiveInfos(unsigned int callId, int result, unsigned int total,
 }
 
 void UIManager::onDeleteLive(unsigned int callId, int result, const std::string& liveId) {
+  stops.remove(Call{Service::kLive, callId});
   if (auto* page = LivePage(TakeCall(Service::kLive, callId, "onDeleteLive")))
     page->onDeleteLive(callId, result, liveId);
 }

@@ -56,12 +56,20 @@ class UIManager : public QObject,
   void KeepCall(Service service, unsigned int callId, RoomWindow* window);
   // Calls still waiting for an answer (all services).
   int GetPendingCallCount() const { return calls.size(); }
+  // A stop of a recording (kRecord) or an end of a live (kLive) whose answer
+  // the program's end waits for.
+  void KeepStop(Service service, unsigned int callId);
+  int GetPendingStopCount() const { return stops.size(); }
+  // Runs the event loop until every kept stop has had its answer (or
+  // failed), at most timeoutMs; true when none is left.
+  bool WaitForStops(int timeoutMs);
 
  public slots:
   // The registered window of the room id; a new one (registered) when there is none.
   RoomWindow* CreateRoomWnd(QString room_id);
-  // Unregisters the room's window, hides it, gives its room back at once and
-  // deletes the widget from the event loop. Nothing for an unknown id.
+  // Unregisters the room's window, stops the cloud recording and live its
+  // user started, hides it, gives its room back at once and deletes the
+  // widget from the event loop. Nothing for an unknown id.
   void RemoveRoomWnd(QString room_id);
   // The same for every registered window, in ascending room-id order.
   void RemoveRoomWnd();
@@ -129,4 +137,5 @@ class UIManager : public QObject,
     }
   };
   QMap<Call, QPointer<RoomWindow>> calls;
+  QMap<Call, bool> stops;
 };

@@ -31,6 +31,8 @@ constexpr int kLogoWidth = 153;
 constexpr int kLogoHeight = 82;
 constexpr int kShortNoticeMs = 5000;
 constexpr int kLongNoticeMs = 50000;
+// At most as long as one request of the cloud services may take.
+constexpr int kStopWaitMs = 5000;
 // Group ids of the mode buttons: the room mode flags that set and clear the MCU bit.
 constexpr int kMcuId = static_cast<int>(qorin::zmt::rm_mcu);
 constexpr int kP2pId = static_cast<int>(qorin::zmt::rm_p2p);
@@ -234,6 +236,9 @@ void LoginWindow::closeEvent(QCloseEvent* event) {
   if (closing) return;
   closing = true;
   UIManager::Instance()->RemoveRoomWnd();
+  // The engine's release cancels requests still on their way: the stops of
+  // the recordings and lives the rooms ran get their answers first.
+  UIManager::Instance()->WaitForStops(kStopWaitMs);
   qDebug("VNX-- IZMTEngine.release, begin...");
   IZMTEngine::Instance()->release();
   ++engineReleases;

@@ -183,6 +183,8 @@ void RoomWindow::InitRoom() {
 }
 
 void RoomWindow::ReleaseRoom() {
+  // Whatever road leads out, a recording or live the user started ends.
+  if (videoPage) videoPage->StopRecordAndLive();
   if (settingWindow) {
     settingWindow->reject();
     settingWindow->DetachRoom();
@@ -407,7 +409,8 @@ void RoomWindow::trayicon_activated(QSystemTrayIcon::ActivationReason reason) {
 void RoomWindow::MouseInScreenBtn(bool in) {
   if (in && screenPage->HasScreenTiles()) {
     screenPage->ShowAtScreenButton();
-  } else if (!in && screenPage->IsSelfSharing()) {
+  } else if (!in && screenPage->IsSelfSharing() && !screenPage->IsAnnotating()) {
+    // The own share's page goes with the pointer, unless the pen draws on it.
     screenPage->hide();
   }
 }

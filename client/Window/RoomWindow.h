@@ -42,8 +42,9 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   // window shows the wrong-room notice and removes itself.
   int joinRoom(QString name, QString password);
 
-  // Detaches the pages from their modules, closes an open settings or
-  // connection dialog and releases the room. Safe to call twice.
+  // Stops the cloud recording and live the user started, detaches the pages
+  // from their modules, closes an open settings or connection dialog and
+  // releases the room. Safe to call twice.
   void ReleaseRoom();
 
   qorin::zmt::IRoom* GetRoom() const { return room; }
@@ -70,6 +71,8 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   void SetAnnotationButtonState(bool on);
   void ShowScreenButton(bool visible);
   void ShowAnnotationButton(bool visible);
+  // A notice in the band at the bottom of this window.
+  void ShowNotice(const QString& text, int milliseconds);
 
   // ---- IRoom::IListener (GUI thread) ----
   void onJoinResult(int result) override;
@@ -117,8 +120,6 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   void ConnectControls();
   // A notice over the login window (the join's answers).
   void ShowJoinNotice(const QString& text);
-  // A notice in the band at the bottom of this window.
-  void ShowNotice(const QString& text, int milliseconds);
   void CentreInvite();
   // Leave the window as the engine reported (reasons that end the room here).
   static bool EndsRoom(int reason);

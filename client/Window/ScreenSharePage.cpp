@@ -17,6 +17,7 @@
 #include "kit/Button2M2.h"
 #include "kit/ImageButton.h"
 #include "kit/KitFont.h"
+#include "izmtengine.h"
 #include "kit/MessageDialog.h"
 #include "zmtbase/annotationdrawing.h"
 #include "zmtbase/annotationobject.h"
@@ -27,6 +28,7 @@ namespace {
 
 const QColor kRowColor(68, 68, 68);
 const QColor kTextColor(140, 144, 153);
+constexpr int kFailNoticeMs = 5000;
 
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.c_str(), static_cast<int>(text.size())); }
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
@@ -374,15 +376,31 @@ bool ScreenSharePage::StartShare(const ScreenWindow& record) {
   ScreenWindow window = record;
   window.level = 100;
   window.description = window.name;
-  shareRecord = window;
   const int published = screen->publishScreen(window);
+  qDebug("VNX-- StartShare,id=%s,publish=%d", window.id.c_str(), published);
+  if (published != 0) {
+    ShareFailed(published);
+    return false;
+  }
+  shareRecord = window;
   const int updated = screen->updateScreenData(window.id, 101, window.name);
-  qDebug("VNX-- StartShare,id=%s,publish=%d,update=%d", window.id.c_str(), published, updated);
+  qDebug("VNX-- StartShare,id=%s,update=%d", window.id.c_str(), updated);
   return true;
 }
 
+void ScreenSharePage::ShareFailed(int result) {
+  std::string reason = qorin::zmt::IZMTEngine::getErrorMessage(result);
+  if (reason.empty()) reason = std::to_string(result);
+  qWarning("VNX-- screen share failed, result=%d", result);
+  if (roomWindow) {
+    roomWindow->SetScreenButtonState(false);
+    roomWindow->ShowNotice(QStringLiteral("屏幕共享失败[") + QString::fromStdString(reason) + QStringLiteral("]"),
+                           kFailNoticeMs);
+  }
+}
+
 bool ScreenSharePage::StopShare() {
-  if (shareRecord.status == qorin::zmt::ds_published && screen) {
+  if (IsSelfSharing()) {
     screen->unpublishScreen();
   } else {
     hide();
@@ -395,7 +413,8 @@ bool ScreenSharePage::StopShare() {
 }
 
 void ScreenSharePage::CloseWnd() {
-  if (shareRecord.status != qorin::zmt::ds_published) {
+  // Only the own share ends with the page; another user's screen is hidden.
+  if (!IsSelfSharing()) {
     hide();
     if (roomWindow) {
       roomWindow->show();
@@ -409,7 +428,7 @@ void ScreenSharePage::CloseWnd() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   const int result = dialog->exec();
   if (!self) return;
-  if (result == 1 && screen) screen->unpublishScreen();
+  if (result == 1 && IsSelfSharing()) screen->unpublishScreen();
 }
 
 void ScreenSharePage::ShowMessage(const QString& text, int buttons) {
@@ -419,11 +438,30 @@ void ScreenSharePage::ShowMessage(const QString& text, int buttons) {
 }
 
 void ScreenSharePage::BeginAnnotation() {
-  if (!screen) return;
+  // Strokes go into the own shared picture: nothing to draw on without one.
+  if (!IsSelfSharing() || !OwnTile()) {
+    if (roomWindow) {
+      roomWindow->SetAnnotationButtonState(false);
+      roomWindow->ShowAnnotationButton(false);
+    }
+    return;
+  }
   const int rv = screen->startAnnotation(shareRecord.id);
   qDebug("VNX-- BeginAnnotation,id=%s,result=%d", shareRecord.id.c_str(), rv);
+  if (rv != 0) {
+    std::string reason = qorin::zmt::IZMTEngine::getErrorMessage(rv);
+    if (reason.empty()) reason = std::to_string(rv);
+    if (roomWindow) {
+      roomWindow->SetAnnotationButtonState(false);
+      roomWindow->ShowNotice(QStringLiteral("无法开始标注[") + QString::fromStdString(reason) + QStringLiteral("]"),
+                             kFailNoticeMs);
+    }
+    return;
+  }
   if (roomWindow) roomWindow->SetAnnotationButtonState(true);
   annotating = true;
+  // The page with the own picture is where the pen draws.
+  ShowAtScreenButton();
   if (rtcimp::AnnotationDrawing* drawing = roomdevices::OwnScreenDrawing(screen)) {
     drawing->setCurrentType(static_cast<qorin::zmt::AnnotationToolType>(annotationBar->GetTool()));
     const QColor c = annotationBar->GetColor();
@@ -568,7 +606,7 @@ void ScreenSharePage::onUnpublishScreenNotify(const ScreenWindow& window) {
   RemoveScreenTile(window.id);
   if (window.id == shareRecord.id) shareRecord.status = qorin::zmt::ds_none;
   if (roomWindow) {
-    roomWindow->ShowAnnotationButton(false);
+    roomWindow->ShowAnnotationButton(IsSelfSharing());
     roomWindow->ShowScreenButton(true);
   }
   if (!HasScreenTiles()) hide();
@@ -585,7 +623,8 @@ void ScreenSharePage::onSubscribeResult(int result, const std::string& fromId) {
   if (HasScreenTiles()) {
     ShowAtScreenButton();
     if (roomWindow) {
-      roomWindow->ShowAnnotationButton(true);
+      // The pen draws on the own share only.
+      roomWindow->ShowAnnotationButton(IsSelfSharing());
       roomWindow->ShowScreenButton(true);
     }
   }
@@ -604,6 +643,9 @@ void ScreenSharePage::onPublishScreenResult(int result, const std::string& fromI
       roomWindow->ShowAnnotationButton(true);
     }
     ShowAtScreenButton();
+  } else {
+    if (fromId == shareRecord.id) shareRecord = ScreenWindow();
+    ShareFailed(result);
   }
   if (HasScreenTiles()) {
     ShowAtScreenButton();

@@ -157,8 +157,13 @@ class ScreenSharePage : public FrameWindow, public qorin::zmt::IMScreen::IListen
 
   // Runs the picker; true when the user chose a screen or window, which is then in record.
   bool SelectScreenWindow(qorin::zmt::ScreenWindow& record);
+  // Publishes the chosen screen or window; false (the room window says why)
+  // when the module refuses it.
   bool StartShare(const qorin::zmt::ScreenWindow& record);
+  // Ends the own share; without one it hides the page.
   bool StopShare();
+  // Starts the pen on the own shared picture and shows the page with it;
+  // without an own share it offers no pen.
   void BeginAnnotation();
   void EndAnnotation();
   void ShowAtScreenButton();
@@ -201,6 +206,8 @@ class ScreenSharePage : public FrameWindow, public qorin::zmt::IMScreen::IListen
   // Places a window as the page is placed at the toolbar's screen button.
   void PlaceAtScreenButton(QWidget* window);
   void ShowMessage(const QString& text, int buttons);
+  // Tells the user that the own share did not start; the toolbar's button offers it again.
+  void ShareFailed(int result);
   // The shapes of the drawing over the own shared screen.
   static QVector<CVideoShowWnd::OverlayShape> DrawnShapes(qorin::zmt::IMScreen* screen);
   // The own shared screen's tile, which takes strokes while annotating.

@@ -370,16 +370,20 @@ void CVideoPage::StopRecordAndLive() {
   if (!runningLive.id.empty()) {
     if (IZMTLive* live = UIManager::Instance()->GetLive()) {
       unsigned int callId = 0;
-      if (live->deleteLive(callId, runningLive.id) == 0)
+      if (live->deleteLive(callId, runningLive.id) == 0) {
         UIManager::Instance()->KeepCall(UIManager::Service::kLive, callId, roomWindow);
+        UIManager::Instance()->KeepStop(UIManager::Service::kLive, callId);
+      }
     }
     runningLive = LiveInfo();
   }
   if (!runningRecord.id.empty()) {
     if (IZMTRecord* record = UIManager::Instance()->GetRecord()) {
       unsigned int callId = 0;
-      if (record->stopRecord(callId, runningRecord.id) == 0)
+      if (record->stopRecord(callId, runningRecord.id) == 0) {
         UIManager::Instance()->KeepCall(UIManager::Service::kRecord, callId, roomWindow);
+        UIManager::Instance()->KeepStop(UIManager::Service::kRecord, callId);
+      }
     }
     runningRecord = RecordInfo();
   }

@@ -63,7 +63,11 @@ class Cloud : public ::testing::Test {
   }
 
  protected:
-  void SetUp() override { ASSERT_TRUE(window) << "the client did not join"; }
+  void SetUp() override {
+    // A case that closed the window leaves the login window: join again.
+    if (!window && d->login && d->login->isVisible()) window = d->Join(kRoom, "Ann");
+    ASSERT_TRUE(window) << "the client did not join";
+  }
 
   static CInviteDlg* ShowInvite() {
     CInviteDlg* dialog = window->GetInviteDlg();
@@ -387,6 +391,32 @@ TEST_F(Cloud, ClosingTheWindowEndsBothAndLaterAnswersReachNothing) {
   EXPECT_TRUE(clienttest::LogContains("no room window waits for it, dropped"));
   EXPECT_EQ(UIManager::Instance()->GetPendingCallCount(), 0);
   d->service.clearAnswers("/zmt/api/live/findLives");
+}
+
+// Ctrl-C, SIGTERM and the login window's close button all end the program
+// by closing the login window. Last here: the client is gone afterwards.
+TEST_F(Cloud, EndingTheProgramEndsBothBeforeTheEngineGoes) {
+  CVideoPage* page = window->GetVideoPage();
+  AppConfig::Instance()->SetPublishOption(1);
+  window->OpenVideo();
+  ASSERT_TRUE(WaitFor([&] { return page->FindVideoWnd(kOwnCamera) != nullptr; }));
+  CVideoRenderWnd* tile = page->FindVideoWnd(kOwnCamera);
+  clienttest::Click(tile->GetRecordButton()->GetState1Button());
+  clienttest::Click(tile->GetLiveButton()->GetState1Button());
+  ASSERT_TRUE(WaitFor([&] { return !tile->GetRecordId().isEmpty() && !tile->GetLiveId().isEmpty(); }));
+  const std::string recordId = tile->GetRecordId().toStdString();
+  const std::string liveId = tile->GetLiveId().toStdString();
+  const size_t stops = d->service.count("/zmt/api/record/stop");
+  const size_t deletes = d->service.count("/zmt/api/live/delete");
+
+  d->CloseLogin();
+  // Answered before the engine was released: no wait here.
+  ASSERT_EQ(d->service.count("/zmt/api/record/stop"), stops + 1);
+  ASSERT_EQ(d->service.count("/zmt/api/live/delete"), deletes + 1);
+  EXPECT_EQ(d->service.requests("/zmt/api/record/stop").back().param("id"), recordId);
+  EXPECT_EQ(d->service.requests("/zmt/api/live/delete").back().param("id"), liveId);
+  EXPECT_EQ(UIManager::Instance()->GetPendingStopCount(), 0);
+  EXPECT_TRUE(clienttest::LogContains("VNX-- IZMTEngine.release, end."));
 }
 
 }  // namespace

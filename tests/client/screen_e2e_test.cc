@@ -159,10 +159,15 @@ TEST_F(Screen, AStrokeOnTheOwnTileShowsAtTheBot) {
   const std::string id = Page()->GetShareRecord().id;
   ASSERT_TRUE(Page()->IsSelfSharing());
   MainToolWnd* bar = window->GetToolWnd();
+  // The pen alone brings the page with the own picture to draw on; the
+  // pointer leaving the screen button does not take it away.
+  Page()->hide();
   clienttest::Click(bar->GetAnnotationButton()->GetState2Button());
   EXPECT_EQ(bar->GetAnnotationButton()->GetState(), 0);
   ASSERT_TRUE(Page()->IsAnnotating());
-  window->MouseInScreenBtn(true);
+  EXPECT_TRUE(Page()->isVisible());
+  window->MouseInScreenBtn(false);
+  EXPECT_TRUE(Page()->isVisible());
   EXPECT_TRUE(Page()->GetAnnotationBar()->isVisible());
   EXPECT_EQ(BotCount(bots[1], id, "#ff0000"), 0);
 
@@ -222,6 +227,57 @@ TEST_F(Screen, ClosingWhileSharingAsksFirst) {
   ASSERT_TRUE(WaitFor([&] { return !Page()->IsSelfSharing() && !Page()->HasScreenTiles(); }));
   EXPECT_EQ(window->GetToolWnd()->GetScreenButton()->GetState(), 1);
   EXPECT_TRUE(window->GetToolWnd()->GetAnnotationButton()->isHidden());
+}
+
+TEST_F(Screen, ARefusedShareIsNotStartedAndTheUserIsTold) {
+  ASSERT_FALSE(Page()->IsSelfSharing());
+  qorin::zmt::ScreenWindow gone;
+  gone.id = "no-such-window";
+  gone.name = "gone";
+  gone.type = 2;
+  EXPECT_FALSE(Page()->StartShare(gone));
+  bool told = false;
+  for (const QString& text : clienttest::NoticeTexts(window)) told = told || text.startsWith("屏幕共享失败[");
+  EXPECT_TRUE(told) << clienttest::NoticeTexts(window).join(" | ").toStdString();
+  EXPECT_NE(Page()->GetShareRecord().id, "no-such-window");
+  EXPECT_FALSE(Page()->IsSelfSharing());
+  EXPECT_EQ(window->GetToolWnd()->GetScreenButton()->GetState(), 1) << "offers to share";
+  d->ClearNotices();
+}
+
+TEST_F(Screen, ClosingAnotherUsersScreenHidesItWithoutAsking) {
+  ASSERT_FALSE(Page()->IsSelfSharing());
+  const size_t from = bots[0]->LineCount();
+  bots[0]->Command("share bot-window");
+  const int at = bots[0]->WaitForLine("screen-publish 0 ", from);
+  ASSERT_GE(at, 0);
+  const std::string line = bots[0]->Lines()[at];
+  const QString id = QString::fromStdString(line.substr(line.rfind(' ') + 1));
+  ASSERT_TRUE(WaitFor([&] { return Page()->GetLayoutWnd()->FindScreen(id) != nullptr && Page()->isVisible(); }));
+  // No pen on someone else's picture: strokes go into the own share only.
+  EXPECT_TRUE(window->GetToolWnd()->GetAnnotationButton()->isHidden());
+
+  // Any question is answered "no" at once, so that it cannot hold the test.
+  int asked = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (CMessageDialog* dialog : Page()->findChildren<CMessageDialog*>()) {
+      if (!dialog->isVisible()) continue;
+      ++asked;
+      dialog->reject();
+    }
+  });
+  poll.start(5);
+  clienttest::Click(Page()->GetCloseButton());
+  poll.stop();
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(Page()->isVisible());
+  EXPECT_TRUE(Page()->GetSubscribed().contains(id)) << "still watched";
+  EXPECT_NE(Page()->GetLayoutWnd()->FindScreen(id), nullptr);
+
+  bots[0]->Command("unshare");
+  ASSERT_TRUE(WaitFor([&] { return !Page()->GetLayoutWnd()->FindScreen(id); }));
+  EXPECT_GE(bots[0]->WaitForLine("screen-unpublish 0 ", from), 0);
 }
 
 TEST_F(Screen, ABotsShareGivesATileItsEndRemovesIt) {
