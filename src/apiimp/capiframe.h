@@ -262,10 +262,12 @@ int UninitModuleFamily(Module* module) {
   std::unique_ptr<Adapter> adapter;
   {
     CApiScope lock(CApiLock());
-    module->setListener(nullptr);
     adapter = AdapterRegistry<Adapter>::instance().takeLocked(module);
     if (adapter) adapter->retireLocked();
   }
+  // Outside the lock: clearing waits for a listener call running on another
+  // thread, and that call takes the lock to read its (now retired) table.
+  module->setListener(nullptr);
   Retire(std::move(adapter));
   return 0;
 }
@@ -277,11 +279,10 @@ void DropModuleFamily(IRoom* room) {
   {
     CApiScope lock(CApiLock());
     adapters = AdapterRegistry<Adapter>::instance().takeRoomLocked(room);
-    for (auto& a : adapters) {
-      a->module()->setListener(nullptr);
-      a->retireLocked();
-    }
+    for (auto& a : adapters) a->retireLocked();
   }
+  // Outside the lock, as in UninitModuleFamily.
+  for (auto& a : adapters) a->module()->setListener(nullptr);
   for (auto& a : adapters) Retire(std::move(a));
 }
 

@@ -78,10 +78,12 @@ int ReleaseCRoom(IRoom* room) {
   std::unique_ptr<RoomListener> adapter;
   {
     CApiScope lock(CApiLock());
-    room->setListener(nullptr);
     adapter = RoomRegistry::instance().takeLocked(room);
     if (adapter) adapter->retireLocked();
   }
+  // Outside the lock: clearing waits for a listener call running on another
+  // thread, which takes the lock to read its retired table.
+  room->setListener(nullptr);
   room->release();
   Retire(std::move(adapter));
   return kOk;

@@ -246,26 +246,26 @@ int SimpleRoom::leave(int reason) {
   qorin::zmt::IRoom* r = room();
   if (!r) return 0;
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "reason=" << reason << " this=" << this;
-  CritScope scope(m_lock);
-  if (m_video) {
-    m_video->setListener(nullptr);
-    m_video = nullptr;
+  qorin::zmt::IMVideo* video = nullptr;
+  qorin::zmt::IMAudio* audio = nullptr;
+  qorin::zmt::IMScreen* screen = nullptr;
+  qorin::zmt::IMUserManager* userManager = nullptr;
+  {
+    CritScope scope(m_lock);
+    std::swap(video, m_video);
+    std::swap(audio, m_audio);
+    std::swap(screen, m_screen);
+    std::swap(userManager, m_userManager);
+    m_localVID.clear();
+    m_publishedVIDs.clear();
+    clearTasks();
   }
-  if (m_audio) {
-    m_audio->setListener(nullptr);
-    m_audio = nullptr;
-  }
-  if (m_screen) {
-    m_screen->setListener(nullptr);
-    m_screen = nullptr;
-  }
-  if (m_userManager) {
-    m_userManager->setListener(nullptr);
-    m_userManager = nullptr;
-  }
-  m_localVID.clear();
-  m_publishedVIDs.clear();
-  clearTasks();
+  // Outside the lock: clearing a listener waits for a call of it running on
+  // the signal thread, and this object's calls take the lock.
+  if (video) video->setListener(nullptr);
+  if (audio) audio->setListener(nullptr);
+  if (screen) screen->setListener(nullptr);
+  if (userManager) userManager->setListener(nullptr);
   return r->leave(reason);
 }
 

@@ -506,21 +506,15 @@ TEST_F(ServedSessionTest, MemberListIsTakenOnlyFromTheServer) {
     msg.add_user()->set_node_id(node);
     return msg.SerializePartialAsString();
   };
-  auto infoToA = [&] {
-    int n = 0;
-    for (auto& p : server.sentTo(connA))
-      if (p.type() == room_pdu::USER_INFO_MSG) ++n;
-    return n;
-  };
   auto announcedTo = [&](int node) {
     int n = 0;
     for (auto& p : server.packetsOfType(connA, room_pdu::PUB_ROOM_RESOURCE_MSG))
       if (p.dst() == node) ++n;
     return n;
   };
-  int before = infoToA();
-  ASSERT_TRUE(b.client.send(room_pdu::USER_INFO_MSG, b.node, a.node, listOf(77)));
-  ASSERT_TRUE(server.waitForSentTo(connA, room_pdu::USER_INFO_MSG, before + 1));
+  // The room server drops a member's list; one that got through all the
+  // same (an older server) comes from the member's node.
+  ASSERT_TRUE(server.sendPacket(connA, room_pdu::USER_INFO_MSG, listOf(77), b.node, a.node));
   // The server's own list, sent after the forged one on the same connection.
   ASSERT_TRUE(server.sendPacket(connA, room_pdu::USER_INFO_MSG, listOf(88), 0, a.node));
   ASSERT_TRUE(zmttest::waitUntil([&] { return announcedTo(88) == 1; }));

@@ -191,8 +191,8 @@ TEST(ListCopiers, NullPointersAreRefusedInsteadOfWrittenThrough) {
   EXPECT_EQ(DeviceListCpp2C(mics, &count, nullptr), 1008);
   EXPECT_EQ(DeviceListCpp2C(mics, &count, &nullArray), 1008);
   EXPECT_EQ(count, 3u);
-  count = 0;  // nothing to copy: no array needed
-  EXPECT_EQ(DeviceListCpp2C(mics, &count, &nullArray), 0);
+  count = 0;  // a null array is refused even with nothing to copy
+  EXPECT_EQ(DeviceListCpp2C(mics, &count, &nullArray), 1008);
   EXPECT_EQ(count, 0u);
 }
 
