@@ -21,6 +21,10 @@ const std::string& userIdOfNode(UserManagerImp* users, int nodeId) {
   return users ? users->getUserByNodeId(nodeId).userId : g_emptyUserId;
 }
 
+bool holdUntilNamed(UserManagerImp* users, int nodeId, std::function<void()> fn) {
+  return users ? users->holdUntilNamed(nodeId, std::move(fn)) : false;
+}
+
 const std::string& selfUserId(UserManagerImp* users) { return users ? users->getSelfUserId() : g_emptyUserId; }
 
 const std::string& selfUserName(UserManagerImp* users) {

@@ -5,6 +5,7 @@
 // and local-recording modules) getRoom .. getOwnerName fill IModule's slots;
 // otherwise (the device modules) they are the template's own virtuals.
 #include <atomic>
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -34,6 +35,8 @@ UserManagerImp* userManagerOf(RoomImp* room);
 int selfNodeId(RoomImp* room, UserManagerImp* users);
 int nodeIdOf(UserManagerImp* users, const std::string& userId);
 const std::string& userIdOfNode(UserManagerImp* users, int nodeId);
+// See UserManagerImp::holdUntilNamed; false without a list.
+bool holdUntilNamed(UserManagerImp* users, int nodeId, std::function<void()> fn);
 const std::string& selfUserId(UserManagerImp* users);
 const std::string& selfUserName(UserManagerImp* users);
 const std::string& userNameOf(UserManagerImp* users, const std::string& userId);
@@ -120,6 +123,12 @@ class RoomModuleInternal : public ModuleInternal, public T {
     return roommodule::userIdOfNode(m_userManager, nodeId);
   }
   virtual const std::string& getSelfUserId() { return roommodule::selfUserId(m_userManager); }
+  // On the work thread: false when the participant list names nodeId now;
+  // else fn runs on the work thread once it does (a stream of a member heard
+  // before the list that names it, as after the room server's restart).
+  bool holdUntilNodeNamed(int nodeId, std::function<void()> fn) {
+    return roommodule::holdUntilNamed(m_userManager, nodeId, std::move(fn));
+  }
   virtual const std::string& getUserName(const std::string& userId) {
     return roommodule::userNameOf(m_userManager, userId);
   }
