@@ -484,6 +484,13 @@ void AudioImp::onRemoteUnpublishAudio(int nodeId, const std::string& deviceId) {
 // On the work thread, one at a time with the microphones' announcements.
 void AudioImp::RemoteMicrophoneOpened(int nodeId, const std::string& deviceId, bool open) {
   const MediaId m(nodeId, deviceId, media_audio);
+  // Opened by a member not listed yet: told once the list names the node,
+  // unless it was closed meanwhile.
+  if (open && getUserIdByNodeId(nodeId).empty() && holdUntilNodeNamed(nodeId, [this, m] {
+        scoped_refptr<StreamSession> session = streamSession();
+        if (session && session->isPublished(m)) RemoteMicrophoneOpened(m.nodeId, m.id, true);
+      }))
+    return;
   std::string owner;
   const std::string id = roomWideId(nodeId, deviceId, &owner);
   AUDIO_LOG(LS_INFO) << (open ? "opened" : "closed") << ": nodeId=" << nodeId << ",id=" << id << ",owner=" << owner

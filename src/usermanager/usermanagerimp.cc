@@ -94,6 +94,7 @@ void UserManagerImp::UnInit() {
     m_users.clear();
     m_nodeIndex.clear();
     m_hostUsers.clear();
+    m_heldForNode.clear();
   }
   uninitModule();
 }
@@ -161,6 +162,10 @@ void UserManagerImp::KeepUsersForRejoin(uint32_t delayMs) {
     CritScope scope(&m_usersLock);
     m_keptUsers = m_users;
     m_keptUsers.erase(m_self.userId);
+    // The new server numbers the members afresh: a node of the previous one
+    // may be another member's now.
+    m_nodeIndex.clear();
+    m_heldForNode.clear();
     USERS_LOG(rtcbase::LS_INFO) << "kept=" << m_keptUsers.size() << ", delay=" << delayMs << " this=" << this;
   }
   RtThread* work = workThread();
@@ -218,6 +223,7 @@ void UserManagerImp::HandleUserInfo(const std::string& body, int src) {
   const std::string selfId = selfIdCopy();
   const bool joined = isJoined();
   RoomImp* room = m_room;
+  std::vector<std::function<void()>> released;
   for (const room_pdu::UserInfo& info : msg.user()) {
     if (info.user_id().empty() || info.node_id() < 1) {
       USERS_DROP("user entry without user id or node id");
@@ -255,6 +261,11 @@ void UserManagerImp::HandleUserInfo(const std::string& body, int src) {
     putUserLocked(user);
     if (info.role() == room_pdu::host) m_hostUsers.insert(user.userId);
     m_keptUsers.erase(user.userId);
+    auto held = m_heldForNode.find(user.nodeId);
+    if (held != m_heldForNode.end()) {
+      for (auto& fn : held->second) released.push_back(std::move(fn));
+      m_heldForNode.erase(held);
+    }
     if (!joined) continue;  // the list fills silently while joining
     if (known) {
       CallBack_onUserUpdateNotify(user);
@@ -267,6 +278,21 @@ void UserManagerImp::HandleUserInfo(const std::string& body, int src) {
     for (int i = 0; i < msg.user_size(); ++i) names << (i ? "," : "") << msg.user(i).user_id();
     USERS_LOG(rtcbase::LS_INFO) << " uses in room: " << msg.user_size() << " " << names.str() << " this=" << this;
   }
+  // After the list took them in, outside m_usersLock (they call the modules).
+  for (auto& fn : released) fn();
+}
+
+bool UserManagerImp::holdUntilNamed(int node, std::function<void()> fn) {
+  CritScope scope(&m_usersLock);
+  if (findByNodeLocked(node)) return false;
+  std::vector<std::function<void()>>& held = m_heldForNode[node];
+  if (held.size() >= kMaxHeldPerNode) {
+    USERS_LOG(rtcbase::LS_WARNING) << "dropped: too many waiting for node " << node << " this=" << this;
+    return true;
+  }
+  USERS_LOG(rtcbase::LS_INFO) << "waits for the list to name node " << node << " this=" << this;
+  held.push_back(std::move(fn));
+  return true;
 }
 
 void UserManagerImp::HandleUserMsg(const std::string& body, int src) {
@@ -287,6 +313,10 @@ void UserManagerImp::HandleUserMsg(const std::string& body, int src) {
       return;
     }
     case rtcimp::MemberDeparture::kMemberLeft: {
+      {
+        CritScope scope(&m_usersLock);
+        m_heldForNode.erase(d.node);
+      }
       User user;
       if (findUserByNodeId(d.node, &user)) UserLeave(user.userId);
       return;

@@ -5,6 +5,7 @@
 // packet's sender).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -71,8 +72,16 @@ class UserManagerImp : public ModuleInternal, public IMUserManager {
   // 1008 empty, 1021 unchanged, else the send's result.
   int UpdateSelfUserDataInternal(const std::string& data);
   // Keeps the current participants; those not announced again within delayMs
-  // of the last call (by a joined room) are reported gone.
+  // of the last call (by a joined room) are reported gone. Their node numbers
+  // were the previous server's: no node names them until a list of the new
+  // one does, and what waited for a node (holdUntilNamed) is dropped.
   void KeepUsersForRejoin(uint32_t delayMs);
+  // On the work thread: false when the list names node now (the caller goes
+  // on); else fn is kept and runs on the work thread once a user list names
+  // the node, after the others kept for it, in order. Dropped when the node
+  // leaves, at a rejoin and at UnInit; at most kMaxHeldPerNode per node.
+  bool holdUntilNamed(int node, std::function<void()> fn);
+  static constexpr size_t kMaxHeldPerNode = 64;
   // USER_INFO_MSG to UPDATE_USER_DATA_MSG, on the work thread.
   void onMessage(int type, int priority, int src, int dst, const std::string& body);
 
@@ -140,6 +149,8 @@ class UserManagerImp : public ModuleInternal, public IMUserManager {
   std::unordered_map<int, std::set<std::string>> m_nodeIndex;
   std::map<std::string, User> m_keptUsers;  // guarded by m_usersLock
   std::set<std::string> m_hostUsers;  // participants listed as host; guarded by m_usersLock
+  // What waits for a node the list does not name yet; guarded by m_usersLock
+  std::map<int, std::vector<std::function<void()>>> m_heldForNode;
   std::atomic<bool> m_firstUserList{true};  // logs the first list once
   // Only the rejoin check: a new attempt drops the previous check.
   rtcbase::RtAsyncInvoker m_rejoinCheck;

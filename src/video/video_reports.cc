@@ -95,6 +95,14 @@ void VideoImp::onWork(std::function<void()> fn) {
 void VideoImp::RemotePublished(int nodeId, const std::string& deviceId, const PublishVideoOptions& options) {
   const std::string userId = getUserIdByNodeId(nodeId);
   CameraDeviceImp* cameras = m_cameraDevice;
+  // Its owner not listed yet (a new server numbers the members afresh):
+  // told once the list names the node, unless it ended meanwhile.
+  if (userId.empty() && cameras && holdUntilNodeNamed(nodeId, [this, nodeId, deviceId, options] {
+        rtcbase::scoped_refptr<StreamSession> session = streamSession();
+        if (session && session->isPublished(MediaId(nodeId, deviceId, media_video)))
+          RemotePublished(nodeId, deviceId, options);
+      }))
+    return;
   if (userId.empty() || !cameras) {
     VIDEO_LOG(LS_WARNING) << "publication of an unknown node dropped, nodeId = " << nodeId
                           << ", deviceId = " << deviceId << " this=" << this;

@@ -26,6 +26,10 @@ std::string userIdOfNode(UserManagerImp* users, int nodeId) {
   return users && users->findUserByNodeId(nodeId, &user) ? user.userId : std::string();
 }
 
+bool holdUntilNamed(UserManagerImp* users, int nodeId, std::function<void()> fn) {
+  return users ? users->holdUntilNamed(nodeId, std::move(fn)) : false;
+}
+
 std::string selfUserId(UserManagerImp* users) { return users ? users->selfIdCopy() : std::string(); }
 
 std::string selfUserName(UserManagerImp* users) {

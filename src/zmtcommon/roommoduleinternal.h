@@ -5,6 +5,7 @@
 // and local-recording modules) getRoom .. getOwnerName fill IModule's slots;
 // otherwise (the device modules) they are the template's own virtuals.
 #include <atomic>
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -39,6 +40,8 @@ std::string userIdOfNode(UserManagerImp* users, int nodeId);
 std::string selfUserId(UserManagerImp* users);
 std::string selfUserName(UserManagerImp* users);
 std::string userNameOf(UserManagerImp* users, const std::string& userId);
+// See UserManagerImp::holdUntilNamed; false without a list.
+bool holdUntilNamed(UserManagerImp* users, int nodeId, std::function<void()> fn);
 bool isSelfUser(UserManagerImp* users, const std::string& userId);
 // Whether the own user may order other members (room host or owner).
 bool selfMayOrderOthers(RoomImp* room);
@@ -121,6 +124,12 @@ class RoomModuleInternal : public ModuleInternal, public T {
   virtual int getSelfNodeId() { return roommodule::selfNodeId(m_room, m_userManager); }
   virtual std::string getUserIdByNodeId(int nodeId) { return roommodule::userIdOfNode(m_userManager, nodeId); }
   virtual std::string getSelfUserId() { return roommodule::selfUserId(m_userManager); }
+  // On the work thread: false when the participant list names nodeId now;
+  // else fn runs on the work thread once it does (a stream of a member heard
+  // before the list that names it, as after the room server's restart).
+  bool holdUntilNodeNamed(int nodeId, std::function<void()> fn) {
+    return roommodule::holdUntilNamed(m_userManager, nodeId, std::move(fn));
+  }
   virtual std::string getUserName(const std::string& userId) {
     return roommodule::userNameOf(m_userManager, userId);
   }

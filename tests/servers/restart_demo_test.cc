@@ -4,7 +4,8 @@
 // others' cameras. The room server is stopped (SIGTERM) and started again on
 // its port after an outage: within 10 s of its return each bot
 // sees every other camera's pictures moving again, in the right colour
-// (the bots' watch and pixel commands), and no bot gave up.
+// (the bots' watch and pixel commands), and no bot gave up. Also the size a
+// bot's camera arrives at.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,13 +50,14 @@ bool near(const std::string& a, const std::string& b, int tol) {
 
 class Bot {
  public:
-  bool start(int i, const std::string& url) {
+  // caps: the camera's declared formats ("" for none).
+  bool start(int i, const std::string& url, const std::string& caps = "320x240@15") {
     index = i;
     user = "bot" + std::to_string(i + 1);
     const std::string name = "Bot " + std::to_string(i + 1);
     setenv("ZMT_VIRTUAL_DEVICES",
-           ("camera:" + name + ":front,color=" + kColours[i] + ",caps=320x240@15;mic:" + name +
-            ":tone=" + std::to_string(440 + 110 * i) + ";speaker:Out")
+           ("camera:" + name + ":front,color=" + kColours[i] + (caps.empty() ? "" : ",caps=" + caps) + ";mic:" +
+            name + ":tone=" + std::to_string(440 + 110 * i) + ";speaker:Out")
                .c_str(),
            1);
     const bool ok = child.start({ZMT_BOT_PROGRAM, "--service", url, "--room", "demo", "--user", user, "--name", name,
@@ -82,8 +84,9 @@ class Bot {
   }
 
   // The picture of camera id now: its colour in the middle and its frame
-  // number; false without one.
-  bool picture(const std::string& id, std::string* colour, long* frame) {
+  // number (and its size); false without one.
+  bool picture(const std::string& id, std::string* colour, long* frame, int* width = nullptr,
+               int* height = nullptr) {
     // The top-left block is in the camera's own colour.
     if (!child.writeLine("pixel " + id + " 120 120")) return false;
     const auto deadline = Clock::now() + std::chrono::seconds(3);
@@ -95,6 +98,8 @@ class Bot {
       if (f.size() >= 6 && f[0] == "pixel" && f[1] == id) {
         *colour = f[2];
         *frame = std::atol(f[5].c_str());
+        if (width) *width = std::atoi(f[3].c_str());
+        if (height) *height = std::atoi(f[4].c_str());
         return true;
       }
     }
@@ -108,12 +113,48 @@ class Bot {
   zmttest::ChildProcess child;
 };
 
-class RestartDemo : public ::testing::TestWithParam<int> {
+// The room server and the conference service as processes, and bots.
+class BotMeeting : public ::testing::Test {
  protected:
   bool startRoomServer(int port) {
     roomPort = zmttest::startListening(
         roomServer, {ZMT_ROOMSERVER_PROGRAM, "--port", std::to_string(port), "--ticket-secret-file", secret.path()});
     return roomPort != 0;
+  }
+
+  // The service's address; empty when a server did not start.
+  std::string startServers() {
+    if (!startRoomServer(0)) return std::string();
+    setenv("ZMT_CONF_KEYS", (std::string(kAccess) + ":" + kSecret).c_str(), 1);
+    const int servicePort = zmttest::startListening(
+        service, {ZMT_CONFSERVICE_PROGRAM, "--port", "0", "--room-server", "127.0.0.1:" + std::to_string(roomPort),
+                  "--ticket-secret-file", secret.path()});
+    unsetenv("ZMT_CONF_KEYS");
+    return servicePort > 0 ? "http://127.0.0.1:" + std::to_string(servicePort) : std::string();
+  }
+
+  // Bot i joins with its camera published (caps as Bot::start).
+  void addBot(int i, const std::string& url, const std::string& caps = "320x240@15") {
+    bots.emplace_back(new Bot());
+    ASSERT_TRUE(bots.back()->start(i, url, caps));
+  }
+  void awaitPublished() {
+    for (auto& bot : bots) {
+      ASSERT_TRUE(bot->next("joined 0", 20000)) << bot->user;
+      std::vector<std::string> f;
+      ASSERT_TRUE(bot->next("camera-publish 0 ", 10000, &f)) << bot->user;
+      ASSERT_EQ(3u, f.size());
+      bot->camera = f[2];
+    }
+  }
+  void watchAll() {
+    for (auto& watcher : bots) {
+      for (auto& owner : bots) {
+        if (watcher == owner) continue;
+        ASSERT_TRUE(watcher->child.writeLine("watch " + owner->camera));
+        ASSERT_TRUE(watcher->next("watch 0 " + owner->camera, 10000)) << watcher->user << " " << owner->camera;
+      }
+    }
   }
 
   // Every bot sees each other bot's camera moving, in its colour, before
@@ -154,34 +195,46 @@ class RestartDemo : public ::testing::TestWithParam<int> {
   std::vector<std::unique_ptr<Bot>> bots;
 };
 
-TEST_P(RestartDemo, IsRiddenOutWithEveryPictureMovingAgainWithin10sOfTheServersReturn) {
-  ASSERT_TRUE(startRoomServer(0));
-  setenv("ZMT_CONF_KEYS", (std::string(kAccess) + ":" + kSecret).c_str(), 1);
-  const int servicePort = zmttest::startListening(
-      service, {ZMT_CONFSERVICE_PROGRAM, "--port", "0", "--room-server", "127.0.0.1:" + std::to_string(roomPort),
-                "--ticket-secret-file", secret.path()});
-  unsetenv("ZMT_CONF_KEYS");
-  ASSERT_GT(servicePort, 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(servicePort);
-
-  for (int i = 0; i < kBots; ++i) {
-    bots.emplace_back(new Bot());
-    ASSERT_TRUE(bots.back()->start(i, url));
+// A bot's camera declared with a format the engine's default one is not
+// among arrives at that format; one declared without formats at the
+// engine's default (640x480).
+TEST_F(BotMeeting, ABotCameraArrivesAtItsDeclaredFormat) {
+  const std::string url = startServers();
+  ASSERT_FALSE(url.empty());
+  ASSERT_NO_FATAL_FAILURE(addBot(0, url, "320x240@15"));
+  ASSERT_NO_FATAL_FAILURE(addBot(1, url, ""));
+  ASSERT_NO_FATAL_FAILURE(awaitPublished());
+  ASSERT_NO_FATAL_FAILURE(watchAll());
+  const struct {
+    int watcher, owner, width, height;
+  } rows[] = {{1, 0, 320, 240}, {0, 1, 640, 480}};
+  for (const auto& row : rows) {
+    Bot& watcher = *bots[row.watcher];
+    const std::string& camera = bots[row.owner]->camera;
+    int width = 0, height = 0;
+    std::string colour;
+    long frame = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (!watcher.picture(camera, &colour, &frame, &width, &height) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(row.width, width) << watcher.user << " sees " << camera;
+    EXPECT_EQ(row.height, height) << watcher.user << " sees " << camera;
+    EXPECT_TRUE(near(colour, kColours[row.owner], 60)) << colour;
   }
   for (auto& bot : bots) {
-    ASSERT_TRUE(bot->next("joined 0", 20000)) << bot->user;
-    std::vector<std::string> f;
-    ASSERT_TRUE(bot->next("camera-publish 0 ", 10000, &f)) << bot->user;
-    ASSERT_EQ(3u, f.size());
-    bot->camera = f[2];
+    ASSERT_TRUE(bot->child.writeLine("leave"));
+    EXPECT_EQ(0, bot->child.wait(10000)) << bot->user;
   }
-  for (auto& watcher : bots) {
-    for (auto& owner : bots) {
-      if (watcher == owner) continue;
-      ASSERT_TRUE(watcher->child.writeLine("watch " + owner->camera));
-      ASSERT_TRUE(watcher->next("watch 0 " + owner->camera, 10000)) << watcher->user << " " << owner->camera;
-    }
-  }
+}
+
+class RestartDemo : public BotMeeting, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RestartDemo, IsRiddenOutWithEveryPictureMovingAgainWithin10sOfTheServersReturn) {
+  const std::string url = startServers();
+  ASSERT_FALSE(url.empty());
+  for (int i = 0; i < kBots; ++i) ASSERT_NO_FATAL_FAILURE(addBot(i, url));
+  ASSERT_NO_FATAL_FAILURE(awaitPublished());
+  ASSERT_NO_FATAL_FAILURE(watchAll());
   ASSERT_TRUE(allMoving(Clock::now() + std::chrono::seconds(15)));
 
   for (int outageMs : {GetParam()}) {
@@ -204,13 +257,12 @@ TEST_P(RestartDemo, IsRiddenOutWithEveryPictureMovingAgainWithin10sOfTheServersR
   }
 }
 
-// Not yet run by default: after the restart the new server may hand the
-// members other node numbers than before, and a member that hears a
-// publication before the new participant list still names its owner by the
-// old node, so one camera can stay frozen (seen in about one run of four
-// with a 2 s outage, most runs with 20 s). Run with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Outages, RestartDemo, ::testing::Values(2000, 20000),
+INSTANTIATE_TEST_SUITE_P(Outages, RestartDemo, ::testing::Values(2000), [](const ::testing::TestParamInfo<int>& info) {
+  return std::to_string(info.param) + "ms";
+});
+// Not run by default: about 27 s, and one run of five still saw a picture
+// not moving again within the 10 s. Run with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_LongOutages, RestartDemo, ::testing::Values(20000),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
 
 }  // namespace

@@ -121,6 +121,52 @@ TEST_F(UserListTest, ReannouncedUserMovesToItsNewNode) {
   EXPECT_EQ(3u, users.getParticipantsCount());
 }
 
+// After a restart of the room server the members come back under node
+// numbers of the new server, maybe each other's old ones: a node names
+// nobody until the new list does, and what waited for it runs then, in order.
+TEST_F(UserListTest, RejoinForgetsTheOldNodesAndHoldsWhatWaitsForTheNewList) {
+  feedThree();  // a 2, b 3, c 4
+  std::vector<std::string> ran;
+  EXPECT_FALSE(users.holdUntilNamed(2, [&] { ran.push_back("now"); }));
+
+  users.KeepUsersForRejoin(60000);
+  EXPECT_FALSE(users.getUserByNodeId(2).isValid());
+  EXPECT_FALSE(users.getUserByNodeId(3).isValid());
+  EXPECT_EQ(3u, users.getParticipantsCount());  // kept, by id
+  EXPECT_EQ("me", users.getUserByNodeId(kSelfNode).userId);
+
+  // Heard from the new server before its list: a is at 3 now, b at 2.
+  EXPECT_TRUE(users.holdUntilNamed(3, [&] { ran.push_back("a:" + users.getUserByNodeId(3).userId); }));
+  EXPECT_TRUE(users.holdUntilNamed(3, [&] { ran.push_back("a again"); }));
+  EXPECT_TRUE(users.holdUntilNamed(2, [&] { ran.push_back("b:" + users.getUserByNodeId(2).userId); }));
+  EXPECT_TRUE(users.holdUntilNamed(7, [&] { ran.push_back("gone"); }));
+  EXPECT_TRUE(ran.empty());
+
+  feed(room_pdu::USER_INFO_MSG, userInfoBody({{"b", "Bob", 2, "db", 0, 0, 0}}));
+  EXPECT_EQ((std::vector<std::string>{"b:b"}), ran);
+  feed(room_pdu::USER_MSG, userMsgBody(7, room_pdu::leave), 7);  // what waited for a leaver goes
+  feed(room_pdu::USER_INFO_MSG, userInfoBody({{"a", "Ann", 3, "da", 0, 0, 0}, {"z", "Zed", 7, "", 0, 0, 0}}));
+  EXPECT_EQ((std::vector<std::string>{"b:b", "a:a", "a again"}), ran);
+  EXPECT_EQ("a", users.getUserByNodeId(3).userId);
+  EXPECT_EQ("b", users.getUserByNodeId(2).userId);
+
+  // A second rejoin drops what still waited from the one before.
+  users.KeepUsersForRejoin(60000);
+  EXPECT_TRUE(users.holdUntilNamed(5, [&] { ran.push_back("stale"); }));
+  users.KeepUsersForRejoin(60000);
+  feed(room_pdu::USER_INFO_MSG, userInfoBody({{"c", "Cy", 5, "dc", 0, 0, 0}}));
+  EXPECT_EQ(3u, ran.size());
+  EXPECT_EQ(0, dropWarnings());
+}
+
+TEST_F(UserListTest, WaitsForOneNodeAreBounded) {
+  int ran = 0;
+  for (size_t i = 0; i < UserManagerImp::kMaxHeldPerNode + 5; ++i)
+    EXPECT_TRUE(users.holdUntilNamed(9, [&] { ++ran; }));
+  feed(room_pdu::USER_INFO_MSG, userInfoBody({{"n", "Nine", 9, "", 0, 0, 0}}));
+  EXPECT_EQ(static_cast<int>(UserManagerImp::kMaxHeldPerNode), ran);
+}
+
 struct PageRow {
   uint32_t begin;
   uint32_t count;

@@ -10,6 +10,7 @@
 #include "icameradevice.h"
 #include "imscreen.h"
 #include "imvideo.h"
+#include "izmtengine.h"
 #include "common/cliflags.h"
 #include "iroom.h"
 #include "ivideoframe.h"
@@ -214,13 +215,39 @@ void BotMedia::stop() {
   screen_ = nullptr;
 }
 
+namespace {
+
+// The camera as it is published: without publish options of its own, one
+// that cannot capture the engine's default format (one declared with other
+// caps) publishes its main stream at the first format it captures, not at
+// the engine's default; the others as they are.
+Camera atOwnFormat(ICameraDevice* cameras, Camera camera) {
+  if (!camera.publishOptions.isEmpty()) return camera;
+  CameraCapability engineDefault;
+  IZMTEngine::Instance()->getOption(qorin::zmt::eo_camera_capability_default, &engineDefault);
+  const std::vector<CameraCapability> caps = cameras->getCameraCapability(camera.id);
+  if (caps.empty()) return camera;
+  for (const CameraCapability& c : caps) {
+    if (c.width == engineDefault.width && c.height == engineDefault.height && c.maxFPS >= engineDefault.maxFPS)
+      return camera;
+  }
+  int codec = 0;
+  IZMTEngine::Instance()->getOption(qorin::zmt::eo_video_codec_priority, &codec);
+  PublishVideoOptions options;
+  if (options.setStreamOptions(qorin::zmt::st_main, caps.front(), static_cast<VideoCodec>(codec)) == 0)
+    camera.publishOptions = options;
+  return camera;
+}
+
+}  // namespace
+
 void BotMedia::publishCameras(int n) {
   ICameraDevice* cameras = video_ ? video_->getCameraDevice() : nullptr;
   if (!cameras) return;
   std::vector<Camera> local;
   cameras->getLocalCameras(local);
   for (int i = 0; i < n && i < static_cast<int>(local.size()); ++i) {
-    const int rv = video_->publishLocalCamera(local[static_cast<size_t>(i)]);
+    const int rv = video_->publishLocalCamera(atOwnFormat(cameras, local[static_cast<size_t>(i)]));
     if (rv != 0) emit_("error", {"camera", num(rv), local[static_cast<size_t>(i)].id});
   }
 }
@@ -269,7 +296,7 @@ bool BotMedia::command(const std::string& verb, const std::string& line, int* re
       *result = video_->unpublishLocalCamera(id);
     } else if (how == "on" && cameras) {
       const Camera camera = cameras->getCamera(id);
-      *result = camera.id.empty() ? 1011 : video_->publishLocalCamera(camera);
+      *result = camera.id.empty() ? 1011 : video_->publishLocalCamera(atOwnFormat(cameras, camera));
     } else {
       *result = 1008;
     }
