@@ -6,24 +6,9 @@
 // thread and the call returns.
 #include <functional>
 
+#include "zmtbase/apprendercall.h"
+
 namespace rtcimp {
-
-// Marks the calling thread as inside a call to an application's render.
-class AppRenderCall {
- public:
-  AppRenderCall() { ++depth(); }
-  ~AppRenderCall() { --depth(); }
-  AppRenderCall(const AppRenderCall&) = delete;
-  AppRenderCall& operator=(const AppRenderCall&) = delete;
-
-  static bool inside() { return depth() > 0; }
-
- private:
-  static int& depth() {
-    thread_local int d = 0;
-    return d;
-  }
-};
 
 // Runs task on the process's teardown thread (created on first use, never
 // freed), after the tasks posted before it.

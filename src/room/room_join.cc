@@ -802,6 +802,7 @@ int RoomImp::reConnectOnWork() {
 // ------------------------------------------------------------ leave
 
 int RoomImp::leave(int reason) {
+  if (postFromRender("leave", [this, reason] { leaveOnWork(reason); })) return kOk;
   return callOnWork([this, reason] { return leaveOnWork(reason); });
 }
 

@@ -14,6 +14,7 @@
 #include "screen/screendeviceimp.h"
 #include "screen/screenimp.h"
 #include "usermanager/usermanagerimp.h"
+#include "zmtbase/apprendercall.h"
 #include "video/cameradeviceimp.h"
 #include "video/videoimp.h"
 #include "zmtbase/resultcode.h"
@@ -145,6 +146,14 @@ void RoomImp::init(ZMTEngineImp* engine, scoped_refptr<StreamSessionManager> man
 }
 
 void RoomImp::release() {
+  if (AppRenderCall::inside()) {
+    // The application hears nothing more from now on, as after a release
+    // that waited.
+    CritScope scope(m_lock);
+    m_listener.replace(nullptr);
+    m_listenerCalls.reset();
+  }
+  if (postFromRender("release", [this] { releaseOnWork(); })) return;
   callOnWork([this] {
     releaseOnWork();
     return 0;
@@ -184,6 +193,18 @@ int RoomImp::callOnWork(const std::function<int()>& fn) {
   m_callInvoker.DoInvoke(work, [call, &fn] { call->finish(fn()); });
   call.reset();
   return result.get();
+}
+
+bool RoomImp::postFromRender(const char* what, std::function<void()> fn) {
+  RtThread* work = workThread();
+  if (!work || work->isCurrent() || !AppRenderCall::inside()) return false;
+  // The leave takes the renders off the streams, which waits for the picture
+  // this thread is handing to a render: it runs on the work thread after this
+  // call returns. The room lives until it ran: its destructor and its release
+  // queue behind it.
+  ROOM_LOG(LS_INFO) << what << " from inside a render call: posted" << " this=" << this;
+  m_callInvoker.DoInvoke(work, std::move(fn));
+  return true;
 }
 
 void RoomImp::releaseOnWork() {

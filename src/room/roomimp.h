@@ -283,6 +283,10 @@ class RoomImp : public IRoom,
   // Runs fn on the work thread while the caller waits (inline on it) and
   // answers its result; 1015 when the room went before it ran.
   int callOnWork(const std::function<int()>& fn);
+  // Called from inside a render call on another thread than the work thread:
+  // posts fn to the work thread and answers true (a synchronous call would
+  // wait for the thread that delivers the pictures, this one). Else false.
+  bool postFromRender(const char* what, std::function<void()> fn);
 
   // ---- room_join.cc ----
   int joinOnWork(const User& user, const std::string& password, JoinResultCallback callback);

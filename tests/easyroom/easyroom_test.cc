@@ -10,6 +10,7 @@
 #include "easyroomtest.h"
 #include "livecast/easyroomimp.h"
 #include "livecast/easyroommanager.h"
+#include "livecast/rendercall.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtcommon/nullobjects.h"
 
@@ -200,6 +201,52 @@ TEST_F(EasyRoomTest, ReleaseOrLeaveFromInsideTheMixedPictureRender) {
     }
     runUntil([] { return false; }, 10);
     EXPECT_EQ(0, render.picturesAfter());
+    listener_.clear();
+  }
+}
+
+// A release or a leave from inside the render of another user's camera
+// returns at once (the teardown takes the renders off the stream, which
+// waits for the thread that runs the render); the room goes or leaves, and
+// the render gets nothing once it did.
+TEST_F(EasyRoomTest, ReleaseOrLeaveFromInsideACameraRender) {
+  for (const std::string how : {"release", "leave"}) {
+    SCOPED_TRACE(how);
+    zmttest::Watchdog dog(90, "a teardown from inside a camera render");
+    ASSERT_NE(nullptr, obtain());
+    ASSERT_EQ(0, join());
+    Peer u2;
+    ASSERT_TRUE(u2.join(h, "u2", "#FF0000", 0, true));
+    ASSERT_TRUE(waitUntil([&] {
+      for (const EasyCall& c : listener_.calls("onCameraStatusNotify"))
+        if (c.status == qorin::zmt::ds_published && c.id == "u2") return true;
+      return false;
+    }));
+    IEasyRoom* room = room_;
+    ActingRender render([room, how] {
+      if (how == "release") {
+        room->release();
+      } else {
+        EXPECT_EQ(0, room->leave(0));
+      }
+    });
+    ASSERT_EQ(0, room_->attachRender("u2", &render));
+    ASSERT_TRUE(runUntil([&] { return render.returned(); }));
+    if (how == "release") {
+      room_ = nullptr;
+      ASSERT_TRUE(waitUntil([] { return rtcimp::EasyRoomManager::Instance()->size() == 0; }, 20000));
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return !room_->isWorking(); }, 20000));
+    }
+    // Once the posted teardown ran, the render is off the stream.
+    auto tornDown = std::make_shared<std::atomic<bool>>(false);
+    rtcimp::PostTeardown([tornDown] { *tornDown = true; });
+    ASSERT_TRUE(waitUntil([&] { return tornDown->load(); }, 20000));
+    const int after = render.picturesAfter();
+    runUntil([] { return false; }, 25);
+    EXPECT_EQ(after, render.picturesAfter());
+    if (room_) room_->release();
+    room_ = nullptr;
     listener_.clear();
   }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "actingrender.h"
 #include "calllog.h"
 #include "childprocess.h"
 #include "iavimporter.h"
@@ -29,6 +30,7 @@ using qorin::zmt::DeviceStatus;
 using qorin::zmt::IEasyRoom;
 using qorin::zmt::IVideoFrame;
 using qorin::zmt::IVideoRender;
+using zmttest::ActingRender;
 using zmttest::RoomHarness;
 using zmttest::waitUntil;
 
@@ -160,34 +162,6 @@ class ProbeRender : public IVideoRender {
   int setSizes_ = 0;
   std::atomic<bool> retired_{false};
   std::atomic<int> callsAfterRetired_{0};
-};
-
-// A render whose first picture runs action inside its RenderFrame (a
-// teardown of what feeds it, say), then counts the pictures that still come
-// after that call returned. Thread-safe.
-class ActingRender : public IVideoRender {
- public:
-  explicit ActingRender(std::function<void()> action) : action_(std::move(action)) {}
-  ~ActingRender() override { NotifyDestroy(); }
-  int SetSize(int, int) override { return 0; }
-  void RenderFrame(const IVideoFrame* frame) override {
-    if (!frame) return;
-    if (returned_.load()) {
-      ++after_;
-      return;
-    }
-    if (started_.exchange(true)) return;
-    action_();
-    returned_.store(true);
-  }
-  bool returned() const { return returned_.load(); }
-  int picturesAfter() const { return after_.load(); }
-
- private:
-  std::function<void()> action_;
-  std::atomic<bool> started_{false};
-  std::atomic<bool> returned_{false};
-  std::atomic<int> after_{0};
 };
 
 // The room_peer program: another participant with a camera and a microphone.

@@ -4,7 +4,9 @@
 // mixes it into her picture, sees it go when bob leaves, and asks bob to
 // publish and unpublish it, as the room's host and as a plain member.
 #include <algorithm>
+#include <atomic>
 
+#include "actingrender.h"
 #include "framestats.h"
 #include "logcapture.h"
 #include "videotest.h"
@@ -253,6 +255,29 @@ TEST_F(RemoteCamera, ALeavingOwnersCamerasAreLetGoInOrder) {
       << mediatest::ToString(colourAt(mixed, kOverlayX, kOverlayY));
   EXPECT_TRUE(near(colourAt(mixed, kMainX, kMainY), kRed));
   EXPECT_EQ(0, video()->setMixerDataListener(nullptr));
+}
+
+// A leave from inside the render of a subscribed camera returns at once: it
+// takes the renders off the streams, which waits for the thread that runs
+// the render, so it runs after the render call. Once it ran, the render
+// gets nothing more.
+TEST_F(RemoteCamera, ALeaveFromInsideACameraRenderReturns) {
+  joinBob({"--camera"});
+  waitBobPublished("bob_cam0");
+  subscribeBob("bob_cam0");
+  zmttest::Watchdog dog(90, "a leave from inside a camera render");
+  qorin::zmt::IRoom* room = a.room;
+  std::atomic<int> answer{-1};
+  zmttest::ActingRender render([room, &answer] { answer = room->leave(0); });
+  ASSERT_EQ(0, video()->attachRender("bob_cam0", &render));
+  ASSERT_TRUE(runUntil([&] { return render.returned(); }));
+  EXPECT_EQ(0, answer.load());
+  // A leave from here runs after the one posted from the render.
+  EXPECT_EQ(0, a.room->leave(0));
+  EXPECT_FALSE(a.room->isWorking());
+  const int after = render.picturesAfter();
+  runUntil([] { return false; }, 25);
+  EXPECT_EQ(after, render.picturesAfter());
 }
 
 // Owners obey only the room's host or owner (a member's order is dropped at

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "capture/mediapipe.h"
+#include "zmtbase/apprendercall.h"
 
 namespace rtcimp {
 
@@ -90,6 +91,7 @@ class RenderFanout::Impl {
       std::shared_ptr<Member> keep = find(member);  // alive for the call, even if removed meanwhile
       if (!keep) return;
       const int w = static_cast<int>(frame->GetWidth()), h = static_cast<int>(frame->GetHeight());
+      AppRenderCall call;  // a leave from the render must not wait for this thread
       if (w != keep->width || h != keep->height) {
         keep->render->SetSize(w, h);
         keep->width = w;

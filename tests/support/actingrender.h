@@ -1,0 +1,38 @@
+#pragma once
+// A render whose first picture runs an action inside its RenderFrame (a
+// teardown of what feeds it, say), then counts the pictures that still come
+// after that call returned. Thread-safe.
+#include <atomic>
+#include <functional>
+#include <utility>
+
+#include "ivideorender.h"
+
+namespace zmttest {
+
+class ActingRender : public qorin::zmt::IVideoRender {
+ public:
+  explicit ActingRender(std::function<void()> action) : action_(std::move(action)) {}
+  ~ActingRender() override { NotifyDestroy(); }
+  int SetSize(int, int) override { return 0; }
+  void RenderFrame(const qorin::zmt::IVideoFrame* frame) override {
+    if (!frame) return;
+    if (returned_.load()) {
+      ++after_;
+      return;
+    }
+    if (started_.exchange(true)) return;
+    action_();
+    returned_.store(true);
+  }
+  bool returned() const { return returned_.load(); }
+  int picturesAfter() const { return after_.load(); }
+
+ private:
+  std::function<void()> action_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> returned_{false};
+  std::atomic<int> after_{0};
+};
+
+}  // namespace zmttest
