@@ -9,6 +9,7 @@
 #include "actingrender.h"
 #include "framestats.h"
 #include "logcapture.h"
+#include "room/roommanager.h"
 #include "videotest.h"
 
 namespace videotest {
@@ -257,28 +258,47 @@ TEST_F(RemoteCamera, ALeavingOwnersCamerasAreLetGoInOrder) {
   EXPECT_EQ(0, video()->setMixerDataListener(nullptr));
 }
 
-// A leave from inside the render of a subscribed camera returns at once: it
-// takes the renders off the streams, which waits for the thread that runs
-// the render, so it runs after the render call. Once it ran, the render
-// gets nothing more.
-TEST_F(RemoteCamera, ALeaveFromInsideACameraRenderReturns) {
+// A leave or a release from inside the render of a subscribed camera
+// returns at once: it takes the renders off the streams, which waits for the
+// thread that runs the render, so it runs after the render call. Once it
+// ran, the render gets nothing more.
+class TeardownFromRender : public RemoteCamera, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TeardownFromRender, ReturnsAndTheRenderIsLetGo) {
+  const bool release = GetParam() == "release";
   joinBob({"--camera"});
   waitBobPublished("bob_cam0");
   subscribeBob("bob_cam0");
-  zmttest::Watchdog dog(90, "a leave from inside a camera render");
+  ASSERT_EQ(1u, rtcimp::RoomManager::instance()->roomCount());
+  zmttest::Watchdog dog(90, "a teardown from inside a camera render");
   qorin::zmt::IRoom* room = a.room;
   std::atomic<int> answer{-1};
-  zmttest::ActingRender render([room, &answer] { answer = room->leave(0); });
+  zmttest::ActingRender render([room, release, &answer] {
+    if (release) {
+      room->release();
+      answer = 0;
+    } else {
+      answer = room->leave(0);
+    }
+  });
   ASSERT_EQ(0, video()->attachRender("bob_cam0", &render));
   ASSERT_TRUE(runUntil([&] { return render.returned(); }));
   EXPECT_EQ(0, answer.load());
-  // A leave from here runs after the one posted from the render.
-  EXPECT_EQ(0, a.room->leave(0));
-  EXPECT_FALSE(a.room->isWorking());
+  if (release) {
+    a.room = nullptr;  // the harness does not release it again
+    ASSERT_TRUE(waitUntil([] { return rtcimp::RoomManager::instance()->roomCount() == 0; }, 20000));
+  } else {
+    // A leave from here runs after the one posted from the render.
+    EXPECT_EQ(0, a.room->leave(0));
+    EXPECT_FALSE(a.room->isWorking());
+  }
   const int after = render.picturesAfter();
   runUntil([] { return false; }, 25);
   EXPECT_EQ(after, render.picturesAfter());
 }
+
+INSTANTIATE_TEST_SUITE_P(LeaveOrRelease, TeardownFromRender, ::testing::Values("leave", "release"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // Owners obey only the room's host or owner (a member's order is dropped at
 // the owner, see the video messages tests): a member's order is refused at
