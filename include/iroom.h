@@ -93,6 +93,10 @@ class IRoom {
   // Always 0. Tells the room server when joined; sends nothing while joining.
   // When joined it returns once the leave is written to the connection (up to
   // about 3 s when the server does not read); release leaves the same way.
+  // From inside a render's call (a camera's pictures) leave and release
+  // return at once and run on the work thread after the render call; the
+  // render may still get pictures until then. A release from there also stops
+  // the listener at once.
   virtual int leave(int reason) = 0;
   // 1004.
   virtual int notImplemented() = 0;

@@ -165,7 +165,8 @@ class RoomImp : public IRoom,
            const std::string& token) override;
   int join(const User& user, const std::string& password, JoinResultCallback callback) override;
   // When joined, returns once the leave has been written to the connection
-  // (at most kLeaveFlushWaitMs), so that a process may end right after it.
+  // (at most kLeaveFlushWaitMs), so that a process may end right after it;
+  // from inside a render call it is posted instead (postFromRender).
   int leave(int reason) override;
   int notImplemented() override;
   int reJoin() override;
