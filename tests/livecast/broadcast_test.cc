@@ -100,8 +100,12 @@ class BroadcastTest : public LivecastTest {
       EXPECT_GE(gap, 0.0) << i;
       EXPECT_LE(gap, maxGapS) << i;
     }
+    // The stamps are the pictures' capture times, which jitter by a few ms
+    // around the mixer's beat: 5 % of slack (a doubled picture stream would
+    // still show twice the count).
     const double span = packets.back().dts - packets.front().dts;
-    EXPECT_LE(static_cast<double>(packets.size()), span * mixerFps + 2) << packets.size() << " in " << span << " s";
+    EXPECT_LE(static_cast<double>(packets.size()), span * mixerFps * 1.05 + 2)
+        << packets.size() << " in " << span << " s";
   }
 
   // The gaps between statistics reports (ms of the base clock) and their

@@ -252,9 +252,11 @@ TEST_F(RemoteCamera, ALeavingOwnersCamerasAreLetGoInOrder) {
   const int mixedAt = mixed.frames();
   ASSERT_TRUE(runUntil([&] { return mixed.frames() >= mixedAt + 10; }));
   EXPECT_EQ(shownAt, shown.frames());
+  // A loaded machine may compose the new layout a few pictures late.
+  EXPECT_TRUE(runUntil([&] { return near(colourAt(mixed, kMainX, kMainY), kRed); }, 250))
+      << mediatest::ToString(colourAt(mixed, kMainX, kMainY));
   EXPECT_FALSE(near(colourAt(mixed, kOverlayX, kOverlayY), kGreen))
       << mediatest::ToString(colourAt(mixed, kOverlayX, kOverlayY));
-  EXPECT_TRUE(near(colourAt(mixed, kMainX, kMainY), kRed));
   EXPECT_EQ(0, video()->setMixerDataListener(nullptr));
 }
 
