@@ -328,7 +328,10 @@ int RoomImp::Connect2SignalServer() {
     m_signalSession = session;
     m_signalRelay = relay;
   }
-  if (scoped_refptr<StreamSession> stream = streamSessionRef()) stream->setSignalChannel(session.get());
+  // The media session of an earlier connection (a rejoin's) ends with the
+  // invitation answer; until then it must not speak on the new connection,
+  // where its withdrawals and announcements would pass for the new session's.
+  if (scoped_refptr<StreamSession> stream = streamSessionRef()) stream->setSignalChannel(nullptr);
   const McuAddress address = ParseMcuAddress(m_mcuAddress);
   if (session->connect(address.host, address.port) != 0) {
     ROOM_LOG(LS_ERROR) << "Connect signalserver session failed, addr=" << address.host << ", port=" << address.port

@@ -60,8 +60,15 @@ class Bot {
             name + ":tone=" + std::to_string(440 + 110 * i) + ";speaker:Out")
                .c_str(),
            1);
-    const bool ok = child.start({ZMT_BOT_PROGRAM, "--service", url, "--room", "demo", "--user", user, "--name", name,
-                                 "--cameras", "1", "--mic", "--key", kAccess, "--secret", kSecret});
+    std::vector<std::string> argv = {ZMT_BOT_PROGRAM, "--service", url,   "--room",  "demo", "--user", user,
+                                     "--name",        name,        "--cameras", "1", "--mic",  "--key", kAccess,
+                                     "--secret",      kSecret};
+    // ZMT_KEEP_BOT_LOGS=DIR keeps each bot's SDK log there, to follow a failure.
+    if (const char* dir = std::getenv("ZMT_KEEP_BOT_LOGS")) {
+      argv.push_back("--log");
+      argv.push_back(std::string(dir) + "/" + user + ".log");
+    }
+    const bool ok = child.start(argv);
     unsetenv("ZMT_VIRTUAL_DEVICES");
     return ok;
   }
@@ -257,11 +264,7 @@ TEST_P(RestartDemo, IsRiddenOutWithEveryPictureMovingAgainWithin10sOfTheServersR
   }
 }
 
-// Not run by default: a watcher can still see one camera frozen after the
-// restart (seen once in a dozen 2 s runs, under AddressSanitizer, and once in
-// five 20 s runs), which is not mended yet. Run with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Outages, RestartDemo, ::testing::Values(2000, 20000),
+INSTANTIATE_TEST_SUITE_P(Outages, RestartDemo, ::testing::Values(2000, 20000),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
 
 }  // namespace

@@ -309,6 +309,42 @@ TEST_F(Operations, OnlyWhatThisClientPublishesCanBeMuted) {
   EXPECT_TRUE(log.contains("video stream session is null. deviceId=alice_cam0"));
 }
 
+// After a restart of the room server only the new media session speaks for
+// the own camera: the session before it, ended by the rejoin, neither
+// withdraws the camera nor announces it to newcomers on the new connection
+// (the others would drop the camera and their subscriptions to it).
+TEST_F(Operations, AfterARestartOnlyTheNewSessionSpeaksForTheOwnCamera) {
+  ASSERT_EQ(0, video()->publishLocalCamera());
+  ASSERT_EQ(0, publishResult());
+  const int port = h.port();
+  h.server.stop();
+  ASSERT_TRUE(waitUntil([&] {
+    return imp(a.room)->rejoinCount() == 1 && (a.room->isWorking() || !imp(a.room)->signalSessionForTest());
+  }));
+  ASSERT_EQ(port, h.server.start(port));
+  ASSERT_TRUE(runUntil([&] { return a.room->isWorking(); }));
+  const int conn = h.connOf(a);
+  ASSERT_NE(0, conn);
+  ASSERT_TRUE(waitUntil([&] { return !h.server.packetsOfType(conn, room_pdu::PUB_ROOM_RESOURCE_MSG).empty(); }));
+  // A member that arrives now hears of the camera once.
+  zmtserver::RoomServer::Member carol;
+  carol.userId = "carol";
+  carol.userName = "Carol";
+  const int carolNode = h.server.addScriptedMember("r1", carol);
+  ASSERT_GT(carolNode, 0);
+  auto toCarol = [&] {
+    int n = 0;
+    for (const auto& p : h.server.packetsOfType(conn, room_pdu::PUB_ROOM_RESOURCE_MSG))
+      if (p.dst() == carolNode) ++n;
+    return n;
+  };
+  ASSERT_TRUE(waitUntil([&] { return toCarol() >= 1; }));
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(1, toCarol());
+  EXPECT_TRUE(h.server.packetsOfType(conn, room_pdu::UNPUB_ROOM_RESOURCE_MSG).empty());
+  EXPECT_EQ(ds_published, status("alice_cam0"));
+}
+
 TEST_F(Operations, UnsubscribeAsksTheSessionForAnyKnownCamera) {
   LogCapture log;
   EXPECT_EQ(1008, video()->unsubscribe(""));
