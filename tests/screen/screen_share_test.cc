@@ -2,6 +2,10 @@
 // publishing a window or a whole screen, what each side is told and in which
 // order, subscribing and rendering the pictures, repaints, switching the
 // shared window, screen data, a window that closes, and a leave.
+#include <atomic>
+
+#include "actingrender.h"
+#include "room/roommanager.h"
 #include "screentest.h"
 
 namespace screentest {
@@ -208,6 +212,52 @@ TEST_F(ScreenShareTest, AnOwnerThatLeavesIsCleanedUpAtTheSubscriber) {
   EXPECT_TRUE(published.empty());
   EXPECT_TRUE(B.module()->getScreenDevice()->GetUserScreens("alice").empty());
 }
+
+// A leave or a release from inside the render of a subscribed screen returns
+// at once (it takes the renders off the streams, which waits for the thread
+// that runs the render, so it runs after the render call); once it ran, the
+// render gets nothing more.
+class ScreenTeardownFromRender : public ScreenShareTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ScreenTeardownFromRender, ReturnsAndTheRenderIsLetGo) {
+  const bool release = GetParam() == "release";
+  zmttest::TestWindow window(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt shared window");
+  joinBoth();
+  const ScreenWindow screen = listed(A, windowId(A, window));
+  ASSERT_FALSE(screen.id.empty());
+  zmttest::Watchdog dog(90, "a teardown from inside a screen render");
+  qorin::zmt::IRoom* room = B.client->room;
+  std::atomic<int> answer{-1};
+  zmttest::ActingRender render([room, release, &answer] {
+    if (release) {
+      room->release();
+      answer = 0;
+    } else {
+      answer = room->leave(0);
+    }
+  });
+  publishAndShow(screen, &render);
+  ASSERT_TRUE(runUntil([&] { return render.returned(); }));
+  EXPECT_EQ(0, answer.load());
+  if (release) {
+    B.client->room = nullptr;  // the harness does not release it again
+    ASSERT_TRUE(zmttest::waitUntil([] { return rtcimp::RoomManager::instance()->roomCount() == 1; }, 20000));
+  } else {
+    // A leave from here runs after the one posted from the render.
+    EXPECT_EQ(0, B.client->room->leave(0));
+    EXPECT_FALSE(B.client->room->isWorking());
+  }
+  const int after = render.picturesAfter();
+  // Half a second of the clock: five more captures of the window.
+  for (int i = 0; i < 25; ++i) {
+    h.clock()->advanceMs(20);
+    zmttest::waitUntil([] { return false; }, 4);
+  }
+  EXPECT_EQ(after, render.picturesAfter());
+}
+
+INSTANTIATE_TEST_SUITE_P(LeaveOrRelease, ScreenTeardownFromRender, ::testing::Values("leave", "release"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST_F(ScreenShareTest, ARejoinAnnouncesOnlyTheOwnWindows) {
   zmttest::TestWindow mine(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt alice window");
