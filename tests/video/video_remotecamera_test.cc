@@ -5,12 +5,17 @@
 // publish and unpublish it, as the room's host and as a plain member.
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <set>
 
 #include "actingrender.h"
 #include "framestats.h"
 #include "logcapture.h"
 #include "room/roommanager.h"
 #include "videotest.h"
+#include "zmtbase/rtasyncinvoker.h"
 
 namespace videotest {
 namespace {
@@ -91,6 +96,80 @@ class RemoteCamera : public VideoTest {
   int bobNode = 0;
   int bobConn = 0;
 };
+
+// A newcomer whose work thread is held back while it joins: the members
+// answer its arrival with their publications at once, and these reach its
+// media session before its room has handled the invitation answer. Once
+// the thread goes on, the newcomer hears of bob's camera once and shows it.
+TEST_F(RemoteCamera, AJoinerWhoseWorkThreadIsHeldBackStillHearsOfAndShowsThePublishedCamera) {
+  joinBob({"--camera"});
+  waitBobPublished("bob_cam0");
+  RoomHarness::Client& carol = h.addClient("r1", "carol", "Carol");
+  VideoListener carolVideo;
+  qorin::zmt::IMVideo* carolModule = qorin::zmt::IMVideo::getVideo(carol.room);
+  ASSERT_EQ(0, carolModule->setListener(&carolVideo));
+  // Her room goes before her listener does.
+  std::unique_ptr<void, std::function<void(void*)>> leaveCarol(&carol, [&](void*) { h.release(carol); });
+  rtcbase::RtThread* work = imp(carol.room)->workThread();
+  ASSERT_NE(nullptr, work);
+
+  // The answer waits a moment at the server, long enough to hold the work
+  // thread once the invitation is out.
+  h.server.setInviteDelay(300);
+  std::set<int> before;
+  for (int id : h.server.connections()) before.insert(id);
+  ASSERT_EQ(0, h.startJoin(carol));
+  int conn = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    for (int id : h.server.connections())
+      if (!before.count(id) && !h.server.packetsOfType(id, room_pdu::INVITE_ROOM_REQ1).empty()) conn = id;
+    return conn != 0;
+  }));
+  auto go = std::make_shared<std::promise<void>>();
+  std::shared_future<void> goOn = go->get_future().share();
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  rtcbase::RtAsyncInvoker invoker;
+  invoker.DoInvoke(work, [goOn, held] {
+    held->store(true);
+    goOn.wait();
+  });
+  // Whatever fails below, the work thread goes on.
+  std::unique_ptr<void, std::function<void(void*)>> letGo(go.get(), [go](void*) {
+    try {
+      go->set_value();
+    } catch (const std::future_error&) {
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return held->load(); }));
+  // Bob's announcement of his camera has gone out to carol's connection
+  // while her room has not handled the answer.
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& p : h.server.sentTo(conn))
+      if (p.type() == room_pdu::PUB_ROOM_RESOURCE_MSG && p.src() == bobNode) return true;
+    return false;
+  }));
+  EXPECT_EQ(0u, carol.listener.count("onJoinResult"));
+  letGo.reset();
+
+  ASSERT_EQ(0, carol.listener.waitCall(1, "onJoinResult").result);
+  auto told = [&] {
+    int n = 0;
+    for (const VideoCall& c : carolVideo.calls("onPublishCameraNotify"))
+      if (c.id == "bob_cam0") ++n;
+    return n;
+  };
+  ASSERT_TRUE(waitUntil([&] { return told() > 0; }));
+  EXPECT_TRUE(carolModule->isCameraPublished("bob_cam0"));
+  ASSERT_EQ(0, carolModule->subscribe("bob_cam0"));
+  ASSERT_EQ(0, carolVideo.waitCall(1, "onSubscribeResult").result);
+  FrameStats shown;
+  ASSERT_EQ(0, carolModule->attachRender("bob_cam0", &shown));
+  EXPECT_TRUE(runUntil([&] { return shown.frames() >= 3 && near(shown.snapshot().corner, kGreen); }));
+  EXPECT_EQ(0, carolModule->detachRender(&shown));
+  // Told once, also after everything the join caused has arrived.
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(1, told());
+}
 
 // A mixed picture's colour at a point (r = -1 before any picture).
 Rgb colourAt(const FrameStats& picture, int x, int y) {
