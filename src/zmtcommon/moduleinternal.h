@@ -104,20 +104,24 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
   // for a different previous one; logs "<what> m_listener=<old>,listener=<new>".
   // The module's own clearing (leave, release, uninit) uses this form: it
   // never waits, since it may run while a listener call waits for it.
+  // Answers the previous listener.
   template <class L>
-  void replaceListener(const char* what, ListenerSlot<L>& slot, L* listener) {
+  L* replaceListener(const char* what, ListenerSlot<L>& slot, L* listener) {
     CritScope scope(m_lock);
     L* old = slot.replace(listener);
     ZMT_LOG(rtcbase::LS_INFO) << what << " m_listener=" << static_cast<const void*>(old)
                               << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
+    return old;
   }
-  // The application's setListener: replaceListener, then waits for a call of
-  // the slot that runs on another thread now, so the previous listener hears
-  // nothing once this returns (see listenerslot.h).
+  // The application's setListener: replaceListener, then, when another
+  // listener was replaced, waits for a call of the slot that runs on another
+  // thread now, so the previous listener hears nothing once this returns
+  // (see listenerslot.h). Setting a first listener, or the same one again,
+  // never waits: a caller may hold a lock that a running call takes.
   template <class L>
   void setSlotListener(const char* what, ListenerSlot<L>& slot, L* listener) {
-    replaceListener(what, slot, listener);
-    slot.waitForRunningCall();
+    L* old = replaceListener(what, slot, listener);
+    if (old && old != listener) slot.waitForRunningCall();
   }
 
   // Queues a listener call on the signal thread (under the lock, like
