@@ -32,6 +32,8 @@ class QLabel;
 // anchors are applied again. GUI thread only.
 class CVideoRenderWnd : public QWidget, public CWidgetSizer<CVideoRenderWnd> {
   Q_OBJECT
+  // For tools that look at the window from outside (the tests' driver).
+  Q_PROPERTY(QString deviceId READ GetId)
 
  public:
   CVideoRenderWnd(QString id, QString name, QWidget* parent);

@@ -24,6 +24,8 @@ class QPainter;
 // it is black with its name.
 class CVideoShowWnd : public QWidget, public CWidgetSizer<CVideoShowWnd>, public rtcimp::IRenderSurface {
   Q_OBJECT
+  // For tools that look at the window from outside (the tests' driver).
+  Q_PROPERTY(int paintedFrames READ GetPaintedFrames)
 
  public:
   // A drawn shape laid over the picture: the tool (the drawing's bits: 0x2

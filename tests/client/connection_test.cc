@@ -7,6 +7,7 @@
 
 #include "childprocess.h"
 #include "kit/MessageDialog.h"
+#include "program_support.h"
 #include "room_support.h"
 
 namespace {
@@ -86,23 +87,10 @@ TEST_F(ClientRoom, SigtermWhileJoinedLeavesAndExitsZero) {
                                            {"userid", kUserId},
                                            {"roomid", "term"},
                                            {"logfile", dir.path() + "/client.log"}});
-  // The child takes its environment from this process.
-  const QByteArray oldDir = qgetenv("VINDORO_SETTINGS_DIR");
-  qputenv("VINDORO_SETTINGS_DIR", dir.path().toUtf8());
-  qputenv("QT_PLUGIN_PATH", ZMT_DRIVER_PLUGIN_DIR);
-  qputenv("QT_QPA_GENERIC_PLUGINS", "vindorodriver");
-  qputenv("VINDORO_DRIVER_NAME", "Terry");
-  // In a sanitizer build: what the offscreen plug-in keeps is not the program's.
-  const QByteArray oldLsan = qgetenv("LSAN_OPTIONS");
-  qputenv("LSAN_OPTIONS", "suppressions=" ZMT_LSAN_SUPPRESSIONS);
   const QString outPath = dir.path() + "/client.out";
   const int out = open(outPath.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_t pid = zmttest::SpawnChild({ZMT_VINDORO_PROGRAM, "-platform", "offscreen"}, out);
+  pid_t pid = clienttest::StartClientProgram(dir.path(), "Terry", {}, out, out);
   close(out);
-  qputenv("VINDORO_SETTINGS_DIR", oldDir);
-  qunsetenv("QT_PLUGIN_PATH");
-  qunsetenv("QT_QPA_GENERIC_PLUGINS");
-  qputenv("LSAN_OPTIONS", oldLsan);
   ASSERT_GT(pid, 0);
 
   int conn = 0;

@@ -3,12 +3,23 @@
 // it types $VINDORO_DRIVER_NAME into the name field and presses the button.
 // Loaded with QT_QPA_GENERIC_PLUGINS=vindorodriver and QT_PLUGIN_PATH naming
 // the directory above its "generic" folder.
+//
+// On request it also plays the user in the room window and reports what the
+// window shows, on the program's standard output:
+//   VINDORO_DRIVER_CAMERA=1  once the room window is shown, opens the own
+//                            camera (the window's OpenVideo, as its toolbar
+//                            button does) and writes "camera-open"
+//   VINDORO_DRIVER_TILES=MS  every MS milliseconds, one line per video tile
+//                            of the room window: "tile DEVICEID PAINTED"
+//                            (PAINTED: the frames its picture has painted)
+// It knows the client's widgets by their class names and properties only.
 #include <QApplication>
 #include <QGenericPlugin>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
 
 namespace {
 
@@ -46,6 +57,62 @@ class LoginDriver : public QObject {
   QTimer timer;
 };
 
+class RoomDriver : public QObject {
+ public:
+  RoomDriver(bool openCamera, int reportMs) : openCamera(openCamera) {
+    connect(&cameraTimer, &QTimer::timeout, this, [this] { OpenCamera(); });
+    if (openCamera) cameraTimer.start(50);
+    connect(&reportTimer, &QTimer::timeout, this, [this] { Report(); });
+    if (reportMs > 0) reportTimer.start(reportMs);
+  }
+
+ private:
+  static QWidget* ShownRoomWindow() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->inherits("RoomWindow") && window->isVisible()) return window;
+    }
+    return nullptr;
+  }
+
+  void OpenCamera() {
+    QWidget* room = ShownRoomWindow();
+    if (!room) return;
+    cameraTimer.stop();
+    const bool invoked = QMetaObject::invokeMethod(room, "OpenVideo");
+    std::printf("%s\n", invoked ? "camera-open" : "camera-open failed");
+    std::fflush(stdout);
+  }
+
+  void Report() {
+    QWidget* room = ShownRoomWindow();
+    if (!room) return;
+    for (QWidget* tile : room->findChildren<QWidget*>()) {
+      if (!tile->inherits("CVideoRenderWnd")) continue;
+      int painted = -1;
+      for (QWidget* show : tile->findChildren<QWidget*>()) {
+        if (show->inherits("CVideoShowWnd")) painted = show->property("paintedFrames").toInt();
+      }
+      std::printf("tile %s %d\n", qPrintable(tile->property("deviceId").toString()), painted);
+    }
+    std::fflush(stdout);
+  }
+
+  bool openCamera;
+  QTimer cameraTimer;
+  QTimer reportTimer;
+};
+
+// The login driver, and the room driver when asked for.
+class Drivers : public QObject {
+ public:
+  Drivers() {
+    (new LoginDriver())->setParent(this);
+    const bool camera = qEnvironmentVariableIntValue("VINDORO_DRIVER_CAMERA") != 0;
+    const int reportMs = qEnvironmentVariableIntValue("VINDORO_DRIVER_TILES");
+    if (camera || reportMs > 0) (new RoomDriver(camera, reportMs))->setParent(this);
+  }
+};
+
 }  // namespace
 
 class VindoroDriverPlugin : public QGenericPlugin {
@@ -53,7 +120,7 @@ class VindoroDriverPlugin : public QGenericPlugin {
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "vindorodriver.json")
 
  public:
-  QObject* create(const QString&, const QString&) override { return new LoginDriver(); }
+  QObject* create(const QString&, const QString&) override { return new Drivers(); }
 };
 
 #include "vindorodriver.moc"

@@ -1,0 +1,297 @@
+// A meeting of two clients and two bots that rides out restarts of its room
+// server: the room server and the conference service as their own
+// processes, two shipped clients (offscreen, the driver plug-in joining,
+// opening the own camera and reporting the tiles shown) and two bots, each
+// participant with a camera of its own colour. The room server is stopped
+// (SIGTERM) and started again on its port after an outage: within 10 s of
+// its return every participant sees every other camera's pictures moving
+// again (a bot: frame numbers changing in the owner's colour; a client: the
+// owner's tile painting new frames), no bot gave up, and everybody leaves
+// cleanly afterwards (a client on SIGTERM with exit status 0).
+#include <fcntl.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "botmeeting.h"
+#include "client_support.h"
+#include "program_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zmttest::MeetingBot;
+
+const char* const kAccess = "restart-access-key";
+const char* const kSecret = "restart-secret-key-0123456789";
+const char* const kRoom = "restart";
+
+// One shipped client in the room, its camera opened, the tiles it shows
+// reported by the driver every 200 ms.
+class MeetingClient {
+ public:
+  ~MeetingClient() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    zmttest::ReapChild(&pid, 5000);
+  }
+
+  // dir: the settings directory (the SDK's log, the program's output and
+  // error stay there).
+  bool start(const QString& settingsDir, const std::string& service, const std::string& userId,
+             const std::string& name, const std::string& camColour, int tone) {
+    dir = settingsDir;
+    user = userId;
+    colour = camColour;
+    clienttest::WriteSettingsIn(dir, {{"init_site", QString::fromStdString(service)},
+                                      {"accessKey", kAccess},
+                                      {"secretKey", kSecret},
+                                      {"userid", QString::fromStdString(user)},
+                                      {"roomid", kRoom},
+                                      {"logfile", dir + "/client.log"}});
+    const std::string devices = "camera:" + name + ":front,color=" + colour + ";mic:" + name +
+                                ":tone=" + std::to_string(tone) + ";speaker:Out";
+    outPath = (dir + "/client.out").toStdString();
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open((dir + "/client.err").toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out >= 0 && err >= 0) {
+      pid = clienttest::StartClientProgram(dir, QString::fromStdString(name),
+                                           {{"VINDORO_DRIVER_CAMERA", "1"},
+                                            {"VINDORO_DRIVER_TILES", "200"},
+                                            {"ZMT_VIRTUAL_DEVICES", QByteArray::fromStdString(devices)}},
+                                           out, err);
+    }
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+    return pid > 0;
+  }
+
+  // The tiles reported since the last call: device id and painted frames,
+  // the newest report of each.
+  std::map<std::string, long> fresh() {
+    std::map<std::string, long> tiles;
+    std::ifstream in(outPath, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind('\n');
+    if (end == std::string::npos) return tiles;
+    offset += end + 1;
+    size_t at = 0;
+    while (at <= end) {
+      const size_t eol = text.find('\n', at);
+      const std::vector<std::string> f = zmttest::EventFields(text.substr(at, eol - at));
+      at = eol + 1;
+      if (f.size() == 3 && f[0] == "tile") tiles[f[1]] = std::atol(f[2].c_str());
+    }
+    return tiles;
+  }
+
+  // Until the own camera's tile is shown (camera holds its id).
+  bool awaitOwnTile(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+      for (const auto& tile : fresh()) {
+        if (tile.first.rfind(user + "_", 0) == 0) {
+          camera = tile.first;
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  bool running() {
+    int status = 0;
+    return pid > 0 && !zmttest::ReapChild(&pid, 0, &status);
+  }
+
+  // SIGTERM; the exit status (-1 when it did not end).
+  int terminate() {
+    if (pid <= 0 || kill(pid, SIGTERM) != 0) return -1;
+    int status = -1;
+    return zmttest::ReapChild(&pid, 20000, &status) ? status : -1;
+  }
+
+  QString dir;
+  std::string user;
+  std::string colour;
+  std::string camera;
+
+ private:
+  std::string outPath;
+  size_t offset = 0;
+  pid_t pid = -1;
+};
+
+// One participant watching another's camera, and how far it got.
+struct Sight {
+  MeetingBot* bot = nullptr;        // the watcher, a bot
+  MeetingClient* client = nullptr;  // or a client
+  std::string camera;
+  std::string colour;
+  long first = -2;  // the bot's first frame number, or the client's first painted count
+  bool moving = false;
+  std::string last;
+};
+
+Sight SightOf(MeetingBot* bot, MeetingClient* client, const std::string& camera, const std::string& colour) {
+  Sight s;
+  s.bot = bot;
+  s.client = client;
+  s.camera = camera;
+  s.colour = colour;
+  return s;
+}
+
+class ClientsAndBots : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    // ZMT_KEEP_BOT_LOGS=DIR keeps the bots' SDK logs and the clients'
+    // settings directories there, to follow a failure.
+    if (const char* keep = std::getenv("ZMT_KEEP_BOT_LOGS")) {
+      logDir = keep;
+    } else {
+      ASSERT_TRUE(temp.isValid());
+      logDir = temp.path().toStdString();
+    }
+  }
+
+  void addClient(int i, const std::string& url) {
+    const std::string user = "client" + std::to_string(i + 1);
+    const QString dir = QString::fromStdString(logDir + "/" + user);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    clients.emplace_back(new MeetingClient());
+    const char* const colours[] = {"#E03020", "#20A0E0"};
+    ASSERT_TRUE(clients.back()->start(dir, url, user, "Client " + std::to_string(i + 1), colours[i], 660 + 110 * i));
+  }
+
+  void addBot(int i, const std::string& url) {
+    const char* const colours[] = {"#40C040", "#FFC020"};
+    MeetingBot::Options o;
+    o.program = ZMT_BOT_PROGRAM;
+    o.service = url;
+    o.room = kRoom;
+    o.user = "bot" + std::to_string(i + 1);
+    o.name = "Bot " + std::to_string(i + 1);
+    o.colour = colours[i];
+    o.tone = 440 + 110 * i;
+    o.accessKey = kAccess;
+    o.secretKey = kSecret;
+    o.logFile = logDir + "/" + o.user + ".log";
+    bots.emplace_back(new MeetingBot());
+    ASSERT_TRUE(bots.back()->start(o));
+  }
+
+  // Every participant watching every other camera.
+  std::vector<Sight> sights() {
+    std::vector<Sight> all;
+    for (auto& bot : bots) {
+      for (auto& owner : bots) {
+        if (owner != bot) all.push_back(SightOf(bot.get(), nullptr, owner->camera, owner->colour));
+      }
+      for (auto& owner : clients) all.push_back(SightOf(bot.get(), nullptr, owner->camera, owner->colour));
+    }
+    for (auto& client : clients) {
+      for (auto& owner : bots) all.push_back(SightOf(nullptr, client.get(), owner->camera, owner->colour));
+      for (auto& owner : clients) {
+        if (owner != client) all.push_back(SightOf(nullptr, client.get(), owner->camera, owner->colour));
+      }
+    }
+    return all;
+  }
+
+  // Every participant sees every other camera's pictures moving before the
+  // deadline (all looked at by turns); what one saw last otherwise.
+  ::testing::AssertionResult allMoving(Clock::time_point deadline) {
+    std::vector<Sight> all = sights();
+    for (auto& client : clients) client->fresh();
+    while (Clock::now() < deadline) {
+      std::map<MeetingClient*, std::map<std::string, long>> reports;
+      for (auto& client : clients) reports[client.get()] = client->fresh();
+      bool everyone = true;
+      for (Sight& s : all) {
+        if (s.moving) continue;
+        if (s.bot) {
+          s.moving = s.bot->lookMoving(s.camera, s.colour, &s.first, &s.last);
+        } else {
+          const auto& tiles = reports[s.client];
+          const auto it = tiles.find(s.camera);
+          if (it == tiles.end()) {
+            if (s.last.empty()) s.last = s.client->user + " shows no tile of " + s.camera;
+          } else {
+            s.last = s.client->user + " shows " + s.camera + " with " + std::to_string(it->second) + " frames painted";
+            // A tile made anew counts from 0 again.
+            if (s.first < 0 || it->second < s.first) {
+              s.first = it->second;
+            } else if (it->second > s.first) {
+              s.moving = true;
+            }
+          }
+        }
+        everyone = everyone && s.moving;
+      }
+      if (everyone) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    for (const Sight& s : all) {
+      if (!s.moving) failure << s.last << "; ";
+    }
+    return failure;
+  }
+
+  QTemporaryDir temp;
+  std::string logDir;
+  zmttest::MeetingServers servers{ZMT_ROOMSERVER_PROGRAM, ZMT_CONFSERVICE_PROGRAM};
+  std::vector<std::unique_ptr<MeetingClient>> clients;
+  std::vector<std::unique_ptr<MeetingBot>> bots;
+};
+
+TEST_P(ClientsAndBots, RideOutARoomServerRestartWithEveryPictureMovingAgainWithin10s) {
+  const std::string url = servers.start(kAccess, kSecret);
+  ASSERT_FALSE(url.empty());
+  // The clients first, their cameras published before the bots come: a
+  // bot watches a camera the room has announced to it.
+  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(addClient(i, url));
+  for (auto& client : clients) ASSERT_TRUE(client->awaitOwnTile(30000)) << client->user;
+  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(addBot(i, url));
+  for (auto& bot : bots) ASSERT_TRUE(bot->awaitPublished()) << bot->user;
+  for (auto& bot : bots) {
+    for (const Sight& s : sights()) {
+      if (s.bot != bot.get()) continue;
+      ASSERT_TRUE(bot->watch(s.camera)) << bot->user << " " << s.camera;
+    }
+  }
+  ASSERT_TRUE(allMoving(Clock::now() + std::chrono::seconds(15)));
+
+  const int outageMs = GetParam();
+  const int port = servers.roomPort;
+  ASSERT_EQ(0, servers.stopRoomServer());
+  std::this_thread::sleep_for(std::chrono::milliseconds(outageMs));
+  ASSERT_TRUE(servers.startRoomServer(port));
+  const auto back = Clock::now();
+  EXPECT_TRUE(allMoving(back + std::chrono::seconds(10)));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back).count();
+  std::printf("[ restart ] %d ms outage: every picture moving again %lld ms after the server's return\n", outageMs,
+              static_cast<long long>(took));
+  for (auto& bot : bots) EXPECT_FALSE(bot->gaveUp) << bot->user;
+  for (auto& client : clients) EXPECT_TRUE(client->running()) << client->user;
+
+  for (auto& bot : bots) EXPECT_EQ(0, bot->leave()) << bot->user;
+  for (auto& client : clients) EXPECT_EQ(0, client->terminate()) << client->user;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, ClientsAndBots, ::testing::Values(2000, 20000),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
+
+}  // namespace

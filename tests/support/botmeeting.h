@@ -1,0 +1,216 @@
+#pragma once
+// A meeting of the deployment's programs for tests that restart its room
+// server: the room server and the conference service as child processes
+// (MeetingServers), and bots (zmt_bot) publishing a virtual camera of a colour
+// of their own and a microphone, read through their events and their watch
+// and pixel commands (MeetingBot).
+//
+// Link: zmt_roomserver (or zmt_servercommon) zmt_testsupport.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "childprocess.h"
+#include "deployment.h"
+
+namespace zmttest {
+
+// The blank-separated fields of an event line.
+inline std::vector<std::string> EventFields(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+// Colours within tol of each other in every channel ("#RRGGBB").
+inline bool NearColour(const std::string& a, const std::string& b, int tol) {
+  if (a.size() != 7 || b.size() != 7) return false;
+  auto channel = [](const std::string& hex, int at) {
+    return static_cast<int>(std::strtol(hex.substr(at, 2).c_str(), nullptr, 16));
+  };
+  for (int at = 1; at < 7; at += 2)
+    if (std::abs(channel(a, at) - channel(b, at)) > tol) return false;
+  return true;
+}
+
+// The room server and the conference service as programs, the service
+// knowing one key pair; the room server can be stopped (SIGTERM) and
+// started again on its port.
+class MeetingServers {
+ public:
+  MeetingServers(std::string roomServerProgram, std::string serviceProgram)
+      : roomServerProgram_(std::move(roomServerProgram)), serviceProgram_(std::move(serviceProgram)) {}
+
+  bool startRoomServer(int port) {
+    roomPort = startListening(roomServer, {roomServerProgram_, "--port", std::to_string(port), "--ticket-secret-file",
+                                           secret.path()});
+    return roomPort != 0;
+  }
+
+  // The service's address; empty when a server did not start.
+  std::string start(const std::string& accessKey, const std::string& secretKey) {
+    if (!startRoomServer(0)) return std::string();
+    setenv("ZMT_CONF_KEYS", (accessKey + ":" + secretKey).c_str(), 1);
+    const int servicePort =
+        startListening(service, {serviceProgram_, "--port", "0", "--room-server",
+                                 "127.0.0.1:" + std::to_string(roomPort), "--ticket-secret-file", secret.path()});
+    unsetenv("ZMT_CONF_KEYS");
+    return servicePort > 0 ? "http://127.0.0.1:" + std::to_string(servicePort) : std::string();
+  }
+
+  // SIGTERM to the room server and its exit status (-1 when it did not end).
+  int stopRoomServer() {
+    if (!roomServer.signal(SIGTERM)) return -1;
+    return roomServer.wait(10000);
+  }
+
+  TicketSecretFile secret;
+  ChildProcess roomServer;
+  ChildProcess service;
+  int roomPort = 0;
+
+ private:
+  std::string roomServerProgram_;
+  std::string serviceProgram_;
+};
+
+// One zmt_bot in a room with a virtual camera and microphone of its own.
+class MeetingBot {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Options {
+    std::string program;  // zmt_bot
+    std::string service;  // the conference service's address
+    std::string room;
+    std::string user;
+    std::string name;
+    std::string colour;  // the camera's, "#RRGGBB"
+    int tone = 440;      // the microphone's, Hz
+    std::string caps = "320x240@15";  // the camera's declared formats ("" for none)
+    std::string accessKey;
+    std::string secretKey;
+    std::string logFile;  // the SDK's log ("" for none)
+  };
+
+  // Starts the bot with its camera published (--cameras 1) and its
+  // microphone open (--mic).
+  bool start(const Options& o) {
+    user = o.user;
+    colour = o.colour;
+    setenv("ZMT_VIRTUAL_DEVICES",
+           ("camera:" + o.name + ":front,color=" + o.colour + (o.caps.empty() ? "" : ",caps=" + o.caps) + ";mic:" +
+            o.name + ":tone=" + std::to_string(o.tone) + ";speaker:Out")
+               .c_str(),
+           1);
+    std::vector<std::string> argv = {o.program, "--service", o.service, "--room",    o.room,        "--user",
+                                     o.user,    "--name",    o.name,    "--cameras", "1",           "--mic",
+                                     "--key",   o.accessKey, "--secret", o.secretKey};
+    if (!o.logFile.empty()) {
+      argv.push_back("--log");
+      argv.push_back(o.logFile);
+    }
+    const bool ok = child.start(argv);
+    unsetenv("ZMT_VIRTUAL_DEVICES");
+    return ok;
+  }
+
+  // Reads events until one starts with prefix (fields returned); false when
+  // none came in time. Notes a gave-up on the way.
+  bool next(const std::string& prefix, int timeoutMs, std::vector<std::string>* out = nullptr) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string line;
+    while (Clock::now() < deadline) {
+      const int left =
+          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (!child.readLine(&line, left > 0 ? left : 1)) return false;
+      if (line.rfind("gave-up", 0) == 0) gaveUp = true;
+      if (line.rfind(prefix, 0) == 0) {
+        if (out) *out = EventFields(line);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Until joined and its camera published (camera holds its id).
+  bool awaitPublished(int timeoutMs = 20000) {
+    std::vector<std::string> f;
+    if (!next("joined 0", timeoutMs) || !next("camera-publish 0 ", 10000, &f) || f.size() != 3) return false;
+    camera = f[2];
+    return true;
+  }
+
+  // Subscribes camera id and attaches a picture to it.
+  bool watch(const std::string& id) { return child.writeLine("watch " + id) && next("watch 0 " + id, 10000); }
+
+  // The picture of camera id now: its colour in the middle of the top-left
+  // block and its frame number (and its size); false without one.
+  bool picture(const std::string& id, std::string* colourSeen, long* frame, int* width = nullptr,
+               int* height = nullptr) {
+    // The top-left block is in the camera's own colour.
+    if (!child.writeLine("pixel " + id + " 120 120")) return false;
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    std::string line;
+    while (Clock::now() < deadline && child.readLine(&line, 3000)) {
+      if (line.rfind("gave-up", 0) == 0) gaveUp = true;
+      if (line.rfind("error pixel", 0) == 0) return false;
+      const std::vector<std::string> f = EventFields(line);
+      if (f.size() >= 6 && f[0] == "pixel" && f[1] == id) {
+        *colourSeen = f[2];
+        *frame = std::atol(f[5].c_str());
+        if (width) *width = std::atoi(f[3].c_str());
+        if (height) *height = std::atoi(f[4].c_str());
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // One look at camera id for seesMoving: true once its frame number
+  // differs from *first (the first one seen in the colour expected, -2
+  // before); *last tells what the bot saw.
+  bool lookMoving(const std::string& id, const std::string& expected, long* first, std::string* last) {
+    std::string seen;
+    long frame = -1;
+    if (!picture(id, &seen, &frame) || !NearColour(seen, expected, 60)) {
+      *last = user + " sees no picture of " + id + (seen.empty() ? "" : " (" + seen + ")");
+      return false;
+    }
+    *last = user + " sees " + id + " " + seen + " frame " + std::to_string(frame);
+    if (*first == -2) {
+      *first = frame;
+      return false;
+    }
+    return frame != *first;
+  }
+
+  // Until the bot sees camera id's pictures moving (two frame numbers) in
+  // the colour expected; false at the deadline, *last telling what it saw.
+  bool seesMoving(const std::string& id, const std::string& expected, Clock::time_point deadline, std::string* last) {
+    long first = -2;
+    while (Clock::now() < deadline) {
+      if (lookMoving(id, expected, &first, last)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  // Leaves by command; its exit status (-1 when it did not end).
+  int leave() { return child.writeLine("leave") ? child.wait(10000) : -1; }
+
+  std::string user;
+  std::string colour;
+  std::string camera;  // the own camera's id
+  bool gaveUp = false;
+  ChildProcess child;
+};
+
+}  // namespace zmttest
