@@ -226,16 +226,8 @@ TEST_P(ScreenTeardownFromRender, ReturnsAndTheRenderIsLetGo) {
   const ScreenWindow screen = listed(A, windowId(A, window));
   ASSERT_FALSE(screen.id.empty());
   zmttest::Watchdog dog(90, "a teardown from inside a screen render");
-  qorin::zmt::IRoom* room = B.client->room;
   std::atomic<int> answer{-1};
-  zmttest::ActingRender render([room, release, &answer] {
-    if (release) {
-      room->release();
-      answer = 0;
-    } else {
-      answer = room->leave(0);
-    }
-  });
+  zmttest::ActingRender render(zmttest::RoomTeardown(B.client->room, release, &answer));
   publishAndShow(screen, &render);
   ASSERT_TRUE(runUntil([&] { return render.returned(); }));
   EXPECT_EQ(0, answer.load());

@@ -118,19 +118,8 @@ TEST_P(RestartDemo, IsRiddenOutWithEveryPictureMovingAgainWithin10sOfTheServersR
   ASSERT_NO_FATAL_FAILURE(watchAll());
   ASSERT_TRUE(allMoving(Clock::now() + std::chrono::seconds(15)));
 
-  for (int outageMs : {GetParam()}) {
-    SCOPED_TRACE("outage of " + std::to_string(outageMs) + " ms");
-    const int port = servers.roomPort;
-    ASSERT_EQ(0, servers.stopRoomServer());
-    std::this_thread::sleep_for(std::chrono::milliseconds(outageMs));
-    ASSERT_TRUE(servers.startRoomServer(port));
-    const auto back = Clock::now();
-    EXPECT_TRUE(allMoving(back + std::chrono::seconds(10)));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back).count();
-    std::printf("[ restart ] %d ms outage: every picture moving again %lld ms after the server's return\n", outageMs,
-                static_cast<long long>(took));
-    for (auto& bot : bots) EXPECT_FALSE(bot->gaveUp) << bot->user;
-  }
+  EXPECT_TRUE(servers.restartRoomServer(GetParam(), [&](Clock::time_point deadline) { return allMoving(deadline); }));
+  for (auto& bot : bots) EXPECT_FALSE(bot->gaveUp) << bot->user;
   for (auto& bot : bots) EXPECT_EQ(0, bot->leave()) << bot->user;
 }
 

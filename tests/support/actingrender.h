@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "iroom.h"
 #include "ivideorender.h"
 
 namespace zmttest {
@@ -34,5 +35,18 @@ class ActingRender : public qorin::zmt::IVideoRender {
   std::atomic<bool> returned_{false};
   std::atomic<int> after_{0};
 };
+
+// The action of a render that leaves (answer: the leave's result) or
+// releases (answer: 0) room from inside its call.
+inline std::function<void()> RoomTeardown(qorin::zmt::IRoom* room, bool release, std::atomic<int>* answer) {
+  return [room, release, answer] {
+    if (release) {
+      room->release();
+      answer->store(0);
+    } else {
+      answer->store(room->leave(0));
+    }
+  };
+}
 
 }  // namespace zmttest

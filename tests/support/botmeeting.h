@@ -6,10 +6,13 @@
 // and pixel commands (MeetingBot).
 //
 // Link: zmt_roomserver (or zmt_servercommon) zmt_testsupport.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,6 +72,25 @@ class MeetingServers {
   int stopRoomServer() {
     if (!roomServer.signal(SIGTERM)) return -1;
     return roomServer.wait(10000);
+  }
+
+  // Stops the room server, waits outageMs and starts it again on its port;
+  // then, from its return, runs moving (true once every picture moves again,
+  // given its deadline 10 s after the return) and prints how long that took.
+  ::testing::AssertionResult restartRoomServer(
+      int outageMs, const std::function<::testing::AssertionResult(std::chrono::steady_clock::time_point)>& moving) {
+    const int port = roomPort;
+    const int stopped = stopRoomServer();
+    if (stopped != 0) return ::testing::AssertionFailure() << "the room server ended with " << stopped;
+    std::this_thread::sleep_for(std::chrono::milliseconds(outageMs));
+    if (!startRoomServer(port)) return ::testing::AssertionFailure() << "the room server did not start on " << port;
+    const auto back = std::chrono::steady_clock::now();
+    ::testing::AssertionResult result = moving(back + std::chrono::seconds(10));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back).count();
+    std::printf("[ restart ] %d ms outage: every picture moving again %lld ms after the server's return\n", outageMs,
+                static_cast<long long>(took));
+    return result;
   }
 
   TicketSecretFile secret;

@@ -352,16 +352,8 @@ TEST_P(TeardownFromRender, ReturnsAndTheRenderIsLetGo) {
   subscribeBob("bob_cam0");
   ASSERT_EQ(1u, rtcimp::RoomManager::instance()->roomCount());
   zmttest::Watchdog dog(90, "a teardown from inside a camera render");
-  qorin::zmt::IRoom* room = a.room;
   std::atomic<int> answer{-1};
-  zmttest::ActingRender render([room, release, &answer] {
-    if (release) {
-      room->release();
-      answer = 0;
-    } else {
-      answer = room->leave(0);
-    }
-  });
+  zmttest::ActingRender render(zmttest::RoomTeardown(a.room, release, &answer));
   ASSERT_EQ(0, video()->attachRender("bob_cam0", &render));
   ASSERT_TRUE(runUntil([&] { return render.returned(); }));
   EXPECT_EQ(0, answer.load());
