@@ -435,12 +435,12 @@ void LivecastImp::onOpenMicrophoneResult(int result) {
 }
 
 void LivecastImp::dropCasterRoom() {
-  qorin::zmt::IRoom* r = room();
+  // One caller takes the room; a second one finds none.
+  qorin::zmt::IRoom* r = m_room.exchange(nullptr);
   if (!r) return;
   // The modules stop reporting to this object before the room goes.
-  SimpleRoom::leave(0);
+  SimpleRoom::leaveRoom(r, 0);
   r->setListener(nullptr);
-  m_room.store(nullptr);
   r->release();
 }
 
@@ -491,8 +491,12 @@ int LivecastImp::uninit() {
   {
     CritScope scope(m_lock);
     ++m_road;
-    dropCasterRoom();
   }
+  // Outside the lock: clearing the room's listeners waits for a call of
+  // theirs under way, and this object's calls take the lock. A join of a
+  // road that was current before waits for the lock above, so the room it
+  // obtained is the one dropped here; later roads are stale.
+  dropCasterRoom();
   clearListener();
   SimpleRoom::release();
   return 0;

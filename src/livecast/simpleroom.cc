@@ -242,8 +242,9 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
   return result;
 }
 
-int SimpleRoom::leave(int reason) {
-  qorin::zmt::IRoom* r = room();
+int SimpleRoom::leave(int reason) { return leaveRoom(room(), reason); }
+
+int SimpleRoom::leaveRoom(qorin::zmt::IRoom* r, int reason) {
   if (!r) return 0;
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "reason=" << reason << " this=" << this;
   qorin::zmt::IMVideo* video = nullptr;

@@ -121,6 +121,8 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   int join(const qorin::zmt::User& user, const std::string& password);
   // 0 before any join.
   int leave(int reason);
+  // The same for r, which the caller has already taken from this object.
+  int leaveRoom(qorin::zmt::IRoom* r, int reason);
   int publishMicrophone();
   int unpublishMicrophone();
   int previewCamera(IVideoRender* render);

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# scripts/screenshots against this build: eight pictures, none blank.
+# scripts/screenshots against this build: eight pictures, none blank, and
+# (in a sanitizer build) no sanitizer report from the client, the bots or
+# the servers while they were taken.
 # Usage: screenshots_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1
@@ -16,3 +18,13 @@ for picture in login room room-chat room-participants invite settings settings-v
   [ "$size" = "1280,800" ] || { echo "$file is $size, not 1280x800" >&2; exit 1; }
   [ -n "$lo" ] && [ "$lo" != "$hi" ] || { echo "$file is blank" >&2; exit 1; }
 done
+# Everything the run's programs wrote: the client's output, the bots' warnings
+# and the servers' logs.
+reports=$(grep -l -E "WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer" \
+  "$build_dir"/run/vindoro.out "$build_dir"/run/bot*.err "$build_dir"/run/*.log "$build_dir"/screenshots/run.log \
+  2>/dev/null || true)
+if [ -n "$reports" ]; then
+  echo "sanitizer reports in:" $reports >&2
+  for file in $reports; do grep -A30 -E "WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer" "$file" | head -60 >&2; done
+  exit 1
+fi
