@@ -171,7 +171,30 @@ class MeetingBot {
   }
 
   // Subscribes camera id and attaches a picture to it.
-  bool watch(const std::string& id) { return child.writeLine("watch " + id) && next("watch 0 " + id, 10000); }
+  // Subscribes to camera id, asking again while the bot does not know it yet
+  // (an owner's announcement may still be on its way); false when no
+  // subscription succeeded in time.
+  bool watch(const std::string& id, int timeoutMs = 20000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+      if (!child.writeLine("watch " + id)) return false;
+      std::vector<std::string> f;
+      // "watch RESULT ID" once the subscription is answered, "error watch RV ID" when refused at once.
+      auto left = [&] {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      };
+      while (left() > 0 && next("", left(), &f)) {
+        const bool about = f.size() >= 3 && f.back() == id;
+        if (about && f[0] == "watch") {
+          if (f[1] == "0") return true;
+          break;
+        }
+        if (about && f[0] == "error" && f[1] == "watch") break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
 
   // The picture of camera id now: its colour in the middle of the top-left
   // block and its frame number (and its size); false without one.

@@ -98,5 +98,30 @@ TEST(RenderFanout, ItsSourceLearnsFirstWhenItGoes) {
   // listeners (AddressSanitizer would see a call into freed memory otherwise).
 }
 
+// A render dying on its own thread while the fanout goes on another: the
+// render has begun telling its listeners (a listener of its own, told
+// before the fanout's, holds it there) when the fanout is destroyed. The
+// render's call to the fanout's listener still finds it whole, and the fanout
+// never touched the dying render.
+TEST(RenderFanout, ARenderDyingOnItsThreadWhileTheFanoutGoesOnAnother) {
+  struct Holding : qorin::zmt::DestroyNotify::IListener {
+    void onDestroy(qorin::zmt::DestroyNotify*) override {
+      entered = true;
+      while (!release) std::this_thread::yield();
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+  } holding;
+  auto render = std::make_unique<FrameStats>();
+  render->AddDestroyNotify(&holding);  // told first
+  auto fanout = std::make_unique<rtcimp::RenderFanout>();
+  ASSERT_TRUE(fanout->add(render.get()));
+  std::thread owner([&] { render.reset(); });
+  ASSERT_TRUE(zmttest::waitUntil([&] { return holding.entered.load(); }, 5000, zmttest::sleepStep));
+  fanout.reset();
+  holding.release = true;
+  owner.join();
+}
+
 }  // namespace
 }  // namespace videotest

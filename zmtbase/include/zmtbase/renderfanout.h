@@ -10,7 +10,10 @@
 // thread that delivers them to the fanout.
 //
 // Destroying the fanout first tells its own DestroyNotify listeners (the
-// source it is attached to lets go of it then), then removes every render.
+// source it is attached to lets go of it then), then stops handing pictures
+// to its renders. It calls none of them again: a render may be dying on its
+// own thread meanwhile. Each render keeps a small listener of the fanout's
+// until it dies.
 #include <cstddef>
 #include <memory>
 #include <vector>

@@ -15,19 +15,43 @@ using qorin::zmt::IVideoRender;
 
 class RenderFanout::Impl {
  public:
+  // What the members share with the fanout: whether it is still there. A
+  // member's render may be told of its death on the render's own thread while
+  // the fanout goes on another; the lock makes one of them come first.
+  struct Link {
+    std::mutex mu;
+    Impl* owner;  // null once the fanout has gone; guarded by mu
+  };
+
   // One render of the fanout, and the size it was last told.
   class Member final : public DestroyNotify::IListener {
    public:
-    Member(IVideoRender* render, Impl* owner) : render(render), owner_(owner) {}
-    void onDestroy(DestroyNotify*) override { owner_->drop(this); }
+    Member(IVideoRender* render, std::shared_ptr<Link> link) : render(render), link_(std::move(link)) {}
+    void onDestroy(DestroyNotify*) override {
+      std::shared_ptr<Link> link = link_;  // this member may be freed inside drop
+      std::shared_ptr<Member> orphan;
+      std::lock_guard<std::mutex> g(link->mu);
+      if (link->owner) {
+        link->owner->drop(this);
+      } else {
+        // The fanout went first and left this member to its render: it
+        // goes now, once the lock is let go (declared before the guard).
+        orphan = std::move(self);
+      }
+    }
 
     IVideoRender* const render;
     int width = 0;  // written by the delivering thread only
     int height = 0;
+    // Set when the fanout went before the render (under the link's lock):
+    // the member keeps itself until the render's death reaches it.
+    std::shared_ptr<Member> self;
 
    private:
-    Impl* const owner_;
+    const std::shared_ptr<Link> link_;
   };
+
+  Impl() : link_(std::make_shared<Link>()) { link_->owner = this; }
 
   bool add(IVideoRender* render) {
     if (!render) return false;
@@ -35,7 +59,7 @@ class RenderFanout::Impl {
     {
       std::lock_guard<std::mutex> g(mu_);
       if (members_.count(render)) return false;
-      member = std::make_shared<Member>(render, this);
+      member = std::make_shared<Member>(render, link_);
       members_[render] = member;
     }
     render->AddDestroyNotify(member.get());
@@ -57,16 +81,23 @@ class RenderFanout::Impl {
     if (keep) list_.remove(member);
   }
 
+  // The fanout is going, maybe on another thread than its renders': it
+  // never calls a render again (one may be dying on its own thread right
+  // now). Each member stays on its render's listeners and goes when the
+  // render's death reaches it.
   void removeAll() {
     std::map<IVideoRender*, std::shared_ptr<Member>> all;
     {
-      std::lock_guard<std::mutex> g(mu_);
-      all.swap(members_);
+      std::lock_guard<std::mutex> link(link_->mu);
+      link_->owner = nullptr;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        all.swap(members_);
+      }
+      for (auto& m : all) m.second->self = m.second;
     }
-    for (auto& m : all) {
-      list_.remove(m.second.get());
-      m.first->RemoveDestroyNotify(m.second.get());
-    }
+    // No picture reaches them any more (one under way is waited for).
+    for (auto& m : all) list_.remove(m.second.get());
   }
 
   bool contains(const IVideoRender* render) const {
@@ -135,6 +166,7 @@ class RenderFanout::Impl {
     return it != members_.end() && it->second.get() == member ? it->second : nullptr;
   }
 
+  const std::shared_ptr<Link> link_;
   mutable std::mutex mu_;
   std::map<IVideoRender*, std::shared_ptr<Member>> members_;  // guarded by mu_
   rtcbase::DeliveryList<Member> list_;
