@@ -177,16 +177,8 @@ class ClientsAndBots : public ::testing::TestWithParam<int> {
 
   void addBot(int i, const std::string& url) {
     const char* const colours[] = {"#40C040", "#FFC020"};
-    MeetingBot::Options o;
-    o.program = ZMT_BOT_PROGRAM;
-    o.service = url;
-    o.room = kRoom;
-    o.user = "bot" + std::to_string(i + 1);
-    o.name = "Bot " + std::to_string(i + 1);
+    MeetingBot::Options o = MeetingBot::Options::Numbered(i, ZMT_BOT_PROGRAM, url, kRoom, kAccess, kSecret);
     o.colour = colours[i];
-    o.tone = 440 + 110 * i;
-    o.accessKey = kAccess;
-    o.secretKey = kSecret;
     o.logFile = logDir + "/" + o.user + ".log";
     bots.emplace_back(new MeetingBot());
     ASSERT_TRUE(bots.back()->start(o));

@@ -33,17 +33,9 @@ class BotMeeting : public ::testing::Test {
  protected:
   // Bot i joins with its camera published (caps as MeetingBot::Options).
   void addBot(int i, const std::string& url, const std::string& caps = "320x240@15") {
-    MeetingBot::Options o;
-    o.program = ZMT_BOT_PROGRAM;
-    o.service = url;
-    o.room = "demo";
-    o.user = "bot" + std::to_string(i + 1);
-    o.name = "Bot " + std::to_string(i + 1);
+    MeetingBot::Options o = MeetingBot::Options::Numbered(i, ZMT_BOT_PROGRAM, url, "demo", kAccess, kSecret);
     o.colour = kColours[i];
-    o.tone = 440 + 110 * i;
     o.caps = caps;
-    o.accessKey = kAccess;
-    o.secretKey = kSecret;
     // ZMT_KEEP_BOT_LOGS=DIR keeps each bot's SDK log there, to follow a failure.
     if (const char* dir = std::getenv("ZMT_KEEP_BOT_LOGS")) o.logFile = std::string(dir) + "/" + o.user + ".log";
     bots.emplace_back(new MeetingBot());

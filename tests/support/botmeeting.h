@@ -120,6 +120,22 @@ class MeetingBot {
     std::string accessKey;
     std::string secretKey;
     std::string logFile;  // the SDK's log ("" for none)
+
+    // Bot number i (from 0) of a meeting: user "bot<i+1>", name "Bot <i+1>",
+    // a tone of its own; the caller sets the colour and what else differs.
+    static Options Numbered(int i, const std::string& program, const std::string& service, const std::string& room,
+                            const std::string& accessKey, const std::string& secretKey) {
+      Options o;
+      o.program = program;
+      o.service = service;
+      o.room = room;
+      o.user = "bot" + std::to_string(i + 1);
+      o.name = "Bot " + std::to_string(i + 1);
+      o.tone = 440 + 110 * i;
+      o.accessKey = accessKey;
+      o.secretKey = secretKey;
+      return o;
+    }
   };
 
   // Starts the bot with its camera published (--cameras 1) and its
