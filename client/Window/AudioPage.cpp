@@ -76,8 +76,13 @@ void CAudioPage::onMicrophoneStatusNotify(qorin::zmt::DeviceStatus status, const
     unheard.insert(fromId);
     Hear();
     if (!unheard.empty() && !hearTimer->isActive()) hearTimer->start();
-  } else {
+  } else if (status == qorin::zmt::ds_none) {
     unheard.erase(fromId);
+  } else if (unheard.count(fromId) != 0) {
+    // Sending now, and a try made while it was only announced was refused:
+    // asked at once. (Forgetting it here would leave it unheard for good, as
+    // after every close and reopen, the subscription ending with the stream.)
+    Hear();
   }
   if (unheard.empty()) hearTimer->stop();
 }

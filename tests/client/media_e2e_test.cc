@@ -87,6 +87,11 @@ class Media : public ::testing::Test {
   static CVideoPage* Page() { return window->GetVideoPage(); }
   static CUserListItem* Row(const char* userId) { return window->GetUserPage()->GetList()->FindUserItem(userId); }
   static bool Shown(CUserListItem* row, CUserListItem::Icon icon) { return row && !row->GetIcon(icon)->isHidden(); }
+  static bool LevelShown(const char* userId) {
+    CUserListItem* row = Row(userId);
+    return Shown(row, CUserListItem::kLevel1) || Shown(row, CUserListItem::kLevel2) ||
+           Shown(row, CUserListItem::kLevel3);
+  }
   // The tile of the device once it has painted a picture. The first picture
   // of a subscription waits for a key frame through two processes and the
   // server: on a loaded machine under ThreadSanitizer that takes up to 15 s.
@@ -159,11 +164,7 @@ TEST_F(Media, ParticipantsShowTheBotsDevicesAndLevels) {
       << (Row("bot2") ? Row("bot2")->GetStatus().value : 0) << "\n"
       << (bots[0]->LineCount(), ::testing::PrintToString(bots[0]->Lines()));
   // The tone of the open microphone shows as a level.
-  ASSERT_TRUE(WaitFor([&] {
-    CUserListItem* row = Row("bot1");
-    return Shown(row, CUserListItem::kLevel1) || Shown(row, CUserListItem::kLevel2) ||
-           Shown(row, CUserListItem::kLevel3);
-  }));
+  ASSERT_TRUE(WaitFor([&] { return LevelShown("bot1"); }));
   KeepArtefact(ScreenGrab(window), "rows");
 
   // Its microphone icon closes the bot's microphone; the bot says so and the row follows.
@@ -171,12 +172,13 @@ TEST_F(Media, ParticipantsShowTheBotsDevicesAndLevels) {
   clienttest::Click(Row("bot1")->GetIcon(CUserListItem::kAudioOn));
   EXPECT_GE(bots[0]->WaitForLine("mic-close 0", before), 0);
   ASSERT_TRUE(WaitFor([&] { return Shown(Row("bot1"), CUserListItem::kAudioOff); }));
-  EXPECT_FALSE(Shown(Row("bot1"), CUserListItem::kLevel1) || Shown(Row("bot1"), CUserListItem::kLevel2) ||
-               Shown(Row("bot1"), CUserListItem::kLevel3));
-  // And opens it again.
+  EXPECT_FALSE(LevelShown("bot1"));
+  // And opens it again: the client hears it again (its subscription ended
+  // with the closed stream).
   clienttest::Click(Row("bot1")->GetIcon(CUserListItem::kAudioOff));
   EXPECT_GE(bots[0]->WaitForLine("mic-open 0", before), 0);
   ASSERT_TRUE(WaitFor([&] { return Shown(Row("bot1"), CUserListItem::kAudioOn); }));
+  EXPECT_TRUE(WaitFor([&] { return LevelShown("bot1"); })) << "heard again";
   window->AttendeePageShow();
 }
 

@@ -267,6 +267,16 @@ TEST(Audio, AnnouncedMicrophonesAreAskedForUntilReceived) {
   f.audio.subscribeResults = {1015};
   f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_ready, "dave");
   EXPECT_TRUE(f.page->GetUnheard().empty());
+  // Closed and opened again (its subscription ended with the stream): the
+  // try made while only announced is refused, and the opening is asked for
+  // at once, not forgotten.
+  f.audio.subscribeResults = {1011};
+  f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_ready, "bob");
+  const auto before = asked("bob");
+  ASSERT_EQ(f.page->GetUnheard().count("bob"), 1u);
+  f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_published, "bob");
+  EXPECT_EQ(asked("bob"), before + 1);
+  EXPECT_TRUE(f.page->GetUnheard().empty());
 }
 
 TEST(Audio, TheMonitorFollowsTheParticipantsPanel) {
