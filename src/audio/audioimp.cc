@@ -154,27 +154,12 @@ DeviceStatus AudioImp::getMicrophoneStatus() {
   return device->GetDefaultMicrophoneInternal().status;
 }
 
-int AudioImp::muteMicrophone() {
-  ZMT_RETURN_IF_FAILED(isRoomWorking());
-  AudioDeviceImp* device = m_audioDevice;
-  const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
-  if (mic.id.empty()) {
-    AUDIO_LOG(LS_ERROR) << "Not found microphone device. this=" << this;
-    return kNotFound;
-  }
-  if (mic.status != ds_published) {
-    AUDIO_LOG(LS_ERROR) << "Microhpone is not published. this=" << this;
-    return kWrongState;
-  }
-  scoped_refptr<StreamSession> session = streamSession();
-  ZMT_FAIL_IF(!session, kWrongState);
-  AUDIO_LOG(LS_INFO) << "deviceId=" << mic.id << " this=" << this;
-  const int rv = session->muteAudio(ownMicrophone(mic), true);
-  if (rv == kOk) device->SetDefaultMicrophoneStatus(ds_muted);
-  return rv;
-}
+int AudioImp::muteMicrophone() { return setOwnMicrophoneMuted(true); }
 
-int AudioImp::unmuteMicrophone() {
+int AudioImp::unmuteMicrophone() { return setOwnMicrophoneMuted(false); }
+
+// Only a published microphone is muted, and only a muted one unmuted.
+int AudioImp::setOwnMicrophoneMuted(bool mute) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AudioDeviceImp* device = m_audioDevice;
   const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
@@ -182,15 +167,16 @@ int AudioImp::unmuteMicrophone() {
     AUDIO_LOG(LS_ERROR) << "Not found microphone device. this=" << this;
     return kNotFound;
   }
-  if (mic.status != ds_muted) {
-    AUDIO_LOG(LS_ERROR) << "Microhpone is not muted. this=" << this;
+  const DeviceStatus from = mute ? ds_published : ds_muted;
+  if (mic.status != from) {
+    AUDIO_LOG(LS_ERROR) << (mute ? "Microhpone is not published." : "Microhpone is not muted.") << " this=" << this;
     return kWrongState;
   }
   scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
-  AUDIO_LOG(LS_INFO) << "deviceId=" << mic.id << " this=" << this;
-  const int rv = session->muteAudio(ownMicrophone(mic), false);
-  if (rv == kOk) device->SetDefaultMicrophoneStatus(ds_published);
+  AUDIO_LOG(LS_INFO) << "deviceId=" << mic.id << " mute=" << mute << " this=" << this;
+  const int rv = session->muteAudio(ownMicrophone(mic), mute);
+  if (rv == kOk) device->SetDefaultMicrophoneStatus(mute ? ds_muted : ds_published);
   return rv;
 }
 

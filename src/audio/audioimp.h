@@ -144,6 +144,7 @@ class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
  private:
   // ---- own microphone ----
   MediaId ownMicrophone(const Microphone& mic);
+  int setOwnMicrophoneMuted(bool mute);
   // Unmutes a muted microphone, then unpublishes it.
   int closeOwnMicrophone(StreamSession* session, const MediaId& m, DeviceStatus status);
   void SendRemoveSpeakerMsg(const std::string& deviceId);
