@@ -252,8 +252,9 @@ class ClientsAndBots : public ::testing::TestWithParam<int> {
 TEST_P(ClientsAndBots, RideOutARoomServerRestartWithEveryPictureMovingAgainWithin10s) {
   const std::string url = servers.start(kAccess, kSecret);
   ASSERT_FALSE(url.empty());
-  // The clients first, their cameras published before the bots come: a
-  // bot watches a camera the room has announced to it.
+  // The clients first, their cameras published before the bots come; a bot
+  // watches each camera once the room has announced it to the bot (an
+  // owner announces its cameras to a newcomer when it hears of it).
   for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(addClient(i, url));
   for (auto& client : clients) ASSERT_TRUE(client->awaitOwnTile(30000)) << client->user;
   for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(addBot(i, url));
@@ -261,7 +262,8 @@ TEST_P(ClientsAndBots, RideOutARoomServerRestartWithEveryPictureMovingAgainWithi
   for (auto& bot : bots) {
     for (const Sight& s : sights()) {
       if (s.bot != bot.get()) continue;
-      ASSERT_TRUE(bot->watch(s.camera)) << bot->user << " " << s.camera;
+      ASSERT_TRUE(bot->watch(s.camera)) << bot->user << " " << s.camera
+                                        << (bot->announced.count(s.camera) ? " announced" : " never announced");
     }
   }
   ASSERT_TRUE(allMoving(Clock::now() + std::chrono::seconds(15)));

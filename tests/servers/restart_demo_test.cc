@@ -100,6 +100,25 @@ TEST_F(BotMeeting, ABotCameraArrivesAtItsDeclaredFormat) {
   for (auto& bot : bots) EXPECT_EQ(0, bot->leave()) << bot->user;
 }
 
+// A bot asked to watch a camera before the room has announced it to the bot
+// (its owner still joining) watches it once announced: the pictures move in
+// the owner's colour.
+TEST_F(BotMeeting, ABotWatchesACameraAnnouncedAfterItWasAsked) {
+  const std::string url = servers.start(kAccess, kSecret);
+  ASSERT_FALSE(url.empty());
+  ASSERT_NO_FATAL_FAILURE(addBot(0, url));
+  ASSERT_TRUE(bots[0]->awaitPublished());
+  ASSERT_NO_FATAL_FAILURE(addBot(1, url));
+  // The SDK names a user's cameras USER_camN.
+  const std::string id = bots[1]->user + "_cam0";
+  ASSERT_TRUE(bots[0]->watch(id));
+  ASSERT_TRUE(bots[1]->awaitPublished());
+  EXPECT_EQ(id, bots[1]->camera);
+  std::string last;
+  EXPECT_TRUE(bots[0]->seesMoving(id, bots[1]->colour, Clock::now() + std::chrono::seconds(15), &last)) << last;
+  for (auto& bot : bots) EXPECT_EQ(0, bot->leave()) << bot->user;
+}
+
 class RestartDemo : public BotMeeting, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RestartDemo, IsRiddenOutWithEveryPictureMovingAgainWithin10sOfTheServersReturn) {

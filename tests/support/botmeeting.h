@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,7 +170,7 @@ class MeetingBot {
       const int left =
           static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
       if (!child.readLine(&line, left > 0 ? left : 1)) return false;
-      if (line.rfind("gave-up", 0) == 0) gaveUp = true;
+      note(line);
       if (line.rfind(prefix, 0) == 0) {
         if (out) *out = EventFields(line);
         return true;
@@ -186,28 +187,35 @@ class MeetingBot {
     return true;
   }
 
-  // Subscribes camera id and attaches a picture to it.
-  // Subscribes to camera id, asking again while the bot does not know it yet
-  // (an owner's announcement may still be on its way); false when no
-  // subscription succeeded in time.
+  // Subscribes to camera id and attaches a picture to it. The bot takes
+  // cameras it knows only: first its announcement (camera-published ID) is
+  // awaited, as another participant's camera may still be on its way to the
+  // bot; a refusal asks again while the camera stays announced. False when
+  // no subscription succeeded in time.
   bool watch(const std::string& id, int timeoutMs = 20000) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
-      if (!child.writeLine("watch " + id)) return false;
-      std::vector<std::string> f;
-      // "watch RESULT ID" once the subscription is answered, "error watch RV ID" when refused at once.
-      auto left = [&] {
-        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      };
-      while (left() > 0 && next("", left(), &f)) {
-        const bool about = f.size() >= 3 && f.back() == id;
-        if (about && f[0] == "watch") {
-          if (f[1] == "0") return true;
-          break;
-        }
-        if (about && f[0] == "error" && f[1] == "watch") break;
+    auto left = [&] {
+      return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    };
+    while (left() > 0) {
+      while (!announced.count(id)) {
+        if (left() <= 0 || !next("", left())) return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!child.writeLine("watch " + id)) return false;
+      // "watch RESULT ID" once the subscription is answered; "error watch
+      // RESULT TEXT" when the bot refused the command at once (it answers a
+      // command before it reads the next one).
+      std::vector<std::string> f;
+      bool answered = false;
+      while (!answered && left() > 0 && next("", left(), &f)) {
+        if (f.size() == 3 && f[0] == "watch" && f[2] == id) {
+          if (f[1] == "0") return true;
+          answered = true;
+        } else if (f.size() >= 2 && f[0] == "error" && f[1] == "watch") {
+          answered = true;
+        }
+      }
+      if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
   }
@@ -221,7 +229,7 @@ class MeetingBot {
     const auto deadline = Clock::now() + std::chrono::seconds(3);
     std::string line;
     while (Clock::now() < deadline && child.readLine(&line, 3000)) {
-      if (line.rfind("gave-up", 0) == 0) gaveUp = true;
+      note(line);
       if (line.rfind("error pixel", 0) == 0) return false;
       const std::vector<std::string> f = EventFields(line);
       if (f.size() >= 6 && f[0] == "pixel" && f[1] == id) {
@@ -271,7 +279,19 @@ class MeetingBot {
   std::string colour;
   std::string camera;  // the own camera's id
   bool gaveUp = false;
+  std::set<std::string> announced;  // the cameras the bot has announced published, its own too
   ChildProcess child;
+
+ private:
+  // What an event read tells beside its answer: a gave-up, a camera's
+  // announcement or its end.
+  void note(const std::string& line) {
+    if (line.rfind("gave-up", 0) == 0) gaveUp = true;
+    const std::vector<std::string> f = EventFields(line);
+    if (f.size() != 2) return;
+    if (f[0] == "camera-published") announced.insert(f[1]);
+    if (f[0] == "camera-unpublished") announced.erase(f[1]);
+  }
 };
 
 }  // namespace zmttest
