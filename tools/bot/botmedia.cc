@@ -190,8 +190,7 @@ class BotMedia::ScreenListener : public IMScreen::IListener {
 };
 
 BotMedia::BotMedia(IRoom* room, Emit emit)
-    : room_(room),
-      video_(IMVideo::getVideo(room)),
+    : video_(IMVideo::getVideo(room)),
       screen_(IMScreen::getScreen(room)),
       emit_(emit),
       videoListener_(new VideoListener(this)),

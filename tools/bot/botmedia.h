@@ -56,7 +56,6 @@ class BotMedia {
   int answerPixel(const std::string& id, int xPerMille, int yPerMille);
   int answerCount(const std::string& id, const std::string& color, int tolerance);
 
-  qorin::zmt::IRoom* room_;
   qorin::zmt::IMVideo* video_;
   qorin::zmt::IMScreen* screen_;
   Emit emit_;
