@@ -60,6 +60,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "cprogram.h"
 #include "zmtcapi.h"
 
 #define WAIT_MS 20000
@@ -82,36 +83,10 @@ static int g_height;
 
 /* ------------------------------------------------------------ the helpers */
 
-static void fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  printf("FAIL ");
-  vprintf(format, args);
-  printf("\n");
-  va_end(args);
-  fflush(stdout);
-  exit(1);
-}
-
-static void step(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vprintf(format, args);
-  printf("\n");
-  va_end(args);
-  fflush(stdout);
-}
-
 #define CHECK(cond)                                     \
   do {                                                  \
     if (!(cond)) fail("%s (line %d)", #cond, __LINE__); \
   } while (0)
-
-static long long nowMs(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 static void sleepMs(int ms) {
   struct timespec ts;

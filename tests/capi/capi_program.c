@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "cprogram.h"
 #include "zmtcapi.h"
 
 #define WAIT_MS 20000
@@ -63,26 +64,6 @@ static pthread_t g_callbackThread;
 static int g_callbackThreadKnown;
 static int g_inPump;
 static int g_threadFaults;
-
-static void fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  printf("FAIL ");
-  vprintf(format, args);
-  printf("\n");
-  va_end(args);
-  fflush(stdout);
-  exit(1);
-}
-
-static void step(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vprintf(format, args);
-  printf("\n");
-  va_end(args);
-  fflush(stdout);
-}
 
 static void copyText(char* to, size_t size, const char* from, size_t length) {
   if (!from) from = "";
@@ -137,12 +118,6 @@ static int findEvent(const char* kind, const char* text, int nth, Event* out) {
     }
   }
   return 0;
-}
-
-static long long nowMs(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 /* Waits up to timeoutMs for the event: the peer pumps its thread meanwhile,
