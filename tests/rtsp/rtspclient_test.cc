@@ -377,7 +377,7 @@ TEST_F(RtspClientTest, NoCallFollowsDestroyOrANullListener) {
 
 // Stops or destroys its client in its first call and touches nothing of
 // itself afterwards, so the test may end it once done is seen.
-class StopsInItsCall : public RtspClient::IVideoListener {
+class StopsInItsCall final : public RtspClient::IVideoListener {
  public:
   StopsInItsCall(RtspClient* client, bool destroy) : client_(client), destroy_(destroy) {}
   void onVideoFrameEncoded(const uint8_t*, int64_t, int64_t, int64_t, int, bool, int, int) override { act(); }

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, AttemptCountTest, ::testing::Values(1, 2, 3));
 // the session's own log line (so before the second attempt).
 class ListenAfterFirstFailure : public rtcbase::LogSink {
  public:
-  ListenAfterFirstFailure(RawSocket* socket, int port) : socket_(socket), port_(port) {
+  explicit ListenAfterFirstFailure(RawSocket* socket) : socket_(socket) {
     rtcbase::RtLogMessage::AddLogSink(this);
   }
   ~ListenAfterFirstFailure() override { rtcbase::RtLogMessage::RemoveLogSink(this); }
@@ -176,7 +176,6 @@ class ListenAfterFirstFailure : public rtcbase::LogSink {
 
  private:
   RawSocket* socket_;
-  int port_;
   std::atomic<bool> done_{false};
 };
 
@@ -185,7 +184,7 @@ TEST(SignalSessionTest, ListenerThatRefusesTheFirstAttemptIsReachedOnTheSecond) 
   RawSocket listener;
   int port = listener.bind();  // bound but not listening: connections are refused
   ASSERT_NE(0, port);
-  ListenAfterFirstFailure opener(&listener, port);
+  ListenAfterFirstFailure opener(&listener);
   Client c;
   auto& s = c.session;
   auto& l = c.listener;
