@@ -138,6 +138,11 @@ class BroadcastTest : public LivecastTest {
   }
 
   zmttest::RtmpServer nginx;
+  // What the broadcast shows, from setVideoMixerDataListener. A member, so
+  // that it outlives the broadcaster (released in TearDown): the caster's
+  // camera keeps rendering into it after the publication, however the test
+  // ends.
+  easyroomtest::ProbeRender mix;
 };
 
 TEST_F(BroadcastTest, WithoutAnAttachedRoomThePictureIsTheCasters) {
@@ -183,7 +188,6 @@ TEST_F(BroadcastTest, AnAttachedRoomsMixAndSoundReachTheServer) {
   ASSERT_EQ(0, lc()->startPreview());
   ASSERT_EQ(0, lc()->attachRoom(room_));
   // The peers' cameras take the thumbnail places once the room knows them.
-  easyroomtest::ProbeRender mix;
   ASSERT_EQ(0, lc()->setVideoMixerDataListener(&mix));
   int placed = -1;
   ASSERT_TRUE(runUntilDone([&] { return placed = room_->getVideoMixer()->addSubVideo("u2"); }))
