@@ -447,8 +447,15 @@ void MediaLivecast::updatePublishStats(int bytes, bool countFrame) {
   if (countFrame) ++m_statsFrames;
   m_statsBytes += bytes;
   const uint64_t now = static_cast<uint64_t>(CRtTimeValue::Time());
-  if (now - m_statsStart > kStatsWindowMs) {
-    if (m_owner) m_owner->onPipelineStats(m_statsFrames / 3, static_cast<int>(m_statsBytes / 384));
+  const uint64_t spanMs = now - m_statsStart;
+  if (spanMs > kStatsWindowMs) {
+    // The window closes with the first output after it, which a busy encode
+    // thread gives late: the rates are over the window's own length, not a
+    // nominal one (more pictures than the mixer makes would be reported).
+    const int64_t span = static_cast<int64_t>(spanMs);
+    const int fps = static_cast<int>((static_cast<int64_t>(m_statsFrames) * 1000 + span / 2) / span);
+    const int kbps = static_cast<int>((m_statsBytes * 8 + span / 2) / span);
+    if (m_owner) m_owner->onPipelineStats(fps, kbps);
     m_statsStart = now;
     m_statsFrames = 0;
     m_statsBytes = 0;

@@ -111,10 +111,17 @@ class BroadcastTest : public LivecastTest {
   // The gaps between statistics reports (ms of the base clock) and their
   // values, for what the publication reported: a rate the mixer can give at
   // most, and on average the recording's own (however many pictures a busy
-  // machine encodes).
+  // machine encodes). A window counts the pictures sent in it, so one that
+  // starts while the encoder runs late also holds a few composed before it:
+  // a fifth more than the mixer's rate at most (a doubled picture stream
+  // would show twice it).
   void checkStats(const zmttest::ProbeResult& probe, int mixerFps) {
     const std::vector<LivecastCall> stats = listener.calls("onPublishStats");
     ASSERT_GE(stats.size(), 2u);
+    std::string reports;
+    for (const LivecastCall& s : stats)
+      reports += " " + std::to_string(s.fps) + "fps/" + std::to_string(s.kbps) + "kbps@" + std::to_string(s.clockMs);
+    SCOPED_TRACE("reports:" + reports);
     for (size_t i = 1; i < stats.size(); ++i) {
       const int64_t gap = stats[i].clockMs - stats[i - 1].clockMs;
       EXPECT_GE(gap, 3000) << i;
@@ -122,7 +129,7 @@ class BroadcastTest : public LivecastTest {
     }
     double kbps = 0, fps = 0;
     for (const LivecastCall& s : stats) {
-      EXPECT_LE(s.fps, mixerFps + 1) << "fps";
+      EXPECT_LE(s.fps, mixerFps * 6 / 5) << "fps";
       EXPECT_GT(s.fps, 0) << "fps";
       kbps += s.kbps;
       fps += s.fps;
@@ -138,6 +145,11 @@ class BroadcastTest : public LivecastTest {
   }
 
   zmttest::RtmpServer nginx;
+  // What the broadcast shows, from setVideoMixerDataListener. A member, so
+  // that it outlives the broadcaster (released in TearDown): the caster's
+  // camera keeps rendering into it after the publication, however the test
+  // ends.
+  easyroomtest::ProbeRender mix;
 };
 
 TEST_F(BroadcastTest, WithoutAnAttachedRoomThePictureIsTheCasters) {
@@ -183,7 +195,6 @@ TEST_F(BroadcastTest, AnAttachedRoomsMixAndSoundReachTheServer) {
   ASSERT_EQ(0, lc()->startPreview());
   ASSERT_EQ(0, lc()->attachRoom(room_));
   // The peers' cameras take the thumbnail places once the room knows them.
-  easyroomtest::ProbeRender mix;
   ASSERT_EQ(0, lc()->setVideoMixerDataListener(&mix));
   int placed = -1;
   ASSERT_TRUE(runUntilDone([&] { return placed = room_->getVideoMixer()->addSubVideo("u2"); }))

@@ -212,7 +212,9 @@ TEST(MediaLivecastAudio, AFullRingDropsWholeBlocksAndLogsEveryFiftyFirst) {
 }
 
 // 75 frames and 38400 bytes in a window of more than 3072 ms: 74 pictures of
-// 512 bytes and the parameter sets (one frame, 512 bytes) of the first.
+// 512 bytes and the parameter sets (one frame, 512 bytes) of the first. The
+// rates are over the window's own length, also when the output that closes
+// it comes late.
 TEST(MediaLivecastStats, AWindowReportsFramesPerSecondAndKilobits) {
   zmttest::ManualClockScope clock;
   PipelineRig rig;
@@ -228,15 +230,18 @@ TEST(MediaLivecastStats, AWindowReportsFramesPerSecondAndKilobits) {
   ASSERT_TRUE(rig.frame(320, 180));
   ASSERT_TRUE(rig.owner.waitFor("stats", 1));
   const livecasttest::OwnerReport r = rig.owner.of("stats")[0];
-  EXPECT_EQ(25, r.a);
+  EXPECT_EQ(24, r.a) << "75 in 3.073 s";
   EXPECT_EQ(100, r.b);
   EXPECT_NE(std::this_thread::get_id(), r.thread);
-  // The next window starts empty.
-  for (int n = 0; n < 5; ++n) ASSERT_TRUE(rig.frame(320, 180));
-  clock.advanceMs(3073);
+  // The next window starts empty, and nothing closes it before 6146 ms: 76
+  // frames of 512 bytes in twice the window's length (75 pictures, the first
+  // a key picture more than 3 s after the last one, with parameter sets).
+  for (int n = 0; n < 74; ++n) ASSERT_TRUE(rig.frame(320, 180));
+  clock.advanceMs(6146);
   ASSERT_TRUE(rig.frame(320, 180));
   ASSERT_TRUE(rig.owner.waitFor("stats", 2));
-  EXPECT_EQ(2, rig.owner.of("stats")[1].a);
+  EXPECT_EQ(12, rig.owner.of("stats")[1].a) << "76 in 6.146 s";
+  EXPECT_EQ(51, rig.owner.of("stats")[1].b) << "38912 bytes in 6.146 s";
 }
 
 TEST(MediaLivecastReconnect, PolicyDelays) {

@@ -169,8 +169,19 @@ class LocalRecordRoomTest : public ::testing::Test {
     EXPECT_GT(mediatest::ToneAmplitude(tail, 48000, 440), 2000) << "A's microphone";
   }
 
+  // The relay lets one key-frame request of a stream through per 500 ms of
+  // its own steady clock, which the in-step runs outpace (they move 2 s of
+  // the manual clock in a fraction of that): a recorder's request held back
+  // there came after most of the recording. The clients still space their
+  // requests on the manual clock.
+  static zmttest::RoomHarness::Options harnessOptions() {
+    zmttest::RoomHarness::Options o;
+    o.media.keyRequestIntervalMs = 0;
+    return o;
+  }
+
   mediatest::DeviceEnv env{kDevices};
-  zmttest::RoomHarness h;
+  zmttest::RoomHarness h{harnessOptions()};
   recordtest::TempDir dir;
   std::unique_ptr<Participant> a;
   zmttest::RoomHarness::Client* b = nullptr;

@@ -314,20 +314,37 @@ TEST(AudioTest, LoopBackReachesTheSpeakerTapAtThePlayoutVolume) {
   mediatest::DeviceEnv env("mic:A;speaker:S");
   zmttest::ManualClockScope clock;
   rtcimp::DeviceManagerProxy* dm = rtcimp::GetDeviceManagerProxy();
-  mediatest::PcmCollector played;
+  mediatest::PcmCollector played, heard;
   rtcimp::VirtualDeviceHooks::addSpeakerTap(&played);
+  auto mic = rtcimp::DeviceManagerImp::Get()->microphoneSource("mic0");
+  ASSERT_NE(mic, nullptr);
+  mic->AddSink(&heard);
   ASSERT_TRUE(dm->setPlayoutVolume(50));
   EXPECT_FALSE(dm->recordPlayStop()) << "not started";
   ASSERT_TRUE(dm->recordPlayStart());
-  // Step by step: microphone and speaker each take their turn on the audio clock.
-  for (int i = 1; i <= 40; ++i) {
-    clock.advanceMs(10);
-    ASSERT_TRUE(zmttest::waitUntil([&] { return played.calls() >= i; }));
-  }
+  // Microphone and speaker share the audio thread and each take a block on
+  // starting and one per 10 ms of the clock; a step is over once both have
+  // had their turn for it.
+  int blocks = 1;
+  auto step = [&](int ms) {
+    clock.advanceMs(ms);
+    blocks += ms / 10;
+    return zmttest::waitUntil([&] { return played.calls() >= blocks && heard.calls() >= blocks; });
+  };
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(step(10)) << played.calls() << " " << heard.calls();
+  // A late thread: three blocks of each at once. The two take turns in the
+  // order of their times, so the speaker never gets ahead of the microphone
+  // and plays every block.
+  const size_t lateFrom = played.size();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(step(30)) << played.calls() << " " << heard.calls();
   EXPECT_NEAR(dm->getPlayoutLevel(), 4112 * 100 / 32767, 2);
   ASSERT_TRUE(dm->recordPlayStop());
   rtcimp::VirtualDeviceHooks::removeSpeakerTap(&played);
+  mic->RemoveSink(&heard);
   auto s = played.samples();
+  for (size_t off = lateFrom; off + 480 <= s.size(); off += 480)
+    EXPECT_NEAR(mediatest::PeakOf(std::vector<int16_t>(s.begin() + off, s.begin() + off + 480)), 4112, 60)
+        << "the block at " << (off - lateFrom) / 480 << " of the late steps";
   s.erase(s.begin(), s.end() - 20 * 480);  // the last 200 ms, well after the speaker's cushion filled
   EXPECT_NEAR(mediatest::ToneAmplitude(s, 48000, 440), 4112, 400) << "the tone at half amplitude";
   EXPECT_EQ(dm->getPlayoutLevel(), 0) << "nothing plays any more";

@@ -110,6 +110,8 @@ class RoomHarness {
     // in-process server admits only them, as the deployment's programs do
     // ("": the server admits any access token).
     std::string ticketSecret;
+    // Bounds of the in-process server's media relay.
+    zmtserver::MediaRelayLimits media;
   };
 
   // One user's room.
@@ -130,6 +132,7 @@ class RoomHarness {
       service.setTicketSecret(options.ticketSecret);
     }
     if (options.startRoomServer) {
+      EXPECT_TRUE(server.setMediaLimits(options.media));
       port_ = server.start();
       EXPECT_NE(0, port_);
     }

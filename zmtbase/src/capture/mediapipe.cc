@@ -158,12 +158,16 @@ void PeriodicTask::schedule(const std::shared_ptr<State>& st) {
   });
 }
 
+// One tick per post, even when the thread is late: the next is posted for its
+// own due time, so the ticks of the tasks sharing a thread (a microphone and
+// the speaker it feeds) take turns in the order of their times instead of
+// one task catching up on all of its ticks before the other has any.
 void PeriodicTask::run(const std::shared_ptr<State>& st) {
   std::unique_lock<std::mutex> lk(st->mu);
   if (!st->active) return;
   int64_t now = MediaNowNs();
   if (now - st->nextDueNs > 1000000000LL) st->nextDueNs = now;
-  while (st->active && st->nextDueNs <= now) {
+  if (st->nextDueNs <= now) {
     int64_t due = st->nextDueNs;
     st->nextDueNs += st->periodNs;
     lk.unlock();
