@@ -298,8 +298,8 @@ int64_t MediaNowNs();
 // base clock, until stopped or destroyed. A tick that runs late is followed at
 // once by the ones that were due, each posted for its own due time, so that
 // with other tasks on the same thread they take turns in time order; more than
-// a second behind, the schedule skips ahead. Stop() from the thread itself is allowed; from another thread
-// it returns once no tick runs.
+// a second behind, the schedule skips ahead. Stop() from the thread itself is
+// allowed; from another thread it returns once no tick runs.
 class PeriodicTask {
  public:
   PeriodicTask();
