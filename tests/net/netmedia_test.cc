@@ -132,9 +132,12 @@ TEST_F(NetMediaTest, KeyFrameRequestsAreHonouredAtMostOncePerFiveHundredMillisec
   b->requestKeyFrame(camA);
   b->requestKeyFrame(camA);
   EXPECT_EQ(2u, tb.keyRequests.size());
-  int seen = frames.count();
-  ASSERT_TRUE(runUntil([&] { return frames.count() >= seen + 5; }));
-  EXPECT_EQ(2u, keys());
+  // Counted at the sender: pictures decoded at B may have left A before the
+  // requests (a slow decoder is still behind).
+  ASSERT_TRUE(runUntil([&] { return keys() >= 2u; }));
+  const size_t afterKey = ta.sent.size();
+  ASSERT_TRUE(runUntil([&] { return ta.sent.size() >= afterKey + 3; }));
+  EXPECT_EQ(2u, keys()) << "one key frame serves both requests";
   // A request after that key frame but within 500 ms of its request is kept
   // for the end of the 500 ms, not dropped.
   clock.advanceMs(500);
