@@ -280,11 +280,12 @@ TEST_F(NetMediaTest, AReceiverWaitingForAKeyFrameAsksAtOnceAndEvery500msUntilOne
     bool queueFull;            // the decoding queue has no room when the first units come
     std::vector<size_t> first;  // what arrives while the decoding thread is held up
     int decodedFirst;          // pictures of those
+    uint64_t lost;             // counted lost: units that never came or found no room, not those left out
   };
   const Case cases[] = {
-      {"a key frame the full decoding queue had no room for", true, {0, 1}, 0},
-      {"a delta first: its key frame went before the subscription", false, {1, 2}, 0},
-      {"a unit lost on the way", false, {0, 2}, 1},
+      {"a key frame the full decoding queue had no room for", true, {0, 1}, 0, 2},
+      {"a delta first: its key frame went before the subscription", false, {1, 2}, 0, 0},
+      {"a unit lost on the way", false, {0, 2}, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -345,6 +346,8 @@ TEST_F(NetMediaTest, AReceiverWaitingForAKeyFrameAsksAtOnceAndEvery500msUntilOne
     EXPECT_EQ(c.decodedFirst + 2, shown.count()) << "the key frame and the unit after it";
     clock.advanceMs(600);
     EXPECT_EQ(2u, asked.size()) << "nothing asked once the key frame came";
+    EXPECT_EQ(c.lost, receiver->stats().lost);
+    EXPECT_EQ(c.first.size() + 4, receiver->stats().packets) << "each that arrived, also those left out";
     receiver->stop();
     queue->stop();
     tee->RemoveSink(&shown);

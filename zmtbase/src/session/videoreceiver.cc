@@ -32,7 +32,11 @@ void VideoReceiver::onPacket(const MediaPacket& packet) {
   bool leftOut;
   {
     std::lock_guard<std::mutex> g(arrival_mu_);
-    if (arrived_ && packet.sequence != nextArrival_) waitingKey_ = true;
+    if (arrived_ && packet.sequence != nextArrival_) {
+      const int32_t missing = static_cast<int32_t>(packet.sequence - nextArrival_);
+      if (missing > 0) stats_.countLost(static_cast<uint64_t>(missing));
+      waitingKey_ = true;
+    }
     arrived_ = true;
     nextArrival_ = packet.sequence + 1;
     if (waitingKey_ && rtcbase::H264Decoder::ContainsIdr(packet.data, packet.size)) waitingKey_ = false;
@@ -57,6 +61,7 @@ void VideoReceiver::onPacket(const MediaPacket& packet) {
   // Dropped when decoding is far behind: what follows waits for a key frame.
   auto self = shared_from_this();
   if (queue_->post([self, unit] { self->decode(*unit); })) return;
+  stats_.countLost(1);
   {
     std::lock_guard<std::mutex> g(arrival_mu_);
     waitingKey_ = true;
@@ -70,12 +75,9 @@ void VideoReceiver::decode(const Unit& unit) {
   int width = 0, height = 0;
   {
     std::lock_guard<std::mutex> g(mu_);
-    bool gap = false;
-    if (started_ && unit.sequence != nextSequence_) {
-      const int32_t missing = static_cast<int32_t>(unit.sequence - nextSequence_);
-      if (missing > 0) stats_.countLost(static_cast<uint64_t>(missing));
-      gap = true;
-    }
+    // Counted lost as they failed to arrive or to find room in the queue;
+    // units left out while waiting for a key frame were received.
+    const bool gap = started_ && unit.sequence != nextSequence_;
     started_ = true;
     nextSequence_ = unit.sequence + 1;
     if (gap && !decoder_.waitingForKeyFrame()) {
