@@ -16,6 +16,7 @@ struct Sent {
   uint32_t sequence = 0;
   int64_t captureNs = 0;
   size_t size = 0;
+  std::vector<uint8_t> data;  // the access unit as sent
 };
 
 class LoopTransport : public rtcimp::MediaTransport {
@@ -36,7 +37,7 @@ class LoopTransport : public rtcimp::MediaTransport {
 
   bool sendMedia(uint32_t stream, bool keyFrame, uint32_t sequence, int64_t captureNs, const uint8_t* data,
                  size_t size) override {
-    sent.add({stream, keyFrame, sequence, captureNs, size});
+    sent.add({stream, keyFrame, sequence, captureNs, size, std::vector<uint8_t>(data, data + size)});
     if (!peer_) return true;
     rtcimp::MediaPacket p;
     p.node = node_;

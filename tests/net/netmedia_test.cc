@@ -3,11 +3,14 @@
 // Opus into the playout and its taps, levels, stream ends and the recorders' feed.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
 
 #include "looptransport.h"
 #include "mainloop.h"
 #include "mediatest.h"
+#include "session/decodequeue.h"
 #include "session/sessionmedia.h"
 #include "session/sessionnetmedia.h"
 #include "session/videoreceiver.h"
@@ -249,6 +252,109 @@ TEST_F(NetMediaTest, ADecoderErrorWaitsForAKeyFrameAndAsksForOne) {
   EXPECT_EQ(123456789, frames.last()->GetTimeStamp());
   EXPECT_GE(receiver.decodeErrors(), 1u);
   tee->RemoveSink(&frames);
+}
+
+// A receiver that cannot decode what arrives (no key frame yet, a unit lost on
+// the way, a key frame its decoding queue had no room for) asks for a key
+// frame as the unit arrives, also while its decoding thread is far behind,
+// asks again once 500 ms are over while units keep coming without one, and
+// shows pictures again from the key frame on.
+TEST_F(NetMediaTest, AReceiverWaitingForAKeyFrameAsksAtOnceAndEvery500msUntilOneComes) {
+  // Access units of a real encoder: 0 and 5 are key frames.
+  LoopTransport encoder(kNodeA);
+  rtcimp::VideoSender sender(&encoder, 1, kQvga, 0, nullptr);
+  int64_t ns = 1000000000LL;
+  for (int i = 0; i < 7; ++i) {
+    if (i == 5) {
+      clock.advanceMs(600);
+      sender.requestKeyFrame();
+    }
+    auto picture = std::make_shared<rtcbase::I420Buffer>(320, 240);
+    rtcbase::FillI420(rtcbase::PlanesOf(*picture), rtcbase::RgbToYuv(0, 0, 255));
+    picture->SetTimeStamp(ns += 66666667LL);
+    sender.OnFrame(picture);
+  }
+  const std::vector<Sent> units = encoder.sent.all();
+  ASSERT_EQ(7u, units.size());
+  for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(i == 0 || i == 5, units[i].keyFrame) << i;
+
+  struct Case {
+    const char* what;
+    bool queueFull;            // the decoding queue has no room when the first units come
+    std::vector<size_t> first;  // what arrives while the decoding thread is held up
+    int decodedFirst;          // pictures of those
+    uint64_t lost;             // counted lost: units that never came or found no room, not those left out
+  };
+  const Case cases[] = {
+      {"a key frame the full decoding queue had no room for", true, {0, 1}, 0, 2},
+      {"a delta first: its key frame went before the subscription", false, {1, 2}, 0, 0},
+      {"a unit lost on the way", false, {0, 2}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto tee = std::make_shared<rtcbase::VideoTee>();
+    mediatest::FrameCollector shown;
+    tee->AddSink(&shown);
+    zmttest::Recorder<int64_t> asked;
+    auto queue = std::make_shared<rtcimp::DecodeQueue>();
+    auto receiver = std::make_shared<rtcimp::VideoReceiver>(
+        tee, [&] { asked.add(rtcbase::GetClock().NowMs()); }, queue);
+    auto arrive = [&](size_t i) {
+      rtcimp::MediaPacket p;
+      p.node = kNodeA;
+      p.stream = 1;
+      p.keyFrame = units[i].keyFrame;
+      p.sequence = units[i].sequence;
+      p.captureNs = units[i].captureNs;
+      p.data = units[i].data.data();
+      p.size = units[i].data.size();
+      receiver->onPacket(p);
+    };
+    // Returns once the decoding thread has done all queued before.
+    auto drain = [&] {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      ASSERT_TRUE(zmttest::waitUntil([&] { return queue->post([done] { *done = true; }); }));
+      ASSERT_TRUE(zmttest::waitUntil([&] { return done->load(); }));
+    };
+
+    // The decoding thread held up (and its queue filled up behind it).
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    auto holding = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(queue->post([go, holding] {
+      *holding = true;
+      go.wait();
+    }));
+    ASSERT_TRUE(zmttest::waitUntil([&] { return holding->load(); }));
+    if (c.queueFull) {
+      while (queue->post([] {})) {
+      }
+    }
+    for (size_t i : c.first) arrive(i);
+    EXPECT_EQ(1u, asked.size()) << "asked as it arrived, decoding still held up";
+    release.set_value();
+    drain();
+    EXPECT_EQ(c.decodedFirst, shown.count());
+
+    arrive(3);
+    EXPECT_EQ(1u, asked.size()) << "not again within 500 ms";
+    clock.advanceMs(500);
+    arrive(4);
+    EXPECT_EQ(2u, asked.size()) << "again after 500 ms, still without a key frame";
+    EXPECT_EQ(c.decodedFirst, shown.count());
+
+    arrive(5);
+    arrive(6);
+    drain();
+    EXPECT_EQ(c.decodedFirst + 2, shown.count()) << "the key frame and the unit after it";
+    clock.advanceMs(600);
+    EXPECT_EQ(2u, asked.size()) << "nothing asked once the key frame came";
+    EXPECT_EQ(c.lost, receiver->stats().lost);
+    EXPECT_EQ(c.first.size() + 4, receiver->stats().packets) << "each that arrived, also those left out";
+    receiver->stop();
+    queue->stop();
+    tee->RemoveSink(&shown);
+  }
 }
 
 TEST_F(NetMediaTest, TheMicrophoneReachesTheSubscribersTapsAndNotItsOwnAllButMe) {

@@ -17,15 +17,36 @@ uint64_t VideoReceiver::decodeErrors() const {
 }
 
 void VideoReceiver::askKeyFrame() {
-  const int64_t now = rtcbase::GetClock().NowMs();
-  if (now - lastKeyRequestMs_ < kKeyRequestGapMs) return;
-  lastKeyRequestMs_ = now;
+  {
+    std::lock_guard<std::mutex> g(key_mu_);
+    const int64_t now = rtcbase::GetClock().NowMs();
+    if (now - lastKeyRequestMs_ < kKeyRequestGapMs) return;
+    lastKeyRequestMs_ = now;
+  }
   if (askKey_) askKey_();
 }
 
 void VideoReceiver::onPacket(const MediaPacket& packet) {
   if (!active_) return;
   stats_.count(packet.size);
+  bool leftOut;
+  {
+    std::lock_guard<std::mutex> g(arrival_mu_);
+    if (arrived_ && packet.sequence != nextArrival_) {
+      const int32_t missing = static_cast<int32_t>(packet.sequence - nextArrival_);
+      if (missing > 0) stats_.countLost(static_cast<uint64_t>(missing));
+      waitingKey_ = true;
+    }
+    arrived_ = true;
+    nextArrival_ = packet.sequence + 1;
+    if (waitingKey_ && rtcbase::H264Decoder::ContainsIdr(packet.data, packet.size)) waitingKey_ = false;
+    leftOut = waitingKey_;
+  }
+  if (leftOut) {
+    // The decoder would refuse it; the gap is seen there once the key frame comes.
+    askKeyFrame();
+    return;
+  }
   auto unit = std::make_shared<Unit>();
   unit->sequence = packet.sequence;
   unit->captureNs = packet.captureNs;
@@ -37,9 +58,15 @@ void VideoReceiver::onPacket(const MediaPacket& packet) {
     decode(*unit);
     return;
   }
-  // Dropped when decoding is far behind: the gap is seen at the next unit.
+  // Dropped when decoding is far behind: what follows waits for a key frame.
   auto self = shared_from_this();
-  queue_->post([self, unit] { self->decode(*unit); });
+  if (queue_->post([self, unit] { self->decode(*unit); })) return;
+  stats_.countLost(1);
+  {
+    std::lock_guard<std::mutex> g(arrival_mu_);
+    waitingKey_ = true;
+  }
+  askKeyFrame();
 }
 
 void VideoReceiver::decode(const Unit& unit) {
@@ -48,12 +75,9 @@ void VideoReceiver::decode(const Unit& unit) {
   int width = 0, height = 0;
   {
     std::lock_guard<std::mutex> g(mu_);
-    bool gap = false;
-    if (started_ && unit.sequence != nextSequence_) {
-      const int32_t missing = static_cast<int32_t>(unit.sequence - nextSequence_);
-      if (missing > 0) stats_.countLost(static_cast<uint64_t>(missing));
-      gap = true;
-    }
+    // Counted lost as they failed to arrive or to find room in the queue;
+    // units left out while waiting for a key frame were received.
+    const bool gap = started_ && unit.sequence != nextSequence_;
     started_ = true;
     nextSequence_ = unit.sequence + 1;
     if (gap && !decoder_.waitingForKeyFrame()) {

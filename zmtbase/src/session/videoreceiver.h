@@ -7,6 +7,14 @@
 // decoding error: the decoder refers to nothing it did not get, so pictures
 // wait for a key frame and one is asked for (at most once per 500 ms), as
 // after a unit that does not decode or a first unit that is no key frame.
+//
+// What arrives is looked at on the transport's thread already: a first unit
+// that is no key frame, a gap on the way, or a unit the decoding queue had no
+// room for mean the stream waits for a key frame from there on. The request
+// goes out at once (decoding may be seconds behind), again with each unit
+// that arrives while it waits once 500 ms have passed, and the units before
+// the key frame are left out instead of queued: they could not decode, and
+// would only keep the queue full in front of the key frame.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -54,6 +62,7 @@ class VideoReceiver : public std::enable_shared_from_this<VideoReceiver> {
   };
   // On the decoding thread.
   void decode(const Unit& unit);
+  // On either thread; at most once per kKeyRequestGapMs.
   void askKeyFrame();
 
   const std::shared_ptr<rtcbase::VideoTee> tee_;
@@ -61,13 +70,18 @@ class VideoReceiver : public std::enable_shared_from_this<VideoReceiver> {
   const std::shared_ptr<DecodeQueue> queue_;
   const UnitListener units_;
   std::atomic<bool> active_{true};
+  std::mutex arrival_mu_;  // the transport's side
+  bool arrived_ = false;
+  uint32_t nextArrival_ = 0;
+  bool waitingKey_ = true;
+  std::mutex key_mu_;
+  int64_t lastKeyRequestMs_ = INT64_MIN / 2;
   mutable std::mutex mu_;  // the decoding path
   rtcbase::H264Decoder decoder_;
   bool started_ = false;
   uint32_t nextSequence_ = 0;
   int width_ = 0;
   int height_ = 0;
-  int64_t lastKeyRequestMs_ = INT64_MIN / 2;
   NetStreamStats stats_;
 };
 
