@@ -735,6 +735,9 @@ void RoomImp::iAsynReJoin(RejoinPolicy::Step step) {
     ROOM_LOG(LS_WARNING) << "invalid workThread." << " this=" << this;
     return;
   }
+  // The rejoin replaces the media session: a check of the current one,
+  // armed when its media was heard ending, would start a second attempt.
+  workThread()->Clear(this, kStreamCheck);
   // A try that waits for its turn: the timers of the failed one go, so it
   // is not retried twice.
   if (step.waitMs > 0) {
@@ -756,8 +759,10 @@ void RoomImp::iSycnReJoin(bool sameAttempt) {
   }
   if (UserManagerImp* users = m_userManager) users->KeepUsersForRejoin(kKeepUsersMs);
   m_clientState = cs_rejoining;
-  // A failed try is followed when its timer fires.
+  // A failed try is followed when its timer fires (and not by a media check
+  // armed while this try waited for its turn).
   removeJoinTimers();
+  workThread()->Clear(this, kStreamCheck);
   workThread()->PostDelayed(kRejoinTimeoutMs, this, kRejoinTimeout);
   GetMcuAndConnect();
 }

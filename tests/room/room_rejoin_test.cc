@@ -172,4 +172,25 @@ TEST(RoomRestartGivingUp, AServerThatStaysDownEndsInOneFailedStatus) {
   EXPECT_FALSE(a.room->isWorking());
 }
 
+// The media of a room whose server went away can be heard ending before the
+// signalling is: the media's check then waits its moment while the lost
+// signalling starts the rejoin. That rejoin replaces the media session, so
+// the check of the old one starts no second attempt.
+TEST(RoomRestartGivingUp, MediaHeardEndingBeforeTheSignallingStartsNoSecondAttempt) {
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_TRUE(waitUntil([&] { return imp(a.room)->streamConnected(); }));
+  imp(a.room)->onStateChange(rtcimp::stream_failed);  // what the session says when its media ends
+  ASSERT_TRUE(waitUntil([&] { return !imp(a.room)->streamConnected(); }));
+  h.server.stop();
+  ASSERT_TRUE(waitUntil([&] { return imp(a.room)->rejoinCount() == 1 && settled(a); }));
+  for (int t = 0; t < rtcimp::RoomImp::kStreamLostCheckMs + 500; t += 250) {
+    h.advanceMs(250);
+    ASSERT_TRUE(waitUntil([&] { return settled(a); }));
+    EXPECT_EQ(1, imp(a.room)->rejoinCount()) << t;
+  }
+  EXPECT_EQ(1u, a.listener.statuses().size());
+}
+
 }  // namespace
