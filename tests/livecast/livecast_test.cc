@@ -354,11 +354,9 @@ TEST_F(LivecastTest, RefusedStartsLeaveNothingRunning) {
 // preview goes into that room only, and the room's mix reaches the main
 // render always and the pipeline while publishing.
 TEST_F(LivecastTest, PicturesGoWhereTheAttachmentAndThePublicationSay) {
-  livecasttest::EncoderScript encoder;
-  livecasttest::PusherScript pusher;
   imp()->pipeline().setFactories(rtcimp::MediaLivecast::Factories{
-      [&encoder](bool) -> rtcbase::VideoEncoder* { return new livecasttest::StubVideoEncoder(&encoder); },
-      [&pusher](rtcimp::IRtmpPusher::Listener*) -> rtcimp::IRtmpPusher* {
+      [this](bool) -> rtcbase::VideoEncoder* { return new livecasttest::StubVideoEncoder(&encoder); },
+      [this](rtcimp::IRtmpPusher::Listener*) -> rtcimp::IRtmpPusher* {
         return new livecasttest::StubPusher(&pusher);
       }});
   ASSERT_TRUE(ready());
@@ -444,11 +442,9 @@ TEST_F(LivecastTest, TheMainRenderReplacedThenDeletedWhilePicturesFlow) {
 // The application releases the easy room it attached: the broadcaster holds
 // it until it lets it go itself, by unpublish, detachRoom or uninit.
 TEST_F(LivecastTest, AnAttachedRoomReleasedByTheApplicationIsLetGoSafely) {
-  livecasttest::EncoderScript encoder;
-  livecasttest::PusherScript pusher;
   imp()->pipeline().setFactories(rtcimp::MediaLivecast::Factories{
-      [&encoder](bool) -> rtcbase::VideoEncoder* { return new livecasttest::StubVideoEncoder(&encoder); },
-      [&pusher](rtcimp::IRtmpPusher::Listener*) -> rtcimp::IRtmpPusher* {
+      [this](bool) -> rtcbase::VideoEncoder* { return new livecasttest::StubVideoEncoder(&encoder); },
+      [this](rtcimp::IRtmpPusher::Listener*) -> rtcimp::IRtmpPusher* {
         return new livecasttest::StubPusher(&pusher);
       }});
   ASSERT_TRUE(ready());
@@ -497,9 +493,8 @@ TEST_F(LivecastTest, UninitFromInsideTheMainRenderReturns) {
 // lock: unpublish and uninit from another thread cut that connect instead of
 // waiting behind it. The publication fails; the broadcaster stays usable.
 TEST_F(LivecastTest, UnpublishOrUninitCutAPublicationStillConnecting) {
-  livecasttest::EncoderScript encoder;
   imp()->pipeline().setFactories(rtcimp::MediaLivecast::Factories{
-      [&encoder](bool) -> rtcbase::VideoEncoder* { return new livecasttest::StubVideoEncoder(&encoder); },
+      [this](bool) -> rtcbase::VideoEncoder* { return new livecasttest::StubVideoEncoder(&encoder); },
       [](rtcimp::IRtmpPusher::Listener* l) -> rtcimp::IRtmpPusher* {
         auto* pusher = new rtcimp::RtmpPusher(l);
         pusher->setConnectDeadlineMs(600000);

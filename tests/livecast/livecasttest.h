@@ -14,6 +14,7 @@
 #include "icameradevice.h"
 #include "ilivecast.h"
 #include "livecast/livecastimp.h"
+#include "pipelinefakes.h"
 #include "zmtbase/rttime.h"
 
 namespace livecasttest {
@@ -119,6 +120,11 @@ class LivecastTest : public easyroomtest::EasyRoomTest {
   }
 
   LivecastListener listener;
+  // Scripts of a stub pipeline a test installs: members, since the encoder
+  // and the pusher made for them may live until the broadcaster is released
+  // in TearDown, and note their end in the script.
+  livecasttest::EncoderScript encoder;
+  livecasttest::PusherScript pusher;
 };
 
 }  // namespace livecasttest
