@@ -16,3 +16,19 @@ function(zmt_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# zmt_add_fuzz_target(<name> <source>): a program around the source's
+# LLVMFuzzerTestOneInput. Built by clang with ZMT_FUZZ it is a libFuzzer
+# program (coverage-guided); otherwise the plain driver in
+# tests/support/fuzzmain.cc feeds it random and mutated inputs, which the
+# AddressSanitizer build runs on any compiler.
+function(zmt_add_fuzz_target name source)
+  if(ZMT_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${name} ${source})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/tests/support/fuzzmain.cc)
+  endif()
+  target_compile_options(${name} PRIVATE ${ZMT_WARNINGS})
+endfunction()

@@ -141,7 +141,7 @@ constexpr size_t kMB = 1024 * 1024;
 // the first rounds (a buffer kept per message would add 450 MB, one kept per
 // connection 150 MB).
 TEST_F(RoomServerProgram, MemoryStaysFlatAfter150MBOfRefusedOrRelayedTraffic) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(ZMT_TESTS_UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the program's size says nothing here";
 #endif
   start();
