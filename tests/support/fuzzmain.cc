@@ -5,10 +5,15 @@
 // crash to replay). Without, N inputs are made from the seed: random bytes,
 // and every other one a mutation of an earlier input (bytes changed, cut,
 // repeated), so inputs that got far are tried again with small changes. The
-// same seed makes the same inputs: a failure is replayed with its seed and
-// the run count it printed. Other libFuzzer flags are accepted and ignored.
+// same seed makes the same inputs. An input that ends the program (a
+// sanitizer report, a trap, an abort, a crash) is written to "crash-input"
+// in the working folder for replay. Other libFuzzer flags are accepted and
+// ignored.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,10 +27,43 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
+// Present when a sanitizer's runtime is linked.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The input being run, for the crash handlers.
+const Bytes* g_current = nullptr;
+
+// Only async-signal-safe calls: it runs in signal handlers too.
+void saveCurrentInput() {
+  if (g_current == nullptr) return;
+  const int fd = open("crash-input", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    if (!g_current->empty() && write(fd, g_current->data(), g_current->size()) < 0) {
+      // nothing more can be done while the program ends
+    }
+    close(fd);
+  }
+  static const char kSaved[] = "fuzz: the failing input is in crash-input\n";
+  if (write(2, kSaved, sizeof(kSaved) - 1) < 0) {
+    // as above
+  }
+}
+
+void onFatalSignal(int sig) {
+  saveCurrentInput();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void run(const Bytes& input) {
+  g_current = &input;
+  LLVMFuzzerTestOneInput(input.data(), input.size());
+  g_current = nullptr;
+}
 
 bool flagValue(const char* arg, const char* name, long* value) {
   const size_t n = std::strlen(name);
@@ -75,12 +113,12 @@ Bytes mutate(Bytes input, size_t maxLen, std::mt19937_64& rng) {
       case 1:  // cut the end
         if (!input.empty()) input.resize(rng() % input.size());
         break;
-      case 2:  // repeat a piece
+      case 2:  // repeat a run of bytes
         if (!input.empty()) {
           const size_t from = rng() % input.size();
           const size_t len = 1 + rng() % (input.size() - from);
-          const Bytes piece(input.begin() + from, input.begin() + from + len);
-          input.insert(input.begin() + rng() % (input.size() + 1), piece.begin(), piece.end());
+          const Bytes span(input.begin() + from, input.begin() + from + len);
+          input.insert(input.begin() + rng() % (input.size() + 1), span.begin(), span.end());
         }
         break;
       default:  // add a byte
@@ -108,6 +146,8 @@ int main(int argc, char** argv) {
     }
     listInputs(a, &files);
   }
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(saveCurrentInput);
+  for (int sig : {SIGILL, SIGABRT, SIGSEGV, SIGBUS, SIGFPE}) signal(sig, onFatalSignal);
   if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
 
   if (!files.empty()) {
@@ -118,7 +158,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       std::fprintf(stderr, "fuzz: running %s (%zu bytes)\n", f.c_str(), input.size());
-      LLVMFuzzerTestOneInput(input.data(), input.size());
+      run(input);
     }
     std::fprintf(stderr, "fuzz: %zu inputs run\n", files.size());
     return 0;
@@ -127,15 +167,15 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "fuzz: %ld inputs of up to %ld bytes from seed %ld\n", runs, maxLen, seed);
   std::mt19937_64 rng(static_cast<uint64_t>(seed));
   std::vector<Bytes> kept;
-  for (long run = 0; run < runs; ++run) {
+  for (long n = 0; n < runs; ++n) {
     Bytes input;
-    if (run % 2 == 1 && !kept.empty()) {
+    if (n % 2 == 1 && !kept.empty()) {
       input = mutate(kept[rng() % kept.size()], static_cast<size_t>(maxLen), rng);
     } else {
       input.resize(maxLen > 0 ? rng() % (maxLen + 1) : 0);
       for (uint8_t& b : input) b = static_cast<uint8_t>(rng());
     }
-    LLVMFuzzerTestOneInput(input.data(), input.size());
+    run(input);
     if (kept.size() < 256) kept.push_back(input);
     else kept[rng() % kept.size()] = input;
   }
