@@ -39,6 +39,7 @@ class TwoClientsTest : public ::testing::Test {
   TwoClientsTest() : env_(kBobDevices), h(realTime()) {}
 
   void SetUp() override {
+    ASSERT_NE(nullptr, b.room) << "the deployment gave no room";
     audio = IMAudio::getAudio(b.room);
     audio->setListener(&bob);
     audio->getAudioDevice()->setListener(&bob);

@@ -212,7 +212,7 @@ rtcimp::RoomImp* roomImp(qorin::zmt::IRoom* room) { return static_cast<rtcimp::R
 std::shared_ptr<rtcimp::StreamSessionTestHooks> refusingCandidates(qorin::zmt::IRoom* room) {
   auto hooks = rtcimp::StreamSessionTestHooks::Create();
   hooks->setResult("setRemoteCandidate", 1008);
-  roomImp(room)->useStreamSessionHooks(hooks);
+  if (room) roomImp(room)->useStreamSessionHooks(hooks);  // none: the harness has failed the test
   return hooks;
 }
 

@@ -187,6 +187,7 @@ class RoomHarness {
 
   // Starts a join: the synchronous result.
   int startJoin(Client& c, const std::string& password = "") {
+    if (c.room == nullptr) return -1;  // the deployment failed: already reported
     return c.room->join(userOf(c), password, nullptr);
   }
 

@@ -186,6 +186,7 @@ class VideoTest : public ::testing::Test {
   explicit VideoTest(const char* devices = kRedCamera) : env_(devices) {}
 
   void SetUp() override {
+    ASSERT_NE(nullptr, a.room) << "the deployment gave no room";
     qorin::zmt::IMVideo::getVideo(a.room)->setListener(&aVideo);
     qorin::zmt::IMVideo::getVideo(a.room)->getCameraDevice()->setListener(&aCameras);
     ASSERT_EQ(0, h.join(a));
