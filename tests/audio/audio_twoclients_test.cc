@@ -134,7 +134,7 @@ TEST_F(TwoClientsTest, BobHearsAliceAndFollowsHerMicrophone) {
   speaker.clear();
   ASSERT_TRUE(waitUntil([&] { return speaker.size() >= 2 * 48000; }, 10000));
   const auto heard = speaker.samples();
-  const double level = audiotest::Db(audiotest::SteadyToneAmplitude(heard, 48000, 440) / audiotest::VirtualToneAmplitude());
+  const double level = audiotest::Db(mediatest::SteadyToneAmplitude(heard, 48000, 440) / audiotest::VirtualToneAmplitude());
   EXPECT_LT(std::abs(level), 1.0) << level << " dB";
   EXPECT_LT(mediatest::ToneAmplitude(heard, 48000, 660), audiotest::VirtualToneAmplitude() / 100);
 

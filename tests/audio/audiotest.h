@@ -151,19 +151,6 @@ class PcmRender : public qorin::zmt::IAudioRender {
 // Amplitude of -12 dBFS, the level of every virtual microphone's tone.
 inline double VirtualToneAmplitude() { return 32767.0 * std::pow(10.0, -12.0 / 20.0); }
 
-// The tone's amplitude in the fuller blocks of 50 ms (22 cycles of 440 Hz):
-// the upper quartile, so that gaps in the playout (late packets on a loaded
-// machine) do not move it, while a wrong gain still does.
-inline double SteadyToneAmplitude(const std::vector<int16_t>& s, int rate, double hz) {
-  const size_t block = static_cast<size_t>(rate / 20);
-  std::vector<double> amplitudes;
-  for (size_t at = 0; at + block <= s.size(); at += block)
-    amplitudes.push_back(mediatest::ToneAmplitude(std::vector<int16_t>(s.begin() + at, s.begin() + at + block), rate, hz));
-  if (amplitudes.empty()) return 0;
-  std::sort(amplitudes.begin(), amplitudes.end());
-  return amplitudes[amplitudes.size() * 3 / 4];
-}
-
 inline double Db(double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-9)); }
 
 // The strongest frequencies (whole Hz, local maxima of a Goertzel scan

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the media tests: collectors of frames and PCM, colour and tone
 // measurement, temporary files.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,19 @@ inline double ToneAmplitude(const std::vector<int16_t>& s, int rate, double freq
   }
   double power = q1 * q1 + q2 * q2 - coeff * q1 * q2;
   return 2.0 * std::sqrt(std::max(0.0, power)) / s.size();
+}
+
+// The tone's amplitude in the fuller blocks of 50 ms (22 cycles of 440 Hz):
+// the upper quartile, so that gaps in the playout (late packets on a loaded
+// machine) do not move it, while a wrong gain still does.
+inline double SteadyToneAmplitude(const std::vector<int16_t>& s, int rate, double hz) {
+  const size_t block = static_cast<size_t>(rate / 20);
+  std::vector<double> amplitudes;
+  for (size_t at = 0; at + block <= s.size(); at += block)
+    amplitudes.push_back(ToneAmplitude(std::vector<int16_t>(s.begin() + at, s.begin() + at + block), rate, hz));
+  if (amplitudes.empty()) return 0;
+  std::sort(amplitudes.begin(), amplitudes.end());
+  return amplitudes[amplitudes.size() * 3 / 4];
 }
 
 inline int PeakOf(const std::vector<int16_t>& s, size_t from = 0) {

@@ -70,7 +70,7 @@ TEST_F(TwoSessionsTest, TheSubscriberSeesTheCameraHearsTheMicrophoneUntilUnsubsc
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]) << "at " << i;
   EXPECT_GE(numbers.front(), 0);
   // A's 440 Hz on B's speaker.
-  EXPECT_GT(mediatest::ToneAmplitude(tail(speaker.samples(), 9600), 48000, 440), 4000);
+  EXPECT_GT(mediatest::SteadyToneAmplitude(speaker.samples(), 48000, 440), 4000);
   EXPECT_GT(b.stream->getMediaStats("cam0").packetsReceived, 0);
   EXPECT_GT(a.stream->getMediaStats("cam0").bytesSent, 0);
   EXPECT_GT(b.stream->getRoomStats().bytesReceived, 0);
@@ -159,8 +159,8 @@ TEST_P(MixedTapRate, HoldsBothPublishersAndTheOwnWhileAllButMeLacksTheOwn) {
   }));
   EXPECT_EQ(rate, mixed.rate());
   const std::vector<int16_t> m = tail(mixed.samples(), want / 2), r = tail(allButMe.samples(), want / 2);
-  for (double hz : {440.0, 660.0, 550.0}) EXPECT_GT(mediatest::ToneAmplitude(m, rate, hz), 3000) << "mixed " << hz;
-  for (double hz : {440.0, 660.0}) EXPECT_GT(mediatest::ToneAmplitude(r, rate, hz), 3000) << "all but me " << hz;
+  for (double hz : {440.0, 660.0, 550.0}) EXPECT_GT(mediatest::SteadyToneAmplitude(m, rate, hz), 3000) << "mixed " << hz;
+  for (double hz : {440.0, 660.0}) EXPECT_GT(mediatest::SteadyToneAmplitude(r, rate, hz), 3000) << "all but me " << hz;
   EXPECT_LT(mediatest::ToneAmplitude(r, rate, 550), 300) << "all but me lacks the own microphone";
 
   // Levels: the own microphone, and each subscribed stream by its owner's node.

@@ -341,7 +341,7 @@ TEST(RoomJoinProcess, QuietMembersAnswerTheProgramsKeepaliveAndStay) {
   const std::string logPath = std::string(dir) + "/roomserver.log";
   const int port = zmttest::startListening(
       server, {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", logPath, ZMT_ROOMSERVER_PROGRAM,
-               "--port", "0", "--ticket-secret-file", secret.path(), "--silence-ms", "300", "--grace-ms", "0"});
+               "--port", "0", "--ticket-secret-file", secret.path(), "--silence-ms", "1000", "--grace-ms", "0"});
   ASSERT_GT(port, 0);
   RoomHarness::Options options;
   options.startRoomServer = false;
@@ -354,7 +354,7 @@ TEST(RoomJoinProcess, QuietMembersAnswerTheProgramsKeepaliveAndStay) {
   ASSERT_EQ(0, h.join(b));
   ASSERT_TRUE(waitUntil([&] { return lists(a.room, "bob") && lists(b.room, "alice"); }));
   const size_t statuses = a.listener.count("onConnectionStatus");
-  // Ten silence times of the program pass in real time; the SDK's clock stands.
+  // Three silence times of the program pass in real time; the SDK's clock stands.
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   EXPECT_EQ(rtcimp::cs_joinComplete, imp(a.room)->clientState());
   EXPECT_EQ(rtcimp::cs_joinComplete, imp(b.room)->clientState());

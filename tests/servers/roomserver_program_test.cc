@@ -223,19 +223,22 @@ TEST_F(RoomServerProgram, EveryBoundHoldsAndSaysSoInTheLog) {
     EXPECT_TRUE(media.waitClosed());
     EXPECT_TRUE(logged("no Hello within 300 ms"));
   }
-  {
-    // A member that stops reading while another floods the room is disconnected.
-    auto a = joined("alice");
-    auto b = std::make_unique<RawSignal>();
-    b->shrinkReceiveBuffer();
-    ASSERT_TRUE(b->connect(port));
-    ASSERT_GT(b->join("r1", "bob", ticket()), 0);
-    const std::string chat(kMB - 64, 'c');
-    for (int i = 0; i < 64 && log().find("unread signalling") == std::string::npos; ++i)
-      ASSERT_TRUE(a->send(room_pdu::PUBLIC_TEXT_MSG, a->node, 0, chat));
-    EXPECT_TRUE(logged("limit-reached what=\"unread signalling\""));
-    EXPECT_TRUE(b->waitClosed(10000));
-  }
+}
+
+// Its own program: the short admission time above would close members that a
+// loaded machine lets join late.
+TEST_F(RoomServerProgram, AMemberThatStopsReadingWhileAnotherFloodsIsDisconnected) {
+  start();
+  auto a = joined("alice");
+  auto b = std::make_unique<RawSignal>();
+  b->shrinkReceiveBuffer();
+  ASSERT_TRUE(b->connect(port));
+  ASSERT_GT(b->join("r1", "bob", ticket()), 0);
+  const std::string chat(kMB - 64, 'c');
+  for (int i = 0; i < 64 && log().find("unread signalling") == std::string::npos; ++i)
+    ASSERT_TRUE(a->send(room_pdu::PUBLIC_TEXT_MSG, a->node, 0, chat));
+  EXPECT_TRUE(logged("limit-reached what=\"unread signalling\""));
+  EXPECT_TRUE(b->waitClosed(10000));
 }
 
 TEST_F(RoomServerProgram, OnlyAValidTicketForThatRoomAndUserIsAdmitted) {

@@ -758,8 +758,10 @@ TEST(RoomServerProgram, TakesMediaConnectionsOnItsPrintedPort) {
   EXPECT_EQ(80u, b.receiver.of('m')[0].size);
   EXPECT_EQ(alice.node, b.receiver.of('m')[0].node);
 
-  program.stop();
-  EXPECT_EQ(0, program.wait());
+  // A clean exit, given the time a loaded machine (and the sanitizer's exit
+  // checks) may need: stop() would kill it after a second.
+  ASSERT_TRUE(program.signal(SIGTERM));
+  EXPECT_EQ(0, program.wait(10000));
   EXPECT_TRUE(a.waitState(rtcimp::stream_failed));
 }
 
