@@ -65,10 +65,12 @@ TEST(RtspUrl, CredentialsGoInAndNeverIntoLogLines) {
 
 // ---- against the fixture ----
 
-// A render that keeps its last picture.
+// A render that keeps its last picture. Fed from the client's thread, it lets
+// its users go before its members go (a picture in flight would otherwise be
+// kept in a member already destroyed).
 class Render : public qorin::zmt::IVideoRender {
  public:
-  ~Render() override = default;
+  ~Render() override { NotifyDestroy(); }
   int SetSize(int width, int height) override {
     sizes.fetch_add(1);
     return 0;
