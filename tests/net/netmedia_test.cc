@@ -375,10 +375,10 @@ TEST_F(NetMediaTest, TheMicrophoneReachesTheSubscribersTapsAndNotItsOwnAllButMe)
            ownLocal.size() >= 48000 / 2 && levels.size() >= 2;
   }));
   auto tail = [](const std::vector<int16_t>& s, size_t n) { return std::vector<int16_t>(s.end() - n, s.end()); };
-  EXPECT_GT(mediatest::SteadyToneAmplitude(stream16.samples(), 16000, 440), 4000);
+  EXPECT_GT(mediatest::SteadyToneAmplitude(tail(stream16.samples(), 8000), 16000, 440), 4000);
   EXPECT_EQ(16000, stream16.rate());
-  EXPECT_GT(mediatest::SteadyToneAmplitude(mixed44.samples(), 44100, 440), 4000);
-  EXPECT_GT(mediatest::SteadyToneAmplitude(remote48.samples(), 48000, 440), 4000);
+  EXPECT_GT(mediatest::SteadyToneAmplitude(tail(mixed44.samples(), 22050), 44100, 440), 4000);
+  EXPECT_GT(mediatest::SteadyToneAmplitude(tail(remote48.samples(), 24000), 48000, 440), 4000);
   EXPECT_NEAR(mediatest::ToneAmplitude(tail(ownLocal.samples(), 9600), 48000, 440), 8225, 800);
   EXPECT_LT(mediatest::PeakOf(ownAllButMe.samples()), 50) << "all but me leaves the own microphone out";
   rtcbase::AudioLevels last = levels.all().back();

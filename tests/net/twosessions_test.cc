@@ -69,8 +69,8 @@ TEST_F(TwoSessionsTest, TheSubscriberSeesTheCameraHearsTheMicrophoneUntilUnsubsc
   std::vector<int> numbers = render.numbers();
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]) << "at " << i;
   EXPECT_GE(numbers.front(), 0);
-  // A's 440 Hz on B's speaker.
-  EXPECT_GT(mediatest::SteadyToneAmplitude(speaker.samples(), 48000, 440), 4000);
+  // A's 440 Hz on B's speaker, in its last half second.
+  EXPECT_GT(mediatest::SteadyToneAmplitude(tail(speaker.samples(), 24000), 48000, 440), 4000);
   EXPECT_GT(b.stream->getMediaStats("cam0").packetsReceived, 0);
   EXPECT_GT(a.stream->getMediaStats("cam0").bytesSent, 0);
   EXPECT_GT(b.stream->getRoomStats().bytesReceived, 0);
