@@ -257,6 +257,42 @@ TEST_F(MembershipTest, AnOrderGoesOnlyFromAHostOrOwnerToAMemberThatDoesNotOutran
   }
 }
 
+// Orders no member gives, whatever its rank: a role, privilege or status
+// change of another member, or its leave or kick-out told in its name. Even
+// the owner's to an attendee are dropped, reach nobody and are logged.
+TEST_F(MembershipTest, NoMemberChangesAnothersRoleOrSpeaksForItsLeave) {
+  ASSERT_EQ(1, admit(kAlice, invite("r1", "owner", "ticket-o", 0, Role::kOwner)).node);
+  ASSERT_EQ(2, admit(kBob, invite("r1", "bob", "ticket-b")).node);
+  room_pdu::UpdateUserRoleMsg role;
+  role.set_node_id(2);
+  role.set_old(room_pdu::attendee);
+  role.set_new_(room_pdu::host);
+  room_pdu::UpdateUserRolePriviledgeMsg privileges;
+  privileges.set_node_id(2);
+  privileges.set_old(0);
+  privileges.set_new_(1);
+  room_pdu::UpdateUserStatusMsg status;
+  status.set_node_id(2);
+  status.set_old(room_pdu::online);
+  status.set_new_(room_pdu::online);
+  const room_pdu::Packet orders[] = {
+      packet(room_pdu::UPDATE_USER_ROLE_MSG, role.SerializeAsString(), 1, 2),
+      packet(room_pdu::UPDATA_USER_ROLE_PRIVILEDGE_MSG, privileges.SerializeAsString(), 1, 2),
+      packet(room_pdu::UPDATE_USER_STATUS_MSG, status.SerializeAsString(), 1, 0),
+      userMsg(2, room_pdu::leave, 1),
+      userMsg(2, room_pdu::kickoff, 1),
+      userMsg(2, room_pdu::server_kickoff, 1),
+  };
+  for (const auto& p : orders) {
+    SCOPED_TRACE(p.type());
+    Outbox out;
+    EXPECT_EQ(Membership::Relay::kDropped, m.packet(kAlice, p, &out));
+    EXPECT_TRUE(out.sends.empty());
+    EXPECT_EQ(1u, out.logs.size());
+    EXPECT_EQ(kBob, m.connectionOf("r1", 2));
+  }
+}
+
 // A room that names its owner (and a host) gives the user ids vouched for
 // those ranks: the named host's orders do not reach the named owner.
 TEST_F(MembershipTest, TheRoomsNamedOwnerOutranksItsNamedHost) {
