@@ -96,9 +96,14 @@ CliFlags::Outcome CliFlags::parse(int argc, char** argv) {
       arg = arg.substr(0, eq);
       inlineValue = true;
     }
+    if (arg == "-h") arg = "--help";  // as most command-line tools take it
     const Flag* flag = find(arg);
     if (!flag) {
       fail("unknown argument \"" + arg + "\"");
+      return kExitUsage;
+    }
+    if (flag->valueName.empty() && inlineValue) {
+      fail(flag->name + " takes no value");
       return kExitUsage;
     }
     if (flag->name == "--help") {
@@ -106,10 +111,6 @@ CliFlags::Outcome CliFlags::parse(int argc, char** argv) {
       return kExitOk;
     }
     if (flag->valueName.empty()) {
-      if (inlineValue) {
-        fail(flag->name + " takes no value");
-        return kExitUsage;
-      }
       if (flag->set) flag->set();
       continue;
     }
@@ -132,7 +133,8 @@ CliFlags::Outcome CliFlags::parse(int argc, char** argv) {
 std::string CliFlags::help() const {
   std::string out = "usage: " + program_ + " " + usage_ + "\n\n" + about_ + "\n\nOptions:\n";
   for (const Flag& f : flags_) {
-    std::string head = "  " + f.name + (f.valueName.empty() ? "" : " " + f.valueName);
+    std::string head = "  " + std::string(f.name == "--help" ? "-h, " : "") + f.name +
+                       (f.valueName.empty() ? "" : " " + f.valueName);
     if (head.size() < 30) {
       head.append(30 - head.size(), ' ');
     } else {

@@ -45,8 +45,8 @@ class CliFlags {
   // Text after the options in --help (environment, output).
   void epilogue(const std::string& text);
 
-  // Reads argv. kExitOk after --help (printed on stdout); kExitUsage after a
-  // refused flag or value (the reason printed on stderr).
+  // Reads argv. kExitOk after --help or -h (printed on stdout); kExitUsage
+  // after a refused flag or value (the reason printed on stderr).
   Outcome parse(int argc, char** argv);
   std::string help() const;
   // Prints "<program>: <message>" and a pointer to --help on stderr; returns 2.

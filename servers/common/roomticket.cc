@@ -118,6 +118,8 @@ const char* roleName(Role role) {
   }
 }
 
+bool outranks(Role a, Role b) { return static_cast<int>(a) > static_cast<int>(b); }
+
 bool parseRole(const std::string& text, Role* role) {
   if (text == "attendee") {
     *role = Role::kAttendee;

@@ -17,8 +17,13 @@
 
 namespace zmtserver {
 
-// Rights of a member at the room server. A host or owner may remove others.
+// Rights of a member at the room server. A host or owner gives orders to
+// others (a kick, their cameras and microphones opened or closed), never to a
+// member that outranks it.
 enum class Role { kAttendee, kHost, kOwner };
+// Whether a ranks above b: the owner above a host, a host above an attendee.
+// The one rank the room server keeps (orders to members, duplicate logins).
+bool outranks(Role a, Role b);
 // "attendee", "host", "owner".
 const char* roleName(Role role);
 bool parseRole(const std::string& text, Role* role);

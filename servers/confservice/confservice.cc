@@ -7,14 +7,17 @@
 #include <openssl/x509v3.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace zmtserver {
 
 namespace {
-
-constexpr int kServerThreads = 32;
 
 // A self-signed certificate for 127.0.0.1 with its key.
 struct SelfSigned {
@@ -61,9 +64,90 @@ struct SelfSigned {
   }
 };
 
+// The server's workers, every one started and waiting before the service
+// takes a request. The HTTP library would make its pool in its accept loop,
+// after the socket listens: the first requests then waited for the threads
+// to start, seconds on a loaded machine under a sanitizer.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t n) {
+    try {
+      for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      shutdown();
+      throw;
+    }
+    std::unique_lock<std::mutex> lk(mutex_);
+    startedCv_.wait(lk, [&] { return started_ == threads_.size(); });
+  }
+  ~WorkerPool() { shutdown(); }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void enqueue(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      jobs_.push_back(std::move(fn));
+    }
+    jobsCv_.notify_one();
+  }
+  // Runs the jobs queued so far, then ends the workers (again: nothing).
+  void shutdown() {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      stopping_ = true;
+    }
+    jobsCv_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  size_t started() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return started_;
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lk(mutex_);
+    ++started_;
+    startedCv_.notify_all();
+    for (;;) {
+      jobsCv_.wait(lk, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lk.unlock();
+      fn();
+      lk.lock();
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable startedCv_;
+  std::condition_variable jobsCv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t started_ = 0;
+  bool stopping_ = false;
+};
+
+// The queue the HTTP library owns for one run of its accept loop: it hands
+// each connection to the pool, and its shutdown (when the loop ends) waits
+// for the requests being answered.
+class PoolQueue : public httplib::TaskQueue {
+ public:
+  explicit PoolQueue(WorkerPool* pool) : pool_(pool) {}
+  void enqueue(std::function<void()> fn) override { pool_->enqueue(std::move(fn)); }
+  void shutdown() override { pool_->shutdown(); }
+
+ private:
+  WorkerPool* pool_;
+};
+
 }  // namespace
 
 struct ConfService::Server {
+  std::unique_ptr<WorkerPool> pool;  // outlives the server that uses it
   std::unique_ptr<httplib::Server> http;
   std::thread thread;
 };
@@ -122,18 +206,20 @@ ConfAnswer ConfAnswer::hang() {
 
 ConfService::ConfService() : ConfService(Options()) {}
 
-ConfService::ConfService(Options options) {
+ConfService::ConfService(Options options) : options_(options) {
+  tls_ = options.tls;
+  record_ = options.recordRequests;
   installAuthRoutes();
   installEngineRoutes();
   installLiveRoutes();
   installRecordRoutes();
   installOutgoingRoutes();
-  start(options);
+  if (options.serveAtOnce) serve();
 }
 
-void ConfService::start(Options options) {
-  tls_ = options.tls;
-  record_ = options.recordRequests;
+void ConfService::serve() {
+  if (server_) return;
+  const Options& options = options_;
   server_ = std::make_unique<Server>();
   if (tls_) {
     SelfSigned cert;
@@ -143,7 +229,11 @@ void ConfService::start(Options options) {
     server_->http = std::make_unique<httplib::Server>();
   }
   httplib::Server& http = *server_->http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // Every worker runs before the port is bound, so nothing that connects
+  // waits for one to start.
+  server_->pool = std::make_unique<WorkerPool>(kWorkerThreads);
+  WorkerPool* pool = server_->pool.get();
+  http.new_task_queue = [pool] { return new PoolQueue(pool); };
   // One request per connection: stopping never waits for idle keep-alive connections.
   http.set_keep_alive_max_count(1);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -181,7 +271,10 @@ void ConfService::start(Options options) {
   } else {
     port_ = http.bind_to_any_port("127.0.0.1");
   }
-  if (port_ <= 0) throw std::runtime_error("the conference service cannot bind");
+  if (port_ <= 0) {
+    server_.reset();
+    throw std::runtime_error("the conference service cannot bind");
+  }
   server_->thread = std::thread([&http] { http.listen_after_bind(); });
   // stop() only takes effect once the server runs.
   while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -198,6 +291,8 @@ ConfService::~ConfService() {
     if (server_->thread.joinable()) server_->thread.join();
   }
 }
+
+size_t ConfService::workersStarted() const { return server_ ? server_->pool->started() : 0; }
 
 std::string ConfService::url() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);

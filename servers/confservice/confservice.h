@@ -70,7 +70,12 @@ class ConfService {
     int port = 0;
     // Requests kept for requests()/count(); a long-running service keeps none.
     bool recordRequests = true;
+    // false: nothing is bound or served until serve(), so that what the
+    // first request needs (keys, tokens, the ticket secret) is set first.
+    bool serveAtOnce = true;
   };
+  // Threads answering requests, every one started before serving begins.
+  static constexpr size_t kWorkerThreads = 32;
   using Handler = std::function<ConfAnswer(const ConfRequest&)>;
 
   ConfService();
@@ -80,7 +85,15 @@ class ConfService {
   ConfService(const ConfService&) = delete;
   ConfService& operator=(const ConfService&) = delete;
 
-  int port() const { return port_; }
+  // Binds the port, starts the workers and serves; returns once a request
+  // sent now is answered without waiting for a thread to start. Throws
+  // std::runtime_error when the port cannot be bound. Once; the constructor
+  // calls it unless Options::serveAtOnce is false.
+  void serve();
+  // Workers started and waiting for requests (kWorkerThreads once serving).
+  size_t workersStarted() const;
+
+  int port() const { return port_; }  // 0 until serving
   // "http://127.0.0.1:<port>" ("https://..." with tls).
   std::string url() const;
   // The self-signed certificate of the HTTPS mode in PEM ("" without tls),
@@ -239,7 +252,6 @@ class ConfService {
  private:
   struct Server;
 
-  void start(Options options);
   ConfAnswer dispatch(const ConfRequest& request);
   // Waits out a delay, or a hold that began in the given hold generation.
   void waitForAnswer(const ConfAnswer& answer, uint64_t generation);
@@ -253,6 +265,7 @@ class ConfService {
   void installRecordRoutes();
   void installOutgoingRoutes();
 
+  Options options_;
   std::unique_ptr<Server> server_;
   int port_ = 0;
   bool tls_ = false;

@@ -60,6 +60,7 @@ void logLine(const std::string& line) {
 int main(int argc, char** argv) {
   ConfService::Options options;
   options.recordRequests = false;
+  options.serveAtOnce = false;  // keys and secret first: the first request finds them
   std::string roomServerHost;
   int roomServerPort = 0;
   bool cluster = false;
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
       "  ZMT_CONF_KEYS         more key pairs: \"AK:SK[:ROLE],AK2:SK2\"\n"
       "  ZMT_TICKET_SECRET     the ticket secret, when --ticket-secret-file is not given\n"
       "\n"
-      "Output: \"confservice listening on 127.0.0.1:PORT (N key pairs)\" on stdout once it listens; on\n"
+      "Output: \"confservice listening on 127.0.0.1:PORT (N key pairs)\" on stdout once it listens and\n"
+      "its workers run (its first request waits for no thread to start); on\n"
       "stderr one line per authentication (accepted, or refused with its reason), per room ticket\n"
       "handed out and per request refused for its token. No secret key, token or ticket is ever logged.");
   switch (flags.parse(argc, argv)) {
@@ -173,13 +175,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server threads start
 
-  std::unique_ptr<ConfService> service;
-  try {
-    service = std::make_unique<ConfService>(options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "zmt_confservice: cannot listen on 127.0.0.1:%d: %s\n", options.port, e.what());
-    return 1;
-  }
+  auto service = std::make_unique<ConfService>(options);
   service->setLogger(logLine);
   for (const KeyPair& k : keys) service->addKey(k.accessKey, k.secretKey, k.role);
   for (const std::string& token : tokens) service->addToken(token);
@@ -190,6 +186,13 @@ int main(int argc, char** argv) {
   if (!roomServerHost.empty()) info.roomServerUri = roomServerHost + ":" + std::to_string(roomServerPort);
   info.isCluster = cluster;
   service->setServerInfo(info);
+  // Says it listens only once every worker runs and all it answers with is set.
+  try {
+    service->serve();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zmt_confservice: cannot listen on 127.0.0.1:%d: %s\n", options.port, e.what());
+    return 1;
+  }
   std::printf("confservice listening on 127.0.0.1:%d (%zu key pairs)\n", service->port(), keys.size());
   std::fflush(stdout);
   int sig = 0;

@@ -185,7 +185,7 @@ Membership::Admitted Membership::admit(int connId, const Invitation& inv, Outbox
     // A login of the same user id replaces a session of its own role or a
     // lower one, never a host's or owner's with less.
     const Member* older = replaced ? existing->member(replaced) : nullptr;
-    if (older && static_cast<int>(older->role) > static_cast<int>(role))
+    if (older && outranks(older->role, role))
       return refused(kUnauthorized, "user id held by a member of a higher role");
     size_t staying = existing->members().size();
     if (replaced) --staying;
@@ -501,10 +501,9 @@ std::string Membership::refusalOf(const RoomState& r, const Member& m, const roo
     case room_pdu::AUDIO_INDICTION: {
       room_pdu::ResourceIndiction msg;
       if (!msg.ParseFromString(p.body())) return "malformed";
-      if (m.role == Role::kAttendee) return "an order from a member that is not host or owner";
-      if (msg.operator_id() != self) return "operator is not the sender";
-      const Member* target = p.dst() != self ? r.member(p.dst()) : nullptr;
-      if (!target || target->scripted || target->connId == 0) return "an order for no member present";
+      const std::string why = orderRefusal(r, m, msg.operator_id(), p.dst());
+      if (!why.empty()) return why;
+      if (r.member(p.dst())->connId == 0) return "an order for no member present";
       if (msg.owner_id() != p.dst()) return "an order naming another owner";
       return std::string();
     }
@@ -520,6 +519,16 @@ std::string Membership::refusalOf(const RoomState& r, const Member& m, const roo
     default:
       return "a type members do not send";
   }
+}
+
+std::string Membership::orderRefusal(const RoomState& r, const Member& giver, int operatorId, int target) const {
+  if (giver.role == Role::kAttendee) return "not host or owner";
+  if (operatorId != giver.nodeId) return "operator is not the sender";
+  const Member* t = target != giver.nodeId ? r.member(target) : nullptr;
+  if (!t || t->scripted) return "no such member";
+  // A host does not remove the owner, nor open or close its devices.
+  if (outranks(t->role, giver.role)) return "the target outranks the giver";
+  return std::string();
 }
 
 void Membership::logDrop(const std::string& roomId, Member& m, const room_pdu::Packet& p, const std::string& why,
@@ -543,14 +552,7 @@ void Membership::kick(const Seat& by, const room_pdu::Packet& p, int reason, Out
   room_pdu::UserIndiction ind;
   ind.ParsePartialFromString(p.body());
   const Member* target = r->member(p.dst());
-  std::string why;
-  if (kicker->role == Role::kAttendee) {
-    why = "not host or owner";
-  } else if (ind.operator_id() != by.node) {
-    why = "operator is not the sender";
-  } else if (!target || p.dst() == by.node || target->scripted) {
-    why = "no such member";
-  }
+  const std::string why = orderRefusal(*r, *kicker, ind.operator_id(), p.dst());
   if (!why.empty()) {
     out->logs.push_back(logLine("kick-dropped", {{"room", by.room},
                                                  {"by", num(by.node)},

@@ -119,7 +119,8 @@ class Membership {
   // consumed (keepalive) or dropped with a log line. What a member may send
   // is checked here: only the types members send to each other, parsed, its
   // announcements about its own node only, orders to others (camera,
-  // microphone, kick) only from a host or owner and for a member present.
+  // microphone, kick) only from a host or owner, for a member present that
+  // does not outrank it (orderRefusal).
   Relay packet(int connId, const room_pdu::Packet& p, Outbox* out);
   // A frame of the connection that is not a packet: dropped (and logged).
   void unreadable(int connId, Outbox* out);
@@ -175,6 +176,12 @@ class Membership {
   void kick(const Seat& by, const room_pdu::Packet& p, int reason, Outbox* out);
   // Why a member's packet is not relayed (empty: it is).
   std::string refusalOf(const RoomState& r, const Member& m, const room_pdu::Packet& p) const;
+  // Why giver's order to node target is not carried out (empty: it is). The
+  // one check of every order a member gives another (a kick, a camera or
+  // microphone opened or closed): a host or owner gives it, as itself, to
+  // another member (not one added through the server's API) that does not
+  // outrank it.
+  std::string orderRefusal(const RoomState& r, const Member& giver, int operatorId, int target) const;
   void logDrop(const std::string& roomId, Member& m, const room_pdu::Packet& p, const std::string& why, Outbox* out);
   void relayTo(const RoomState& r, int from, const room_pdu::Packet& p, Outbox* out) const;
   void broadcast(const RoomState& r, const room_pdu::Packet& p, Outbox* out) const;

@@ -1,6 +1,7 @@
 // The conference service hands out room tickets on the roads it serves: the
 // server information (any room, no user) and the cluster lookup (that room),
-// each with the role of the key pair that authenticated.
+// each with the role of the key pair that authenticated. It serves only once
+// all its first request needs is in place.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <json/json.h>
@@ -113,6 +114,37 @@ TEST(ConfServiceTickets, WithoutASecretNoTicketAndNoGuessableToken) {
       service, "/sdk/config/serverinfo?client_info=" +
                    httplib::detail::encode_query_param(base64("{\"access_tocken\":\"app-token\"}")));
   EXPECT_FALSE(info["room_server"].isMember("ticket"));
+}
+
+// Once the service serves, every worker runs: a request never waits for a
+// thread to start (that took seconds on a loaded machine under a sanitizer,
+// past the SDK's request limit, when the pool was made after the port
+// listened). Checked as a count when serving begins, not as a time.
+TEST(ConfServiceServing, EveryWorkerRunsWhenServingBegins) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    ConfService::Options options;
+    options.tls = tls;
+    ConfService service(options);
+    EXPECT_EQ(ConfService::kWorkerThreads, service.workersStarted());
+    EXPECT_GT(service.port(), 0);
+  }
+}
+
+// The program's order: a service told to wait binds nothing until serve(),
+// so the keys it is given first answer its first request.
+TEST(ConfServiceServing, AServiceThatWaitsBindsNothingUntilServeAndThenKnowsItsKeys) {
+  ConfService::Options options;
+  options.serveAtOnce = false;
+  { ConfService idle(options); }  // never served: nothing to stop
+  ConfService service(options);
+  EXPECT_EQ(0, service.port());
+  EXPECT_EQ(0u, service.workersStarted());
+  service.addKey("ready-key", "ready-secret");
+  service.serve();
+  ASSERT_GT(service.port(), 0);
+  EXPECT_EQ(ConfService::kWorkerThreads, service.workersStarted());
+  EXPECT_FALSE(authenticate(service, "ready-key", "ready-secret").empty());
 }
 
 }  // namespace

@@ -190,6 +190,132 @@ TEST_F(MembershipTest, AKickFromAnAttendeeOrNamingNobodyIsDroppedAndLogged) {
   EXPECT_EQ(3u, m.members("r1").size());
 }
 
+// Every order a member gives another, by the roles of giver and target: a
+// host or owner gives orders to members of its own rank or below, an
+// attendee to nobody, and nobody to a member that outranks it (a host does
+// not kick the owner, revoke its ticket, or open or close its devices). A
+// refused order changes nothing, reaches nobody and is logged.
+TEST_F(MembershipTest, AnOrderGoesOnlyFromAHostOrOwnerToAMemberThatDoesNotOutrankIt) {
+  using R = Role;
+  const struct {
+    Role giver, target;
+    bool carried;
+  } rows[] = {
+      {R::kAttendee, R::kAttendee, false}, {R::kAttendee, R::kHost, false}, {R::kAttendee, R::kOwner, false},
+      {R::kHost, R::kAttendee, true},      {R::kHost, R::kHost, true},      {R::kHost, R::kOwner, false},
+      {R::kOwner, R::kAttendee, true},     {R::kOwner, R::kHost, true},     {R::kOwner, R::kOwner, true},
+  };
+  auto device = [](room_pdu::RoomPduType type, room_pdu::ResourceOpt opt) {
+    return [type, opt](Rooms& t, int from, int target) {
+      room_pdu::ResourceIndiction msg;
+      msg.set_resource_id("device");
+      msg.set_opt(opt);
+      msg.set_owner_id(target);
+      msg.set_operator_id(from);
+      return t.packet(type, msg.SerializeAsString(), from, target);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<room_pdu::Packet(Rooms&, int, int)> make;
+    bool kick;
+  } orders[] = {
+      {"kick", [](Rooms& t, int from, int target) { return t.kick(from, target, 6); }, true},
+      {"camera closed", device(room_pdu::VIDEO_INDICTION, room_pdu::unpub), false},
+      {"camera opened", device(room_pdu::VIDEO_INDICTION, room_pdu::pub), false},
+      {"microphone closed", device(room_pdu::AUDIO_INDICTION, room_pdu::unpub), false},
+      {"microphone muted", device(room_pdu::AUDIO_INDICTION, room_pdu::mute), false},
+      {"microphone opened", device(room_pdu::AUDIO_INDICTION, room_pdu::pub), false},
+  };
+  for (const auto& row : rows) {
+    for (const auto& order : orders) {
+      SCOPED_TRACE(std::string(zmtserver::roleName(row.giver)) + " to " + zmtserver::roleName(row.target) + ": " +
+                   order.name);
+      Rooms t;
+      ASSERT_EQ(1, t.admit(kAlice, t.invite("r1", "giver", "ticket-g", 0, row.giver)).node);
+      ASSERT_EQ(2, t.admit(kBob, t.invite("r1", "target", "ticket-t", 0, row.target)).node);
+      const room_pdu::Packet given = order.make(t, 1, 2);
+      Outbox out;
+      t.m.packet(kAlice, given, &out);
+      int reached = 0;  // the order as it reached the target's connection
+      for (const Outbox::Send& s : out.sends) reached += s.connId == kBob && s.packet.type() == given.type();
+      EXPECT_EQ(row.carried ? 1 : 0, reached);
+      if (!row.carried) {
+        EXPECT_TRUE(out.sends.empty());
+        EXPECT_EQ(1u, out.logs.size());
+        if (!out.logs.empty()) {
+          EXPECT_EQ(0u, out.logs[0].find(order.kick ? "kick-dropped" : "dropped")) << out.logs[0];
+        }
+      }
+      const bool present = t.m.connectionOf("r1", 2) == kBob;
+      EXPECT_EQ(!(row.carried && order.kick), present);
+      // A kick revokes the target's ticket, under any user id; a refused one does not.
+      if (order.kick) {
+        EXPECT_EQ(row.carried ? 401 : 0, t.admit(9, t.invite("r1", "someone", "ticket-t")).code);
+      }
+    }
+  }
+}
+
+// Orders no member gives, whatever its rank: a role, privilege or status
+// change of another member, or its leave or kick-out told in its name. Even
+// the owner's to an attendee are dropped, reach nobody and are logged.
+TEST_F(MembershipTest, NoMemberChangesAnothersRoleOrSpeaksForItsLeave) {
+  ASSERT_EQ(1, admit(kAlice, invite("r1", "owner", "ticket-o", 0, Role::kOwner)).node);
+  ASSERT_EQ(2, admit(kBob, invite("r1", "bob", "ticket-b")).node);
+  room_pdu::UpdateUserRoleMsg role;
+  role.set_node_id(2);
+  role.set_old(room_pdu::attendee);
+  role.set_new_(room_pdu::host);
+  room_pdu::UpdateUserRolePriviledgeMsg privileges;
+  privileges.set_node_id(2);
+  privileges.set_old(0);
+  privileges.set_new_(1);
+  room_pdu::UpdateUserStatusMsg status;
+  status.set_node_id(2);
+  status.set_old(room_pdu::online);
+  status.set_new_(room_pdu::online);
+  const room_pdu::Packet orders[] = {
+      packet(room_pdu::UPDATE_USER_ROLE_MSG, role.SerializeAsString(), 1, 2),
+      packet(room_pdu::UPDATA_USER_ROLE_PRIVILEDGE_MSG, privileges.SerializeAsString(), 1, 2),
+      packet(room_pdu::UPDATE_USER_STATUS_MSG, status.SerializeAsString(), 1, 0),
+      userMsg(2, room_pdu::leave, 1),
+      userMsg(2, room_pdu::kickoff, 1),
+      userMsg(2, room_pdu::server_kickoff, 1),
+  };
+  for (const auto& p : orders) {
+    SCOPED_TRACE(p.type());
+    Outbox out;
+    EXPECT_EQ(Membership::Relay::kDropped, m.packet(kAlice, p, &out));
+    EXPECT_TRUE(out.sends.empty());
+    EXPECT_EQ(1u, out.logs.size());
+    EXPECT_EQ(kBob, m.connectionOf("r1", 2));
+  }
+}
+
+// A room that names its owner (and a host) gives the user ids vouched for
+// those ranks: the named host's orders do not reach the named owner.
+TEST_F(MembershipTest, TheRoomsNamedOwnerOutranksItsNamedHost) {
+  m.setRoomHosts("r1", "hostid", "ownerid");
+  Invitation owner = invite("r1", "ownerid", "ticket-o");
+  owner.userVouched = true;
+  Invitation host = invite("r1", "hostid", "ticket-h");
+  host.userVouched = true;
+  ASSERT_EQ(1, admit(kAlice, owner).node);
+  ASSERT_EQ(2, admit(kBob, host).node);
+  ASSERT_EQ(3, admit(kCarol, invite("r1", "carol", "ticket-c")).node);
+  Outbox refused;
+  m.packet(kBob, kick(2, 1, 1), &refused);
+  EXPECT_TRUE(refused.sends.empty());
+  EXPECT_EQ(kAlice, m.connectionOf("r1", 1));
+  Outbox carried;
+  m.packet(kBob, kick(2, 3, 1), &carried);
+  EXPECT_EQ(0, m.connectionOf("r1", 3));
+  m.packet(kAlice, kick(1, 2, 1), &carried);
+  EXPECT_EQ(0, m.connectionOf("r1", 2));
+  EXPECT_EQ(1u, m.members("r1").size());
+}
+
 // A target that joined before the host learnt of it from the server's list,
 // which names it host: the host's kick reaches it as the host sent it.
 TEST_F(MembershipTest, ATargetThatJoinedBeforeTheHostHearsItsKickAsSent) {

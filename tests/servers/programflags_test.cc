@@ -1,11 +1,15 @@
 // The deployment's programs refuse every bad flag value with a message naming
-// the flag, and answer --help with every option and exit 0.
+// the flag, answer --help and -h with every option and exit 0, and the
+// conference service says it listens only once it can answer.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+
 #include "childprocess.h"
+#include "deployment.h"
 
 namespace {
 
@@ -43,6 +47,10 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
       {{rs, "--host", "=x"}, "--host"},
       {{rs, "--port"}, "--port wants N"},
       {{rs, "--token", "t"}, "unknown argument \"--token\""},
+      {{rs, "-x"}, "unknown argument \"-x\""},
+      {{rs, "-h=1"}, "unknown argument \"-h=1\""},
+      {{rs, "--help=yes"}, "--help takes no value"},
+      {{rs, "--port", "9000", "extra"}, "unknown argument \"extra\""},
       {{rs, "--ticket-secret-file", "/nonexistent/secret"}, "cannot read the ticket secret file"},
       {{rs}, "no ticket secret"},
       {{cs, "--port", "65536"}, "--port \"65536\""},
@@ -50,6 +58,10 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
       {{cs, "--room-server", "127.0.0.1:99999"}, "--room-server"},
       {{cs, "--ticket-ttl-s", "5"}, "--ticket-ttl-s \"5\""},
       {{cs}, "no application key pair"},
+      {{cs, "-p", "9000"}, "unknown argument \"-p\""},
+      {{cs, "--nonsense"}, "unknown argument \"--nonsense\""},
+      {{cs, "--help=1"}, "--help takes no value"},
+      {{cs, "--cluster=yes"}, "--cluster takes no value"},
       {{bot, "--service", "ftp://x", "--room", "r", "--user", "u"}, "--service \"ftp://x\""},
       {{bot, "--room", "r", "--user", "u"}, "--service, --room and --user are needed"},
       {{bot, "--nonsense"}, "unknown argument"},
@@ -66,6 +78,26 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
     const Outcome o = run(r.argv);
     EXPECT_EQ(2, o.status) << shown << "\n" << o.output;
     EXPECT_NE(std::string::npos, o.output.find(r.says)) << shown << "\n" << o.output;
+  }
+}
+
+// -h is --help, as most command-line tools take it: the same text on
+// stdout and exit 0, and a bad flag names itself, points to --help and exits 2.
+TEST(ProgramFlags, DashHAnswersAsHelpDoes) {
+  for (const std::string program : {ZMT_ROOMSERVER_PROGRAM, ZMT_CONFSERVICE_PROGRAM, ZMT_BOT_PROGRAM}) {
+    const std::string name = program.substr(program.rfind('/') + 1);
+    SCOPED_TRACE(name);
+    const Outcome help = run({program, "--help"});
+    const Outcome h = run({program, "-h"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(0, h.status);
+    EXPECT_EQ(help.output, h.output);
+    EXPECT_EQ(0u, h.output.find("usage: " + name));
+    EXPECT_NE(std::string::npos, h.output.find("  -h, --help"));
+    const Outcome bad = run({program, "--no-such-flag"});
+    EXPECT_EQ(2, bad.status);
+    EXPECT_NE(std::string::npos, bad.output.find(name + ": unknown argument \"--no-such-flag\"")) << bad.output;
+    EXPECT_NE(std::string::npos, bad.output.find("Run '" + name + " --help' for the options.")) << bad.output;
   }
 }
 
@@ -97,6 +129,25 @@ TEST(ProgramFlags, HelpListsEveryOptionAndExitsZero) {
   const Outcome o = run({"/bin/bash", ZMT_RUN_SCRIPT, "--help"});
   EXPECT_EQ(std::string::npos, o.output.find("set -euo"));
   EXPECT_EQ(std::string::npos, o.output.find("#!/"));
+}
+
+// When zmt_confservice says it listens, its 32 workers already run (with
+// the main thread and the accept loop): its first request waits for no
+// thread to start.
+TEST(ConfServiceProgram, ItsWorkersRunWhenItSaysItListens) {
+  zmttest::TicketSecretFile secret;
+  zmttest::ChildProcess service;
+  setenv("ZMT_CONF_KEYS", "ak:sk", 1);
+  const int port = zmttest::startListening(service, {ZMT_CONFSERVICE_PROGRAM, "--port", "0", "--ticket-secret-file",
+                                                     secret.path()});
+  unsetenv("ZMT_CONF_KEYS");
+  ASSERT_GT(port, 0);
+  int threads = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(service.pid()) + "/task").c_str())) {
+    while (dirent* e = readdir(d)) threads += e->d_name[0] != '.';
+    closedir(d);
+  }
+  EXPECT_GE(threads, 32 + 2);
 }
 
 }  // namespace

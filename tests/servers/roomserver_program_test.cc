@@ -508,6 +508,38 @@ TEST_F(RoomServerProgram, OnlyAHostTicketGivesOrdersAndNoLesserLoginReplacesIt) 
   EXPECT_EQ((std::map<std::string, int>{{"boss", room_pdu::host}, {"victim", room_pdu::attendee}}), roles);
 }
 
+// The owner outranks a host, through the program: the host's kick and
+// device orders to the owner are dropped and logged, the owner stays and its
+// ticket still admits; the owner's kick of the host goes through.
+TEST_F(RoomServerProgram, AHostGivesTheOwnerNoOrderAndTheOwnerRemovesTheHost) {
+  start({"--host", "r1=boss,founder"});
+  const std::string ownerTicket = ticket("r1", "founder", Role::kOwner);
+  auto owner = joined("founder", "r1", ownerTicket);
+  auto host = joined("boss", "r1", ticket("r1", "boss", Role::kHost));
+  ASSERT_TRUE(host->send(room_pdu::VIDEO_INDICTION, host->node, owner->node, orderBody(host->node, owner->node)));
+  ASSERT_TRUE(host->send(room_pdu::AUDIO_INDICTION, host->node, owner->node, orderBody(host->node, owner->node)));
+  ASSERT_TRUE(host->send(room_pdu::USER_INDICTION, host->node, owner->node, kickBody(host->node, 1)));
+  ASSERT_TRUE(host->send(room_pdu::PUBLIC_TEXT_MSG, host->node, 0, "after the orders"));
+  std::vector<room_pdu::Packet> got;
+  ASSERT_TRUE(readUntilText(*owner, "after the orders", &got));
+  for (const auto& p : got)
+    EXPECT_TRUE(p.type() != room_pdu::VIDEO_INDICTION && p.type() != room_pdu::AUDIO_INDICTION &&
+                p.type() != room_pdu::USER_INDICTION)
+        << p.type();
+  EXPECT_TRUE(logged("kick-dropped"));
+  EXPECT_TRUE(logged("reason=\"the target outranks the giver\""));
+  EXPECT_TRUE(logged("what=\"the target outranks the giver\""));
+  EXPECT_EQ(std::string::npos, log().find("road=kick"));
+
+  ASSERT_TRUE(owner->send(room_pdu::USER_INDICTION, owner->node, host->node, kickBody(owner->node, 2)));
+  EXPECT_TRUE(host->waitClosed());
+  EXPECT_TRUE(logged("road=kick"));
+  // The host's kick revoked nothing: the owner's ticket still admits (a new session of it).
+  RawSignal again;
+  ASSERT_TRUE(again.connect(port));
+  EXPECT_GT(again.join("r1", "founder", ownerTicket), 0);
+}
+
 // A kicked member's ticket does not bring it back under another user id
 // (a ticket that names no user lets its holder choose one).
 TEST_F(RoomServerProgram, AKickRevokesTheTicketWhateverUserIdComesWithIt) {
