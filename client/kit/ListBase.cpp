@@ -105,6 +105,10 @@ bool CListBase::AdoptItem(CListItemBase* item, int at) {
     return false;
   }
   held.insert(item);
+  // A row stays hidden until a layout finds it in view. A row not hidden
+  // explicitly would be shown with its list: opening a list that gathered
+  // rows while hidden would show and lay out every one of them.
+  item->hide();
   if (at < 0) {
     items.append(item);
   } else {
@@ -147,6 +151,7 @@ void CListBase::RemoveItem(CListItemBase* item) {
     items.removeAt(items.indexOf(item));
   }
   totalHeight -= item->GetHeight();
+  shownRows.removeOne(item);
   item->hide();
   delete item;
 }
@@ -157,6 +162,7 @@ void CListBase::ClearItems() {
   const QList<CListItemBase*> rows = items;
   items.clear();
   held.clear();
+  shownRows.clear();
   totalHeight = 0;
   qDeleteAll(rows);
 }
@@ -269,12 +275,15 @@ void CListBase::LayoutItems() {
   int above = 0;
   if (count > 0 && offset > 0) {
     for (int k = 0; k < first; ++k) {
-      items.at(k)->hide();
       above += items.at(k)->GetHeight();
     }
   }
   const int cut = offset - above;
 
+  // Only the rows of the last layout can be shown: those now out of view are
+  // hidden, the others are left alone, however many rows the list holds.
+  QList<CListItemBase*> shown;
+  shownCount = 0;
   if (count > 0) {
     int y = 0;
     int filled = 0;
@@ -292,15 +301,19 @@ void CListBase::LayoutItems() {
       }
       item->UpdatePos();
       item->show();
+      shown.append(item);
       y += h;
       filled += h;
       ++n;
     }
     shownCount = n;
   }
-  for (int k = first + shownCount; k < count; ++k) {
-    items.at(k)->hide();
+  for (CListItemBase* item : qAsConst(shownRows)) {
+    if (!shown.contains(item)) {
+      item->hide();
+    }
   }
+  shownRows = shown;
 }
 
 void CListBase::ChangeItemSize(CListItemBase* item, QRect rect) {
@@ -335,7 +348,8 @@ void CListBase::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const QRect frame = frameGeometry();
   listRect = QRect(0, 0, frame.width(), frame.height());
-  for (CListItemBase* item : items) {
+  // Hidden rows are placed when a layout shows them.
+  for (CListItemBase* item : qAsConst(shownRows)) {
     item->UpdatePos();
   }
   scroll->UpdatePos();

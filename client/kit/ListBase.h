@@ -67,8 +67,11 @@ class CListItemBase : public QWidget, public CWidgetSizer<CListItemBase> {
 
 // Owner-drawn vertical list of CListItemBase rows with its own scroll bar.
 // Every paint lays the rows out again from the scroll offset; only rows that
-// reach into the view are shown. The list owns and deletes its rows. Adding
-// a row at either end, and removing the first or last, takes constant time.
+// reach into the view are shown. A row is hidden when added and stays so
+// until a layout finds it in view, so that showing the list, laying it out
+// and deleting it touch the rows in view, not every row it holds. The list
+// owns and deletes its rows. Adding a row at either end, and removing the
+// first or last, takes constant time.
 class CListBase : public QWidget, public CWidgetSizer<CListBase> {
   Q_OBJECT
 
@@ -137,6 +140,8 @@ class CListBase : public QWidget, public CWidgetSizer<CListBase> {
   QColor background;
   QList<CListItemBase*> items;
   QSet<CListItemBase*> held;
+  // The rows the last layout showed, top to bottom.
+  QList<CListItemBase*> shownRows;
   CVScroll* scroll = nullptr;
   int offset = 0;
   int offsetChanged = 0;

@@ -1,9 +1,24 @@
 #include "MessageNoticeBox.h"
 
+#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMovie>
 #include <QPalette>
 #include <QTimer>
+
+#include "TextWrap.h"
+
+namespace {
+
+// Room above and below the text's lines.
+constexpr int kTextMargin = 6;
+// The text label's left edge, and the box's width it leaves out (the
+// picture's column on the left, as much on the right).
+constexpr int kTextLeft = 30;
+constexpr int kTextInset = 60;
+
+}  // namespace
 
 ChildMessageNoticeBox::ChildMessageNoticeBox(QWidget* parent, QRect, QColor background)
     : CRoundRadiusWnd(parent, Qt::FramelessWindowHint), backgroundColor(background) {
@@ -30,7 +45,37 @@ ChildMessageNoticeBox::ChildMessageNoticeBox(QWidget* parent, QRect, QColor back
 
 ChildMessageNoticeBox::~ChildMessageNoticeBox() { delete movie; }
 
-void ChildMessageNoticeBox::SetText(QString value) { textLabel->setText(value); }
+void ChildMessageNoticeBox::SetText(QString value) {
+  text = std::move(value);
+  WrapText();
+}
+
+int ChildMessageNoticeBox::TextWidth() const {
+  // The width resizeEvent gives the label; a hidden box gets its resize
+  // event only when shown, and its text is wrapped before.
+  const QMargins margins = textLabel->contentsMargins();
+  return width() - kTextInset - margins.left() - margins.right();
+}
+
+void ChildMessageNoticeBox::WrapText() {
+  // The font the label draws with is known once its style sheet is applied.
+  textLabel->ensurePolished();
+  const int width = TextWidth();
+  if (width <= 0) {
+    textLabel->setText(text);
+    return;
+  }
+  const QStringList lines = WrapTextLines(text, QFontMetricsF(textLabel->font(), textLabel), width);
+  textLabel->setText(lines.join(QLatin1Char('\n')));
+}
+
+int ChildMessageNoticeBox::HeightForText() const {
+  const QRect drawn = QFontMetrics(textLabel->font(), textLabel)
+                          .boundingRect(QRect(0, 0, qMax(1, TextWidth()), 0),
+                                        textLabel->alignment() & Qt::AlignHorizontal_Mask, textLabel->text());
+  const QMargins margins = textLabel->contentsMargins();
+  return drawn.height() + margins.top() + margins.bottom();
+}
 
 void ChildMessageNoticeBox::SetPixmap(QPixmap pixmap) { iconLabel->setPixmap(pixmap); }
 
@@ -60,7 +105,8 @@ void ChildMessageNoticeBox::paintEvent(QPaintEvent*) {}
 void ChildMessageNoticeBox::resizeEvent(QResizeEvent* event) {
   CRoundRadiusWnd::resizeEvent(event);
   iconLabel->setGeometry(5, (height() - 20) / 2, 20, 20);
-  textLabel->setGeometry(30, 0, width() - 60, height());
+  textLabel->setGeometry(kTextLeft, 0, width() - kTextInset, height());
+  WrapText();
 }
 
 MessageNoticeBox* MessageNoticeBox::Instance() {
@@ -79,9 +125,19 @@ bool MessageNoticeBox::ShowNotice(int kind, QWidget* parent, QColor background, 
   } else {
     notice->SetMovie(imagePath);
   }
-  notice->SetText(text);
   notice->SetPos(geometry.left(), geometry.top(), -1, -1, geometry.width(), geometry.height());
   notice->UpdatePos();
+  notice->SetText(text);
+  if (notice->HeightForText() > geometry.height()) {
+    const int needed = notice->HeightForText() + 2 * kTextMargin;
+    // Higher upwards, the bottom edge kept, as far as the parent's top; then
+    // downwards as far as its bottom.
+    const int bottom = geometry.y() + geometry.height();
+    const int top = qMax(0, bottom - needed);
+    const int height = qMin(needed, qMax(bottom, parent ? parent->height() : bottom) - top);
+    notice->SetPos(geometry.left(), top, -1, -1, geometry.width(), height);
+    notice->UpdatePos();
+  }
   notice->StartTimer(milliseconds);
   notice->show();
   return true;

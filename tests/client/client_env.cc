@@ -100,7 +100,7 @@ QStringList NoticeTexts(QWidget* parent) {
   QStringList texts;
   if (!parent) return texts;
   for (ChildMessageNoticeBox* notice : parent->findChildren<ChildMessageNoticeBox*>()) {
-    if (notice->isVisible()) texts << notice->GetTextLabel()->text();
+    if (notice->isVisible()) texts << notice->GetText();
   }
   return texts;
 }

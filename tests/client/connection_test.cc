@@ -2,6 +2,8 @@
 // program stopped by SIGTERM while joined.
 #include <signal.h>
 
+#include <cstdio>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -112,6 +114,69 @@ TEST_F(ClientRoom, SigtermWhileJoinedLeavesAndExitsZero) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(WaitForLeave(conn));
   EXPECT_TRUE(output().contains("VNX-- IZMTEngine.release, end."));
+}
+
+// The shipped program with a full chat board (10,000 messages that came
+// while the panel was closed): opening the panel makes visible only the
+// messages that fit its view, and SIGTERM still ends the program. The times
+// are printed; the deadlines are for "never".
+TEST_F(ClientRoom, AFullChatBoardOpensAndTheProgramStillEndsOnSigterm) {
+  constexpr int kMessages = 10000;
+  QTemporaryDir dir;
+  clienttest::WriteSettingsIn(dir.path(), {{"init_site", QString::fromStdString(service.url())},
+                                           {"accessKey", kAccessKey},
+                                           {"secretKey", kSecretKey},
+                                           {"userid", kUserId},
+                                           {"roomid", "board"},
+                                           {"logfile", dir.path() + "/client.log"}});
+  const QString outPath = dir.path() + "/client.out";
+  const int out = open(outPath.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = clienttest::StartClientProgram(dir.path(), "Terry", {{"VINDORO_DRIVER_CHAT", QByteArray::number(kMessages)}},
+                                             out, out);
+  close(out);
+  ASSERT_GT(pid, 0);
+  auto output = [&] {
+    QFile file(outPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  ASSERT_TRUE(WaitFor([&] { return output().contains("VNX-- onJoinResult, roomId=board, result=0"); }, 20000))
+      << output().toStdString();
+
+  zmttest::ChildProcess bot;
+  ASSERT_TRUE(bot.start({ZMT_BOT_PROGRAM, "--service", service.url(), "--room", "board", "--user-id", "bot1", "--name",
+                         "Bot 1", "--key", kAccessKey, "--secret", kSecretKey}));
+  ASSERT_TRUE(bot.waitForLine("joined 0", 10000));
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_TRUE(bot.writeLine("say message " + std::to_string(i) + " of the meeting's notes, 会议记录"));
+  }
+  QByteArray opened;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const QByteArray all = output();
+        const int at = all.indexOf("chat-open ");
+        if (at < 0 || all.indexOf('\n', at) < 0) return false;
+        opened = all.mid(at, all.indexOf('\n', at) - at);
+        return true;
+      },
+      120000))
+      << output().right(2000).toStdString();
+  std::printf("%s (milliseconds, messages made visible)\n", opened.constData());
+  const QList<QByteArray> fields = opened.split(' ');
+  ASSERT_EQ(fields.size(), 3);
+  // The panel's list is 380 pixels high and a message row at least 40; rows
+  // that grow once measured may bring others in, never more than twice that.
+  EXPECT_GT(fields[2].toInt(), 0);
+  EXPECT_LE(fields[2].toInt(), 2 * (380 / 40 + 2));
+
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = -1;
+  ASSERT_TRUE(zmttest::ReapChild(&pid, 60000, &status)) << "no exit within a minute of SIGTERM";
+  std::printf("exited %lld ms after SIGTERM\n", static_cast<long long>(clock.elapsed()));
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(bot.writeLine("leave"));
+  EXPECT_EQ(bot.wait(10000), 0);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The pages over modules of the test's own: the participants' rows and
 // icons, the chat's bubbles and badge, and the video page's tiles.
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
 #include <algorithm>
+#include <cstdio>
 #include <list>
+#include <memory>
 
 #include "Window/AudioPage.h"
 #include "Window/ChatPage.h"
@@ -428,6 +433,84 @@ TEST(Chat, TheBoardIsBoundedAndHugeMessagesAreElided) {
   EXPECT_EQ(lines.size(), CChatMessageItem::kMaxLines);
   EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
   EXPECT_EQ(bubble->GetLabel()->GetTextRect().height(), CChatMessageItem::kMaxLines * bubble->GetLabel()->GetLineHeight());
+}
+
+// Counts, for one list, the rows made visible and the bubble labels that
+// worked their lines out (their first paint), and the rows hidden.
+class RowWatch : public QObject {
+ public:
+  explicit RowWatch(CListBase* watched) : list(watched) { qApp->installEventFilter(this); }
+  ~RowWatch() override { qApp->removeEventFilter(this); }
+  void Reset() {
+    shown = 0;
+    hidden = 0;
+    laidOut.clear();
+  }
+  int shown = 0;
+  int hidden = 0;
+  QSet<QObject*> laidOut;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    const bool row = object->parent() == list && qobject_cast<CListItemBase*>(object);
+    if (row && event->type() == QEvent::Show) ++shown;
+    if (row && event->type() == QEvent::Hide) ++hidden;
+    if (event->type() == QEvent::Paint && qobject_cast<CAutoLabel*>(object) && object->parent() &&
+        object->parent()->parent() == list) {
+      laidOut.insert(object);
+    }
+    return false;
+  }
+
+ private:
+  QPointer<CListBase> list;
+};
+
+// Messages that came while the panel was closed cost nothing until they are
+// shown: opening the panel over a full board shows and lays out only the
+// rows that reach into the view (rows are at least 40 pixels high), the
+// newest at the bottom, and the window goes without touching the rows one
+// by one. The times are printed, not asserted.
+TEST(Chat, AFullBoardOpensAndGoesAtTheCostOfTheRowsInView) {
+  auto f = std::make_unique<ChatFixture>();
+  CChatHistoryBoard* board = f->page->GetBoard();
+  CListBase* list = board->GetList();
+  ASSERT_FALSE(f->page->isVisible());
+  for (int i = 0; i < CChatHistoryBoard::kMaxRows + 10; ++i) {
+    f->chat.listener->onPublicMessage(f->From("bob", "message " + std::to_string(i)));
+  }
+  ASSERT_EQ(list->GetCount(), CChatHistoryBoard::kMaxRows);
+  auto* newest = qobject_cast<CChatMessageItem*>(list->GetItem(list->GetCount() - 1));
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(newest->GetText(), "message " + QString::number(CChatHistoryBoard::kMaxRows + 9));
+
+  RowWatch watch(list);
+  QElapsedTimer clock;
+  clock.start();
+  f->window.ChatShow();
+  ASSERT_TRUE(WaitFor([&] {
+    return newest->isVisible() && newest->GetBubbleHeight() > 0 &&
+           list->GetScroll()->GetValue() == qMax(0, list->GetTotalHeight() - list->height()) &&
+           newest->geometry().bottom() == list->height() - 1;
+  })) << "the newest message shown at the bottom";
+  std::printf("a board of %d messages opened in %lld ms\n", list->GetCount(), static_cast<long long>(clock.elapsed()));
+  const int fit = list->height() / 40 + 2;
+  int visible = 0;
+  for (int i = 0; i < list->GetCount(); ++i) visible += list->GetItem(i)->isVisible() ? 1 : 0;
+  EXPECT_GT(visible, 0);
+  EXPECT_LE(visible, fit);
+  // Rows that grow once measured may bring others in: never more than twice.
+  EXPECT_LE(watch.shown, 2 * fit) << "rows made visible on opening";
+  EXPECT_LE(watch.laidOut.size(), 2 * fit) << "bubbles laid out on opening";
+
+  // Closed again, then the window goes.
+  f->window.ChatShow();
+  ASSERT_FALSE(f->page->isVisible());
+  watch.Reset();
+  clock.restart();
+  f.reset();
+  std::printf("the window with a full board went in %lld ms\n", static_cast<long long>(clock.elapsed()));
+  EXPECT_LE(watch.shown + watch.hidden, 2 * fit) << "rows shown or hidden on the way out";
 }
 
 // ---- video page ----

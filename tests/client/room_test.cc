@@ -1,6 +1,9 @@
 // The login window and the room window against the in-process deployment.
 #include <QAction>
 #include <QDesktopServices>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QUrl>
 #include <QSignalSpy>
@@ -17,6 +20,8 @@
 #include "izmtengine.h"
 #include "kit/MessageDialog.h"
 #include "room_support.h"
+
+#include <functional>
 
 namespace {
 
@@ -70,6 +75,54 @@ TEST_F(ClientRoom, AFailedStartSaysWhatFailed) {
     clienttest::PumpQt();
     EXPECT_EQ(UIManager::Instance()->GetRoomWndCount(), 0);
     CloseLogin();
+  }
+}
+
+// Every notice the login window shows is drawn whole: the text its label
+// draws, measured as the label draws it (the label's font and alignment at
+// the label's place), lies inside the label, the label inside the notice and
+// the notice inside the window, and the drawn lines hold the whole message.
+TEST_F(ClientRoom, EveryLoginNoticeIsDrawnWhole) {
+  ASSERT_TRUE(Ready());
+  // An address as long as a real deployment's, for the notice that names it.
+  const QString site = "http://conference-gateway.example.internal:99999/rtc";
+  Configure({{"init_site", site}});
+  struct Case {
+    QString notice;
+    std::function<void()> show;
+  };
+  const Case cases[] = {
+      {"请输入您的姓名！", [&] { Type("", "r1"); PressEnter(); }},
+      {"创建一个会议，请输入你的主持人密码！", [&] { Type("Ann", ""); PressEnter(); }},
+      {"密钥验证失败（401）：请检查 setting.ini 中的 accessKey 和 secretKey",
+       [&] { login->HandleInitResult(LoginWindow::kUnauthorized); }},
+      {"密钥验证失败（602）：请检查 setting.ini 中的 accessKey 和 secretKey",
+       [&] { login->HandleInitResult(LoginWindow::kAuthenticationFailed); }},
+      {"服务地址格式不正确：" + site + "\n请检查 setting.ini 中的 init_site",
+       [&] { login->HandleInitResult(LoginWindow::kBadAddress); }},
+      {"服务器失去连接，建议重启！", [&] { login->HandleInitResult(1014); }},
+      {"尚未成功安排会议，请联系客服！", [&] { login->HandleScheduleFailed(1); }},
+      {"缺少服务配置：请在 setting.ini 中设置\ninit_site, accessKey, secretKey",
+       [&] { login->HandleMissingSettings({"init_site", "accessKey", "secretKey"}); }},
+  };
+  auto bare = [](QString text) { return text.remove(QRegularExpression("\\s")); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice.toStdString());
+    ClearNotices();
+    c.show();
+    const QList<ChildMessageNoticeBox*> notices = login->findChildren<ChildMessageNoticeBox*>();
+    ASSERT_EQ(notices.size(), 1);
+    ChildMessageNoticeBox* notice = notices.front();
+    EXPECT_EQ(notice->GetText(), c.notice);
+    QLabel* label = notice->GetTextLabel();
+    const QRect inside = label->contentsRect();
+    const QRect drawn = QFontMetrics(label->font(), label).boundingRect(inside, label->alignment(), label->text());
+    EXPECT_TRUE(inside.contains(drawn)) << "drawn " << ::testing::PrintToString(drawn) << " in "
+                                        << ::testing::PrintToString(inside) << ": " << label->text().toStdString();
+    EXPECT_EQ(bare(label->text()), bare(c.notice)) << "the lines drawn hold the whole message";
+    EXPECT_TRUE(notice->rect().contains(label->geometry()));
+    EXPECT_TRUE(login->rect().contains(notice->geometry())) << ::testing::PrintToString(notice->geometry());
+    EXPECT_TRUE(notice->isVisible());
   }
 }
 

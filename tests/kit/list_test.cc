@@ -300,6 +300,40 @@ TEST_F(ListTest, AddingAndDroppingAtTheEndsDoesNotWalkTheRows) {
   EXPECT_EQ(list->GetItem(0), rows[100]);
 }
 
+// Rows added while the list is hidden cost nothing when it is shown: only
+// the rows that reach into the view are made visible, then and as it
+// scrolls, however many rows the list holds.
+TEST_F(ListTest, ShowingAListThatGatheredRowsHiddenShowsOnlyTheRowsInView) {
+  struct ShowCounter : QObject {
+    explicit ShowCounter(CListBase* list) : list(list) { list->installEventFilter(this); }
+    void Watch(QObject* row) { row->installEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (object != list && event->type() == QEvent::Show) ++shown;
+      return false;
+    }
+    CListBase* list;
+    int shown = 0;
+  } counter(list);
+  list->hide();
+  const QList<Row*> rows = AddRows(2000, 40);
+  for (Row* row : rows) counter.Watch(row);
+  list->show();
+  list->repaint();
+  EXPECT_EQ(Placed(), (QList<QRect>{{0, 0, 190, 40}, {0, 40, 190, 40}, {0, 80, 190, 40}}));
+  EXPECT_EQ(counter.shown, 3);
+  int visible = 0;
+  for (Row* row : rows) visible += row->isVisible() ? 1 : 0;
+  EXPECT_EQ(visible, 3);
+
+  counter.shown = 0;
+  list->SetScrollPos(40 * 1000 + 20);  // rows 1000 to 1002, the first cut by 20
+  list->repaint();
+  EXPECT_EQ(Placed(), (QList<QRect>{{0, -20, 190, 40}, {0, 20, 190, 40}, {0, 60, 190, 40}}));
+  EXPECT_EQ(counter.shown, 3);
+  EXPECT_FALSE(rows[0]->isVisible());
+  EXPECT_TRUE(rows[1000]->isVisible());
+}
+
 TEST_F(ListTest, MaxIdIsZeroWhenNoneAboveZero) {
   EXPECT_EQ(list->GetMaxItemId(), 0);
   auto* row = new Row(list, 40);

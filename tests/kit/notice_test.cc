@@ -1,6 +1,8 @@
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMovie>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include "kit/MessageNoticeBox.h"
 #include "kit_support.h"
@@ -58,6 +60,57 @@ TEST_F(NoticeTest, LayoutOfIconAndText) {
   notice->resize(100, 25);
   EXPECT_EQ(notice->GetIconLabel()->geometry(), QRect(5, 2, 20, 20));
   EXPECT_EQ(notice->GetTextLabel()->geometry(), QRect(30, 0, 40, 25));
+}
+
+// A text wider than the box is broken into lines that the label draws
+// whole (measured with the label's font at the label's place), and a box
+// too low for them grows upwards from the bottom edge it was given, or as
+// far as the parent allows.
+TEST_F(NoticeTest, TextIsDrawnWholeInLinesAndTheBoxGrowsToHoldThem) {
+  const QString longText = QString::fromUtf8("密钥验证失败（401）：请检查 setting.ini 中的 accessKey 和 secretKey");
+  struct Case {
+    QString text;
+    QRect band;
+    bool grows;
+  };
+  const Case cases[] = {
+      {QString::fromUtf8("网络已断开"), QRect(10, 250, 380, 50), false},
+      {longText, QRect(10, 250, 200, 50), true},
+      {longText + "\n" + longText, QRect(10, 250, 200, 50), true},
+      {"averyveryverylongwordwithoutanyspaceinitatallthatcannotbreak", QRect(10, 250, 120, 50), true},
+      // More lines than the parent is high: the whole parent.
+      {longText.repeated(12), QRect(10, 250, 200, 50), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    for (ChildMessageNoticeBox* old : Notices()) delete old;
+    MessageNoticeBox::Instance()->ShowNotice(0, host, Qt::white, "", c.text, c.band, 60000);
+    ASSERT_EQ(Notices().size(), 1);
+    ChildMessageNoticeBox* notice = Notices().at(0);
+    EXPECT_EQ(notice->GetText(), c.text);
+    QLabel* label = notice->GetTextLabel();
+    const QString bare = QString(c.text).remove(QRegularExpression("\\s"));
+    EXPECT_EQ(label->text().remove(QRegularExpression("\\s")), bare) << "every character drawn";
+    const QRect geometry = notice->geometry();
+    EXPECT_EQ(geometry.x(), c.band.x());
+    EXPECT_EQ(geometry.width(), c.band.width());
+    EXPECT_TRUE(host->rect().contains(geometry)) << ::testing::PrintToString(geometry);
+    if (!c.grows) {
+      EXPECT_EQ(geometry, c.band);
+      EXPECT_EQ(label->text(), c.text);
+    } else if (geometry.height() < host->height()) {
+      EXPECT_GT(geometry.height(), c.band.height());
+      EXPECT_EQ(geometry.bottom(), c.band.bottom()) << "grown upwards";
+    } else {
+      EXPECT_EQ(geometry, QRect(10, 0, 200, 300));
+      continue;  // the parent cannot hold it all
+    }
+    EXPECT_EQ(label->geometry(), QRect(30, 0, geometry.width() - 60, geometry.height()));
+    const QRect inside = label->contentsRect();
+    const QRect drawn = QFontMetrics(label->font(), label).boundingRect(inside, label->alignment(), label->text());
+    EXPECT_TRUE(inside.contains(drawn)) << ::testing::PrintToString(drawn) << " in "
+                                        << ::testing::PrintToString(inside);
+  }
 }
 
 TEST_F(NoticeTest, PictureAndAnimationKinds) {

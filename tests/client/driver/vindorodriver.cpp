@@ -12,11 +12,20 @@
 //   VINDORO_DRIVER_TILES=MS  every MS milliseconds, one line per video tile
 //                            of the room window: "tile DEVICEID PAINTED"
 //                            (PAINTED: the frames its picture has painted)
+//   VINDORO_DRIVER_CHAT=N    once the closed chat panel holds N messages,
+//                            writes "chat-full", opens the panel (the
+//                            window's ChatShow, as its toolbar button does)
+//                            and writes "chat-open MS SHOWN" once the
+//                            newest message is shown, MS the milliseconds
+//                            since the opening began, SHOWN the messages
+//                            made visible meanwhile
 // It knows the client's widgets by their class names and properties only.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGenericPlugin>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -102,6 +111,67 @@ class RoomDriver : public QObject {
   QTimer reportTimer;
 };
 
+class ChatDriver : public QObject {
+ public:
+  explicit ChatDriver(int messages) : messages(messages) {
+    connect(&timer, &QTimer::timeout, this, [this] { Poll(); });
+    timer.start(200);
+  }
+
+ private:
+  static QWidget* ShownRoomWindow() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->inherits("RoomWindow") && window->isVisible()) return window;
+    }
+    return nullptr;
+  }
+
+  void Poll() {
+    QWidget* room = ShownRoomWindow();
+    if (!room) return;
+    if (!clock.isValid()) {
+      QWidget* page = nullptr;
+      for (QWidget* child : room->findChildren<QWidget*>()) {
+        if (child->inherits("CChatPage")) page = child;
+      }
+      if (!page || page->isVisible()) return;
+      QList<QWidget*> bubbles;
+      for (QWidget* child : page->findChildren<QWidget*>()) {
+        if (child->inherits("CChatMessageItem")) bubbles << child;
+      }
+      if (bubbles.size() < messages) return;
+      newest = bubbles.back();
+      std::printf("chat-full %d\n", static_cast<int>(bubbles.size()));
+      std::fflush(stdout);
+      timer.setInterval(10);
+      qApp->installEventFilter(this);
+      clock.start();
+      QMetaObject::invokeMethod(room, "ChatShow");
+      return;
+    }
+    if (!newest) {
+      timer.stop();
+      return;
+    }
+    if (!newest->isVisible()) return;
+    timer.stop();
+    qApp->removeEventFilter(this);
+    std::printf("chat-open %lld %d\n", static_cast<long long>(clock.elapsed()), shown);
+    std::fflush(stdout);
+  }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show && object->inherits("CChatMessageItem")) ++shown;
+    return false;
+  }
+
+  const int messages;
+  QTimer timer;
+  QElapsedTimer clock;
+  QPointer<QWidget> newest;
+  int shown = 0;
+};
+
 // The login driver, and the room driver when asked for.
 class Drivers : public QObject {
  public:
@@ -110,6 +180,8 @@ class Drivers : public QObject {
     const bool camera = qEnvironmentVariableIntValue("VINDORO_DRIVER_CAMERA") != 0;
     const int reportMs = qEnvironmentVariableIntValue("VINDORO_DRIVER_TILES");
     if (camera || reportMs > 0) (new RoomDriver(camera, reportMs))->setParent(this);
+    const int chatMessages = qEnvironmentVariableIntValue("VINDORO_DRIVER_CHAT");
+    if (chatMessages > 0) (new ChatDriver(chatMessages))->setParent(this);
   }
 };
 
