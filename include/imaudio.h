@@ -39,8 +39,8 @@ class IMAudio : public IModule {
     virtual void onOpenMicrophoneResult(int result) = 0;
     virtual void onCloseMicrophoneResult(int result) = 0;
     // The outcome of subscribe and unsubscribe.
-    virtual void onSubscribeResult(int result, const std::string& userId) {}
-    virtual void onUnsubscribeResult(int result, const std::string& userId) {}
+    virtual void onSubscribeResult(int /*result*/, const std::string& /*userId*/) {}
+    virtual void onUnsubscribeResult(int /*result*/, const std::string& /*userId*/) {}
     virtual ~IListener() {}
   };
 

@@ -224,8 +224,8 @@ class IMVideo : public IModule {
   virtual int clearMixerVideos() = 0;
 
   // The media session's view of a camera's stream; false without one.
-  virtual bool isCameraOngoing(const std::string& deviceId, const std::string& param) { return false; }
-  virtual bool isCameraWait(const std::string& deviceId, const std::string& param) { return false; }
+  virtual bool isCameraOngoing(const std::string& /*deviceId*/, const std::string& /*param*/) { return false; }
+  virtual bool isCameraWait(const std::string& /*deviceId*/, const std::string& /*param*/) { return false; }
 
  protected:
   ~IMVideo() override = default;
