@@ -1,5 +1,8 @@
 #pragma once
 // The render interface: a sink of video frames that can die under its users.
+// Every call the SDK makes into a render is a render call: zmtcallbacks.h says
+// on which thread it comes, what the render may call from inside it, and
+// when a render that was detached or replaced may be freed.
 #include <string>
 
 #include "destroynotify.h"
