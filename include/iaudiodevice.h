@@ -17,8 +17,8 @@ namespace zmt {
 
 class IAudioDevice {
  public:
-  // Called on the signal thread, never under a lock of the module; a
-  // listener that was replaced (setListener) hears nothing queued for it.
+  // Listener calls, never made under a lock of the module: see
+  // zmtcallbacks.h for their thread and what may be called from them.
   class IListener {
    public:
     virtual void onMicrophonePlugin(const Microphone& microphone) = 0;
@@ -31,7 +31,8 @@ class IAudioDevice {
     virtual ~IListener() {}
   };
 
-  // Null clears the listener. Always 0.
+  // Null clears the listener. Always 0. When it returns, and what may be
+  // freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
 
   // ---- microphones ----

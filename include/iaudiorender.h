@@ -1,5 +1,6 @@
 #pragma once
-// A sink of PCM audio implemented by the application.
+// A sink of PCM audio implemented by the application. Its calls are render
+// calls (zmtcallbacks.h).
 #include <cstdint>
 
 namespace qorin {

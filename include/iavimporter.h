@@ -6,7 +6,8 @@
 //
 // Threads: the operations may be called on any thread; the four inputs may
 // come from the application's media threads, also while another thread
-// leaves or releases. Listener calls arrive on the engine's signal thread.
+// leaves or releases. Listener calls, setListener, leave and release follow
+// zmtcallbacks.h.
 #include <cstdint>
 #include <string>
 

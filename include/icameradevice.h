@@ -15,9 +15,7 @@ namespace zmt {
 
 class ICameraDevice {
  public:
-  // Called on the room's signal thread, each with a copy of the camera. A
-  // listener replaced by setListener (or cleared) is called no more, not even
-  // for events that were waiting to be delivered.
+  // Listener calls (zmtcallbacks.h), each with a copy of the camera.
   class IListener {
    public:
     // A camera was plugged into this machine (while the room is joined).
@@ -29,7 +27,8 @@ class ICameraDevice {
     virtual ~IListener() = default;
   };
 
-  // Null stops the events. The listener stays across leave and join. Always 0.
+  // Null stops the events. The listener stays across leave and join. Always
+  // 0. When it returns, and what may be freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
 
   // The getters below that answer a Camera reference answer a copy held for

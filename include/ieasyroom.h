@@ -5,8 +5,12 @@
 //
 // Threads: every operation may be called on any thread and runs there; the
 // room's join and leave run on the engine's work thread while the caller
-// waits. Listener calls and the join callback arrive on the engine's signal
-// thread. Mixed frames arrive on a media thread (setVideoMixerDataListener).
+// waits. Listener calls and the join callback are listener calls, the mixed
+// pictures (setVideoMixerDataListener) and sound are render calls, as
+// zmtcallbacks.h describes: on which thread they arrive, that join, leave,
+// release, setListener, ... made from inside the mixed-picture render are
+// queued in the room's order and return at once, and what the application
+// may free once release, leave or setListener has returned.
 //
 // Codes: 0 success; 1015 while the room is not joined (or has no module the
 // operation needs); 1008 for a bad argument; other codes are the room's or
@@ -79,7 +83,7 @@ class IMVideoMixer {
 
 class IEasyRoom {
  public:
-  // Called on the engine's signal thread. The listener may call the room,
+  // Listener calls (zmtcallbacks.h). The listener may call the room,
   // release included.
   class IListener {
    public:
@@ -107,9 +111,11 @@ class IEasyRoom {
   static IEasyRoom* obtain(const std::string& roomId);
 
   // Leaves the room and ends the object (also from inside a listener call:
-  // it goes when that call returns). The pointer is dead afterwards.
+  // it goes when that call returns; from inside a render call it is queued
+  // and returns at once). The pointer is dead afterwards.
   virtual void release() = 0;
-  // Null clears it. Always 0.
+  // Null clears it. Always 0. When it returns, and what may be freed then:
+  // zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
   // Joins as user; the outcome goes once to callback when given (a null one
   // cancels an earlier one), else to onJoinResult. 0 when the join started.
@@ -153,8 +159,9 @@ class IEasyRoom {
   virtual int unmuteMicrophone() = 0;
   // The room's mixed sound (IMAudio::setMixerDataListener).
   virtual int setAudioMixerDataListener(IAudioRender* listener, int sampleRate) = 0;
-  // The room's mixed picture: SetSize and RenderFrame on a media thread.
-  // Once the call has returned the previous render gets nothing more.
+  // The room's mixed picture: SetSize and RenderFrame, render calls
+  // (zmtcallbacks.h). Called outside callbacks, once it has returned the
+  // previous render gets nothing more and may be freed.
   virtual int setVideoMixerDataListener(IVideoRender* render) = 0;
   virtual IMVideoMixer* getVideoMixer() = 0;
   virtual int enableStats(bool enable) = 0;

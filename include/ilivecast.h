@@ -12,9 +12,11 @@
 // completion thread (caster-room look-up or scheduling), the main thread (a
 // failed join, a leave), or the broadcast's encode thread (the connection to
 // the RTMP server is lost or given up). Listener calls are made without any of
-// the broadcaster's locks held, so a listener may call the broadcaster; after
-// uninit (or release) has returned no call reaches the old listener (except
-// the one the caller itself may be inside).
+// the broadcaster's locks held, so a listener may call the broadcaster. The
+// main render gets render calls. What may be called from inside either (init
+// and uninit from the main render are queued in the broadcaster's order and
+// return at once), and when uninit and release return and what the
+// application may free then: zmtcallbacks.h.
 //
 // Codes: 0 success; 1002 engine not working; 1008 a bad argument; 1015 wrong
 // state (no caster id, no render, no room, attached twice, ...); 1001 the RTMP

@@ -23,8 +23,8 @@ class IAudioRender;
 
 class IMAudio : public IModule {
  public:
-  // Called on the signal thread, never under a lock of the module; a
-  // listener that was replaced (setListener) hears nothing queued for it.
+  // Listener calls, never made under a lock of the module: see
+  // zmtcallbacks.h for their thread and what may be called from them.
   class IListener {
    public:
     // A microphone's status changed: the own one (fromId the own user id)
@@ -39,15 +39,16 @@ class IMAudio : public IModule {
     virtual void onOpenMicrophoneResult(int result) = 0;
     virtual void onCloseMicrophoneResult(int result) = 0;
     // The outcome of subscribe and unsubscribe.
-    virtual void onSubscribeResult(int result, const std::string& userId) {}
-    virtual void onUnsubscribeResult(int result, const std::string& userId) {}
+    virtual void onSubscribeResult(int /*result*/, const std::string& /*userId*/) {}
+    virtual void onUnsubscribeResult(int /*result*/, const std::string& /*userId*/) {}
     virtual ~IListener() {}
   };
 
   // The room's audio module, created on first use; null for a null room.
   static IMAudio* getAudio(IRoom* room);
 
-  // Null clears the listener. Always 0.
+  // Null clears the listener. Always 0. When it returns, and what may be
+  // freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
 
   // ---- the own microphone ----
@@ -98,10 +99,9 @@ class IMAudio : public IModule {
   // previous one; null ends the delivery. The render's first call is
   // onAudioParam(sampleRate, 1); with room option 7 on (the default) the
   // data come in frames of 1024 samples one frame duration apart, else as
-  // the stream session delivers them. The render is called on the stream
-  // session's audio thread; it must not call this module or leave or
-  // release the room from inside its calls, and it is called no more once
-  // the call that replaced it has returned. Kept across a rejoin.
+  // the stream session delivers them. The render's calls are render calls
+  // on the stream session's audio thread (zmtcallbacks.h: what it may call,
+  // and when a replaced render may be freed). Kept across a rejoin.
   virtual int setMixerDataListener(IAudioRender* render, int sampleRate) = 0;
   // At 44100 Hz.
   virtual int setMixerDataListener(IAudioRender* render) = 0;

@@ -14,7 +14,7 @@ class IRoom;
 
 class IMChat : public IModule {
  public:
-  // Called on the signal thread.
+  // Listener calls (zmtcallbacks.h).
   class IListener {
    public:
     virtual void onPublicMessage(const Message& message) = 0;
@@ -27,9 +27,9 @@ class IMChat : public IModule {
   // The room's chat, created on first use; null for a null room.
   static IMChat* getChat(IRoom* room);
 
-  // Null clears the listener. Always 0. A replaced or cleared listener hears
-  // nothing once this has returned (queued calls are dropped, a running one is
-  // waited for); the same listener set again keeps its queued calls.
+  // Null clears the listener. Always 0. When it returns, and what may be
+  // freed then: zmtcallbacks.h. The same listener set again keeps its queued
+  // calls.
   virtual int setListener(IListener* listener) = 0;
   // To everybody in the room. 1005 without a room, 1015 while it is not
   // joined, 1008 for an empty text; else the send's result (the message is in

@@ -10,10 +10,11 @@
 // those that need the room's stream session answer 1015 without one (unless
 // stated otherwise).
 //
-// Threads: every operation runs on the caller's thread; every listener call
-// is posted to the engine's signal thread, in the order of the events, and
-// only while the listener is still the module's (setListener withdraws the
-// calls still queued for the previous one).
+// Threads: every operation runs on the caller's thread. Listener calls come
+// in the order of the events; renders attached to a screen (own or
+// subscribed) and the own screen's preview get render calls. Both as
+// zmtcallbacks.h describes, with what may be called from them and when
+// setListener and detach return.
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ class IVideoRender;
 
 class IMScreen : public IModule {
  public:
-  // Called on the signal thread. fromId and deviceId are room-wide device ids.
+  // Listener calls (zmtcallbacks.h). fromId and deviceId are room-wide device
+  // ids.
   class IListener {
    public:
     // 2 published, 1 ready again, 0 its owner left.
@@ -53,7 +55,8 @@ class IMScreen : public IModule {
   // The room's screen module, created on first use; null for a null room.
   static IMScreen* getScreen(IRoom* room);
 
-  // Null clears it. Always 0.
+  // Null clears it. Always 0. When it returns, and what may be freed then:
+  // zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
 
   // ---- own screens ----

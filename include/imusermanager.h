@@ -14,7 +14,7 @@ class IRoom;
 
 class IMUserManager {
  public:
-  // Called on the signal thread.
+  // Listener calls (zmtcallbacks.h).
   class IListener {
    public:
     // A user not known before, announced while the room is joined.
@@ -37,9 +37,9 @@ class IMUserManager {
   // The room's list, created on first use; null for a null room.
   static IMUserManager* getUserManager(IRoom* room);
 
-  // Null clears the listener. Always 0. A replaced or cleared listener hears
-  // nothing once this has returned (queued calls are dropped, a running one is
-  // waited for); the same listener set again keeps its queued calls.
+  // Null clears the listener. Always 0. When it returns, and what may be
+  // freed then: zmtcallbacks.h. The same listener set again keeps its queued
+  // calls.
   virtual int setListener(IListener* listener) = 0;
   // Not offered: 1004.
   virtual int updateUser(const User& user) = 0;

@@ -32,9 +32,7 @@ using rtcimp::FakeVideoCapturer;
 
 class IMVideo : public IModule {
  public:
-  // Called on the room's signal thread. A listener replaced by setListener
-  // (or cleared) is called no more, not even for reports that were waiting to
-  // be delivered. References are valid for the call only.
+  // Listener calls (zmtcallbacks.h). References are valid for the call only.
   class IListener {
    public:
     // A camera's status changed: ready when announced or plugged in, none when
@@ -67,7 +65,8 @@ class IMVideo : public IModule {
   static IMVideo* getVideo(IRoom* room);
 
   // Null silences the module; reports not yet delivered to the old listener
-  // are dropped. Always 0.
+  // are dropped. Always 0. When it returns, and what may be freed then:
+  // zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
   // Bitrate range (bits per second) of a known camera's publication; a
   // maximum below the minimum is raised to it. 1008 for a negative value.
@@ -177,7 +176,9 @@ class IMVideo : public IModule {
   // which the caller keeps alive until it is detached or destroyed. A camera
   // may be shown in several renders; a render attached twice counts once;
   // a render attached before pictures flow gets the first one, preceded by
-  // SetSize. Pictures arrive on a media thread. 1005 without a media session.
+  // SetSize. Pictures arrive as render calls (zmtcallbacks.h: their thread,
+  // what the render may call, when a detached render may be freed). 1005
+  // without a media session.
   virtual int attachRender(const std::string& deviceId, IVideoRender* render) = 0;
   // Detaches the render from every camera; 0 also without a media session.
   virtual int detachRender(IVideoRender* render) = 0;
@@ -224,8 +225,8 @@ class IMVideo : public IModule {
   virtual int clearMixerVideos() = 0;
 
   // The media session's view of a camera's stream; false without one.
-  virtual bool isCameraOngoing(const std::string& deviceId, const std::string& param) { return false; }
-  virtual bool isCameraWait(const std::string& deviceId, const std::string& param) { return false; }
+  virtual bool isCameraOngoing(const std::string& /*deviceId*/, const std::string& /*param*/) { return false; }
+  virtual bool isCameraWait(const std::string& /*deviceId*/, const std::string& /*param*/) { return false; }
 
  protected:
   ~IMVideo() override = default;

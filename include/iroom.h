@@ -41,20 +41,23 @@ typedef void (*JoinResultCallback)(const std::string& roomId, int result);
 // release (never deleted). Every operation may be called from any thread;
 // join, leave, reJoin, reConnect, kickoutUser, the data sends and
 // updateAppData run on the engine's work thread while the caller waits.
-// Listener calls arrive on the engine's signal thread. A listener replaced by
-// setListener (another one or null) hears nothing once setListener has
-// returned: calls queued for it are dropped and one running on the signal
-// thread is waited for, so it may be freed then; the same listener set again
-// keeps its queued calls. release drops queued calls but does not wait for a
-// running one (a listener may leave or release the room from inside its
-// call), so give a listener up with setListener(nullptr) first, or on the
-// signal thread, to be sure none of its calls runs.
+// Listener calls and render calls, what may be called from inside them, and
+// when setListener, leave and release return and what may be freed then:
+// zmtcallbacks.h. The same listener set again keeps its queued calls.
+//
+// Who is in the room. When onJoinResult(0) arrives the participant list
+// (IMUserManager) is normally still empty: the room server announces the
+// members already present just after the join. Each of them is then
+// reported by IMUserManager::IListener::onUserJoinNotify, like every member
+// who comes later, and IMUserManager::getParticipants lists them from then
+// on. Set the user manager's listener before join to hear them all.
 class IRoom {
  public:
   class IListener {
    public:
     // Once per join or reJoin: 0 joined, else the failure's code (1014 time
-    // out, 1016 network failure, 404 no such room, 401 refused, ...).
+    // out, 1016 network failure, 404 no such room, 401 refused, ...). The
+    // members present are reported after it (see "Who is in the room").
     virtual void onJoinResult(int result) = 0;
     // The room has left because the server closed it (1029, empty id) or a
     // user or the server removed the own user (reason and that user's id).
@@ -93,10 +96,9 @@ class IRoom {
   // Always 0. Tells the room server when joined; sends nothing while joining.
   // When joined it returns once the leave is written to the connection (up to
   // about 3 s when the server does not read); release leaves the same way.
-  // From inside a render's call (a camera's pictures) leave and release
-  // return at once and run on the work thread after the render call; the
-  // render may still get pictures until then. A release from there also stops
-  // the listener at once.
+  // From inside a render call leave and release are queued in the room's
+  // order and return at once (zmtcallbacks.h); the render may still get
+  // pictures until they have run.
   virtual int leave(int reason) = 0;
   // 1004.
   virtual int notImplemented() = 0;

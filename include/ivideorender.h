@@ -1,5 +1,8 @@
 #pragma once
 // The render interface: a sink of video frames that can die under its users.
+// Every call the SDK makes into a render is a render call: zmtcallbacks.h says
+// on which thread it comes, what the render may call from inside it, and
+// when a render that was detached or replaced may be freed.
 #include <string>
 
 #include "destroynotify.h"
@@ -18,12 +21,12 @@ class IVideoRender : public DestroyNotify {
 
   // Optional operations: 1004 (not implemented) unless a render offers them;
   // the defaults change nothing and leave the out arguments untouched.
-  virtual int EnableCapture(bool enable) { return 1004; }
-  virtual int CaptureImage(const std::string& filePath, int param) { return 1004; }
-  virtual int GetWindowId(WindowId& id) const { return 1004; }
-  virtual int GetSize(int& width, int& height) const { return 1004; }
-  virtual int SetAnnotation(IMAnnotation* annotation) { return 1004; }
-  virtual int GetAnnotation(IMAnnotation*& annotation) { return 1004; }
+  virtual int EnableCapture(bool /*enable*/) { return 1004; }
+  virtual int CaptureImage(const std::string& /*filePath*/, int /*param*/) { return 1004; }
+  virtual int GetWindowId(WindowId& /*id*/) const { return 1004; }
+  virtual int GetSize(int& /*width*/, int& /*height*/) const { return 1004; }
+  virtual int SetAnnotation(IMAnnotation* /*annotation*/) { return 1004; }
+  virtual int GetAnnotation(IMAnnotation*& /*annotation*/) { return 1004; }
 
  protected:
   ~IVideoRender() override {}

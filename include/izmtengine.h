@@ -1,8 +1,47 @@
 #pragma once
 // The engine singleton.
+//
+// Where listener calls arrive. Every listener call of the SDK (this engine's,
+// the rooms' and their modules', the cloud services') arrives on the base
+// library's main thread, and only while the application pumps that thread.
+// The first init makes its caller's thread the main thread unless the
+// application started the base library before (zmtbase/zmtbase.h). Without a
+// pump no listener call ever arrives: onInitResult included.
+//
+// In a console program, either pump the thread that calls init, for example
+// while waiting for an answer:
+//
+//   #include "zmtbase/rtthread.h"
+//   #include "zmtbase/zmtbase.h"
+//
+//   rtcbase::InitZmtBase();  // this thread becomes the main thread
+//   engine->init(&listener, url, accessKey, secretKey);
+//   while (!listener.initDone)  // runs the listener calls that are due
+//     rtcbase::RtThread::mainThread()->ProcessMessages(20);
+//   ...
+//   engine->release();
+//   rtcbase::UninitZmtBase();  // on the same thread
+//
+// or, before anything else, call rtcbase::InitZmtBaseWithMainLoop(): the
+// library then runs a main thread of its own and listener calls arrive there
+// without any pumping (guard what they share with the program's threads).
+//
+// In a GUI program, pump from the GUI event loop on the GUI thread: call
+// rtcbase::InitZmtBase() on that thread, then register
+// rtcbase::RtThread::mainThread()->setWakeupHook(hook), where hook (called on
+// any thread whenever work is queued) schedules a
+// RtThread::mainThread()->ProcessMessages(0) on the GUI thread (Qt:
+// QMetaObject::invokeMethod(obj, ..., Qt::QueuedConnection)); while
+// pendingCount() stays above 0 after a pump, pump again a few milliseconds
+// later (delayed work). Listener calls then run on the GUI thread.
+//
+// What may be called from inside listener calls and render calls, when
+// setListener, leave, release and uninit return and what may be freed then:
+// zmtcallbacks.h, the one statement of those rules.
 #include <string>
 #include <vector>
 
+#include "zmtcallbacks.h"
 #include "zmttypes.h"
 
 namespace qorin {
@@ -75,6 +114,7 @@ class IZMTEngine {
   static std::string getErrorMessage(int code);
 
   // Uninitialises and destroys the engine; Instance builds a fresh one.
+  // Returns as uninit does (zmtcallbacks.h).
   virtual void release() = 0;
   // Token road.
   virtual int init(IListener* listener, const std::string& serverUri, const std::string& token) = 0;
@@ -83,6 +123,8 @@ class IZMTEngine {
                    const std::string& secretKey) = 0;
   // Partner road: working at once, without authentication.
   virtual int initWithOEM(IListener* listener, const std::string& serverUrl, const std::string& oemName) = 0;
+  // Finishes what is still queued for the rooms and objects it frees, then
+  // frees them (see zmtcallbacks.h for what the application may free then).
   virtual int uninit() = 0;
   virtual bool isWorking() = 0;
 

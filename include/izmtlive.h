@@ -29,6 +29,8 @@ struct LiveInfo {
 
 class IZMTLive {
  public:
+  // Listener calls (zmtcallbacks.h); a listener may call the service again
+  // but must not release it from a callback.
   class IListener {
    public:
     // Never called.
@@ -64,7 +66,8 @@ class IZMTLive {
   // Not offered: 1004.
   virtual int getPublishedVideos(unsigned int& callId, const std::string& roomId) = 0;
   // A non-null listener starts the service's threads; null stops them and
-  // drops answers not yet delivered. 0.
+  // drops answers not yet delivered. 0. When it returns, and what may be
+  // freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
   // Not offered: 1004.
   virtual int createLive(unsigned int& callId, const LiveInfo& info) = 0;

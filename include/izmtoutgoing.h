@@ -28,8 +28,8 @@ class IZMTEngine;
 
 class IZMTOutgoing {
  public:
-  // Called on the service's signal thread; a listener may call the service
-  // again but must not release it from a callback. Answers that arrive after
+  // Listener calls (zmtcallbacks.h); a listener may call the service again
+  // but must not release it from a callback. Answers that arrive after
   // the engine stopped working are still reported while a listener is set.
   class IListener {
    public:
@@ -60,7 +60,8 @@ class IZMTOutgoing {
   static void release();
 
   // A non-null listener starts the service's threads; null stops reporting
-  // and drops answers not yet delivered. 0.
+  // and drops answers not yet delivered. 0. When it returns, and what may be
+  // freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
   // Brings the endpoint at userAddress into roomId as user.userId (with
   // user.userName and user.userData). A non-empty loginName sends the login

@@ -29,8 +29,8 @@ class IZMTEngine;
 
 class IZMTRecord {
  public:
-  // Called on the service's signal thread; a listener may call the service
-  // again but must not release it from a callback.
+  // Listener calls (zmtcallbacks.h); a listener may call the service again
+  // but must not release it from a callback.
   class IListener {
    public:
     // Never called.
@@ -78,7 +78,8 @@ class IZMTRecord {
   // Not offered: 1004.
   virtual int getPublishedVideos(unsigned int& callId, const std::string& roomId) = 0;
   // A non-null listener starts the service's threads; null stops reporting
-  // and drops answers not yet delivered. 0.
+  // and drops answers not yet delivered. 0. When it returns, and what may be
+  // freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
   // Not offered: 1004.
   virtual int createRecord(unsigned int& callId, const RecordInfo& record) = 0;

@@ -23,7 +23,11 @@
  * From inside a callback any function of this interface may be called, the
  * uninit of the reporting family, zmt_room_uninit and zmt_engine_uninit
  * included (not zmt_rtspclient_destroy of the calling client). A callback
- * that blocks holds up every later callback of its thread.
+ * that blocks holds up every later callback of its thread. These callbacks
+ * are the listener calls of zmtcallbacks.h, and the render and frame
+ * callbacks its render calls: what it says of when setListener, leave,
+ * release and the engine's uninit return holds for the inits and uninits
+ * here, which run in the order the program made them, from any thread.
  *
  * Results. Every function returns an int: 0 for success, else a code of the
  * SDK's table (zmt_engine_getErrorMessage gives its text). This layer adds:

@@ -8,10 +8,12 @@
 // library's own main loop, or the application's attached thread inside its
 // pump). The C functions run on any thread. CApiLock guards every registry,
 // handle and cached list of the interface; it is never held while a callback
-// runs, and under it only a module's setListener is called (which takes only
-// that module's lock, and no module calls a listener under its lock; the
-// importer does, so its family calls it outside CApiLock only).
+// runs, and no call into the C++ layer's setListener is made under it: a
+// setListener may wait for a running callback, which takes CApiLock. Those
+// calls are listener steps (below), run in the order decided under the lock.
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -122,6 +124,28 @@ void RunEngineWorkingSteps();
 // in an earlier count is bound again.
 unsigned int EngineGeneration();
 void NextEngineGeneration();
+
+// ------------------------------------------------------------ listener steps
+
+// The interface's calls into a C++ object's setListener (and what must
+// follow them: a room's release, an adapter's retirement) form ONE sequence
+// for the whole interface, in the order the families decided them under
+// CApiLock, and run without CApiLock. So an uninit on one thread and an init
+// on another end as they were called (the later adapter stays the listener),
+// and a room is released only after its modules' listeners were cleared.
+//
+// QueueListenerStepLocked (under CApiLock) adds a step and answers its
+// ticket. RunListenerSteps(ticket), called without CApiLock, runs the queued
+// steps on the caller's thread when no other thread runs them; else it waits
+// until its step has run, unless the caller is inside a callback (on the
+// main thread, or inside a render call): the thread running the steps may be
+// waiting for that very callback, so the step is left to it and the call
+// returns at once.
+uint64_t QueueListenerStepLocked(std::function<void()> step);
+void RunListenerSteps(uint64_t ticket);
+// RunListenerSteps for every step queued so far (before an object that a
+// queued step may release is obtained again).
+void FinishListenerSteps();
 
 // ------------------------------------------------------------------ adapters
 
@@ -242,48 +266,63 @@ class ModuleAdapter {
 // keeps the first table. 0; 1008 when the room was released meanwhile.
 template <class Adapter, class Handle, class Module, class Table>
 int InitModuleFamily(CFamily family, IRoom* room, Module* module, const Table* table, Handle** out) {
-  CApiScope lock(CApiLock());
-  if (!IsRoomHeldLocked(room)) return kIllegalArgument;
-  AddHandleLocked(module, family, room);
-  *out = ToHandle<Handle>(module);
-  AdapterRegistry<Adapter>& registry = AdapterRegistry<Adapter>::instance();
-  if (registry.findLocked(module)) return 0;
-  auto adapter = std::make_unique<Adapter>(module, table);
-  module->setListener(adapter.get());
-  registry.addLocked(module, room, std::move(adapter));
+  uint64_t ticket = 0;
+  {
+    CApiScope lock(CApiLock());
+    if (!IsRoomHeldLocked(room)) return kIllegalArgument;
+    AddHandleLocked(module, family, room);
+    *out = ToHandle<Handle>(module);
+    AdapterRegistry<Adapter>& registry = AdapterRegistry<Adapter>::instance();
+    if (registry.findLocked(module)) return 0;
+    auto adapter = std::make_unique<Adapter>(module, table);
+    // A later uninit retires the adapter in a later step.
+    Adapter* listener = adapter.get();
+    ticket = QueueListenerStepLocked([module, listener] { module->setListener(listener); });
+    registry.addLocked(module, room, std::move(adapter));
+  }
+  RunListenerSteps(ticket);
   return kOk;
 }
 
 // The uninit protocol's last steps, after the handle and the engine's state
-// were checked: the module's listener cleared and its adapter (if any)
-// retired. 0.
+// were checked: the module's listener cleared and its adapter retired. 0.
+// Without an adapter there is nothing to clear: none was set, or the room's
+// teardown took it (and its step clears the module before the room goes).
 template <class Adapter, class Module>
 int UninitModuleFamily(Module* module) {
-  std::unique_ptr<Adapter> adapter;
+  uint64_t ticket = 0;
   {
     CApiScope lock(CApiLock());
-    adapter = AdapterRegistry<Adapter>::instance().takeLocked(module);
-    if (adapter) adapter->retireLocked();
+    std::shared_ptr<Adapter> adapter = AdapterRegistry<Adapter>::instance().takeLocked(module);
+    if (!adapter) return 0;
+    adapter->retireLocked();
+    ticket = QueueListenerStepLocked([module, adapter] {
+      module->setListener(nullptr);
+      RetireLater(adapter);
+    });
   }
-  // Outside the lock: clearing waits for a listener call running on another
-  // thread, and that call takes the lock to read its (now retired) table.
-  module->setListener(nullptr);
-  Retire(std::move(adapter));
+  RunListenerSteps(ticket);
   return 0;
 }
 
-// The teardown step of a module family: every adapter of the room retired.
+// The teardown step of a module family: every adapter of the room retired
+// and its module's listener cleared.
 template <class Adapter>
 void DropModuleFamily(IRoom* room) {
-  std::vector<std::unique_ptr<Adapter>> adapters;
+  uint64_t ticket = 0;
   {
     CApiScope lock(CApiLock());
-    adapters = AdapterRegistry<Adapter>::instance().takeRoomLocked(room);
-    for (auto& a : adapters) a->retireLocked();
+    std::vector<std::unique_ptr<Adapter>> adapters = AdapterRegistry<Adapter>::instance().takeRoomLocked(room);
+    for (auto& a : adapters) {
+      a->retireLocked();
+      std::shared_ptr<Adapter> adapter(std::move(a));
+      ticket = QueueListenerStepLocked([adapter] {
+        adapter->module()->setListener(nullptr);
+        RetireLater(adapter);
+      });
+    }
   }
-  // Outside the lock, as in UninitModuleFamily.
-  for (auto& a : adapters) a->module()->setListener(nullptr);
-  for (auto& a : adapters) Retire(std::move(a));
+  if (ticket) RunListenerSteps(ticket);
 }
 
 }  // namespace rtcimp

@@ -45,13 +45,17 @@ int BindCloudService(Adapter* adapter, typename Adapter::ServiceGetter get) {
   auto* service = get(engine);
   if (!service) return rtcbase::kOk;
   const unsigned int generation = EngineGeneration();
+  uint64_t ticket = 0;
   {
     CApiScope lock(CApiLock());
     if (adapter->bound == service && adapter->boundGeneration == generation) return rtcbase::kOk;
     adapter->bound = service;
     adapter->boundGeneration = generation;
+    // In the order of the uninits before it (capiframe.h: listener steps).
+    ticket = QueueListenerStepLocked([adapter, service] { service->setListener(adapter); });
   }
-  return service->setListener(adapter);
+  RunListenerSteps(ticket);
+  return rtcbase::kOk;
 }
 
 // The service for a request: 1015 while the engine is not working (nothing is
@@ -81,17 +85,21 @@ int InitCloudFamily(Adapter* adapter, typename Adapter::ServiceGetter get, const
 // zmt_<family>_uninit: the table retired, the service without listener. 0.
 template <class Adapter>
 int UninitCloudFamily(Adapter* adapter, typename Adapter::ServiceGetter get) {
+  uint64_t ticket = 0;
   {
     CApiScope lock(CApiLock());
     if (!adapter->active) return rtcbase::kOk;
     adapter->active = false;
     adapter->bound = nullptr;
     adapter->tableLocked().retireLocked();
+    // Before any init after it binds the adapter again (capiframe.h).
+    ticket = QueueListenerStepLocked([get] {
+      qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
+      if (!engine->isWorking()) return;
+      if (auto* service = get(engine)) service->setListener(nullptr);
+    });
   }
-  qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
-  if (engine->isWorking()) {
-    if (auto* service = get(engine)) service->setListener(nullptr);
-  }
+  RunListenerSteps(ticket);
   return rtcbase::kOk;
 }
 

@@ -69,23 +69,30 @@ void RoomListener::onConnectionStatus(ConnectionStatus status) {
 }
 
 int ReleaseCRoom(IRoom* room) {
+  uint64_t ticket = 0;
   {
     CApiScope lock(CApiLock());
     // From here on every handle of the room answers 1008.
     if (!ForgetRoomLocked(room)) return kIllegalArgument;
+    // The whole teardown is one step: an init of the same room id made after
+    // this call obtains a fresh room only once this one is released.
+    ticket = QueueListenerStepLocked([room] {
+      // The modules' listeners first (their steps run inside this one).
+      RunRoomTeardown(room);
+      std::shared_ptr<RoomListener> adapter;
+      {
+        CApiScope lock(CApiLock());
+        adapter = RoomRegistry::instance().takeLocked(room);
+        if (adapter) adapter->retireLocked();
+      }
+      // Without the lock: clearing waits for a listener call running on
+      // another thread, which takes the lock to read its retired table.
+      room->setListener(nullptr);
+      room->release();
+      if (adapter) RetireLater(adapter);
+    });
   }
-  RunRoomTeardown(room);
-  std::unique_ptr<RoomListener> adapter;
-  {
-    CApiScope lock(CApiLock());
-    adapter = RoomRegistry::instance().takeLocked(room);
-    if (adapter) adapter->retireLocked();
-  }
-  // Outside the lock: clearing waits for a listener call running on another
-  // thread, which takes the lock to read its retired table.
-  room->setListener(nullptr);
-  room->release();
-  Retire(std::move(adapter));
+  RunListenerSteps(ticket);
   return kOk;
 }
 
@@ -159,24 +166,34 @@ int zmt_room_initWithUserId(const char* roomId, const char* userId, const ZMTRoo
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": roomId=" << roomId << ",userId=" << userId
                             << ",cb:" << static_cast<const void*>(callbacks);
   StartCApiRuntime();
+  // A release still queued for a room of this id goes first: obtain may
+  // answer that very room.
+  FinishListenerSteps();
   IRoom* obtained = IRoom::obtain(roomId, userId);
   if (!obtained) {
     ZMT_LOG(rtcbase::LS_ERROR) << __FUNCTION__ << ": IRoom::obtain failed. roomId=" << roomId;
     return kOutOfMemory;
   }
-  CApiScope lock(CApiLock());
-  AddHandleLocked(obtained, CFamily::kRoom, obtained);
-  RoomRegistry& registry = RoomRegistry::instance();
-  if (RoomListener* adapter = registry.findLocked(obtained)) {
-    // One adapter per room: the new table takes over; a pending join
-    // callback stays.
-    adapter->replaceTableLocked(callbacks);
-  } else {
-    auto fresh = std::make_unique<RoomListener>(obtained, roomId, callbacks);
-    obtained->setListener(fresh.get());
-    registry.addLocked(obtained, obtained, std::move(fresh));
+  uint64_t ticket = 0;
+  {
+    CApiScope lock(CApiLock());
+    AddHandleLocked(obtained, CFamily::kRoom, obtained);
+    RoomRegistry& registry = RoomRegistry::instance();
+    if (RoomListener* adapter = registry.findLocked(obtained)) {
+      // One adapter per room: the new table takes over; a pending join
+      // callback stays.
+      adapter->replaceTableLocked(callbacks);
+    } else {
+      auto fresh = std::make_unique<RoomListener>(obtained, roomId, callbacks);
+      // In the order of the uninits and inits before it (capiframe.h); an
+      // uninit after it retires the adapter in a later step.
+      RoomListener* listener = fresh.get();
+      ticket = QueueListenerStepLocked([obtained, listener] { obtained->setListener(listener); });
+      registry.addLocked(obtained, obtained, std::move(fresh));
+    }
+    *room = ToHandle<ZMTRoom>(obtained);
   }
-  *room = ToHandle<ZMTRoom>(obtained);
+  if (ticket) RunListenerSteps(ticket);
   return kOk;
 }
 

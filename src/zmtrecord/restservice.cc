@@ -47,6 +47,21 @@ int RestService::uninitService() {
   return 0;
 }
 
+void RestService::bindThreadsTo(const std::function<bool()>& listening) {
+  std::lock_guard<std::mutex> order(m_bindOrder);
+  bool unbind = false;
+  {
+    CritScope scope(m_lock);
+    const bool wanted = listening();
+    if (wanted && !isModuleInited()) initModule(RtThread::sdkThread(), RtThread::mainThread());
+    unbind = !wanted && isModuleInited();
+  }
+  // Outside the lock: it waits for a closure of this object under way, which
+  // may take it. Such a closure never sets a listener, so m_bindOrder is safe
+  // to hold.
+  if (unbind) uninitModule();
+}
+
 int RestService::notOffered(const char* name, unsigned int callId, const std::string& details) {
   ZMT_LOG_FOR(LS_INFO, name) << "callId=" << callId << details << " this=" << this;
   return kNotImplemented;

@@ -12,6 +12,7 @@
 // requests and drops the listener calls not yet delivered.
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,22 +45,22 @@ class RestService : public RestFulClient, public ModuleInternal {
   // as parent. 1008, logged for name, for a null engine or an unusable address.
   int initService(qorin::zmt::IZMTEngine* engine, const char* name);
 
-  // The service's setListener: listener takes the slot (calls queued for a
-  // different one are withdrawn, see listenerslot.h); the first listener binds
-  // the threads, null unbinds them. what starts the log line. 0.
+  // The service's setListener, the same rule as every module's (see
+  // listenerslot.h): listener takes the slot, calls queued for a different
+  // one are withdrawn, and a call of the replaced listener running on another
+  // thread is waited for, so the application may free that listener once
+  // this has returned. The first listener binds the threads, null unbinds
+  // them; binding follows the slot in the order the calls were made. what
+  // starts the log line. 0.
   template <class L>
   int setServiceListener(const char* what, ListenerSlot<L>& slot, L* listener) {
-    {
-      CritScope scope(m_lock);
-      replaceListener(what, slot, listener);
-      if (listener) {
-        if (!isModuleInited()) initModule(RtThread::sdkThread(), RtThread::mainThread());
-        return 0;
-      }
-    }
-    // Outside the lock: it waits for a closure of this object under way,
-    // which may take it.
-    uninitModule();
+    // Bound before the listener is in place, so that no answer finds it
+    // without a signal thread.
+    if (listener) bindThreadsTo([] { return true; });
+    // Replaces, then waits (outside every lock: a running call may use the
+    // service) for a call of the replaced listener.
+    setSlotListener(what, slot, listener);
+    bindThreadsTo([&slot] { return slot.get() != nullptr; });
     return 0;
   }
 
@@ -120,6 +121,15 @@ class RestService : public RestFulClient, public ModuleInternal {
 
   const char* const m_logScope;
   ZMTEngineImp* m_zmtengine = nullptr;
+
+ private:
+  // Binds the threads when listening() holds, read under the module's lock,
+  // and unbinds them otherwise. Calls run one at a time in the order made,
+  // so the binding ends as the slot's last listener wants it whichever of
+  // two setListener calls on two threads runs first.
+  void bindThreadsTo(const std::function<bool()>& listening);
+
+  std::mutex m_bindOrder;
 };
 
 // The process's one object of a service for its static getter: made and bound
@@ -145,12 +155,15 @@ Imp* ObtainService(Imp*& instance, qorin::zmt::IZMTEngine* engine, const char* w
   return instance;
 }
 
-// Unbinds and frees the process's object of a service, if any.
+// Unbinds and frees the process's object of a service, if any. Its listener
+// is dropped first as setListener(nullptr) drops it: once this has returned no
+// call of it runs (the engine's uninit and release promise that).
 template <class Imp>
 void ReleaseService(Imp*& instance) {
   Imp* service = instance;
   if (!service) return;
   instance = nullptr;
+  service->setListener(nullptr);
   service->uninitService();
   delete service;
 }

@@ -32,7 +32,7 @@ class RtMessageHandler {
  public:
   virtual ~RtMessageHandler() = default;
   virtual void OnMessage(RtMessage* msg) = 0;
-  virtual bool IsObject(const void* object) const { return false; }
+  virtual bool IsObject(const void* /*object*/) const { return false; }
 
  protected:
   RtMessageHandler() = default;
