@@ -105,11 +105,11 @@ TEST(ClientProgram, HelpPrintsTheOptionsAndExitsZeroWithADisplay) {
 }
 
 TEST(ClientProgram, NoDisplayOrARefusedOptionIsOneLineAndStatusTwo) {
-  // A display that does not answer: its server is gone.
-  zmttest::Xvfb gone({"640x480x24"});
-  ASSERT_TRUE(gone.ok());
-  gone.kill9();
-  const std::string noX = "cannot open the X display \"" + gone.display() + "\"";
+  // A display no server answers at: a local socket's number no X server of
+  // this machine takes (a display number freed by a server that died may be
+  // taken again by another test's X server at once).
+  const std::string gone = "unix:59999";
+  const std::string noX = "cannot open the X display \"" + gone + "\"";
   const struct {
     std::vector<std::string> env;
     std::vector<std::string> args;
@@ -119,8 +119,8 @@ TEST(ClientProgram, NoDisplayOrARefusedOptionIsOneLineAndStatusTwo) {
       {kNoDisplay, {}, "vindoro_mcu: no X display: DISPLAY is not set;", 1},
       {With(kNoDisplay, {"QT_QPA_PLATFORM=xcb"}), {}, "DISPLAY is not set", 1},
       {With(kNoDisplay, {"DISPLAY="}), {}, "DISPLAY is not set", 1},
-      {With(kNoDisplay, {"DISPLAY=" + gone.display()}), {}, noX, 1},
-      {kNoDisplay, {"-display", gone.display()}, noX, 1},
+      {With(kNoDisplay, {"DISPLAY=" + gone}), {}, noX, 1},
+      {kNoDisplay, {"-display", gone}, noX, 1},
       {With(kNoDisplay, {"QT_QPA_PLATFORM=wayland", "XDG_RUNTIME_DIR=/nonexistent"}), {}, "no Wayland display", 1},
       {kNoDisplay, {"--bogus"}, "vindoro_mcu: unknown argument \"--bogus\"", 2},
       {With(kNoDisplay, {"QT_QPA_PLATFORM=offscreen"}), {"-platform=offscreen"}, "unknown argument", 2},
