@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "AppConfig.h"
+#include "CommandLine.h"
 #include "CrashHandler.h"
 #include "MainThreadPump.h"
 #include "TerminationSignals.h"
@@ -9,11 +10,20 @@
 #include "kit/KitFont.h"
 
 int main(int argc, char** argv) {
+  // --help, a refused option and a missing display end here, before Qt starts.
+  const int early = CommandLine::Check(argc, argv);
+  if (early >= 0) return early;
   CrashHandler::Install();
   QCoreApplication::addLibraryPath(QStringLiteral("./plugins"));
+  // A platform that still cannot start is reported the same way, not as a crash.
+  CommandLine::GuardQtStart();
   QApplication app(argc, argv);
+  CommandLine::EndQtStartGuard();
   // Qt and its plug-ins may have put handlers of their own in place.
   CrashHandler::Recheck();
+  // SIGINT and SIGTERM from here on close the login window once the loop
+  // runs (one that comes while the windows are being made waits for it).
+  auto* termination = new TerminationSignals();
   // Room windows close while the login window is hidden; only the login
   // window's close ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -24,7 +34,6 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(AppConfig::Instance()->GetAppIcon());
 
   auto* login = new LoginWindow();
-  auto* termination = new TerminationSignals();
   QObject::connect(termination, &TerminationSignals::terminationRequested, login, &LoginWindow::close);
   login->show();
   const int code = app.exec();

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <list>
 #include <utility>
+#include <vector>
 
 #include "Window/RoomWindow.h"
 #include "Window/UserPage.h"
@@ -10,7 +11,9 @@
 
 namespace {
 constexpr int kHearIntervalMs = 1000;
+// subscribe's answers: not sending yet, and subscribed already.
 constexpr int kNotPublished = 1011;
+constexpr int kAlreadyDone = 1021;
 }  // namespace
 
 CAudioPage::CAudioPage(RoomWindow* owner) : roomWindow(owner) {
@@ -29,6 +32,7 @@ void CAudioPage::SetAudio(qorin::zmt::IMAudio* module) {
     audioDevice = nullptr;
     monitoring = false;
     unheard.clear();
+    heard.clear();
     hearTimer->stop();
   }
   if (!module || module == audio) return;
@@ -71,33 +75,77 @@ void CAudioPage::MonitorAudioLevel(bool on) {
 void CAudioPage::onMicrophoneStatusNotify(qorin::zmt::DeviceStatus status, const std::string& fromId) {
   qDebug("VNX-- onMicrophoneStatusNotify,fromId=%s,status=%d", fromId.c_str(), static_cast<int>(status));
   if (!audio || fromId.empty() || audio->isSelfUser(fromId)) return;
-  if (status == qorin::zmt::ds_ready) {
-    // Announced (or no longer received): heard once it sends.
-    unheard.insert(fromId);
-    Hear();
-    if (!unheard.empty() && !hearTimer->isActive()) hearTimer->start();
-  } else if (status == qorin::zmt::ds_none) {
-    unheard.erase(fromId);
-  } else if (unheard.count(fromId) != 0) {
-    // Sending now, and a try made while it was only announced was refused:
-    // asked at once. (Forgetting it here would leave it unheard for good, as
-    // after every close and reopen, the subscription ending with the stream.)
-    Hear();
+  switch (status) {
+    case qorin::zmt::ds_none:
+      // Gone: forgotten, so that it is heard again when it comes back.
+      unheard.erase(fromId);
+      heard.erase(fromId);
+      if (unheard.empty()) hearTimer->stop();
+      ClearLevel(fromId);
+      break;
+    case qorin::zmt::ds_ready:
+      // Announced, or no longer sending: a subscription ended with its
+      // stream. Heard once it sends.
+      heard.erase(fromId);
+      ClearLevel(fromId);
+      Ask(fromId);
+      break;
+    default:
+      // Open or muted. A newcomer's first word of a microphone that was open
+      // before it came is this one.
+      if (heard.count(fromId) == 0) Ask(fromId);
+      break;
   }
-  if (unheard.empty()) hearTimer->stop();
+}
+
+void CAudioPage::OnConnectionStatus(qorin::zmt::ConnectionStatus status) {
+  if (!audio) return;
+  if (status == qorin::zmt::cn_connecting || status == qorin::zmt::cn_connectFailed) {
+    // The streams went with the connection.
+    heard.clear();
+    ClearLevel(std::string());
+    return;
+  }
+  if (status != qorin::zmt::cn_connected) return;
+  // Back (a rejoin, a room server that came back): the module may tell
+  // nothing more of a microphone that was open all along.
+  qorin::zmt::IMUserManager* users = audio->getUserManager();
+  if (!users) return;
+  uint32_t count = 10000;
+  std::vector<qorin::zmt::User> participants;
+  users->getParticipants(0, count, participants);
+  for (const qorin::zmt::User& user : participants) {
+    if (user.userId.empty() || audio->isSelfUser(user.userId) || heard.count(user.userId) != 0) continue;
+    if (audio->getRemoteMicrophoneStatus(user.userId) != qorin::zmt::ds_none) Ask(user.userId);
+  }
+}
+
+void CAudioPage::ClearLevel(const std::string& userId) {
+  if (CUserPage* users = roomWindow ? roomWindow->GetUserPage() : nullptr) users->ClearAudioLevel(userId);
+}
+
+void CAudioPage::Ask(const std::string& userId) {
+  unheard.insert(userId);
+  Hear();
+  if (!unheard.empty() && !hearTimer->isActive()) hearTimer->start();
 }
 
 void CAudioPage::Hear() {
   if (!audio) return;
   for (auto it = unheard.begin(); it != unheard.end();) {
     const int rv = audio->subscribe(*it);
-    // Asked: the answer decides. Any refusal but "not sending yet" ends the tries.
-    if (rv == 0 || rv != kNotPublished) {
-      if (rv != 0) qDebug("VNX-- Hear,userId=%s,result=%d", it->c_str(), rv);
-      it = unheard.erase(it);
-    } else {
+    if (rv == kNotPublished) {
       ++it;
+      continue;
     }
+    // Asked: the answer decides (onSubscribeResult). Any other refusal ends
+    // the tries until the microphone's next status.
+    if (rv == 0 || rv == kAlreadyDone) {
+      heard.insert(*it);
+    } else {
+      qDebug("VNX-- Hear,userId=%s,result=%d", it->c_str(), rv);
+    }
+    it = unheard.erase(it);
   }
   if (unheard.empty()) hearTimer->stop();
 }
@@ -123,7 +171,9 @@ void CAudioPage::onCloseMicrophoneResult(int result) {
 void CAudioPage::onSubscribeResult(int result, const std::string& fromId) {
   qDebug("VNX-- onSubscribeResult,fromId=%s,result=%d", fromId.c_str(), result);
   if (result == 0 || !audio || fromId.empty() || audio->isSelfUser(fromId)) return;
-  // Asked again until it is received or goes.
+  // Asked again (from the timer, not at once) until it is received or goes.
+  heard.erase(fromId);
+  ClearLevel(fromId);
   unheard.insert(fromId);
   if (!hearTimer->isActive()) hearTimer->start();
 }

@@ -7,6 +7,7 @@
 #include "iaudiodevice.h"
 #include "iaudiorender.h"
 #include "imaudio.h"
+#include "iroom.h"
 
 class QTimer;
 class RoomWindow;
@@ -17,11 +18,16 @@ class RoomWindow;
 // monitor, hands level reports to the participant page and microphone
 // results to the toolbar. Device plug events are only logged.
 //
-// It also makes the others heard: the audio module tells of another
-// participant's microphone when it is announced, but not when it starts
-// sending, and a subscription is refused (1011) until it does; so every
-// announced microphone not yet received is asked for once a second until
-// the subscription succeeds or the microphone goes. GUI thread only.
+// It also makes the others heard: every status of another participant's
+// microphone but none (announced, open or muted) of one not heard yet asks
+// for it. A subscription is refused (1011) while the microphone is only
+// announced, so a refused one is asked for again once a second until it is
+// taken or the microphone goes. A microphone stops being heard when it goes
+// (none, and it is forgotten), when it stops sending (ready: the
+// subscription ends with its stream), when its subscription fails, and when
+// the connection to the room is lost (its row's level then goes back to 0);
+// once the connection is back, every participant's microphone that is there
+// is asked for again. GUI thread only.
 class CAudioPage : public QObject,
                    public qorin::zmt::IMAudio::IListener,
                    public qorin::zmt::IAudioDevice::IListener,
@@ -47,8 +53,14 @@ class CAudioPage : public QObject,
   // The module's audio devices, or null.
   qorin::zmt::IAudioDevice* GetAudioDevice() const { return audioDevice; }
   const std::string& GetLocalUserId() const { return localUserId; }
-  // Users whose microphone is announced and not received yet.
+  // Users whose microphone is there and not received yet: asked for again.
   const std::set<std::string>& GetUnheard() const { return unheard; }
+  // Users whose microphone was asked for and taken.
+  const std::set<std::string>& GetHeard() const { return heard; }
+
+  // The room's connection (the window hears it): lost, nothing is heard any
+  // more; back, every microphone there is asked for.
+  void OnConnectionStatus(qorin::zmt::ConnectionStatus status);
 
   // ---- IMAudio::IListener ----
   void onMicrophoneStatusNotify(qorin::zmt::DeviceStatus status, const std::string& fromId) override;
@@ -74,6 +86,14 @@ class CAudioPage : public QObject,
   // Asks for every unheard microphone.
   void Hear();
 
+ private:
+  // The user's microphone is not heard: asked for now and, while refused
+  // as not sending yet, once a second.
+  void Ask(const std::string& userId);
+  // The participant row's level (every other row's for an empty id) goes
+  // back to 0: what is not heard shows no level.
+  void ClearLevel(const std::string& userId);
+
  protected:
   RoomWindow* roomWindow = nullptr;
   qorin::zmt::IMAudio* audio = nullptr;
@@ -81,5 +101,6 @@ class CAudioPage : public QObject,
   std::string localUserId;
   bool monitoring = false;
   std::set<std::string> unheard;
+  std::set<std::string> heard;
   QTimer* hearTimer = nullptr;
 };

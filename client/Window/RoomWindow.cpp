@@ -295,6 +295,7 @@ void RoomWindow::onRoomStatusNotify(qorin::zmt::RoomStatus) {}
 
 void RoomWindow::onConnectionStatus(qorin::zmt::ConnectionStatus status) {
   qDebug("VNX-- onConnectionStatus, roomId=%s, status=%d", qPrintable(roomId), static_cast<int>(status));
+  audioPage->OnConnectionStatus(status);
   if (status != qorin::zmt::cn_connectFailed || connectionDialog) return;
   QPointer<RoomWindow> self(this);
   QPointer<CMessageDialog> dialog = new CMessageDialog(

@@ -239,6 +239,15 @@ void CUserPage::UpdateAudioLevels(std::list<std::pair<std::string, int>>& levels
   }
 }
 
+void CUserPage::ClearAudioLevel(const std::string& userId) {
+  const std::string self = users ? users->getSelfUser().userId : std::string();
+  for (int i = 0; i < list->GetCount(); ++i) {
+    auto* row = qobject_cast<CUserListItem*>(list->GetItem(i));
+    if (!row || row->GetAudioLevel() == 0) continue;
+    if (userId.empty() ? row->GetUserId() != self : row->GetUserId() == userId) row->SetAudioLevel(0);
+  }
+}
+
 void CUserPage::HandleUserOperate(CListItemBase* item, unsigned int operation) {
   auto* row = qobject_cast<CUserListItem*>(item);
   if (!row || !users || !roomWindow) return;

@@ -21,6 +21,9 @@ class RoomWindow;
 // operation: 0 open microphone, 1 close it, 2 open camera, 3 close it).
 class CUserListItem : public CListItemBase {
   Q_OBJECT
+  // For tools that know the rows by their properties only.
+  Q_PROPERTY(QString userId READ GetUserIdText)
+  Q_PROPERTY(int audioLevel READ GetAudioLevel)
 
  public:
   enum Operation : unsigned int { kOpenAudio = 0, kCloseAudio = 1, kOpenVideo = 2, kCloseVideo = 3 };
@@ -33,6 +36,7 @@ class CUserListItem : public CListItemBase {
   void SetAudioLevel(int level);
   void SetUserId(const std::string& id) { userId = id; }
   std::string GetUserId() const { return userId; }
+  QString GetUserIdText() const { return QString::fromStdString(userId); }
   QString GetName() const { return name; }
   qorin::zmt::UserStatus GetStatus() const { return status; }
   int GetAudioLevel() const { return audioLevel; }
@@ -98,6 +102,9 @@ class CUserPage : public CRoundRadiusWnd,
   // Applies each row's first positive level of the list; the pairs used
   // are taken out of it.
   void UpdateAudioLevels(std::list<std::pair<std::string, int>>& levels);
+  // The user's row shows no level any more (its microphone is not heard);
+  // an empty id: every other participant's row.
+  void ClearAudioLevel(const std::string& userId);
   CUserList* GetList() const { return list; }
   CButton2* GetCloseButton() const { return closeButton; }
   // The head count over the rows ("3人"): the rows the list shows, the own

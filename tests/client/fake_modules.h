@@ -272,7 +272,12 @@ class FakeAudio : public FakeModule<qorin::zmt::IMAudio> {
   int muteSpeaker() override { return 0; }
   int unmuteSpeaker() override { return 0; }
   bool ismuteSpeaker() override { return false; }
-  qorin::zmt::DeviceStatus getRemoteMicrophoneStatus(const std::string&) override { return qorin::zmt::ds_none; }
+  // Others' microphones (none when absent).
+  std::map<std::string, qorin::zmt::DeviceStatus> remoteStatus;
+  qorin::zmt::DeviceStatus getRemoteMicrophoneStatus(const std::string& id) override {
+    auto it = remoteStatus.find(id);
+    return it == remoteStatus.end() ? qorin::zmt::ds_none : it->second;
+  }
   int remotecmdOpenMicrophone(const std::string& id) override { return Call("remote-open " + id); }
   int remotecmdCloseMicrophone(const std::string& id) override { return Call("remote-close " + id); }
   qorin::zmt::IAudioDevice* getAudioDevice() override { return nullptr; }

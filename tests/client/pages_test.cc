@@ -284,6 +284,83 @@ TEST(Audio, AnnouncedMicrophonesAreAskedForUntilReceived) {
   EXPECT_TRUE(f.page->GetUnheard().empty());
 }
 
+// What the page does with bob's microphone, step by step: each step a
+// status of it (none, ready, open, muted), a failed subscription (failed),
+// the room's connection lost (lost) or back (back); "/N" makes the
+// subscriptions asked for in that step answer N (else 0). At the end: how
+// often bob's microphone was asked for, whether it is heard, still asked
+// for ("unheard") or neither, and the level its row shows (5 before the
+// steps; a microphone not heard shows none).
+TEST(Audio, EveryStatusButNoneOfAMicrophoneNotHeardAsksForIt) {
+  struct Case {
+    const char* steps;
+    long asks;
+    const char* state;
+    int level;
+  };
+  const Case cases[] = {
+      // A newcomer's first word of a microphone open before it came.
+      {"open", 1, "heard", 5},
+      {"muted", 1, "heard", 5},
+      {"ready/1011 open", 2, "heard", 0},
+      {"ready/1011", 1, "unheard", 0},
+      {"open/1011", 1, "unheard", 5},
+      {"open/1021", 1, "heard", 5},
+      {"none", 0, "-", 0},
+      // Heard: asked once, whatever else is said of it while it sends.
+      {"open open muted open", 1, "heard", 5},
+      // Closed and opened again; gone and back; gone while not sending yet.
+      {"open ready/1011 open", 3, "heard", 0},
+      {"open none open", 2, "heard", 0},
+      {"ready/1011 none", 1, "-", 0},
+      // A refusal but "not sending yet" ends the tries until the next word.
+      {"open/1015", 1, "-", 5},
+      {"open/1015 open", 2, "heard", 5},
+      // A failed subscription is asked for again.
+      {"open failed", 1, "unheard", 0},
+      // A room server that went and came back: heard again, whether or not
+      // the module tells of the microphone again.
+      {"open lost back", 2, "heard", 0},
+      {"open lost open", 2, "heard", 0},
+      {"open lost ready/1011 open", 3, "heard", 0},
+      {"open lost none back", 1, "-", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    AudioFixture f;
+    qorin::zmt::AudioInfo report;
+    report.levels = {{"bob", 5}};
+    f.audio.listener->onAudioLevelMonitorNotify(report);
+    ASSERT_EQ(f.LevelOf("bob"), 5);
+    for (const QString& step : QString(c.steps).split(' ')) {
+      const QStringList parts = step.split('/');
+      const QString what = parts[0];
+      f.audio.subscribeResults.assign(4, parts.size() > 1 ? parts[1].toInt() : 0);
+      if (what == "none" || what == "ready" || what == "open" || what == "muted") {
+        const qorin::zmt::DeviceStatus status = what == "none"    ? qorin::zmt::ds_none
+                                                : what == "ready" ? qorin::zmt::ds_ready
+                                                : what == "open"  ? qorin::zmt::ds_published
+                                                                  : qorin::zmt::ds_muted;
+        f.audio.remoteStatus["bob"] = status;
+        f.audio.listener->onMicrophoneStatusNotify(status, "bob");
+      } else if (what == "failed") {
+        f.audio.listener->onSubscribeResult(1014, "bob");
+      } else if (what == "lost") {
+        f.window.onConnectionStatus(qorin::zmt::cn_connecting);
+      } else {
+        ASSERT_EQ(what, "back");
+        f.window.onConnectionStatus(qorin::zmt::cn_connected);
+      }
+    }
+    EXPECT_EQ(std::count(f.audio.calls.begin(), f.audio.calls.end(), "subscribe bob"), c.asks);
+    const std::string state = f.page->GetHeard().count("bob")     ? "heard"
+                              : f.page->GetUnheard().count("bob") ? "unheard"
+                                                                  : "-";
+    EXPECT_EQ(state, c.state);
+    EXPECT_EQ(f.LevelOf("bob"), c.level);
+  }
+}
+
 TEST(Audio, TheMonitorFollowsTheParticipantsPanel) {
   AudioFixture f;
   f.window.show();

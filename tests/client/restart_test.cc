@@ -24,114 +24,17 @@
 
 #include "botmeeting.h"
 #include "client_support.h"
-#include "program_support.h"
+#include "meeting_client.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using clienttest::MeetingClient;
 using zmttest::MeetingBot;
 
 const char* const kAccess = "restart-access-key";
 const char* const kSecret = "restart-secret-key-0123456789";
 const char* const kRoom = "restart";
-
-// One shipped client in the room, its camera opened, the tiles it shows
-// reported by the driver every 200 ms.
-class MeetingClient {
- public:
-  ~MeetingClient() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    zmttest::ReapChild(&pid, 5000);
-  }
-
-  // dir: the settings directory (the SDK's log, the program's output and
-  // error stay there).
-  bool start(const QString& settingsDir, const std::string& service, const std::string& userId,
-             const std::string& name, const std::string& camColour, int tone) {
-    dir = settingsDir;
-    user = userId;
-    colour = camColour;
-    clienttest::WriteSettingsIn(dir, {{"init_site", QString::fromStdString(service)},
-                                      {"accessKey", kAccess},
-                                      {"secretKey", kSecret},
-                                      {"userid", QString::fromStdString(user)},
-                                      {"roomid", kRoom},
-                                      {"logfile", dir + "/client.log"}});
-    const std::string devices = "camera:" + name + ":front,color=" + colour + ";mic:" + name +
-                                ":tone=" + std::to_string(tone) + ";speaker:Out";
-    outPath = (dir + "/client.out").toStdString();
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = open((dir + "/client.err").toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out >= 0 && err >= 0) {
-      pid = clienttest::StartClientProgram(dir, QString::fromStdString(name),
-                                           {{"VINDORO_DRIVER_CAMERA", "1"},
-                                            {"VINDORO_DRIVER_TILES", "200"},
-                                            {"ZMT_VIRTUAL_DEVICES", QByteArray::fromStdString(devices)}},
-                                           out, err);
-    }
-    if (out >= 0) close(out);
-    if (err >= 0) close(err);
-    return pid > 0;
-  }
-
-  // The tiles reported since the last call: device id and painted frames,
-  // the newest report of each.
-  std::map<std::string, long> fresh() {
-    std::map<std::string, long> tiles;
-    std::ifstream in(outPath, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind('\n');
-    if (end == std::string::npos) return tiles;
-    offset += end + 1;
-    size_t at = 0;
-    while (at <= end) {
-      const size_t eol = text.find('\n', at);
-      const std::vector<std::string> f = zmttest::EventFields(text.substr(at, eol - at));
-      at = eol + 1;
-      if (f.size() == 3 && f[0] == "tile") tiles[f[1]] = std::atol(f[2].c_str());
-    }
-    return tiles;
-  }
-
-  // Until the own camera's tile is shown (camera holds its id).
-  bool awaitOwnTile(int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
-      for (const auto& tile : fresh()) {
-        if (tile.first.rfind(user + "_", 0) == 0) {
-          camera = tile.first;
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
-  bool running() {
-    int status = 0;
-    return pid > 0 && !zmttest::ReapChild(&pid, 0, &status);
-  }
-
-  // SIGTERM; the exit status (-1 when it did not end).
-  int terminate() {
-    if (pid <= 0 || kill(pid, SIGTERM) != 0) return -1;
-    int status = -1;
-    return zmttest::ReapChild(&pid, 20000, &status) ? status : -1;
-  }
-
-  QString dir;
-  std::string user;
-  std::string colour;
-  std::string camera;
-
- private:
-  std::string outPath;
-  size_t offset = 0;
-  pid_t pid = -1;
-};
 
 // One participant watching another's camera, and how far it got.
 struct Sight {
@@ -172,7 +75,18 @@ class ClientsAndBots : public ::testing::TestWithParam<int> {
     ASSERT_TRUE(QDir().mkpath(dir));
     clients.emplace_back(new MeetingClient());
     const char* const colours[] = {"#E03020", "#20A0E0"};
-    ASSERT_TRUE(clients.back()->start(dir, url, user, "Client " + std::to_string(i + 1), colours[i], 660 + 110 * i));
+    MeetingClient::Options o;
+    o.service = url;
+    o.accessKey = kAccess;
+    o.secretKey = kSecret;
+    o.room = kRoom;
+    o.user = user;
+    o.name = "Client " + std::to_string(i + 1);
+    o.colour = colours[i];
+    o.tone = 660 + 110 * i;
+    // The own camera opened, the tiles shown reported every 200 ms.
+    o.driver = {{"VINDORO_DRIVER_CAMERA", "1"}, {"VINDORO_DRIVER_TILES", "200"}};
+    ASSERT_TRUE(clients.back()->start(dir, o));
   }
 
   void addBot(int i, const std::string& url) {

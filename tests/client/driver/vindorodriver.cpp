@@ -19,6 +19,12 @@
 //                            newest message is shown, MS the milliseconds
 //                            since the opening began, SHOWN the messages
 //                            made visible meanwhile
+//   VINDORO_DRIVER_LEVELS=MS once the room window is shown, opens the
+//                            participants panel (the window's
+//                            AttendeePageShow, as its toolbar button does,
+//                            which starts the level monitor); then every MS
+//                            milliseconds one line per participant row:
+//                            "level USERID LEVEL" (the level the row shows)
 // It knows the client's widgets by their class names and properties only.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -68,11 +74,13 @@ class LoginDriver : public QObject {
 
 class RoomDriver : public QObject {
  public:
-  RoomDriver(bool openCamera, int reportMs) : openCamera(openCamera) {
+  RoomDriver(bool openCamera, int reportMs, int levelsMs) : openCamera(openCamera) {
     connect(&cameraTimer, &QTimer::timeout, this, [this] { OpenCamera(); });
     if (openCamera) cameraTimer.start(50);
     connect(&reportTimer, &QTimer::timeout, this, [this] { Report(); });
     if (reportMs > 0) reportTimer.start(reportMs);
+    connect(&levelTimer, &QTimer::timeout, this, [this] { ReportLevels(); });
+    if (levelsMs > 0) levelTimer.start(levelsMs);
   }
 
  private:
@@ -106,9 +114,27 @@ class RoomDriver : public QObject {
     std::fflush(stdout);
   }
 
+  void ReportLevels() {
+    QWidget* room = ShownRoomWindow();
+    if (!room) return;
+    if (!panelOpened) {
+      panelOpened = true;
+      const bool invoked = QMetaObject::invokeMethod(room, "AttendeePageShow");
+      std::printf("%s\n", invoked ? "participants-open" : "participants-open failed");
+    }
+    for (QWidget* row : room->findChildren<QWidget*>()) {
+      if (!row->inherits("CUserListItem")) continue;
+      std::printf("level %s %d\n", qPrintable(row->property("userId").toString()),
+                  row->property("audioLevel").toInt());
+    }
+    std::fflush(stdout);
+  }
+
   bool openCamera;
+  bool panelOpened = false;
   QTimer cameraTimer;
   QTimer reportTimer;
+  QTimer levelTimer;
 };
 
 class ChatDriver : public QObject {
@@ -179,7 +205,8 @@ class Drivers : public QObject {
     (new LoginDriver())->setParent(this);
     const bool camera = qEnvironmentVariableIntValue("VINDORO_DRIVER_CAMERA") != 0;
     const int reportMs = qEnvironmentVariableIntValue("VINDORO_DRIVER_TILES");
-    if (camera || reportMs > 0) (new RoomDriver(camera, reportMs))->setParent(this);
+    const int levelsMs = qEnvironmentVariableIntValue("VINDORO_DRIVER_LEVELS");
+    if (camera || reportMs > 0 || levelsMs > 0) (new RoomDriver(camera, reportMs, levelsMs))->setParent(this);
     const int chatMessages = qEnvironmentVariableIntValue("VINDORO_DRIVER_CHAT");
     if (chatMessages > 0) (new ChatDriver(chatMessages))->setParent(this);
   }
