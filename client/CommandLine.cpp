@@ -82,7 +82,6 @@ std::string ProblemOf(const std::string& name, const std::string& displayArg, co
 // The flags the client takes; platform and display receive the values of
 // -platform and -display.
 void Declare(zmtserver::CliFlags* flags, std::string* platform, std::string* display) {
-  flags->toggle("-h", "the same as --help", nullptr);
   auto text = [](std::string* to, const char* what) {
     return [to, what](const std::string& v) {
       if (v.empty()) return std::string("wants ") + what;
@@ -162,13 +161,7 @@ int CommandLine::Check(int argc, char** argv) {
   zmtserver::CliFlags flags(kProgram, "[options]", kAbout);
   Declare(&flags, &platform, &display);
   flags.epilogue(kEpilogue);
-  // -h is --help: read as that one, wherever it stands.
-  std::vector<char*> args(argv, argv + argc);
-  static char help[] = "--help";
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "-h") args[i] = help;
-  }
-  switch (flags.parse(argc, args.data())) {
+  switch (flags.parse(argc, argv)) {
     case zmtserver::CliFlags::kExitOk:
       std::fflush(stdout);
       return 0;

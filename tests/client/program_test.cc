@@ -77,7 +77,7 @@ int Lines(const std::string& text) {
 void ExpectHelp(const Outcome& run) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("usage: vindoro_mcu [options]\n", 0), 0u) << run.out;
-  for (const char* option : {"--help", "-h ", "-platform NAME", "-display DISPLAY", "offscreen", "VINDORO_SETTINGS_DIR",
+  for (const char* option : {"-h, --help", "-platform NAME", "-display DISPLAY", "offscreen", "VINDORO_SETTINGS_DIR",
                              "setting.ini", "Exit status"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   EXPECT_EQ(run.err, "");
