@@ -1,5 +1,6 @@
 // The deployment's programs refuse every bad flag value with a message naming
-// the flag, and answer --help with every option and exit 0.
+// the flag, and answer --help with every option and exit 0; the bot and every
+// script answer -h as they answer --help.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,6 +98,35 @@ TEST(ProgramFlags, HelpListsEveryOptionAndExitsZero) {
   const Outcome o = run({"/bin/bash", ZMT_RUN_SCRIPT, "--help"});
   EXPECT_EQ(std::string::npos, o.output.find("set -euo"));
   EXPECT_EQ(std::string::npos, o.output.find("#!/"));
+}
+
+// -h is --help, as most command-line tools have it: the same text and exit 0,
+// and nothing else done (a script that ran instead would start servers,
+// build or install, or wait for a display). The benchmark programs are
+// checked by bench/check_help.sh.
+TEST(ProgramFlags, ShortHelpAnswersAsLongHelp) {
+  const std::string src = ZMT_SOURCE_DIR;
+  const std::vector<std::vector<std::string>> programs = {
+      {ZMT_BOT_PROGRAM},
+      {"/bin/bash", src + "/scripts/run"},
+      {"/bin/bash", src + "/scripts/test"},
+      {"/bin/bash", src + "/scripts/check-sdk"},
+      {"/bin/bash", src + "/scripts/screenshots"},
+      {"/bin/bash", src + "/bench/check_help.sh"},
+      {"/bin/bash", src + "/bench/media_loopback.sh"},
+      {"/bin/bash", src + "/bench/livecast_vs_ffmpeg.sh"},
+  };
+  for (const auto& program : programs) {
+    const std::string name = program.back().substr(program.back().rfind('/') + 1);
+    std::vector<std::string> longArgv = program, shortArgv = program;
+    longArgv.push_back("--help");
+    shortArgv.push_back("-h");
+    const Outcome longHelp = run(longArgv), shortHelp = run(shortArgv);
+    EXPECT_EQ(0, longHelp.status) << name << " --help\n" << longHelp.output;
+    EXPECT_EQ(0, shortHelp.status) << name << " -h\n" << shortHelp.output;
+    EXPECT_NE(std::string::npos, longHelp.output.find("sage")) << name << " --help says how to use it";
+    EXPECT_EQ(longHelp.output, shortHelp.output) << name;
+  }
 }
 
 }  // namespace

@@ -435,6 +435,8 @@ int main(int argc, char** argv) {
                  o.cameras = static_cast<int>(n);
                  return std::string();
                });
+  bool shortHelp = false;
+  flags.toggle("-h", "the same as --help", [&] { shortHelp = true; });
   flags.epilogue(kCommandsAndEvents);
   switch (flags.parse(argc, argv)) {
     case zmtserver::CliFlags::kExitOk:
@@ -443,6 +445,10 @@ int main(int argc, char** argv) {
       return kExitUsage;
     case zmtserver::CliFlags::kRun:
       break;
+  }
+  if (shortHelp) {
+    std::fputs(flags.help().c_str(), stdout);
+    return 0;
   }
   if (o.key.empty() && std::getenv("ZMT_ACCESS_KEY")) o.key = std::getenv("ZMT_ACCESS_KEY");
   if (o.secret.empty() && std::getenv("ZMT_SECRET_KEY")) o.secret = std::getenv("ZMT_SECRET_KEY");
