@@ -117,6 +117,10 @@ def main():
     server.set_auth(auth)
 
     line = launch_line(args.width, args.height, args.fps, args.audio)
+    # The pipeline built once and dropped before the port is printed: its
+    # plugins are loaded then, not while a client's first request waits on a
+    # loaded machine (the SDK gives an RTSP open 5 s).
+    Gst.parse_launch(line.strip("() ")).set_state(Gst.State.NULL)
     mounts = server.get_mount_points()
     mounts.add_factory("/test", factory(line, {"anonymous": True, "user": True}))
     mounts.add_factory("/auth", factory(line, {"anonymous": False, "user": True}))
