@@ -19,9 +19,11 @@ Outcome run(const std::vector<std::string>& argv) {
   zmttest::ChildProcess child;
   Outcome o;
   if (!child.start(argv, true)) return o;
+  // Until the output ends; the limits are deadlines for a program that
+  // hangs (a loaded machine takes seconds to load the engine's libraries).
   std::string line;
-  while (child.readLine(&line, 10000)) o.output += line + "\n";
-  o.status = child.wait(10000);
+  while (child.readLine(&line, 60000)) o.output += line + "\n";
+  o.status = child.wait(60000);
   return o;
 }
 
