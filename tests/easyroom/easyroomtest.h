@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -180,7 +181,11 @@ class Peer : public zmttest::ChildProcess {
     if (publish && !colour.empty()) argv.push_back("--camera");
     if (publish && tone > 0) argv.push_back("--mic");
     if (!start(argv)) return false;
-    return waitForLine("init 0", 10000) && waitForLine("joined 0", 10000);
+    // The peer reports the engine's init and the join whatever their result,
+    // each within the SDK's own limits once its program runs: the waits
+    // outlast those limits (and a program's start on a loaded machine), so
+    // that a slow machine sees the SDK's answer, not the end of the wait.
+    return answered("init ", 2 * zmttest::kOutlastRequestMs) && answered("joined ", zmttest::kOutlastJoinMs);
   }
   // Sends a command and returns the first line after it that starts with
   // reply ("" when none came).
@@ -249,6 +254,12 @@ class Peer : public zmttest::ChildProcess {
   std::string cameraId() const { return user_ + "_cam0"; }
 
  private:
+  // Waits for the line starting with what and says whether it reports 0.
+  bool answered(const std::string& what, int timeoutMs) {
+    std::string line;
+    return waitForLine(what, timeoutMs, &line) && line == what + "0";
+  }
+
   std::string user_;
   int syncs_ = 0;
 };
@@ -279,7 +290,7 @@ class EasyRoomTest : public ::testing::Test {
     const size_t before = listener_.count("onJoinResult");
     const int rv = room_->join(qorin::zmt::User(user, "name-" + user), nullptr);
     if (rv != 0) return rv;
-    if (!waitUntil([&] { return listener_.count("onJoinResult") > before; }, 10000)) return -1;
+    if (!waitUntil([&] { return listener_.count("onJoinResult") > before; }, zmttest::kOutlastJoinMs)) return -1;
     const int result = listener_.calls("onJoinResult")[before].result;
     if (result == 0) waitForMedia("r1", user);
     return result;
@@ -303,9 +314,13 @@ class EasyRoomTest : public ::testing::Test {
 
   // Moves the manual clock on 20 ms a step (cameras and the mixer draw on
   // it) until pred holds, giving each step a little real time for pictures
-  // and sound to travel.
+  // and sound to travel. Pictures from the peers' processes come in real
+  // time: the steps go on for at least kRunForMs of it, however many that
+  // takes, so that a loaded machine is given the same real time as an idle
+  // one.
   bool runUntil(const std::function<bool()>& pred, int maxSteps = 1500) {
-    for (int i = 0; i < maxSteps && !pred(); ++i) {
+    const auto floor = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunForMs);
+    for (int i = 0; (i < maxSteps || std::chrono::steady_clock::now() < floor) && !pred(); ++i) {
       h.clock()->advanceMs(20);
       waitUntil(pred, 4);
     }
@@ -315,13 +330,18 @@ class EasyRoomTest : public ::testing::Test {
   // The same for a predicate that is slow to ask (a peer's answer): asked
   // once every `every` steps only.
   bool runUntilEvery(int every, const std::function<bool()>& pred, int maxSteps = 3000) {
-    for (int i = 1; i <= maxSteps; ++i) {
+    const auto floor = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunForMs);
+    for (int i = 1; i <= maxSteps || std::chrono::steady_clock::now() < floor; ++i) {
       h.clock()->advanceMs(20);
       waitUntil([] { return false; }, 4);
       if (i % every == 0 && pred()) return true;
     }
     return false;
   }
+
+  // The real time runUntil gives a picture or a sound at least: a deadline
+  // for what never comes, not a measure.
+  static constexpr int kRunForMs = 30000;
 
   mediatest::DeviceEnv env_;
   RoomHarness h;

@@ -440,10 +440,21 @@ TEST_F(ImporterTest, ReleaseWhileAThreadFeeds) {
       ts += 20000000;
     }
   });
-  ASSERT_TRUE(waitUntil([&] { return accepted.load() > 10; }));
+  // The feeder ends however the test does (a failed assertion returns).
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joiner() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{stop, feeder};
+  // Deadlines for what never happens: each frame is a conversion and an
+  // encode, which a loaded machine under AddressSanitizer gives seconds.
+  ASSERT_TRUE(waitUntil([&] { return accepted.load() > 10; }, 60000)) << accepted.load();
   EXPECT_EQ(0, importer_->release());  // the test's reference
   importer_ = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return refused.load() > 10; }));
+  ASSERT_TRUE(waitUntil([&] { return refused.load() > 10; }, 60000)) << refused.load();
   stop = true;
   feeder.join();
   EXPECT_EQ("", fed->getRoomId());

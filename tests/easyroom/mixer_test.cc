@@ -32,16 +32,19 @@ class MixerTest : public EasyRoomTest {
       if (c.status == qorin::zmt::ds_published && c.id == user) ++n;
     return n;
   }
-  // Waits until that has been more than `after` times.
+  // Waits until that has been more than `after` times (a deadline for a
+  // notice that never comes: a loaded machine is given the time it needs).
   bool publishedSeen(const std::string& user, size_t after = 0) {
-    return waitUntil([&] { return publishedCount(user) > after; }, 10000);
+    return waitUntil([&] { return publishedCount(user) > after; }, zmttest::kOutlastJoinMs);
   }
 
-  // Joins with u2 (red) and u3 (blue) publishing their cameras.
+  // Joins with u2 (red) and u3 (blue) publishing their cameras. Its
+  // failures are fatal to the test only when it is called inside
+  // ASSERT_NO_FATAL_FAILURE, as every test here does.
   void joinWithTwoPeers() {
     ASSERT_EQ(0, join());
-    ASSERT_TRUE(u2.join(h, "u2", "#FF0000", 0, true));
-    ASSERT_TRUE(u3.join(h, "u3", "#0000FF", 0, true));
+    ASSERT_TRUE(u2.join(h, "u2", "#FF0000", 0, true)) << u2.transcript();
+    ASSERT_TRUE(u3.join(h, "u3", "#0000FF", 0, true)) << u3.transcript();
     ASSERT_TRUE(publishedSeen("u2"));
     ASSERT_TRUE(publishedSeen("u3"));
   }
@@ -52,7 +55,7 @@ class MixerTest : public EasyRoomTest {
 // Overlay layout: the own camera fills the picture, u2 and u3 take the first
 // two thumbnail places; removing u2 moves u3 up.
 TEST_F(MixerTest, OverlayOfTheOwnCameraAndTwoOthers) {
-  joinWithTwoPeers();
+  ASSERT_NO_FATAL_FAILURE(joinWithTwoPeers());
   ProbeRender mix;
   ASSERT_EQ(0, mixer()->setMixerTypeaSize(0, 640, 360));
   ASSERT_EQ(0, room_->setVideoMixerDataListener(&mix));
@@ -74,7 +77,7 @@ TEST_F(MixerTest, OverlayOfTheOwnCameraAndTwoOthers) {
 
 // The mixer's refusals, one layout after another.
 TEST_F(MixerTest, RefusalsOfEachLayout) {
-  joinWithTwoPeers();
+  ASSERT_NO_FATAL_FAILURE(joinWithTwoPeers());
   ProbeRender u3View;
   ASSERT_EQ(0, room_->attachRender("u3", &u3View));  // u3 subscribed: ready to place
   ASSERT_TRUE(runUntil([&] { return u3View.frames() > 0; }));

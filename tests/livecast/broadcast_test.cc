@@ -73,6 +73,32 @@ class BroadcastTest : public LivecastTest {
       zmttest::waitUntil([] { return false; }, 20);
     }
   }
+  // The same while publishing, and in step with the encoder: when it has
+  // handed no picture on for kMaxLagMs of the clock (a loaded machine
+  // starves its thread), the clock waits for its next one (up to a minute
+  // of real time, once: a pipeline that stopped for good is not waited for
+  // again). The pictures' stamps are the clock's time at their encoding, so
+  // their gaps and the file's length then say what the pipeline does, not
+  // how busy the machine is.
+  void runPublishing(int64_t ms) {
+    auto output = [&] { return imp()->pipeline().outputFrames(); };
+    uint64_t last = output();
+    int64_t since = 0;
+    for (int64_t done = 0; done < ms; done += 20) {
+      h.clock()->advanceMs(20);
+      zmttest::waitUntil([] { return false; }, 20);
+      since = output() != last ? 0 : since + 20;
+      last = output();
+      if (since >= kMaxLagMs && !encoderStopped_) {
+        encoderStopped_ = !zmttest::waitUntil([&] { return output() != last; }, 60000);
+        since = 0;
+        last = output();
+      }
+    }
+  }
+  static constexpr int64_t kMaxLagMs = 160;
+  bool encoderStopped_ = false;
+
   // The same until pred holds (false after maxMs).
   bool runUntilPaced(const std::function<bool()>& pred, int64_t maxMs = 20000) {
     for (int64_t done = 0; done < maxMs && !pred(); done += 20) {
@@ -214,9 +240,9 @@ TEST_F(BroadcastTest, AnAttachedRoomsMixAndSoundReachTheServer) {
 
   ASSERT_EQ(0, lc()->publisRTMP(url()));
   ASSERT_EQ(3, listener.waitStatus(2));
-  run(6000);
+  runPublishing(6000);
   EXPECT_EQ(1, lc()->muteAudio());
-  run(2000);
+  runPublishing(2000);
   ASSERT_EQ(0, lc()->unpublish());
   ASSERT_EQ(2, listener.waitStatus(3));
   EXPECT_FALSE(lc()->hasAttachedRoom());

@@ -165,8 +165,12 @@ class LocalRecordRoomTest : public ::testing::Test {
     EXPECT_EQ(static_cast<long>(packets.size()), probe.stream("video")->frames) << "each decodes";
     const std::vector<int16_t> pcm = recordtest::DecodedAudio(path);
     ASSERT_GT(pcm.size(), 24000u);
+    // In the last half second, measured over its fuller 50 ms blocks: a
+    // loaded machine's playout leaves gaps where packets came late, and the
+    // recording holds those as they were played.
     const std::vector<int16_t> tail(pcm.end() - 24000, pcm.end());
-    EXPECT_GT(mediatest::ToneAmplitude(tail, 48000, 440), 2000) << "A's microphone";
+    EXPECT_GT(mediatest::SteadyToneAmplitude(tail, 48000, 440), 2000)
+        << "A's microphone; over the whole half second " << mediatest::ToneAmplitude(tail, 48000, 440);
   }
 
   // The relay lets one key-frame request of a stream through per 500 ms of

@@ -2,7 +2,8 @@
 // this run's tickets; the printed command adds a bot like the others; a
 // killed bot is heard leaving once the room server's default grace is over;
 // SIGTERM stops everything at once, the bots leaving, also when it reaches
-// the script's whole process group.
+// the script's whole process group, and within a bound when a program
+// ignores it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -161,6 +162,38 @@ TEST_F(DeploymentRun, SigtermToTheWholeProcessGroupStopsTheServers) {
   EXPECT_TRUE(zmttest::waitUntil([&] { return !listening(roomPort) && !listening(servicePort); }, 5000))
       << "a server still runs";
   EXPECT_NE(0, access((runDir + "/ticket-secret").c_str(), F_OK)) << "the secret outlives the run";
+}
+
+// A client that ignores SIGTERM does not hold the run: the script kills it
+// 10 s after its SIGTERM and stops the rest. The build here is a folder of
+// links to the real servers and bot, and a client that only writes its
+// process id and waits.
+TEST_F(DeploymentRun, AClientThatIgnoresSigtermIsKilledAndTheRunEnds) {
+  const std::string build = runDir + "/build";
+  for (const char* dir : {"", "/servers", "/servers/roomserver", "/servers/confservice", "/tools", "/tools/bot", "/client"})
+    ASSERT_EQ(0, mkdir((build + dir).c_str(), 0700)) << dir;
+  ASSERT_EQ(0, symlink(ZMT_ROOMSERVER_PROGRAM, (build + "/servers/roomserver/zmt_roomserver").c_str()));
+  ASSERT_EQ(0, symlink(ZMT_CONFSERVICE_PROGRAM, (build + "/servers/confservice/zmt_confservice").c_str()));
+  ASSERT_EQ(0, symlink(ZMT_BOT_PROGRAM, (build + "/tools/bot/zmt_bot").c_str()));
+  const std::string client = build + "/client/vindoro_mcu", pidFile = runDir + "/client.pid";
+  {
+    std::ofstream out(client);
+    out << "#!/bin/bash\ntrap '' TERM\necho $$ > '" << pidFile << "'\nwhile :; do sleep 0.2; done\n";
+  }
+  ASSERT_EQ(0, chmod(client.c_str(), 0700));
+  setenv("BUILD_DIR", build.c_str(), 1);
+  setenv("DISPLAY", ":0", 1);
+  ASSERT_TRUE(script.start({"/bin/bash", ZMT_RUN_SCRIPT}, true));
+  ASSERT_TRUE(script.waitForLine("client:", 30000));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return !readFile(pidFile).empty(); }, 10000));
+  const pid_t clientPid = std::atoi(readFile(pidFile).c_str());
+  ASSERT_GT(clientPid, 0);
+  ASSERT_TRUE(script.signal(SIGTERM));
+  // 10 s for the client, then the bots' and the servers' stops: a deadline.
+  EXPECT_EQ(143, script.wait(60000)) << "the run still waits for its client";
+  EXPECT_TRUE(script.waitForLine("did not end on SIGTERM; killed", 1000));
+  EXPECT_NE(0, kill(clientPid, 0)) << "the client still runs";
+  if (kill(clientPid, 0) == 0) kill(clientPid, SIGKILL);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The deployment's programs refuse every bad flag value with a message naming
 // the flag, answer --help and -h with every option and exit 0, and the
-// conference service says it listens only once it can answer.
+// conference service says it listens only once it can answer; every script
+// answers -h as it answers --help.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,9 +23,11 @@ Outcome run(const std::vector<std::string>& argv) {
   zmttest::ChildProcess child;
   Outcome o;
   if (!child.start(argv, true)) return o;
+  // Until the output ends; the limits are deadlines for a program that
+  // hangs (a loaded machine takes seconds to load the engine's libraries).
   std::string line;
-  while (child.readLine(&line, 10000)) o.output += line + "\n";
-  o.status = child.wait(10000);
+  while (child.readLine(&line, 60000)) o.output += line + "\n";
+  o.status = child.wait(60000);
   return o;
 }
 
@@ -148,6 +151,34 @@ TEST(ConfServiceProgram, ItsWorkersRunWhenItSaysItListens) {
     closedir(d);
   }
   EXPECT_GE(threads, 32 + 2);
+}
+
+// The scripts: -h is --help, as most command-line tools have it: the same text and exit 0,
+// and nothing else done (a script that ran instead would start servers,
+// build or install, or wait for a display). The benchmark programs are
+// checked by bench/check_help.sh.
+TEST(ProgramFlags, ShortHelpAnswersAsLongHelp) {
+  const std::string src = ZMT_SOURCE_DIR;
+  const std::vector<std::vector<std::string>> programs = {
+      {"/bin/bash", src + "/scripts/run"},
+      {"/bin/bash", src + "/scripts/test"},
+      {"/bin/bash", src + "/scripts/check-sdk"},
+      {"/bin/bash", src + "/scripts/screenshots"},
+      {"/bin/bash", src + "/bench/check_help.sh"},
+      {"/bin/bash", src + "/bench/media_loopback.sh"},
+      {"/bin/bash", src + "/bench/livecast_vs_ffmpeg.sh"},
+  };
+  for (const auto& program : programs) {
+    const std::string name = program.back().substr(program.back().rfind('/') + 1);
+    std::vector<std::string> longArgv = program, shortArgv = program;
+    longArgv.push_back("--help");
+    shortArgv.push_back("-h");
+    const Outcome longHelp = run(longArgv), shortHelp = run(shortArgv);
+    EXPECT_EQ(0, longHelp.status) << name << " --help\n" << longHelp.output;
+    EXPECT_EQ(0, shortHelp.status) << name << " -h\n" << shortHelp.output;
+    EXPECT_NE(std::string::npos, longHelp.output.find("sage")) << name << " --help says how to use it";
+    EXPECT_EQ(longHelp.output, shortHelp.output) << name;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #ifndef ZMT_RTSPSERVER_SCRIPT
 #error "ZMT_RTSPSERVER_SCRIPT names rtspserver.py"
 #endif
+#ifndef ZMT_GST_REGISTRY
+#error "ZMT_GST_REGISTRY names the test run's GStreamer plugin registry"
+#endif
 
 namespace zmttest {
 
@@ -70,7 +73,8 @@ bool RtspServer::start(const Options& options, std::string* error) {
                                     "--fps",    std::to_string(options.fps),
                                     "--audio",  options.audio,
                                     "--user",   options.user,
-                                    "--password", options.password};
+                                    "--password", options.password,
+                                    "--registry", ZMT_GST_REGISTRY};
   const pid_t pid = SpawnChild(args, out[1]);
   ::close(out[1]);
   if (pid < 0) {
@@ -81,7 +85,11 @@ bool RtspServer::start(const Options& options, std::string* error) {
   pid_ = pid;
   reader_ = std::thread([this, fd = out[0]] { drain(fd); });
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // A deadline for a server that never says its port: one that fails ends
+  // its output, which ends the wait at once. The registry is ready before
+  // the tests (their setup test); without it (a test program run by hand on
+  // a fresh machine) the first start scans every plugin first.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     {
       std::lock_guard<std::mutex> g(mutex_);

@@ -30,7 +30,7 @@ class RtspServer {
   RtspServer(const RtspServer&) = delete;
   RtspServer& operator=(const RtspServer&) = delete;
 
-  // Starts and waits (up to 20 s) for the port the server prints.
+  // Starts and waits (up to 60 s) for the port the server prints.
   bool start(const Options& options, std::string* error = nullptr);
   bool start(std::string* error = nullptr) { return start(Options(), error); }
   // SIGTERM, then SIGKILL after timeoutMs; waits for the exit.

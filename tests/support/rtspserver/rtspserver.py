@@ -5,15 +5,49 @@
   /auth  the same behind basic authentication (--user, --password)
 
 Prints "PORT <n>" once it listens, then serves until killed.
+
+--registry FILE keeps GStreamer's plugin registry in FILE instead of the
+user's cache. With --prepare it only brings that registry up to date and
+checks that every element the launch lines use is there, then exits: a test
+run does this once before the first server starts, so that no server start
+pays for the scan of every plugin (tens of seconds on a loaded machine with
+an empty cache).
 """
 import argparse
+import os
 import sys
 
-import gi
+
+def registry_from_argv():
+    """GST_REGISTRY must be set before GStreamer is loaded."""
+    for i, arg in enumerate(sys.argv[:-1]):
+        if arg == "--registry":
+            os.environ["GST_REGISTRY"] = sys.argv[i + 1]
+
+
+registry_from_argv()
+
+import gi  # noqa: E402
 
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+# Every element the launch lines name.
+ELEMENTS = ("videotestsrc", "x264enc", "rtph264pay", "audiotestsrc", "audioconvert", "audioresample",
+            "opusenc", "rtpopuspay", "mulawenc", "rtppcmupay")
+
+
+def prepare():
+    """Brings the registry up to date; 0 when every element is there."""
+    Gst.init(None)
+    missing = [name for name in ELEMENTS if Gst.ElementFactory.find(name) is None]
+    if missing:
+        print("GStreamer elements missing: " + " ".join(missing), file=sys.stderr)
+        return 1
+    print("registry %s: %d plugins" % (os.environ.get("GST_REGISTRY", "(default)"),
+                                      len(Gst.Registry.get().get_plugin_list())))
+    return 0
 
 
 def launch_line(width, height, fps, audio):
@@ -60,7 +94,11 @@ def main():
     ap.add_argument("--audio", choices=["opus", "pcmu"], default="opus")
     ap.add_argument("--user", default="user")
     ap.add_argument("--password", default="secret")
+    ap.add_argument("--registry", help="the plugin registry file (read before GStreamer loads)")
+    ap.add_argument("--prepare", action="store_true", help="update the registry, check the elements and exit")
     args = ap.parse_args()
+    if args.prepare:
+        return prepare()
 
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
@@ -79,6 +117,10 @@ def main():
     server.set_auth(auth)
 
     line = launch_line(args.width, args.height, args.fps, args.audio)
+    # The pipeline built once and dropped before the port is printed: its
+    # plugins are loaded then, not while a client's first request waits on a
+    # loaded machine (the SDK gives an RTSP open 5 s).
+    Gst.parse_launch(line.strip("() ")).set_state(Gst.State.NULL)
     mounts = server.get_mount_points()
     mounts.add_factory("/test", factory(line, {"anonymous": True, "user": True}))
     mounts.add_factory("/auth", factory(line, {"anonymous": False, "user": True}))
