@@ -99,7 +99,7 @@ TEST(RemoteWithdrawals, OfAMemberThatLeftAreQuietAndOfAnUnknownNodeWarned) {
   rtcimp::PublishVideoOptions options;
   options.setStreamOptions(zmt::st_main, zmt::CameraCapability(320, 240, 15), zmt::vp8);
   videoOf(a)->onRemotePublishVideo(bobNode, "cam1", options);
-  ASSERT_TRUE(waitUntil([&] { return video->isCameraPublished("bob_cam1"); }));
+  ASSERT_TRUE(waitUntil([&] { return video->getCameraDevice()->getCamera("bob_cam1").status == ds_published; }));
   // Bob leaves; his camera's withdrawal comes after.
   ASSERT_TRUE(h.server.removeScriptedMember("r1", bobNode, true));
   ASSERT_TRUE(waitUntil([&] { return !zmt::IMUserManager::getUserManager(a.room)->hasUser("bob"); }));
