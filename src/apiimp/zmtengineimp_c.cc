@@ -178,7 +178,9 @@ int zmt_engine_uninit(void) {
   // The engine closes its rooms: the interface's go first, with their adapters.
   ReleaseCRooms();
   IZMTEngine* e = engine();
-  const int rv = e->uninit();
+  // release() ends the init first (an uninit before it would leave release
+  // an idle engine to warn about).
+  const int rv = 0;
   e->release();
   NextEngineGeneration();
   ZMTEngineListener::instance()->retire();

@@ -113,7 +113,10 @@ void AudioImp::restoreAfterRejoin() {
   if (mic.id.empty() || (mic.status != ds_published && mic.status != qorin::zmt::ds_muted)) return;
   const MediaId m = ownMicrophone(mic);
   const int rv = session->publishMicrophone(m);
-  if (rv == kOk && mic.status == qorin::zmt::ds_muted) session->muteAudio(m, true);
+  // Muted before the server's answer starts its sending: no sound leaves.
+  if (rv == kOk && mic.status == qorin::zmt::ds_muted && session->muteAudio(m, true) != kOk) {
+    AUDIO_LOG(LS_ERROR) << "the muted microphone " << mic.id << " could not be muted again" << " this=" << this;
+  }
   AUDIO_LOG(LS_INFO) << "published again after the rejoin: " << mic.id << ", rv=" << rv << " this=" << this;
   if (rv == kOk) return;
   device->SetDefaultMicrophoneStatus(ds_ready);
@@ -277,12 +280,20 @@ AudioInfo AudioImp::lastAudioInfo() {
 void AudioImp::onPublishAudio(int result, const int& nodeId, const std::string& deviceId) {
   AUDIO_LOG(LS_INFO) << "result=" << result << ",id=" << deviceId << " this=" << this;
   const std::string self = getSelfUserId();
+  // A microphone published again muted after a rejoin stays muted.
+  DeviceStatus status = ds_published;
   if (result == kOk) {
-    if (AudioDeviceImp* device = m_audioDevice) device->SetDefaultMicrophoneStatus(ds_published);
+    if (AudioDeviceImp* device = m_audioDevice) {
+      if (device->GetDefaultMicrophoneInternal().status == qorin::zmt::ds_muted) {
+        status = qorin::zmt::ds_muted;
+      } else {
+        device->SetDefaultMicrophoneStatus(ds_published);
+      }
+    }
     UpdateUserMicrophoneStatus(self);
   }
   CallBack_onOpenMicrophoneResult(result);
-  if (result == kOk) CallBack_onMicrophoneStatusNotify(ds_published, self);
+  if (result == kOk) CallBack_onMicrophoneStatusNotify(status, self);
 }
 
 void AudioImp::onUnpublishAudio(int result, const int& nodeId, const std::string& deviceId) {

@@ -198,6 +198,9 @@ class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
   CriticalSection m_stateLock;
   AudioInfo m_audioInfo;                           // guarded by m_stateLock
   std::vector<std::string> m_pendingSubscribes;    // guarded by m_stateLock
+  // Users asked for while their microphone was closed, told once in the log
+  // until it is heard again; guarded by m_stateLock.
+  std::set<std::string> m_closedAsked;
   std::vector<std::string> m_pendingUnsubscribes;  // guarded by m_stateLock
   // Remote streams muted on arrival while the speaker was muted.
   std::set<MediaId> m_mutedOnArrival;  // guarded by m_stateLock

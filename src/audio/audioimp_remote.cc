@@ -368,8 +368,20 @@ int AudioImp::subscribe(const std::string& userId) {
   scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
   if (!session->isPublished(m)) {
-    AUDIO_LOG(LS_ERROR) << "audio not Pubed this=" << this;
+    // An announced microphone that is closed: an ordinary answer, not a fault.
+    bool first = false;
+    {
+      CritScope scope(&m_stateLock);
+      first = m_closedAsked.insert(userId).second;
+    }
+    if (first) {
+      AUDIO_LOG(LS_INFO) << "the microphone of " << userId << " is not open: not heard this=" << this;
+    }
     return kNotFound;
+  }
+  {
+    CritScope scope(&m_stateLock);
+    m_closedAsked.erase(userId);
   }
   // Waiting before the request goes: its report may come before the call returns.
   {

@@ -293,12 +293,19 @@ void RtmpPusher::requestStop(bool forGood) {
   }
 }
 
+// m_connectFd is the watch's own descriptor of the attempt's socket (a
+// duplicate): librtmp closes its descriptor inside a failing call (the
+// handshake's, a read's or a write's), and its number may be reused at once by
+// another connection of the process. The duplicate's number stays the watch's
+// until endConnect closes it, so a cut only ever shuts down this attempt's
+// socket.
 bool RtmpPusher::beginConnect(uint64_t stopsSeen) {
   std::lock_guard<std::mutex> g(m_watchMutex);
   if (m_closed || m_stopRequests.load() != stopsSeen) return false;
   m_connecting = true;
   m_connectCut = false;
   m_connectTimedOut = false;
+  if (m_connectFd >= 0) ::close(m_connectFd);
   m_connectFd = -1;
   return true;
 }
@@ -315,13 +322,15 @@ void RtmpPusher::watchConnect(std::chrono::steady_clock::time_point deadline) {
 
 void RtmpPusher::setConnectSocket(int fd) {
   std::lock_guard<std::mutex> g(m_watchMutex);
-  m_connectFd = fd;
-  if (fd >= 0 && m_connectCut) shutdown(fd, SHUT_RDWR);
+  if (m_connectFd >= 0) ::close(m_connectFd);
+  m_connectFd = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (m_connectFd >= 0 && m_connectCut) shutdown(m_connectFd, SHUT_RDWR);
 }
 
 bool RtmpPusher::endConnect(bool* timedOut) {
   std::lock_guard<std::mutex> g(m_watchMutex);
   m_connecting = false;
+  if (m_connectFd >= 0) ::close(m_connectFd);
   m_connectFd = -1;
   *timedOut = m_connectTimedOut;
   m_watchCv.notify_all();

@@ -746,7 +746,11 @@ int ScreenImp::detachRender(IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
   SCREEN_LOG(rtcbase::LS_INFO) << "render = " << static_cast<void*>(render) << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
-  ZMT_FAIL_IF(!session, kWrongState);
+  if (!session) {
+    // After a leave nothing is attached any more: an ordinary step of a teardown.
+    SCREEN_LOG(rtcbase::LS_INFO) << "no session: nothing attached this=" << this;
+    return kWrongState;
+  }
   return session->detachRender(render);
 }
 
@@ -754,7 +758,10 @@ int ScreenImp::detachRender(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   SCREEN_LOG(rtcbase::LS_INFO) << "deviceId = " << deviceId << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
-  ZMT_FAIL_IF(!session, kWrongState);
+  if (!session) {
+    SCREEN_LOG(rtcbase::LS_INFO) << "no session: nothing attached this=" << this;
+    return kWrongState;
+  }
   return session->detachMediaRender(ownerMedia(deviceId));
 }
 

@@ -209,7 +209,8 @@ int CameraDeviceImp::getRemoteCameras(const std::string& userId, std::vector<Cam
   CritScope scope(&m_camerasLock);
   auto list = m_userCameras.find(userId);
   if (list == m_userCameras.end()) {
-    CAMERAS_LOG(LS_WARNING) << "Not found  cameras by userId, userId:" << userId << " this=" << this;
+    // A participant without cameras (one leaving, say): an ordinary answer.
+    CAMERAS_LOG(LS_INFO) << "Not found  cameras by userId, userId:" << userId << " this=" << this;
     return kNotFound;
   }
   cameras.insert(cameras.end(), list->second.begin(), list->second.end());
@@ -319,7 +320,7 @@ int CameraDeviceImp::DeleteUserCamera(const std::string& userId) {
   CritScope scope(&m_camerasLock);
   auto list = m_userCameras.find(userId);
   if (list == m_userCameras.end()) {
-    CAMERAS_LOG(LS_ERROR) << "Not found some cameras by userId , userId = " << userId << " this=" << this;
+    CAMERAS_LOG(LS_INFO) << "Not found some cameras by userId , userId = " << userId << " this=" << this;
     return kNotFound;
   }
   for (const Camera& camera : list->second) rememberDeletedLocked(camera);

@@ -197,7 +197,8 @@ void VideoImp::HandleUnsubResourceIdc(const MediaId& media) {
 }
 
 void VideoImp::HandleMuteResourceIdc(const MediaId& media, bool mute) {
-  if (rtcbase::scoped_refptr<StreamSession> session = streamSession()) session->muteVideo(media, mute);
+  rtcbase::scoped_refptr<StreamSession> session = streamSession();
+  if (session && session->muteVideo(media, mute) == kOk && media.nodeId == getSelfNodeId()) noteOwnMute(media.id, mute);
 }
 
 // ------------------------------------------------------------------ builders

@@ -38,7 +38,18 @@ int VideoImp::MuteLocalCameraInternal(const std::string& deviceId, bool mute) {
                                 << " this=" << this;
     return kWrongState;
   }
-  return session->muteVideo(media, mute);
+  const int rv = session->muteVideo(media, mute);
+  if (rv == kOk) noteOwnMute(deviceId, mute);
+  return rv;
+}
+
+void VideoImp::noteOwnMute(const std::string& deviceId, bool mute) {
+  std::lock_guard<std::mutex> g(m_restoreLock);
+  if (mute) {
+    m_mutedCameras.insert(deviceId);
+  } else {
+    m_mutedCameras.erase(deviceId);
+  }
 }
 
 // ------------------------------------------------------------------ remote commands

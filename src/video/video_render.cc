@@ -25,20 +25,47 @@ int VideoImp::attachRender(const std::string& deviceId, IVideoRender* render) {
   return m_renders.attach(session.get(), media, render);
 }
 
+// A render a rejoin has still to bring back (its camera not heard again yet)
+// is detached as well: it is not fed again when the camera returns.
 int VideoImp::detachRender(IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
   VIDEO_LOG(LS_INFO) << "render = " << render << " this=" << this;
+  const bool pending = forgetRestoredRender("", render);
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) return kOk;
-  return m_renders.detach(session.get(), render);
+  const int rv = m_renders.detach(session.get(), render);
+  return pending ? kOk : rv;
 }
 
 int VideoImp::detachRender(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
+  const bool pending = forgetRestoredRender(deviceId, nullptr);
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) return kOk;
-  return m_renders.detach(session.get(), ownerMedia(deviceId));
+  const int rv = m_renders.detach(session.get(), ownerMedia(deviceId));
+  return pending ? kOk : rv;
+}
+
+bool VideoImp::forgetRestoredRender(const std::string& id, IVideoRender* render) {
+  std::vector<std::shared_ptr<RenderFanout>> fanouts;
+  {
+    std::lock_guard<std::mutex> g(m_restoreLock);
+    for (auto& e : m_restore) {
+      if (!e.second.fanout || (!id.empty() && e.first != id)) continue;
+      fanouts.push_back(e.second.fanout);
+    }
+  }
+  // Outside the lock: a fanout being adopted may be handing a picture over.
+  bool found = false;
+  for (auto& fanout : fanouts) {
+    if (render) {
+      found = fanout->remove(render) || found;
+      continue;
+    }
+    for (IVideoRender* each : fanout->renders()) found = fanout->remove(each) || found;
+  }
+  return found;
 }
 
 }  // namespace rtcimp

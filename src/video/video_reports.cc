@@ -39,6 +39,8 @@ void VideoImp::onUnpublishVideo(int result, const int& nodeId, const std::string
     cameras->UpdateLocalCameraStatus(deviceId, ds_ready);
     cameras->UpdateLocalCameraPublishQuality(deviceId, 0);
   }
+  // Published anew, it starts unmuted.
+  if (result == kOk) noteOwnMute(deviceId, false);
   CallBack_onUnpublishLocalResult(result, deviceId);
   if (result == kOk) {
     // A camera unplugged meanwhile is reported with its last record.
@@ -108,6 +110,10 @@ void VideoImp::RemotePublished(int nodeId, const std::string& deviceId, const Pu
                           << ", deviceId = " << deviceId << " this=" << this;
     return;
   }
+  {
+    std::lock_guard<std::mutex> g(m_restoreLock);
+    m_heardNodes.insert(nodeId);
+  }
   const std::string id = reportedId(userId, deviceId);
   cameras->UpdateRemoteCameraStatus(userId, id, ds_published, true);
   Camera camera;
@@ -123,8 +129,20 @@ void VideoImp::RemoteUnpublished(int nodeId, const std::string& deviceId) {
   const std::string userId = getUserIdByNodeId(nodeId);
   CameraDeviceImp* cameras = m_cameraDevice;
   if (userId.empty() || !cameras) {
-    VIDEO_LOG(LS_WARNING) << "unpublication of an unknown node dropped, nodeId = " << nodeId
-                          << ", deviceId = " << deviceId << " this=" << this;
+    bool heard = false;
+    {
+      std::lock_guard<std::mutex> g(m_restoreLock);
+      heard = m_heardNodes.count(nodeId) > 0;
+    }
+    // A member that left: its cameras' withdrawals come after it left the
+    // list (its cameras went with it). Only a node never heard of is amiss.
+    if (heard) {
+      VIDEO_LOG(LS_INFO) << "unpublication of a member that left, nodeId = " << nodeId << ", deviceId = " << deviceId
+                         << " this=" << this;
+    } else {
+      VIDEO_LOG(LS_WARNING) << "unpublication of an unknown node dropped, nodeId = " << nodeId
+                            << ", deviceId = " << deviceId << " this=" << this;
+    }
     return;
   }
   const std::string id = reportedId(userId, deviceId);

@@ -67,7 +67,7 @@ int VideoImp::subscribeInternal(const std::string& deviceId, StreamType stream) 
   const int rv = session ? session->subscribeVideo(media, stream) : kNullPointer;
   if (rv == kOk) {
     std::lock_guard<std::mutex> g(m_restoreLock);
-    m_watched.insert(deviceId);
+    m_watched[deviceId] = stream;  // a rejoin subscribes to this stream again
   }
   return rv;
 }

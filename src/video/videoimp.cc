@@ -58,7 +58,10 @@ void VideoImp::setStreamSession(StreamSession* session) {
     std::lock_guard<std::mutex> g(m_restoreLock);
     // What an earlier rejoin's session had not brought back yet stays due.
     for (auto& e : m_restore) restore[e.first] = e.second;
-    for (const std::string& id : m_watched) restore[id].subscribed = true;
+    for (const auto& w : m_watched) {
+      restore[w.first].subscribed = true;
+      restore[w.first].stream = w.second;
+    }
     for (auto& f : fanouts) {
       auto it = m_renderIds.find(f.first);
       if (it != m_renderIds.end() && f.second->size() > 0) restore[it->second].fanout = f.second;
@@ -68,6 +71,7 @@ void VideoImp::setStreamSession(StreamSession* session) {
     std::lock_guard<std::mutex> g(m_restoreLock);
     m_restore.swap(restore);
     m_renderIds.clear();
+    m_heardNodes.clear();
     if (!session) m_watched.clear();
   }
   m_streamSession.set(session);
@@ -83,11 +87,23 @@ void VideoImp::restoreAfterRejoin() {
   for (const Camera& camera : own) {
     if (camera.status != qorin::zmt::ds_published && camera.status != qorin::zmt::ds_muted) continue;
     const MediaId media = localMedia(camera.id);
+    bool muted = camera.status == qorin::zmt::ds_muted;
+    {
+      std::lock_guard<std::mutex> g(m_restoreLock);
+      muted = muted || m_mutedCameras.count(camera.id) > 0;
+    }
     int rv = session->publishCamera(media, camera);
-    if (rv == kOk && camera.status == qorin::zmt::ds_muted) session->muteVideo(media, true);
+    // Muted before the server's answer starts its sending: no picture of its own leaves.
+    if (rv == kOk && muted && session->muteVideo(media, true) != kOk) {
+      VIDEO_LOG(rtcbase::LS_ERROR) << "the muted camera " << camera.id << " could not be muted again" << " this=" << this;
+    }
     VIDEO_LOG(LS_INFO) << "published again after the rejoin: " << camera.id << ", rv=" << rv << " this=" << this;
     if (rv == kOk) continue;
     // Told as ended: the application may publish it anew.
+    {
+      std::lock_guard<std::mutex> g(m_restoreLock);
+      m_mutedCameras.erase(camera.id);
+    }
     cameras->UpdateLocalCameraStatus(camera.id, qorin::zmt::ds_ready);
     Camera now = cameras->GetKnownCamera(camera.id);
     CallBack_onUnpublishCameraNotify(now);
@@ -103,19 +119,25 @@ void VideoImp::restoreRemote(const std::string& id) {
     auto it = m_restore.find(id);
     if (it == m_restore.end()) return;
     r = it->second;
-    m_restore.erase(it);
   }
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) return;
   const MediaId media = ownerMedia(id);
-  if (r.fanout) {
+  if (r.fanout && r.fanout->size() > 0) {
     {
       std::lock_guard<std::mutex> g(m_restoreLock);
       m_renderIds[media] = id;
     }
     m_renders.adopt(session.get(), media, r.fanout);
   }
-  const int rv = r.subscribed ? subscribeInternal(id, GetDefaultSubscibeStream(id, false, qorin::zmt::vq_low)) : kOk;
+  {
+    // Left listed until the fanout is on the session: a render detached
+    // meanwhile is taken off the very fanout the session now feeds.
+    std::lock_guard<std::mutex> g(m_restoreLock);
+    m_restore.erase(id);
+  }
+  // The stream the application chose (one the camera no longer has falls back to the default).
+  const int rv = r.subscribed ? subscribeInternal(id, r.stream) : kOk;
   VIDEO_LOG(LS_INFO) << "restored after the rejoin: " << id << ", subscribed=" << r.subscribed
                      << ", renders=" << (r.fanout ? r.fanout->size() : 0) << ", rv=" << rv << " this=" << this;
 }

@@ -197,6 +197,8 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
 
   // ---- video_commands.cc ----
   int MuteLocalCameraInternal(const std::string& deviceId, bool mute);
+  // Keeps which own cameras are muted, for a rejoin.
+  void noteOwnMute(const std::string& deviceId, bool mute);
   // VIDEO_INDICTION pub or unpub to the camera's owner; 1021 when the camera
   // is already published (pub) or not published (unpub), nothing sent.
   int SendRemoteCameraCommand(const char* name, const std::string& deviceId, bool publish);
@@ -280,15 +282,26 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
   // its subscription and its renders.
   struct Restore {
     bool subscribed = false;
+    StreamType stream = qorin::zmt::st_main;  // the stream the subscription took
     std::shared_ptr<RenderFanout> fanout;
   };
   std::mutex m_restoreLock;
   std::map<std::string, Restore> m_restore;  // guarded by m_restoreLock
-  std::set<std::string> m_watched;           // subscribed cameras by room-wide id; guarded by m_restoreLock
+  // Subscribed cameras by room-wide id, with the stream each took; guarded by m_restoreLock.
+  std::map<std::string, StreamType> m_watched;
+  // The nodes whose cameras were heard published on the session now (a new
+  // session numbers the members afresh); guarded by m_restoreLock.
+  std::set<int> m_heardNodes;
+  // Own cameras muted now (their records stay published): a rejoin publishes them muted.
+  std::set<std::string> m_mutedCameras;  // guarded by m_restoreLock
   // The room-wide ids of the other participants' streams renders were attached to.
   std::map<MediaId, std::string> m_renderIds;  // guarded by m_restoreLock
   // Restores id's subscription and renders on the session now (work thread).
   void restoreRemote(const std::string& id);
+  // Takes render (every render when null) off the renders a rejoin still has
+  // to bring back to id's camera (every camera when id is empty): true when
+  // one was there.
+  bool forgetRestoredRender(const std::string& id, IVideoRender* render);
 
   std::mutex m_removalLock;
   std::map<std::string, bool> m_removals;  // guarded by m_removalLock

@@ -1,16 +1,41 @@
 #pragma once
 // The engine's log-line shapes, shared by the engine, the cloud services and the
-// broadcast:
+// broadcast (file: the source file's path from the source tree's root):
 //   failure lines   "file:line, <name> Failed: <condition>" at severity 4;
 //   assert lines    "file:line, <name> Assert failed: <what>" at severity 4;
 //   member lines    "<scope>::<function>: ..." and "<name>: ...".
 // <name> is the function the line speaks for: the calling function, or the
 // public operation an internal step serves.
+#include <cstring>
+
 #include "zmtbase/rtlog.h"
 
-#define ZMT_LOG_CHECK_LINE_(name, verdict, text)                                                        \
-  ZMT_LOG(::rtcbase::LS_ERROR) << __FILE__ << ":" << __LINE__ << ", " << (name) << " " verdict ": " \
-                               << (text)
+namespace rtcimp {
+
+// A source file's path from the source tree's root ("src/room/roomimp.cc"),
+// whatever path it was compiled by: lines never name the folders of the
+// machine the engine was built on.
+inline const char* SourcePathInTree(const char* path) {
+  if (!path) return "";
+  // This header's own path tells where the tree was (a compiler cache may
+  // hand paths over relative to the build folder).
+  static const char* const kSelf = __FILE__;
+  static const char* const kTail = "src/zmtcommon/failcheck.h";
+  const size_t self = std::strlen(kSelf), tail = std::strlen(kTail);
+  if (self >= tail && std::strcmp(kSelf + self - tail, kTail) == 0 && self > tail &&
+      std::strncmp(path, kSelf, self - tail) == 0)
+    return path + (self - tail);
+  while (std::strncmp(path, "../", 3) == 0 || std::strncmp(path, "./", 2) == 0) path += path[1] == '/' ? 2 : 3;
+  // Outside the tree: the file's name alone.
+  const char* slash = path[0] == '/' ? std::strrchr(path, '/') : nullptr;
+  return slash ? slash + 1 : path;
+}
+
+}  // namespace rtcimp
+
+#define ZMT_LOG_CHECK_LINE_(name, verdict, text)                                                                \
+  ZMT_LOG(::rtcbase::LS_ERROR) << ::rtcimp::SourcePathInTree(__FILE__) << ":" << __LINE__ << ", " << (name) << " " \
+                               verdict ": " << (text)
 
 // A failure line for the operation name.
 #define ZMT_LOG_FAILED_AS(name, text) ZMT_LOG_CHECK_LINE_(name, "Failed", text)

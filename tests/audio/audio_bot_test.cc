@@ -12,9 +12,13 @@ namespace {
 using zmttest::ChildProcess;
 using zmttest::RoomHarness;
 
-bool startBot(ChildProcess& bot, RoomHarness& h, const std::string& user, const std::string& tone) {
-  return bot.start({ZMT_BOT_PROGRAM, "--service", h.service.url(), "--room", "r1", "--user", user, "--key",
-                    RoomHarness::kAccessKey, "--secret", RoomHarness::kSecretKey, "--mic", "--tone", tone}) &&
+// withLog: the bot's log lines (those on its standard error) come with its output.
+bool startBot(ChildProcess& bot, RoomHarness& h, const std::string& user, const std::string& tone,
+              bool withLog = false) {
+  return bot.start({ZMT_BOT_PROGRAM, "--service", h.service.url(), "--room", "r1", "--user", user, "--name",
+                    "Bot " + user, "--key", RoomHarness::kAccessKey, "--secret", RoomHarness::kSecretKey, "--mic",
+                    "--tone", tone},
+                   withLog) &&
          bot.waitForLine("joined 0", 15000) && bot.waitForLine("mic-open 0", 10000);
 }
 
@@ -61,6 +65,39 @@ TEST(AudioBots, OneBotHearsTheOthersTone) {
     ASSERT_TRUE(bot->writeLine("leave"));
     EXPECT_TRUE(bot->waitForLine("left", 10000));
     EXPECT_EQ(0, bot->wait(10000));
+  }
+}
+
+// A bot's ordinary meeting (join, publish, hear another, leave) writes no
+// warning or error to its log: they mean that something went wrong.
+TEST(AudioBots, AnOrdinaryMeetingLogsNoWarningOrError) {
+  RoomHarness::Options options;
+  options.manualClock = false;  // the bots run on real time
+  RoomHarness h(options);
+  ChildProcess low, high;
+  ASSERT_TRUE(startBot(low, h, "low", "440", true));
+  ASSERT_TRUE(startBot(high, h, "high", "660", true));
+  // Every line is kept (waitForLine records what it reads).
+  bool heard = false;
+  for (int attempt = 0; attempt < 100 && !heard; ++attempt) {
+    std::string line;
+    ASSERT_TRUE(high.writeLine("hear low"));
+    ASSERT_TRUE(high.waitForLine("hear ", 10000, &line));
+    heard = line == "hear 0 low";
+  }
+  ASSERT_TRUE(heard);
+  for (ChildProcess* bot : {&low, &high}) {
+    ASSERT_TRUE(bot->writeLine("leave"));
+    EXPECT_TRUE(bot->waitForLine("left", 10000));
+    EXPECT_EQ(0, bot->wait(10000));
+    bot->waitForLine("\n", 2000);  // the rest of its output, to its end
+    for (const std::string& line : bot->seenLines()) {
+      // Still open: the server ends the media connection after the leave
+      // before the session ends its transport, and the transport warns.
+      if (line.find("MediaTransport: connection to room r1 ended: closed by the server") != std::string::npos) continue;
+      EXPECT_EQ(std::string::npos, line.find("zmt WARNING")) << line;
+      EXPECT_EQ(std::string::npos, line.find("zmt ERROR")) << line;
+    }
   }
 }
 

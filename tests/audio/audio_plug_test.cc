@@ -27,7 +27,10 @@ class PlugTest : public ::testing::Test {
   PlugTest() : env_("speaker:Out"), h(realTime()) {}
 
   void SetUp() override {
+    // A failed deployment has reported itself: the test stops here.
+    ASSERT_NE(nullptr, a.room);
     audio = IMAudio::getAudio(a.room);
+    ASSERT_NE(nullptr, audio);
     audio->setListener(&events);
     audio->getAudioDevice()->setListener(&events);
     ASSERT_EQ(0, h.join(a));

@@ -261,6 +261,40 @@ TEST_F(TwoClientsTest, AMutedSpeakerStaysMutedAcrossARejoin) {
   EXPECT_TRUE(audiotest::HasPeakNear(audiotest::TonePeaks(audiotest::Tail(render.samples(), 24000), 48000, 400, 700), 440));
 }
 
+// Alice's muted microphone is published again by her rejoin, muted: bob, who
+// listens to her before and after, never hears her tone after the mute.
+TEST_F(TwoClientsTest, AMutedMicrophoneIsPublishedAgainMutedAfterARejoin) {
+  joinBoth();
+  aliceOpens();
+  bobSubscribes();
+  ASSERT_TRUE(speakerPlays(440));
+  ASSERT_EQ(0, alice.run("mute"));
+  ASSERT_TRUE(speakerPlays(0));
+
+  // The fixture drops alice; her client rejoins and publishes the microphone again.
+  const int aliceNode = imp(b.room)->getAudio()->getNodeId("alice");
+  const int conn = h.server.connectionOf("r1", aliceNode);
+  ASSERT_NE(0, conn);
+  const size_t from = alice.mark();
+  ASSERT_TRUE(h.server.dropConnection(conn));
+  ASSERT_GE(alice.waitFor("open 0", from, 20000), 0) << "no publication after the rejoin";
+  EXPECT_EQ(3, alice.run("status")) << "muted";
+  // Bob listens to her again, on whatever stream her new session publishes.
+  ASSERT_TRUE(waitUntil([&] {
+    const int now = h.server.connectionOf("r1", imp(b.room)->getAudio()->getNodeId("alice"));
+    return now != 0 && now != conn && knowsAliceOpen();
+  }, 15000));
+  // Subscribed anew, or still (1021).
+  ASSERT_TRUE(waitUntil([&] {
+    const int rv = audio->subscribe("alice");
+    return rv == 0 || rv == 1021;
+  }, 10000));
+  // Three seconds of what the speaker plays from then on: silence.
+  speaker.clear();
+  ASSERT_TRUE(waitUntil([&] { return speaker.size() >= 3 * 48000; }, 15000)) << speaker.size() << " samples";
+  EXPECT_LT(mediatest::PeakOf(speaker.samples()), 50) << "the muted microphone was heard";
+}
+
 TEST_F(TwoClientsTest, OnlyTheHostsCommandsAreObeyed) {
   h.server.setRoomHosts("r1", "bob", "");
   joinBoth();

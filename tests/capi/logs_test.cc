@@ -63,6 +63,35 @@ TEST(CApiLogs, ARefusedArgumentWritesTheFailureLine) {
   EXPECT_EQ(log.count("zmt_room_leave Failed: ", rtcbase::LS_ERROR), 2);
 }
 
+// An ordinary session says nothing at the warning or error levels: they mean
+// that something went wrong.
+TEST(CApiLogs, ACleanSessionLogsNoWarningOrError) {
+  zmttest::LogCapture log;
+  {
+    CApiWorld w;
+    ASSERT_EQ(w.initEngine(), 0);
+    ZMTRoom* room = w.addRoom("clean", "u1");
+    ASSERT_EQ(w.join(room, "u1"), 0);
+    ASSERT_EQ(zmt_room_leave(room, 0), 0);
+  }  // the world's end: zmt_engine_uninit
+  std::string found;
+  for (const std::string& line : log.lines()) found += line + "\n";
+  // Still open: the server ends the media connection after the leave before
+  // the session ends its transport, and the transport warns.
+  const int serverEnded = log.count("MediaTransport: connection to room clean ended: closed by the server");
+  EXPECT_EQ(log.count("", rtcbase::LS_WARNING) - serverEnded, 0) << found;
+  EXPECT_EQ(log.count("", rtcbase::LS_ERROR), 0) << found;
+}
+
+// A failure line names its source file from the source tree's root, never by
+// the path of the machine it was built on.
+TEST(CApiLogs, AFailureLineNamesItsFileWithoutTheBuildPath) {
+  zmttest::LogCapture log;
+  EXPECT_EQ(zmt_room_leave(nullptr, 0), 1008);
+  EXPECT_EQ(linesMatching(log, R"(src/apiimp/roomimp_c\.cc:[0-9]+, zmt_room_leave Failed: .*)"), 1)
+      << ::testing::PrintToString(log.lines());
+}
+
 TEST(CApiLogs, NoLineCarriesAKeyATokenOrAPassword) {
   const std::string password = "pw-9d8e7f6a";
   const std::string loginPassword = "lp-5e6f7a8b";

@@ -2,6 +2,7 @@
 // devices, injected capturers and screens; renders, the mixed picture, mutes,
 // capture formats, switching cameras, and the local PCM tap.
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,12 @@ class SessionMediaTest : public ::testing::Test {
     session_->setScreenSink(nullptr);
     session_->close();
   }
+  // A manual clock for the test; it goes after the session, whose threads
+  // (the mixer's among them) read it until the session is closed.
+  zmttest::ManualClockScope& manualClock() {
+    clock_ = std::make_unique<zmttest::ManualClockScope>();
+    return *clock_;
+  }
   static rtcimp::PublishVideoOptions optionsAt(const CameraCapability& cap) {
     rtcimp::PublishVideoOptions o;
     o.setStreamOptions(qorin::zmt::st_main, cap, qorin::zmt::h264);
@@ -94,6 +101,7 @@ class SessionMediaTest : public ::testing::Test {
     return -1;
   }
 
+  std::unique_ptr<zmttest::ManualClockScope> clock_;  // declared first: destroyed last
   rtcbase::scoped_refptr<StreamSession> session_;
   Reports reports_;
   mediatest::TempDir dir_;
@@ -101,7 +109,7 @@ class SessionMediaTest : public ::testing::Test {
 
 TEST_F(SessionMediaTest, TwoPreviewedCamerasShowTheirColoursAtTheMainStreamsSize) {
   mediatest::DeviceEnv env("camera:Left:color=#FF0000;camera:Right:color=#00FF00");
-  zmttest::ManualClockScope clock;
+  zmttest::ManualClockScope& clock = manualClock();
   TestRender left, right;
   MediaId a(kNode, "me_cam0", 2), b(kNode, "me_cam1", 2);
   ASSERT_EQ(0, session_->previewCamera(a, optionsAt(CameraCapability(640, 480, 10)), left.get(), nullptr));
@@ -141,7 +149,7 @@ TEST_F(SessionMediaTest, TwoPreviewedCamerasShowTheirColoursAtTheMainStreamsSize
 
 TEST_F(SessionMediaTest, PublishedCameraMutesToBlackAndSwitchesWithItsRender) {
   mediatest::DeviceEnv env("camera:One:color=#0000FF;camera:Two:color=#FFFF00");
-  zmttest::ManualClockScope clock;
+  zmttest::ManualClockScope& clock = manualClock();
   TestRender render;
   MediaId one(kNode, "me_cam0", 2), two(kNode, "me_cam1", 2);
   qorin::zmt::Camera cam("me_cam0", "One");
@@ -203,7 +211,7 @@ TEST_F(SessionMediaTest, InjectedFramesPreviewAndADestroyedCapturerUnpublishes) 
 }
 
 TEST_F(SessionMediaTest, TheMixedPictureOfOwnStreams) {
-  zmttest::ManualClockScope clock;
+  zmttest::ManualClockScope& clock = manualClock();
   TestRender out;
   rtcimp::FakeVideoCapturer* red = rtcimp::FakeVideoCapturer::Create(nullptr, false);
   rtcimp::FakeVideoCapturer* green = rtcimp::FakeVideoCapturer::Create(nullptr, false);
@@ -249,7 +257,7 @@ class BlockingRender : public qorin::zmt::IVideoRender {
 };
 
 TEST_F(SessionMediaTest, SetMixerDataListenerNullReturnsWhileARenderBlocks) {
-  zmttest::ManualClockScope clock;
+  zmttest::ManualClockScope& clock = manualClock();
   BlockingRender render;
   ASSERT_EQ(0, session_->setMixerVideoSize(64, 64, ""));
   ASSERT_EQ(0, session_->setMixerDataListener(&render));
@@ -265,7 +273,7 @@ TEST_F(SessionMediaTest, SetMixerDataListenerNullReturnsWhileARenderBlocks) {
 
 TEST_F(SessionMediaTest, RendersAreDroppedWhenTheyDieAndBadRendersAreRefused) {
   mediatest::DeviceEnv env("camera:Only");
-  zmttest::ManualClockScope clock;
+  zmttest::ManualClockScope& clock = manualClock();
   MediaId cam(kNode, "me_cam0", 2);
   EXPECT_EQ(1008, session_->attachRender(cam, nullptr));
   EXPECT_EQ(1008, session_->detachRender(nullptr));
@@ -284,7 +292,7 @@ TEST_F(SessionMediaTest, RendersAreDroppedWhenTheyDieAndBadRendersAreRefused) {
 
 TEST_F(SessionMediaTest, TheLocalTapCarriesTheMicrophoneMutesAndStopsAtItsUnsubscribe) {
   mediatest::DeviceEnv env("mic:First;mic:Second");
-  zmttest::ManualClockScope clock;
+  zmttest::ManualClockScope& clock = manualClock();
   MediaId mic(kNode, "me_mic0", 1);
   mediatest::PcmCollector pcm;
   qorin::zmt::AudioCodecInst l16(130, "L16", 44100, 882, 1, 512000);

@@ -84,6 +84,35 @@ TEST(SubscribeRefusals, EachCheckComesBeforeTheNext) {
   EXPECT_EQ(1005, video->subscribe(""));
 }
 
+// A member's camera withdrawn after the member left the list is expected (its
+// withdrawals follow its leave): no warning. A node never heard of is warned about.
+TEST(RemoteWithdrawals, OfAMemberThatLeftAreQuietAndOfAnUnknownNodeWarned) {
+  mediatest::DeviceEnv env(kRedCamera);
+  RoomHarness h;
+  RoomHarness::Client& a = h.addClient("r1", "alice");
+  zmt::IMVideo* video = zmt::IMVideo::getVideo(a.room);
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_TRUE(addBob(h, video->getCameraDevice()));
+  const int bobNode = videoOf(a)->getNodeId("bob");
+  ASSERT_GT(bobNode, 0);
+  // The session's word of bob's camera, published.
+  rtcimp::PublishVideoOptions options;
+  options.setStreamOptions(zmt::st_main, zmt::CameraCapability(320, 240, 15), zmt::vp8);
+  videoOf(a)->onRemotePublishVideo(bobNode, "cam1", options);
+  ASSERT_TRUE(waitUntil([&] { return video->getCameraDevice()->getCamera("bob_cam1").status == ds_published; }));
+  // Bob leaves; his camera's withdrawal comes after.
+  ASSERT_TRUE(h.server.removeScriptedMember("r1", bobNode, true));
+  ASSERT_TRUE(waitUntil([&] { return !zmt::IMUserManager::getUserManager(a.room)->hasUser("bob"); }));
+  LogCapture log;
+  videoOf(a)->onRemoteUnpublishVideo(bobNode, "cam1");
+  ASSERT_TRUE(waitUntil([&] { return log.contains("unpublication of a member that left, nodeId = " + std::to_string(bobNode)); }));
+  videoOf(a)->onRemoteUnpublishVideo(bobNode + 100, "cam9");
+  ASSERT_TRUE(waitUntil([&] { return log.contains("unpublication of an unknown node dropped"); }));
+  EXPECT_EQ(1, log.count("", rtcbase::LS_WARNING)) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(1, log.count("nodeId = " + std::to_string(bobNode + 100), rtcbase::LS_WARNING));
+  EXPECT_EQ(0, log.count("", rtcbase::LS_ERROR)) << ::testing::PrintToString(log.lines());
+}
+
 TEST(WithoutAMediaSession, MuteAndTheMixerAnswer1015WhereOthersAnswer1005) {
   mediatest::DeviceEnv env(kRedCamera);
   RoomHarness h;

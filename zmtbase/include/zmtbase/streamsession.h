@@ -266,6 +266,9 @@ class StreamSession : public rtcbase::RefCountInterface {
   virtual int setCaptureCapability(const MediaId& media, int reserved, qorin::zmt::CameraCapability capability) = 0;
   // The capability set for the stream (left as it is when none was set).
   virtual int getRealCaptureCapability(const MediaId& media, qorin::zmt::CameraCapability& capability) = 0;
+  // An own publication may be muted from its publish call on (before the
+  // server's answer): its streams then start with black pictures (silence for
+  // muteAudio). 1011 for a stream neither published here nor subscribed.
   virtual int muteVideo(const MediaId& media, bool mute) = 0;
   // Moves the own camera's publication (or preview) from one camera to another.
   virtual int switchMedia(const MediaId& from, const MediaId& to) = 0;

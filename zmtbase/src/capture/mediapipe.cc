@@ -130,13 +130,28 @@ void PeriodicTask::Start(RtThread* thread, int64_t periodNs, std::function<void(
   st->periodNs = periodNs;
   st->nextDueNs = MediaNowNs();
   st->tick = std::move(tick);
-  state_ = st;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    state_ = st;
+  }
+  // A Stop meanwhile leaves the posted tick inactive.
   std::lock_guard<std::mutex> g(st->mu);
   schedule(st);
 }
 
 void PeriodicTask::Stop() {
-  std::shared_ptr<State> st = std::move(state_);
+  std::shared_ptr<State> st;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    st = std::move(state_);
+    state_.reset();
+    if (st) {
+      stopped_ = st;
+    } else {
+      // Another thread's Stop may still wait for a tick of it.
+      st = stopped_.lock();
+    }
+  }
   if (!st) return;
   {
     std::lock_guard<std::mutex> g(st->mu);
@@ -147,7 +162,10 @@ void PeriodicTask::Stop() {
   st->invoker.Clear();
 }
 
-bool PeriodicTask::running() const { return state_ != nullptr; }
+bool PeriodicTask::running() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return state_ != nullptr;
+}
 
 // Called under st->mu.
 void PeriodicTask::schedule(const std::shared_ptr<State>& st) {

@@ -299,7 +299,10 @@ int64_t MediaNowNs();
 // once by the ones that were due, each posted for its own due time, so that
 // with other tasks on the same thread they take turns in time order; more than
 // a second behind, the schedule skips ahead. Stop() from the thread itself is
-// allowed; from another thread it returns once no tick runs.
+// allowed; from another thread it returns once no tick runs. Start, Stop and
+// running may be called from any thread, Stop any number of times and from
+// several threads at once: each Stop returns once no tick runs (but for the
+// caller's own).
 class PeriodicTask {
  public:
   PeriodicTask();
@@ -315,7 +318,11 @@ class PeriodicTask {
   struct State;
   static void schedule(const std::shared_ptr<State>& st);
   static void run(const std::shared_ptr<State>& st);
-  std::shared_ptr<State> state_;
+  mutable std::mutex mu_;
+  std::shared_ptr<State> state_;  // guarded by mu_
+  // The schedule the last Stop took: a Stop that finds none waits for it too
+  // while a tick of it still runs.
+  std::weak_ptr<State> stopped_;  // guarded by mu_
 };
 
 }  // namespace rtcbase

@@ -229,7 +229,12 @@ int StreamSessionImp::setMuted(const MediaId& media, bool mute) {
   if (!media.isValid()) return kIllegalArgument;
   std::lock_guard<std::mutex> g(mu_);
   const bool subscribed = subscribedLocked(media);
-  if (!ownPublishedLocked(media) && !subscribed) return kNotFound;
+  // An own publication still waiting for the server's answer is muted too:
+  // its sending starts muted, so a device published muted (again after a
+  // rejoin) never sends a sound or picture of its own.
+  auto own = publications_.find(media);
+  const bool ownLive = own != publications_.end() && !own->second->ended();
+  if (!ownLive && !subscribed) return kNotFound;
   if (mute) {
     muted_.insert(media);
   } else {

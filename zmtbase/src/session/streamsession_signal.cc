@@ -68,7 +68,8 @@ void StreamSessionImp::announce(room_pdu::RoomPduType type, const MediaId& media
   std::string bytes = packetBytes(type, 0, node, dst, body);
   int rv = channel->send(bytes.data(), static_cast<int>(bytes.size()));
   if (rv != 0) {
-    ZMT_LOG(3) << "StreamSession: publication message type=" << type << " not sent, rv=" << rv;
+    // A channel closed by the leave is expected (its withdrawals have nowhere to go).
+    ZMT_LOG(rv == kWrongState ? 2 : 3) << "StreamSession: publication message type=" << type << " not sent, rv=" << rv;
   }
 }
 
