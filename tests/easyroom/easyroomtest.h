@@ -235,7 +235,8 @@ class Peer : public zmttest::ChildProcess {
     if (publish && !colour.empty()) argv.push_back("--camera");
     if (publish && tone > 0) argv.push_back("--mic");
     if (!start(argv)) return false;
-    return waitForLine("init 0", 10000) && waitForLine("joined 0", 10000);
+    // Generous: a sanitizer build of the peer starts slowly on a loaded machine.
+    return waitForLine("init 0", 30000) && waitForLine("joined 0", 30000);
   }
   // Sends a command and returns the first line after it that starts with
   // reply ("" when none came).

@@ -77,6 +77,8 @@ TEST(CallSequenceTest, RenderCallsQueueAndLaterCallsRunAfterThem) {
   }));
   opener.join();
   EXPECT_EQ((std::vector<std::string>{"leave", "join", "send", "nested"}), order->all());
+  // The calls thread lets the sequence go just after the last answer.
+  sequence.finish();
   EXPECT_FALSE(sequence.busy());
   // With nothing queued, a call runs on its caller's thread.
   std::thread::id ranOn;
