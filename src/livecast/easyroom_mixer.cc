@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "livecast/easyroomimp.h"
-#include "livecast/rendercall.h"
 #include "livecast/vmixerlayout.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"

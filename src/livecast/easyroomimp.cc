@@ -7,8 +7,8 @@
 #include "izmtengine.h"
 #include "livecast/avimporterimp.h"
 #include "livecast/easyroommanager.h"
-#include "livecast/rendercall.h"
 #include "livecast/vmixerlayout.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
 #include "zmtcommon/failcheck.h"
@@ -64,17 +64,30 @@ EasyRoomImp::~EasyRoomImp() {
 // ------------------------------------------------------------------- lifecycle
 
 void EasyRoomImp::cleanup() {
+  rtcbase::scoped_refptr<EasyRoomImp> self(this);
+  m_sequence.call([self] {
+    self->cleanupInTurn();
+    return 0;
+  });
+}
+
+void EasyRoomImp::cleanupInTurn() {
   if (room()) {
-    leave(0);
+    leaveInTurn(0);
     SimpleRoom::release();
   }
+  TakenRoom taken;
   {
     CritScope scope(m_lock);
+    // The room goes back now: the engine's uninit frees every room after
+    // the registry's cleanups, and this object may outlive them.
+    taken = takeRoomLocked();
     m_listener = nullptr;
     m_joinCallback = nullptr;
     delete m_mixerlot;
     m_mixerlot = nullptr;
   }
+  giveBack(taken);
   FakeVideoCapturer* capturer = nullptr;
   {
     CritScope mix(m_mixerLock);
@@ -86,53 +99,69 @@ void EasyRoomImp::cleanup() {
   FakeVideoCapturer::Destroy(capturer);
 }
 
+void EasyRoomImp::dropMixRender() {
+  CritScope mix(m_mixerLock);
+  m_videoMixerDataListener = nullptr;
+}
+
 void EasyRoomImp::release() {
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << " this=" << this;
   if (AppRenderCall::inside()) {
     // From inside a render call: leaving waits for the thread that delivers
     // the pictures, this one. The application hears nothing more from now
-    // on; the rest runs on the teardown thread.
-    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "released from inside a render call: posted" << " this=" << this;
+    // on; the rest runs in the room's turn on the calls thread.
+    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "released from inside a render call: queued" << " this=" << this;
     m_released.store(true);
-    {
-      CritScope mix(m_mixerLock);
-      m_videoMixerDataListener = nullptr;
-    }
-    rtcbase::scoped_refptr<EasyRoomImp> self(this);
-    PostTeardown([self] { self->release(); });
-    return;
+    dropMixRender();
   }
-  cleanup();
+  // Held by the call: the registry's reference goes inside it.
+  rtcbase::scoped_refptr<EasyRoomImp> self(this);
+  m_sequence.call([self] {
+    self->releaseInTurn();
+    return 0;
+  });
+}
+
+void EasyRoomImp::releaseInTurn() {
+  cleanupInTurn();
   if (EasyRoomManager::hasInstance()) EasyRoomManager::Instance()->remove(this);
 }
 
 int EasyRoomImp::setListener(AppListener* listener) {
-  CritScope scope(m_lock);
-  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_listener=" << static_cast<void*>(m_listener)
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_listener=" << static_cast<void*>(m_listener.load())
                                            << ",listener=" << static_cast<void*>(listener) << " this=" << this;
+  if (AppRenderCall::inside()) {
+    // Replaced at once, without waiting for a listener call under way (it
+    // holds the room lock): no call starts for the old listener from now on.
+    m_listener = listener;
+    return 0;
+  }
+  CritScope scope(m_lock);
   m_listener = listener;
   return 0;
 }
 
 int EasyRoomImp::join(const User& user, qorin::zmt::JoinResultCallback callback) {
-  {
-    CritScope scope(m_lock);
-    m_joinCallback = callback;
-  }
-  return SimpleRoom::join(user, std::string());
+  rtcbase::scoped_refptr<EasyRoomImp> self(this);
+  return m_sequence.call([self, user, callback] {
+    {
+      CritScope scope(self->m_lock);
+      self->m_joinCallback = callback;
+    }
+    return self->SimpleRoom::join(user, std::string());
+  });
 }
 
 int EasyRoomImp::leave(int reason) {
   if (AppRenderCall::inside()) {
-    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "leave from inside a render call: posted" << " this=" << this;
-    {
-      CritScope mix(m_mixerLock);
-      m_videoMixerDataListener = nullptr;
-    }
-    rtcbase::scoped_refptr<EasyRoomImp> self(this);
-    PostTeardown([self, reason] { self->leave(reason); });
-    return 0;
+    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "leave from inside a render call: queued" << " this=" << this;
+    dropMixRender();
   }
+  rtcbase::scoped_refptr<EasyRoomImp> self(this);
+  return m_sequence.call([self, reason] { return self->leaveInTurn(reason); });
+}
+
+int EasyRoomImp::leaveInTurn(int reason) {
   {
     CritScope mix(m_mixerLock);
     m_frameLength = 0;
@@ -159,21 +188,36 @@ void EasyRoomImp::forgetMixRegistration() {
 // -------------------------------------------------------------------- forwards
 
 int EasyRoomImp::kickoutUser(int reason, const std::string& userId) {
-  CritScope scope(m_lock);
-  qorin::zmt::IRoom* r = room();
-  return r ? r->kickoutUser(reason, userId) : 1015;
+  rtcbase::scoped_refptr<EasyRoomImp> self(this);
+  return m_sequence.call([self, reason, userId] {
+    CritScope scope(self->m_lock);
+    qorin::zmt::IRoom* r = self->room();
+    return r ? r->kickoutUser(reason, userId) : 1015;
+  });
 }
 
+// The data travel as a copy: a send queued from inside a render call runs
+// after the caller's buffer may have gone. The room checks the arguments.
 int EasyRoomImp::sendPublicData(const char* data, uint32_t len) {
-  CritScope scope(m_lock);
-  qorin::zmt::IRoom* r = room();
-  return r ? r->sendPublicData(data, len) : 1015;
+  const bool given = data != nullptr;
+  std::string copy = given ? std::string(data, len) : std::string();
+  rtcbase::scoped_refptr<EasyRoomImp> self(this);
+  return m_sequence.call([self, given, copy = std::move(copy), len] {
+    CritScope scope(self->m_lock);
+    qorin::zmt::IRoom* r = self->room();
+    return r ? r->sendPublicData(given ? copy.data() : nullptr, len) : 1015;
+  });
 }
 
 int EasyRoomImp::sendPrivateData(const char* data, uint32_t len, const std::string& toUserId) {
-  CritScope scope(m_lock);
-  qorin::zmt::IRoom* r = room();
-  return r ? r->sendPrivateData(data, len, toUserId) : 1015;
+  const bool given = data != nullptr;
+  std::string copy = given ? std::string(data, len) : std::string();
+  rtcbase::scoped_refptr<EasyRoomImp> self(this);
+  return m_sequence.call([self, given, copy = std::move(copy), len, toUserId] {
+    CritScope scope(self->m_lock);
+    qorin::zmt::IRoom* r = self->room();
+    return r ? r->sendPrivateData(given ? copy.data() : nullptr, len, toUserId) : 1015;
+  });
 }
 
 const qorin::zmt::RoomInfo& EasyRoomImp::getRoomInfo() {
@@ -269,7 +313,8 @@ void EasyRoomImp::report(Report&& call) {
   // once the lock is left.
   rtcbase::scoped_refptr<EasyRoomImp> keep(this);
   CritScope scope(m_lock);
-  if (m_listener && !m_released.load()) call(m_listener);
+  AppListener* listener = m_listener.load();
+  if (listener && !m_released.load()) call(listener);
 }
 
 void EasyRoomImp::onJoinResult(int result) {
@@ -283,7 +328,7 @@ void EasyRoomImp::onJoinResult(int result) {
     callback(m_roomId, result);
     return;
   }
-  if (m_listener) m_listener->onJoinResult(result);
+  if (AppListener* listener = m_listener.load()) listener->onJoinResult(result);
 }
 
 void EasyRoomImp::onLeaveIndication(int reason, const std::string& fromId) {

@@ -23,6 +23,7 @@
 #include "ieasyroom.h"
 #include "livecast/simpleroom.h"
 #include "zmtbase/fakecapturer.h"
+#include "zmtcommon/callsequence.h"
 
 namespace rtcimp {
 
@@ -54,9 +55,13 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   explicit EasyRoomImp(const std::string& roomId);
   ~EasyRoomImp() override;
 
-  // Leaves and releases the room, drops the listener, the layout and the
-  // mix's capturer. Harmless when repeated.
+  // Leaves and gives back the room, drops the listener, the layout and the
+  // mix's capturer, in the room's order of calls. Harmless when repeated.
   void cleanup();
+  // The room's order of calls: join, leave, release, kickoutUser, the data
+  // sends and cleanup go through it. From inside a render call they are
+  // queued and answer 0 at once; a later call of the room runs after them.
+  CallSequence& sequence() { return m_sequence; }
 
   // ---- IEasyRoom ----
   void release() override;
@@ -161,6 +166,14 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   template <class Report>
   void report(Report&& call);
 
+  // The bodies of the calls, run in their turn of m_sequence.
+  void cleanupInTurn();
+  void releaseInTurn();
+  int leaveInTurn(int reason);
+  // What a teardown from inside a render call does at once: the mix render
+  // gets nothing more once the call has returned.
+  void dropMixRender();
+
   // The video is one this client previews or publishes, or has subscribed.
   bool isVideoReady(const std::string& vid);
   int d_setMainVideo(const std::string& vid);
@@ -179,7 +192,9 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   // Hands one mixed frame to the capturer (under m_mixerLock).
   void feedCapturer(const IVideoFrame* frame);
 
-  AppListener* m_listener = nullptr;
+  // Written under the room lock, or without it from inside a render call
+  // (which must not wait for a listener call holding that lock).
+  std::atomic<AppListener*> m_listener{nullptr};
   // Released from inside a render call, the rest of the release on its way:
   // the application's listener hears nothing more.
   std::atomic<bool> m_released{false};
@@ -200,6 +215,7 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   // Contiguous copy of a mixed frame whose planes are apart; sized per
   // picture size, so the frame path allocates only when the size changes.
   std::vector<uint8_t> m_frameBuffer;
+  CallSequence m_sequence;
 };
 
 }  // namespace rtcimp

@@ -7,7 +7,7 @@
 #include "imscreen.h"
 #include "izmtengine.h"
 #include "livecast/easyroomimp.h"
-#include "livecast/rendercall.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtlog.h"
@@ -173,15 +173,20 @@ void LivecastImp::setListener(IListener* listener) {
   m_listener.store(listener);
 }
 
-void LivecastImp::clearListener() {
-  std::unique_lock<std::mutex> lk(m_listenerMutex);
+uint64_t LivecastImp::clearListener() {
+  std::lock_guard<std::mutex> g(m_listenerMutex);
   m_listener.store(nullptr);
   m_poster.reset();
+  return ++m_listenerGeneration;
+}
+
+void LivecastImp::waitForListenerCalls(uint64_t generation) {
+  std::unique_lock<std::mutex> lk(m_listenerMutex);
   const std::thread::id self = std::this_thread::get_id();
   // A call on this very thread (a listener that uninitialises) is not waited for.
-  m_listenerIdle.wait(lk, [this, self] {
-    for (const std::thread::id& t : m_listenerCalls)
-      if (t != self) return false;
+  m_listenerIdle.wait(lk, [this, self, generation] {
+    for (const auto& call : m_listenerCalls)
+      if (call.first != self && call.second < generation) return false;
     return true;
   });
 }
@@ -194,13 +199,13 @@ void LivecastImp::callListener(Call&& call) {
     std::lock_guard<std::mutex> g(m_listenerMutex);
     listener = m_listener.load();
     if (!listener) return;
-    m_listenerCalls.push_back(self);
+    m_listenerCalls.emplace_back(self, m_listenerGeneration);
   }
   call(listener);
   {
     std::lock_guard<std::mutex> g(m_listenerMutex);
     for (auto it = m_listenerCalls.begin(); it != m_listenerCalls.end(); ++it) {
-      if (*it == self) {
+      if (it->first == self) {
         m_listenerCalls.erase(it);
         break;
       }
@@ -225,7 +230,20 @@ void LivecastImp::callError(int code) {
 
 // ---------------------------------------------------------------- caster room
 
+int LivecastImp::inTurn(std::function<int()> fn) {
+  if (m_mediaLivecast.isEncodeThread() && m_sequence.busy()) {
+    m_sequence.post([fn = std::move(fn)] { fn(); });
+    return 0;
+  }
+  return m_sequence.call(std::move(fn));
+}
+
 int LivecastImp::init(IListener* listener) {
+  rtcbase::scoped_refptr<LivecastImp> self(this);
+  return inTurn([self, listener] { return self->initInTurn(listener); });
+}
+
+int LivecastImp::initInTurn(IListener* listener) {
   IZMTEngine* engine = IZMTEngine::Instance();
   if (!engine || !engine->isWorking()) {
     LIVECAST_LOG(LS_ERROR) << "IZMTEngine not Initialized, pls init first." << " this=" << this;
@@ -425,6 +443,13 @@ void LivecastImp::onLeaveIndication(int reason, const std::string& fromId) {
   SimpleRoom::onLeaveIndication(reason, fromId);
   LIVECAST_LOG(LS_WARNING) << "left the caster room. reason=" << reason << ",fromId=" << fromId << " this=" << this;
   callError(reason);
+  if (m_sequence.busy()) {
+    // Calls queued before (a teardown from a render) may be giving this very
+    // room back, which waits for this call: the uninit queues behind them.
+    rtcbase::scoped_refptr<LivecastImp> self(this);
+    m_sequence.post([self] { self->uninitInTurn(); });
+    return;
+  }
   uninit();
 }
 
@@ -434,32 +459,57 @@ void LivecastImp::onOpenMicrophoneResult(int result) {
   if (IMAudio* audio = getMAudio()) audio->muteMicrophone();
 }
 
+SimpleRoom::TakenRoom LivecastImp::endRoadLocked() {
+  ++m_road;
+  m_status.store(0);
+  clearListener();
+  return takeRoomLocked();
+}
+
 void LivecastImp::dropCasterRoom() {
   // One caller takes the room; a second one finds none.
-  qorin::zmt::IRoom* r = m_room.exchange(nullptr);
-  if (!r) return;
-  // The modules stop reporting to this object before the room goes.
-  SimpleRoom::leaveRoom(r, 0);
-  r->setListener(nullptr);
-  r->release();
+  TakenRoom taken;
+  {
+    CritScope scope(m_lock);
+    taken = takeRoomLocked();
+  }
+  giveBack(taken);
 }
 
 int LivecastImp::uninit() {
+  rtcbase::scoped_refptr<LivecastImp> self(this);
   if (AppRenderCall::inside()) {
     // From inside the main render: stopping the preview or the attached
     // room's mix waits for the thread that delivers the pictures, this one.
     // The render and the listener hear nothing more from now on; the rest
-    // runs on the teardown thread.
-    LIVECAST_LOG(LS_INFO) << "uninit from inside a render call: posted" << " this=" << this;
+    // runs in the broadcaster's turn on the calls thread.
+    LIVECAST_LOG(LS_INFO) << "uninit from inside a render call: queued" << " this=" << this;
     {
       CritScope f(&m_frameLock);
       m_mainRender = nullptr;
     }
-    m_listener.store(nullptr);
-    rtcbase::scoped_refptr<LivecastImp> self(this);
-    PostTeardown([self] { self->uninit(); });
-    return 0;
+    clearListener();
+    return m_sequence.call([self] {
+      self->uninitInTurn();
+      return 0;
+    });
   }
+  const int rv = inTurn([self] {
+    self->uninitInTurn();
+    return 0;
+  });
+  // Outside the turn: a listener call under way may itself be waiting for
+  // its turn (an init or uninit from inside it).
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> g(m_listenerMutex);
+    generation = m_listenerGeneration;
+  }
+  waitForListenerCalls(generation);
+  return rv;
+}
+
+void LivecastImp::uninitInTurn() {
   {
     CritScope scope(m_lock);
     if (!room()) {
@@ -469,7 +519,7 @@ int LivecastImp::uninit() {
         ++m_road;
         m_status.store(0);
       }
-      return 0;
+      return;
     }
   }
   LIVECAST_LOG(LS_INFO) << "m_status=" << m_status.load() << " this=" << this;
@@ -488,18 +538,20 @@ int LivecastImp::uninit() {
     CritScope f(&m_frameLock);
     m_mainRender = nullptr;
   }
+  // The road, the room and the listener end together under the lock: an init
+  // on another thread meanwhile either came before (and is undone here) or
+  // comes after (and obtains a room and keeps a listener of its own). A join
+  // of a road that was current before waits for the lock above, so the room
+  // it obtained is the one taken here; later roads are stale.
+  TakenRoom room;
   {
     CritScope scope(m_lock);
-    ++m_road;
+    room = endRoadLocked();
   }
   // Outside the lock: clearing the room's listeners waits for a call of
-  // theirs under way, and this object's calls take the lock. A join of a
-  // road that was current before waits for the lock above, so the room it
-  // obtained is the one dropped here; later roads are stale.
-  dropCasterRoom();
-  clearListener();
+  // theirs under way, and this object's calls take the lock.
+  giveBack(room);
   SimpleRoom::release();
-  return 0;
 }
 
 // ---------------------------------------------------------------- preview, screen

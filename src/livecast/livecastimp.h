@@ -19,6 +19,12 @@
 //   - m_listenerMutex: the application's listener; calls are made outside
 //     it and counted, and uninit waits for calls under way on other threads.
 // The encode thread never takes m_lock, m_castLock or m_frameLock.
+//
+// Calls: init and uninit run in the broadcaster's one CallSequence (on the
+// process's calls thread), one at a time: from inside a render call they are
+// queued and answer 0 at once, and a later init or uninit - from the render
+// or from any thread - runs after them; an init and an uninit made at the
+// same time on two threads run one after the other.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +40,7 @@
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/videorender.h"
+#include "zmtcommon/callsequence.h"
 #include "zmtcommon/listenerposter.h"
 
 namespace rtcimp {
@@ -126,6 +133,12 @@ class LivecastImp : public SimpleRoom,
   int askCasterService(uint64_t road, int step, bool* inFlight, std::string* askedFor, const std::string& castId,
                        const char* underWay, const char* failed, const std::function<int()>& ask);
   int joinInRoom(uint64_t road, int preResult, const std::string& roomId);
+  // The bodies of init and uninit, run in their turn of m_sequence.
+  int initInTurn(IListener* listener);
+  void uninitInTurn();
+  // Runs fn in the broadcaster's turn; a listener on the encode thread finding
+  // calls queued (which may stop that thread) queues it and does not wait.
+  int inTurn(std::function<int()> fn);
   bool roadIsCurrent(uint64_t road) const;
   static void onCasterRoomQueried(unsigned int callId, int result, const qorin::zmt::RoomInfo& info);
   static void onCasterRoomScheduled(unsigned int callId, int result, const std::string& roomId);
@@ -149,13 +162,20 @@ class LivecastImp : public SimpleRoom,
   bool enterCastLock();
   // Leaves the caster room and gives it back, the modules no longer listening.
   void dropCasterRoom();
+  // Takes the caster room, the road and the listener off this object; under
+  // m_lock. The room is given back afterwards, outside the lock.
+  TakenRoom endRoadLocked();
 
   // Listener calls, outside every lock of ours.
   template <class Call>
   void callListener(Call&& call);
   void setListener(IListener* listener);
-  // Clears the listener and waits for its calls on other threads.
-  void clearListener();
+  // Clears the listener (its queued calls dropped) and answers the listener
+  // generation from then on.
+  uint64_t clearListener();
+  // Waits for the listener calls under way on other threads that began
+  // before generation.
+  void waitForListenerCalls(uint64_t generation);
   // Announces the status it then has, on the main thread.
   void postStatus();
   void callError(int code);
@@ -165,7 +185,9 @@ class LivecastImp : public SimpleRoom,
   std::atomic<IListener*> m_listener{nullptr};
   std::mutex m_listenerMutex;
   std::condition_variable m_listenerIdle;
-  std::vector<std::thread::id> m_listenerCalls;
+  // The listener calls under way: their threads and listener generations.
+  std::vector<std::pair<std::thread::id, uint64_t>> m_listenerCalls;
+  uint64_t m_listenerGeneration = 0;  // under m_listenerMutex
   ListenerPoster m_poster;
 
   CriticalSection* m_castLock;
@@ -197,6 +219,9 @@ class LivecastImp : public SimpleRoom,
   // The answer the road waits for.
   enum RoadStep : int { kJoining = 0, kAwaitingQuery = 1, kAwaitingSchedule = 2 };
   std::atomic<int> m_roadStep{kJoining};
+  // init and uninit one at a time, in the order made: an uninit gives its
+  // room back before a later init obtains the room of that id again.
+  CallSequence m_sequence{nullptr, CallSequence::Turns::kOneAtATime};
 };
 
 }  // namespace rtcimp

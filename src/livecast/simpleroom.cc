@@ -244,30 +244,60 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
 
 int SimpleRoom::leave(int reason) { return leaveRoom(room(), reason); }
 
+namespace {
+
+// The modules stop reporting. Outside the lock: clearing a listener waits for
+// a call of it running on the signal thread, and this object's calls take the
+// lock.
+void unlistenModules(const SimpleRoom::TakenRoom& t) {
+  if (t.video) t.video->setListener(nullptr);
+  if (t.audio) t.audio->setListener(nullptr);
+  if (t.screen) t.screen->setListener(nullptr);
+  if (t.userManager) t.userManager->setListener(nullptr);
+}
+
+}  // namespace
+
 int SimpleRoom::leaveRoom(qorin::zmt::IRoom* r, int reason) {
   if (!r) return 0;
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "reason=" << reason << " this=" << this;
-  qorin::zmt::IMVideo* video = nullptr;
-  qorin::zmt::IMAudio* audio = nullptr;
-  qorin::zmt::IMScreen* screen = nullptr;
-  qorin::zmt::IMUserManager* userManager = nullptr;
+  TakenRoom taken;
   {
     CritScope scope(m_lock);
-    std::swap(video, m_video);
-    std::swap(audio, m_audio);
-    std::swap(screen, m_screen);
-    std::swap(userManager, m_userManager);
+    std::swap(taken.video, m_video);
+    std::swap(taken.audio, m_audio);
+    std::swap(taken.screen, m_screen);
+    std::swap(taken.userManager, m_userManager);
     m_localVID.clear();
     m_publishedVIDs.clear();
     clearTasks();
   }
-  // Outside the lock: clearing a listener waits for a call of it running on
-  // the signal thread, and this object's calls take the lock.
-  if (video) video->setListener(nullptr);
-  if (audio) audio->setListener(nullptr);
-  if (screen) screen->setListener(nullptr);
-  if (userManager) userManager->setListener(nullptr);
+  unlistenModules(taken);
   return r->leave(reason);
+}
+
+SimpleRoom::TakenRoom SimpleRoom::takeRoomLocked() {
+  TakenRoom taken;
+  taken.room = m_room.exchange(nullptr);
+  std::swap(taken.video, m_video);
+  std::swap(taken.audio, m_audio);
+  std::swap(taken.screen, m_screen);
+  std::swap(taken.userManager, m_userManager);
+  m_localVID.clear();
+  m_publishedVIDs.clear();
+  clearTasks();
+  return taken;
+}
+
+void SimpleRoom::giveBack(TakenRoom& taken) {
+  qorin::zmt::IRoom* r = taken.room;
+  if (!r) return;
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "room=" << static_cast<void*>(r) << " this=" << this;
+  unlistenModules(taken);
+  taken = TakenRoom();
+  r->leave(0);
+  r->setListener(nullptr);
+  r->release();
 }
 
 void SimpleRoom::onJoinResult(int result) {

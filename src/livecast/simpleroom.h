@@ -13,7 +13,8 @@
 // operations that run without it (switchCamera, getLocalCamera,
 // detachUnsubVideo, the unpublish-camera callback) take a copy of the module
 // pointer under it and call the module outside it. The room pointer is set
-// once and kept until destruction.
+// by the first join and kept until the owner gives the room back (its
+// cleanup or uninit), so that nothing holds a room the engine's uninit frees.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -123,6 +124,22 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   int leave(int reason);
   // The same for r, which the caller has already taken from this object.
   int leaveRoom(qorin::zmt::IRoom* r, int reason);
+
+  // The room and its modules, taken from this object together (under m_lock)
+  // and given back outside the lock by giveBack. A join after the taking
+  // obtains a room of its own, which the giving back does not touch.
+  struct TakenRoom {
+    qorin::zmt::IRoom* room = nullptr;
+    qorin::zmt::IMVideo* video = nullptr;
+    qorin::zmt::IMAudio* audio = nullptr;
+    qorin::zmt::IMScreen* screen = nullptr;
+    qorin::zmt::IMUserManager* userManager = nullptr;
+  };
+  // Under m_lock: this object has no room from now on.
+  TakenRoom takeRoomLocked();
+  // Outside m_lock: the modules and the room stop reporting to this object,
+  // the room leaves and is given back. Nothing of this object holds it after.
+  void giveBack(TakenRoom& taken);
   int publishMicrophone();
   int unpublishMicrophone();
   int previewCamera(IVideoRender* render);
@@ -232,7 +249,8 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   bool m_useScreen = false;
   CameraCapability m_videoParams;
   AudioParams m_audioParams;
-  // Set once by the first join, released by the destructor.
+  // Set by a join that finds none; given back by giveBack (the owner's
+  // cleanup), else by the destructor.
   std::atomic<qorin::zmt::IRoom*> m_room{nullptr};
   qorin::zmt::IMUserManager* m_userManager = nullptr;
   qorin::zmt::IMAudio* m_audio = nullptr;

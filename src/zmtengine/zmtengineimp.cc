@@ -13,6 +13,7 @@
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/zmtbase.h"
+#include "zmtcommon/callsequence.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 #include "zmtengine/zmtversion.h"
@@ -288,6 +289,10 @@ void ZMTEngineImp::UninitInternal() {
     if (m_mainThread) m_mainThread->ClearInvoke(owner);
     if (m_signalThread) m_signalThread->ClearInvoke(owner);
   }
+  // The calls the easy rooms and the broadcaster queued (from inside their
+  // renders) run first, in order, while every room they use still exists;
+  // the calls thread stops. What is freed below holds no room afterwards.
+  CallSequence::finishAll();
   // Outside the lock: it waits for a closure of the engine running now, which may take the lock.
   uninitModule();
   qorin::zmt::ILivecast::release();
@@ -297,6 +302,9 @@ void ZMTEngineImp::UninitInternal() {
   EasyRoomManager::destroyInstance();
   RoomManager::instance()->closeAllRoom();
   RoomManager::destroyInstance();
+  // A call queued meanwhile (a render still running above) found its room
+  // given back; the calls thread ends with the init it served.
+  CallSequence::finishAll();
   switchOffInjectedMicrophone();
   rtcbase::RtLogMessage::log2ServerEnabled(false);
   rtcbase::UninitZmtBase();

@@ -10,7 +10,6 @@
 #include "easyroomtest.h"
 #include "livecast/easyroomimp.h"
 #include "livecast/easyroommanager.h"
-#include "livecast/rendercall.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtcommon/nullobjects.h"
 
@@ -205,6 +204,88 @@ TEST_F(EasyRoomTest, ReleaseOrLeaveFromInsideTheMixedPictureRender) {
   }
 }
 
+// A release or a leave from inside the mixed-picture render, then the
+// engine's uninit at once (the usual next step), while the calls the render
+// queued are still held back: the uninit runs them first, in order, and
+// only then frees the rooms; nothing touches a freed room afterwards
+// (AddressSanitizer tells).
+TEST_F(EasyRoomTest, EngineUninitRightAfterATeardownFromTheMixedPictureRender) {
+  zmttest::InitListener initListener;
+  for (const std::string how : {"release", "leave"}) {
+    SCOPED_TRACE(how);
+    zmttest::Watchdog dog(90, "the engine's uninit after a teardown from the mixed picture");
+    if (!h.engine->isWorking()) {
+      ASSERT_EQ(0, h.engine->init(&initListener, h.service.url(), RoomHarness::kAccessKey, RoomHarness::kSecretKey));
+      ASSERT_TRUE(waitUntil([&] { return initListener.result() == 0; }, 10000));
+      ASSERT_TRUE(h.engine->isWorking());
+    }
+    ASSERT_NE(nullptr, obtain());
+    ASSERT_EQ(0, join());
+    ASSERT_EQ(0, room_->getVideoMixer()->setMixerTypeaSize(0, 320, 180));
+    QueuedCallsHold hold;
+    IEasyRoom* room = room_;
+    ActingRender render([room, how] {
+      if (how == "release") {
+        room->release();
+      } else {
+        EXPECT_EQ(0, room->leave(0));
+      }
+    });
+    ASSERT_EQ(0, room_->setVideoMixerDataListener(&render));
+    ASSERT_TRUE(runUntil([&] { return render.returned(); }));
+    room_ = nullptr;  // the engine's uninit ends it
+    hold.openAfter(300);
+    EXPECT_EQ(0, h.engine->uninit());
+    EXPECT_FALSE(rtcimp::EasyRoomManager::hasInstance());
+    // Whatever was still queued has run before the test ends.
+    hold.drain();
+    EXPECT_FALSE(h.engine->isWorking());
+    listener_.clear();
+  }
+}
+
+// From inside the mixed-picture render a leave and then a join both answer
+// 0 at once and run in that order: the room ends joined. The same when the
+// join comes from this thread just after the render returned, while the
+// leave still waits its turn: the join waits behind it.
+TEST_F(EasyRoomTest, JoinAfterALeaveFromTheMixedPictureRenderEndsJoined) {
+  for (const bool joinInRender : {true, false}) {
+    SCOPED_TRACE(joinInRender ? "join from the render" : "join from another thread after the render");
+    zmttest::Watchdog dog(90, "a leave and a join from the mixed picture");
+    ASSERT_NE(nullptr, obtain());
+    ASSERT_EQ(0, join());
+    ASSERT_EQ(0, room_->getVideoMixer()->setMixerTypeaSize(0, 320, 180));
+    const size_t joins = listener_.count("onJoinResult");
+    const qorin::zmt::User me("me", "name-me");
+    QueuedCallsHold hold;
+    IEasyRoom* room = room_;
+    ActingRender render([room, joinInRender, me] {
+      EXPECT_EQ(0, room->leave(0));
+      if (joinInRender) {
+        EXPECT_EQ(0, room->join(me, nullptr));
+      }
+    });
+    ASSERT_EQ(0, room_->setVideoMixerDataListener(&render));
+    ASSERT_TRUE(runUntil([&] { return render.returned(); }));
+    if (joinInRender) {
+      hold.open();
+    } else {
+      hold.openAfter(300);
+      EXPECT_EQ(0, room_->join(me, nullptr));
+    }
+    ASSERT_TRUE(waitUntil([&] { return listener_.count("onJoinResult") > joins; }, 20000))
+        << "no onJoinResult after the join";
+    EXPECT_EQ(0, listener_.calls("onJoinResult")[joins].result);
+    hold.drain();
+    runUntil([] { return false; }, 25);
+    EXPECT_TRUE(room_->isWorking());
+    EXPECT_EQ(joins + 1, listener_.count("onJoinResult"));
+    room_->release();
+    room_ = nullptr;
+    listener_.clear();
+  }
+}
+
 // A release or a leave from inside the render of another user's camera
 // returns at once (the teardown takes the renders off the stream, which
 // waits for the thread that runs the render); the room goes or leaves, and
@@ -238,10 +319,8 @@ TEST_F(EasyRoomTest, ReleaseOrLeaveFromInsideACameraRender) {
     } else {
       ASSERT_TRUE(waitUntil([&] { return !room_->isWorking(); }, 20000));
     }
-    // Once the posted teardown ran, the render is off the stream.
-    auto tornDown = std::make_shared<std::atomic<bool>>(false);
-    rtcimp::PostTeardown([tornDown] { *tornDown = true; });
-    ASSERT_TRUE(waitUntil([&] { return tornDown->load(); }, 20000));
+    // Once the queued teardown ran, the render is off the stream.
+    rtcimp::CallSequence::finishAll();
     const int after = render.picturesAfter();
     runUntil([] { return false; }, 25);
     EXPECT_EQ(after, render.picturesAfter());

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "actingrender.h"
@@ -24,6 +26,8 @@
 #include "mediatest.h"
 #include "room/roomimp.h"
 #include "roomharness.h"
+#include "zmtbase/apprendercall.h"
+#include "zmtcommon/callsequence.h"
 
 namespace easyroomtest {
 
@@ -163,6 +167,56 @@ class ProbeRender : public IVideoRender {
   int setSizes_ = 0;
   std::atomic<bool> retired_{false};
   std::atomic<int> callsAfterRetired_{0};
+};
+
+// Holds back the calls the easy rooms and the broadcaster queue from inside
+// their renders (they run on one calls thread) until open(), as a loaded
+// machine may: what a test does meanwhile meets them still queued.
+class QueuedCallsHold {
+ public:
+  QueuedCallsHold() : gate_(std::make_shared<Gate>()) {
+    // Queued as a render's call is, ahead of what the test's render queues.
+    rtcimp::AppRenderCall mark;
+    sequence_.call([gate = gate_] {
+      std::unique_lock<std::mutex> lk(gate->mutex);
+      gate->cv.wait(lk, [&] { return gate->open; });
+      return 0;
+    });
+  }
+  ~QueuedCallsHold() {
+    open();
+    if (opener_.joinable()) opener_.join();
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> g(gate_->mutex);
+      gate_->open = true;
+    }
+    gate_->cv.notify_all();
+  }
+  // Opens after ms of real time, from another thread: the caller may be
+  // about to wait behind the hold.
+  void openAfter(int ms) {
+    opener_ = std::thread([this, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      open();
+    });
+  }
+  // Opens and returns once every call queued so far has run.
+  void drain() {
+    open();
+    rtcimp::CallSequence::finishAll();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate_;
+  rtcimp::CallSequence sequence_;
+  std::thread opener_;
 };
 
 // The room_peer program: another participant with a camera and a microphone.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,7 @@ namespace livecasttest {
 namespace {
 
 using easyroomtest::ProbeRender;
+using easyroomtest::QueuedCallsHold;
 using qorin::zmt::IEasyRoom;
 using zmttest::waitUntil;
 
@@ -486,6 +488,101 @@ TEST_F(LivecastTest, UninitFromInsideTheMainRenderReturns) {
   runUntil([] { return false; }, 10);
   EXPECT_EQ(0, render.picturesAfter());
   EXPECT_EQ(0u, listener.count("onLivecastError"));
+}
+
+// From inside the main render an uninit and then an init with another
+// listener both answer 0 at once and run in that order: the broadcaster ends
+// ready (status 2) in its caster room, the new listener hearing its calls.
+// The same when the init comes from this thread just after the render
+// returned, while the uninit still waits its turn: the init waits behind it.
+TEST_F(LivecastTest, InitAfterAnUninitFromTheMainRenderEndsInitedWithTheNewListener) {
+  for (const bool initInRender : {true, false}) {
+    SCOPED_TRACE(initInRender ? "init from the render" : "init from another thread after the render");
+    zmttest::Watchdog dog(90, "an uninit and an init from the main render");
+    ASSERT_TRUE(ready());
+    LivecastListener second;
+    ILivecast* cast = lc();
+    QueuedCallsHold hold;
+    easyroomtest::ActingRender render([cast, &second, initInRender] {
+      EXPECT_EQ(0, cast->uninit());
+      if (initInRender) {
+        EXPECT_EQ(0, cast->init(&second));
+      }
+    });
+    ASSERT_EQ(0, lc()->setVideoMixerDataListener(&render));
+    ASSERT_EQ(0, lc()->startPreview());
+    ASSERT_TRUE(runUntil([&] { return render.returned(); }));
+    const size_t heardBefore = listener.count("onLivecastStatus");
+    if (initInRender) {
+      hold.open();
+    } else {
+      hold.openAfter(300);
+      EXPECT_EQ(0, lc()->init(&second));
+    }
+    EXPECT_EQ(2, second.waitStatus(1, 20000));
+    hold.drain();
+    runUntil([] { return false; }, 10);
+    EXPECT_EQ(2, lc()->getStatus());
+    ASSERT_NE(nullptr, imp()->casterRoom());
+    EXPECT_TRUE(waitForMedia(imp()->casterRoom()->getRoomId(), kCastId));
+    // The new listener hears the broadcaster's calls, the old one nothing.
+    EXPECT_EQ(0, lc()->setVideoMixerDataListener(nullptr));
+    EXPECT_EQ(0, lc()->uninit());
+    EXPECT_EQ(0, lc()->getStatus());
+    EXPECT_EQ(0u, second.count("onLivecastError"));
+    EXPECT_EQ(heardBefore, listener.count("onLivecastStatus"));
+    listener.clear();
+  }
+}
+
+// uninit on one thread and init with another listener on a second, at the
+// same time: the broadcaster ends in the state of the one that came last -
+// uninitialised without a caster room, or ready in its room with the new
+// listener hearing its calls - never between the two.
+TEST_F(LivecastTest, UninitAndInitOnTwoThreadsEndInTheStateOfTheLastCall) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    zmttest::Watchdog dog(90, "uninit and init on two threads");
+    ASSERT_TRUE(ready());
+    LivecastListener second;
+    ILivecast* cast = lc();
+    std::atomic<int> arrived{0};
+    auto together = [&arrived] {
+      ++arrived;
+      while (arrived.load() < 2) std::this_thread::yield();
+    };
+    std::atomic<int> uninitAnswer{-1}, initAnswer{-1};
+    std::thread a([&] {
+      together();
+      uninitAnswer = cast->uninit();
+    });
+    std::thread b([&] {
+      together();
+      if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+      initAnswer = cast->init(&second);
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(0, uninitAnswer.load());
+    EXPECT_EQ(0, initAnswer.load());
+    // Whatever the init started comes to its end (pumped here: the main thread).
+    waitUntil([&] { return second.count("onLivecastStatus") > 0 || lc()->getStatus() != 1; }, 10000);
+    runUntil([] { return false; }, 10);
+    zmttest::pumpPending();
+    const int status = lc()->getStatus();
+    if (status == 0) {
+      EXPECT_EQ(nullptr, imp()->casterRoom());
+      EXPECT_EQ(0u, second.count("onLivecastStatus"));
+    } else {
+      EXPECT_EQ(2, status);
+      EXPECT_EQ(2, second.waitStatus(1));
+      ASSERT_NE(nullptr, imp()->casterRoom());
+      EXPECT_TRUE(imp()->casterRoom()->isWorking());
+    }
+    EXPECT_EQ(0, lc()->uninit());
+    EXPECT_EQ(nullptr, imp()->casterRoom());
+    listener.clear();
+  }
 }
 
 // A publication still connecting to a server that answers one byte a second
