@@ -432,7 +432,7 @@ int ScreenImp::publishScreen(ScreenWindow& screen, FakeVideoCapturer* capture) {
   return session->publishFakeCamera(ownMedia(screen.id), screen, capture);
 }
 
-int ScreenImp::previewScreen(const ScreenWindow& screen, IVideoRender* render) {
+int ScreenImp::previewScreenNow(const ScreenWindow& screen, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(screen));
   ScreenDeviceImp* device = m_screenDevice;
@@ -446,7 +446,7 @@ int ScreenImp::previewScreen(const ScreenWindow& screen, IVideoRender* render) {
   return session->previewCamera(ownMedia(screen.id), PublishVideoOptions(), render, nullptr);
 }
 
-int ScreenImp::unpreviewScreen() {
+int ScreenImp::unpreviewScreenNow() {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   const ScreenWindow shared = sharedScreen();
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(shared));
@@ -471,7 +471,7 @@ int ScreenImp::setExcludedWindows(const std::vector<WindowId>& windows) {
   return session->setExcludedWindows(windows);
 }
 
-int ScreenImp::unpublishScreen() {
+int ScreenImp::unpublishScreenNow() {
   SCREEN_LOG(rtcbase::LS_INFO) << "this=" << this;
   const ScreenWindow shared = sharedScreen();
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
@@ -664,7 +664,7 @@ void ScreenImp::onUnSubscriptionScreenResult(int result, int nodeId, const std::
   CallBack_onUnsubscribeResult(result, id);
 }
 
-int ScreenImp::subscribe(const std::string& deviceId) {
+int ScreenImp::subscribeNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   SCREEN_LOG(rtcbase::LS_INFO) << "deviceId=" << deviceId << " this=" << this;
@@ -688,7 +688,7 @@ int ScreenImp::subscribe(const std::string& deviceId) {
   return session->subscribeAudio(media);
 }
 
-int ScreenImp::unsubscribe(const std::string& deviceId) {
+int ScreenImp::unsubscribeNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   SCREEN_LOG(rtcbase::LS_INFO) << "screenId = " << deviceId << " this=" << this;
@@ -731,7 +731,7 @@ bool ScreenImp::isScreenSubscribed(const std::string& deviceId) {
   return session && session->isSubscribed(ownerMedia(deviceId));
 }
 
-int ScreenImp::attachRender(const std::string& deviceId, IVideoRender* render) {
+int ScreenImp::attachRenderNow(const std::string& deviceId, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
@@ -742,7 +742,7 @@ int ScreenImp::attachRender(const std::string& deviceId, IVideoRender* render) {
   return session->attachRender(ownerMedia(deviceId), render);
 }
 
-int ScreenImp::detachRender(IVideoRender* render) {
+int ScreenImp::detachRenderNow(IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
   SCREEN_LOG(rtcbase::LS_INFO) << "render = " << static_cast<void*>(render) << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
@@ -750,7 +750,7 @@ int ScreenImp::detachRender(IVideoRender* render) {
   return session->detachRender(render);
 }
 
-int ScreenImp::detachRender(const std::string& deviceId) {
+int ScreenImp::detachMediaRenderNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   SCREEN_LOG(rtcbase::LS_INFO) << "deviceId = " << deviceId << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();

@@ -109,7 +109,7 @@ int VideoImp::PublishLocalCameraInternal(const Camera& camera) {
   return session->publishCamera(media, record);
 }
 
-int VideoImp::unpublishLocalCamera() {
+int VideoImp::unpublishDefaultCameraNow() {
   CameraDeviceImp* cameras = m_cameraDevice;
   if (!cameras) {
     VIDEO_LOG(LS_ERROR) << "m_cameraDevice is invalid." << " this=" << this;
@@ -119,7 +119,7 @@ int VideoImp::unpublishLocalCamera() {
   return UnpublishLocalCameraInternal(cameras->defaultCameraCopy().id);
 }
 
-int VideoImp::unpublishLocalCamera(const std::string& deviceId) {
+int VideoImp::unpublishLocalCameraNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   CameraDeviceImp* cameras = m_cameraDevice;
   if (!cameras) {

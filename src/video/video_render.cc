@@ -9,7 +9,7 @@ namespace rtcimp {
 
 using rtcbase::LS_INFO;
 
-int VideoImp::attachRender(const std::string& deviceId, IVideoRender* render) {
+int VideoImp::attachRenderNow(const std::string& deviceId, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
@@ -25,7 +25,7 @@ int VideoImp::attachRender(const std::string& deviceId, IVideoRender* render) {
   return m_renders.attach(session.get(), media, render);
 }
 
-int VideoImp::detachRender(IVideoRender* render) {
+int VideoImp::detachRenderNow(IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
   VIDEO_LOG(LS_INFO) << "render = " << render << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
@@ -33,7 +33,7 @@ int VideoImp::detachRender(IVideoRender* render) {
   return m_renders.detach(session.get(), render);
 }
 
-int VideoImp::detachRender(const std::string& deviceId) {
+int VideoImp::detachMediaRenderNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();

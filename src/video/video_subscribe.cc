@@ -13,13 +13,13 @@ namespace rtcimp {
 using rtcbase::LS_ERROR;
 using rtcbase::LS_INFO;
 
-int VideoImp::subscribe(const std::string& deviceId) {
+int VideoImp::subscribeNow(const std::string& deviceId) {
   VIDEO_LOG(LS_INFO) << "deviceId=" << deviceId << " this=" << this;
   ZMT_RETURN_IF_FAILED(working_getremotecamera(deviceId));
   return subscribeInternal(deviceId, GetDefaultSubscibeStream(deviceId, false, qorin::zmt::vq_low));
 }
 
-int VideoImp::subscribe(const std::string& deviceId, StreamType stream) {
+int VideoImp::subscribeNow(const std::string& deviceId, StreamType stream) {
   VIDEO_LOG(LS_INFO) << "deviceId=" << deviceId << ",stream=" << stream << " this=" << this;
   ZMT_RETURN_IF_FAILED(working_getremotecamera(deviceId));
   return subscribeInternal(deviceId, stream);
@@ -72,7 +72,7 @@ int VideoImp::subscribeInternal(const std::string& deviceId, StreamType stream) 
   return rv;
 }
 
-int VideoImp::unsubscribe(const std::string& deviceId) {
+int VideoImp::unsubscribeNow(const std::string& deviceId) {
   // No room check: a subscription can be ended while the room is not joined.
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
