@@ -186,7 +186,10 @@ struct Answers {
 
 class CallbackTable : public ::testing::TestWithParam<Row> {
  protected:
-  CallbackTable() : env_("camera:Red:front,color=#FF0000") {
+  CallbackTable()
+      // Also over the teardown, where a hang would otherwise outlive the test.
+      : dog_(std::make_unique<zmttest::Watchdog>(150, "a call from inside a callback, or what followed it")),
+        env_("camera:Red:front,color=#FF0000") {
     if (isScreen(GetParam().kind)) {
       xvfb_ = std::make_unique<zmttest::Xvfb>();
       // A client that stays: the server resets whenever its last one leaves,
@@ -199,6 +202,7 @@ class CallbackTable : public ::testing::TestWithParam<Row> {
     pub_.reset();
     h_.reset();
     root_.reset();
+    dog_.reset();
   }
 
   RoomHarness& h() { return *h_; }
@@ -317,6 +321,7 @@ class CallbackTable : public ::testing::TestWithParam<Row> {
     return &aVideo_;
   }
 
+  std::unique_ptr<zmttest::Watchdog> dog_;
   mediatest::DeviceEnv env_;
   std::unique_ptr<zmttest::Xvfb> xvfb_;
   std::unique_ptr<zmttest::SolidRoot> root_;
@@ -335,7 +340,6 @@ TEST_P(CallbackTable, TheCallReturnsAndTheRoomEndsAsTheLastCallSays) {
   if (xvfb_) {
     ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
   }
-  zmttest::Watchdog dog(150, "a call from inside a callback, or what followed it");
   a_ = &h().addClient("r1", "alice");
   video()->setListener(&aVideo_);
   screen(*a_)->setListener(&aScreen_);

@@ -108,6 +108,8 @@ class SetListenerFromRender : public ::testing::Test {
     return render.entered;
   }
 
+  // Over the whole test, teardown included.
+  zmttest::Watchdog dog_{90, "setListener from a render while a listener call leaves"};
   mediatest::DeviceEnv env_;
   RoomHarness h;
   RoomHarness::Client& a = h.addClient("r1", "alice");
@@ -115,7 +117,6 @@ class SetListenerFromRender : public ::testing::Test {
 };
 
 TEST_F(SetListenerFromRender, TheVideoModulesWhileItsListenerCallLeaves) {
-  zmttest::Watchdog dog(60, "setListener from a render while a video listener call leaves");
   IMVideo* video = IMVideo::getVideo(a.room);
   VideoCalls first, second;
   video->setListener(&first);
@@ -135,7 +136,6 @@ TEST_F(SetListenerFromRender, TheVideoModulesWhileItsListenerCallLeaves) {
 }
 
 TEST_F(SetListenerFromRender, TheRoomsTeardownWhileOnJoinResultLeaves) {
-  zmttest::Watchdog dog(60, "setListener(nullptr) and release from a render while onJoinResult leaves");
   qorin::zmt::IRoom* room = a.room;
   const size_t rooms = rtcimp::RoomManager::instance()->roomCount();
   // The teardown the room's header recommends, from the render; the release
