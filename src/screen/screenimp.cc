@@ -38,6 +38,8 @@ using qorin::zmt::IMAnnotation;
 using qorin::zmt::UserStatus;
 
 #define SCREEN_LOG(sev) ZMT_LOG(sev) << "rtcimp::ScreenImp::" << __FUNCTION__ << ": "
+// The same under the name of the public call a body serves.
+#define SCREEN_LOG_AS(sev, name) ZMT_LOG(sev) << "rtcimp::ScreenImp::" name ": "
 
 namespace {
 
@@ -438,7 +440,7 @@ int ScreenImp::previewScreenNow(const ScreenWindow& screen, IVideoRender* render
   ScreenDeviceImp* device = m_screenDevice;
   ZMT_FAIL_IF(!device, kWrongState);
   ZMT_RETURN_IF_FAILED(device->HasLocalScreen(screen.id));
-  SCREEN_LOG(rtcbase::LS_INFO) << "screenWnd = " << ScreenToString(screen) << "render = " << static_cast<void*>(render)
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "previewScreen") << "screenWnd = " << ScreenToString(screen) << "render = " << static_cast<void*>(render)
                                << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
@@ -452,10 +454,10 @@ int ScreenImp::unpreviewScreenNow() {
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(shared));
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kNullPointer);
-  SCREEN_LOG(rtcbase::LS_INFO) << "screenWnd = " << ScreenToString(shared) << " this=" << this;
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "unpreviewScreen") << "screenWnd = " << ScreenToString(shared) << " this=" << this;
   const MediaId media = ownMedia(shared.id);
   if (session->isPublished(media) && !session->isPreviewing(media)) {
-    SCREEN_LOG(rtcbase::LS_WARNING) << "Device has published,cann't unpreview deviceId=" << shared.id
+    SCREEN_LOG_AS(rtcbase::LS_WARNING, "unpreviewScreen") << "Device has published,cann't unpreview deviceId=" << shared.id
                                     << " this=" << this;
     return kWrongState;
   }
@@ -472,11 +474,11 @@ int ScreenImp::setExcludedWindows(const std::vector<WindowId>& windows) {
 }
 
 int ScreenImp::unpublishScreenNow() {
-  SCREEN_LOG(rtcbase::LS_INFO) << "this=" << this;
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "unpublishScreen") << "this=" << this;
   const ScreenWindow shared = sharedScreen();
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (shared.id.empty() || !session) {
-    SCREEN_LOG(rtcbase::LS_ERROR) << "Screen isn't pubed." << " this=" << this;
+    SCREEN_LOG_AS(rtcbase::LS_ERROR, "unpublishScreen") << "Screen isn't pubed." << " this=" << this;
     return kWrongState;
   }
   stopAnnotation(shared.id);
@@ -667,22 +669,22 @@ void ScreenImp::onUnSubscriptionScreenResult(int result, int nodeId, const std::
 int ScreenImp::subscribeNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  SCREEN_LOG(rtcbase::LS_INFO) << "deviceId=" << deviceId << " this=" << this;
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "subscribe") << "deviceId=" << deviceId << " this=" << this;
   if (isSelfDevice(deviceId)) {
-    SCREEN_LOG(rtcbase::LS_INFO) << "Not found screen device in remote screens list." << " this=" << this;
+    SCREEN_LOG_AS(rtcbase::LS_INFO, "subscribe") << "Not found screen device in remote screens list." << " this=" << this;
     return kNotFound;
   }
   ScreenDeviceImp* device = m_screenDevice;
   const ScreenWindow w = device ? device->GetInternalScreen(deviceId) : ScreenWindow();
   if (w.id.empty()) {
-    SCREEN_LOG(rtcbase::LS_ERROR) << "Not found screen wnd." << " this=" << this;
+    SCREEN_LOG_AS(rtcbase::LS_ERROR, "subscribe") << "Not found screen wnd." << " this=" << this;
     return kNotFound;
   }
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
   const MediaId media = ownerMedia(w.id);
   if (!session->isPublished(media)) {
-    SCREEN_LOG(rtcbase::LS_ERROR) << "Not found a published screen wnd." << " this=" << this;
+    SCREEN_LOG_AS(rtcbase::LS_ERROR, "subscribe") << "Not found a published screen wnd." << " this=" << this;
     return kWrongState;
   }
   return session->subscribeAudio(media);
@@ -691,11 +693,11 @@ int ScreenImp::subscribeNow(const std::string& deviceId) {
 int ScreenImp::unsubscribeNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  SCREEN_LOG(rtcbase::LS_INFO) << "screenId = " << deviceId << " this=" << this;
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "unsubscribe") << "screenId = " << deviceId << " this=" << this;
   ScreenDeviceImp* device = m_screenDevice;
   const ScreenWindow w = device ? device->GetInternalScreen(deviceId) : ScreenWindow();
   if (w.id.empty()) {
-    SCREEN_LOG(rtcbase::LS_ERROR) << "Not found screen wnd." << " this=" << this;
+    SCREEN_LOG_AS(rtcbase::LS_ERROR, "unsubscribe") << "Not found screen wnd." << " this=" << this;
     return kNotFound;
   }
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
@@ -735,7 +737,7 @@ int ScreenImp::attachRenderNow(const std::string& deviceId, IVideoRender* render
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
-  SCREEN_LOG(rtcbase::LS_INFO) << "deviceId = " << deviceId << ",render = " << static_cast<void*>(render)
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "attachRender") << "deviceId = " << deviceId << ",render = " << static_cast<void*>(render)
                                << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kNullPointer);
@@ -744,7 +746,7 @@ int ScreenImp::attachRenderNow(const std::string& deviceId, IVideoRender* render
 
 int ScreenImp::detachRenderNow(IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
-  SCREEN_LOG(rtcbase::LS_INFO) << "render = " << static_cast<void*>(render) << " this=" << this;
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "detachRender") << "render = " << static_cast<void*>(render) << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
   return session->detachRender(render);
@@ -752,7 +754,7 @@ int ScreenImp::detachRenderNow(IVideoRender* render) {
 
 int ScreenImp::detachMediaRenderNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  SCREEN_LOG(rtcbase::LS_INFO) << "deviceId = " << deviceId << " this=" << this;
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "detachRender") << "deviceId = " << deviceId << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
   return session->detachMediaRender(ownerMedia(deviceId));

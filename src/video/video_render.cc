@@ -13,7 +13,7 @@ int VideoImp::attachRenderNow(const std::string& deviceId, IVideoRender* render)
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
-  VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << ",render = " << render << " this=" << this;
+  VIDEO_LOG_AS(LS_INFO, "attachRender") << "deviceId = " << deviceId << ",render = " << render << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) return kNullPointer;
   const MediaId media = ownerMedia(deviceId);
@@ -27,7 +27,7 @@ int VideoImp::attachRenderNow(const std::string& deviceId, IVideoRender* render)
 
 int VideoImp::detachRenderNow(IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
-  VIDEO_LOG(LS_INFO) << "render = " << render << " this=" << this;
+  VIDEO_LOG_AS(LS_INFO, "detachRender") << "render = " << render << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) return kOk;
   return m_renders.detach(session.get(), render);
@@ -35,7 +35,7 @@ int VideoImp::detachRenderNow(IVideoRender* render) {
 
 int VideoImp::detachMediaRenderNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
+  VIDEO_LOG_AS(LS_INFO, "detachRender") << "deviceId = " << deviceId << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) return kOk;
   return m_renders.detach(session.get(), ownerMedia(deviceId));

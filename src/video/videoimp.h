@@ -44,6 +44,8 @@
 
 // The module's member lines: "rtcimp::VideoImp::<function>: ...".
 #define VIDEO_LOG(sev) ZMT_LOG_MEMBER(sev, "rtcimp::VideoImp")
+// The same under the name of the public call a body serves.
+#define VIDEO_LOG_AS(sev, name) ZMT_LOG_FOR(sev, "rtcimp::VideoImp::" name)
 
 namespace rtcimp {
 
