@@ -341,6 +341,7 @@ TEST_P(CallbackTable, TheCallReturnsAndTheRoomEndsAsTheLastCallSays) {
     ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
   }
   a_ = &h().addClient("r1", "alice");
+  ASSERT_NE(nullptr, a_->room) << "the deployment gave no room";
   video()->setListener(&aVideo_);
   screen(*a_)->setListener(&aScreen_);
   ASSERT_EQ(0, h().join(*a_));

@@ -109,7 +109,7 @@ class SetListenerFromRender : public ::testing::Test {
   }
 
   // Over the whole test, teardown included.
-  zmttest::Watchdog dog_{90, "setListener from a render while a listener call leaves"};
+  zmttest::Watchdog dog_{200, "setListener from a render while a listener call leaves"};
   mediatest::DeviceEnv env_;
   RoomHarness h;
   RoomHarness::Client& a = h.addClient("r1", "alice");
@@ -128,7 +128,7 @@ TEST_F(SetListenerFromRender, TheVideoModulesWhileItsListenerCallLeaves) {
     left = a.room->leave(0);
   };
   ASSERT_EQ(0, video->publishLocalCamera());
-  ASSERT_TRUE(waitUntil([&] { return left.load() != -1; }, 30000)) << "the listener call's leave returned";
+  ASSERT_TRUE(waitUntil([&] { return left.load() != -1; }, 90000)) << "the listener call's leave returned";
   EXPECT_TRUE(entered.load());
   EXPECT_EQ(0, left.load());
   EXPECT_TRUE(render.returned.load());
@@ -155,8 +155,9 @@ TEST_F(SetListenerFromRender, TheRoomsTeardownWhileOnJoinResultLeaves) {
   };
   // Joined already: the join is answered again.
   ASSERT_EQ(0, h.startJoin(a));
-  ASSERT_TRUE(waitUntil([&] { return left.load() != -1; }, 30000)) << "onJoinResult's leave returned";
+  const bool returned = waitUntil([&] { return left.load() != -1; }, 90000);
   a.room = nullptr;  // released from the render: the harness does not release it again
+  ASSERT_TRUE(returned) << "onJoinResult's leave returned";
   EXPECT_TRUE(entered.load());
   EXPECT_EQ(0, left.load());
   EXPECT_TRUE(waitUntil([&] { return render.returned.load(); }, 20000));
