@@ -1,6 +1,7 @@
 #include "audio/datacb2listener.h"
 
 #include "iaudiorender.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rttime.h"
 
@@ -28,10 +29,10 @@ void DataCb2Listener::onAudioData(int32_t, int64_t timestampNs, const void* data
   if (!m_render) return;
   if (m_nextTimestampNs == 0) {
     m_nextTimestampNs = CRtTimeValue::TimeNanos();
-    m_render->onAudioParam(m_sampleRate, 1);
+    CallAppRender([&] { m_render->onAudioParam(m_sampleRate, 1); });
   }
   if (!m_buffered) {
-    m_render->onAudioData(timestampNs, data, length);
+    CallAppRender([&] { m_render->onAudioData(timestampNs, data, length); });
     return;
   }
   if (!data || length > m_ringBuffer->freeSpace()) return;
@@ -47,7 +48,7 @@ void DataCb2Listener::onAudioData(int32_t, int64_t timestampNs, const void* data
   } else {
     m_nextTimestampNs += m_frameDurationNs;
   }
-  m_render->onAudioData(m_nextTimestampNs, m_frame.get(), kFrameBytes);
+  CallAppRender([&] { m_render->onAudioData(m_nextTimestampNs, m_frame.get(), kFrameBytes); });
 }
 
 }  // namespace rtcimp

@@ -16,8 +16,18 @@ namespace rtcimp {
 using rtcbase::LS_INFO;
 using rtcbase::LS_WARNING;
 
+namespace {
+// The bytes of a data call (empty for none).
+std::string bytesOf(const char* data, uint32_t len) { return data ? std::string(data, len) : std::string(); }
+}  // namespace
+
 int RoomImp::sendPublicData(const char* data, uint32_t len) {
-  return callOnWork([&] { return sendPublicDataOnWork(data, len); });
+  const std::string bytes = bytesOf(data, len);
+  const bool given = data != nullptr;
+  return callOnWork(
+      "sendPublicData",
+      [this, bytes, given] { return sendPublicDataOnWork(given ? bytes.data() : nullptr, static_cast<uint32_t>(bytes.size())); },
+      [bytes, given] { return given ? InputStringArgValid(bytes) : InputPointArgValid(nullptr); });
 }
 
 int RoomImp::sendPublicDataOnWork(const char* data, uint32_t len) {
@@ -34,7 +44,18 @@ int RoomImp::sendPublicDataOnWork(const char* data, uint32_t len) {
 }
 
 int RoomImp::sendPrivateData(const char* data, uint32_t len, const std::string& toUserId) {
-  return callOnWork([&] { return sendPrivateDataOnWork(data, len, toUserId); });
+  const std::string bytes = bytesOf(data, len);
+  const bool given = data != nullptr;
+  return callOnWork(
+      "sendPrivateData",
+      [this, bytes, given, toUserId] {
+        return sendPrivateDataOnWork(given ? bytes.data() : nullptr, static_cast<uint32_t>(bytes.size()), toUserId);
+      },
+      [bytes, given, toUserId] {
+        if (!given) return InputPointArgValid(nullptr);
+        if (const int rv = InputStringArgValid(toUserId)) return rv;
+        return InputStringArgValid(bytes);
+      });
 }
 
 int RoomImp::sendPrivateDataOnWork(const char* data, uint32_t len, const std::string& toUserId) {
@@ -70,7 +91,9 @@ std::string RoomImp::getAppData(const std::string& key) {
 }
 
 int RoomImp::updateAppData(const std::string& key, const std::string& value) {
-  return callOnWork([&] { return updateAppDataOnWork(key, value); });
+  return callOnWork(
+      "updateAppData", [this, key, value] { return updateAppDataOnWork(key, value); },
+      [key, value] { return InputStringArgValid(key, value); });
 }
 
 int RoomImp::updateAppDataOnWork(const std::string& key, const std::string& value) {
@@ -93,7 +116,9 @@ int RoomImp::updateAppDataOnWork(const std::string& key, const std::string& valu
 }
 
 int RoomImp::kickoutUser(int reason, const std::string& userId) {
-  return callOnWork([&] { return kickoutUserOnWork(reason, userId); });
+  return callOnWork(
+      "kickoutUser", [this, reason, userId] { return kickoutUserOnWork(reason, userId); },
+      [userId] { return InputStringArgValid(userId); });
 }
 
 int RoomImp::kickoutUserOnWork(int reason, const std::string& userIdToKick) {

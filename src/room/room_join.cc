@@ -120,7 +120,9 @@ int RoomImp::join(const User& user, const std::string& password, JoinResultCallb
 }
 
 int RoomImp::join(const User& user, const std::string& password, JoinResultCallback callback) {
-  return callOnWork([&] { return joinOnWork(user, password, callback); });
+  return callOnWork(
+      "join", [this, user, password, callback] { return joinOnWork(user, password, callback); },
+      [user] { return userIdIsInvalid(rtcbase::TrimString(user.userId)) ? kIllegalArgument : kOk; });
 }
 
 int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResultCallback callback) {
@@ -768,7 +770,7 @@ void RoomImp::iSycnReJoin(bool sameAttempt) {
 }
 
 int RoomImp::reJoin() {
-  return callOnWork([this] { return reJoinOnWork(); });
+  return callOnWork("reJoin", [this] { return reJoinOnWork(); });
 }
 
 int RoomImp::reJoinOnWork() {
@@ -794,7 +796,9 @@ int RoomImp::reJoinOnWork() {
   return connectWithTimer(kJoinTimeoutMs, kJoinTimeout);
 }
 
-int RoomImp::reConnect() { return callOnWork([this] { return reConnectOnWork(); }); }
+int RoomImp::reConnect() {
+  return callOnWork("reConnect", [this] { return reConnectOnWork(); });
+}
 
 int RoomImp::reConnectOnWork() {
   ROOM_LOG(LS_INFO) << "m_clientState=" << ClientStateToString(m_clientState.load())
@@ -810,8 +814,7 @@ int RoomImp::reConnectOnWork() {
 // ------------------------------------------------------------ leave
 
 int RoomImp::leave(int reason) {
-  if (postFromRender("leave", [this, reason] { leaveOnWork(reason); })) return kOk;
-  return callOnWork([this, reason] { return leaveOnWork(reason); });
+  return callOnWork("leave", [this, reason] { return leaveOnWork(reason); });
 }
 
 int RoomImp::leaveOnWork(int reason) {

@@ -100,8 +100,8 @@ RoomImp::RoomImp(IListener* listener, const std::string& roomId, const std::stri
 
 RoomImp::~RoomImp() {
   ZMT_LOG(LS_INFO) << "room destructor: begin roomId=" << m_roomId << " this=" << this;
-  // On the work thread, so that no closure of this room runs meanwhile.
-  callOnWork([this] {
+  // On the work thread, after every call of the room's sequence still queued.
+  waitOnWork([this] {
     teardownOnWork();
     return 0;
   });
@@ -153,8 +153,7 @@ void RoomImp::release() {
     m_listener.replace(nullptr);
     m_listenerCalls.reset();
   }
-  if (postFromRender("release", [this] { releaseOnWork(); })) return;
-  callOnWork([this] {
+  callOnWork("release", [this] {
     releaseOnWork();
     return 0;
   });
@@ -180,31 +179,52 @@ class PendingCall {
   std::promise<int> result_;
 };
 
+// Counts a call queued from a render until it ran or was dropped.
+class QueuedCall {
+ public:
+  explicit QueuedCall(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { ++*count_; }
+  ~QueuedCall() { --*count_; }
+  QueuedCall(const QueuedCall&) = delete;
+  QueuedCall& operator=(const QueuedCall&) = delete;
+
+ private:
+  const std::shared_ptr<std::atomic<int>> count_;
+};
+
 }  // namespace
 
-int RoomImp::callOnWork(const std::function<int()>& fn) {
+int RoomImp::callOnWork(const char* what, std::function<int()> fn, std::function<int()> argumentCheck) {
+  RtThread* work = workThread();
+  if (!work || work->isCurrent()) return fn();
+  if (AppRenderCall::inside()) {
+    if (argumentCheck) {
+      if (const int refused = argumentCheck()) return refused;
+    }
+    ROOM_LOG(LS_INFO) << what << " from inside a render call: queued" << " this=" << this;
+    auto queued = std::make_shared<QueuedCall>(m_queuedFromRenders);
+    m_callInvoker.DoInvoke(work, [queued, fn = std::move(fn)] { fn(); });
+    return kOk;
+  }
+  return waitOnWork(fn);
+}
+
+int RoomImp::waitOnWork(const std::function<int()>& fn) {
   RtThread* work = workThread();
   if (!work || work->isCurrent()) return fn();
   auto call = std::make_shared<PendingCall>();
   std::future<int> result = call->future();
   // Posted, not sent: a room operation that waits on another thread meanwhile
   // serves sends addressed to the work thread, and must never find another
-  // room operation running inside it.
+  // room operation running inside it. Behind whatever the sequence holds.
   m_callInvoker.DoInvoke(work, [call, &fn] { call->finish(fn()); });
   call.reset();
   return result.get();
 }
 
-bool RoomImp::postFromRender(const char* what, std::function<void()> fn) {
-  RtThread* work = workThread();
-  if (!work || work->isCurrent() || !AppRenderCall::inside()) return false;
-  // The leave takes the renders off the streams, which waits for the picture
-  // this thread is handing to a render: it runs on the work thread after this
-  // call returns. The room lives until it ran: its destructor and its release
-  // queue behind it.
-  ROOM_LOG(LS_INFO) << what << " from inside a render call: posted" << " this=" << this;
-  m_callInvoker.DoInvoke(work, std::move(fn));
-  return true;
+int RoomImp::callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck) {
+  if (AppRenderCall::inside() || m_queuedFromRenders->load() > 0)
+    return callOnWork(what, std::move(fn), std::move(argumentCheck));
+  return fn();
 }
 
 void RoomImp::releaseOnWork() {

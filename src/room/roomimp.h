@@ -166,7 +166,7 @@ class RoomImp : public IRoom,
   int join(const User& user, const std::string& password, JoinResultCallback callback) override;
   // When joined, returns once the leave has been written to the connection
   // (at most kLeaveFlushWaitMs), so that a process may end right after it;
-  // from inside a render call it is posted instead (postFromRender).
+  // from inside a render call it is queued instead (callOnWork).
   int leave(int reason) override;
   int notImplemented() override;
   int reJoin() override;
@@ -254,6 +254,13 @@ class RoomImp : public IRoom,
   // The stream sessions made from now on follow hooks (null: plain ones).
   void useStreamSessionHooks(std::shared_ptr<StreamSessionTestHooks> hooks);
 
+  // The modules' calls in the room's sequence (see callOnWork below), which
+  // need not run on the work thread: from inside a render call as
+  // callOnWork; otherwise fn runs on the caller's thread, but only after the
+  // calls queued from renders (waiting for them on the work thread while
+  // there are some).
+  int callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr);
+
  private:
   class SignalRelay;
   struct Handler;
@@ -281,13 +288,21 @@ class RoomImp : public IRoom,
   bool engineIsWorking();
   // Runs fn on the work thread later (dropped by ClearPendingWork).
   void postWork(std::function<void()> fn, int delayMs = 0);
-  // Runs fn on the work thread while the caller waits (inline on it) and
-  // answers its result; 1015 when the room went before it ran.
-  int callOnWork(const std::function<int()>& fn);
-  // Called from inside a render call on another thread than the work thread:
-  // posts fn to the work thread and answers true (a synchronous call would
-  // wait for the thread that delivers the pictures, this one). Else false.
-  bool postFromRender(const char* what, std::function<void()> fn);
+  // The room's one sequence of application calls, its own and its modules':
+  // every call runs on the work thread after the ones queued before it.
+  //
+  // callOnWork runs fn there while the caller waits (inline on the work
+  // thread) and answers its result; 1015 when the room went before it ran.
+  // From inside a render call on another thread it never waits: that thread
+  // may be handing over the very picture the work thread waits for (a leave
+  // takes the renders off). It answers argumentCheck's refusal when there is
+  // one, else queues fn and answers 0; fn's outcome is reported as usual (a
+  // join's through onJoinResult). fn and argumentCheck hold copies of what
+  // they use.
+  int callOnWork(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr);
+  // Runs fn on the work thread behind the sequence and waits for it, also
+  // inside a render call (the destructor's teardown, which must not outlive).
+  int waitOnWork(const std::function<int()>& fn);
 
   // ---- room_join.cc ----
   int joinOnWork(const User& user, const std::string& password, JoinResultCallback callback);
@@ -440,8 +455,10 @@ class RoomImp : public IRoom,
   std::map<std::string, std::string> m_appData;  // guarded by m_appDataLock
 
   std::shared_ptr<RoomLink> m_link;
-  // The synchronous calls of the public operations; cleared only by teardown.
+  // The calls of the room's sequence (callOnWork); cleared only by teardown.
   rtcbase::RtAsyncInvoker m_callInvoker;
+  // Calls queued from render calls that have not finished (or been dropped).
+  std::shared_ptr<std::atomic<int>> m_queuedFromRenders = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace rtcimp

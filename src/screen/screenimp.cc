@@ -38,6 +38,8 @@ using qorin::zmt::IMAnnotation;
 using qorin::zmt::UserStatus;
 
 #define SCREEN_LOG(sev) ZMT_LOG(sev) << "rtcimp::ScreenImp::" << __FUNCTION__ << ": "
+// The same under the name of the public call a body serves.
+#define SCREEN_LOG_AS(sev, name) ZMT_LOG(sev) << "rtcimp::ScreenImp::" name ": "
 
 namespace {
 
@@ -432,13 +434,13 @@ int ScreenImp::publishScreen(ScreenWindow& screen, FakeVideoCapturer* capture) {
   return session->publishFakeCamera(ownMedia(screen.id), screen, capture);
 }
 
-int ScreenImp::previewScreen(const ScreenWindow& screen, IVideoRender* render) {
+int ScreenImp::previewScreenNow(const ScreenWindow& screen, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(screen));
   ScreenDeviceImp* device = m_screenDevice;
   ZMT_FAIL_IF(!device, kWrongState);
   ZMT_RETURN_IF_FAILED(device->HasLocalScreen(screen.id));
-  SCREEN_LOG(rtcbase::LS_INFO) << "screenWnd = " << ScreenToString(screen) << "render = " << static_cast<void*>(render)
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "previewScreen") << "screenWnd = " << ScreenToString(screen) << "render = " << static_cast<void*>(render)
                                << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
@@ -446,16 +448,16 @@ int ScreenImp::previewScreen(const ScreenWindow& screen, IVideoRender* render) {
   return session->previewCamera(ownMedia(screen.id), PublishVideoOptions(), render, nullptr);
 }
 
-int ScreenImp::unpreviewScreen() {
+int ScreenImp::unpreviewScreenNow() {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   const ScreenWindow shared = sharedScreen();
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(shared));
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kNullPointer);
-  SCREEN_LOG(rtcbase::LS_INFO) << "screenWnd = " << ScreenToString(shared) << " this=" << this;
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "unpreviewScreen") << "screenWnd = " << ScreenToString(shared) << " this=" << this;
   const MediaId media = ownMedia(shared.id);
   if (session->isPublished(media) && !session->isPreviewing(media)) {
-    SCREEN_LOG(rtcbase::LS_WARNING) << "Device has published,cann't unpreview deviceId=" << shared.id
+    SCREEN_LOG_AS(rtcbase::LS_WARNING, "unpreviewScreen") << "Device has published,cann't unpreview deviceId=" << shared.id
                                     << " this=" << this;
     return kWrongState;
   }
@@ -471,12 +473,12 @@ int ScreenImp::setExcludedWindows(const std::vector<WindowId>& windows) {
   return session->setExcludedWindows(windows);
 }
 
-int ScreenImp::unpublishScreen() {
-  SCREEN_LOG(rtcbase::LS_INFO) << "this=" << this;
+int ScreenImp::unpublishScreenNow() {
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "unpublishScreen") << "this=" << this;
   const ScreenWindow shared = sharedScreen();
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (shared.id.empty() || !session) {
-    SCREEN_LOG(rtcbase::LS_ERROR) << "Screen isn't pubed." << " this=" << this;
+    SCREEN_LOG_AS(rtcbase::LS_ERROR, "unpublishScreen") << "Screen isn't pubed." << " this=" << this;
     return kWrongState;
   }
   stopAnnotation(shared.id);
@@ -664,38 +666,38 @@ void ScreenImp::onUnSubscriptionScreenResult(int result, int nodeId, const std::
   CallBack_onUnsubscribeResult(result, id);
 }
 
-int ScreenImp::subscribe(const std::string& deviceId) {
+int ScreenImp::subscribeNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  SCREEN_LOG(rtcbase::LS_INFO) << "deviceId=" << deviceId << " this=" << this;
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "subscribe") << "deviceId=" << deviceId << " this=" << this;
   if (isSelfDevice(deviceId)) {
-    SCREEN_LOG(rtcbase::LS_INFO) << "Not found screen device in remote screens list." << " this=" << this;
+    SCREEN_LOG_AS(rtcbase::LS_INFO, "subscribe") << "Not found screen device in remote screens list." << " this=" << this;
     return kNotFound;
   }
   ScreenDeviceImp* device = m_screenDevice;
   const ScreenWindow w = device ? device->GetInternalScreen(deviceId) : ScreenWindow();
   if (w.id.empty()) {
-    SCREEN_LOG(rtcbase::LS_ERROR) << "Not found screen wnd." << " this=" << this;
+    SCREEN_LOG_AS(rtcbase::LS_ERROR, "subscribe") << "Not found screen wnd." << " this=" << this;
     return kNotFound;
   }
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
   const MediaId media = ownerMedia(w.id);
   if (!session->isPublished(media)) {
-    SCREEN_LOG(rtcbase::LS_ERROR) << "Not found a published screen wnd." << " this=" << this;
+    SCREEN_LOG_AS(rtcbase::LS_ERROR, "subscribe") << "Not found a published screen wnd." << " this=" << this;
     return kWrongState;
   }
   return session->subscribeAudio(media);
 }
 
-int ScreenImp::unsubscribe(const std::string& deviceId) {
+int ScreenImp::unsubscribeNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  SCREEN_LOG(rtcbase::LS_INFO) << "screenId = " << deviceId << " this=" << this;
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "unsubscribe") << "screenId = " << deviceId << " this=" << this;
   ScreenDeviceImp* device = m_screenDevice;
   const ScreenWindow w = device ? device->GetInternalScreen(deviceId) : ScreenWindow();
   if (w.id.empty()) {
-    SCREEN_LOG(rtcbase::LS_ERROR) << "Not found screen wnd." << " this=" << this;
+    SCREEN_LOG_AS(rtcbase::LS_ERROR, "unsubscribe") << "Not found screen wnd." << " this=" << this;
     return kNotFound;
   }
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
@@ -731,20 +733,20 @@ bool ScreenImp::isScreenSubscribed(const std::string& deviceId) {
   return session && session->isSubscribed(ownerMedia(deviceId));
 }
 
-int ScreenImp::attachRender(const std::string& deviceId, IVideoRender* render) {
+int ScreenImp::attachRenderNow(const std::string& deviceId, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
-  SCREEN_LOG(rtcbase::LS_INFO) << "deviceId = " << deviceId << ",render = " << static_cast<void*>(render)
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "attachRender") << "deviceId = " << deviceId << ",render = " << static_cast<void*>(render)
                                << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kNullPointer);
   return session->attachRender(ownerMedia(deviceId), render);
 }
 
-int ScreenImp::detachRender(IVideoRender* render) {
+int ScreenImp::detachRenderNow(IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
-  SCREEN_LOG(rtcbase::LS_INFO) << "render = " << static_cast<void*>(render) << " this=" << this;
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "detachRender") << "render = " << static_cast<void*>(render) << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) {
     // After a leave nothing is attached any more: an ordinary step of a teardown.
@@ -754,9 +756,9 @@ int ScreenImp::detachRender(IVideoRender* render) {
   return session->detachRender(render);
 }
 
-int ScreenImp::detachRender(const std::string& deviceId) {
+int ScreenImp::detachMediaRenderNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  SCREEN_LOG(rtcbase::LS_INFO) << "deviceId = " << deviceId << " this=" << this;
+  SCREEN_LOG_AS(rtcbase::LS_INFO, "detachRender") << "deviceId = " << deviceId << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) {
     SCREEN_LOG(rtcbase::LS_INFO) << "no session: nothing attached this=" << this;

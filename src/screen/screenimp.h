@@ -124,6 +124,17 @@ class ScreenImp : public ConnectionScreenSink, public RoomSessionModule<IMScreen
  private:
   class RenderAnnotations;
 
+  // The bodies of the public calls of the same names, which queue them from
+  // inside a render call (screen_order.cc, RoomModuleInternal::callInOrder).
+  int previewScreenNow(const ScreenWindow& screen, IVideoRender* render);
+  int unpreviewScreenNow();
+  int unpublishScreenNow();
+  int subscribeNow(const std::string& deviceId);
+  int unsubscribeNow(const std::string& deviceId);
+  int attachRenderNow(const std::string& deviceId, IVideoRender* render);
+  int detachRenderNow(IVideoRender* render);
+  int detachMediaRenderNow(const std::string& deviceId);
+
   void HandleAddScreen(const std::string& body, int src);
   void HandleUpdateScreen(const std::string& body, int src);
   // The own screen's id as held (kind 3, own node).

@@ -207,17 +207,17 @@ int VideoImp::PreviewLocalCameraInternal(const Camera& camera, IVideoRender* ren
 
 // ------------------------------------------------------------------ unpreview
 
-int VideoImp::unpreviewLocalCamera() {
+int VideoImp::unpreviewDefaultCameraNow() {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
-  VIDEO_LOG(LS_INFO) << " this=" << this;
+  VIDEO_LOG_AS(LS_INFO, "unpreviewLocalCamera") << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;
   return UnpreviewLocalCameraInternal(cameras ? cameras->defaultCameraCopy().id : std::string());
 }
 
-int VideoImp::unpreviewLocalCamera(const std::string& deviceId) {
+int VideoImp::unpreviewLocalCameraNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
+  VIDEO_LOG_AS(LS_INFO, "unpreviewLocalCamera") << "deviceId = " << deviceId << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;
   return UnpreviewLocalCameraInternal(cameras ? cameras->GetCameraInternal(deviceId).id : std::string());
 }

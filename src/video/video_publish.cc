@@ -18,7 +18,6 @@ using rtcbase::LS_ERROR;
 using rtcbase::LS_INFO;
 using rtcbase::LS_WARNING;
 
-#define VIDEO_LOG_AS(sev, name) ZMT_LOG_FOR(sev, "rtcimp::VideoImp::" name)
 
 int VideoImp::publishLocalCamera() {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
@@ -109,24 +108,24 @@ int VideoImp::PublishLocalCameraInternal(const Camera& camera) {
   return session->publishCamera(media, record);
 }
 
-int VideoImp::unpublishLocalCamera() {
+int VideoImp::unpublishDefaultCameraNow() {
   CameraDeviceImp* cameras = m_cameraDevice;
   if (!cameras) {
-    VIDEO_LOG(LS_ERROR) << "m_cameraDevice is invalid." << " this=" << this;
+    VIDEO_LOG_AS(LS_ERROR, "unpublishLocalCamera") << "m_cameraDevice is invalid." << " this=" << this;
     return kWrongState;
   }
-  VIDEO_LOG(LS_INFO) << " this=" << this;
+  VIDEO_LOG_AS(LS_INFO, "unpublishLocalCamera") << " this=" << this;
   return UnpublishLocalCameraInternal(cameras->defaultCameraCopy().id);
 }
 
-int VideoImp::unpublishLocalCamera(const std::string& deviceId) {
+int VideoImp::unpublishLocalCameraNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   CameraDeviceImp* cameras = m_cameraDevice;
   if (!cameras) {
-    VIDEO_LOG(LS_ERROR) << "m_cameraDevice is invalid. deviceId=" << deviceId << " this=" << this;
+    VIDEO_LOG_AS(LS_ERROR, "unpublishLocalCamera") << "m_cameraDevice is invalid. deviceId=" << deviceId << " this=" << this;
     return kWrongState;
   }
-  VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
+  VIDEO_LOG_AS(LS_INFO, "unpublishLocalCamera") << "deviceId = " << deviceId << " this=" << this;
   const std::string id = cameras->GetCameraInternal(deviceId).id;
   if (m_isFrontBack) {
     // The default camera goes first; when it is the one asked for, once.

@@ -9,11 +9,11 @@ namespace rtcimp {
 
 using rtcbase::LS_INFO;
 
-int VideoImp::attachRender(const std::string& deviceId, IVideoRender* render) {
+int VideoImp::attachRenderNow(const std::string& deviceId, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
-  VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << ",render = " << render << " this=" << this;
+  VIDEO_LOG_AS(LS_INFO, "attachRender") << "deviceId = " << deviceId << ",render = " << render << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) return kNullPointer;
   const MediaId media = ownerMedia(deviceId);
@@ -27,9 +27,9 @@ int VideoImp::attachRender(const std::string& deviceId, IVideoRender* render) {
 
 // A render a rejoin has still to bring back (its camera not heard again yet)
 // is detached as well: it is not fed again when the camera returns.
-int VideoImp::detachRender(IVideoRender* render) {
+int VideoImp::detachRenderNow(IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
-  VIDEO_LOG(LS_INFO) << "render = " << render << " this=" << this;
+  VIDEO_LOG_AS(LS_INFO, "detachRender") << "render = " << render << " this=" << this;
   const bool pending = forgetRestoredRender("", render);
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) return kOk;
@@ -37,9 +37,9 @@ int VideoImp::detachRender(IVideoRender* render) {
   return pending ? kOk : rv;
 }
 
-int VideoImp::detachRender(const std::string& deviceId) {
+int VideoImp::detachMediaRenderNow(const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
+  VIDEO_LOG_AS(LS_INFO, "detachRender") << "deviceId = " << deviceId << " this=" << this;
   const bool pending = forgetRestoredRender(deviceId, nullptr);
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) return kOk;

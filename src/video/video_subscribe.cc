@@ -13,13 +13,13 @@ namespace rtcimp {
 using rtcbase::LS_ERROR;
 using rtcbase::LS_INFO;
 
-int VideoImp::subscribe(const std::string& deviceId) {
-  VIDEO_LOG(LS_INFO) << "deviceId=" << deviceId << " this=" << this;
+int VideoImp::subscribeNow(const std::string& deviceId) {
+  VIDEO_LOG_AS(LS_INFO, "subscribe") << "deviceId=" << deviceId << " this=" << this;
   ZMT_RETURN_IF_FAILED(working_getremotecamera(deviceId));
   return subscribeInternal(deviceId, GetDefaultSubscibeStream(deviceId, false, qorin::zmt::vq_low));
 }
 
-int VideoImp::subscribe(const std::string& deviceId, StreamType stream) {
+int VideoImp::subscribeNow(const std::string& deviceId, StreamType stream) {
   VIDEO_LOG(LS_INFO) << "deviceId=" << deviceId << ",stream=" << stream << " this=" << this;
   ZMT_RETURN_IF_FAILED(working_getremotecamera(deviceId));
   return subscribeInternal(deviceId, stream);
@@ -72,23 +72,23 @@ int VideoImp::subscribeInternal(const std::string& deviceId, StreamType stream) 
   return rv;
 }
 
-int VideoImp::unsubscribe(const std::string& deviceId) {
+int VideoImp::unsubscribeNow(const std::string& deviceId) {
   // No room check: a subscription can be ended while the room is not joined.
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
+  VIDEO_LOG_AS(LS_INFO, "unsubscribe") << "deviceId = " << deviceId << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;
   if (!cameras) {
-    VIDEO_LOG(LS_ERROR) << "m_cameraDevice is null." << " this=" << this;
+    VIDEO_LOG_AS(LS_ERROR, "unsubscribe") << "m_cameraDevice is null." << " this=" << this;
     return kNullPointer;
   }
   const Camera camera = cameras->GetCameraInternal(deviceId);
   if (!camera.isValid()) {
-    VIDEO_LOG(LS_ERROR) << "Not found  camera device." << " this=" << this;
+    VIDEO_LOG_AS(LS_ERROR, "unsubscribe") << "Not found  camera device." << " this=" << this;
     return kNotFound;
   }
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) {
-    VIDEO_LOG(LS_ERROR) << "m_streamSession is null." << " this=" << this;
+    VIDEO_LOG_AS(LS_ERROR, "unsubscribe") << "m_streamSession is null." << " this=" << this;
     return kNullPointer;
   }
   {

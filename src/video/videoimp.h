@@ -44,6 +44,8 @@
 
 // The module's member lines: "rtcimp::VideoImp::<function>: ...".
 #define VIDEO_LOG(sev) ZMT_LOG_MEMBER(sev, "rtcimp::VideoImp")
+// The same under the name of the public call a body serves.
+#define VIDEO_LOG_AS(sev, name) ZMT_LOG_FOR(sev, "rtcimp::VideoImp::" name)
 
 namespace rtcimp {
 
@@ -179,6 +181,20 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
   rtcbase::scoped_refptr<StreamSession> streamSession() { return m_streamSession.get(); }
 
  private:
+  // ---- the application's calls in the room's order (video_order.cc) ----
+  // The bodies of the public calls of the same names, which queue them from
+  // inside a render call (RoomModuleInternal::callInOrder).
+  int attachRenderNow(const std::string& deviceId, IVideoRender* render);
+  int detachRenderNow(IVideoRender* render);
+  int detachMediaRenderNow(const std::string& deviceId);
+  int subscribeNow(const std::string& deviceId);
+  int subscribeNow(const std::string& deviceId, StreamType stream);
+  int unsubscribeNow(const std::string& deviceId);
+  int unpreviewDefaultCameraNow();
+  int unpreviewLocalCameraNow(const std::string& deviceId);
+  int unpublishDefaultCameraNow();
+  int unpublishLocalCameraNow(const std::string& deviceId);
+
   // ---- video_preview.cc ----
   int PreviewLocalCameraInternal(const Camera& camera, IVideoRender* render, FakeVideoCapturer* capturer);
   int UnpreviewLocalCameraInternal(const std::string& deviceId);

@@ -1,17 +1,25 @@
 #pragma once
 // A module's listener together with the calls queued for it.
 //
-// The one rule of every module's setListener: a listener that was replaced
-// (by another one or by null) gets nothing once setListener has returned,
-// and setting the listener that is already set loses nothing.
+// The one rule of every module's setListener (the application's):
+// - a listener that was replaced (by another one or by null) gets no call
+//   that begins after setListener returned, and setting the listener that is
+//   already set loses nothing;
+// - called outside SDK callbacks (and not from inside the listener's own
+//   call), it also returns only once no call of a replaced listener runs on
+//   another thread, so the application may free that listener then;
+// - called from inside a render call (zmtbase/apprendercall.h) it replaces at
+//   once and does not wait: the listener call it would wait for may itself
+//   wait for the work thread, which may wait for this render. The replaced
+//   listener may still be inside a call on the signal thread; the next
+//   setListener made outside callbacks (any listener, the same or null)
+//   waits for that call, and so tells the application when it may free it;
+// - a first listener, or the same one again with no such replacement
+//   outstanding, never waits: a caller may hold a lock a running call takes.
 //
 // A call posted for the listener reaches it only while that listener is still
 // the module's when the call's turn comes on the signal thread: replacing the
-// listener withdraws every call still queued for the old one. A call already
-// running on another thread when the application replaces the listener is
-// waited for (waitForRunningCall), so the application may free the old
-// listener as soon as setListener returns. Setting the listener that is
-// already set withdraws nothing.
+// listener withdraws every call still queued for the old one.
 //
 // The slot is read and written under the owner's module lock; the calls go
 // through the module's ListenerPoster (ModuleInternal::postCallback with a
@@ -45,6 +53,22 @@ class ListenerSlot {
     return old;
   }
 
+  // The application's setListener (the rule above): replace, and answer
+  // whether the caller must then wait (waitForRunningCall, after letting go
+  // of the owner's lock). insideRender: the caller is inside a render call.
+  // *previous gets the previous listener. Under the owner's lock.
+  bool set(L* listener, bool insideRender, L** previous) {
+    L* old = replace(listener);
+    if (previous) *previous = old;
+    if (insideRender) {
+      if (old != listener) m_waitOwed = true;
+      return false;
+    }
+    const bool wait = (old && old != listener) || m_waitOwed;
+    m_waitOwed = false;
+    return wait;
+  }
+
   // The call of method on the current listener with copies of args, which
   // does nothing once the listener has been replaced; empty without a
   // listener. Under the owner's lock.
@@ -76,6 +100,8 @@ class ListenerSlot {
   }
 
   L* m_listener = nullptr;
+  // A replacement made inside a render call has not been waited for.
+  bool m_waitOwed = false;
   rtcbase::SafetyFlag m_generation;
   // Held while a call bound here runs; shared with the calls, which may
   // outlive the slot.

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/criticalsection.h"
 #include "zmtcommon/listenerposter.h"
 #include "zmtcommon/listenerslot.h"
@@ -113,15 +114,22 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
                               << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
     return old;
   }
-  // The application's setListener: replaceListener, then, when another
-  // listener was replaced, waits for a call of the slot that runs on another
-  // thread now, so the previous listener hears nothing once this returns
-  // (see listenerslot.h). Setting a first listener, or the same one again,
-  // never waits: a caller may hold a lock that a running call takes.
+  // The application's setListener, by the rule in listenerslot.h: replaces
+  // the listener; outside render calls, when another listener was replaced
+  // (or one replaced from inside a render call was not waited for yet),
+  // waits for a call of the slot that runs on another thread now. From
+  // inside a render call it never waits.
   template <class L>
   void setSlotListener(const char* what, ListenerSlot<L>& slot, L* listener) {
-    L* old = replaceListener(what, slot, listener);
-    if (old && old != listener) slot.waitForRunningCall();
+    bool wait = false;
+    {
+      CritScope scope(m_lock);
+      L* old = nullptr;
+      wait = slot.set(listener, AppRenderCall::inside(), &old);
+      ZMT_LOG(rtcbase::LS_INFO) << what << " m_listener=" << static_cast<const void*>(old)
+                                << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
+    }
+    if (wait) slot.waitForRunningCall();
   }
 
   // Queues a listener call on the signal thread (under the lock, like

@@ -81,5 +81,9 @@ DeviceIdCompatibilityManager* deviceIdManager(RoomImp* room) {
   return room ? room->getDeviceIdCompatibilityManager() : nullptr;
 }
 
+int callInOrder(RoomImp* room, const char* what, std::function<int()> fn, std::function<int()> argumentCheck) {
+  return room ? room->callInOrder(what, std::move(fn), std::move(argumentCheck)) : fn();
+}
+
 }  // namespace roommodule
 }  // namespace rtcimp

@@ -55,6 +55,9 @@ qorin::zmt::IMUserManager* publicUserManager(UserManagerImp* users);
 int sendData(RoomImp* room, int type, int priority, int src, int dst, const std::string& body);
 StreamSession* streamSession(RoomImp* room);
 DeviceIdCompatibilityManager* deviceIdManager(RoomImp* room);
+// fn in the room's sequence of application calls (RoomImp::callInOrder);
+// fn at once without a room.
+int callInOrder(RoomImp* room, const char* what, std::function<int()> fn, std::function<int()> argumentCheck);
 
 // "qorin::zmt::IAudioDevice" for T = qorin::zmt::IAudioDevice.
 template <class T>
@@ -168,6 +171,16 @@ class RoomModuleInternal : public ModuleInternal, public T {
   UserManagerImp* userManager() const { return m_userManager; }
 
  protected:
+  // An application's call that may wait for another SDK thread (a render
+  // taken off, a capture stopped, a subscription changed), in the room's one
+  // sequence: from inside a render call it is queued (argumentCheck's
+  // refusal answered at once, else 0); otherwise fn runs now on the caller's
+  // thread, after whatever renders queued before. fn and argumentCheck hold
+  // copies of what they use.
+  int callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr) {
+    return roommodule::callInOrder(m_room, what, std::move(fn), std::move(argumentCheck));
+  }
+
   // Written by init and uninit (the room's threads); read by the look-ups of any thread.
   AtomicPtr<RoomImp> m_room;
   AtomicPtr<UserManagerImp> m_userManager;

@@ -1,11 +1,28 @@
 #pragma once
-// Marks the calling thread as inside a call to an application's render.
+// Calls the SDK makes into an application's render or data sink (a camera
+// or screen render, a preview, the mixed picture, a PCM tap) are render
+// calls: they come on the SDK's media threads, and the thread making one is
+// marked as inside it for the call's length.
 //
-// A teardown asked for from inside a render call (a leave or a release from
-// the render) must not wait for the thread it runs on: that thread delivers
-// the pictures the teardown stops. The objects that hand pictures to an
-// application's render mark the call; the teardowns look at the mark, post
-// their work and return.
+// A render thread never waits for another SDK thread while inside a render
+// call: the work thread may wait for the picture that thread is handing over
+// (a detach on leave, a capture that stops), so a call from the render that
+// would wait (a leave, a release, a detach, a setListener) is queued in its
+// object's order instead and returns at once. The objects look at the mark
+// (AppRenderCall::inside) to know.
+//
+// Every delivery to an application goes through RenderToApp (pictures) or
+// CallAppRender (anything else): no call site calls an application's render
+// unmarked.
+#include <utility>
+
+namespace qorin {
+namespace zmt {
+class IVideoRender;
+class IVideoFrame;
+}  // namespace zmt
+}  // namespace qorin
+
 namespace rtcimp {
 
 class AppRenderCall {
@@ -22,5 +39,22 @@ class AppRenderCall {
   // library, so that every library sees the same one).
   static int& depth();
 };
+
+// Runs call, a call into an application's sink, as a render call.
+template <class F>
+void CallAppRender(F&& call) {
+  AppRenderCall mark;
+  std::forward<F>(call)();
+}
+
+// The size a render was last told (one per render a delivering thread feeds).
+struct RenderedSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Hands one picture to an application's render as a render call: SetSize
+// first when the picture's size is not the one told last (recorded in *told).
+void RenderToApp(qorin::zmt::IVideoRender* render, const qorin::zmt::IVideoFrame* frame, RenderedSize* told);
 
 }  // namespace rtcimp

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 
@@ -315,14 +316,11 @@ void VideoCompositor::tick(int64_t dueNs) {
   if (!output && sinkCount() == 0) return;
   VideoFramePtr picture = ComposeNow(dueNs);
   if (output) {
-    const int w = static_cast<int>(picture->GetWidth()), h = static_cast<int>(picture->GetHeight());
-    if (output != sizedOutput_ || w != outputWidth_ || h != outputHeight_) {
-      output->SetSize(w, h);
-      sizedOutput_ = output;
-      outputWidth_ = w;
-      outputHeight_ = h;
-    }
-    output->RenderFrame(picture.get());
+    if (output != sizedOutput_) outputSize_ = rtcimp::RenderedSize();
+    sizedOutput_ = output;
+    // A render call: a leave or a release from the render is queued, so it
+    // never waits for the teardown that stops this thread.
+    rtcimp::RenderToApp(output, picture.get(), &outputSize_);
     {
       std::lock_guard<std::mutex> g(mu_);
       calling_ = nullptr;

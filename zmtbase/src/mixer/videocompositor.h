@@ -17,6 +17,7 @@
 #include "capture/frameconvert.h"
 #include "capture/mediapipe.h"
 #include "ivideorender.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/mediaid.h"
 #include "zmtbase/rtthread.h"
 
@@ -137,8 +138,7 @@ class VideoCompositor : public VideoSource {
   std::set<qorin::zmt::DestroyNotify*> watched_;
   OutputWatch watch_{this};
   qorin::zmt::IVideoRender* sizedOutput_ = nullptr;
-  int outputWidth_ = 0;
-  int outputHeight_ = 0;
+  rtcimp::RenderedSize outputSize_;
 
   std::mutex clock_mu_;
   std::unique_ptr<RtThread> thread_;

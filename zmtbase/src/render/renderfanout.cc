@@ -41,8 +41,7 @@ class RenderFanout::Impl {
     }
 
     IVideoRender* const render;
-    int width = 0;  // written by the delivering thread only
-    int height = 0;
+    RenderedSize told;  // written by the delivering thread only
     // Set when the fanout went before the render (under the link's lock):
     // the member keeps itself until the render's death reaches it.
     std::shared_ptr<Member> self;
@@ -121,14 +120,7 @@ class RenderFanout::Impl {
     list_.forEach([this, frame](Member* member, int) {
       std::shared_ptr<Member> keep = find(member);  // alive for the call, even if removed meanwhile
       if (!keep) return;
-      const int w = static_cast<int>(frame->GetWidth()), h = static_cast<int>(frame->GetHeight());
-      AppRenderCall call;  // a leave from the render must not wait for this thread
-      if (w != keep->width || h != keep->height) {
-        keep->render->SetSize(w, h);
-        keep->width = w;
-        keep->height = h;
-      }
-      keep->render->RenderFrame(frame);
+      RenderToApp(keep->render, frame, &keep->told);
     });
   }
 

@@ -1,5 +1,7 @@
 #include "render/rendersink.h"
 
+#include "zmtbase/apprendercall.h"
+
 namespace rtcbase {
 
 RenderSink::RenderSink(qorin::zmt::IVideoRender* render, std::function<void(RenderSink*)> onGone)
@@ -29,14 +31,9 @@ void RenderSink::OnFrame(const VideoFramePtr& frame) {
     std::lock_guard<std::mutex> g(mu_);
     if (gone_ || detached_) return;
   }
-  const int w = static_cast<int>(frame->GetWidth()), h = static_cast<int>(frame->GetHeight());
-  // Only the delivering thread of this sink's source gets here, one frame at a time.
-  if (w != width_ || h != height_) {
-    render_->SetSize(w, h);
-    width_ = w;
-    height_ = h;
-  }
-  render_->RenderFrame(frame.get());
+  // Only the delivering thread of this sink's source gets here, one frame at
+  // a time. The render is the application's (or hands on to one).
+  rtcimp::RenderToApp(render_, frame.get(), &told_);
 }
 
 void RenderSink::onDestroy(qorin::zmt::DestroyNotify*) {

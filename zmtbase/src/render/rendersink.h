@@ -8,6 +8,7 @@
 #include "capture/mediapipe.h"
 #include "destroynotify.h"
 #include "ivideorender.h"
+#include "zmtbase/apprendercall.h"
 
 namespace rtcbase {
 
@@ -33,8 +34,7 @@ class RenderSink : public VideoSink, public qorin::zmt::DestroyNotify::IListener
   mutable std::mutex mu_;
   bool gone_ = false;
   bool detached_ = false;
-  int width_ = 0;
-  int height_ = 0;
+  rtcimp::RenderedSize told_;
 };
 
 }  // namespace rtcbase

@@ -20,6 +20,7 @@ extern "C" {
 #include "../codec/h264decoder.h"
 #include "ivideorender.h"
 #include "rtspurl.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
@@ -400,14 +401,8 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
     width_ = w;
     height_ = h;
     const rtcbase::I420Buffer& p = *picture;
-    deliver(&RtspClientImp::render_, [&](qorin::zmt::IVideoRender* render) {
-      if (w != renderWidth_ || h != renderHeight_) {
-        render->SetSize(w, h);
-        renderWidth_ = w;
-        renderHeight_ = h;
-      }
-      render->RenderFrame(&p);
-    });
+    deliver(&RtspClientImp::render_,
+            [&](qorin::zmt::IVideoRender* render) { rtcimp::RenderToApp(render, &p, &renderSize_); });
     if (videoYuv_) {
       deliver(&RtspClientImp::videoListener_, [&](IVideoListener* l) {
         l->onVideoFrameYUV(p.GetYPlane(), p.GetUPlane(), p.GetVPlane(), static_cast<int>(p.GetYPitch()),
@@ -547,7 +542,7 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
     decoder_.reset();
     parameterSets_.clear();
     videoIndex_ = audioIndex_ = -1;
-    renderWidth_ = renderHeight_ = 0;
+    renderSize_ = rtcimp::RenderedSize();
     lastVideoMs_ = lastAudioMs_ = 0;
     clockMapped_ = false;
   }
@@ -597,8 +592,7 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
   std::vector<uint8_t> unit_;
   std::atomic<int> width_{0};
   std::atomic<int> height_{0};
-  int renderWidth_ = 0;
-  int renderHeight_ = 0;
+  rtcimp::RenderedSize renderSize_;  // told to the render last
   int64_t lastVideoMs_ = 0;
   int64_t lastAudioMs_ = 0;
   AVCodecContext* audioCtx_ = nullptr;

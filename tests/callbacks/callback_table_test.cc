@@ -1,0 +1,516 @@
+// The calls an application makes from inside SDK callbacks, as one table:
+// each kind of callback (a listener call on the signal thread; a render call
+// on a media thread: a subscribed camera's render, the own camera's preview,
+// the own published screen's render and its preview, a subscribed screen's
+// render, the mixed picture) times each call made from inside it (leave,
+// release, setListener null and another, the detach of what feeds the
+// render, a join after a leave, a leave followed by every other room call,
+// and a release followed by the engine's uninit once the callback returned).
+//
+// Each call returns within a bound (a watchdog ends the program otherwise),
+// and the room ends in the state of the last call made. The rooms belong to
+// alice (the acting member); bob shares a screen for her to subscribe to, and
+// a raw participant publishes a camera. The clock is the manual one: the
+// captures, the mixer and the playout run on it.
+//
+// Rows still to add when the easy room and the broadcaster queue their
+// teardown in order: the easy room's mixed picture and the broadcaster's
+// main render (init after uninit, leave then join from there).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "actingrender.h"
+#include "imscreen.h"
+#include "imvideo.h"
+#include "mediaparticipant.h"
+#include "mediatest.h"
+#include "room/roomimp.h"
+#include "room/roommanager.h"
+#include "roomharness.h"
+#include "xvfb/xvfb.h"
+
+namespace {
+
+using qorin::zmt::Camera;
+using qorin::zmt::DeviceStatus;
+using qorin::zmt::IMScreen;
+using qorin::zmt::IMVideo;
+using qorin::zmt::IRoom;
+using qorin::zmt::ScreenWindow;
+using zmttest::RoomHarness;
+using zmttest::waitUntil;
+
+rtcimp::RoomImp* imp(IRoom* room) { return static_cast<rtcimp::RoomImp*>(room); }
+
+// Real time a call made from inside a callback may take: far beyond any
+// honest wait of the room (a leave's flush is bounded by a second).
+constexpr int kBoundMs = 20000;
+
+enum class Kind {
+  kRoomListener,     // onJoinResult
+  kVideoListener,    // onPublishLocalResult
+  kCameraRender,     // a subscribed camera's render (attachRender)
+  kCameraPreview,    // the own camera's preview
+  kOwnScreen,        // attachRender on the own published screen
+  kOwnScreenPreview, // previewScreen
+  kSubscribedScreen, // attachRender on bob's screen
+  kMixedPicture,     // IMVideo::setMixerDataListener
+};
+
+enum class Act {
+  kLeave,
+  kRelease,
+  kListenerNull,
+  kListenerOther,
+  kDetach,
+  kJoinAfterLeave,
+  kLeaveThenRoomCalls,
+  kReleaseThenEngineUninit,
+};
+
+struct Row {
+  Kind kind;
+  Act act;
+};
+
+const char* nameOf(Kind k) {
+  switch (k) {
+    case Kind::kRoomListener: return "RoomListener";
+    case Kind::kVideoListener: return "VideoListener";
+    case Kind::kCameraRender: return "CameraRender";
+    case Kind::kCameraPreview: return "CameraPreview";
+    case Kind::kOwnScreen: return "OwnScreen";
+    case Kind::kOwnScreenPreview: return "OwnScreenPreview";
+    case Kind::kSubscribedScreen: return "SubscribedScreen";
+    case Kind::kMixedPicture: return "MixedPicture";
+  }
+  return "?";
+}
+
+const char* nameOf(Act a) {
+  switch (a) {
+    case Act::kLeave: return "Leave";
+    case Act::kRelease: return "Release";
+    case Act::kListenerNull: return "SetListenerNull";
+    case Act::kListenerOther: return "SetListenerOther";
+    case Act::kDetach: return "Detach";
+    case Act::kJoinAfterLeave: return "JoinAfterLeave";
+    case Act::kLeaveThenRoomCalls: return "LeaveThenRoomCalls";
+    case Act::kReleaseThenEngineUninit: return "ReleaseThenEngineUninit";
+  }
+  return "?";
+}
+
+void PrintTo(const Row& r, std::ostream* os) { *os << nameOf(r.kind) << "/" << nameOf(r.act); }
+
+bool isRender(Kind k) { return k != Kind::kRoomListener && k != Kind::kVideoListener; }
+bool isScreen(Kind k) {
+  return k == Kind::kOwnScreen || k == Kind::kOwnScreenPreview || k == Kind::kSubscribedScreen;
+}
+
+// Counts a listener's calls; the action armed runs inside the next call of
+// the method it names (once).
+class Counted {
+ public:
+  void arm(const std::string& method, std::function<void()> action) {
+    std::lock_guard<std::mutex> g(mu_);
+    trigger_ = method;
+    action_ = std::move(action);
+  }
+  int calls() const { return calls_.load(); }
+  int callsOf(const std::string& method) const {
+    std::lock_guard<std::mutex> g(mu_);
+    int n = 0;
+    for (const std::string& m : methods_) n += m == method;
+    return n;
+  }
+
+ protected:
+  void hit(const std::string& method) {
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      methods_.push_back(method);
+      if (method == trigger_) {
+        action.swap(action_);
+        trigger_.clear();
+      }
+    }
+    ++calls_;
+    if (action) action();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> methods_;
+  std::string trigger_;
+  std::function<void()> action_;
+  std::atomic<int> calls_{0};
+};
+
+class VideoCalls : public IMVideo::IListener, public Counted {
+ public:
+  void onCameraStatusNotify(DeviceStatus, const std::string&) override { hit("onCameraStatusNotify"); }
+  void onCameraDataNotify(int, const std::string&, const std::string&) override { hit("onCameraDataNotify"); }
+  void onPublishCameraNotify(const Camera&) override { hit("onPublishCameraNotify"); }
+  void onUnpublishCameraNotify(const Camera&) override { hit("onUnpublishCameraNotify"); }
+  void onSubscribeResult(int, const std::string&) override { hit("onSubscribeResult"); }
+  void onUnsubscribeResult(int, const std::string&) override { hit("onUnsubscribeResult"); }
+  void onPublishLocalResult(int, const std::string&) override { hit("onPublishLocalResult"); }
+  void onUnpublishLocalResult(int, const std::string&) override { hit("onUnpublishLocalResult"); }
+};
+
+class ScreenCalls : public IMScreen::IListener, public Counted {
+ public:
+  void onScreenStatusNotify(DeviceStatus, const std::string&) override { hit("onScreenStatusNotify"); }
+  void onScreenDataNotify(int, const std::string&, const std::string&) override { hit("onScreenDataNotify"); }
+  void onPublishScreenNotify(const ScreenWindow& s) override { hit("onPublishScreenNotify " + s.id); }
+  void onUnpublishScreenNotify(const ScreenWindow&) override { hit("onUnpublishScreenNotify"); }
+  void onSubscribeResult(int, const std::string&) override { hit("onSubscribeResult"); }
+  void onUnsubscribeResult(int, const std::string&) override { hit("onUnsubscribeResult"); }
+  void onPublishScreenResult(int, const std::string&) override { hit("onPublishScreenResult"); }
+  void onUnpublishScreenResult(int, const std::string&) override { hit("onUnpublishScreenResult"); }
+};
+
+// What the call made inside the callback answered, and when it returned.
+struct Answers {
+  std::atomic<bool> returned{false};
+  std::atomic<int> first{-1};   // the first call's answer
+  std::atomic<int> second{-1};  // the second call's (join after leave)
+  std::atomic<int> refused{-1}; // a refused argument's answer
+};
+
+class CallbackTable : public ::testing::TestWithParam<Row> {
+ protected:
+  CallbackTable()
+      // Also over the teardown, where a hang would otherwise outlive the test.
+      : dog_(std::make_unique<zmttest::Watchdog>(150, "a call from inside a callback, or what followed it")),
+        env_("camera:Red:front,color=#FF0000") {
+    if (isScreen(GetParam().kind)) {
+      xvfb_ = std::make_unique<zmttest::Xvfb>();
+      // A client that stays: the server resets whenever its last one leaves,
+      // and a capture opening its display meanwhile would find none.
+      if (xvfb_->ok()) root_ = std::make_unique<zmttest::SolidRoot>(xvfb_->display(), 0x404040);
+    }
+    h_ = std::make_unique<RoomHarness>();
+  }
+  ~CallbackTable() override {
+    pub_.reset();
+    h_.reset();
+    root_.reset();
+    dog_.reset();
+  }
+
+  RoomHarness& h() { return *h_; }
+  IMVideo* video() { return IMVideo::getVideo(a_->room); }
+  IMScreen* screen(RoomHarness::Client& c) { return IMScreen::getScreen(c.room); }
+
+  // Moves the manual clock 20 ms a step until pred holds.
+  bool runUntil(const std::function<bool()>& pred, int maxSteps = 1500) {
+    for (int i = 0; i < maxSteps && !pred(); ++i) {
+      h().clock()->advanceMs(20);
+      waitUntil(pred, 4);
+    }
+    return pred();
+  }
+
+  // The kind's callback set going, with the action armed inside it.
+  void start(Kind kind, std::function<void()> action) {
+    switch (kind) {
+      case Kind::kRoomListener: {
+        auto fired = std::make_shared<std::atomic<bool>>(false);
+        a_->listener.onCall = [fired, action](const zmttest::RoomCall& c) {
+          if (c.method == "onJoinResult" && !fired->exchange(true)) action();
+        };
+        // Joined already: the join is answered again.
+        ASSERT_EQ(0, h().startJoin(*a_));
+        return;
+      }
+      case Kind::kVideoListener:
+        aVideo_.arm("onPublishLocalResult", std::move(action));
+        ASSERT_EQ(0, video()->publishLocalCamera());
+        return;
+      default:
+        break;
+    }
+    render_ = std::make_unique<zmttest::ActingRender>(std::move(action));
+    switch (kind) {
+      case Kind::kCameraRender: {
+        pub_ = std::make_unique<zmttest::Participant>(h().port(), "pub", "r1");
+        ASSERT_TRUE(pub_->ok()) << pub_->failure();
+        const rtcimp::MediaId cam(pub_->node, "pub_cam0", 2);
+        Camera camera("pub_cam0", "Camera");
+        ASSERT_EQ(0, camera.publishOptions.setStreamOptions(
+                         qorin::zmt::st_main, qorin::zmt::CameraCapability(160, 120, 15), qorin::zmt::h264));
+        ASSERT_EQ(0, pub_->stream->publishCamera(cam, camera));
+        rtcbase::scoped_refptr<rtcimp::StreamSession> session(imp(a_->room)->getStreamSession());
+        ASSERT_TRUE(waitUntil([&] { return session->isPublished(cam); }));
+        ASSERT_EQ(0, session->subscribeVideo(cam, qorin::zmt::st_main));
+        ASSERT_TRUE(waitUntil([&] { return session->isSubscribed(cam); }));
+        ASSERT_EQ(0, video()->attachRender("pub_cam0", render_.get()));
+        return;
+      }
+      case Kind::kCameraPreview:
+        ASSERT_EQ(0, video()->previewLocalCamera("alice_cam0", render_.get()));
+        return;
+      case Kind::kOwnScreen:
+        ASSERT_EQ(0, screen(*a_)->publishScreen(ownScreen()));
+        ASSERT_EQ(0, screen(*a_)->attachRender("alice_scr0", render_.get()));
+        return;
+      case Kind::kOwnScreenPreview:
+        ASSERT_EQ(0, screen(*a_)->previewScreen(ownScreen(), render_.get()));
+        return;
+      case Kind::kSubscribedScreen: {
+        ScreenWindow theirs = listed(*b_, "bob_scr0");
+        ASSERT_EQ(0, screen(*b_)->publishScreen(theirs));
+        ASSERT_TRUE(waitUntil([&] { return aScreen_.callsOf("onPublishScreenNotify bob_scr0") > 0; }, 10000));
+        ASSERT_EQ(0, screen(*a_)->subscribe("bob_scr0"));
+        ASSERT_TRUE(waitUntil([&] { return aScreen_.callsOf("onSubscribeResult") > 0; }, 10000));
+        ASSERT_EQ(0, screen(*a_)->attachRender("bob_scr0", render_.get()));
+        return;
+      }
+      case Kind::kMixedPicture:
+        ASSERT_EQ(0, video()->setMixerDataListener(render_.get()));
+        return;
+      default:
+        return;
+    }
+  }
+
+  ScreenWindow listed(RoomHarness::Client& c, const std::string& id) {
+    std::vector<ScreenWindow> all;
+    EXPECT_EQ(0, screen(c)->getScreenWindows(all));
+    for (const ScreenWindow& w : all)
+      if (w.id == id) return w;
+    ADD_FAILURE() << id << " is not listed";
+    return ScreenWindow();
+  }
+  ScreenWindow ownScreen() { return listed(*a_, "alice_scr0"); }
+
+  // The detach of what feeds the kind's render.
+  int detach(Kind kind) {
+    switch (kind) {
+      case Kind::kCameraRender: return video()->detachRender(render_.get());
+      case Kind::kCameraPreview: return video()->unpreviewLocalCamera("alice_cam0");
+      case Kind::kOwnScreen: return screen(*a_)->detachRender(render_.get());
+      case Kind::kOwnScreenPreview: return screen(*a_)->unpreviewScreen();
+      case Kind::kSubscribedScreen: return screen(*a_)->detachRender("bob_scr0");
+      case Kind::kMixedPicture: return video()->setMixerDataListener(nullptr);
+      default: return -1;
+    }
+  }
+
+  // The module whose listener the kind's rows replace: the room's for the
+  // room's listener call, the screen module's for the screen renders, else
+  // the video module's. Replaces it with other (or null); the old one is
+  // answered.
+  Counted* setListener(Kind kind, bool other) {
+    if (kind == Kind::kRoomListener) {
+      a_->room->setListener(other ? &otherRoom_ : nullptr);
+      return nullptr;
+    }
+    if (isScreen(kind)) {
+      screen(*a_)->setListener(other ? &otherScreen_ : nullptr);
+      return &aScreen_;
+    }
+    video()->setListener(other ? &otherVideo_ : nullptr);
+    return &aVideo_;
+  }
+
+  std::unique_ptr<zmttest::Watchdog> dog_;
+  mediatest::DeviceEnv env_;
+  std::unique_ptr<zmttest::Xvfb> xvfb_;
+  std::unique_ptr<zmttest::SolidRoot> root_;
+  std::unique_ptr<RoomHarness> h_;
+  RoomHarness::Client* a_ = nullptr;
+  RoomHarness::Client* b_ = nullptr;
+  VideoCalls aVideo_, otherVideo_;
+  ScreenCalls aScreen_, otherScreen_, bScreen_;
+  zmttest::RoomListener otherRoom_;
+  std::unique_ptr<zmttest::Participant> pub_;
+  std::unique_ptr<zmttest::ActingRender> render_;
+};
+
+TEST_P(CallbackTable, TheCallReturnsAndTheRoomEndsAsTheLastCallSays) {
+  const Row row = GetParam();
+  if (xvfb_) {
+    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+  }
+  a_ = &h().addClient("r1", "alice");
+  ASSERT_NE(nullptr, a_->room) << "the deployment gave no room";
+  video()->setListener(&aVideo_);
+  screen(*a_)->setListener(&aScreen_);
+  ASSERT_EQ(0, h().join(*a_));
+  if (row.kind == Kind::kSubscribedScreen) {
+    b_ = &h().addClient("r1", "bob");
+    screen(*b_)->setListener(&bScreen_);
+    ASSERT_EQ(0, h().join(*b_));
+  }
+  const size_t roomsBefore = rtcimp::RoomManager::instance()->roomCount();
+  const size_t joinsBefore = a_->listener.count("onJoinResult") + (row.kind == Kind::kRoomListener ? 1 : 0);
+  IRoom* room = a_->room;
+  const qorin::zmt::User self = h().userOf(*a_);
+  Answers answers;
+  Counted* replaced = nullptr;
+  int callsOfReplacedWhenSet = 0;
+
+  std::function<void()> action;
+  switch (row.act) {
+    case Act::kLeave:
+      action = [&] { answers.first = room->leave(0); };
+      break;
+    case Act::kRelease:
+    case Act::kReleaseThenEngineUninit:
+      action = [&] {
+        room->release();
+        answers.first = 0;
+      };
+      break;
+    case Act::kListenerNull:
+    case Act::kListenerOther:
+      action = [&, other = row.act == Act::kListenerOther] {
+        replaced = setListener(row.kind, other);
+        answers.first = 0;
+      };
+      break;
+    case Act::kDetach:
+      if (!isRender(row.kind)) GTEST_SKIP() << "a listener call feeds no render";
+      action = [&] { answers.first = detach(row.kind); };
+      break;
+    case Act::kJoinAfterLeave:
+      action = [&] {
+        answers.first = room->leave(0);
+        answers.second = room->join(self, "", nullptr);
+      };
+      break;
+    case Act::kLeaveThenRoomCalls:
+      action = [&] {
+        answers.first = room->leave(0);
+        // An argument it refuses is answered at once, wherever it comes from.
+        answers.refused = room->kickoutUser(0, "");
+        room->sendPublicData("x", 1);
+        room->sendPrivateData("x", 1, "nobody");
+        room->updateAppData("k", "v");
+        room->kickoutUser(0, "nobody");
+        answers.second = room->reJoin();
+      };
+      break;
+  }
+  start(row.kind, [&, action] {
+    action();
+    answers.returned = true;
+  });
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(runUntil([&] { return answers.returned.load(); })) << "the callback never came";
+  // Listener calls run on this thread: none runs now, and none begins for a
+  // listener replaced.
+  if (replaced) callsOfReplacedWhenSet = replaced->calls();
+  // The calls queued from a render have run once the work thread is idle.
+  if (row.act != Act::kReleaseThenEngineUninit && row.act != Act::kRelease) h().settle();
+
+  switch (row.act) {
+    case Act::kLeave:
+      EXPECT_EQ(0, answers.first.load());
+      ASSERT_TRUE(waitUntil([&] { return !imp(room)->isJoined(); }, kBoundMs));
+      EXPECT_FALSE(room->isWorking());
+      break;
+    case Act::kRelease:
+      a_->room = nullptr;  // the harness does not release it again
+      EXPECT_TRUE(waitUntil(
+          [&] { return rtcimp::RoomManager::instance()->roomCount() == roomsBefore - 1; }, kBoundMs));
+      break;
+    case Act::kReleaseThenEngineUninit:
+      // Right after the callback returned, whatever it queued still pending.
+      EXPECT_EQ(0, h().engine->uninit());
+      a_->room = nullptr;  // the engine's uninit freed the rooms
+      if (b_) b_->room = nullptr;
+      EXPECT_EQ(0u, rtcimp::RoomManager::instance()->roomCount());
+      EXPECT_FALSE(h().engine->isWorking());
+      break;
+    case Act::kListenerNull:
+    case Act::kListenerOther: {
+      const bool other = row.act == Act::kListenerOther;
+      // A further call of the module goes to the listener set last.
+      if (row.kind == Kind::kRoomListener) {
+        const size_t before = a_->listener.count("onJoinResult");
+        ASSERT_EQ(0, h().startJoin(*a_));
+        if (other) {
+          ASSERT_TRUE(waitUntil([&] { return otherRoom_.count("onJoinResult") > 0; }, kBoundMs));
+        }
+        h().settle();
+        waitUntil([] { return false; }, 100);
+        EXPECT_EQ(before, a_->listener.count("onJoinResult"));
+        break;
+      }
+      ASSERT_NE(nullptr, replaced);
+      Counted* now = isScreen(row.kind) ? static_cast<Counted*>(&otherScreen_) : &otherVideo_;
+      if (isScreen(row.kind)) {
+        screen(*a_)->unpublishScreen();
+        screen(*a_)->publishScreen(ownScreen());
+      } else {
+        video()->unpublishLocalCamera();
+        video()->publishLocalCamera();
+      }
+      if (other) {
+        EXPECT_TRUE(waitUntil([&] { return now->calls() > 0; }, kBoundMs)) << "the new listener heard it";
+      }
+      h().settle();
+      waitUntil([] { return false; }, 100);
+      EXPECT_EQ(callsOfReplacedWhenSet, replaced->calls()) << "the replaced listener heard nothing more";
+      break;
+    }
+    case Act::kDetach: {
+      EXPECT_EQ(0, answers.first.load());
+      h().settle();
+      const int after = render_->picturesAfter();
+      runUntil([] { return false; }, 25);
+      EXPECT_EQ(after, render_->picturesAfter()) << "the render got pictures after its detach";
+      EXPECT_TRUE(room->isWorking());
+      break;
+    }
+    case Act::kJoinAfterLeave:
+      EXPECT_EQ(0, answers.first.load());
+      EXPECT_EQ(0, answers.second.load());
+      ASSERT_TRUE(waitUntil([&] { return a_->listener.count("onJoinResult") > joinsBefore; }, kBoundMs))
+          << "the join after the leave was answered";
+      EXPECT_EQ(0, a_->listener.calls("onJoinResult").back().result);
+      EXPECT_TRUE(waitUntil([&] { return room->isWorking(); }, kBoundMs)) << "joined, as the last call asked";
+      break;
+    case Act::kLeaveThenRoomCalls:
+      EXPECT_EQ(0, answers.first.load());
+      // From a render at once; from a listener call after the leave, which
+      // the room's state check answers first.
+      EXPECT_EQ(isRender(row.kind) ? 1008 : 1015, answers.refused.load());
+      EXPECT_EQ(0, answers.second.load());
+      EXPECT_TRUE(waitUntil([&] { return room->isWorking(); }, kBoundMs)) << "rejoined, as the last call asked";
+      break;
+  }
+}
+
+std::vector<Row> allRows() {
+  std::vector<Row> rows;
+  for (Kind k : {Kind::kRoomListener, Kind::kVideoListener, Kind::kCameraRender, Kind::kCameraPreview,
+                 Kind::kOwnScreen, Kind::kOwnScreenPreview, Kind::kSubscribedScreen, Kind::kMixedPicture}) {
+    for (Act a : {Act::kLeave, Act::kRelease, Act::kListenerNull, Act::kListenerOther, Act::kDetach,
+                  Act::kJoinAfterLeave, Act::kReleaseThenEngineUninit}) {
+      if (a == Act::kDetach && !isRender(k)) continue;
+      rows.push_back({k, a});
+    }
+  }
+  // A leave followed by every other room call, from the camera's render and
+  // from a listener call.
+  rows.push_back({Kind::kCameraRender, Act::kLeaveThenRoomCalls});
+  rows.push_back({Kind::kRoomListener, Act::kLeaveThenRoomCalls});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, CallbackTable, ::testing::ValuesIn(allRows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return std::string(nameOf(info.param.kind)) + "_" + nameOf(info.param.act);
+                         });
+
+}  // namespace
