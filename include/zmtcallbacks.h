@@ -57,10 +57,12 @@
 // ---------------------------------------------------------------------------
 // When a call returns, and what the application may free then
 //
-// Outside callbacks (from an application thread, or from the signal thread
-// outside any listener call), setListener, detach (of a render), leave,
-// release and the engine's uninit return once no call into what they
-// replaced, detached or ended is running or can start any more. The
+// Outside render calls (from an application thread, or from the signal
+// thread, inside a listener call or not), setListener, detach (of a render),
+// leave, release and the engine's uninit return once no call into what they
+// replaced, detached or ended is running or can start any more (setListener
+// made from inside the old listener's own call excepted: that call is still
+// running, and ends when it returns). The
 // application may free the old listener, the detached render, or its data
 // for the object as soon as such a call has returned.
 //
@@ -71,9 +73,9 @@
 // signal thread, for another thread that is inside setListener (the call it
 // waits for cannot end while nobody pumps).
 //
-// From inside a callback (a listener call or a render call) these calls do
-// not wait: no new call into what they replaced, detached or ended starts,
-// but one already running on another thread may still finish. Free such an
+// From inside a render call these calls do not wait: no new call into what
+// they replaced, detached or ended starts, but one already running on
+// another thread may still finish. Free such an
 // object only after a call made outside callbacks that waits has returned:
 // the same setListener or detach again, the object's release, or the
 // engine's uninit.
