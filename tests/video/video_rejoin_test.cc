@@ -145,14 +145,16 @@ TEST_F(Rejoin, AMutedCameraIsPublishedAgainMuted) {
   ASSERT_NO_FATAL_FAILURE(cutAlice(0, [] {}));
   // Published again by the rejoin; dave watches it again.
   ASSERT_EQ(0, aVideo.waitCall(1, "onPublishLocalResult").result);
-  ASSERT_TRUE(runUntil([&] {
+  // With real time from here on, as the rejoin: the pictures come at the
+  // pace a loaded machine manages, and no request's limit runs out first.
+  ASSERT_TRUE(h.runWithRealTime([&] {
     rtcbase::scoped_refptr<rtcimp::StreamSession> s = videoOf(dave)->streamSession();
     return s && s->isPublished(rtcimp::MediaId(nodeOf(a), "alice_cam0", rtcimp::media_video));
   }));
   daveVideo()->subscribe("alice_cam0");  // still subscribed or not: either way watched now
   ASSERT_EQ(0, daveVideo()->attachRender("alice_cam0", &seen));
   const int from = seen.frames();
-  ASSERT_TRUE(runUntil([&] { return seen.frames() >= from + 30; }));
+  ASSERT_TRUE(h.runWithRealTime([&] { return seen.frames() >= from + 30; })) << seen.frames() - from << " pictures";
   EXPECT_EQ(patternedBefore, seen.patterned.load()) << "the muted camera's own pictures reached dave";
   EXPECT_EQ(0, daveVideo()->detachRender(&seen));
 }
