@@ -112,12 +112,12 @@ void AudioImp::restoreAfterRejoin() {
   const Microphone mic = device->GetDefaultMicrophoneInternal();
   if (mic.id.empty() || (mic.status != ds_published && mic.status != qorin::zmt::ds_muted)) return;
   const MediaId m = ownMicrophone(mic);
-  const int rv = session->publishMicrophone(m);
-  // Muted before the server's answer starts its sending: no sound leaves.
-  if (rv == kOk && mic.status == qorin::zmt::ds_muted && session->muteAudio(m, true) != kOk) {
-    AUDIO_LOG(LS_ERROR) << "the muted microphone " << mic.id << " could not be muted again" << " this=" << this;
-  }
-  AUDIO_LOG(LS_INFO) << "published again after the rejoin: " << mic.id << ", rv=" << rv << " this=" << this;
+  // Published muted: its capture is muted before the server's answer can
+  // start the sending, so no sound leaves.
+  const bool muted = mic.status == qorin::zmt::ds_muted;
+  const int rv = session->publishMicrophone(m, muted);
+  AUDIO_LOG(LS_INFO) << "published again after the rejoin: " << mic.id << ", muted=" << muted << ", rv=" << rv
+                     << " this=" << this;
   if (rv == kOk) return;
   device->SetDefaultMicrophoneStatus(ds_ready);
   const std::string self = getSelfUserId();

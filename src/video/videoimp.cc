@@ -92,12 +92,11 @@ void VideoImp::restoreAfterRejoin() {
       std::lock_guard<std::mutex> g(m_restoreLock);
       muted = muted || m_mutedCameras.count(camera.id) > 0;
     }
-    int rv = session->publishCamera(media, camera);
-    // Muted before the server's answer starts its sending: no picture of its own leaves.
-    if (rv == kOk && muted && session->muteVideo(media, true) != kOk) {
-      VIDEO_LOG(rtcbase::LS_ERROR) << "the muted camera " << camera.id << " could not be muted again" << " this=" << this;
-    }
-    VIDEO_LOG(LS_INFO) << "published again after the rejoin: " << camera.id << ", rv=" << rv << " this=" << this;
+    // Published muted: its capture is muted before the server's answer can
+    // start the sending, so no picture of its own leaves.
+    int rv = session->publishCamera(media, camera, muted);
+    VIDEO_LOG(LS_INFO) << "published again after the rejoin: " << camera.id << ", muted=" << muted << ", rv=" << rv
+                       << " this=" << this;
     if (rv == kOk) continue;
     // Told as ended: the application may publish it anew.
     {

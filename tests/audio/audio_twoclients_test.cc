@@ -277,21 +277,24 @@ TEST_F(TwoClientsTest, AMutedMicrophoneIsPublishedAgainMutedAfterARejoin) {
   ASSERT_NE(0, conn);
   const size_t from = alice.mark();
   ASSERT_TRUE(h.server.dropConnection(conn));
-  ASSERT_GE(alice.waitFor("open 0", from, 20000), 0) << "no publication after the rejoin";
+  // The rejoin answers within its own limits (the ticket's, then the join's).
+  ASSERT_GE(alice.waitFor("open 0", from, zmttest::kOutlastJoinMs), 0) << "no publication after the rejoin";
   EXPECT_EQ(3, alice.run("status")) << "muted";
   // Bob listens to her again, on whatever stream her new session publishes.
   ASSERT_TRUE(waitUntil([&] {
     const int now = h.server.connectionOf("r1", imp(b.room)->getAudio()->getNodeId("alice"));
     return now != 0 && now != conn && knowsAliceOpen();
-  }, 15000));
+  }, zmttest::kOutlastJoinMs));
   // Subscribed anew, or still (1021).
   ASSERT_TRUE(waitUntil([&] {
     const int rv = audio->subscribe("alice");
     return rv == 0 || rv == 1021;
-  }, 10000));
-  // Three seconds of what the speaker plays from then on: silence.
+  }, zmttest::kOutlastRequestMs));
+  // Three seconds of what the speaker plays from then on: silence. Alice's
+  // process may run at a fraction of real time on a loaded machine, so the
+  // wait for them is long (it bounds a hang, not a rate).
   speaker.clear();
-  ASSERT_TRUE(waitUntil([&] { return speaker.size() >= 3 * 48000; }, 15000)) << speaker.size() << " samples";
+  ASSERT_TRUE(waitUntil([&] { return speaker.size() >= 3 * 48000; }, 60000)) << speaker.size() << " samples";
   EXPECT_LT(mediatest::PeakOf(speaker.samples()), 50) << "the muted microphone was heard";
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -255,6 +257,28 @@ class RoomHarness {
   }
   // Waits until the work thread has run everything queued before the call.
   void settle() { rtcbase::RtThread::sdkThread()->Send([] { return 0; }); }
+
+  // Moves the manual clock on with real time, never ahead of it, until pred
+  // holds or timeoutMs of real time passed. For waits on the servers, which
+  // answer in real time: a clock moved faster would run out the SDK's own
+  // limits (a join's 10 s) before a slow machine's answer came.
+  bool runWithRealTime(const std::function<bool()>& pred, int timeoutMs = kOutlastJoinMs) {
+    using std::chrono::steady_clock;
+    const auto start = steady_clock::now();
+    int64_t moved = 0;
+    while (!pred()) {
+      const int64_t real =
+          std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
+      if (real >= timeoutMs) return pred();
+      // 20 ms steps: the clock's timers see the same steps as elsewhere.
+      while (moved + 20 <= real) {
+        clock_->advanceMs(20);
+        moved += 20;
+      }
+      waitUntil(pred, 5);
+    }
+    return true;
+  }
 
   int port() const { return port_; }
   ManualClockScope* clock() { return clock_.get(); }

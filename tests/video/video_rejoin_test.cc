@@ -53,18 +53,22 @@ class Rejoin : public VideoTest {
   }
 
   // Cuts alice's connection; her rejoin is answered only after answerDelayMs
-  // (real time), meanwhile whileOut runs. Returns once she is in the room again.
+  // (real time), meanwhile whileOut runs. Returns once she is in the room
+  // again (callers wrap it in ASSERT_NO_FATAL_FAILURE). The clock moves with
+  // real time meanwhile: the rejoin's own limit (10 s) must not run out
+  // before the server's answer, delayed or slow on a loaded machine.
   void cutAlice(int answerDelayMs, const std::function<void()>& whileOut) {
     const int conn = h.connOf(a);
     ASSERT_NE(0, conn);
     h.server.setInviteDelay(answerDelayMs);
     ASSERT_TRUE(h.server.dropConnection(conn));
     whileOut();
-    ASSERT_TRUE(runUntil([&] {
+    const bool back = h.runWithRealTime([&] {
       const int now = h.connOf(a);
       return now != 0 && now != conn && a.room->isWorking() && imp(a.room)->rejoinCount() == 0;
-    }));
+    });
     h.server.setInviteDelay(0);
+    ASSERT_TRUE(back) << "alice is not back in the room";
   }
 
   RoomHarness::Client& dave = h.addClient("r1", "dave", "Dave");
@@ -74,7 +78,7 @@ class Rejoin : public VideoTest {
 // reaches the render once the camera returns; the subscription itself comes
 // back, at the stream alice chose (the main one, not the default small one).
 TEST_F(Rejoin, ARenderDetachedBeforeTheCameraReturnsStaysDetachedAndTheChosenStreamReturns) {
-  davePublishes();
+  ASSERT_NO_FATAL_FAILURE(davePublishes());
   FrameStats before;
   ASSERT_EQ(0, video()->subscribe("dave_cam0", zmt::st_main));
   ASSERT_EQ(0, video()->attachRender("dave_cam0", &before));
@@ -82,15 +86,15 @@ TEST_F(Rejoin, ARenderDetachedBeforeTheCameraReturnsStaysDetachedAndTheChosenStr
   EXPECT_EQ(320, before.snapshot().width);
 
   // Dave withdraws his camera while alice is out: she rejoins without it.
-  cutAlice(3000, [&] {
+  ASSERT_NO_FATAL_FAILURE(cutAlice(3000, [&] {
     ASSERT_EQ(0, daveVideo()->unpublishLocalCamera("dave_cam0"));
     ASSERT_TRUE(h.server.waitForPacket(h.connOf(dave), room_pdu::UNPUB_ROOM_RESOURCE_MSG));
-  });
+  }));
   EXPECT_EQ(0, video()->detachRender(&before));
   const int shown = before.frames();
 
   // Back again: alice's subscription follows, but not the detached render.
-  davePublishes();
+  ASSERT_NO_FATAL_FAILURE(davePublishes());
   FrameStats after;
   ASSERT_EQ(0, video()->attachRender("dave_cam0", &after));
   ASSERT_TRUE(runUntil([&] { return after.frames() >= 10; }));
@@ -101,19 +105,19 @@ TEST_F(Rejoin, ARenderDetachedBeforeTheCameraReturnsStaysDetachedAndTheChosenStr
 
 // The same for a detach by the camera's id.
 TEST_F(Rejoin, ACameraDetachedByIdBeforeItReturnsFeedsNoneOfItsRenders) {
-  davePublishes();
+  ASSERT_NO_FATAL_FAILURE(davePublishes());
   FrameStats first, second;
   ASSERT_EQ(0, video()->subscribe("dave_cam0", zmt::st_main));
   ASSERT_EQ(0, video()->attachRender("dave_cam0", &first));
   ASSERT_EQ(0, video()->attachRender("dave_cam0", &second));
   ASSERT_TRUE(runUntil([&] { return first.frames() >= 3 && second.frames() >= 3; }));
-  cutAlice(3000, [&] {
+  ASSERT_NO_FATAL_FAILURE(cutAlice(3000, [&] {
     ASSERT_EQ(0, daveVideo()->unpublishLocalCamera("dave_cam0"));
     ASSERT_TRUE(h.server.waitForPacket(h.connOf(dave), room_pdu::UNPUB_ROOM_RESOURCE_MSG));
-  });
+  }));
   EXPECT_EQ(0, video()->detachRender("dave_cam0"));
   const int firstShown = first.frames(), secondShown = second.frames();
-  davePublishes();
+  ASSERT_NO_FATAL_FAILURE(davePublishes());
   FrameStats probe;
   ASSERT_EQ(0, video()->attachRender("dave_cam0", &probe));
   ASSERT_TRUE(runUntil([&] { return probe.frames() >= 10; }));
@@ -132,23 +136,25 @@ TEST_F(Rejoin, AMutedCameraIsPublishedAgainMuted) {
   ASSERT_EQ(0, daveVideo()->attachRender("alice_cam0", &seen));
   ASSERT_TRUE(runUntil([&] { return seen.patterned.load() >= 3; }));
   ASSERT_EQ(0, video()->muteLocalCamera("alice_cam0"));
-  // Pictures on their way before the mute have arrived once black ones come.
-  const int blackFrom = seen.frames();
-  ASSERT_TRUE(runUntil([&] { return seen.frames() >= blackFrom + 10; }));
+  // Pictures on their way before the mute have arrived once black ones come
+  // (however many a loaded machine still had queued).
+  ASSERT_TRUE(runUntil([&] { return seen.frames() - seen.patterned.load() >= 10; }));
   const int patternedBefore = seen.patterned.load();
 
   aVideo.clear();
-  cutAlice(0, [] {});
+  ASSERT_NO_FATAL_FAILURE(cutAlice(0, [] {}));
   // Published again by the rejoin; dave watches it again.
   ASSERT_EQ(0, aVideo.waitCall(1, "onPublishLocalResult").result);
-  ASSERT_TRUE(runUntil([&] {
+  // With real time from here on, as the rejoin: the pictures come at the
+  // pace a loaded machine manages, and no request's limit runs out first.
+  ASSERT_TRUE(h.runWithRealTime([&] {
     rtcbase::scoped_refptr<rtcimp::StreamSession> s = videoOf(dave)->streamSession();
     return s && s->isPublished(rtcimp::MediaId(nodeOf(a), "alice_cam0", rtcimp::media_video));
   }));
   daveVideo()->subscribe("alice_cam0");  // still subscribed or not: either way watched now
   ASSERT_EQ(0, daveVideo()->attachRender("alice_cam0", &seen));
   const int from = seen.frames();
-  ASSERT_TRUE(runUntil([&] { return seen.frames() >= from + 30; }));
+  ASSERT_TRUE(h.runWithRealTime([&] { return seen.frames() >= from + 30; })) << seen.frames() - from << " pictures";
   EXPECT_EQ(patternedBefore, seen.patterned.load()) << "the muted camera's own pictures reached dave";
   EXPECT_EQ(0, daveVideo()->detachRender(&seen));
 }

@@ -252,13 +252,21 @@ class StreamSession : public rtcbase::RefCountInterface {
   virtual void setScreenSink(ConnectionScreenSink* sink) = 0;
 
   // ---- publishing ----
-  // A camera; the record's publish options give its streams.
-  virtual int publishCamera(const MediaId& media, const qorin::zmt::Camera& camera) = 0;
+  // A camera; the record's publish options give its streams. Published
+  // muted, the capture is muted from its start, before anything is sent: its
+  // streams carry black pictures only, until muteVideo(media, false).
+  virtual int publishCamera(const MediaId& media, const qorin::zmt::Camera& camera, bool muted) = 0;
+  int publishCamera(const MediaId& media, const qorin::zmt::Camera& camera) {
+    return publishCamera(media, camera, false);
+  }
   // A camera (kind 2) or screen (kind 3) fed by an injected capturer.
   virtual int publishFakeCamera(const MediaId& media, const qorin::zmt::VideoDevice& device,
                                 FakeVideoCapturer* capturer) = 0;
-  // A device the session captures itself: a microphone (kind 1) or a screen or window (kind 3).
-  virtual int publishMicrophone(const MediaId& media) = 0;
+  // A device the session captures itself: a microphone (kind 1) or a screen
+  // or window (kind 3). Published muted, it sends silence (black pictures)
+  // from its first unit on, until muteAudio (muteVideo) unmutes it.
+  virtual int publishMicrophone(const MediaId& media, bool muted) = 0;
+  int publishMicrophone(const MediaId& media) { return publishMicrophone(media, false); }
   virtual int unpublish(const MediaId& media) = 0;
   // Exchanges the published window from for to.
   virtual int switchScreen(const MediaId& from, const MediaId& to) = 0;
@@ -268,7 +276,10 @@ class StreamSession : public rtcbase::RefCountInterface {
   virtual int getRealCaptureCapability(const MediaId& media, qorin::zmt::CameraCapability& capability) = 0;
   // An own publication may be muted from its publish call on (before the
   // server's answer): its streams then start with black pictures (silence for
-  // muteAudio). 1011 for a stream neither published here nor subscribed.
+  // muteAudio). A device that must never be seen or heard is published muted
+  // instead (publishCamera, publishMicrophone): a mute called after the
+  // publish may come after the server's answer started the sending. 1011 for
+  // a stream neither published here nor subscribed.
   virtual int muteVideo(const MediaId& media, bool mute) = 0;
   // Moves the own camera's publication (or preview) from one camera to another.
   virtual int switchMedia(const MediaId& from, const MediaId& to) = 0;

@@ -77,16 +77,18 @@ class ScriptedStreamSession : public StreamSession {
   void setAudioSink(ConnectionAudioSink* sink) override { inner_->setAudioSink(sink); }
   void setVideoSink(ConnectionVideoSink* sink) override { inner_->setVideoSink(sink); }
   void setScreenSink(ConnectionScreenSink* sink) override { inner_->setScreenSink(sink); }
-  int publishCamera(const MediaId& media, const qorin::zmt::Camera& camera) override {
-    return reported("publishCamera", true, true, media, [&] { return inner_->publishCamera(media, camera); });
+  using StreamSession::publishCamera;
+  int publishCamera(const MediaId& media, const qorin::zmt::Camera& camera, bool muted) override {
+    return reported("publishCamera", true, true, media, [&] { return inner_->publishCamera(media, camera, muted); });
   }
   int publishFakeCamera(const MediaId& media, const qorin::zmt::VideoDevice& device,
                         FakeVideoCapturer* capturer) override {
     return reported("publishFakeCamera", true, true, media,
                     [&] { return inner_->publishFakeCamera(media, device, capturer); });
   }
-  int publishMicrophone(const MediaId& media) override {
-    return reported("publishMicrophone", true, true, media, [&] { return inner_->publishMicrophone(media); });
+  using StreamSession::publishMicrophone;
+  int publishMicrophone(const MediaId& media, bool muted) override {
+    return reported("publishMicrophone", true, true, media, [&] { return inner_->publishMicrophone(media, muted); });
   }
   int unpublish(const MediaId& media) override {
     return reported("unpublish", true, false, media, [&] { return inner_->unpublish(media); });

@@ -34,10 +34,11 @@ rtcbase::VideoFramePtr blackLike(const rtcbase::VideoFramePtr& frame) {
 // The own streams, video or audio, share their bookkeeping: a stream joins
 // an existing one for another use, and ends with its last use. Under mu_.
 template <class Stream>
-bool joinUse(std::map<MediaId, std::shared_ptr<Stream>>& streams, const MediaId& media, int use) {
+bool joinUse(std::map<MediaId, std::shared_ptr<Stream>>& streams, const MediaId& media, int use, bool muted) {
   auto it = streams.find(media);
   if (it == streams.end()) return false;
   it->second->uses |= use;
+  if (muted) it->second->muted = true;
   return true;
 }
 
@@ -46,7 +47,7 @@ bool joinUse(std::map<MediaId, std::shared_ptr<Stream>>& streams, const MediaId&
 template <class Stream>
 std::shared_ptr<Stream> keepStarted(std::map<MediaId, std::shared_ptr<Stream>>& streams,
                                     const std::shared_ptr<Stream>& started, int use) {
-  if (joinUse(streams, started->media, use)) return started;
+  if (joinUse(streams, started->media, use, started->muted.load())) return started;
   started->uses = use;
   streams[started->media] = started;
   return nullptr;
@@ -216,12 +217,13 @@ std::shared_ptr<rtcbase::VideoTee> SessionMedia::teeLocked(const MediaId& media)
 // ---- own video ----
 
 int SessionMedia::startVideo(const MediaId& media, int use, const CameraCapability& capability,
-                             FakeVideoCapturer* capturer) {
+                             FakeVideoCapturer* capturer, bool muted) {
   std::shared_ptr<LocalVideo> video;
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (joinUse(videos_, media, use)) return kOk;
+    if (joinUse(videos_, media, use, muted)) return kOk;
     video = std::make_shared<LocalVideo>(this, media, teeLocked(media));
+    video->muted = muted;  // before the source's first picture
   }
   std::shared_ptr<rtcbase::VideoSource> source;
   if (capturer) {
@@ -338,9 +340,10 @@ void SessionMedia::moveVideo(const MediaId& from, const MediaId& to) {
       uses = video->uses;
     }
     CameraCapability capability = video->capability();
+    const bool muted = video->muted.load();  // a muted camera stays muted on the other device
     video->disconnect();
     for (int use : {use_preview, use_publish})
-      if (uses & use) startVideo(to, use, capability, nullptr);
+      if (uses & use) startVideo(to, use, capability, nullptr, muted);
   }
   if (mixer_) {
     std::vector<MediaId> inputs = mixer_->Inputs();
@@ -406,14 +409,15 @@ void SessionMedia::onVideoEnded(LocalVideo* video) {
 
 // ---- own audio ----
 
-int SessionMedia::startAudio(const MediaId& media, int use) {
+int SessionMedia::startAudio(const MediaId& media, int use, bool muted) {
   std::shared_ptr<LocalAudio> audio;
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (joinUse(audios_, media, use)) return kOk;
+    if (joinUse(audios_, media, use, muted)) return kOk;
     std::shared_ptr<rtcbase::AudioTee>& tee = audioTees_[media];
     if (!tee) tee = std::make_shared<rtcbase::AudioTee>();
     audio = std::make_shared<LocalAudio>(this, media, tee);
+    audio->muted = muted;  // before the source's first block
   }
   int rv = audio->connect(DeviceManagerImp::Get()->recordingSource());
   if (rv != kOk) return rv;

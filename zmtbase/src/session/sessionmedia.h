@@ -45,9 +45,10 @@ class SessionMedia {
   // when given, else the camera or screen the device id names. 0; 1011 for a
   // screen that cannot be captured; 1001 when the capturer's listener
   // refuses; a device the manager does not know gives a stream without
-  // pictures (0).
+  // pictures (0). Muted, the stream is muted before its source starts (a
+  // stream joined for another use is muted from then on).
   int startVideo(const MediaId& media, int use, const qorin::zmt::CameraCapability& capability,
-                 FakeVideoCapturer* capturer);
+                 FakeVideoCapturer* capturer, bool muted = false);
   // Ends one use; the capture stops with the last.
   void stopVideo(const MediaId& media, int use);
   int videoUses(const MediaId& media) const;
@@ -64,7 +65,8 @@ class SessionMedia {
   void setStreamExcludedWindows(const MediaId& media, const std::vector<unsigned long>& windows);
 
   // ---- own audio (the recording microphone, or the injected audio) ----
-  int startAudio(const MediaId& media, int use);
+  // Muted as startVideo.
+  int startAudio(const MediaId& media, int use, bool muted = false);
   void stopAudio(const MediaId& media, int use);
   void muteAudio(const MediaId& media, bool mute);
   int audioUses(const MediaId& media) const;

@@ -20,15 +20,20 @@ CameraCapability StreamSessionImp::captureCapabilityFor(const MediaId& media, ui
 }
 
 int StreamSessionImp::startOwnMedia(const MediaId& media, uint32_t options, FakeVideoCapturer* capturer, int use) {
+  bool muted = false;
+  if (use == SessionMedia::use_publish) {
+    std::lock_guard<std::mutex> g(mu_);
+    muted = muted_.count(media) > 0;
+  }
   if (media.kind == media_audio) {
-    int rv = media_->startAudio(media, use);
+    int rv = media_->startAudio(media, use, muted);
     // A room may open its microphone on a machine without one: the stream is silent.
     if (rv == kNotFound) {
       ZMT_LOG(3) << "StreamSession: no microphone for " << media.toString() << " this=" << this;
     }
     return rv == kNotFound ? kOk : rv;
   }
-  return media_->startVideo(media, use, captureCapabilityFor(media, options), capturer);
+  return media_->startVideo(media, use, captureCapabilityFor(media, options), capturer, muted);
 }
 
 int StreamSessionImp::startPublishedMedia(StreamSessionImp* self, const MediaId& media, uint32_t options,

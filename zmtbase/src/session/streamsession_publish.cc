@@ -6,21 +6,22 @@ namespace rtcimp {
 
 using qorin::zmt::CameraCapability;
 
-int StreamSessionImp::publishCamera(const MediaId& media, const qorin::zmt::Camera& camera) {
+int StreamSessionImp::publishCamera(const MediaId& media, const qorin::zmt::Camera& camera, bool muted) {
   if (media.kind != media_video) return kIllegalArgument;
-  return startPublish("publishCamera", media, camera.publishOptions.value(), startPublishedMedia, nullptr);
+  return startPublish("publishCamera", media, camera.publishOptions.value(), startPublishedMedia, nullptr, muted);
 }
 
 int StreamSessionImp::publishFakeCamera(const MediaId& media, const qorin::zmt::VideoDevice& device,
                                         FakeVideoCapturer* capturer) {
   if (media.kind != media_video && media.kind != media_screen) return kIllegalArgument;
   if (!capturer) return kIllegalArgument;
-  return startPublish("publishFakeCamera", media, device.publishOptions.value(), startPublishedMedia, capturer);
+  return startPublish("publishFakeCamera", media, device.publishOptions.value(), startPublishedMedia, capturer,
+                      false);
 }
 
-int StreamSessionImp::publishMicrophone(const MediaId& media) {
+int StreamSessionImp::publishMicrophone(const MediaId& media, bool muted) {
   if (media.kind != media_audio && media.kind != media_screen) return kIllegalArgument;
-  return startPublish("publishMicrophone", media, 0, startPublishedMedia, nullptr);
+  return startPublish("publishMicrophone", media, 0, startPublishedMedia, nullptr, muted);
 }
 
 int StreamSessionImp::unpublish(const MediaId& media) {
@@ -137,7 +138,7 @@ int StreamSessionImp::setAnnotationCapture(const MediaId& media, AnnotationCaptu
 }
 
 int StreamSessionImp::startPublish(const char* op, const MediaId& media, uint32_t options, StartCapture start,
-                                   FakeVideoCapturer* capturer) {
+                                   FakeVideoCapturer* capturer, bool muted) {
   if (!media.isValid()) return kIllegalArgument;
   std::shared_ptr<Publication> pub;
   {
@@ -148,6 +149,13 @@ int StreamSessionImp::startPublish(const char* op, const MediaId& media, uint32_
     if (publications_.count(media)) return kAlreadyDone;
     pub = std::make_shared<Publication>(this, media, options, capturer);
     publications_[media] = pub;
+    // Taken by the capture as it starts: a muted publication's first unit
+    // is silence or black already, whenever the server's answer comes.
+    if (muted) {
+      muted_.insert(media);
+    } else {
+      muted_.erase(media);
+    }
   }
   int rv = pub->startCapture(start);
   if (rv != kOk) return rv;

@@ -87,10 +87,12 @@ class StreamSessionImp : public StreamSession {
   int getOption(int option, void* value) override;
 
   // ---- publishing: streamsession_publish.cc ----
-  int publishCamera(const MediaId& media, const qorin::zmt::Camera& camera) override;
+  using StreamSession::publishCamera;
+  int publishCamera(const MediaId& media, const qorin::zmt::Camera& camera, bool muted) override;
   int publishFakeCamera(const MediaId& media, const qorin::zmt::VideoDevice& device,
                         FakeVideoCapturer* capturer) override;
-  int publishMicrophone(const MediaId& media) override;
+  using StreamSession::publishMicrophone;
+  int publishMicrophone(const MediaId& media, bool muted) override;
   int unpublish(const MediaId& media) override;
   int switchScreen(const MediaId& from, const MediaId& to) override;
   int setBitrateRange(const MediaId& media, int minBps, int maxBps) override;
@@ -242,8 +244,9 @@ class StreamSessionImp : public StreamSession {
   using StartCapture = int (*)(StreamSessionImp*, const MediaId&, uint32_t, FakeVideoCapturer*);
   // A new publication of media: 1021 when media has one already (nothing is
   // touched), else the capture's failure, or 0 and the server is asked.
+  // Muted, the capture starts muted (see muted_).
   int startPublish(const char* op, const MediaId& media, uint32_t options, StartCapture start,
-                   FakeVideoCapturer* capturer);
+                   FakeVideoCapturer* capturer, bool muted);
   // The streams a publication sends: (stream type, capability) for video
   // (each stream of the options word; the main one when it names none),
   // one entry for audio. Under mu_.
@@ -353,6 +356,8 @@ class StreamSessionImp : public StreamSession {
   std::set<MediaId> unreported_;  // of remote_: heard while their kind had no sink
   std::map<MediaId, std::shared_ptr<Subscription>> subscriptions_;
   std::map<MediaId, std::set<int>> subscribers_;
+  // Muted streams: subscriptions, and own publications from their publish
+  // call on (their capture starts muted; startOwnMedia reads it).
   std::set<MediaId> muted_;
   std::map<MediaId, std::pair<int, int>> bitrates_;
   std::map<MediaId, qorin::zmt::CameraCapability> capabilities_;
