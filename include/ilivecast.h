@@ -7,16 +7,15 @@
 // camera goes into that room as its camera.
 //
 // Threads: every operation runs on the caller's thread (the GUI thread in a
-// client). onLivecastStatus and onPublishStats arrive on the engine's main
-// thread; onLivecastError arrives on the thread that sees the failure: a REST
-// completion thread (caster-room look-up or scheduling), the main thread (a
-// failed join, a leave), or the broadcast's encode thread (the connection to
-// the RTMP server is lost or given up). Listener calls are made without any of
-// the broadcaster's locks held, so a listener may call the broadcaster. The
-// main render gets render calls. What may be called from inside either (init
-// and uninit from the main render are queued in the broadcaster's order and
-// return at once), and when uninit and release return and what the
-// application may free then: zmtcallbacks.h.
+// client). Every listener call (onLivecastStatus, onPublishStats,
+// onLivecastError) arrives on the engine's signal thread, whatever thread saw
+// the failure (a REST completion, the broadcast's encode thread when the
+// connection to the RTMP server is lost or given up). Listener calls are made
+// without any of the broadcaster's locks held, so a listener may call the
+// broadcaster. The main render gets render calls. What may be called from
+// inside either (init and uninit from the main render are queued in the
+// broadcaster's order and return at once), and when uninit and release
+// return and what the application may free then: zmtcallbacks.h.
 //
 // Codes: 0 success; 1002 engine not working; 1008 a bad argument; 1015 wrong
 // state (no caster id, no render, no room, attached twice, ...); 1001 the RTMP
@@ -54,8 +53,8 @@ class IMLivecast {
     virtual void onLivecastNotify(int code, const std::string& text) = 0;
     // About every three seconds while publishing (main thread).
     virtual void onPublishStats(int fps, int kbps) = 0;
-    // text is IZMTEngine::getErrorMessage(code). On the thread that sees the
-    // failure (see above): the caster-room road failed (its code, status 0),
+    // text is IZMTEngine::getErrorMessage(code). On the signal thread (see
+    // above): the caster-room road failed (its code, status 0),
     // the caster room was left (the leave's reason, status 0), or the RTMP
     // connection was lost and the first reconnection failed (1001; status 3
     // is announced again once it is back) or every reconnection failed (1001

@@ -386,10 +386,7 @@ int EasyRoomImp::unpublishCamera() {
 int EasyRoomImp::mixer_SetSize(int width, int height) {
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "width=" << width << ",height=" << height << " this=" << this;
   CritScope mix(m_mixerLock);
-  if (IVideoRender* out = m_videoMixerDataListener.load()) {
-    AppRenderCall call;
-    out->SetSize(width, height);
-  }
+  if (IVideoRender* out = m_videoMixerDataListener.load()) CallAppRender([&] { out->SetSize(width, height); });
   m_frameLength = 0;
   return 0;
 }
@@ -397,10 +394,7 @@ int EasyRoomImp::mixer_SetSize(int width, int height) {
 int EasyRoomImp::mixer_RenderFrame(const IVideoFrame* frame) {
   if (!frame) return 0;
   CritScope mix(m_mixerLock);
-  if (IVideoRender* out = m_videoMixerDataListener.load()) {
-    AppRenderCall call;
-    out->RenderFrame(frame);
-  }
+  if (IVideoRender* out = m_videoMixerDataListener.load()) CallAppRender([&] { out->RenderFrame(frame); });
   if (m_mixerVideoPublished.load() && m_fakeCapturer) feedCapturer(frame);
   return 0;
 }

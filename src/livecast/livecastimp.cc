@@ -224,8 +224,15 @@ void LivecastImp::postStatus() {
 }
 
 void LivecastImp::callError(int code) {
-  const std::string text = IZMTEngine::getErrorMessage(code);
-  callListener([code, &text](IListener* l) { l->onLivecastError(code, text); });
+  // Posted to the main thread like every other listener call: the failure
+  // may be seen on a REST completion thread, the calls thread, the caller's
+  // thread or the encode thread.
+  rtcbase::scoped_refptr<LivecastImp> self(this);
+  std::string text = IZMTEngine::getErrorMessage(code);
+  std::lock_guard<std::mutex> g(m_listenerMutex);
+  m_poster.post(rtcbase::RtThread::mainThread(), [self, code, text = std::move(text)] {
+    self->callListener([code, &text](IListener* l) { l->onLivecastError(code, text); });
+  });
 }
 
 // ---------------------------------------------------------------- caster room
@@ -442,7 +449,10 @@ void LivecastImp::onJoinResult(int result) {
 void LivecastImp::onLeaveIndication(int reason, const std::string& fromId) {
   SimpleRoom::onLeaveIndication(reason, fromId);
   LIVECAST_LOG(LS_WARNING) << "left the caster room. reason=" << reason << ",fromId=" << fromId << " this=" << this;
-  callError(reason);
+  // Said at once (this is a listener call: the main thread): the uninit that
+  // follows forgets the listener, and with it any call posted to it.
+  const std::string text = IZMTEngine::getErrorMessage(reason);
+  callListener([reason, &text](IListener* l) { l->onLivecastError(reason, text); });
   if (m_sequence.busy()) {
     // Calls queued before (a teardown from a render) may be giving this very
     // room back, which waits for this call: the uninit queues behind them.
@@ -755,8 +765,9 @@ void LivecastImp::releaseOnMainThread(rtcbase::scoped_refptr<LivecastImp> self) 
 
 void LivecastImp::onPipelineError(int code) {
   LIVECAST_LOG(LS_WARNING) << "rtmp connection lost, reconnecting. code=" << code << " this=" << this;
-  // A listener may release the broadcaster from inside the call: its end must
-  // not come on this thread, which it stops.
+  // The report is posted to the main thread, where a listener may release the
+  // broadcaster: the last reference must not go on this thread, which its end
+  // stops.
   rtcbase::scoped_refptr<LivecastImp> self(this);
   callError(code);
   releaseOnMainThread(std::move(self));
@@ -927,8 +938,9 @@ int LivecastImp::preview_SetSize(int width, int height) {
   if (m_dialog.load()) return 1;
   const int rv = m_mediaLivecast.SetSize(width, height);
   if (!m_mainRender) return rv;
-  AppRenderCall call;
-  return m_mainRender->SetSize(width, height);
+  int told = 0;
+  CallAppRender([&] { told = m_mainRender->SetSize(width, height); });
+  return told;
 }
 
 int LivecastImp::preview_RenderFrame(const IVideoFrame* frame) {
@@ -937,10 +949,7 @@ int LivecastImp::preview_RenderFrame(const IVideoFrame* frame) {
     CritScope f(&m_frameLock);
     if (!m_dialog.load()) {
       if (m_isPublishing.load()) m_mediaLivecast.RenderFrame(frame);
-      if (m_mainRender) {
-        AppRenderCall call;
-        m_mainRender->RenderFrame(frame);
-      }
+      if (m_mainRender) CallAppRender([&] { m_mainRender->RenderFrame(frame); });
       return 0;
     }
   }
@@ -964,8 +973,9 @@ int LivecastImp::mixer_SetSize(int width, int height) {
   if (!m_dialog.load()) return 0;
   const int rv = m_mediaLivecast.SetSize(width, height);
   if (!m_mainRender) return rv;
-  AppRenderCall call;
-  return m_mainRender->SetSize(width, height);
+  int told = 0;
+  CallAppRender([&] { told = m_mainRender->SetSize(width, height); });
+  return told;
 }
 
 int LivecastImp::mixer_RenderFrame(const IVideoFrame* frame) {
@@ -973,10 +983,7 @@ int LivecastImp::mixer_RenderFrame(const IVideoFrame* frame) {
   CritScope f(&m_frameLock);
   if (!m_dialog.load()) return 0;
   if (m_isPublishing.load()) m_mediaLivecast.RenderFrame(frame);
-  if (m_mainRender) {
-    AppRenderCall call;
-    m_mainRender->RenderFrame(frame);
-  }
+  if (m_mainRender) CallAppRender([&] { m_mainRender->RenderFrame(frame); });
   return 0;
 }
 

@@ -10,14 +10,15 @@
 //     init and uninit. No listener call is made under it.
 //   - m_castLock: the publication and the attachment (publisRTMP, unpublish,
 //     attachRoom, detachRoom, captureImage); held across the RTMP connect. A
-//     call from the pipeline's encode thread (a listener inside
-//     onLivecastError) takes it only when no other thread holds it while
-//     stopping that very thread.
+//     call from the pipeline's encode thread takes it only when no other
+//     thread holds it while stopping that very thread.
 //   - m_frameLock: what the render hooks read (the main render, the attached
 //     room, the publishing flag); held while a frame is handed on, so a
 //     render taken away gets nothing once the call that took it has returned.
 //   - m_listenerMutex: the application's listener; calls are made outside
 //     it and counted, and uninit waits for calls under way on other threads.
+//     Every listener call is posted to the main thread (m_poster), but the
+//     error of a leave, which is itself a listener call on that thread.
 // The encode thread never takes m_lock, m_castLock or m_frameLock.
 //
 // Calls: init and uninit run in the broadcaster's one CallSequence (on the
@@ -178,6 +179,7 @@ class LivecastImp : public SimpleRoom,
   void waitForListenerCalls(uint64_t generation);
   // Announces the status it then has, on the main thread.
   void postStatus();
+  // Posts onLivecastError (with the code's text) to the main thread.
   void callError(int code);
   // Drops the reference on the main thread (the encode thread's reports).
   static void releaseOnMainThread(rtcbase::scoped_refptr<LivecastImp> self);

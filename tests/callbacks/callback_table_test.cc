@@ -2,20 +2,25 @@
 // each kind of callback (a listener call on the signal thread; a render call
 // on a media thread: a subscribed camera's render, the own camera's preview,
 // the own published screen's render and its preview, a subscribed screen's
-// render, the mixed picture) times each call made from inside it (leave,
+// render, the mixed picture; the easy room's mixed picture and the
+// broadcaster's main render) times each call made from inside it (leave,
 // release, setListener null and another, the detach of what feeds the
 // render, a join after a leave, a leave followed by every other room call,
 // and a release followed by the engine's uninit once the callback returned).
 //
 // Each call returns within a bound (a watchdog ends the program otherwise),
-// and the room ends in the state of the last call made. The rooms belong to
-// alice (the acting member); bob shares a screen for her to subscribe to, and
-// a raw participant publishes a camera. The clock is the manual one: the
+// and the object ends in the state of the last call made. The rooms belong
+// to alice (the acting member); bob shares a screen for her to subscribe to,
+// and a raw participant publishes a camera. The clock is the manual one: the
 // captures, the mixer and the playout run on it.
 //
-// Rows still to add when the easy room and the broadcaster queue their
-// teardown in order: the easy room's mixed picture and the broadcaster's
-// main render (init after uninit, leave then join from there).
+// The easy room's and the broadcaster's rows run in the broadcaster's own
+// fixture (the easy room "r1" joined as "me", the broadcaster in its caster
+// room). The broadcaster has no leave, release or setListener of its own:
+// its release is uninit, its join after a leave an init (with another
+// listener) after an uninit, its setListener the replacement of the main
+// render by another (setVideoMixerDataListener), and its detach that render
+// set to null.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +31,8 @@
 #include "actingrender.h"
 #include "imscreen.h"
 #include "imvideo.h"
+#include "livecast/easyroommanager.h"
+#include "livecasttest.h"
 #include "mediaparticipant.h"
 #include "mediatest.h"
 #include "room/roomimp.h"
@@ -59,6 +66,8 @@ enum class Kind {
   kOwnScreenPreview, // previewScreen
   kSubscribedScreen, // attachRender on bob's screen
   kMixedPicture,     // IMVideo::setMixerDataListener
+  kEasyRoomMix,      // IEasyRoom::setVideoMixerDataListener
+  kBroadcasterMain,  // ILivecast::setVideoMixerDataListener (the preview)
 };
 
 enum class Act {
@@ -87,6 +96,8 @@ const char* nameOf(Kind k) {
     case Kind::kOwnScreenPreview: return "OwnScreenPreview";
     case Kind::kSubscribedScreen: return "SubscribedScreen";
     case Kind::kMixedPicture: return "MixedPicture";
+    case Kind::kEasyRoomMix: return "EasyRoomMix";
+    case Kind::kBroadcasterMain: return "BroadcasterMain";
   }
   return "?";
 }
@@ -105,7 +116,20 @@ const char* nameOf(Act a) {
   return "?";
 }
 
-void PrintTo(const Row& r, std::ostream* os) { *os << nameOf(r.kind) << "/" << nameOf(r.act); }
+// The broadcaster's names of the calls it has in place of the room's.
+const char* nameOf(const Row& r) {
+  if (r.kind != Kind::kBroadcasterMain) return nameOf(r.act);
+  switch (r.act) {
+    case Act::kRelease: return "Uninit";
+    case Act::kListenerOther: return "SetMainRenderOther";
+    case Act::kDetach: return "SetMainRenderNull";
+    case Act::kJoinAfterLeave: return "InitAfterUninit";
+    case Act::kReleaseThenEngineUninit: return "UninitThenEngineUninit";
+    default: return nameOf(r.act);
+  }
+}
+
+void PrintTo(const Row& r, std::ostream* os) { *os << nameOf(r.kind) << "/" << nameOf(r); }
 
 bool isRender(Kind k) { return k != Kind::kRoomListener && k != Kind::kVideoListener; }
 bool isScreen(Kind k) {
@@ -508,9 +532,227 @@ std::vector<Row> allRows() {
   return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Callbacks, CallbackTable, ::testing::ValuesIn(allRows()),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                           return std::string(nameOf(info.param.kind)) + "_" + nameOf(info.param.act);
-                         });
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+  return std::string(nameOf(info.param.kind)) + "_" + nameOf(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, CallbackTable, ::testing::ValuesIn(allRows()), rowName);
+
+// ------------------------------------------- the easy room and the broadcaster
+
+using easyroomtest::ProbeRender;
+using easyroomtest::QueuedCallsHold;
+using livecasttest::LivecastListener;
+using qorin::zmt::IEasyRoom;
+using qorin::zmt::ILivecast;
+
+class CastCallbackTable : public livecasttest::LivecastTest, public ::testing::WithParamInterface<Row> {
+ protected:
+  CastCallbackTable()
+      : dog_(std::make_unique<zmttest::Watchdog>(150, "a call from inside an easy room's or the broadcaster's render")) {}
+  void TearDown() override {
+    LivecastTest::TearDown();
+    dog_.reset();
+  }
+
+  // The render set going with the action armed inside its first picture.
+  void start(Kind kind, std::function<void()> action) {
+    render_ = std::make_unique<zmttest::ActingRender>(std::move(action));
+    if (kind == Kind::kEasyRoomMix) {
+      ASSERT_EQ(0, room_->setVideoMixerDataListener(render_.get()));
+      return;
+    }
+    ASSERT_EQ(0, lc()->setVideoMixerDataListener(render_.get()));
+    ASSERT_EQ(0, lc()->startPreview());
+  }
+
+  // Moves the manual clock on 20 ms a step, giving each step a little real
+  // time: the pictures that could still come.
+  void run(int steps) {
+    for (int i = 0; i < steps; ++i) {
+      h.clock()->advanceMs(20);
+      waitUntil([] { return false; }, 4);
+    }
+  }
+
+  std::unique_ptr<zmttest::Watchdog> dog_;
+  std::unique_ptr<zmttest::ActingRender> render_;
+  easyroomtest::EasyListener otherRoomListener_;
+  LivecastListener otherCastListener_;
+  ProbeRender otherRender_;
+};
+
+TEST_P(CastCallbackTable, TheCallReturnsAndTheObjectEndsAsTheLastCallSays) {
+  const Row row = GetParam();
+  const bool easy = row.kind == Kind::kEasyRoomMix;
+  if (easy) {
+    ASSERT_TRUE(easyRoomWithLayout());
+  } else {
+    ASSERT_TRUE(ready());
+  }
+  IEasyRoom* room = room_;
+  ILivecast* cast = lc();
+  const qorin::zmt::User me("me", "name-me");
+  const size_t joinsBefore = listener_.count("onJoinResult");
+  const size_t statusesBefore = listener.count("onLivecastStatus");
+  Answers answers;
+  // Holds back the calls the render queues until the engine's uninit is
+  // under way, so that it meets them still queued.
+  std::unique_ptr<QueuedCallsHold> hold;
+  if (row.act == Act::kReleaseThenEngineUninit) hold = std::make_unique<QueuedCallsHold>();
+
+  std::function<void()> action;
+  switch (row.act) {
+    case Act::kLeave:
+      action = [&] { answers.first = room->leave(0); };
+      break;
+    case Act::kRelease:
+    case Act::kReleaseThenEngineUninit:
+      action = [&] {
+        if (easy) {
+          room->release();
+          answers.first = 0;
+        } else {
+          answers.first = cast->uninit();
+        }
+      };
+      break;
+    case Act::kListenerNull:
+    case Act::kListenerOther:
+      action = [&, other = row.act == Act::kListenerOther] {
+        if (easy) {
+          answers.first = room->setListener(other ? &otherRoomListener_ : nullptr);
+        } else {
+          answers.first = cast->setVideoMixerDataListener(&otherRender_);
+        }
+      };
+      break;
+    case Act::kDetach:
+      action = [&] {
+        answers.first = easy ? room->setVideoMixerDataListener(nullptr) : cast->setVideoMixerDataListener(nullptr);
+      };
+      break;
+    case Act::kJoinAfterLeave:
+      action = [&] {
+        if (easy) {
+          answers.first = room->leave(0);
+          answers.second = room->join(me, nullptr);
+        } else {
+          answers.first = cast->uninit();
+          answers.second = cast->init(&otherCastListener_);
+        }
+      };
+      break;
+    case Act::kLeaveThenRoomCalls:
+      FAIL() << "not a row of this table";
+  }
+  start(row.kind, [&, action] {
+    action();
+    answers.returned = true;
+  });
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(runUntil([&] { return answers.returned.load(); })) << "the render never came";
+  EXPECT_EQ(0, answers.first.load());
+  // Listener calls run on this thread: none runs now.
+  const size_t heardWhenSet = listener_.total();
+
+  switch (row.act) {
+    case Act::kLeave:
+      ASSERT_TRUE(waitUntil([&] { return !room_->isWorking(); }, kBoundMs));
+      run(10);
+      EXPECT_EQ(0, render_->picturesAfter()) << "the render got pictures after the leave";
+      break;
+    case Act::kRelease:
+      if (easy) {
+        room_ = nullptr;
+        EXPECT_TRUE(waitUntil([] { return rtcimp::EasyRoomManager::Instance()->size() == 0; }, kBoundMs));
+      } else {
+        EXPECT_TRUE(waitUntil([&] { return lc()->getStatus() == 0 && imp()->casterRoom() == nullptr; }, kBoundMs));
+        EXPECT_EQ(0u, listener.count("onLivecastError"));
+      }
+      run(10);
+      EXPECT_EQ(0, render_->picturesAfter()) << "the render got pictures after the teardown";
+      break;
+    case Act::kReleaseThenEngineUninit:
+      // Right after the render returned, what it queued still held back.
+      if (easy) room_ = nullptr;  // the engine's uninit ends it
+      hold->openAfter(300);
+      EXPECT_EQ(0, h.engine->uninit());
+      EXPECT_FALSE(rtcimp::EasyRoomManager::hasInstance());
+      EXPECT_EQ(0u, rtcimp::RoomManager::instance()->roomCount());
+      hold->drain();
+      EXPECT_FALSE(h.engine->isWorking());
+      EXPECT_EQ(nullptr, ILivecast::Instance());
+      break;
+    case Act::kListenerNull:
+    case Act::kListenerOther: {
+      const bool other = row.act == Act::kListenerOther;
+      if (!easy) {
+        // Another main render: it gets the pictures, the acting one none.
+        EXPECT_TRUE(runUntil([&] { return otherRender_.frames() >= 3; })) << "the new render got pictures";
+        EXPECT_EQ(0, render_->picturesAfter()) << "the replaced render got pictures";
+        EXPECT_EQ(2, lc()->getStatus());
+        EXPECT_EQ(0, lc()->setVideoMixerDataListener(nullptr));
+        break;
+      }
+      // A further report of the room goes to the listener set last: the
+      // result of publishing the camera.
+      ASSERT_EQ(0, room_->publishCamera());
+      if (other) {
+        EXPECT_TRUE(runUntil([&] { return otherRoomListener_.count("onOperationResult") > 0; }))
+            << "the new listener heard it";
+      }
+      run(25);
+      EXPECT_EQ(heardWhenSet, listener_.total()) << "the replaced listener heard nothing more";
+      EXPECT_TRUE(room_->isWorking());
+      break;
+    }
+    case Act::kDetach:
+      run(25);
+      EXPECT_EQ(0, render_->picturesAfter()) << "the render got pictures after its detach";
+      if (easy) {
+        EXPECT_TRUE(room_->isWorking());
+      } else {
+        EXPECT_EQ(2, lc()->getStatus());
+      }
+      break;
+    case Act::kJoinAfterLeave:
+      EXPECT_EQ(0, answers.second.load());
+      if (easy) {
+        ASSERT_TRUE(waitUntil([&] { return listener_.count("onJoinResult") > joinsBefore; }, kBoundMs))
+            << "the join after the leave was answered";
+        EXPECT_EQ(0, listener_.calls("onJoinResult")[joinsBefore].result);
+        run(25);
+        EXPECT_TRUE(room_->isWorking()) << "joined, as the last call asked";
+        EXPECT_EQ(joinsBefore + 1, listener_.count("onJoinResult"));
+      } else {
+        EXPECT_EQ(2, otherCastListener_.waitStatus(1, kBoundMs)) << "ready, as the last call asked";
+        run(10);
+        EXPECT_EQ(2, lc()->getStatus());
+        ASSERT_NE(nullptr, imp()->casterRoom());
+        EXPECT_TRUE(waitForMedia(imp()->casterRoom()->getRoomId(), livecasttest::kCastId));
+        EXPECT_EQ(statusesBefore, listener.count("onLivecastStatus")) << "the old listener heard nothing more";
+        EXPECT_EQ(0u, otherCastListener_.count("onLivecastError"));
+        EXPECT_EQ(0, lc()->uninit());
+      }
+      break;
+    case Act::kLeaveThenRoomCalls:
+      break;
+  }
+}
+
+std::vector<Row> castRows() {
+  std::vector<Row> rows;
+  for (Act a : {Act::kLeave, Act::kRelease, Act::kListenerNull, Act::kListenerOther, Act::kDetach,
+                Act::kJoinAfterLeave, Act::kReleaseThenEngineUninit})
+    rows.push_back({Kind::kEasyRoomMix, a});
+  // The broadcaster: no leave; its listener comes with init (the row of an
+  // init after an uninit), so its setListener rows are the main render's.
+  for (Act a : {Act::kRelease, Act::kListenerOther, Act::kDetach, Act::kJoinAfterLeave, Act::kReleaseThenEngineUninit})
+    rows.push_back({Kind::kBroadcasterMain, a});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, CastCallbackTable, ::testing::ValuesIn(castRows()), rowName);
 
 }  // namespace

@@ -155,7 +155,8 @@ TEST_F(LivecastTest, AnyOtherLookUpAnswerEndsTheRoadWithItsError) {
   const LivecastCall error = listener.waitCall(1, "onLivecastError");
   EXPECT_EQ(403, error.result);
   EXPECT_EQ(qorin::zmt::IZMTEngine::getErrorMessage(403), error.text);
-  EXPECT_NE(std::this_thread::get_id(), error.thread);  // the REST completion's thread
+  // Seen on the REST completion's thread, reported on the signal thread.
+  EXPECT_EQ(std::this_thread::get_id(), error.thread);
   EXPECT_EQ(0, lc()->getStatus());
   EXPECT_TRUE(h.service.requests(kSchedulePath).empty());
   // Nothing was announced, and a new init takes the road again.
@@ -247,6 +248,35 @@ TEST_F(LivecastTest, AKickFromTheCasterRoomReportsItsReasonAndEndsAtStatusZero) 
   ASSERT_TRUE(waitUntil([&] { return lc()->getStatus() == 2; }, 10000));
   zmttest::pumpPending();
   EXPECT_EQ(1u, listener.count("onLivecastStatus"));
+}
+
+// A lost connection is seen on the broadcast's encode thread; its report
+// arrives on the signal thread (this test's) all the same, as every listener
+// call does, and the publication comes back with the next attempt.
+TEST_F(LivecastTest, ALostConnectionIsReportedOnTheSignalThread) {
+  imp()->pipeline().setFactories(rtcimp::MediaLivecast::Factories{
+      [this](bool) -> rtcbase::VideoEncoder* { return new livecasttest::StubVideoEncoder(&encoder); },
+      [this](rtcimp::IRtmpPusher::Listener*) -> rtcimp::IRtmpPusher* {
+        return new livecasttest::StubPusher(&pusher);
+      }});
+  ASSERT_TRUE(ready());
+  ASSERT_EQ(0, lc()->setVideoParams(qorin::zmt::CameraCapability(320, 180, 20)));
+  ASSERT_EQ(0, lc()->publisRTMP("rtmp://127.0.0.1:1935/live/lost"));
+  ASSERT_EQ(3, listener.waitStatus(2));
+  ASSERT_TRUE(runUntil([&] { return pusher.count("video") > 0; }));
+  // The first attempt fails: that is reported.
+  pusher.failNextConnects(1);
+  std::thread push([this] { imp()->pipeline().onDisconnect(1001); });
+  push.join();
+  ASSERT_TRUE(runUntil([&] { return listener.count("onLivecastError") > 0; }));
+  const LivecastCall error = listener.calls("onLivecastError")[0];
+  EXPECT_EQ(1001, error.result);
+  EXPECT_EQ(qorin::zmt::IZMTEngine::getErrorMessage(1001), error.text);
+  EXPECT_EQ(std::this_thread::get_id(), error.thread);
+  ASSERT_TRUE(runUntil([&] { return listener.count("onLivecastStatus") >= 3; }));
+  EXPECT_EQ(3, listener.calls("onLivecastStatus")[2].status);
+  EXPECT_EQ(0, lc()->unpublish());
+  EXPECT_EQ(1u, listener.count("onLivecastError"));
 }
 
 // uninit takes the broadcaster off every module of the caster room, and
