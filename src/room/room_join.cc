@@ -168,7 +168,8 @@ int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResu
     }
   }
   if (user.userName.empty()) {
-    ROOM_LOG(LS_WARNING) << "user.username is empty, so assign userid to username. " << " this=" << this;
+    // A user without a display name is shown by its id: an ordinary choice.
+    ROOM_LOG(LS_INFO) << "user.username is empty, so assign userid to username. " << " this=" << this;
     user.userName = user.userId;
   }
   // A leave, also one before any join or after a failed one, unbound the
