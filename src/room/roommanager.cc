@@ -47,8 +47,7 @@ void RoomManager::destroyInstance() {
 
 RoomManager::RoomManager()
     : m_lock(new CriticalSection()),
-      m_invoker(new rtcbase::RtAsyncInvoker(this)),
-      m_sdkThread(rtcbase::RtThread::sdkThread()) {
+      m_invoker(new rtcbase::RtAsyncInvoker(this)) {
   ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::RoomManager::RoomManager: this=" << this;
 }
 
@@ -56,11 +55,9 @@ RoomManager::~RoomManager() {
   ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::RoomManager::~RoomManager: this=" << this;
   {
     CritScope scope(m_lock);
-    if (m_sdkThread) m_invoker->Clear(m_sdkThread);
     m_invoker->Clear();
   }
   closeAllRoom();
-  m_sdkThread = nullptr;
   delete m_invoker;
   m_invoker = nullptr;
   delete m_lock;
@@ -118,7 +115,10 @@ bool RoomManager::closeAllRoom() {
   {
     CritScope scope(m_lock);
     ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::RoomManager::closeAllRoom: m_id2room=" << m_id2room.size();
-    if (m_sdkThread) m_invoker->Clear(m_sdkThread);
+    // On the threads alive now: the manager is made on first use and may
+    // outlive the threads of the engine that was working then, so it keeps
+    // no thread pointer.
+    m_invoker->Clear();
     for (auto& entry : m_id2room) rooms.push_back(std::move(entry.second));
     m_id2room.clear();
   }

@@ -49,7 +49,6 @@ class RoomManager {
   uint64_t m_nextRoom = 1;
   CriticalSection* m_lock;
   rtcbase::RtAsyncInvoker* m_invoker;
-  rtcbase::RtThread* m_sdkThread;
 };
 
 }  // namespace rtcimp

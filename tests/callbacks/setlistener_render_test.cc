@@ -29,6 +29,10 @@ using zmttest::waitUntil;
 rtcimp::RoomImp* imp(qorin::zmt::IRoom* room) { return static_cast<rtcimp::RoomImp*>(room); }
 
 // A render whose next picture, once armed, runs the action inside its call.
+// The tests arm it from inside the listener call the action must meet:
+// pictures already due when a test arms it earlier (the camera catches up on
+// the manual clock's steps at its own pace) would run the action before that
+// call, whose listener it replaces, and the call would never come.
 class ArmedRender : public qorin::zmt::IVideoRender {
  public:
   ~ArmedRender() override { NotifyDestroy(); }
@@ -120,10 +124,10 @@ TEST_F(SetListenerFromRender, TheVideoModulesWhileItsListenerCallLeaves) {
   IMVideo* video = IMVideo::getVideo(a.room);
   VideoCalls first, second;
   video->setListener(&first);
-  render.arm([&] { video->setListener(&second); });
   std::atomic<int> left{-1};
   std::atomic<bool> entered{false};
   first.onPublished = [&] {
+    render.arm([&] { video->setListener(&second); });
     entered = renderEntersItsAction();
     left = a.room->leave(0);
   };
@@ -138,18 +142,18 @@ TEST_F(SetListenerFromRender, TheVideoModulesWhileItsListenerCallLeaves) {
 TEST_F(SetListenerFromRender, TheRoomsTeardownWhileOnJoinResultLeaves) {
   qorin::zmt::IRoom* room = a.room;
   const size_t rooms = rtcimp::RoomManager::instance()->roomCount();
-  // The teardown the room's header recommends, from the render; the release
-  // comes once the leave is under way (it is then queued behind it).
-  render.arm([&] {
-    room->setListener(nullptr);
-    waitUntil([&] { return !imp(room)->isJoined(); }, 20000, zmttest::sleepStep);
-    room->release();
-  });
   std::atomic<int> left{-1};
   std::atomic<bool> entered{false};
   auto fired = std::make_shared<std::atomic<bool>>(false);
   a.listener.onCall = [&, fired](const zmttest::RoomCall& c) {
     if (c.method != "onJoinResult" || fired->exchange(true)) return;
+    // The teardown the room's header recommends, from the render; the
+    // release comes once the leave is under way (it is then queued behind it).
+    render.arm([&] {
+      room->setListener(nullptr);
+      waitUntil([&] { return !imp(room)->isJoined(); }, 20000, zmttest::sleepStep);
+      room->release();
+    });
     entered = renderEntersItsAction();
     left = room->leave(0);
   };
