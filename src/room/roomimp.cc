@@ -15,6 +15,7 @@
 #include "screen/screenimp.h"
 #include "usermanager/usermanagerimp.h"
 #include "zmtbase/apprendercall.h"
+#include "zmtcommon/pendingcall.h"
 #include "video/cameradeviceimp.h"
 #include "video/videoimp.h"
 #include "zmtbase/resultcode.h"
@@ -160,24 +161,6 @@ void RoomImp::release() {
 }
 
 namespace {
-
-// One synchronous call waiting for its result. A call whose closure is
-// dropped before it ran (the room went, or the thread stopped) answers 1015.
-class PendingCall {
- public:
-  ~PendingCall() {
-    if (!done_) result_.set_value(kWrongState);
-  }
-  void finish(int result) {
-    done_ = true;
-    result_.set_value(result);
-  }
-  std::future<int> future() { return result_.get_future(); }
-
- private:
-  bool done_ = false;
-  std::promise<int> result_;
-};
 
 // Counts a call queued from a render until it ran or was dropped.
 class QueuedCall {

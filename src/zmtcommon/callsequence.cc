@@ -12,6 +12,7 @@
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
+#include "zmtcommon/pendingcall.h"
 
 namespace rtcimp {
 
@@ -82,23 +83,6 @@ class CallsThread {
   int pending_ = 0;
 };
 
-// One synchronous call waiting for its turn. A call dropped before it ran
-// (its thread ended) answers 1015.
-class PendingCall {
- public:
-  ~PendingCall() {
-    if (!done_) result_.set_value(kWrongState);
-  }
-  void finish(int result) {
-    done_ = true;
-    result_.set_value(result);
-  }
-  std::future<int> future() { return result_.get_future(); }
-
- private:
-  bool done_ = false;
-  std::promise<int> result_;
-};
 
 // The sequences whose calls the calling thread is running now, innermost last.
 thread_local std::vector<const void*> t_running;
