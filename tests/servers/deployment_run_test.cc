@@ -164,35 +164,64 @@ TEST_F(DeploymentRun, SigtermToTheWholeProcessGroupStopsTheServers) {
   EXPECT_NE(0, access((runDir + "/ticket-secret").c_str(), F_OK)) << "the secret outlives the run";
 }
 
-// A client that ignores SIGTERM does not hold the run: the script kills it
-// 10 s after its SIGTERM and stops the rest. The build here is a folder of
-// links to the real servers and bot, and a client that only writes its
-// process id and waits.
-TEST_F(DeploymentRun, AClientThatIgnoresSigtermIsKilledAndTheRunEnds) {
+// A build folder of links to the real servers and bot, and a client that
+// ignores SIGTERM: it only writes its process id and waits. Answers the
+// client's process id once the script has started it.
+pid_t startWithAClientIgnoringSigterm(const std::string& runDir, zmttest::ChildProcess& script, int* roomPort) {
   const std::string build = runDir + "/build";
   for (const char* dir : {"", "/servers", "/servers/roomserver", "/servers/confservice", "/tools", "/tools/bot", "/client"})
-    ASSERT_EQ(0, mkdir((build + dir).c_str(), 0700)) << dir;
-  ASSERT_EQ(0, symlink(ZMT_ROOMSERVER_PROGRAM, (build + "/servers/roomserver/zmt_roomserver").c_str()));
-  ASSERT_EQ(0, symlink(ZMT_CONFSERVICE_PROGRAM, (build + "/servers/confservice/zmt_confservice").c_str()));
-  ASSERT_EQ(0, symlink(ZMT_BOT_PROGRAM, (build + "/tools/bot/zmt_bot").c_str()));
+    if (mkdir((build + dir).c_str(), 0700) != 0) return 0;
+  if (symlink(ZMT_ROOMSERVER_PROGRAM, (build + "/servers/roomserver/zmt_roomserver").c_str()) != 0 ||
+      symlink(ZMT_CONFSERVICE_PROGRAM, (build + "/servers/confservice/zmt_confservice").c_str()) != 0 ||
+      symlink(ZMT_BOT_PROGRAM, (build + "/tools/bot/zmt_bot").c_str()) != 0)
+    return 0;
   const std::string client = build + "/client/vindoro_mcu", pidFile = runDir + "/client.pid";
   {
     std::ofstream out(client);
     out << "#!/bin/bash\ntrap '' TERM\necho $$ > '" << pidFile << "'\nwhile :; do sleep 0.2; done\n";
   }
-  ASSERT_EQ(0, chmod(client.c_str(), 0700));
+  if (chmod(client.c_str(), 0700) != 0) return 0;
   setenv("BUILD_DIR", build.c_str(), 1);
   setenv("DISPLAY", ":0", 1);
-  ASSERT_TRUE(script.start({"/bin/bash", ZMT_RUN_SCRIPT}, true));
-  ASSERT_TRUE(script.waitForLine("client:", 30000));
-  ASSERT_TRUE(zmttest::waitUntil([&] { return !readFile(pidFile).empty(); }, 10000));
-  const pid_t clientPid = std::atoi(readFile(pidFile).c_str());
+  if (!script.start({"/bin/bash", ZMT_RUN_SCRIPT}, true)) return 0;
+  std::string line;
+  if (!script.waitForLine("room server:", 30000, &line)) return 0;
+  *roomPort = portOf(line);
+  if (!script.waitForLine("client:", 30000)) return 0;
+  if (!zmttest::waitUntil([&] { return !readFile(pidFile).empty(); }, 10000)) return 0;
+  return std::atoi(readFile(pidFile).c_str());
+}
+
+// A client that ignores SIGTERM does not hold the run: the script kills it
+// 10 s after its SIGTERM and stops the rest.
+TEST_F(DeploymentRun, AClientThatIgnoresSigtermIsKilledAndTheRunEnds) {
+  int roomPort = 0;
+  const pid_t clientPid = startWithAClientIgnoringSigterm(runDir, script, &roomPort);
   ASSERT_GT(clientPid, 0);
   ASSERT_TRUE(script.signal(SIGTERM));
   // 10 s for the client, then the bots' and the servers' stops: a deadline.
   EXPECT_EQ(143, script.wait(60000)) << "the run still waits for its client";
   EXPECT_TRUE(script.waitForLine("did not end on SIGTERM; killed", 1000));
   EXPECT_NE(0, kill(clientPid, 0)) << "the client still runs";
+  if (kill(clientPid, 0) == 0) kill(clientPid, SIGKILL);
+}
+
+// A second Ctrl-C or SIGTERM while the run is stopping (an impatient user,
+// or timeout(1) after a first signal) does not cut the stop short: the
+// servers and the client still go.
+TEST_F(DeploymentRun, ASecondSignalWhileTheRunStopsStillStopsEverything) {
+  int roomPort = 0;
+  const pid_t clientPid = startWithAClientIgnoringSigterm(runDir, script, &roomPort);
+  ASSERT_GT(clientPid, 0);
+  ASSERT_GT(roomPort, 0);
+  ASSERT_TRUE(script.signal(SIGTERM));
+  // The stop now waits for the client that ignores its SIGTERM.
+  zmttest::waitUntil([] { return false; }, 1000);
+  ASSERT_TRUE(script.signal(SIGINT));
+  ASSERT_TRUE(script.signal(SIGTERM));
+  script.wait(60000);
+  EXPECT_TRUE(zmttest::waitUntil([&] { return !listening(roomPort); }, 5000)) << "the room server still runs";
+  EXPECT_TRUE(zmttest::waitUntil([&] { return kill(clientPid, 0) != 0; }, 5000)) << "the client still runs";
   if (kill(clientPid, 0) == 0) kill(clientPid, SIGKILL);
 }
 
