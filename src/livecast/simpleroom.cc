@@ -264,21 +264,20 @@ int SimpleRoom::leaveRoom(qorin::zmt::IRoom* r, int reason) {
   TakenRoom taken;
   {
     CritScope scope(m_lock);
-    std::swap(taken.video, m_video);
-    std::swap(taken.audio, m_audio);
-    std::swap(taken.screen, m_screen);
-    std::swap(taken.userManager, m_userManager);
-    m_localVID.clear();
-    m_publishedVIDs.clear();
-    clearTasks();
+    taken = takeModulesLocked();
   }
   unlistenModules(taken);
   return r->leave(reason);
 }
 
 SimpleRoom::TakenRoom SimpleRoom::takeRoomLocked() {
-  TakenRoom taken;
+  TakenRoom taken = takeModulesLocked();
   taken.room = m_room.exchange(nullptr);
+  return taken;
+}
+
+SimpleRoom::TakenRoom SimpleRoom::takeModulesLocked() {
+  TakenRoom taken;
   std::swap(taken.video, m_video);
   std::swap(taken.audio, m_audio);
   std::swap(taken.screen, m_screen);

@@ -137,6 +137,9 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   };
   // Under m_lock: this object has no room from now on.
   TakenRoom takeRoomLocked();
+  // Under m_lock: the modules only (the room stays), the published and local
+  // camera lists and the pending tasks cleared.
+  TakenRoom takeModulesLocked();
   // Outside m_lock: the modules and the room stop reporting to this object,
   // the room leaves and is given back. Nothing of this object holds it after.
   void giveBack(TakenRoom& taken);

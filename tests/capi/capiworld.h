@@ -77,6 +77,14 @@ class CallbackLog : public zmttest::CallLog<CCall> {
 // The process's one log of C callbacks.
 CallbackLog& calls();
 
+// How many calls of method the log holds for handle.
+inline int ownCalls(const std::string& method, const void* handle) {
+  int n = 0;
+  for (const CCall& c : calls().calls(method))
+    if (c.handle == handle) ++n;
+  return n;
+}
+
 // Tables that record into calls().
 ZMTEngineCallbacks engineTable();
 ZMTRoomCallbacks roomTable();

@@ -18,13 +18,6 @@ using namespace capitest;
 
 namespace {
 
-int ownCalls(const std::string& method, const void* handle) {
-  int n = 0;
-  for (const CCall& c : calls().calls(method))
-    if (c.handle == handle) ++n;
-  return n;
-}
-
 // Waits, without pumping, until flag is set; then a moment more, so that the
 // thread that set it is inside the call it was about to make.
 void waitForThenSettle(const std::atomic<bool>& flag) {

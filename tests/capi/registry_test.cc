@@ -23,13 +23,6 @@ using namespace capitest;
 
 namespace {
 
-int ownCalls(const std::string& method, const void* handle) {
-  int n = 0;
-  for (const CCall& c : calls().calls(method))
-    if (c.handle == handle) ++n;
-  return n;
-}
-
 std::vector<CCall> ownCallList(const std::string& method, const void* handle) {
   std::vector<CCall> out;
   for (const CCall& c : calls().calls(method))
