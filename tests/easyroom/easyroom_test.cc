@@ -198,7 +198,7 @@ TEST_F(EasyRoomTest, ReleaseOrLeaveFromInsideTheMixedPictureRender) {
       room_->release();
       room_ = nullptr;
     }
-    runUntil([] { return false; }, 10);
+    step(10);
     EXPECT_EQ(0, render.picturesAfter());
     listener_.clear();
   }
@@ -277,7 +277,7 @@ TEST_F(EasyRoomTest, JoinAfterALeaveFromTheMixedPictureRenderEndsJoined) {
         << "no onJoinResult after the join";
     EXPECT_EQ(0, listener_.calls("onJoinResult")[joins].result);
     hold.drain();
-    runUntil([] { return false; }, 25);
+    step(25);
     EXPECT_TRUE(room_->isWorking());
     EXPECT_EQ(joins + 1, listener_.count("onJoinResult"));
     room_->release();
@@ -322,7 +322,7 @@ TEST_F(EasyRoomTest, ReleaseOrLeaveFromInsideACameraRender) {
     // Once the queued teardown ran, the render is off the stream.
     rtcimp::CallSequence::finishAll();
     const int after = render.picturesAfter();
-    runUntil([] { return false; }, 25);
+    step(25);
     EXPECT_EQ(after, render.picturesAfter());
     if (room_) room_->release();
     room_ = nullptr;

@@ -381,6 +381,16 @@ class EasyRoomTest : public ::testing::Test {
     return pred();
   }
 
+  // Moves the manual clock on `count` steps of 20 ms, with a little real time
+  // after each, for what those steps draw and report (no floor: a fixed
+  // stretch, not a wait for something to come).
+  void step(int count) {
+    for (int i = 0; i < count; ++i) {
+      h.clock()->advanceMs(20);
+      waitUntil([] { return false; }, 4);
+    }
+  }
+
   // The same for a predicate that is slow to ask (a peer's answer): asked
   // once every `every` steps only.
   bool runUntilEvery(int every, const std::function<bool()>& pred, int maxSteps = 3000) {

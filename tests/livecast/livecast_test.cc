@@ -467,7 +467,7 @@ TEST_F(LivecastTest, TheMainRenderReplacedThenDeletedWhilePicturesFlow) {
   }
   ASSERT_EQ(0, lc()->setVideoMixerDataListener(nullptr));
   renders.back()->retire();
-  runUntil([] { return false; }, 10);
+  step(10);
   EXPECT_EQ(0, renders.back()->callsAfterRetired());
 }
 
@@ -489,7 +489,7 @@ TEST_F(LivecastTest, AnAttachedRoomReleasedByTheApplicationIsLetGoSafely) {
     room_->release();
     room_ = nullptr;
     EXPECT_TRUE(lc()->hasAttachedRoom());
-    runUntil([] { return false; }, 10);  // pictures and reports meanwhile
+    step(10);  // pictures and reports meanwhile
     if (std::string(end) == "unpublish") {
       EXPECT_EQ(0, lc()->unpublish());
     } else if (std::string(end) == "detachRoom") {
@@ -515,7 +515,7 @@ TEST_F(LivecastTest, UninitFromInsideTheMainRenderReturns) {
   ASSERT_EQ(0, lc()->startPreview());
   ASSERT_TRUE(runUntil([&] { return render.returned(); }));
   ASSERT_TRUE(waitUntil([&] { return lc()->getStatus() == 0 && imp()->casterRoom() == nullptr; }, 20000));
-  runUntil([] { return false; }, 10);
+  step(10);
   EXPECT_EQ(0, render.picturesAfter());
   EXPECT_EQ(0u, listener.count("onLivecastError"));
 }
@@ -551,7 +551,7 @@ TEST_F(LivecastTest, InitAfterAnUninitFromTheMainRenderEndsInitedWithTheNewListe
     }
     EXPECT_EQ(2, second.waitStatus(1, 20000));
     hold.drain();
-    runUntil([] { return false; }, 10);
+    step(10);
     EXPECT_EQ(2, lc()->getStatus());
     ASSERT_NE(nullptr, imp()->casterRoom());
     EXPECT_TRUE(waitForMedia(imp()->casterRoom()->getRoomId(), kCastId));
@@ -597,7 +597,7 @@ TEST_F(LivecastTest, UninitAndInitOnTwoThreadsEndInTheStateOfTheLastCall) {
     EXPECT_EQ(0, initAnswer.load());
     // Whatever the init started comes to its end (pumped here: the main thread).
     waitUntil([&] { return second.count("onLivecastStatus") > 0 || lc()->getStatus() != 1; }, 10000);
-    runUntil([] { return false; }, 10);
+    step(10);
     zmttest::pumpPending();
     const int status = lc()->getStatus();
     if (status == 0) {

@@ -158,7 +158,8 @@ TEST_P(RoomMediaCallbacks, LeaveAndUnsubscribeInsideThemWhileTheRoomRejoinsDoNot
   EXPECT_NE(session, imp(a.room)->getStreamSession()) << "a new session serves the rejoined room";
   ASSERT_TRUE(waitUntil([&] { return leaving.done.load(); }, 20000)) << "the leave inside the callback returned";
   EXPECT_EQ(0, leaveResult);
-  EXPECT_FALSE(a.room->isWorking());
+  // From inside a media callback the leave is queued on the room's sequence.
+  EXPECT_TRUE(waitUntil([&] { return !a.room->isWorking(); }, 20000)) << "the queued leave ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, RoomMediaCallbacks,
