@@ -860,9 +860,12 @@ int RoomImp::leaveOnWork(int reason) {
     msg.set_reason(0);
     msg.set_opt(room_pdu::leave);
     msg.set_opt_node_id(self);
-    // Closing the signalling session below sends what is queued first.
-    if (scoped_refptr<StreamSession> stream = streamSessionRef())
+    // Closing the signalling session below sends what is queued first. The
+    // server then ends this member's media connection.
+    if (scoped_refptr<StreamSession> stream = streamSessionRef()) {
+      stream->expectServerEnd();
       leaveQueued = stream->sendMessage(room_pdu::USER_MSG, 0, self, 0, msg.SerializePartialAsString()) == kOk;
+    }
   }
   iSyncCloseSignalSession();
   // The session writes on a thread of its own: a process that ends right

@@ -92,9 +92,6 @@ TEST(AudioBots, AnOrdinaryMeetingLogsNoWarningOrError) {
     EXPECT_EQ(0, bot->wait(10000));
     bot->waitForLine("\n", 2000);  // the rest of its output, to its end
     for (const std::string& line : bot->seenLines()) {
-      // Still open: the server ends the media connection after the leave
-      // before the session ends its transport, and the transport warns.
-      if (line.find("MediaTransport: connection to room r1 ended: closed by the server") != std::string::npos) continue;
       EXPECT_EQ(std::string::npos, line.find("zmt WARNING")) << line;
       EXPECT_EQ(std::string::npos, line.find("zmt ERROR")) << line;
     }

@@ -76,10 +76,7 @@ TEST(CApiLogs, ACleanSessionLogsNoWarningOrError) {
   }  // the world's end: zmt_engine_uninit
   std::string found;
   for (const std::string& line : log.lines()) found += line + "\n";
-  // Still open: the server ends the media connection after the leave before
-  // the session ends its transport, and the transport warns.
-  const int serverEnded = log.count("MediaTransport: connection to room clean ended: closed by the server");
-  EXPECT_EQ(log.count("", rtcbase::LS_WARNING) - serverEnded, 0) << found;
+  EXPECT_EQ(log.count("", rtcbase::LS_WARNING), 0) << found;
   EXPECT_EQ(log.count("", rtcbase::LS_ERROR), 0) << found;
 }
 

@@ -230,6 +230,9 @@ class StreamSession : public rtcbase::RefCountInterface {
   // 1008 for an unknown type, a negative node id or an empty body, else the
   // channel's answer.
   virtual int sendMessage(int type, int priority, int src, int dst, const std::string& body) = 0;
+  // The member is leaving the room: the server will end the media connection,
+  // and that end is no fault.
+  virtual void expectServerEnd() = 0;
 
   // ---- statistics and options (the room) ----
   virtual int enableStats(bool enable) = 0;

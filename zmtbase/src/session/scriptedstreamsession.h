@@ -57,6 +57,7 @@ class ScriptedStreamSession : public StreamSession {
   int setAudioCodec(const std::string& name) override {
     return run("setAudioCodec", [&] { return inner_->setAudioCodec(name); });
   }
+  void expectServerEnd() override { inner_->expectServerEnd(); }
   int sendMessage(int type, int priority, int src, int dst, const std::string& body) override {
     return run("sendMessage", [&] { return inner_->sendMessage(type, priority, src, dst, body); });
   }

@@ -33,6 +33,8 @@ int StreamSessionImp::setSignalChannel(SignalChannel* channel) {
   return kOk;
 }
 
+void StreamSessionImp::expectServerEnd() { transport_->expectEnd(); }
+
 int StreamSessionImp::sendMessage(int type, int priority, int src, int dst, const std::string& body) {
   rtcbase::scoped_refptr<SignalChannel> channel;
   {

@@ -77,6 +77,7 @@ class StreamSessionImp : public StreamSession {
   // ---- the room's signalling channel: streamsession_signal.cc ----
   int setSignalChannel(SignalChannel* channel) override;
   int sendMessage(int type, int priority, int src, int dst, const std::string& body) override;
+  void expectServerEnd() override;
 
   // ---- statistics and options: streamsession_stats.cc ----
   int enableStats(bool enable) override;

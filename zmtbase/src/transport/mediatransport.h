@@ -99,6 +99,10 @@ class MediaTransport {
   virtual void requestKeyFrame(int node, uint32_t stream) = 0;
 
   virtual MediaTransportStats stats() const = 0;
+
+  // The server is about to end the current connection (the member leaves the
+  // room): that end is no fault and is logged as what it is.
+  virtual void expectEnd() {}
 };
 
 class MediaTransportFactory {

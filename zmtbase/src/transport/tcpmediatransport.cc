@@ -1,6 +1,7 @@
 #include "tcpmediatransport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -137,6 +138,8 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
     }
     for (auto& p : pending) p.second.done(kNetworkFailure, p.second.stream);
   }
+
+  void expectEnd() { end_expected_ = true; }
 
   // A request frame; its number (and for own streams, the node) is set here.
   void request(mf::Frame f, uint32_t failStream, ResultReport done) {
@@ -412,8 +415,11 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
 
   void result(const mf::Frame& f) {
     Pending p;
+    bool cancelled;
     {
       std::lock_guard<std::mutex> g(mu_);
+      // A shutdown has answered what was pending already.
+      cancelled = cancelled_;
       auto it = pending_.find(f.request);
       if (it == pending_.end()) {
         p.done = nullptr;
@@ -423,8 +429,8 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
       }
     }
     if (!p.done) {
-      ZMT_LOG(3) << "MediaTransport: result " << f.result << " for unknown request " << f.request
-                 << " ignored this=" << this;
+      ZMT_LOG(cancelled ? 1 : 3) << "MediaTransport: result " << f.result << " for unknown request " << f.request
+                                 << " ignored this=" << this;
       return;
     }
     p.done(f.result, f.stream);
@@ -451,8 +457,9 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
     }
     closeSockets();
     if (!cancelled) {
-      ZMT_LOG(3) << "MediaTransport: connection to room " << address_.roomId << " ended: " << why
-                 << " this=" << this;
+      const bool expected = end_expected_.load();
+      ZMT_LOG(expected ? 2 : 3) << "MediaTransport: connection to room " << address_.roomId << " ended: " << why
+                                << (expected ? " (the member left)" : "") << " this=" << this;
     }
     report(stream_failed);
     std::map<uint32_t, Pending> pending;
@@ -504,6 +511,8 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
   std::string hello_;
   std::thread thread_;
 
+  std::atomic<bool> end_expected_{false};  // the member leaves: the server ends the connection
+
   mutable std::mutex mu_;
   bool cancelled_ = false;  // shut down by the transport
   bool ended_ = false;      // failed or shut down: nothing more is queued
@@ -548,6 +557,10 @@ void TcpMediaTransport::connect(const MediaTransportParams& params, StateReport 
   }
   if (old) old->shutdown();
   fresh->start();
+}
+
+void TcpMediaTransport::expectEnd() {
+  if (auto l = link()) l->expectEnd();
 }
 
 void TcpMediaTransport::disconnect() {

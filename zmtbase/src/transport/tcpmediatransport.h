@@ -56,6 +56,7 @@ class TcpMediaTransport : public MediaTransport {
                  size_t size) override;
   void requestKeyFrame(int node, uint32_t stream) override;
   MediaTransportStats stats() const override;
+  void expectEnd() override;
 
  private:
   std::shared_ptr<MediaLink> link() const;
