@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "izmtlive.h"
+#include "livecast/avimporterimp.h"
 #include "livecast/easyroommanager.h"
 #include "livecast/livecastimp.h"
 #include "room/roommanager.h"
@@ -299,6 +300,9 @@ void ZMTEngineImp::UninitInternal() {
   qorin::zmt::IZMTLive::release();
   qorin::zmt::IZMTRecord::release();
   qorin::zmt::IZMTOutgoing::release();
+  // The importers and easy rooms hold rooms that closeAllRoom frees: they
+  // end first, and their objects stay good until the application releases them.
+  AVImporterManager::destroyInstance();
   EasyRoomManager::destroyInstance();
   RoomManager::instance()->closeAllRoom();
   RoomManager::destroyInstance();

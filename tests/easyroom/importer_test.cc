@@ -262,6 +262,26 @@ TEST(ImporterEngine, InitReportsOnceAndUninitEndsTheImporters) {
   EXPECT_EQ(1u, engineListener.results.size());
 }
 
+// The engine's own uninit (not the importer's road) ends the importers before
+// it frees the rooms they joined; each object stays good until released.
+TEST(ImporterEngine, TheEnginesUninitEndsTheImportersBeforeItFreesTheirRooms) {
+  ImporterEngineRoad road;
+  ASSERT_EQ(0, road.start());
+  ASSERT_TRUE(road.engineListener.results.waitCount(1, nullptr, 10000));
+  IAVImporter* imp = IAVImporter::obtain("r1");
+  ASSERT_NE(nullptr, imp);
+  ImporterListener sink;
+  EXPECT_EQ(0, imp->setListener(&sink));
+  EXPECT_EQ(0, imp->enableVideo(true));
+  EXPECT_EQ(0, qorin::zmt::IZMTEngine::Instance()->uninit());
+  EXPECT_FALSE(rtcimp::AVImporterManager::hasInstance());
+  EXPECT_EQ("", imp->getRoomId()) << "ended before the engine freed its room";
+  EXPECT_FALSE(imp->isWorking());
+  EXPECT_EQ(0, imp->release());
+  qorin::zmt::IZMTEngine::Instance()->release();
+  zmttest::drainMainThread();
+}
+
 // Starting the engine again tears the working one down with its rooms: the
 // importers end first, their objects stay good until released. A start the
 // engine refuses at once (an empty key) leaves them alone.
