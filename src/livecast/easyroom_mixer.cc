@@ -267,15 +267,23 @@ int EasyRoomImp::mixerVideo_subornot() {
 
 int EasyRoomImp::setVideoMixerDataListener(IVideoRender* render) {
   ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setVideoMixerDataListener", !isWorking(), 1015);
+  IVideoRender* previous = nullptr;
   {
     // A frame being handed to the old render finishes first; none reaches
     // it after this.
     CritScope mix(m_mixerLock);
+    previous = m_videoMixerDataListener;
     m_videoMixerDataListener = render;
   }
   // The video module is asked outside the frame lock: it may wait for its
   // own delivery, which may be waiting for that lock.
-  return mixerVideo_subornot();
+  const int rv = mixerVideo_subornot();
+  if (rv != 0 && render) {
+    // Refused: the caller may free the render at once, so it is not kept.
+    CritScope mix(m_mixerLock);
+    if (m_videoMixerDataListener == render) m_videoMixerDataListener = previous;
+  }
+  return rv;
 }
 
 // ------------------------------------------------------------------- option 1000

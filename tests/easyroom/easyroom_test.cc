@@ -10,6 +10,7 @@
 #include "easyroomtest.h"
 #include "livecast/easyroomimp.h"
 #include "livecast/easyroommanager.h"
+#include "logcapture.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtcommon/nullobjects.h"
 
@@ -170,12 +171,20 @@ TEST_F(EasyRoomTest, RendersWaitingForTheSubscriptionAreHeldSafely) {
   EXPECT_EQ(0, room_->detachRender("u2"));
 }
 
+// The listener's calls and the log of a round, for a failure's message.
+std::string whatTheRoomSaid(const zmttest::LogCapture& log) {
+  std::string out = "the log of this round:\n";
+  for (const std::string& line : log.lines()) out += line + "\n";
+  return out;
+}
+
 // A release or a leave from inside the mixed-picture render returns at once
 // (the teardown waits for the thread that runs the render); the render gets
 // nothing more after a release, and the room goes.
 TEST_F(EasyRoomTest, ReleaseOrLeaveFromInsideTheMixedPictureRender) {
   for (const std::string how : {"release", "leave"}) {
     SCOPED_TRACE(how);
+    zmttest::LogCapture log;
     zmttest::Watchdog dog(90, "a teardown from inside the mixed-picture render");
     ASSERT_NE(nullptr, obtain());
     ASSERT_EQ(0, join());
@@ -188,7 +197,7 @@ TEST_F(EasyRoomTest, ReleaseOrLeaveFromInsideTheMixedPictureRender) {
         room->leave(0);
       }
     });
-    ASSERT_EQ(0, room_->setVideoMixerDataListener(&render));
+    ASSERT_EQ(0, room_->setVideoMixerDataListener(&render)) << whatTheRoomSaid(log);
     ASSERT_TRUE(runUntil([&] { return render.returned(); }));
     if (how == "release") {
       room_ = nullptr;
