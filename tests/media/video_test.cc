@@ -1,5 +1,6 @@
 // Virtual cameras, renders and PNG capture, the injected video capturer.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -308,6 +309,66 @@ TEST(RenderTest, AnAttachedRenderIsDroppedWhenItDies) {
   EXPECT_EQ(cam->sinkCount(), 0u);
   clock.advanceMs(300);  // frames go on without the dead render
   cam->Release();
+}
+
+// An application render fed through a sink: its frame call can be held, and
+// it can end itself inside that call.
+class HeldRender : public qorin::zmt::IVideoRender {
+ public:
+  ~HeldRender() override { NotifyDestroy(); }
+  int SetSize(int, int) override { return 0; }
+  void RenderFrame(const qorin::zmt::IVideoFrame*) override {
+    ++calls;
+    if (hold) {
+      entered = true;
+      while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (endsItself) delete this;  // the last thing it does
+  }
+  std::atomic<bool> hold{false}, entered{false}, open{false};
+  bool endsItself = false;
+  std::atomic<int> calls{0};
+};
+
+// A render that dies on one thread while a frame is handed to it on another:
+// its death waits for that call to end (the render is whole meanwhile), and
+// no frame reaches it afterwards.
+TEST(RenderTest, ARenderDyingDuringAFrameOnAnotherThreadWaitsForThatFrame) {
+  zmttest::Watchdog dog(30, "a render dying during a frame");
+  auto* render = new HeldRender;
+  render->hold = true;
+  std::atomic<int> gone{0};
+  rtcbase::RenderSink sink(render, [&](rtcbase::RenderSink*) { ++gone; });
+  const rtcbase::VideoFramePtr frame = std::make_shared<const rtcbase::I420Buffer>(16, 16);
+  std::thread delivering([&] { sink.OnFrame(frame); });
+  ASSERT_TRUE(zmttest::waitUntil([&] { return render->entered.load(); }));
+  std::atomic<bool> dead{false};
+  std::thread dying([&] {
+    delete render;
+    dead = true;
+  });
+  EXPECT_FALSE(zmttest::waitUntil([&] { return dead.load(); }, 300)) << "died under the frame call";
+  render->open = true;  // still whole: its destructor waits
+  delivering.join();
+  dying.join();
+  EXPECT_TRUE(dead.load());
+  EXPECT_EQ(1, gone.load());
+  EXPECT_TRUE(sink.gone());
+  sink.OnFrame(frame);  // reaches nothing
+}
+
+// A render that ends itself inside its frame call is not waited for.
+TEST(RenderTest, ARenderEndingItselfInsideItsFrameCallIsNotWaitedFor) {
+  zmttest::Watchdog dog(30, "a render ending itself in its frame call");
+  auto* render = new HeldRender;
+  render->endsItself = true;
+  std::atomic<int> gone{0};
+  rtcbase::RenderSink sink(render, [&](rtcbase::RenderSink*) { ++gone; });
+  const rtcbase::VideoFramePtr frame = std::make_shared<const rtcbase::I420Buffer>(16, 16);
+  sink.OnFrame(frame);
+  EXPECT_EQ(1, gone.load());
+  EXPECT_TRUE(sink.gone());
+  sink.OnFrame(frame);  // reaches nothing
 }
 
 // ---- injected capturer ----

@@ -30,17 +30,26 @@ void RenderSink::OnFrame(const VideoFramePtr& frame) {
   {
     std::lock_guard<std::mutex> g(mu_);
     if (gone_ || detached_) return;
+    delivering_ = std::this_thread::get_id();
   }
   // Only the delivering thread of this sink's source gets here, one frame at
   // a time. The render is the application's (or hands on to one).
   rtcimp::RenderToApp(render_, frame.get(), &told_);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    delivering_ = std::thread::id();
+  }
+  delivered_.notify_all();
 }
 
 void RenderSink::onDestroy(qorin::zmt::DestroyNotify*) {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    std::unique_lock<std::mutex> lk(mu_);
     if (detached_) return;
     gone_ = true;
+    // A render that dies inside its own frame call is not waited for.
+    const std::thread::id self = std::this_thread::get_id();
+    delivered_.wait(lk, [&] { return delivering_ == std::thread::id() || delivering_ == self; });
   }
   if (onGone_) onGone_(this);
 }

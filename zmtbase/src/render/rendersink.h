@@ -2,8 +2,10 @@
 // A render attached to a video source: each frame goes to its RenderFrame
 // (after SetSize when the size changes). When the render dies, onGone runs
 // (on the dying render's thread) and must detach this sink from its source.
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "capture/mediapipe.h"
 #include "destroynotify.h"
@@ -20,6 +22,8 @@ class RenderSink : public VideoSink, public qorin::zmt::DestroyNotify::IListener
   RenderSink& operator=(const RenderSink&) = delete;
 
   void OnFrame(const VideoFramePtr& frame) override;
+  // The render is dying: no frame begins afterwards, and one under way on
+  // another thread is waited for (the render is still whole meanwhile).
   void onDestroy(qorin::zmt::DestroyNotify* object) override;
   qorin::zmt::IVideoRender* render() const { return render_; }
   bool gone() const;
@@ -32,6 +36,8 @@ class RenderSink : public VideoSink, public qorin::zmt::DestroyNotify::IListener
   qorin::zmt::IVideoRender* const render_;
   std::function<void(RenderSink*)> onGone_;
   mutable std::mutex mu_;
+  std::condition_variable delivered_;
+  std::thread::id delivering_;  // the thread inside a frame's delivery, if any
   bool gone_ = false;
   bool detached_ = false;
   rtcimp::RenderedSize told_;
