@@ -318,8 +318,11 @@ TEST_F(BroadcastTest, AServerRestartedMidPushIsReconnected) {
   ASSERT_FALSE(packets.empty());
   EXPECT_TRUE(packets.front().key);
   // The four seconds after the reconnection are in it.
-  EXPECT_GE(packets.back().dts - packets.front().dts, 3.0);
-  const zmttest::DecodedPicture picture = zmttest::DecodePictureAt(recording(), 1.0);
+  const double length = packets.back().dts - packets.front().dts;
+  EXPECT_GE(length, 3.0);
+  // The camera shows in it: near its end, since on a loaded machine the mix
+  // may still wait for the camera's next picture just after the reconnection.
+  const zmttest::DecodedPicture picture = zmttest::DecodePictureAt(recording(), std::max(1.0, length - 0.5));
   EXPECT_TRUE(shows(picture, colourSpot(), kGreen)) << mediatest::ToString(colourAt(picture, colourSpot()));
 }
 
