@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+#include "gate.h"
 #include "ivideorender.h"
 #include "mediaparticipant.h"
 #include "room/roomimp.h"
@@ -23,33 +24,6 @@ using zmttest::RoomHarness;
 using zmttest::waitUntil;
 
 rtcimp::RoomImp* imp(qorin::zmt::IRoom* room) { return static_cast<rtcimp::RoomImp*>(room); }
-
-// Holds the callback that enters it until opened.
-class Hold {
- public:
-  void enter() {
-    std::unique_lock<std::mutex> lk(mu_);
-    entered_ = true;
-    cv_.wait(lk, [this] { return open_; });
-  }
-  bool entered() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return entered_;
-  }
-  void open() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool entered_ = false;
-  bool open_ = false;
-};
 
 // What a callback does once armed: the first call after arming runs it.
 struct Action {
@@ -126,7 +100,7 @@ TEST_P(RoomMediaCallbacks, LeaveAndUnsubscribeInsideThemWhileTheRoomRejoinsDoNot
                                                                                          256000)));
   ASSERT_TRUE(runUntil([&] { return render.action.calls > 0 && tap.action.calls > 0; }));
 
-  Hold hold;
+  zmttest::Gate hold;
   std::atomic<int> leaveResult{-1}, unsubscribeResult{-1};
   Action& leaving = c.leaves == Blocker::kRender ? render.action : tap.action;
   Action& unsubscribing = c.leaves == Blocker::kRender ? tap.action : render.action;
@@ -135,7 +109,7 @@ TEST_P(RoomMediaCallbacks, LeaveAndUnsubscribeInsideThemWhileTheRoomRejoinsDoNot
   const MediaId own = c.leaves == Blocker::kRender ? mic : cam;
   unsubscribing.run = [&, session, own] { unsubscribeResult = session->unsubscribe(own); };
   leaving.run = [&] {
-    hold.enter();
+    hold.pass();
     leaveResult = a.room->leave(0);
   };
   unsubscribing.armed = true;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gate.h"
 #include "mediaparticipant.h"
 #include "roomserver/roomserver.h"
 #include "wait.h"
@@ -38,35 +39,7 @@ inline std::string frameHeader(uint32_t n) {
   return h;
 }
 
-// Holds a report (or any thread) inside pass() until the test opens it.
-class Gate {
- public:
-  // Blocks until open(); the first caller marks the gate entered.
-  void pass() {
-    std::unique_lock<std::mutex> lk(mu_);
-    entered_ = true;
-    cv_.notify_all();
-    cv_.wait(lk, [this] { return open_; });
-  }
-  bool entered() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return entered_;
-  }
-  bool waitEntered(int timeoutMs = 5000) const { return zmttest::waitUntil([this] { return entered(); }, timeoutMs); }
-  void open() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool entered_ = false;
-  bool open_ = false;
-};
+using zmttest::Gate;
 
 // A TCP socket on 127.0.0.1 under the test's control.
 class RawSocket {
