@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "gate.h"
 #include "mainloop.h"
 #include "wait.h"
 #include "zmtbase/apprendercall.h"
@@ -25,29 +24,12 @@ using zmttest::waitUntil;
 // A listener whose calls wait inside until the test opens them.
 class GatedListener {
  public:
-  void onEvent() {
-    std::unique_lock<std::mutex> lk(mu_);
-    ++entered_;
-    cv_.notify_all();
-    cv_.wait(lk, [this] { return open_; });
-  }
-  int entered() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return entered_;
-  }
-  void open() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
+  void onEvent() { gate_.pass(); }
+  int entered() const { return gate_.entries(); }
+  void open() { gate_.open(); }
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  int entered_ = 0;
-  bool open_ = false;
+  zmttest::Gate gate_;
 };
 
 class Module : public rtcimp::ModuleInternal {

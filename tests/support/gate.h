@@ -9,14 +9,16 @@ namespace zmttest {
 
 class Gate {
  public:
-  // Blocks until open(); the first caller marks the gate entered.
+  // Blocks until open(); each caller is counted as it enters.
   void pass() {
     std::unique_lock<std::mutex> lk(mu_);
-    entered_ = true;
+    ++entered_;
     cv_.notify_all();
     cv_.wait(lk, [this] { return open_; });
   }
-  bool entered() const {
+  bool entered() const { return entries() > 0; }
+  // How many callers have entered so far.
+  int entries() const {
     std::lock_guard<std::mutex> g(mu_);
     return entered_;
   }
@@ -32,7 +34,7 @@ class Gate {
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  bool entered_ = false;
+  int entered_ = 0;
   bool open_ = false;
 };
 
