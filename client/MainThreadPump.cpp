@@ -34,12 +34,12 @@ MainThreadPump::MainThreadPump(QObject* parent) : QObject(parent), hook(std::mak
   connect(delayTimer, &QTimer::timeout, this, &MainThreadPump::Pump);
   hook->target = this;
   std::shared_ptr<Hook> shared = hook;
+  // Work queued before the hook was in place is announced by setting it.
   rtcbase::RtThread::mainThread()->setWakeupHook([shared] { shared->Wake(); });
-  // Work queued before the hook was in place.
-  hook->Wake();
 }
 
 MainThreadPump::~MainThreadPump() {
+  // Returns once no call of the hook runs on another thread.
   rtcbase::RtThread::mainThread()->setWakeupHook(nullptr);
   {
     std::lock_guard<std::mutex> lock(hook->mutex);

@@ -29,8 +29,8 @@ struct LiveInfo {
 
 class IZMTLive {
  public:
-  // Listener calls (zmtcallbacks.h); a listener may call the service again
-  // but must not release it from a callback.
+  // Listener calls (zmtcallbacks.h); a listener may call the service again,
+  // release included.
   class IListener {
    public:
     // Never called.
@@ -58,7 +58,8 @@ class IZMTLive {
   // The service of a working engine, created and bound on the first call;
   // null while the engine is missing or not working.
   static IZMTLive* getLive(IZMTEngine* engine);
-  // Ends the service when it exists.
+  // Ends the service when it exists (from inside a render call it is queued
+  // behind the engine's calls and returns at once, zmtcallbacks.h).
   static void release();
 
   // Not offered: 1004.

@@ -28,8 +28,8 @@ class IZMTEngine;
 
 class IZMTOutgoing {
  public:
-  // Listener calls (zmtcallbacks.h); a listener may call the service again
-  // but must not release it from a callback. Answers that arrive after
+  // Listener calls (zmtcallbacks.h); a listener may call the service again,
+  // release included. Answers that arrive after
   // the engine stopped working are still reported while a listener is set.
   class IListener {
    public:
@@ -55,8 +55,9 @@ class IZMTOutgoing {
   static IZMTOutgoing* getOutgoing(IZMTEngine* engine);
   // Ends the service when it exists: cancels its requests, drops answers not
   // yet delivered and waits for one being handled; nothing reaches the
-  // listener afterwards. The engine's uninit calls it. Not from a listener
-  // callback.
+  // listener afterwards (from inside a render call it is queued behind the
+  // engine's calls and returns at once, zmtcallbacks.h). The engine's uninit
+  // calls it.
   static void release();
 
   // A non-null listener starts the service's threads; null stops reporting

@@ -29,8 +29,8 @@ class IZMTEngine;
 
 class IZMTRecord {
  public:
-  // Listener calls (zmtcallbacks.h); a listener may call the service again
-  // but must not release it from a callback.
+  // Listener calls (zmtcallbacks.h); a listener may call the service again,
+  // release included.
   class IListener {
    public:
     // Never called.
@@ -69,8 +69,9 @@ class IZMTRecord {
   static IZMTRecord* getRecord(IZMTEngine* engine);
   // Ends the service when it exists: cancels its requests, drops answers not
   // yet delivered and waits for one being handled; nothing reaches the
-  // listener afterwards. The engine's uninit calls it. Not from a listener
-  // callback.
+  // listener afterwards (from inside a render call it is queued behind the
+  // engine's calls and returns at once, zmtcallbacks.h). The engine's uninit
+  // calls it.
   static void release();
 
   // Not offered: 1004.

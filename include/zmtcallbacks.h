@@ -38,21 +38,45 @@
 // thread. setListener from inside the listener's own call does not wait for
 // that call (it is the one running).
 //
-// From inside a render call, every SDK function may be called as well, but a
-// call that would wait for another SDK thread does not wait there: leave,
-// release, join, reJoin, kickoutUser, the data sends, updateAppData, detach,
-// unsubscribe, setListener, and the easy room's and broadcaster's init and
-// uninit are queued on the object's own sequence and return at once, 0 when
-// accepted (a bad argument is still answered at once). Their outcome is
-// reported as usual (a join's by onJoinResult). The render thread is never
-// blocked by its own teardown.
+// From inside a render call, every SDK function may be called as well, but
+// none waits for another SDK thread there: the calls that would (leave,
+// release, join, reJoin, reConnect, kickoutUser, the data sends,
+// updateAppData, attach, detach, subscribe, unsubscribe, unpreview,
+// unpublish, the engine's init, uninit, release and room requests, the cloud
+// services' requests and release, and every call of the easy room and the
+// broadcaster but their getters) are queued in the object's own sequence and
+// return at once, 0 when accepted. A bad argument is still answered at once
+// (1008), and nothing is queued for it. Their outcome is reported as usual:
+// a join's by onJoinResult (or its callback), a request's by its answer with
+// the call id the call gave out, the easy room's by onOperationResult, the
+// broadcaster's by onLivecastError; a queued call that fails when its turn
+// comes is reported the same way (a queued call without such a report, a
+// room's leave or data send, is logged). The render thread is never blocked
+// by its own teardown: every wait of one SDK thread for another checks that
+// it is not made inside a render call.
 //
-// Order. Each object (a room, an easy room, a broadcaster, a module) runs the
-// application's calls in ONE sequence, in the order they were made. A call
-// made after a queued one, from the same render call or from any thread just
-// after, runs after it: "leave, then join" from a render ends joined; "uninit,
-// then init" ends initialised with the new listener. A call made outside
-// callbacks that finds queued work of its object waits for its turn.
+// Order. Each object (a room with its modules, an easy room, a broadcaster,
+// the engine, a cloud service, the C interface) runs the application's calls
+// in ONE sequence, in the order they were made. A call made after a queued
+// one, from the same render call or from any thread just after, runs after
+// it: "leave, then join" from a render ends joined; "uninit, then init" ends
+// initialised with the new listener; "leave, then publishCamera" of an easy
+// room publishes in the room it joins next. A call made outside render calls
+// that finds queued work of its object takes its turn: it runs the queued
+// calls itself when nobody else runs them, else it waits for them, so a
+// listener call may call its object while a render's call waits.
+//
+// A queued call takes effect when its turn comes. Until then what it
+// replaces, detaches or ends may still be called: a render may still get
+// pictures until a leave, release, detach or unpreview queued from a render
+// has run. Two calls act at once, from a render too: setListener (no call of
+// the replaced listener starts once it has returned) and the render setters
+// that replace a render (setMixerDataListener, the easy room's and the
+// broadcaster's setVideoMixerDataListener: no picture starts for the replaced
+// render once they have returned); the easy room's and the broadcaster's
+// leave, release and uninit also stop their mixed picture and their
+// listener at once. A release from a render also ends the listener's calls
+// at once.
 //
 // ---------------------------------------------------------------------------
 // When a call returns, and what the application may free then
@@ -73,15 +97,23 @@
 // signal thread, for another thread that is inside setListener (the call it
 // waits for cannot end while nobody pumps).
 //
-// From inside a render call these calls do not wait: no new call into what
-// they replaced, detached or ended starts, but one already running on
-// another thread may still finish. Free such an
-// object only after a call made outside callbacks that waits has returned:
-// the same setListener or detach again, the object's release, or the
-// engine's uninit.
+// From inside a render call these calls do not wait (see "A queued call takes
+// effect when its turn comes" above). Free such an object only after a call
+// made outside callbacks that waits has returned: the same setListener or
+// detach again, the object's release, or the engine's uninit.
+//
+// One call never waits, from anywhere: IMVideo::setMixerDataListener (and
+// the render setters above) do not wait for a picture being handed to the
+// render they replace; a render that dies meanwhile waits in its destructor
+// (its DestroyNotify listeners told first) for that picture.
 //
 // IZMTEngine::uninit (and release) first finishes, in order, everything still
 // queued for the objects it frees (a leave or release queued from a render
 // included), then frees them: a room, easy room or broadcaster pointer is
 // dead once uninit has returned, and so is every render or listener handed to
-// them.
+// them. An uninit or release queued from inside a render call does all of
+// this in its turn, after the render call has returned.
+//
+// The cloud services (IZMTLive, IZMTRecord, IZMTOutgoing) may be released
+// from any callback as well: from inside a render call the release is queued
+// behind the engine's calls.

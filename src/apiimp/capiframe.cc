@@ -1,12 +1,9 @@
 #include "apiimp/capiframe.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/resultcode.h"
@@ -218,94 +215,21 @@ void RetireLater(std::shared_ptr<void> adapter) {
 
 // ------------------------------------------------------------ listener steps
 
-namespace {
-
-struct ListenerSteps {
-  std::mutex mutex;
-  std::condition_variable stepRan;
-  // Steps not yet started, with their tickets, in order.
-  std::deque<std::pair<uint64_t, std::function<void()>>> queued;  // guarded by mutex
-  // Tickets of the steps queued or running.
-  std::set<uint64_t> unfinished;  // guarded by mutex
-  uint64_t added = 0;             // guarded by mutex
-  bool running = false;           // guarded by mutex
-  std::thread::id runner;         // guarded by mutex, while running
-
-  // Every step up to ticket has run.
-  bool doneUpTo(uint64_t ticket) const { return unfinished.empty() || *unfinished.begin() > ticket; }
-};
-
-ListenerSteps& listenerSteps() {
-  static auto* steps = new ListenerSteps();  // used until the process ends
+CallSequence& CApiSteps() {
+  // Used until the process ends. A step that cannot run at once inside a
+  // callback of the interface (on the main thread) is left to the thread
+  // running the steps, which may be waiting for that very callback; inside a
+  // render call it is queued as every call is.
+  static auto* steps = new CallSequence(
+      "C interface", {nullptr, CallSequence::Runs::kOnCaller, CallSequence::Turns::kBehindQueued,
+                      CallSequence::SignalThread::kLeavesQueued});
   return *steps;
 }
 
-// Inside a callback of the interface: on the main thread the callbacks run
-// on, or inside a call to an application's render.
-bool insideCallbackThread() {
-  rtcbase::RtThread* main = rtcbase::RtThread::mainThread();
-  return (main && main->isCurrent()) || AppRenderCall::inside();
-}
+uint64_t QueueListenerStepLocked(std::function<void()> step) { return CApiSteps().queue(std::move(step)); }
 
-// Runs queued steps in order, those up to ticket (all when ticket is 0).
-// Under steps.mutex, held by hold; the caller is the thread running them.
-void runSteps(ListenerSteps& steps, std::unique_lock<std::mutex>& hold, uint64_t ticket) {
-  while (!steps.queued.empty() && (ticket == 0 || steps.queued.front().first <= ticket)) {
-    auto [id, step] = std::move(steps.queued.front());
-    steps.queued.pop_front();
-    hold.unlock();
-    step();
-    step = nullptr;  // what the step held goes before the next step
-    hold.lock();
-    steps.unfinished.erase(id);
-    steps.stepRan.notify_all();
-  }
-}
+void RunListenerSteps(uint64_t ticket) { CApiSteps().await(ticket); }
 
-}  // namespace
-
-uint64_t QueueListenerStepLocked(std::function<void()> step) {
-  ListenerSteps& steps = listenerSteps();
-  std::lock_guard<std::mutex> hold(steps.mutex);
-  const uint64_t ticket = ++steps.added;
-  steps.queued.emplace_back(ticket, std::move(step));
-  steps.unfinished.insert(ticket);
-  return ticket;
-}
-
-void RunListenerSteps(uint64_t ticket) {
-  ListenerSteps& steps = listenerSteps();
-  std::unique_lock<std::mutex> hold(steps.mutex);
-  if (steps.running && steps.runner == std::this_thread::get_id()) {
-    // A step queued steps of its own (a room's teardown clears its
-    // modules): they run here, in order, inside it.
-    runSteps(steps, hold, ticket);
-    return;
-  }
-  if (steps.running) {
-    // Another thread runs the sequence, and may be waiting for the callback
-    // this thread is inside: the step runs there, after those before it.
-    if (insideCallbackThread()) return;
-    steps.stepRan.wait(hold, [&] { return steps.doneUpTo(ticket) || !steps.running; });
-    if (steps.doneUpTo(ticket)) return;
-    // The other thread stopped: every step it found ran, ours came later.
-  }
-  steps.running = true;
-  steps.runner = std::this_thread::get_id();
-  runSteps(steps, hold, 0);
-  steps.running = false;
-  steps.runner = std::thread::id();
-  steps.stepRan.notify_all();
-}
-
-void FinishListenerSteps() {
-  uint64_t last = 0;
-  {
-    ListenerSteps& steps = listenerSteps();
-    std::lock_guard<std::mutex> hold(steps.mutex);
-    last = steps.added;
-  }
-  RunListenerSteps(last);
-}
+void FinishListenerSteps() { CApiSteps().finish(); }
 
 }  // namespace rtcimp

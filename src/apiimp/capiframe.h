@@ -23,6 +23,7 @@
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
+#include "zmtcommon/callsequence.h"
 
 namespace rtcimp {
 
@@ -128,11 +129,12 @@ void NextEngineGeneration();
 // ------------------------------------------------------------ listener steps
 
 // The interface's calls into a C++ object's setListener (and what must
-// follow them: a room's release, an adapter's retirement) form ONE sequence
-// for the whole interface, in the order the families decided them under
-// CApiLock, and run without CApiLock. So an uninit on one thread and an init
-// on another end as they were called (the later adapter stays the listener),
-// and a room is released only after its modules' listeners were cleared.
+// follow them: a room's release, an adapter's retirement, the engine's init
+// and end) form ONE sequence for the whole interface (CApiSteps, a
+// CallSequence), in the order the families decided them under CApiLock, and
+// run without CApiLock. So an uninit on one thread and an init on another end
+// as they were called (the later adapter stays the listener), and a room is
+// released only after its modules' listeners were cleared.
 //
 // QueueListenerStepLocked (under CApiLock) adds a step and answers its
 // ticket. RunListenerSteps(ticket), called without CApiLock, runs the queued
@@ -140,7 +142,8 @@ void NextEngineGeneration();
 // until its step has run, unless the caller is inside a callback (on the
 // main thread, or inside a render call): the thread running the steps may be
 // waiting for that very callback, so the step is left to it and the call
-// returns at once.
+// returns at once. A step queued inside a step runs there, in order.
+CallSequence& CApiSteps();
 uint64_t QueueListenerStepLocked(std::function<void()> step);
 void RunListenerSteps(uint64_t ticket);
 // RunListenerSteps for every step queued so far (before an object that a

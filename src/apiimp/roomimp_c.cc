@@ -6,6 +6,7 @@
 #include <string>
 
 #include "apiimp/capioptions.h"
+#include "room/roomimp.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/capiconvert.h"
@@ -72,8 +73,11 @@ int ReleaseCRoom(IRoom* room) {
   uint64_t ticket = 0;
   {
     CApiScope lock(CApiLock());
-    // From here on every handle of the room answers 1008.
+    // From here on every handle of the room answers 1008, and an init of
+    // its id obtains a fresh room, even while this release is still queued
+    // (an init made inside a callback the release waits for).
     if (!ForgetRoomLocked(room)) return kIllegalArgument;
+    static_cast<RoomImp*>(room)->retire();
     // The whole teardown is one step: an init of the same room id made after
     // this call obtains a fresh room only once this one is released.
     ticket = QueueListenerStepLocked([room] {
@@ -166,8 +170,9 @@ int zmt_room_initWithUserId(const char* roomId, const char* userId, const ZMTRoo
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": roomId=" << roomId << ",userId=" << userId
                             << ",cb:" << static_cast<const void*>(callbacks);
   StartCApiRuntime();
-  // A release still queued for a room of this id goes first: obtain may
-  // answer that very room.
+  // A release still queued for a room of this id goes first where it can
+  // (inside a callback it may not: obtain then passes over that room, whose
+  // release was decided).
   FinishListenerSteps();
   IRoom* obtained = IRoom::obtain(roomId, userId);
   if (!obtained) {

@@ -2,6 +2,7 @@
 // initialisers, and the engine adapter.
 #include "apiimp/zmtengineimp_c.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,48 +145,83 @@ int zmt_engineCallbacks_init(ZMTEngineCallbacks* callbacks) {
 
 // ------------------------------------------------------------------- engine
 
+namespace {
+
+// The engine's init and end are steps of the interface's one sequence
+// (capiframe.h): after the steps queued before them (a room's release a
+// callback's caller decided), whoever runs those. On the caller's thread, as
+// usual; inside a callback while another thread runs the steps, the call is
+// left to that thread and answers 0, its outcome reported by onInit.
+int engineStep(const char* name, std::function<int()> step) {
+  StartCApiRuntime();
+  return CApiSteps().call(name, std::move(step));
+}
+
+}  // namespace
+
 int zmt_engine_init(const ZMTEngineCallbacks* callbacks, const char* serverUri, const char* accessKey,
                     const char* secretKey) {
   logInit(__FUNCTION__, callbacks);
   ZMT_RETURN_IF_FAILED(InputPointArgValid(serverUri));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(accessKey));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(secretKey));
-  beginInit(callbacks, *accessKey && *secretKey && UsableServerUrl(serverUri));
-  return engine()->init(ZMTEngineListener::instance(), serverUri, accessKey, secretKey);
+  const bool passes = *accessKey && *secretKey && UsableServerUrl(serverUri);
+  // A refused argument is answered at once, and changes nothing.
+  if (!passes) return engine()->init(ZMTEngineListener::instance(), serverUri, accessKey, secretKey);
+  ZMTEngineCallbacks table = callbacks ? *callbacks : ZMTEngineCallbacks ZMT_ENGINECALLBACKS_INITIALIZER;
+  const std::string uri = serverUri, access = accessKey, secret = secretKey;
+  return engineStep(__FUNCTION__, [table, uri, access, secret] {
+    beginInit(&table, true);
+    return engine()->init(ZMTEngineListener::instance(), uri, access, secret);
+  });
 }
 
 int zmt_engine_initWithToken(const ZMTEngineCallbacks* callbacks, const char* serverUri, const char* token) {
   logInit(__FUNCTION__, callbacks);
   ZMT_RETURN_IF_FAILED(InputPointArgValid(serverUri));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(token));
-  beginInit(callbacks, *token && UsableServerUrl(serverUri));
-  return engine()->init(ZMTEngineListener::instance(), serverUri, std::string(token));
+  if (!*token || !UsableServerUrl(serverUri))
+    return engine()->init(ZMTEngineListener::instance(), serverUri, std::string(token));
+  ZMTEngineCallbacks table = callbacks ? *callbacks : ZMTEngineCallbacks ZMT_ENGINECALLBACKS_INITIALIZER;
+  const std::string uri = serverUri, given = token;
+  return engineStep(__FUNCTION__, [table, uri, given] {
+    beginInit(&table, true);
+    return engine()->init(ZMTEngineListener::instance(), uri, given);
+  });
 }
 
 int zmt_engine_initWithOEM(const ZMTEngineCallbacks* callbacks, const char* serverUri, const char* oemName) {
   logInit(__FUNCTION__, callbacks);
   ZMT_RETURN_IF_FAILED(InputPointArgValid(serverUri));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(oemName));
-  beginInit(callbacks, *oemName && UsableServerUrl(serverUri));
-  const int rv = engine()->initWithOEM(ZMTEngineListener::instance(), serverUri, oemName);
-  // This road works at once and reports no init result.
-  if (rv == 0 && engine()->isWorking()) RunEngineWorkingSteps();
-  return rv;
+  if (!*oemName || !UsableServerUrl(serverUri))
+    return engine()->initWithOEM(ZMTEngineListener::instance(), serverUri, oemName);
+  ZMTEngineCallbacks table = callbacks ? *callbacks : ZMTEngineCallbacks ZMT_ENGINECALLBACKS_INITIALIZER;
+  const std::string uri = serverUri, partner = oemName;
+  return engineStep(__FUNCTION__, [table, uri, partner] {
+    beginInit(&table, true);
+    const int rv = engine()->initWithOEM(ZMTEngineListener::instance(), uri, partner);
+    // This road works at once and reports no init result.
+    if (rv == 0 && engine()->isWorking()) RunEngineWorkingSteps();
+    return rv;
+  });
 }
 
 int zmt_engine_uninit(void) {
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__;
-  // The engine closes its rooms: the interface's go first, with their adapters.
-  ReleaseCRooms();
-  IZMTEngine* e = engine();
-  // release() ends the init first (an uninit before it would leave release
-  // an idle engine to warn about).
-  const int rv = 0;
-  e->release();
-  NextEngineGeneration();
-  ZMTEngineListener::instance()->retire();
+  engineStep(__FUNCTION__, [] {
+    // The engine closes its rooms: the interface's go first, with their
+    // adapters (their steps run here, inside this one).
+    ReleaseCRooms();
+    // release() ends the init first (an uninit before it would leave release
+    // an idle engine to warn about).
+    engine()->release();
+    NextEngineGeneration();
+    ZMTEngineListener::instance()->retire();
+    return 0;
+  });
   ReleaseCApiRuntimeAtExit();
-  return rv;
+  return 0;
 }
 
 int zmt_engine_isWorking(void) { return engine()->isWorking() ? 1 : 0; }

@@ -396,6 +396,10 @@ int AudioImp::setListener(IListener* listener) {
   return kOk;
 }
 
+void AudioImp::setRetainedListener(IListener* listener, std::shared_ptr<void> keep) {
+  setRetainedSlotListener("audio", m_listener, listener, std::move(keep));
+}
+
 void AudioImp::CallBack_onMicrophoneStatusNotify(DeviceStatus status, std::string fromId) {
   postCallback("rtcimp::AudioImp::CallBack_onMicrophoneStatusNotify", m_listener,
                &IListener::onMicrophoneStatusNotify, status, fromId);

@@ -41,7 +41,9 @@ using qorin::zmt::IAudioRender;
 using qorin::zmt::IMAudio;
 using qorin::zmt::Microphone;
 
-class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
+class AudioImp : public RoomSessionModule<IMAudio>,
+                 public ConnectionAudioSink,
+                 public RetainedListenerHost<IMAudio::IListener> {
  public:
   AudioImp();
   ~AudioImp() override;
@@ -97,6 +99,8 @@ class AudioImp : public RoomSessionModule<IMAudio>, public ConnectionAudioSink {
 
   // ---- IMAudio ----
   int setListener(IListener* listener) override;
+  // RetainedListenerHost: an SDK object listening (the easy room, the broadcaster).
+  void setRetainedListener(IListener* listener, std::shared_ptr<void> keep) override;
   int openMicrophone() override;
   int closeMicrophone() override;
   DeviceStatus getMicrophoneStatus() override;

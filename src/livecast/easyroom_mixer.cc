@@ -157,6 +157,10 @@ void EasyRoomImp::runPendingTasks(int result, const std::string& vid) {
 // ------------------------------------------------------------ IMVideoMixer face
 
 int EasyRoomImp::setMixerTypeaSize(int type, int width, int height) {
+  return inTurn("setMixerTypeaSize", [this, type, width, height] { return setMixerTypeaSizeInTurn(type, width, height); });
+}
+
+int EasyRoomImp::setMixerTypeaSizeInTurn(int type, int width, int height) {
   ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setMixerTypeaSize", !isWorking(), 1015);
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "layout=" << type << ",width=" << width << ",height=" << height
                                            << " this=" << this;
@@ -188,60 +192,94 @@ int EasyRoomImp::setMixerTypeaSize(int type, int width, int height) {
 }
 
 int EasyRoomImp::setScaleType(int scale) {
-  CritScope scope(m_lock);
-  ZMT_RETURN_IF_FAILED_AS("rtcimp::EasyRoomImp::setScaleType", InputPointArgValid(m_mixerlot));
-  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setScaleType", !isWorking(), 1015);
-  return m_mixerlot->setScaleType(scale);
+  return inTurn("setScaleType", [this, scale] {
+    CritScope scope(m_lock);
+    ZMT_RETURN_IF_FAILED_AS("rtcimp::EasyRoomImp::setScaleType", InputPointArgValid(m_mixerlot));
+    ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setScaleType", !isWorking(), 1015);
+    return m_mixerlot->setScaleType(scale);
+  });
 }
 
 int EasyRoomImp::setBackgroud(const std::string& background) {
-  CritScope scope(m_lock);
-  ZMT_RETURN_IF_FAILED_AS("rtcimp::EasyRoomImp::setBackgroud", InputPointArgValid(m_mixerlot));
-  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setBackgroud", !isWorking(), 1015);
-  return m_mixerlot->setBackgroud(background);
+  return inTurn("setBackgroud", [this, background] {
+    CritScope scope(m_lock);
+    ZMT_RETURN_IF_FAILED_AS("rtcimp::EasyRoomImp::setBackgroud", InputPointArgValid(m_mixerlot));
+    ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setBackgroud", !isWorking(), 1015);
+    return m_mixerlot->setBackgroud(background);
+  });
 }
 
 void EasyRoomImp::clearSubVideos() {
-  CritScope scope(m_lock);
-  if (InputPointArgValid(m_mixerlot) != 0) {
-    ZMT_LOG_FAILED_AS("rtcimp::EasyRoomImp::clearSubVideos", "(RT_FAILED(InputPointArgValid(m_mixerlot)))");
-    return;
-  }
-  m_mixerlot->clearVideos();
+  inTurn("clearSubVideos", [this] {
+    CritScope scope(m_lock);
+    if (InputPointArgValid(m_mixerlot) != 0) {
+      ZMT_LOG_FAILED_AS("rtcimp::EasyRoomImp::clearSubVideos", "(RT_FAILED(InputPointArgValid(m_mixerlot)))");
+      return 0;
+    }
+    m_mixerlot->clearVideos();
+    return 0;
+  });
 }
 
 int EasyRoomImp::setMainVideo(const std::string& userId) {
-  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setMainVideo", !isWorking(), 1015);
-  return d_setMainVideo(getPublishedVID(userId));
+  return inTurn(
+      "setMainVideo",
+      [this, userId] {
+        ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setMainVideo", !isWorking(), 1015);
+        return d_setMainVideo(getPublishedVID(userId));
+      },
+      [userId] { return InputStringArgValid(userId); });
 }
 
 int EasyRoomImp::autoLayoutParams(bool isTopdown, float w, float h, float x_begin, float y_begin) {
-  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::autoLayoutParams", !isWorking(), 1015);
-  CritScope scope(m_lock);
-  ZMT_RETURN_IF_FAILED_AS("rtcimp::EasyRoomImp::autoLayoutParams", InputPointArgValid(m_mixerlot));
-  if (!m_mixerlot->isAutoLayout()) {
-    ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "only auto layout supported." << " this=" << this;
-    return 1004;
-  }
-  return static_cast<VAutoLayout*>(m_mixerlot)->autoLayoutParams(isTopdown, w, h, x_begin, y_begin);
+  return inTurn("autoLayoutParams", [this, isTopdown, w, h, x_begin, y_begin] {
+    ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::autoLayoutParams", !isWorking(), 1015);
+    CritScope scope(m_lock);
+    ZMT_RETURN_IF_FAILED_AS("rtcimp::EasyRoomImp::autoLayoutParams", InputPointArgValid(m_mixerlot));
+    if (!m_mixerlot->isAutoLayout()) {
+      ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "only auto layout supported." << " this=" << this;
+      return 1004;
+    }
+    return static_cast<VAutoLayout*>(m_mixerlot)->autoLayoutParams(isTopdown, w, h, x_begin, y_begin);
+  });
 }
 
 int EasyRoomImp::addSubVideo(const std::string& userId, int zorder, float x, float y, float w, float h) {
-  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::addSubVideo", !isWorking(), 1015);
-  return d_addSubVideo(getPublishedVID(userId), zorder, x, y, w, h);
+  return inTurn(
+      "addSubVideo",
+      [this, userId, zorder, x, y, w, h] {
+        ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::addSubVideo", !isWorking(), 1015);
+        return d_addSubVideo(getPublishedVID(userId), zorder, x, y, w, h);
+      },
+      [userId] { return InputStringArgValid(userId); });
 }
 
 int EasyRoomImp::addSubVideo(const std::string& userId) {
-  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::addSubVideo", !isWorking(), 1015);
-  return d_addSubVideo(getPublishedVID(userId));
+  return inTurn(
+      "addSubVideo",
+      [this, userId] {
+        ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::addSubVideo", !isWorking(), 1015);
+        return d_addSubVideo(getPublishedVID(userId));
+      },
+      [userId] { return InputStringArgValid(userId); });
 }
 
 int EasyRoomImp::updateSubVideo(const std::string& userId, int zorder, float x, float y, float w, float h) {
-  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::updateSubVideo", !isWorking(), 1015);
-  return d_updateSubVideo(getPublishedVID(userId), zorder, x, y, w, h);
+  return inTurn(
+      "updateSubVideo",
+      [this, userId, zorder, x, y, w, h] {
+        ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::updateSubVideo", !isWorking(), 1015);
+        return d_updateSubVideo(getPublishedVID(userId), zorder, x, y, w, h);
+      },
+      [userId] { return InputStringArgValid(userId); });
 }
 
-void EasyRoomImp::removeSubVideo(const std::string& userId) { d_removeSubVideo(getPublishedVID(userId)); }
+void EasyRoomImp::removeSubVideo(const std::string& userId) {
+  inTurn("removeSubVideo", [this, userId] {
+    d_removeSubVideo(getPublishedVID(userId));
+    return 0;
+  });
+}
 
 // ------------------------------------------------------------- the mix's render
 
@@ -266,18 +304,34 @@ int EasyRoomImp::mixerVideo_subornot() {
 }
 
 int EasyRoomImp::setVideoMixerDataListener(IVideoRender* render) {
-  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setVideoMixerDataListener", !isWorking(), 1015);
   IVideoRender* previous = nullptr;
   {
-    // A frame being handed to the old render finishes first; none reaches
-    // it after this.
+    // At once, also from inside a render call: a frame being handed to the
+    // old render finishes first, and none reaches it after this.
     CritScope mix(m_mixerLock);
     previous = m_videoMixerDataListener;
     m_videoMixerDataListener = render;
   }
-  // The video module is asked outside the frame lock: it may wait for its
-  // own delivery, which may be waiting for that lock.
-  const int rv = mixerVideo_subornot();
+  // The registration with the video module in the room's turn, after the
+  // calls queued before (a leave and a join from a render end with this
+  // render registered).
+  return inTurn("setVideoMixerDataListener",
+                [this, render, previous] { return setMixRenderInTurn(render, previous); });
+}
+
+int EasyRoomImp::setMixRenderInTurn(IVideoRender* render, IVideoRender* previous) {
+  int rv = isWorking() ? 0 : 1015;
+  if (rv == 0) {
+    {
+      CritScope mix(m_mixerLock);
+      m_videoMixerDataListener = render;
+    }
+    // The video module is asked outside the frame lock: it may wait for its
+    // own delivery, which may be waiting for that lock.
+    rv = mixerVideo_subornot();
+  } else {
+    ZMT_LOG_FAILED_AS("rtcimp::EasyRoomImp::setVideoMixerDataListener", "!isWorking()");
+  }
   if (rv != 0 && render) {
     // Refused: the caller may free the render at once, so it is not kept.
     CritScope mix(m_mixerLock);
@@ -315,7 +369,7 @@ FakeVideoCapturer* EasyRoomImp::mixerCapturer() {
 
 // ------------------------------------------------------- publishing the camera
 
-int EasyRoomImp::publishCamera() {
+int EasyRoomImp::publishCameraInTurn() {
   ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::publishCamera", !isWorking(), 1015);
   CritScope scope(m_lock);
   const bool pubConfig = isMixerVideoPubConfig();
@@ -337,7 +391,7 @@ int EasyRoomImp::publishCamera() {
     ret = m_video ? m_video->publishLocalCamera(camera, capturer) : 1015;
     if (ret != 0) {
       ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "publishLocalCamera mixer failed, ret=" << ret << " this=" << this;
-      unpublishCamera();
+      unpublishCameraInTurn();
       return ret;
     }
     m_mixerCamera = camera;
@@ -346,7 +400,7 @@ int EasyRoomImp::publishCamera() {
     const int ret = SimpleRoom::publishCamera();
     if (ret != 0) {
       ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "publishLocalCamera failed, ret=" << ret << " this=" << this;
-      unpublishCamera();
+      unpublishCameraInTurn();
       return ret;
     }
   }
@@ -357,18 +411,18 @@ int EasyRoomImp::publishCamera() {
   int ret = mixerVideo_subornot();
   if (ret != 0) {
     ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "mixerVideo_subornot failed, ret=" << ret << " this=" << this;
-    unpublishCamera();
+    unpublishCameraInTurn();
     return ret;
   }
   ret = m_mixerlot->type() == VMixerLayout::vl_auto_overlay ? d_setMainVideo(m_localVID) : d_addSubVideo(m_localVID);
   if (ret != 0) {
     ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "setMainVideo or addSubVideo failed, ret=" << ret << " this=" << this;
-    unpublishCamera();
+    unpublishCameraInTurn();
   }
   return ret;
 }
 
-int EasyRoomImp::unpublishCamera() {
+int EasyRoomImp::unpublishCameraInTurn() {
   CritScope scope(m_lock);
   if (!isMixerVideoPubConfig()) return SimpleRoom::unpublishCamera();
   if (!m_video) return SimpleRoom::unpreviewCamera();

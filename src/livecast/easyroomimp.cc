@@ -12,6 +12,7 @@
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
 #include "zmtcommon/failcheck.h"
+#include "zmtcommon/inputcheck.h"
 #include "zmtcommon/nullobjects.h"
 
 namespace qorin {
@@ -63,12 +64,36 @@ EasyRoomImp::~EasyRoomImp() {
 
 // ------------------------------------------------------------------- lifecycle
 
+int EasyRoomImp::inTurn(const char* what, std::function<int()> body, std::function<int()> check, int operation) {
+  rtcbase::scoped_refptr<EasyRoomImp> self(this);
+  return m_sequence.call(
+      what, [self, body = std::move(body)] { return body(); }, std::move(check),
+      [self, operation](int result) { self->reportFailure(operation, result); });
+}
+
+void EasyRoomImp::reportFailure(int operation, int result) {
+  ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "a call queued from a render call failed: operation=" << operation
+                                              << ",result=" << result << " this=" << this;
+  onSignalThread([this, operation, result] {
+    report([&](AppListener* l) { l->onOperationResult(operation, result); });
+  });
+}
+
+void EasyRoomImp::onSignalThread(std::function<void()> fn) {
+  rtcbase::scoped_refptr<EasyRoomImp> self(this);
+  CritScope scope(m_lock);
+  m_reports.post(rtcbase::RtThread::mainThread(), [self, fn = std::move(fn)] { fn(); });
+}
+
 void EasyRoomImp::cleanup() {
   rtcbase::scoped_refptr<EasyRoomImp> self(this);
-  m_sequence.call([self] {
+  m_sequence.call("cleanup", [self] {
     self->cleanupInTurn();
     return 0;
   });
+  // Outside the turn: a listener call under way may be waiting for its own
+  // turn (a call of this room from inside it).
+  if (!AppRenderCall::inside()) m_appListener.waitForRunningCall();
 }
 
 void EasyRoomImp::cleanupInTurn() {
@@ -82,7 +107,7 @@ void EasyRoomImp::cleanupInTurn() {
     // The room goes back now: the engine's uninit frees every room after
     // the registry's cleanups, and this object may outlive them.
     taken = takeRoomLocked();
-    m_listener = nullptr;
+    m_appListener.replace(nullptr);
     m_joinCallback = nullptr;
     delete m_mixerlot;
     m_mixerlot = nullptr;
@@ -106,20 +131,27 @@ void EasyRoomImp::dropMixRender() {
 
 void EasyRoomImp::release() {
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << " this=" << this;
-  if (AppRenderCall::inside()) {
+  const bool inRender = AppRenderCall::inside();
+  // Held across the call: the registry's reference goes inside it.
+  rtcbase::scoped_refptr<EasyRoomImp> self(this);
+  if (inRender) {
     // From inside a render call: leaving waits for the thread that delivers
     // the pictures, this one. The application hears nothing more from now
-    // on; the rest runs in the room's turn on the calls thread.
+    // on; the rest runs in the room's turn.
     ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "released from inside a render call: queued" << " this=" << this;
     m_released.store(true);
+    {
+      CritScope scope(m_lock);
+      m_appListener.set(nullptr, true, nullptr);
+    }
     dropMixRender();
   }
-  // Held by the call: the registry's reference goes inside it.
-  rtcbase::scoped_refptr<EasyRoomImp> self(this);
-  m_sequence.call([self] {
+  m_sequence.call("release", [self] {
     self->releaseInTurn();
     return 0;
   });
+  // Outside the turn (see cleanup): once this returns no listener call runs.
+  if (!inRender) m_appListener.waitForRunningCall();
 }
 
 void EasyRoomImp::releaseInTurn() {
@@ -128,28 +160,45 @@ void EasyRoomImp::releaseInTurn() {
 }
 
 int EasyRoomImp::setListener(AppListener* listener) {
-  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_listener=" << static_cast<void*>(m_listener.load())
+  AppListener* old = nullptr;
+  // The rule of every setListener (listenerslot.h): outside render calls it
+  // returns once no call of the replaced listener runs on another thread.
+  m_appListener.assign(m_lock, listener, AppRenderCall::inside(), &old);
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_listener=" << static_cast<void*>(old)
                                            << ",listener=" << static_cast<void*>(listener) << " this=" << this;
-  if (AppRenderCall::inside()) {
-    // Replaced at once, without waiting for a listener call under way (it
-    // holds the room lock): no call starts for the old listener from now on.
-    m_listener = listener;
-    return 0;
-  }
-  CritScope scope(m_lock);
-  m_listener = listener;
   return 0;
 }
 
 int EasyRoomImp::join(const User& user, qorin::zmt::JoinResultCallback callback) {
   rtcbase::scoped_refptr<EasyRoomImp> self(this);
-  return m_sequence.call([self, user, callback] {
-    {
-      CritScope scope(self->m_lock);
-      self->m_joinCallback = callback;
-    }
-    return self->SimpleRoom::join(user, std::string());
-  });
+  return m_sequence.call(
+      "join",
+      [self, user, callback] {
+        {
+          CritScope scope(self->m_lock);
+          self->m_joinCallback = callback;
+        }
+        const int rv = self->SimpleRoom::join(user, std::string());
+        if (rv != 0) {
+          // Answered here (or, queued, reported below): the callback is not kept.
+          CritScope scope(self->m_lock);
+          if (self->m_joinCallback == callback) self->m_joinCallback = nullptr;
+        }
+        return rv;
+      },
+      [user] { return InputUserIdArgValid(user.userId); },
+      [self, callback](int result) {
+        ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "a join queued from a render call failed: " << result
+                                                    << " this=" << self.get();
+        EasyRoomImp* room = self.get();
+        room->onSignalThread([room, callback, result] {
+          if (callback) {
+            callback(room->m_roomId, result);
+          } else {
+            room->report([&](AppListener* l) { l->onJoinResult(result); });
+          }
+        });
+      });
 }
 
 int EasyRoomImp::leave(int reason) {
@@ -157,8 +206,7 @@ int EasyRoomImp::leave(int reason) {
     ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "leave from inside a render call: queued" << " this=" << this;
     dropMixRender();
   }
-  rtcbase::scoped_refptr<EasyRoomImp> self(this);
-  return m_sequence.call([self, reason] { return self->leaveInTurn(reason); });
+  return inTurn("leave", [this, reason] { return leaveInTurn(reason); });
 }
 
 int EasyRoomImp::leaveInTurn(int reason) {
@@ -188,36 +236,51 @@ void EasyRoomImp::forgetMixRegistration() {
 // -------------------------------------------------------------------- forwards
 
 int EasyRoomImp::kickoutUser(int reason, const std::string& userId) {
-  rtcbase::scoped_refptr<EasyRoomImp> self(this);
-  return m_sequence.call([self, reason, userId] {
-    CritScope scope(self->m_lock);
-    qorin::zmt::IRoom* r = self->room();
-    return r ? r->kickoutUser(reason, userId) : 1015;
-  });
+  return inTurn(
+      "kickoutUser",
+      [this, reason, userId] {
+        qorin::zmt::IRoom* r = room();
+        return r ? r->kickoutUser(reason, userId) : 1015;
+      },
+      [userId] { return InputStringArgValid(userId); });
 }
 
+namespace {
+
 // The data travel as a copy: a send queued from inside a render call runs
-// after the caller's buffer may have gone. The room checks the arguments.
+// after the caller's buffer may have gone. Refused at once as the room
+// refuses it: no data, or none to send.
+int dataCheck(bool given, const std::string& bytes) {
+  return given ? InputStringArgValid(bytes) : InputPointArgValid(nullptr);
+}
+
+}  // namespace
+
 int EasyRoomImp::sendPublicData(const char* data, uint32_t len) {
   const bool given = data != nullptr;
   std::string copy = given ? std::string(data, len) : std::string();
-  rtcbase::scoped_refptr<EasyRoomImp> self(this);
-  return m_sequence.call([self, given, copy = std::move(copy), len] {
-    CritScope scope(self->m_lock);
-    qorin::zmt::IRoom* r = self->room();
-    return r ? r->sendPublicData(given ? copy.data() : nullptr, len) : 1015;
-  });
+  return inTurn(
+      "sendPublicData",
+      [this, copy] {
+        qorin::zmt::IRoom* r = room();
+        return r ? r->sendPublicData(copy.data(), static_cast<uint32_t>(copy.size())) : 1015;
+      },
+      [given, copy] { return dataCheck(given, copy); });
 }
 
 int EasyRoomImp::sendPrivateData(const char* data, uint32_t len, const std::string& toUserId) {
   const bool given = data != nullptr;
   std::string copy = given ? std::string(data, len) : std::string();
-  rtcbase::scoped_refptr<EasyRoomImp> self(this);
-  return m_sequence.call([self, given, copy = std::move(copy), len, toUserId] {
-    CritScope scope(self->m_lock);
-    qorin::zmt::IRoom* r = self->room();
-    return r ? r->sendPrivateData(given ? copy.data() : nullptr, len, toUserId) : 1015;
-  });
+  return inTurn(
+      "sendPrivateData",
+      [this, copy, toUserId] {
+        qorin::zmt::IRoom* r = room();
+        return r ? r->sendPrivateData(copy.data(), static_cast<uint32_t>(copy.size()), toUserId) : 1015;
+      },
+      [given, copy, toUserId] {
+        if (const int rv = dataCheck(given, copy)) return rv;
+        return InputStringArgValid(toUserId);
+      });
 }
 
 const qorin::zmt::RoomInfo& EasyRoomImp::getRoomInfo() {
@@ -242,12 +305,70 @@ int EasyRoomImp::getParticipants(uint32_t begin, uint32_t& count, std::vector<Us
 }
 
 int EasyRoomImp::setVideoParams(const CameraCapability& params) {
-  {
-    CritScope scope(m_lock);
-    m_mixerWidth = params.width;
-    m_mixerHeight = params.height;
-  }
-  return SimpleRoom::setVideoParams(params);
+  return inTurn("setVideoParams", [this, params] {
+    {
+      CritScope scope(m_lock);
+      m_mixerWidth = params.width;
+      m_mixerHeight = params.height;
+    }
+    return SimpleRoom::setVideoParams(params);
+  });
+}
+
+int EasyRoomImp::setAudioParams(const AudioParams& params) {
+  return inTurn("setAudioParams", [this, params] { return SimpleRoom::setAudioParams(params); });
+}
+
+int EasyRoomImp::setVideoSource(FakeVideoCapturer* capturer) {
+  return inTurn("setVideoSource", [this, capturer] { return SimpleRoom::setVideoSource(capturer); });
+}
+
+int EasyRoomImp::setAudioSource(FakeAudioCapturer* capturer) {
+  return inTurn("setAudioSource", [this, capturer] { return SimpleRoom::setAudioSource(capturer); });
+}
+
+int EasyRoomImp::publishMicrophone() {
+  return inTurn("publishMicrophone", [this] { return SimpleRoom::publishMicrophone(); }, nullptr, 2);
+}
+
+int EasyRoomImp::unpublishMicrophone() {
+  return inTurn("unpublishMicrophone", [this] { return SimpleRoom::unpublishMicrophone(); }, nullptr, 1);
+}
+
+int EasyRoomImp::previewCamera(IVideoRender* render) {
+  return inTurn("previewCamera", [this, render] { return SimpleRoom::previewCamera(render); });
+}
+
+int EasyRoomImp::unpreviewCamera() {
+  return inTurn("unpreviewCamera", [this] { return SimpleRoom::unpreviewCamera(); });
+}
+
+int EasyRoomImp::publishCamera() {
+  return inTurn("publishCamera", [this] { return publishCameraInTurn(); }, nullptr, 3);
+}
+
+int EasyRoomImp::unpublishCamera() {
+  return inTurn("unpublishCamera", [this] { return unpublishCameraInTurn(); }, nullptr, 4);
+}
+
+int EasyRoomImp::attachRender(const std::string& userId, IVideoRender* render) {
+  return inTurn(
+      "attachRender", [this, userId, render] { return SimpleRoom::attachRender(userId, render); },
+      [userId, render] {
+        if (const int rv = InputStringArgValid(userId)) return rv;
+        return InputPointArgValid(render);
+      },
+      5);
+}
+
+int EasyRoomImp::detachRender(const std::string& userId) {
+  return inTurn(
+      "detachRender", [this, userId] { return SimpleRoom::detachRender(userId); },
+      [userId] { return InputStringArgValid(userId); }, 6);
+}
+
+int EasyRoomImp::switchCamera() {
+  return inTurn("switchCamera", [this] { return SimpleRoom::switchCamera(); });
 }
 
 bool EasyRoomImp::ismuteMicrophone() {
@@ -260,28 +381,36 @@ bool EasyRoomImp::ismuteMicrophone() {
 }
 
 int EasyRoomImp::muteMicrophone() {
-  qorin::zmt::IMAudio* audio = getMAudio();
-  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::muteMicrophone", (nullptr == audio), 1015);
-  return audio->muteMicrophone();
+  return inTurn("muteMicrophone", [this] {
+    qorin::zmt::IMAudio* audio = getMAudio();
+    ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::muteMicrophone", (nullptr == audio), 1015);
+    return audio->muteMicrophone();
+  });
 }
 
 int EasyRoomImp::unmuteMicrophone() {
-  qorin::zmt::IMAudio* audio = getMAudio();
-  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::unmuteMicrophone", (nullptr == audio), 1015);
-  return audio->unmuteMicrophone();
+  return inTurn("unmuteMicrophone", [this] {
+    qorin::zmt::IMAudio* audio = getMAudio();
+    ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::unmuteMicrophone", (nullptr == audio), 1015);
+    return audio->unmuteMicrophone();
+  });
 }
 
 int EasyRoomImp::setAudioMixerDataListener(qorin::zmt::IAudioRender* listener, int sampleRate) {
-  ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setAudioMixerDataListener", !isWorking(), 1015);
-  qorin::zmt::IMAudio* audio = getMAudio();
-  if (!audio) return 1015;
-  return audio->setMixerDataListener(listener, sampleRate);
+  return inTurn("setAudioMixerDataListener", [this, listener, sampleRate] {
+    ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setAudioMixerDataListener", !isWorking(), 1015);
+    qorin::zmt::IMAudio* audio = getMAudio();
+    if (!audio) return 1015;
+    return audio->setMixerDataListener(listener, sampleRate);
+  });
 }
 
 int EasyRoomImp::enableStats(bool enable) {
-  CritScope scope(m_lock);
-  qorin::zmt::IRoom* r = room();
-  return r ? r->enableStats(enable) : 1015;
+  return inTurn("enableStats", [this, enable] {
+    CritScope scope(m_lock);
+    qorin::zmt::IRoom* r = room();
+    return r ? r->enableStats(enable) : 1015;
+  });
 }
 
 const qorin::zmt::RoomStats& EasyRoomImp::getRoomStats() {
@@ -291,8 +420,10 @@ const qorin::zmt::RoomStats& EasyRoomImp::getRoomStats() {
 }
 
 int EasyRoomImp::setOption(int option, const std::string& value) {
-  if (option == qorin::zmt::eo_livecast_app_room) return setMixerVideoPublished(value == "true");
-  return SimpleRoom::setOption(static_cast<qorin::zmt::RoomOption>(option), value);
+  return inTurn("setOption", [this, option, value] {
+    if (option == qorin::zmt::eo_livecast_app_room) return setMixerVideoPublished(value == "true");
+    return SimpleRoom::setOption(static_cast<qorin::zmt::RoomOption>(option), value);
+  });
 }
 
 std::string EasyRoomImp::getOption(int option) {
@@ -309,26 +440,37 @@ int EasyRoomImp::preview_SetSize(int width, int height) {
 
 template <class Report>
 void EasyRoomImp::report(Report&& call) {
-  // Declared before the lock: a release inside the call ends the object only
-  // once the lock is left.
+  // Declared first: a release inside the call ends the object only once the
+  // call has returned.
   rtcbase::scoped_refptr<EasyRoomImp> keep(this);
-  CritScope scope(m_lock);
-  AppListener* listener = m_listener.load();
-  if (listener && !m_released.load()) call(listener);
+  std::function<void()> bound;
+  {
+    CritScope scope(m_lock);
+    if (m_released.load()) return;
+    bound = m_appListener.bindCall([&call](AppListener* l) { call(l); });
+  }
+  // Outside the lock: the listener may call the room, release included.
+  if (bound) bound();
+}
+
+void EasyRoomImp::reportJoinResult(int result) {
+  rtcbase::scoped_refptr<EasyRoomImp> keep(this);
+  qorin::zmt::JoinResultCallback callback = nullptr;
+  {
+    CritScope scope(m_lock);
+    if (m_released.load()) return;
+    std::swap(callback, m_joinCallback);
+  }
+  if (callback) {
+    callback(m_roomId, result);
+    return;
+  }
+  report([&](AppListener* l) { l->onJoinResult(result); });
 }
 
 void EasyRoomImp::onJoinResult(int result) {
   SimpleRoom::onJoinResult(result);
-  rtcbase::scoped_refptr<EasyRoomImp> keep(this);
-  CritScope scope(m_lock);
-  if (m_released.load()) return;
-  if (m_joinCallback) {
-    qorin::zmt::JoinResultCallback callback = m_joinCallback;
-    m_joinCallback = nullptr;
-    callback(m_roomId, result);
-    return;
-  }
-  if (AppListener* listener = m_listener.load()) listener->onJoinResult(result);
+  reportJoinResult(result);
 }
 
 void EasyRoomImp::onLeaveIndication(int reason, const std::string& fromId) {

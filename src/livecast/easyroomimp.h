@@ -8,15 +8,24 @@
 // easyroom_mixer.cc: the mixer face, deferred placements, publishing the
 // camera or the mix, and the mixed-frame hooks.
 //
-// Locks: the room lock (SimpleRoom's m_lock) guards the listener, the join
-// callback and the layout; listener calls and the join callback are made
-// under it on the signal thread, each holding a reference to this object so
-// that a release from inside the call is safe. m_mixerLock guards the
-// mixed-frame path (the application's mix render, the capturer, the frame
-// length); the frame hooks take only it, and it is never taken to wait for
-// the room lock's holders: the application's mix render must not call the
-// easy room.
+// Calls: every call of the application but the getters and setListener runs
+// in the room's one sequence (m_sequence): from inside a render call it is
+// queued and answers 0 at once (a bad argument is still answered at once),
+// and a later call runs after it, so calls made from a render end in the
+// state of the last one, as from any thread. A queued call that fails when
+// its turn comes is reported to the listener (the join's onJoinResult, the
+// operation's onOperationResult).
+//
+// Locks: the room lock (SimpleRoom's m_lock) guards the listener slot, the
+// join callback and the layout. No listener call and no join callback is
+// made under it: a listener may call the room, release included, and the
+// calls of the room's modules hold a reference to this object (their
+// listener is set retained), so a release from inside one is safe.
+// m_mixerLock guards the mixed-frame path (the application's mix render, the
+// capturer, the frame length); the frame hooks take only it, and it is never
+// taken to wait for the room lock's holders.
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +33,8 @@
 #include "livecast/simpleroom.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtcommon/callsequence.h"
+#include "zmtcommon/listenerposter.h"
+#include "zmtcommon/listenerslot.h"
 
 namespace rtcimp {
 
@@ -56,12 +67,15 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   ~EasyRoomImp() override;
 
   // Leaves and gives back the room, drops the listener, the layout and the
-  // mix's capturer, in the room's order of calls. Harmless when repeated.
+  // mix's capturer, in the room's order of calls; outside render calls it
+  // returns once no listener call runs any more. Harmless when repeated.
   void cleanup();
-  // The room's order of calls: join, leave, release, kickoutUser, the data
-  // sends and cleanup go through it. From inside a render call they are
-  // queued and answer 0 at once; a later call of the room runs after them.
+  // The room's one order of calls (see above).
   CallSequence& sequence() { return m_sequence; }
+
+  // The operation numbers of onOperationResult for the calls that have none
+  // of their own, queued from inside a render call and failed in their turn.
+  static constexpr int kQueuedCallFailed = 7;
 
   // ---- IEasyRoom ----
   void release() override;
@@ -80,21 +94,19 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   int getParticipants(uint32_t begin, uint32_t& count, std::vector<User>& users) override;
   int setVideoParams(const CameraCapability& params) override;
   CameraCapability getVideoParams() override { return SimpleRoom::getVideoParams(); }
-  int setAudioParams(const AudioParams& params) override { return SimpleRoom::setAudioParams(params); }
+  int setAudioParams(const AudioParams& params) override;
   AudioParams getAudioParams() override { return SimpleRoom::getAudioParams(); }
-  int setVideoSource(FakeVideoCapturer* capturer) override { return SimpleRoom::setVideoSource(capturer); }
-  int setAudioSource(FakeAudioCapturer* capturer) override { return SimpleRoom::setAudioSource(capturer); }
-  int publishMicrophone() override { return SimpleRoom::publishMicrophone(); }
-  int unpublishMicrophone() override { return SimpleRoom::unpublishMicrophone(); }
-  int previewCamera(IVideoRender* render) override { return SimpleRoom::previewCamera(render); }
-  int unpreviewCamera() override { return SimpleRoom::unpreviewCamera(); }
+  int setVideoSource(FakeVideoCapturer* capturer) override;
+  int setAudioSource(FakeAudioCapturer* capturer) override;
+  int publishMicrophone() override;
+  int unpublishMicrophone() override;
+  int previewCamera(IVideoRender* render) override;
+  int unpreviewCamera() override;
   int publishCamera() override;
   int unpublishCamera() override;
-  int attachRender(const std::string& userId, IVideoRender* render) override {
-    return SimpleRoom::attachRender(userId, render);
-  }
-  int detachRender(const std::string& userId) override { return SimpleRoom::detachRender(userId); }
-  int switchCamera() override { return SimpleRoom::switchCamera(); }
+  int attachRender(const std::string& userId, IVideoRender* render) override;
+  int detachRender(const std::string& userId) override;
+  int switchCamera() override;
   bool ismuteMicrophone() override;
   int muteMicrophone() override;
   int unmuteMicrophone() override;
@@ -161,15 +173,34 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   int mixer_RenderFrame(const IVideoFrame* frame) override;
 
  private:
-  // Calls report on the application listener under the room lock, holding a
-  // reference to this object for the call.
+  // Reports to the application listener: bound under the room lock, called
+  // outside it (setListener waits for such a call), holding a reference to
+  // this object for the call.
   template <class Report>
   void report(Report&& call);
+
+  // Runs body (a call with copies of its arguments) in the room's turn,
+  // holding a reference to this object. check: the argument check, answered
+  // at once. operation: the onOperationResult number a failure of a call
+  // queued from a render is reported with.
+  int inTurn(const char* what, std::function<int()> body, std::function<int()> check = nullptr,
+             int operation = kQueuedCallFailed);
+  // onOperationResult(operation, result) for a queued call that failed, on
+  // the signal thread.
+  void reportFailure(int operation, int result);
+  // Runs fn on the signal thread, holding a reference to this object.
+  void onSignalThread(std::function<void()> fn);
+  // The join's outcome: its callback (taken), else the listener's onJoinResult.
+  void reportJoinResult(int result);
 
   // The bodies of the calls, run in their turn of m_sequence.
   void cleanupInTurn();
   void releaseInTurn();
   int leaveInTurn(int reason);
+  int publishCameraInTurn();
+  int unpublishCameraInTurn();
+  int setMixerTypeaSizeInTurn(int type, int width, int height);
+  int setMixRenderInTurn(IVideoRender* render, IVideoRender* previous);
   // What a teardown from inside a render call does at once: the mix render
   // gets nothing more once the call has returned.
   void dropMixRender();
@@ -192,9 +223,10 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   // Hands one mixed frame to the capturer (under m_mixerLock).
   void feedCapturer(const IVideoFrame* frame);
 
-  // Written under the room lock, or without it from inside a render call
-  // (which must not wait for a listener call holding that lock).
-  std::atomic<AppListener*> m_listener{nullptr};
+  // The application's listener; guarded by the room lock.
+  ListenerSlot<AppListener> m_appListener;
+  // Reports of queued calls to the signal thread; guarded by the room lock.
+  ListenerPoster m_reports;
   // Released from inside a render call, the rest of the release on its way:
   // the application's listener hears nothing more.
   std::atomic<bool> m_released{false};
@@ -215,7 +247,7 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   // Contiguous copy of a mixed frame whose planes are apart; sized per
   // picture size, so the frame path allocates only when the size changes.
   std::vector<uint8_t> m_frameBuffer;
-  CallSequence m_sequence;
+  CallSequence m_sequence{"easy room"};
 };
 
 }  // namespace rtcimp

@@ -169,56 +169,36 @@ LivecastImp::~LivecastImp() {
 // ---------------------------------------------------------------- listener
 
 void LivecastImp::setListener(IListener* listener) {
-  std::lock_guard<std::mutex> g(m_listenerMutex);
-  m_listener.store(listener);
+  CritScope scope(&m_listenerLock);
+  m_listener.replace(listener);
 }
 
-uint64_t LivecastImp::clearListener() {
-  std::lock_guard<std::mutex> g(m_listenerMutex);
-  m_listener.store(nullptr);
+void LivecastImp::clearListener() {
+  CritScope scope(&m_listenerLock);
+  m_listener.replace(nullptr);
   m_poster.reset();
-  return ++m_listenerGeneration;
 }
 
-void LivecastImp::waitForListenerCalls(uint64_t generation) {
-  std::unique_lock<std::mutex> lk(m_listenerMutex);
-  const std::thread::id self = std::this_thread::get_id();
-  // A call on this very thread (a listener that uninitialises) is not waited for.
-  m_listenerIdle.wait(lk, [this, self, generation] {
-    for (const auto& call : m_listenerCalls)
-      if (call.first != self && call.second < generation) return false;
-    return true;
-  });
+void LivecastImp::postToMain(std::function<void()> fn) {
+  CritScope scope(&m_listenerLock);
+  m_poster.post(rtcbase::RtThread::mainThread(), std::move(fn));
 }
 
 template <class Call>
 void LivecastImp::callListener(Call&& call) {
-  IListener* listener = nullptr;
-  const std::thread::id self = std::this_thread::get_id();
+  std::function<void()> bound;
   {
-    std::lock_guard<std::mutex> g(m_listenerMutex);
-    listener = m_listener.load();
-    if (!listener) return;
-    m_listenerCalls.emplace_back(self, m_listenerGeneration);
+    CritScope scope(&m_listenerLock);
+    bound = m_listener.bindCall([&call](IListener* l) { call(l); });
   }
-  call(listener);
-  {
-    std::lock_guard<std::mutex> g(m_listenerMutex);
-    for (auto it = m_listenerCalls.begin(); it != m_listenerCalls.end(); ++it) {
-      if (it->first == self) {
-        m_listenerCalls.erase(it);
-        break;
-      }
-    }
-  }
-  m_listenerIdle.notify_all();
+  // Outside every lock: the listener may call the broadcaster.
+  if (bound) bound();
 }
 
 void LivecastImp::postStatus() {
   rtcbase::scoped_refptr<LivecastImp> self(this);
-  std::lock_guard<std::mutex> g(m_listenerMutex);
   // The status it has when the call runs.
-  m_poster.post(rtcbase::RtThread::mainThread(), [self] {
+  postToMain([self] {
     self->callListener([&self](IListener* l) { l->onLivecastStatus(LivecastStatus(self->m_status.load())); });
   });
 }
@@ -229,25 +209,31 @@ void LivecastImp::callError(int code) {
   // thread or the encode thread.
   rtcbase::scoped_refptr<LivecastImp> self(this);
   std::string text = IZMTEngine::getErrorMessage(code);
-  std::lock_guard<std::mutex> g(m_listenerMutex);
-  m_poster.post(rtcbase::RtThread::mainThread(), [self, code, text = std::move(text)] {
+  postToMain([self, code, text = std::move(text)] {
     self->callListener([code, &text](IListener* l) { l->onLivecastError(code, text); });
   });
 }
 
 // ---------------------------------------------------------------- caster room
 
-int LivecastImp::inTurn(std::function<int()> fn) {
+int LivecastImp::inTurn(const char* what, std::function<int()> fn, std::function<int()> check) {
+  rtcbase::scoped_refptr<LivecastImp> self(this);
+  std::function<int()> call = [self, fn = std::move(fn)] { return fn(); };
   if (m_mediaLivecast.isEncodeThread() && m_sequence.busy()) {
-    m_sequence.post([fn = std::move(fn)] { fn(); });
+    if (check) {
+      if (const int refused = check()) return refused;
+    }
+    m_sequence.post([call = std::move(call)] { call(); });
     return 0;
   }
-  return m_sequence.call(std::move(fn));
+  return m_sequence.call(what, std::move(call), std::move(check), [self, what](int result) {
+    LIVECAST_LOG(LS_WARNING) << what << " queued from a render call failed: " << result << " this=" << self.get();
+    self->callError(result);
+  });
 }
 
 int LivecastImp::init(IListener* listener) {
-  rtcbase::scoped_refptr<LivecastImp> self(this);
-  return inTurn([self, listener] { return self->initInTurn(listener); });
+  return inTurn("init", [this, listener] { return initInTurn(listener); });
 }
 
 int LivecastImp::initInTurn(IListener* listener) {
@@ -268,8 +254,7 @@ int LivecastImp::initInTurn(IListener* listener) {
       LIVECAST_LOG(LS_ERROR) << "invalid empty livecastId. pls setLivecastId first." << " this=" << this;
       return kWrongState;
     }
-    LIVECAST_LOG(LS_INFO) << "m_listener=" << static_cast<void*>(m_listener.load())
-                          << ",listener=" << static_cast<void*>(listener) << " this=" << this;
+    LIVECAST_LOG(LS_INFO) << "listener=" << static_cast<void*>(listener) << " this=" << this;
     setListener(listener);
     m_status.store(1);
     m_roadStep.store(kJoining);
@@ -455,7 +440,7 @@ void LivecastImp::onLeaveIndication(int reason, const std::string& fromId) {
   callListener([reason, &text](IListener* l) { l->onLivecastError(reason, text); });
   if (m_sequence.busy()) {
     // Calls queued before (a teardown from a render) may be giving this very
-    // room back, which waits for this call: the uninit queues behind them.
+    // room back: the uninit queues behind them and this call does not wait.
     rtcbase::scoped_refptr<LivecastImp> self(this);
     m_sequence.post([self] { self->uninitInTurn(); });
     return;
@@ -487,35 +472,29 @@ void LivecastImp::dropCasterRoom() {
 }
 
 int LivecastImp::uninit() {
-  rtcbase::scoped_refptr<LivecastImp> self(this);
+  // A publication still connecting is cut at once, so the uninit does not
+  // wait behind a slow server.
+  m_mediaLivecast.cutConnect();
   if (AppRenderCall::inside()) {
     // From inside the main render: stopping the preview or the attached
     // room's mix waits for the thread that delivers the pictures, this one.
     // The render and the listener hear nothing more from now on; the rest
-    // runs in the broadcaster's turn on the calls thread.
+    // runs in the broadcaster's turn.
     LIVECAST_LOG(LS_INFO) << "uninit from inside a render call: queued" << " this=" << this;
     {
       CritScope f(&m_frameLock);
       m_mainRender = nullptr;
     }
     clearListener();
-    return m_sequence.call([self] {
-      self->uninitInTurn();
-      return 0;
-    });
   }
-  const int rv = inTurn([self] {
-    self->uninitInTurn();
+  const int rv = inTurn("uninit", [this] {
+    uninitInTurn();
     return 0;
   });
   // Outside the turn: a listener call under way may itself be waiting for
-  // its turn (an init or uninit from inside it).
-  uint64_t generation = 0;
-  {
-    std::lock_guard<std::mutex> g(m_listenerMutex);
-    generation = m_listenerGeneration;
-  }
-  waitForListenerCalls(generation);
+  // its turn (an init or uninit from inside it). Once this returns no call of
+  // the listener runs.
+  if (!AppRenderCall::inside()) m_listener.waitForRunningCall();
   return rv;
 }
 
@@ -533,8 +512,8 @@ void LivecastImp::uninitInTurn() {
     }
   }
   LIVECAST_LOG(LS_INFO) << "m_status=" << m_status.load() << " this=" << this;
-  if (m_isPreviewing.load()) stopPreview();
-  unpublish();
+  if (m_isPreviewing.load()) stopPreviewInTurn();
+  unpublishInTurn();
   {
     const bool taken = enterCastLock();
     CastLockGuard guard(m_castLock, taken);
@@ -567,14 +546,46 @@ void LivecastImp::uninitInTurn() {
 // ---------------------------------------------------------------- preview, screen
 
 int LivecastImp::startPreview() {
+  return inTurn("startPreview", [this] { return startPreviewInTurn(); });
+}
+
+int LivecastImp::startPreviewInTurn() {
   const int rv = SimpleRoom::previewCamera(&m_previewRender);
   if (rv == 0) m_isPreviewing.store(true);
   return rv;
 }
 
 int LivecastImp::stopPreview() {
+  return inTurn("stopPreview", [this] { return stopPreviewInTurn(); });
+}
+
+int LivecastImp::stopPreviewInTurn() {
   m_isPreviewing.store(false);
   return SimpleRoom::unpreviewCamera();
+}
+
+int LivecastImp::switchCamera() {
+  return inTurn("switchCamera", [this] { return SimpleRoom::switchCamera(); });
+}
+
+int LivecastImp::setVideoParams(const CameraCapability& params) {
+  return inTurn("setVideoParams", [this, params] { return SimpleRoom::setVideoParams(params); });
+}
+
+int LivecastImp::setAudioParams(const AudioParams& params) {
+  return inTurn("setAudioParams", [this, params] { return SimpleRoom::setAudioParams(params); });
+}
+
+int LivecastImp::setVideoSource(FakeVideoCapturer* source) {
+  return inTurn("setVideoSource", [this, source] { return SimpleRoom::setVideoSource(source); });
+}
+
+int LivecastImp::setAudioSource(FakeAudioCapturer* source) {
+  return inTurn("setAudioSource", [this, source] { return SimpleRoom::setAudioSource(source); });
+}
+
+int LivecastImp::setOption(qorin::zmt::RoomOption option, const std::string& value) {
+  return inTurn("setOption", [this, option, value] { return SimpleRoom::setOption(option, value); });
 }
 
 int LivecastImp::captureImage(const std::string& filePath, int param) {
@@ -587,6 +598,10 @@ int LivecastImp::captureImage(const std::string& filePath, int param) {
 }
 
 int LivecastImp::shareScreen(bool isOn) {
+  return inTurn("shareScreen", [this, isOn] { return shareScreenInTurn(isOn); });
+}
+
+int LivecastImp::shareScreenInTurn(bool isOn) {
   LIVECAST_LOG(LS_INFO) << "isOn=" << isOn << " this=" << this;
   qorin::zmt::IMScreen* screen = nullptr;
   {
@@ -636,6 +651,11 @@ bool LivecastImp::enterCastLock() {
 }
 
 int LivecastImp::publisRTMP(const std::string pushUrl) {
+  return inTurn("publisRTMP", [this, pushUrl] { return publishInTurn(pushUrl); },
+                [pushUrl] { return InputStringArgValid(pushUrl); });
+}
+
+int LivecastImp::publishInTurn(const std::string& pushUrl) {
   if (m_status.load() > 2) return 0;
   LIVECAST_LOG(LS_INFO) << "begin... m_status=" << m_status.load() << ",pushUrl=" << flv::RedactRtmpUrl(pushUrl)
                         << " this=" << this;
@@ -659,7 +679,7 @@ int LivecastImp::publisRTMP(const std::string pushUrl) {
 
   bool startedPreview = false;
   if (!m_isPreviewing.load()) {
-    const int rv = startPreview();
+    const int rv = startPreviewInTurn();
     if (rv != 0) {
       LIVECAST_LOG(LS_ERROR) << "startPreview failed. ret=" << rv << " this=" << this;
       return rv;
@@ -677,7 +697,7 @@ int LivecastImp::publisRTMP(const std::string pushUrl) {
   int rv = m_mediaLivecast.init(m_pushUrl, params, hwPriority);
   if (rv != 0) {
     LIVECAST_LOG(LS_ERROR) << "Mediacaster init failed. ret=" << rv << " this=" << this;
-    if (startedPreview) stopPreview();
+    if (startedPreview) stopPreviewInTurn();
     return rv;
   }
   if (!m_dialog.load()) {
@@ -687,7 +707,7 @@ int LivecastImp::publisRTMP(const std::string pushUrl) {
         LIVECAST_LOG(LS_WARNING) << "no audio. audio setMixerDataListener failed. ret=" << rv << " this=" << this;
         // Nothing of this call stays running.
         m_mediaLivecast.uninit();
-        if (startedPreview) stopPreview();
+        if (startedPreview) stopPreviewInTurn();
         return rv;
       }
     }
@@ -717,9 +737,13 @@ bool LivecastImp::endPublicationLocked() {
 }
 
 int LivecastImp::unpublish() {
-  // A publication still connecting holds the publication's lock: its
-  // connect is cut first, so the stop does not wait for a slow server.
+  // A publication still connecting holds the publication's lock and its turn:
+  // its connect is cut at once, so the stop does not wait for a slow server.
   m_mediaLivecast.cutConnect();
+  return inTurn("unpublish", [this] { return unpublishInTurn(); });
+}
+
+int LivecastImp::unpublishInTurn() {
   const bool taken = enterCastLock();
   CastLockGuard guard(m_castLock, taken);
   if (!taken || !m_publicationOpen) {
@@ -745,10 +769,7 @@ void LivecastImp::finishEndedPublication(uint64_t publication) {
 
 void LivecastImp::onPipelineStats(int fps, int kbps) {
   rtcbase::scoped_refptr<LivecastImp> self(this);
-  std::lock_guard<std::mutex> g(m_listenerMutex);
-  m_poster.post(rtcbase::RtThread::mainThread(), [self, fps, kbps] {
-    self->callListener([fps, kbps](IListener* l) { l->onPublishStats(fps, kbps); });
-  });
+  postToMain([self, fps, kbps] { self->callListener([fps, kbps](IListener* l) { l->onPublishStats(fps, kbps); }); });
 }
 
 void LivecastImp::releaseOnMainThread(rtcbase::scoped_refptr<LivecastImp> self) {
@@ -789,9 +810,7 @@ void LivecastImp::onPipelineEnded(int code) {
     postStatus();
     rtcbase::scoped_refptr<LivecastImp> self(this);
     const uint64_t publication = m_publication.load();
-    std::lock_guard<std::mutex> g(m_listenerMutex);
-    m_poster.post(rtcbase::RtThread::mainThread(),
-                  [self, publication] { self->finishEndedPublication(publication); });
+    postToMain([self, publication] { self->finishEndedPublication(publication); });
   }
   callError(code);
   releaseOnMainThread(std::move(keep));
@@ -800,6 +819,11 @@ void LivecastImp::onPipelineEnded(int code) {
 // ---------------------------------------------------------------- attached room
 
 int LivecastImp::attachRoom(IEasyRoom* dialog) {
+  return inTurn("attachRoom", [this, dialog] { return attachRoomInTurn(dialog); },
+                [dialog] { return InputPointArgValid(dialog); });
+}
+
+int LivecastImp::attachRoomInTurn(IEasyRoom* dialog) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(dialog));
   LIVECAST_LOG(LS_INFO) << "attach room begin... m_dialog=" << static_cast<void*>(m_dialog.load())
                         << ",dialog=" << static_cast<void*>(dialog) << " this=" << this;
@@ -875,10 +899,12 @@ int LivecastImp::attachRoom(IEasyRoom* dialog) {
 }
 
 int LivecastImp::detachRoom() {
-  const bool taken = enterCastLock();
-  CastLockGuard guard(m_castLock, taken);
-  if (!taken) return kWrongState;
-  return detachRoomLocked();
+  return inTurn("detachRoom", [this]() -> int {
+    const bool taken = enterCastLock();
+    CastLockGuard guard(m_castLock, taken);
+    if (!taken) return kWrongState;
+    return detachRoomLocked();
+  });
 }
 
 int LivecastImp::detachRoomLocked() {

@@ -15,17 +15,21 @@
 //   - m_frameLock: what the render hooks read (the main render, the attached
 //     room, the publishing flag); held while a frame is handed on, so a
 //     render taken away gets nothing once the call that took it has returned.
-//   - m_listenerMutex: the application's listener; calls are made outside
-//     it and counted, and uninit waits for calls under way on other threads.
+//   - m_listenerLock: the application's listener slot (ListenerSlot, the
+//     rule of every listener) and the poster of its calls; calls are made
+//     outside it, and uninit waits for one under way on another thread.
 //     Every listener call is posted to the main thread (m_poster), but the
 //     error of a leave, which is itself a listener call on that thread.
 // The encode thread never takes m_lock, m_castLock or m_frameLock.
 //
-// Calls: init and uninit run in the broadcaster's one CallSequence (on the
-// process's calls thread), one at a time: from inside a render call they are
-// queued and answer 0 at once, and a later init or uninit - from the render
-// or from any thread - runs after them; an init and an uninit made at the
-// same time on two threads run one after the other.
+// Calls: init, uninit, the preview, screen, publication and attachment calls
+// and the setters run in the broadcaster's one CallSequence, one at a time:
+// from inside a render call they are queued and answer 0 at once (a bad
+// argument still answered at once; a failure in their turn reported as
+// onLivecastError), and a later call - from the render or from any thread -
+// runs after them; calls made at the same time on two threads run one after
+// the other. The main render (setVideoMixerDataListener), captureImage and
+// the audio mute act at once.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +47,7 @@
 #include "zmtbase/videorender.h"
 #include "zmtcommon/callsequence.h"
 #include "zmtcommon/listenerposter.h"
+#include "zmtcommon/listenerslot.h"
 
 namespace rtcimp {
 
@@ -68,15 +73,15 @@ class LivecastImp : public SimpleRoom,
   int uninit() override;
   int getStatus() override { return m_status.load(); }
   int setVideoMixerDataListener(IVideoRender* render) override;
-  int setVideoParams(const CameraCapability& params) override { return SimpleRoom::setVideoParams(params); }
+  int setVideoParams(const CameraCapability& params) override;
   CameraCapability getVideoParams() override { return SimpleRoom::getVideoParams(); }
-  int setAudioParams(const AudioParams& params) override { return SimpleRoom::setAudioParams(params); }
+  int setAudioParams(const AudioParams& params) override;
   AudioParams getAudioParams() override { return SimpleRoom::getAudioParams(); }
-  int setVideoSource(FakeVideoCapturer* source) override { return SimpleRoom::setVideoSource(source); }
-  int setAudioSource(FakeAudioCapturer* source) override { return SimpleRoom::setAudioSource(source); }
+  int setVideoSource(FakeVideoCapturer* source) override;
+  int setAudioSource(FakeAudioCapturer* source) override;
   int startPreview() override;
   int stopPreview() override;
-  int switchCamera() override { return SimpleRoom::switchCamera(); }
+  int switchCamera() override;
   bool isAudioMuted() override { return m_mediaLivecast.isAudioMuted(); }
   int muteAudio() override { return m_mediaLivecast.setAudioMute(true) ? 1 : 0; }
   int unmuteAudio() override { return m_mediaLivecast.setAudioMute(false) ? 1 : 0; }
@@ -84,9 +89,7 @@ class LivecastImp : public SimpleRoom,
   int shareScreen(bool isOn) override;
   int publisRTMP(const std::string pushUrl) override;
   int unpublish() override;
-  int setOption(qorin::zmt::RoomOption option, const std::string& value) override {
-    return SimpleRoom::setOption(option, value);
-  }
+  int setOption(qorin::zmt::RoomOption option, const std::string& value) override;
   std::string getOption(qorin::zmt::RoomOption option) override { return SimpleRoom::getOption(option); }
   bool hasAttachedRoom() override { return m_dialog.load() != nullptr; }
   int attachRoom(qorin::zmt::IEasyRoom* dialog) override;
@@ -134,12 +137,21 @@ class LivecastImp : public SimpleRoom,
   int askCasterService(uint64_t road, int step, bool* inFlight, std::string* askedFor, const std::string& castId,
                        const char* underWay, const char* failed, const std::function<int()>& ask);
   int joinInRoom(uint64_t road, int preResult, const std::string& roomId);
-  // The bodies of init and uninit, run in their turn of m_sequence.
+  // The bodies of the calls, run in their turn of m_sequence.
   int initInTurn(IListener* listener);
   void uninitInTurn();
-  // Runs fn in the broadcaster's turn; a listener on the encode thread finding
-  // calls queued (which may stop that thread) queues it and does not wait.
-  int inTurn(std::function<int()> fn);
+  int startPreviewInTurn();
+  int stopPreviewInTurn();
+  int shareScreenInTurn(bool isOn);
+  int publishInTurn(const std::string& pushUrl);
+  int unpublishInTurn();
+  int attachRoomInTurn(qorin::zmt::IEasyRoom* dialog);
+  // Runs fn (holding copies of what it uses and a reference to this object)
+  // in the broadcaster's turn; check's refusal is answered at once, and a
+  // call queued from a render that fails is reported as onLivecastError. A
+  // call on the encode thread finding calls queued (which may stop that
+  // thread) is queued and does not wait.
+  int inTurn(const char* what, std::function<int()> fn, std::function<int()> check = nullptr);
   bool roadIsCurrent(uint64_t road) const;
   static void onCasterRoomQueried(unsigned int callId, int result, const qorin::zmt::RoomInfo& info);
   static void onCasterRoomScheduled(unsigned int callId, int result, const std::string& roomId);
@@ -171,12 +183,10 @@ class LivecastImp : public SimpleRoom,
   template <class Call>
   void callListener(Call&& call);
   void setListener(IListener* listener);
-  // Clears the listener (its queued calls dropped) and answers the listener
-  // generation from then on.
-  uint64_t clearListener();
-  // Waits for the listener calls under way on other threads that began
-  // before generation.
-  void waitForListenerCalls(uint64_t generation);
+  // Clears the listener (its queued calls dropped).
+  void clearListener();
+  // Posts fn to the main thread (dropped by clearListener).
+  void postToMain(std::function<void()> fn);
   // Announces the status it then has, on the main thread.
   void postStatus();
   // Posts onLivecastError (with the code's text) to the main thread.
@@ -184,13 +194,9 @@ class LivecastImp : public SimpleRoom,
   // Drops the reference on the main thread (the encode thread's reports).
   static void releaseOnMainThread(rtcbase::scoped_refptr<LivecastImp> self);
 
-  std::atomic<IListener*> m_listener{nullptr};
-  std::mutex m_listenerMutex;
-  std::condition_variable m_listenerIdle;
-  // The listener calls under way: their threads and listener generations.
-  std::vector<std::pair<std::thread::id, uint64_t>> m_listenerCalls;
-  uint64_t m_listenerGeneration = 0;  // under m_listenerMutex
-  ListenerPoster m_poster;
+  CriticalSection m_listenerLock;
+  ListenerSlot<IListener> m_listener;  // under m_listenerLock
+  ListenerPoster m_poster;             // under m_listenerLock
 
   CriticalSection* m_castLock;
   CriticalSection m_frameLock;
@@ -221,9 +227,9 @@ class LivecastImp : public SimpleRoom,
   // The answer the road waits for.
   enum RoadStep : int { kJoining = 0, kAwaitingQuery = 1, kAwaitingSchedule = 2 };
   std::atomic<int> m_roadStep{kJoining};
-  // init and uninit one at a time, in the order made: an uninit gives its
-  // room back before a later init obtains the room of that id again.
-  CallSequence m_sequence{nullptr, CallSequence::Turns::kOneAtATime};
+  // The calls one at a time, in the order made: an uninit gives its room
+  // back before a later init obtains the room of that id again.
+  CallSequence m_sequence{"broadcaster", {nullptr, CallSequence::Runs::kOnCaller, CallSequence::Turns::kOneAtATime}};
 };
 
 }  // namespace rtcimp

@@ -13,6 +13,7 @@
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
+#include "zmtcommon/listenerslot.h"
 #include "zmtcommon/nullobjects.h"
 
 namespace rtcimp {
@@ -100,6 +101,11 @@ SimpleRoom::SimpleRoom(const std::string& roomId, bool openAudio, bool openVideo
                                            << ",openAudio:" << openAudio << ",openVideo:" << openVideo
                                            << " this=" << this;
   qorin::zmt::IZMTEngine::Instance()->getOption(qorin::zmt::eo_camera_capability_default, &m_videoParams);
+}
+
+std::shared_ptr<void> SimpleRoom::selfReference() {
+  rtcbase::scoped_refptr<SimpleRoom> self(this);
+  return std::shared_ptr<void>(static_cast<void*>(this), [self](void*) mutable { self = nullptr; });
 }
 
 SimpleRoom::~SimpleRoom() {
@@ -210,7 +216,7 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
       return 1015;
     }
     m_room.store(r);
-    r->setListener(this);
+    SetRetainedListener<qorin::zmt::IRoom::IListener>(r, this, selfReference());
   }
   if (r->isWorking()) {
     ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "room is joinned. userId=" << user.userId << ",name=" << user.userName
@@ -219,21 +225,24 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
   }
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "userId=" << user.userId << ",name=" << user.userName
                                            << " this=" << this;
+  // Retained listeners: their calls hold this object, so taking them off
+  // (a leave, which may run while one of their calls waits for it) never
+  // waits for a running call.
   if (!m_userManager) {
     m_userManager = qorin::zmt::IMUserManager::getUserManager(r);
-    if (m_userManager) m_userManager->setListener(this);
+    SetRetainedListener<qorin::zmt::IMUserManager::IListener>(m_userManager, this, selfReference());
   }
   if (!m_audio) {
     m_audio = qorin::zmt::IMAudio::getAudio(r);
-    if (m_audio) m_audio->setListener(this);
+    SetRetainedListener<qorin::zmt::IMAudio::IListener>(m_audio, this, selfReference());
   }
   if (!m_video) {
     m_video = qorin::zmt::IMVideo::getVideo(r);
-    if (m_video) m_video->setListener(this);
+    SetRetainedListener<qorin::zmt::IMVideo::IListener>(m_video, this, selfReference());
   }
   if (m_useScreen) {
     m_screen = qorin::zmt::IMScreen::getScreen(r);
-    if (m_screen) m_screen->setListener(this);
+    SetRetainedListener<qorin::zmt::IMScreen::IListener>(m_screen, this, selfReference());
   }
   m_publishedVIDs.clear();
   r->setOption(qorin::zmt::ro_audio_codec, std::string("opus"));
@@ -246,14 +255,14 @@ int SimpleRoom::leave(int reason) { return leaveRoom(room(), reason); }
 
 namespace {
 
-// The modules stop reporting. Outside the lock: clearing a listener waits for
-// a call of it running on the signal thread, and this object's calls take the
-// lock.
+// The modules stop reporting. Their listener was retained: no call of it
+// starts from now on, and one running keeps this object alive, so nothing
+// waits for it (it may be a listener call that waits for this leave).
 void unlistenModules(const SimpleRoom::TakenRoom& t) {
-  if (t.video) t.video->setListener(nullptr);
-  if (t.audio) t.audio->setListener(nullptr);
-  if (t.screen) t.screen->setListener(nullptr);
-  if (t.userManager) t.userManager->setListener(nullptr);
+  SetRetainedListener<qorin::zmt::IMVideo::IListener>(t.video, nullptr, nullptr);
+  SetRetainedListener<qorin::zmt::IMAudio::IListener>(t.audio, nullptr, nullptr);
+  SetRetainedListener<qorin::zmt::IMScreen::IListener>(t.screen, nullptr, nullptr);
+  SetRetainedListener<qorin::zmt::IMUserManager::IListener>(t.userManager, nullptr, nullptr);
 }
 
 }  // namespace
@@ -295,7 +304,7 @@ void SimpleRoom::giveBack(TakenRoom& taken) {
   unlistenModules(taken);
   taken = TakenRoom();
   r->leave(0);
-  r->setListener(nullptr);
+  SetRetainedListener<qorin::zmt::IRoom::IListener>(r, nullptr, nullptr);
   r->release();
 }
 

@@ -17,6 +17,7 @@
 // cleanup or uninit), so that nothing holds a room the engine's uninit frees.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -237,6 +238,10 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   virtual int preview_RenderFrame(const IVideoFrame* frame) = 0;
   virtual int mixer_SetSize(int width, int height) = 0;
   virtual int mixer_RenderFrame(const IVideoFrame* frame) = 0;
+
+  // A reference to this object, held by each call of the room's and the
+  // modules' listeners (set retained: see listenerslot.h).
+  std::shared_ptr<void> selfReference();
 
   // The modules, read under m_lock (null outside a join).
   qorin::zmt::IMAudio* getMAudio();

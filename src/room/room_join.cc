@@ -22,6 +22,7 @@
 #include "zmtbase/rtstring.h"
 #include "zmtbase/rttime.h"
 #include "zmtcommon/failcheck.h"
+#include "zmtcommon/inputcheck.h"
 #include "zmtcommon/jsonread.h"
 #include "zmtcommon/pduconvert.h"
 #include "zmtengine/zmtengineimp.h"
@@ -122,7 +123,24 @@ int RoomImp::join(const User& user, const std::string& password, JoinResultCallb
 int RoomImp::join(const User& user, const std::string& password, JoinResultCallback callback) {
   return callOnWork(
       "join", [this, user, password, callback] { return joinOnWork(user, password, callback); },
-      [user] { return userIdIsInvalid(rtcbase::TrimString(user.userId)) ? kIllegalArgument : kOk; });
+      [user] { return InputUserIdArgValid(user.userId); },
+      [this, callback](int result) { reportJoinFailure(callback, result); });
+}
+
+void RoomImp::reportJoinFailure(JoinResultCallback callback, int result) {
+  ROOM_LOG(LS_WARNING) << "a join queued from a render call failed: " << result << " this=" << this;
+  if (callback) {
+    CritScope scope(m_lock);
+    if (!m_signalThread) return;
+    const std::string roomId = m_roomId;
+    m_listenerCalls.post(m_signalThread, [callback, roomId, result] { callback(roomId, result); });
+    return;
+  }
+  {
+    CritScope scope(m_lock);
+    m_joinResultReported = false;
+  }
+  CallBack_onJoinResult(result);
 }
 
 int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResultCallback callback) {
@@ -771,7 +789,8 @@ void RoomImp::iSycnReJoin(bool sameAttempt) {
 }
 
 int RoomImp::reJoin() {
-  return callOnWork("reJoin", [this] { return reJoinOnWork(); });
+  return callOnWork("reJoin", [this] { return reJoinOnWork(); }, nullptr,
+                    [this](int result) { reportJoinFailure(nullptr, result); });
 }
 
 int RoomImp::reJoinOnWork() {

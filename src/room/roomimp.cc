@@ -2,7 +2,6 @@
 #include "room/roomimp.h"
 
 #include <array>
-#include <future>
 #include <memory>
 
 #include "audio/audiodeviceimp.h"
@@ -15,7 +14,6 @@
 #include "screen/screenimp.h"
 #include "usermanager/usermanagerimp.h"
 #include "zmtbase/apprendercall.h"
-#include "zmtcommon/pendingcall.h"
 #include "video/cameradeviceimp.h"
 #include "video/videoimp.h"
 #include "zmtbase/resultcode.h"
@@ -102,7 +100,9 @@ RoomImp::RoomImp(IListener* listener, const std::string& roomId, const std::stri
 RoomImp::~RoomImp() {
   ZMT_LOG(LS_INFO) << "room destructor: begin roomId=" << m_roomId << " this=" << this;
   // On the work thread, after every call of the room's sequence still queued.
-  waitOnWork([this] {
+  // (Rooms are freed by their release and by the engine's uninit, never from
+  // inside a render call: both are queued there.)
+  m_sequence.call("teardown", [this] {
     teardownOnWork();
     return 0;
   });
@@ -133,7 +133,7 @@ void RoomImp::teardownOnWork() {
   // still queued answer 1015.
   m_link->detach();
   ClearPendingWork();
-  m_callInvoker.Clear();
+  m_sequence.close();
 }
 
 void RoomImp::init(ZMTEngineImp* engine, scoped_refptr<StreamSessionManager> manager, RtThread* workThread,
@@ -144,9 +144,19 @@ void RoomImp::init(ZMTEngineImp* engine, scoped_refptr<StreamSessionManager> man
     m_sessionManager = manager ? manager : newManagerLocked();
   }
   initModule(workThread, signalThread);
+  m_sequence.setThread(this->workThread());
+}
+
+void RoomImp::OnThreadDestroyedSignal(RtThread* thread) {
+  ModuleInternal::OnThreadDestroyedSignal(thread);
+  m_sequence.setThread(workThread());
 }
 
 void RoomImp::release() {
+  // From now on IRoom::obtain makes a fresh room for this id and user: the
+  // pointer the application holds is dead once this returns, whenever the
+  // rest of the release runs.
+  retire();
   if (AppRenderCall::inside()) {
     // The application hears nothing more from now on, as after a release
     // that waited.
@@ -160,54 +170,14 @@ void RoomImp::release() {
   });
 }
 
-namespace {
-
-// Counts a call queued from a render until it ran or was dropped.
-class QueuedCall {
- public:
-  explicit QueuedCall(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { ++*count_; }
-  ~QueuedCall() { --*count_; }
-  QueuedCall(const QueuedCall&) = delete;
-  QueuedCall& operator=(const QueuedCall&) = delete;
-
- private:
-  const std::shared_ptr<std::atomic<int>> count_;
-};
-
-}  // namespace
-
-int RoomImp::callOnWork(const char* what, std::function<int()> fn, std::function<int()> argumentCheck) {
-  RtThread* work = workThread();
-  if (!work || work->isCurrent()) return fn();
-  if (AppRenderCall::inside()) {
-    if (argumentCheck) {
-      if (const int refused = argumentCheck()) return refused;
-    }
-    ROOM_LOG(LS_INFO) << what << " from inside a render call: queued" << " this=" << this;
-    auto queued = std::make_shared<QueuedCall>(m_queuedFromRenders);
-    m_callInvoker.DoInvoke(work, [queued, fn = std::move(fn)] { fn(); });
-    return kOk;
-  }
-  return waitOnWork(fn);
+int RoomImp::callOnWork(const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
+                        CallSequence::Report failed) {
+  return m_sequence.call(what, std::move(fn), std::move(argumentCheck), std::move(failed));
 }
 
-int RoomImp::waitOnWork(const std::function<int()>& fn) {
-  RtThread* work = workThread();
-  if (!work || work->isCurrent()) return fn();
-  auto call = std::make_shared<PendingCall>();
-  std::future<int> result = call->future();
-  // Posted, not sent: a room operation that waits on another thread meanwhile
-  // serves sends addressed to the work thread, and must never find another
-  // room operation running inside it. Behind whatever the sequence holds.
-  m_callInvoker.DoInvoke(work, [call, &fn] { call->finish(fn()); });
-  call.reset();
-  return result.get();
-}
-
-int RoomImp::callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck) {
-  if (AppRenderCall::inside() || m_queuedFromRenders->load() > 0)
-    return callOnWork(what, std::move(fn), std::move(argumentCheck));
-  return fn();
+int RoomImp::callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
+                         CallSequence::Report failed) {
+  return m_sequence.callHere(what, std::move(fn), std::move(argumentCheck), std::move(failed));
 }
 
 void RoomImp::releaseOnWork() {
@@ -229,6 +199,10 @@ int RoomImp::setListener(IListener* listener) {
   // set again keeps them.
   setSlotListener("rtcimp::RoomImp::setListener: room", m_listener, listener);
   return kOk;
+}
+
+void RoomImp::setRetainedListener(IListener* listener, std::shared_ptr<void> keep) {
+  setRetainedSlotListener("rtcimp::RoomImp::setListener: room", m_listener, listener, std::move(keep));
 }
 
 void RoomImp::ClearPendingWork() {

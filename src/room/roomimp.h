@@ -37,6 +37,7 @@
 #include "zmtbase/signalsession.h"
 #include "zmtbase/streamsession.h"
 #include "zmtbase/streamsessionhooks.h"
+#include "zmtcommon/callsequence.h"
 #include "zmtcommon/moduleinternal.h"
 #include "zmtcommon/roommoduleinternal.h"
 
@@ -125,6 +126,7 @@ class RoomLink {
 };
 
 class RoomImp : public IRoom,
+                public RetainedListenerHost<IRoom::IListener>,
                 public rtcbase::RefCountInterface,
                 public rtcbase::RtMessageHandler,
                 public ModuleInternal,
@@ -161,6 +163,8 @@ class RoomImp : public IRoom,
   // ---- IRoom ----
   void release() override;
   int setListener(IListener* listener) override;
+  // RetainedListenerHost: an SDK object listening (the easy room, the broadcaster).
+  void setRetainedListener(IListener* listener, std::shared_ptr<void> keep) override;
   int join(const User& user, const std::string& password, JoinResultCallback callback,
            const std::string& token) override;
   int join(const User& user, const std::string& password, JoinResultCallback callback) override;
@@ -243,6 +247,11 @@ class RoomImp : public IRoom,
   // RtMessageHandler: the delayed messages.
   void OnMessage(rtcbase::RtMessage* msg) override;
 
+  // The room is being released: the registry no longer answers it to
+  // IRoom::obtain (its release, decided, may still be queued).
+  void retire() { m_retired = true; }
+  bool isRetired() const { return m_retired.load(); }
+
   // ---- for tests ----
   int clientState() const { return m_clientState.load(); }
   int connectionState() const { return m_connectionState.load(); }
@@ -257,9 +266,13 @@ class RoomImp : public IRoom,
   // The modules' calls in the room's sequence (see callOnWork below), which
   // need not run on the work thread: from inside a render call as
   // callOnWork; otherwise fn runs on the caller's thread, but only after the
-  // calls queued from renders (waiting for them on the work thread while
-  // there are some).
-  int callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr);
+  // calls queued before it (waiting for them on the work thread while there
+  // are some). failed: see callOnWork.
+  int callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr,
+                  CallSequence::Report failed = nullptr);
+
+  // ModuleInternal: the sequence follows the work thread.
+  void OnThreadDestroyedSignal(RtThread* thread) override;
 
  private:
   class SignalRelay;
@@ -288,21 +301,24 @@ class RoomImp : public IRoom,
   bool engineIsWorking();
   // Runs fn on the work thread later (dropped by ClearPendingWork).
   void postWork(std::function<void()> fn, int delayMs = 0);
-  // The room's one sequence of application calls, its own and its modules':
-  // every call runs on the work thread after the ones queued before it.
+  // The room's one sequence of application calls, its own and its modules'
+  // (m_sequence, a CallSequence on the work thread): every call runs on the
+  // work thread after the ones queued before it.
   //
-  // callOnWork runs fn there while the caller waits (inline on the work
-  // thread) and answers its result; 1015 when the room went before it ran.
-  // From inside a render call on another thread it never waits: that thread
-  // may be handing over the very picture the work thread waits for (a leave
-  // takes the renders off). It answers argumentCheck's refusal when there is
-  // one, else queues fn and answers 0; fn's outcome is reported as usual (a
-  // join's through onJoinResult). fn and argumentCheck hold copies of what
-  // they use.
-  int callOnWork(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr);
-  // Runs fn on the work thread behind the sequence and waits for it, also
-  // inside a render call (the destructor's teardown, which must not outlive).
-  int waitOnWork(const std::function<int()>& fn);
+  // callOnWork answers argumentCheck's refusal at once, wherever it is made
+  // from. Otherwise it runs fn there while the caller waits (inline on the
+  // work thread) and answers its result; 1015 when the room went before it
+  // ran. From inside a render call on another thread it never waits: that
+  // thread may be handing over the very picture the work thread waits for (a
+  // leave takes the renders off); it queues fn and answers 0, and a failure
+  // of fn goes to failed (the listener method of the call's outcome, a
+  // join's onJoinResult), else it is logged. fn and argumentCheck hold copies
+  // of what they use.
+  int callOnWork(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr,
+                 CallSequence::Report failed = nullptr);
+  // A queued join that failed when its turn came: its callback, else the
+  // listener's onJoinResult, hears the code.
+  void reportJoinFailure(JoinResultCallback callback, int result);
 
   // ---- room_join.cc ----
   int joinOnWork(const User& user, const std::string& password, JoinResultCallback callback);
@@ -443,6 +459,7 @@ class RoomImp : public IRoom,
   // The current stream session reported connected (written on the work thread).
   std::atomic<bool> m_streamUp{false};
 
+  std::atomic<bool> m_retired{false};
   std::atomic<int> m_clientState{cs_init};
   std::atomic<int> m_connectionState{qorin::zmt::cn_init};
   std::atomic<int> m_rejoinCount{0};
@@ -455,10 +472,9 @@ class RoomImp : public IRoom,
   std::map<std::string, std::string> m_appData;  // guarded by m_appDataLock
 
   std::shared_ptr<RoomLink> m_link;
-  // The calls of the room's sequence (callOnWork); cleared only by teardown.
-  rtcbase::RtAsyncInvoker m_callInvoker;
-  // Calls queued from render calls that have not finished (or been dropped).
-  std::shared_ptr<std::atomic<int>> m_queuedFromRenders = std::make_shared<std::atomic<int>>(0);
+  // The room's one sequence of calls, on the work thread (callOnWork); closed
+  // by the teardown.
+  CallSequence m_sequence{"room", {nullptr, CallSequence::Runs::kOnThread}};
 };
 
 }  // namespace rtcimp

@@ -83,7 +83,8 @@ RoomImp* RoomManager::findRoom(const std::string& roomId, const std::string& use
   CritScope scope(m_lock);
   for (auto& entry : m_id2room) {
     RoomImp* room = entry.second.get();
-    if (room->getRoomId() != roomId) continue;
+    // A room whose release was decided is no longer handed out.
+    if (room->getRoomId() != roomId || room->isRetired()) continue;
     if (userId.empty() || room->userId() == userId) return room;
   }
   return nullptr;

@@ -26,7 +26,8 @@ class RoomManager {
   // listed. Null for an empty room id.
   rtcbase::scoped_refptr<RoomImp> createRoom(const std::string& roomId, const std::string& userId);
   // The oldest listed room of roomId whose user id is userId; with an empty
-  // userId the oldest room of roomId. Null when there is none.
+  // userId the oldest room of roomId. Null when there is none. A room whose
+  // release was decided (RoomImp::retire) is not found.
   RoomImp* findRoom(const std::string& roomId, const std::string& userId);
   // findRoom's room with a reference taken under the lock: it stays alive
   // while the caller holds the reference, even if it is closed meanwhile.

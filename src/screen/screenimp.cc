@@ -183,6 +183,10 @@ int ScreenImp::setListener(IListener* listener) {
   return kOk;
 }
 
+void ScreenImp::setRetainedListener(IListener* listener, std::shared_ptr<void> keep) {
+  setRetainedSlotListener("rtcimp::ScreenImp::setListener: screen", m_listener, listener, std::move(keep));
+}
+
 void ScreenImp::CallBack_onScreenStatusNotify(DeviceStatus status, std::string fromId) {
   post("rtcimp::ScreenImp::CallBack_onScreenStatusNotify", &IListener::onScreenStatusNotify, status, fromId);
 }

@@ -37,7 +37,9 @@ using qorin::zmt::IVideoRender;
 using qorin::zmt::ScreenWindow;
 using qorin::zmt::WindowId;
 
-class ScreenImp : public ConnectionScreenSink, public RoomSessionModule<IMScreen> {
+class ScreenImp : public ConnectionScreenSink,
+                  public RoomSessionModule<IMScreen>,
+                  public RetainedListenerHost<IMScreen::IListener> {
  public:
   // The bitrate range of an own published screen, bits per second.
   static constexpr int kMinScreenBps = 2400000;
@@ -92,6 +94,8 @@ class ScreenImp : public ConnectionScreenSink, public RoomSessionModule<IMScreen
 
   // ---- IMScreen ----
   int setListener(IListener* listener) override;
+  // RetainedListenerHost: an SDK object listening (the easy room, the broadcaster).
+  void setRetainedListener(IListener* listener, std::shared_ptr<void> keep) override;
   int previewScreen(const ScreenWindow& screen, IVideoRender* render) override;
   int unpreviewScreen() override;
   int publishScreen(ScreenWindow& screen, FakeVideoCapturer* capture) override;

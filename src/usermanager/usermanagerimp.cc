@@ -445,6 +445,10 @@ int UserManagerImp::setListener(IListener* listener) {
   return kOk;
 }
 
+void UserManagerImp::setRetainedListener(IListener* listener, std::shared_ptr<void> keep) {
+  setRetainedSlotListener("rtcimp::UserManagerImp::setListener: userManager", m_listener, listener, std::move(keep));
+}
+
 int UserManagerImp::updateUser(const User& user) { return kNotImplemented; }
 
 bool UserManagerImp::hasUser(const std::string& userId) {

@@ -38,13 +38,17 @@ using qorin::zmt::UserStatus;
 //
 // Every look-up that answers a reference answers a per-thread copy
 // (threadCopy, see IMUserManager), never a reference into the list.
-class UserManagerImp : public ModuleInternal, public IMUserManager {
+class UserManagerImp : public ModuleInternal,
+                       public IMUserManager,
+                       public RetainedListenerHost<IMUserManager::IListener> {
  public:
   UserManagerImp();
   ~UserManagerImp() override;
 
   // ---- IMUserManager ----
   int setListener(IListener* listener) override;
+  // RetainedListenerHost: an SDK object listening (the easy room, the broadcaster).
+  void setRetainedListener(IListener* listener, std::shared_ptr<void> keep) override;
   int updateUser(const User& user) override;
   bool hasUser(const std::string& userId) override;
   const User& getUser(const std::string& userId) override;

@@ -156,6 +156,10 @@ int VideoImp::setListener(IListener* listener) {
   return kOk;
 }
 
+void VideoImp::setRetainedListener(IListener* listener, std::shared_ptr<void> keep) {
+  setRetainedSlotListener("rtcimp::VideoImp::setListener: video", m_listener, listener, std::move(keep));
+}
+
 qorin::zmt::ICameraDevice* VideoImp::getCameraDevice() { return m_cameraDevice.get(); }
 
 // ------------------------------------------------------------------ stream names

@@ -59,7 +59,9 @@ using qorin::zmt::IVideoRender;
 using qorin::zmt::StreamType;
 using qorin::zmt::VideoQuality;
 
-class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink {
+class VideoImp : public RoomModuleInternal<IMVideo>,
+                 public ConnectionVideoSink,
+                 public RetainedListenerHost<IMVideo::IListener> {
  public:
   VideoImp();
   ~VideoImp() override;
@@ -102,6 +104,8 @@ class VideoImp : public RoomModuleInternal<IMVideo>, public ConnectionVideoSink 
 
   // ---- IMVideo ----
   int setListener(IListener* listener) override;
+  // RetainedListenerHost: an SDK object listening (the easy room, the broadcaster).
+  void setRetainedListener(IListener* listener, std::shared_ptr<void> keep) override;
   int setVideoBitrate(const std::string& deviceId, int minBitrateBps, int maxBitrateBps) override;
   bool isLocalCameraInPreview(const std::string& deviceId) override;
   int previewLocalCamera(CameraType type, IVideoRender* render) override;

@@ -1,9 +1,11 @@
 #include "zmtcommon/callsequence.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -11,7 +13,9 @@
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
+#include "zmtbase/threadwait.h"
 #include "zmtcommon/pendingcall.h"
 
 namespace rtcimp {
@@ -83,7 +87,6 @@ class CallsThread {
   int pending_ = 0;
 };
 
-
 // The sequences whose calls the calling thread is running now, innermost last.
 thread_local std::vector<const void*> t_running;
 
@@ -102,34 +105,58 @@ bool runningHere(const void* state) {
   return false;
 }
 
+bool onSignalThread() {
+  RtThread* main = RtThread::mainThread();
+  return main && main->isCurrent();
+}
+
 }  // namespace
 
 struct CallSequence::State : std::enable_shared_from_this<CallSequence::State> {
-  State(RtThread* t, Turns n) : thread(t), turns(n) {}
+  State(const char* n, Options o) : name(n ? n : "sequence"), options(o), thread(o.thread) {}
 
-  // Whether queued calls run on the caller's thread.
-  bool runsHere() const { return thread ? thread->isCurrent() : CallsThread::instance().isCurrent(); }
+  struct Entry {
+    uint64_t ticket = 0;
+    std::function<void()> run;
+  };
 
-  // Queues task; the first one queued starts the pump.
-  void enqueue(std::function<void()> task) {
-    bool start = false;
-    {
-      std::lock_guard<std::mutex> g(mutex);
-      queue.push_back(std::move(task));
-      // A call running on its caller's thread starts the pump when it ends.
-      if (!pumping && !inlineRunning) {
-        pumping = true;
-        start = true;
-      }
-    }
-    if (start) postStep();
+  bool oneAtATime() const { return options.turns == Turns::kOneAtATime; }
+  // Compares the thread with the caller's, without touching the thread.
+  bool onOwnThread() const {
+    RtThread* t = thread.load();
+    return t && t->isCurrent();
+  }
+  // kOnThread with its thread: every call runs there.
+  bool runsOnThread() const { return options.runs == Runs::kOnThread && thread.load(); }
+
+  // Under mutex: nothing queued or running from the queue, and (kOneAtATime)
+  // no call running at once on a caller.
+  bool freeLocked() const {
+    return queue.empty() && runner == std::thread::id() && (!oneAtATime() || inlineRunning == 0);
+  }
+  // Under mutex: the queue may be run by the caller now.
+  bool mayRunQueueLocked() const { return runner == std::thread::id() && (!oneAtATime() || inlineRunning == 0); }
+
+  // Under mutex: fn queued with the next ticket; 0 when closed.
+  uint64_t enqueueLocked(std::function<void()> fn) {
+    if (closed) return 0;
+    const uint64_t ticket = ++added;
+    queue.push_back(Entry{ticket, std::move(fn)});
+    return ticket;
   }
 
-  // Posts one step: it runs the first queued call, then posts the next step
-  // while calls remain (other objects' calls on that thread take turns).
-  void postStep() {
-    // A step dropped unrun (its thread ended) gives up the queued calls: their
-    // waiting callers answer 1015 and nothing waits for the pump any more.
+  // Under mutex: whether a pump step must be posted (nobody runs the queue
+  // and none is posted yet); the caller posts it after letting go.
+  bool needPumpLocked() {
+    if (queue.empty() || runner != std::thread::id() || pumpPosted) return false;
+    pumpPosted = true;
+    return true;
+  }
+
+  // Posts one pump step to the sequence's thread or the calls thread. A step
+  // dropped unrun (its thread ended) gives up the queued calls: their
+  // waiting callers answer 1015 and nothing waits for the pump any more.
+  void postPump() {
     struct Ticket {
       std::shared_ptr<State> state;
       bool ran = false;
@@ -141,10 +168,10 @@ struct CallSequence::State : std::enable_shared_from_this<CallSequence::State> {
     ticket->state = shared_from_this();
     std::function<void()> step = [ticket] {
       ticket->ran = true;
-      ticket->state->runOne();
+      ticket->state->pump();
     };
-    if (thread) {
-      CallsThread::invoker().DoInvoke(thread, std::move(step));
+    if (RtThread* t = thread.load()) {
+      CallsThread::invoker().DoInvoke(t, std::move(step));
     } else {
       CallsThread::instance().post([step = std::move(step)]() mutable {
         step();
@@ -155,132 +182,248 @@ struct CallSequence::State : std::enable_shared_from_this<CallSequence::State> {
     }
   }
 
-  void runOne() {
-    {
-      std::function<void()> task;
-      {
-        std::lock_guard<std::mutex> g(mutex);
-        if (queue.empty()) {
-          pumping = false;
-          idle.notify_all();
-          return;
-        }
-        task = std::move(queue.front());
-        queue.pop_front();
-      }
+  void pump() {
+    std::unique_lock<std::mutex> lk(mutex);
+    pumpPosted = false;
+    // A caller that took the queue over runs it; with kOneAtATime a call
+    // running at once on a caller posts a pump again when it ends.
+    if (!mayRunQueueLocked()) return;
+    drainLocked(lk, 0);
+  }
+
+  // Runs queued calls on this thread, in order: all of them (upTo 0), or up
+  // to upTo when this thread already runs the queue (a call of the queue
+  // awaiting calls queued inside it). Under mutex, held by lk.
+  void drainLocked(std::unique_lock<std::mutex>& lk, uint64_t upTo) {
+    const std::thread::id me = std::this_thread::get_id();
+    const bool nested = runner == me;
+    runner = me;
+    while (!queue.empty() && (upTo == 0 || finished < upTo)) {
+      Entry e = std::move(queue.front());
+      queue.pop_front();
+      lk.unlock();
       {
         RunningMark mark(this);
-        task();
+        e.run();
       }
       // Destroyed before the call counts as run: it may hold the last
       // reference to its object.
-      task = nullptr;
+      e.run = nullptr;
+      lk.lock();
+      if (e.ticket > finished) finished = e.ticket;
+      changed.notify_all();
     }
-    bool more = false;
-    {
-      std::lock_guard<std::mutex> g(mutex);
-      more = !queue.empty();
-      if (!more) pumping = false;
-    }
-    if (more) {
-      postStep();
-    } else {
-      idle.notify_all();
+    if (!nested) {
+      runner = std::thread::id();
+      changed.notify_all();
     }
   }
 
   void abandon() {
-    std::deque<std::function<void()>> dropped;
+    std::deque<Entry> dropped;
     {
       std::lock_guard<std::mutex> g(mutex);
       dropped.swap(queue);
-      pumping = false;
+      finished = added;
+      pumpPosted = false;
     }
-    idle.notify_all();
+    changed.notify_all();
     // Outside the lock: a dropped call's end may call into this sequence.
     dropped.clear();
   }
 
-  // Runs fn on the caller's thread as a call of this sequence; with
-  // kOneAtATime, calls queued meanwhile start once it has returned.
-  int runInline(std::function<int()>& fn) {
-    int result = 0;
-    {
-      RunningMark mark(this);
-      result = fn();
-    }
-    bool start = false;
-    {
-      std::lock_guard<std::mutex> g(mutex);
-      inlineRunning = false;
-      if (!queue.empty() && !pumping) {
-        pumping = true;
-        start = true;
+  // Returns once ticket has run; see CallSequence::await. Under mutex.
+  void awaitLocked(std::unique_lock<std::mutex>& lk, uint64_t ticket) {
+    const std::thread::id me = std::this_thread::get_id();
+    while (finished < ticket) {
+      if (runner == me) {
+        // Queued from inside a call of the queue this thread runs: run it here.
+        drainLocked(lk, ticket);
+        continue;
       }
+      // A render thread never runs queued calls: they may wait.
+      const bool render = AppRenderCall::inside();
+      if (!render && runner == std::thread::id()) {
+        if (!runsOnThread() && mayRunQueueLocked()) {
+          drainLocked(lk, 0);
+          continue;
+        }
+        if (runsOnThread() && onOwnThread()) {
+          drainLocked(lk, 0);
+          continue;
+        }
+      }
+      // Somebody else runs the queue, or its thread will.
+      const bool pump = needPumpLocked();
+      if (pump) {
+        lk.unlock();
+        postPump();
+        lk.lock();
+      }
+      // Never waiting inside a render call; with kLeavesQueued not on the
+      // signal thread either, which the runner may be waiting for.
+      if (render || (options.signalThread == SignalThread::kLeavesQueued && onSignalThread())) return;
+      if (pump) continue;
+      const std::string what = "a call of the " + name + " waiting for its turn";
+      if (!rtcbase::MayWaitForOtherThread(what.c_str())) return;
+      changed.wait(lk);
     }
-    if (start) {
-      postStep();
-    } else {
-      idle.notify_all();
-    }
-    return result;
   }
 
-  RtThread* const thread;
-  const Turns turns;
+  const std::string name;
+  const Options options;
+  std::atomic<RtThread*> thread;
   mutable std::mutex mutex;
-  std::condition_variable idle;
-  std::deque<std::function<void()>> queue;
-  // A step is posted or running: calls are queued or one runs.
-  bool pumping = false;
-  // kOneAtATime: a call runs on its caller's thread now.
-  bool inlineRunning = false;
+  std::condition_variable changed;
+  std::deque<Entry> queue;
+  uint64_t added = 0;     // the last ticket given
+  uint64_t finished = 0;  // every call up to this ticket has run or was dropped
+  // The thread running queued calls now (none: nobody).
+  std::thread::id runner;
+  bool pumpPosted = false;
+  // Calls running at once on their callers (counted for kOneAtATime).
+  int inlineRunning = 0;
+  bool closed = false;
 };
 
-CallSequence::CallSequence(RtThread* thread, Turns turns) : m_state(std::make_shared<State>(thread, turns)) {}
+CallSequence::CallSequence(const char* name, Options options) : m_state(std::make_shared<State>(name, options)) {}
 
 CallSequence::~CallSequence() = default;
 
-int CallSequence::call(std::function<int()> fn) {
-  State& s = *m_state;
+int CallSequence::call(const char* what, std::function<int()> fn, std::function<int()> check, Report failed) {
+  return run(what, false, std::move(fn), std::move(check), std::move(failed));
+}
+
+int CallSequence::callHere(const char* what, std::function<int()> fn, std::function<int()> check, Report failed) {
+  return run(what, true, std::move(fn), std::move(check), std::move(failed));
+}
+
+int CallSequence::run(const char* what, bool here, std::function<int()> fn, std::function<int()> check,
+                      Report failed) {
+  if (check) {
+    if (const int refused = check()) return refused;
+  }
+  // Held for the call: a call may end the object that owns the sequence (the
+  // engine's release).
+  const std::shared_ptr<State> keep = m_state;
+  State& s = *keep;
   const bool inRender = AppRenderCall::inside();
   if (!inRender) {
-    // A call never waits for the call it is made from, nor does the thread of
-    // the queued calls wait for another object's calls behind the one it runs.
-    if (runningHere(&s) || s.runsHere()) return fn();
-    bool now = false;
-    {
-      std::lock_guard<std::mutex> g(s.mutex);
-      if (!s.pumping && !s.inlineRunning) {
-        now = true;
-        if (s.turns == Turns::kOneAtATime) s.inlineRunning = true;
-      }
-    }
-    if (now) return s.runInline(fn);
+    // A call made inside a call of this sequence, or on the thread where all
+    // its calls run, is that thread's own: it runs now.
+    if (runningHere(&s)) return fn();
+    if (s.runsOnThread() && s.onOwnThread()) return fn();
   }
+  std::unique_lock<std::mutex> lk(s.mutex);
+  if (s.closed) return kWrongState;
   if (inRender) {
-    s.enqueue([fn = std::move(fn)] { fn(); });
+    // The render thread never waits: queued, answered 0; a failure goes to
+    // the call's report.
+    s.enqueueLocked([name = s.name, what, fn = std::move(fn), failed = std::move(failed)] {
+      const int result = fn();
+      if (result == kOk) return;
+      if (failed) {
+        failed(result);
+      } else {
+        ZMT_LOG(rtcbase::LS_WARNING) << "rtcimp::CallSequence: " << name << "::" << what
+                                     << " queued from a render call failed: " << result;
+      }
+    });
+    const bool pump = s.needPumpLocked();
+    lk.unlock();
+    ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::CallSequence: " << s.name << "::" << what
+                              << " from inside a render call: queued";
+    if (pump) s.postPump();
     return kOk;
+  }
+  if ((!s.runsOnThread() || here) && s.freeLocked()) {
+    ++s.inlineRunning;
+    lk.unlock();
+    int result = 0;
+    {
+      RunningMark mark(&s);
+      result = fn();
+    }
+    lk.lock();
+    --s.inlineRunning;
+    // kOneAtATime: calls queued meanwhile get their turn now.
+    const bool pump = s.oneAtATime() && s.needPumpLocked();
+    lk.unlock();
+    s.changed.notify_all();
+    if (pump) s.postPump();
+    return result;
   }
   auto pending = std::make_shared<PendingCall>();
   std::future<int> result = pending->future();
-  s.enqueue([pending, fn = std::move(fn)]() mutable { pending->finish(fn()); });
+  const uint64_t ticket = s.enqueueLocked([pending, fn = std::move(fn)]() mutable { pending->finish(fn()); });
   pending.reset();
+  s.awaitLocked(lk, ticket);
+  if (s.finished < ticket) {
+    // Left queued (on the signal thread, kLeavesQueued): it runs in its turn.
+    return kOk;
+  }
+  lk.unlock();
   return result.get();
 }
 
-void CallSequence::post(std::function<void()> fn) { m_state->enqueue(std::move(fn)); }
-
-void CallSequence::finish() {
-  State& s = *m_state;
-  if (AppRenderCall::inside() || runningHere(&s) || s.runsHere()) return;
-  std::unique_lock<std::mutex> lk(s.mutex);
-  s.idle.wait(lk, [&s] { return !s.pumping && !s.inlineRunning; });
+uint64_t CallSequence::queue(std::function<void()> fn) {
+  std::lock_guard<std::mutex> g(m_state->mutex);
+  return m_state->enqueueLocked(std::move(fn));
 }
 
+void CallSequence::await(uint64_t ticket) {
+  const std::shared_ptr<State> keep = m_state;
+  State& s = *keep;
+  std::unique_lock<std::mutex> lk(s.mutex);
+  s.awaitLocked(lk, ticket);
+}
+
+void CallSequence::post(std::function<void()> fn) {
+  State& s = *m_state;
+  bool pump = false;
+  {
+    std::lock_guard<std::mutex> g(s.mutex);
+    if (!s.enqueueLocked(std::move(fn))) return;
+    pump = s.needPumpLocked();
+  }
+  if (pump) s.postPump();
+}
+
+void CallSequence::finish() {
+  const std::shared_ptr<State> keep = m_state;
+  State& s = *keep;
+  std::unique_lock<std::mutex> lk(s.mutex);
+  // Inside a call of this sequence: on the thread running the queue, what
+  // was queued meanwhile runs here; a call running at once returns.
+  if (runningHere(&s) && s.runner != std::this_thread::get_id()) return;
+  s.awaitLocked(lk, s.added);
+  if (!s.oneAtATime() || AppRenderCall::inside()) return;
+  const std::thread::id me = std::this_thread::get_id();
+  if (s.runner == me) return;
+  if (!rtcbase::MayWaitForOtherThread("the end of a sequence's calls")) return;
+  s.changed.wait(lk, [&s] { return s.inlineRunning == 0 && s.runner == std::thread::id(); });
+}
+
+void CallSequence::close() {
+  State& s = *m_state;
+  std::deque<State::Entry> dropped;
+  {
+    std::lock_guard<std::mutex> g(s.mutex);
+    s.closed = true;
+    dropped.swap(s.queue);
+    s.finished = s.added;
+  }
+  s.changed.notify_all();
+  // Outside the lock: a dropped call's waiting caller answers 1015.
+  dropped.clear();
+}
+
+void CallSequence::setThread(RtThread* thread) { m_state->thread.store(thread); }
+
 bool CallSequence::busy() const {
-  std::lock_guard<std::mutex> g(m_state->mutex);
-  return m_state->pumping || m_state->inlineRunning;
+  const State& s = *m_state;
+  std::lock_guard<std::mutex> g(s.mutex);
+  return !s.queue.empty() || s.runner != std::thread::id() || (s.oneAtATime() && s.inlineRunning > 0);
 }
 
 void CallSequence::finishAll() { CallsThread::instance().finish(); }

@@ -2,6 +2,7 @@
 
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
+#include "zmtbase/rtstring.h"
 
 namespace rtcimp {
 
@@ -65,6 +66,12 @@ int InputDeviceIdArgValid(const std::string& deviceId) {
   if (deviceId.find('{') != std::string::npos) return kIllegalArgument;
   if (deviceId.find('}') != std::string::npos) return kIllegalArgument;
   return kOk;
+}
+
+int InputUserIdArgValid(const std::string& userId) {
+  if (InputDeviceIdArgValid(rtcbase::TrimString(userId)) == kOk) return kOk;
+  ZMT_LOG(rtcbase::LS_ERROR) << "InputUserIdArgValid: Input user id is empty or holds '{' or '}'.";
+  return kIllegalArgument;
 }
 
 int InputCapabilityArgValid(const CameraCapability& capability) {

@@ -23,6 +23,9 @@ int InputPointArgValid(const void* pointer);
 int InputDeviceArgValid(const Device& device);
 // Not empty and without '{' or '}'; writes no log line.
 int InputDeviceIdArgValid(const std::string& deviceId);
+// A user id to join with: not empty and without '{' or '}', blanks around it
+// ignored.
+int InputUserIdArgValid(const std::string& userId);
 // Width below 1920, height below 1080, rate below 60, compared unsigned.
 int InputCapabilityArgValid(const CameraCapability& capability);
 // Not 0 (unknown).

@@ -21,16 +21,26 @@
 // the module's when the call's turn comes on the signal thread: replacing the
 // listener withdraws every call still queued for the old one.
 //
-// The slot is read and written under the owner's module lock; the calls go
-// through the module's ListenerPoster (ModuleInternal::postCallback with a
-// slot), which uninitModule resets as well.
+// The SDK's own objects that listen to a module (the easy room and the
+// broadcaster listen to their room's modules) set a retained listener: each
+// call holds a reference to it, so replacing it never waits (it is not the
+// application's to free, and its own teardown may run while one of its calls
+// waits for that teardown's object). RetainedListenerHost is how they reach
+// a module's slot.
+//
+// The slot is read and written under the owner's lock; the calls go through
+// the module's ListenerPoster (ModuleInternal::postCallback with a slot),
+// which uninitModule resets as well, or are made at once by the owner
+// (ListenerSlot::bindCall, then the call outside the owner's lock).
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include "zmtbase/criticalsection.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/safetyflag.h"
+#include "zmtbase/threadwait.h"
 
 namespace rtcimp {
 
@@ -50,6 +60,15 @@ class ListenerSlot {
     L* old = m_listener;
     if (old != listener) m_generation.reset();
     m_listener = listener;
+    m_keep = nullptr;
+    return old;
+  }
+
+  // Stores an SDK object's listener whose calls hold keep (see above); never
+  // owes a wait. Under the owner's lock.
+  L* replaceRetained(L* listener, std::shared_ptr<void> keep) {
+    L* old = replace(listener);
+    m_keep = listener ? std::move(keep) : nullptr;
     return old;
   }
 
@@ -58,15 +77,30 @@ class ListenerSlot {
   // of the owner's lock). insideRender: the caller is inside a render call.
   // *previous gets the previous listener. Under the owner's lock.
   bool set(L* listener, bool insideRender, L** previous) {
+    // A retained listener's calls keep it alive: nothing to wait for.
+    const bool oldIsApps = m_keep == nullptr;
     L* old = replace(listener);
     if (previous) *previous = old;
+    const bool replacedApps = old && old != listener && oldIsApps;
     if (insideRender) {
-      if (old != listener) m_waitOwed = true;
+      if (replacedApps) m_waitOwed = true;
       return false;
     }
-    const bool wait = (old && old != listener) || m_waitOwed;
+    const bool wait = replacedApps || m_waitOwed;
     m_waitOwed = false;
     return wait;
+  }
+
+  // The whole setListener of an owner that guards the slot with lock: set
+  // under the lock, then, outside it, the wait set asked for. *previous gets
+  // the replaced listener.
+  void assign(CriticalSection* lock, L* listener, bool insideRender, L** previous = nullptr) {
+    bool wait = false;
+    {
+      CritScope hold(lock);
+      wait = set(listener, insideRender, previous);
+    }
+    if (wait) waitForRunningCall();
   }
 
   // The call of method on the current listener with copies of args, which
@@ -87,19 +121,25 @@ class ListenerSlot {
 
   // Returns once no call bound here runs any more, unless the caller is the
   // thread running it (a listener replacing itself). Called after replace,
-  // without the owner's lock: a running call may need it.
-  void waitForRunningCall() const { std::lock_guard<std::recursive_mutex> hold(*m_running); }
+  // without the owner's lock: a running call may need it. Never inside a
+  // render call (the one check of cross-thread waits refuses it there).
+  void waitForRunningCall() const {
+    if (!rtcbase::MayWaitForOtherThread("setListener waiting for a running listener call")) return;
+    std::lock_guard<std::recursive_mutex> hold(*m_running);
+  }
 
  private:
   template <class C>
   std::function<void()> guarded(C call) const {
-    return [current = m_generation.flag(), running = m_running, call = std::move(call)] {
+    return [current = m_generation.flag(), running = m_running, keep = m_keep, call = std::move(call)] {
       std::lock_guard<std::recursive_mutex> hold(*running);
       if (current->alive()) call();
     };
   }
 
   L* m_listener = nullptr;
+  // A retained listener's reference (null for the application's listeners).
+  std::shared_ptr<void> m_keep;
   // A replacement made inside a render call has not been waited for.
   bool m_waitOwed = false;
   rtcbase::SafetyFlag m_generation;
@@ -107,5 +147,29 @@ class ListenerSlot {
   // outlive the slot.
   std::shared_ptr<std::recursive_mutex> m_running = std::make_shared<std::recursive_mutex>();
 };
+
+// What a module offers the SDK's own objects: its listener slot set to a
+// retained listener (ListenerSlot::replaceRetained); never waits. Null clears.
+template <class L>
+class RetainedListenerHost {
+ public:
+  virtual void setRetainedListener(L* listener, std::shared_ptr<void> keep) = 0;
+
+ protected:
+  ~RetainedListenerHost() = default;
+};
+
+// Sets object's listener as a retained one when object offers it (an SDK
+// module), else through setListener. False when object is null.
+template <class L, class M>
+bool SetRetainedListener(M* object, L* listener, std::shared_ptr<void> keep) {
+  if (!object) return false;
+  if (auto* host = dynamic_cast<RetainedListenerHost<L>*>(object)) {
+    host->setRetainedListener(listener, std::move(keep));
+  } else {
+    object->setListener(listener);
+  }
+  return true;
+}
 
 }  // namespace rtcimp

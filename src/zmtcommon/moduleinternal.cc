@@ -76,19 +76,6 @@ RtThread* ModuleInternal::signalThread() const {
   return m_signalThread;
 }
 
-bool ModuleInternal::sendToWork(const std::function<int()>& fn, int* result) {
-  RtThread* work = workThread();
-  if (!work || work->isCurrent()) return false;
-  bool ran = false;
-  int rv = work->Send([&]() -> int {
-    ran = true;
-    return fn();
-  });
-  if (!ran) return false;
-  *result = rv;
-  return true;
-}
-
 void ModuleInternal::setWorkThread(RtThread* thread) {
   CritScope scope(m_lock);
   if (thread) m_workThread = thread;

@@ -121,15 +121,18 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
   // inside a render call it never waits.
   template <class L>
   void setSlotListener(const char* what, ListenerSlot<L>& slot, L* listener) {
-    bool wait = false;
-    {
-      CritScope scope(m_lock);
-      L* old = nullptr;
-      wait = slot.set(listener, AppRenderCall::inside(), &old);
-      ZMT_LOG(rtcbase::LS_INFO) << what << " m_listener=" << static_cast<const void*>(old)
-                                << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
-    }
-    if (wait) slot.waitForRunningCall();
+    L* old = nullptr;
+    slot.assign(m_lock, listener, AppRenderCall::inside(), &old);
+    ZMT_LOG(rtcbase::LS_INFO) << what << " m_listener=" << static_cast<const void*>(old)
+                              << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
+  }
+  // An SDK object's listener (RetainedListenerHost): replaced, never waited for.
+  template <class L>
+  void setRetainedSlotListener(const char* what, ListenerSlot<L>& slot, L* listener, std::shared_ptr<void> keep) {
+    CritScope scope(m_lock);
+    L* old = slot.replaceRetained(listener, std::move(keep));
+    ZMT_LOG(rtcbase::LS_INFO) << what << " m_listener=" << static_cast<const void*>(old)
+                              << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
   }
 
   // Queues a listener call on the signal thread (under the lock, like
@@ -144,10 +147,6 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
     CritScope scope(m_lock);
     m_listenerCalls.reset();
   }
-
-  // Runs fn on the work thread while the caller waits, unless the caller is on
-  // it or there is none. True, with fn's result, when fn ran there.
-  bool sendToWork(const std::function<int()>& fn, int* result);
 
   // Queues a closure of this object on a thread; dropped by uninitModule.
   void postTo(RtThread* thread, std::function<void()> fn, int delayMs = 0) {

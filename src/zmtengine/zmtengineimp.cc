@@ -14,6 +14,7 @@
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/zmtbase.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtcommon/callsequence.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
@@ -132,9 +133,14 @@ ZMTEngineImp::~ZMTEngineImp() {
 
 void ZMTEngineImp::release() {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
-  uninit();
-  if (qorin::zmt::g_engine == this) qorin::zmt::g_engine = nullptr;
-  delete this;
+  // In the engine's turn (from inside a render call: queued), after the
+  // calls queued before it.
+  inTurn("release", [this] {
+    uninitNow();
+    if (qorin::zmt::g_engine == this) qorin::zmt::g_engine = nullptr;
+    delete this;
+    return 0;
+  });
 }
 
 bool ZMTEngineImp::isWorking() { return isAuthing(); }
@@ -163,9 +169,29 @@ int ZMTEngineImp::beginInit(const char* name) {
 }
 
 int ZMTEngineImp::runOnWork(const std::function<int()>& fn) {
-  int rv = 0;
-  if (sendToWork(fn, &rv)) return rv;
-  return fn();
+  RtThread* work = workThread();
+  if (!work || work->isCurrent()) return fn();
+  bool ran = false;
+  const int rv = work->Send([&]() -> int {
+    ran = true;
+    return fn();
+  });
+  if (ran) return rv;
+  // The thread took no work (it is ending): here, but never on a render
+  // thread, whose calls come here only in their turn.
+  return AppRenderCall::inside() ? kWrongState : fn();
+}
+
+int ZMTEngineImp::inTurn(const char* what, std::function<int()> fn, CallSequence::Report failed) {
+  return m_sequence.call(what, std::move(fn), nullptr, std::move(failed));
+}
+
+void ZMTEngineImp::reportInitFailure(IListener* listener, int result) {
+  ZMT_LOG_MEMBER(LS_WARNING, kLogScope) << "an init queued from a render call failed: " << result << " this=" << this;
+  RtThread* signal = signalThread();
+  if (!signal) signal = RtThread::mainThread();
+  CritScope scope(m_lock);
+  m_listenerCalls.post(signal, [listener, result] { listener->onInitResult(result); });
 }
 
 int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const std::string& accessKey,
@@ -173,7 +199,8 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << " listener = " << static_cast<const void*>(listener)
                                      << ",severuri = " << RestFulClient::redactPath(serverUri)
                                      << ", accessKey = " << accessKey << " this=" << this;
-  // Every argument is checked before a working engine is torn down.
+  // Every argument is checked before a working engine is torn down, and
+  // answered at once wherever the call comes from.
   ZMT_RETURN_IF_FAILED(InputPointArgValid(listener));
   if (accessKey.empty()) {
     ZMT_LOG_MEMBER(LS_ERROR, kLogScope) << "accessKey is empty." << " this=" << this;
@@ -184,8 +211,14 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
     return kIllegalArgument;
   }
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
+  return inTurn(
+      "init", [this, listener, serverUri, accessKey, secretKey] { return initWithKeys(listener, serverUri, accessKey, secretKey); },
+      [this, listener](int result) { reportInitFailure(listener, result); });
+}
 
-  if (m_status.load() > Status_idle) uninit();
+int ZMTEngineImp::initWithKeys(IListener* listener, const std::string& serverUri, const std::string& accessKey,
+                               const std::string& secretKey) {
+  if (m_status.load() > Status_idle) uninitNow();
   if (const int rv = beginInit("rtcimp::ZMTEngineImp::init")) return rv;
   {
     CritScope scope(m_lock);
@@ -208,8 +241,13 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   ZMT_RETURN_IF_FAILED(InputPointArgValid(listener));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(token));
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
+  return inTurn(
+      "init", [this, listener, serverUri, token] { return initWithToken(listener, serverUri, token); },
+      [this, listener](int result) { reportInitFailure(listener, result); });
+}
 
-  if (m_status.load() > Status_idle) uninit();
+int ZMTEngineImp::initWithToken(IListener* listener, const std::string& serverUri, const std::string& token) {
+  if (m_status.load() > Status_idle) uninitNow();
   if (const int rv = beginInit("rtcimp::ZMTEngineImp::init")) return rv;
   ZMT_RETURN_IF_FAILED(runOnWork([&]() { return RestFulClient::initRestFul(serverUri, nullptr); }));
   {
@@ -228,8 +266,12 @@ int ZMTEngineImp::initWithOEM(IListener* listener, const std::string& serverUrl,
   ZMT_RETURN_IF_FAILED(InputStringArgValid(serverUrl));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(oemName));
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUrl), kIllegalArgument);
+  return inTurn("initWithOEM",
+                [this, listener, serverUrl, oemName] { return initWithPartner(listener, serverUrl, oemName); });
+}
 
-  if (m_status.load() > Status_idle) uninit();
+int ZMTEngineImp::initWithPartner(IListener* listener, const std::string& serverUrl, const std::string& oemName) {
+  if (m_status.load() > Status_idle) uninitNow();
   const char* accepted = std::getenv(kOemPartnerEnv);
   if (!accepted || !*accepted || oemName != accepted) {
     ZMT_LOG_MEMBER(LS_ERROR, kLogScope) << " no such oem partner. oemName = " << oemName << " this=" << this;
@@ -249,6 +291,10 @@ int ZMTEngineImp::initWithOEM(IListener* listener, const std::string& serverUrl,
 }
 
 int ZMTEngineImp::uninit() {
+  return inTurn("uninit", [this] { return uninitNow(); });
+}
+
+int ZMTEngineImp::uninitNow() {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "ZMTEngineImp begin..." << " this=" << this;
   {
     CritScope scope(m_lock);
@@ -301,7 +347,8 @@ void ZMTEngineImp::UninitInternal() {
   qorin::zmt::IZMTRecord::release();
   qorin::zmt::IZMTOutgoing::release();
   // The importers and easy rooms hold rooms that closeAllRoom frees: they
-  // end first, and their objects stay good until the application releases them.
+  // end first, each after the calls it had queued, and their pointers are
+  // dead once this returns (zmtcallbacks.h).
   AVImporterManager::destroyInstance();
   EasyRoomManager::destroyInstance();
   RoomManager::instance()->closeAllRoom();
@@ -348,8 +395,8 @@ void ZMTEngineImp::onAuthenticate(int result) {
 }
 
 int ZMTEngineImp::getMcuConfigFromServer() {
-  int rv = 0;
-  if (sendToWork([this]() { return getMcuConfigFromServer(); }, &rv)) return rv;
+  RtThread* work = workThread();
+  if (work && !work->isCurrent()) return runOnWork([this]() { return getMcuConfigFromServer(); });
   {
     CritScope scope(m_lock);
     if (m_status.load() != Status_initing) {
@@ -482,11 +529,11 @@ int ZMTEngineImp::getRoomByRoomId(unsigned int& callId, const std::string& roomI
   RoomCallback cb;
   cb.callId = callId;
   cb.roomInfo = func;
-  return startCallbackRequest(RoomOp::kGetById, callId, roomId, nullptr, cb);
+  return callbackRequestInTurn(RoomOp::kGetById, callId, roomId, nullptr, cb);
 }
 
 int ZMTEngineImp::getRoomByRoomId(unsigned int& callId, const std::string& roomId) {
-  return startRoomRequest(RoomOp::kGetById, callId, roomId, nullptr);
+  return roomRequestInTurn(RoomOp::kGetById, callId, roomId, nullptr);
 }
 
 int ZMTEngineImp::getRoomByAppRoomId(unsigned int& callId, const std::string& appRoomId, RoomInfoCallback func) {
@@ -494,11 +541,11 @@ int ZMTEngineImp::getRoomByAppRoomId(unsigned int& callId, const std::string& ap
   RoomCallback cb;
   cb.callId = callId;
   cb.roomInfo = func;
-  return startCallbackRequest(RoomOp::kGetByAppId, callId, appRoomId, nullptr, cb);
+  return callbackRequestInTurn(RoomOp::kGetByAppId, callId, appRoomId, nullptr, cb);
 }
 
 int ZMTEngineImp::getRoomByAppRoomId(unsigned int& callId, const std::string& appRoomId) {
-  return startRoomRequest(RoomOp::kGetByAppId, callId, appRoomId, nullptr);
+  return roomRequestInTurn(RoomOp::kGetByAppId, callId, appRoomId, nullptr);
 }
 
 int ZMTEngineImp::findRooms(unsigned int& callId, const std::string& filter) {
@@ -512,19 +559,86 @@ int ZMTEngineImp::scheduleRoom(unsigned int& callId, const RoomInfo& info, Sched
   RoomCallback cb;
   cb.callId = callId;
   cb.schedule = func;
-  return startCallbackRequest(RoomOp::kSchedule, callId, info.appRoomId, &info, cb);
+  return callbackRequestInTurn(RoomOp::kSchedule, callId, info.appRoomId, &info, cb);
 }
 
 int ZMTEngineImp::scheduleRoom(unsigned int& callId, const RoomInfo& info) {
-  return startRoomRequest(RoomOp::kSchedule, callId, info.appRoomId, &info);
+  return roomRequestInTurn(RoomOp::kSchedule, callId, info.appRoomId, &info);
 }
 
 int ZMTEngineImp::cancelRoom(unsigned int& callId, const std::string& roomId) {
-  return startRoomRequest(RoomOp::kCancel, callId, roomId, nullptr);
+  return roomRequestInTurn(RoomOp::kCancel, callId, roomId, nullptr);
 }
 
 int ZMTEngineImp::getUsersCount(unsigned int& callId, const std::string& roomId) {
-  return startRoomRequest(RoomOp::kUsersCount, callId, roomId, nullptr);
+  return roomRequestInTurn(RoomOp::kUsersCount, callId, roomId, nullptr);
+}
+
+int ZMTEngineImp::checkRoomRequest(RoomOp op, const std::string& id) {
+  ZMT_FAIL_IF_AS(roomOpName(static_cast<int>(op)), (InputStringArgValid(id) != 0), kIllegalArgument);
+  return kOk;
+}
+
+void ZMTEngineImp::reportRoomRequestFailure(RoomOp op, unsigned int callId, int result) {
+  ZMT_LOG_FOR(LS_WARNING, roomOpName(static_cast<int>(op)))
+      << "a request queued from a render call failed: callId=" << callId << ",result=" << result << " this=" << this;
+  CritScope scope(m_lock);
+  if (!m_listener) return;
+  switch (op) {
+    case RoomOp::kGetById:
+    case RoomOp::kGetByAppId:
+      CallBack_onRoomInfo(callId, result, RoomInfo());
+      break;
+    case RoomOp::kSchedule:
+      CallBack_onScheduleRoom(callId, result, std::string());
+      break;
+    case RoomOp::kCancel:
+      CallBack_onCancelRoom(callId, result, std::string());
+      break;
+    case RoomOp::kUsersCount:
+      CallBack_onGetUsersCount(callId, result, 0, std::string());
+      break;
+  }
+}
+
+int ZMTEngineImp::roomRequestInTurn(RoomOp op, unsigned int& callId, const std::string& id, const RoomInfo* given) {
+  ZMT_RETURN_IF_FAILED(checkRoomRequest(op, id));
+  if (!AppRenderCall::inside()) {
+    // The caller waits: the request may write the call id it gives.
+    return inTurn(roomOpName(static_cast<int>(op)),
+                  [this, op, &callId, &id, given] { return startRoomRequest(op, callId, id, given); });
+  }
+  // Queued: the call id is given now, so the caller has it, and the request
+  // holds copies of what it sends.
+  if (callId == 0) callId = generateCallId();
+  const unsigned int id0 = callId;
+  std::shared_ptr<RoomInfo> info = given ? std::make_shared<RoomInfo>(*given) : nullptr;
+  return inTurn(
+      roomOpName(static_cast<int>(op)),
+      [this, op, id0, id, info] {
+        unsigned int assigned = id0;
+        return startRoomRequest(op, assigned, id, info.get());
+      },
+      [this, op, id0](int result) { reportRoomRequestFailure(op, id0, result); });
+}
+
+int ZMTEngineImp::callbackRequestInTurn(RoomOp op, unsigned int callId, const std::string& id, const RoomInfo* given,
+                                        const RoomCallback& cb) {
+  const char* name = roomOpName(static_cast<int>(op));
+  ZMT_FAIL_IF_AS(name, (0 == callId), kIllegalArgument);
+  if (!cb.roomInfo && !cb.schedule) {
+    ZMT_LOG_FAILED_AS(name, "(NULL == func)");
+    return kIllegalArgument;
+  }
+  ZMT_RETURN_IF_FAILED(checkRoomRequest(op, id));
+  std::shared_ptr<RoomInfo> info = given ? std::make_shared<RoomInfo>(*given) : nullptr;
+  return inTurn(
+      name, [this, op, callId, id, info, cb] { return startCallbackRequest(op, callId, id, info.get(), cb); },
+      [cb, callId](int result) {
+        // Its own callback hears it, as it hears an answer.
+        if (cb.roomInfo) cb.roomInfo(callId, result, RoomInfo());
+        if (cb.schedule) cb.schedule(callId, result, std::string());
+      });
 }
 
 bool ZMTEngineImp::hasUsedCallId(unsigned int callId) {
@@ -574,8 +688,10 @@ int ZMTEngineImp::startCallbackRequest(RoomOp op, unsigned int callId, const std
 
 int ZMTEngineImp::startRoomRequest(RoomOp op, unsigned int& callId, const std::string& id, const RoomInfo* info,
                                    AnswerForm form) {
-  int rv = 0;
-  if (sendToWork([&]() { return startRoomRequest(op, callId, id, info, form); }, &rv)) return rv;
+  RtThread* work = workThread();
+  if (work && !work->isCurrent()) {
+    return runOnWork([&]() { return startRoomRequest(op, callId, id, info, form); });
+  }
   const char* name = roomOpName(static_cast<int>(op));
   switch (op) {
     case RoomOp::kGetByAppId:
@@ -739,8 +855,8 @@ void ZMTEngineImp::onGetUsersCount_Response(RtHttpRequest* request) {
 
 int ZMTEngineImp::getMcuInCluster(const std::string& roomId, rtcbase::scoped_refptr<RtHttpRequest>* request,
                                   RtHttpRequest::Completion completion) {
-  int rv = 0;
-  if (sendToWork([&]() { return getMcuInCluster(roomId, request, completion); }, &rv)) return rv;
+  RtThread* work = workThread();
+  if (work && !work->isCurrent()) return runOnWork([&]() { return getMcuInCluster(roomId, request, completion); });
   const std::string params = getOption(qorin::zmt::eo_mcu_params);
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "roomId=" << roomId << ",mcuRegion=" << params << " this=" << this;
   ZMT_RETURN_IF_FAILED(InputStringArgValid(roomId));

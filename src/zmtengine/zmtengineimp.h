@@ -11,6 +11,7 @@
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/rthttprequest.h"
 #include "zmtbase/safetyflag.h"
+#include "zmtcommon/callsequence.h"
 #include "zmtcommon/moduleinternal.h"
 #include "zmtengine/mcuconfig.h"
 #include "zmtrecord/restfulclient.h"
@@ -92,6 +93,10 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // Stores the temp directory here and in the base library.
   void setTempDir(const std::string& dir);
 
+  // fn in the engine's one sequence of calls (see inTurn): the cloud
+  // services' release from inside a render call.
+  int callInTurn(const char* what, std::function<int()> fn) { return inTurn(what, std::move(fn)); }
+
  private:
   enum class RoomOp { kGetById, kGetByAppId, kSchedule, kCancel, kUsersCount };
   // How a room request answers: through the listener, or through the callback
@@ -122,6 +127,25 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
     ScheduleRoomCallback schedule = nullptr;
   };
 
+  // The init roads' bodies, run in the engine's turn.
+  int initWithKeys(IListener* listener, const std::string& serverUri, const std::string& accessKey,
+                   const std::string& secretKey);
+  int initWithToken(IListener* listener, const std::string& serverUri, const std::string& token);
+  int initWithPartner(IListener* listener, const std::string& serverUrl, const std::string& oemName);
+  int uninitNow();
+  // fn in the engine's one sequence (m_sequence): from inside a render call
+  // queued (0), a failure in its turn going to failed.
+  int inTurn(const char* what, std::function<int()> fn, CallSequence::Report failed = nullptr);
+  // An init queued from a render that failed: onInitResult of its listener.
+  void reportInitFailure(IListener* listener, int result);
+  // A room request: the argument check at once, the request in the engine's
+  // turn on the work thread (queued from a render with its call id given at
+  // once; a failure then reported as the request's answer).
+  int roomRequestInTurn(RoomOp op, unsigned int& callId, const std::string& id, const RoomInfo* info);
+  int callbackRequestInTurn(RoomOp op, unsigned int callId, const std::string& id, const RoomInfo* info,
+                            const RoomCallback& cb);
+  int checkRoomRequest(RoomOp op, const std::string& id);
+  void reportRoomRequestFailure(RoomOp op, unsigned int callId, int result);
   void setThreads();
   // The start every init road shares: Status_initing, then setThreads; 1008
   // (logged for the operation name) without a work or signal thread.
@@ -132,7 +156,7 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // Stores the option defaults and hands the base library its option block.
   void initOptionDefaults();
   // Runs fn on the work thread and waits; on the caller's thread when there is
-  // no work thread or the caller is on it.
+  // no work thread, the caller is on it or the thread takes no work.
   int runOnWork(const std::function<int()>& fn);
   // One step of the refresh chain whose flag is alive.
   void tokenTimerFired(const std::shared_ptr<const rtcbase::SafetyFlag::Flag>& alive);
@@ -186,6 +210,10 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // The threads of InitializeThread; guarded by the module lock.
   std::unique_ptr<RtThread> m_ownWorkThread;
   std::unique_ptr<RtThread> m_ownSignalThread;
+  // The engine's one sequence of the application's calls (init, uninit,
+  // release and the room requests): queued from a render, they run on the
+  // calls thread.
+  CallSequence m_sequence{"engine"};
 };
 
 }  // namespace rtcimp

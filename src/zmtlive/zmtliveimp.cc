@@ -108,11 +108,18 @@ int ZMTLiveImp::selectMedia4Live(unsigned int& callId, const std::string& liveId
 // ------------------------------------------------------- REST operations
 
 int ZMTLiveImp::createUserLive(unsigned int& callId, const LiveInfo& info) {
-  int rv = 0;
-  if (sendToWork([&]() { return createUserLive(callId, info); }, &rv)) return rv;
+  static const char* const kName = "rtcimp::ZMTLiveImp::createUserLive";
+  return inTurn(
+      kName, callId, true, [this, info](unsigned int& id) { return createUserLiveNow(id, info); },
+      [info] {
+        if (const int rv = InputStringArgValid(info.userId)) return rv;
+        return InputStringArgValid(info.roomId);
+      },
+      failureTo(kName, m_listener, &IListener::onCreateUserLive, LiveInfo()));
+}
+
+int ZMTLiveImp::createUserLiveNow(unsigned int& callId, const LiveInfo& info) {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << LiveInfoToString(info) << " this=" << this;
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(info.userId));
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(info.roomId));
   ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTLiveImp::createUserLive"));
   if (callId == 0) callId = generateCallId();
 
@@ -140,36 +147,49 @@ int ZMTLiveImp::startIdRequest(const char* name, const char* path, unsigned int&
 
 // Stop and look-up send a call id of 0 as it is; delete asks for a new one.
 int ZMTLiveImp::stopLive(unsigned int& callId, const std::string& liveId) {
-  int rv = 0;
-  if (sendToWork([&]() { return stopLive(callId, liveId); }, &rv)) return rv;
-  return startIdRequest("rtcimp::ZMTLiveImp::stopLive", "/zmt/api/live/stop", callId, false, liveId,
-                        &ZMTLiveImp::onStopLive_Response);
+  static const char* const kName = "rtcimp::ZMTLiveImp::stopLive";
+  return inTurn(
+      kName, callId, false,
+      [this, liveId](unsigned int& id) {
+        return startIdRequest(kName, "/zmt/api/live/stop", id, false, liveId, &ZMTLiveImp::onStopLive_Response);
+      },
+      [liveId] { return InputStringArgValid(liveId); }, failureTo(kName, m_listener, &IListener::onStopLive, std::string()));
 }
 
 int ZMTLiveImp::getLiveInfo(unsigned int& callId, const std::string& liveId) {
-  int rv = 0;
-  if (sendToWork([&]() { return getLiveInfo(callId, liveId); }, &rv)) return rv;
-  return startIdRequest("rtcimp::ZMTLiveImp::getLiveInfo", "/zmt/api/live/getLive", callId, false, liveId,
-                        &ZMTLiveImp::onLiveInfo_Response);
+  static const char* const kName = "rtcimp::ZMTLiveImp::getLiveInfo";
+  return inTurn(
+      kName, callId, false,
+      [this, liveId](unsigned int& id) {
+        return startIdRequest(kName, "/zmt/api/live/getLive", id, false, liveId, &ZMTLiveImp::onLiveInfo_Response);
+      },
+      [liveId] { return InputStringArgValid(liveId); }, failureTo(kName, m_listener, &IListener::onLiveInfo, LiveInfo()));
 }
 
 int ZMTLiveImp::deleteLive(unsigned int& callId, const std::string& liveId) {
-  int rv = 0;
-  if (sendToWork([&]() { return deleteLive(callId, liveId); }, &rv)) return rv;
-  return startIdRequest("rtcimp::ZMTLiveImp::deleteLive", "/zmt/api/live/delete", callId, true, liveId,
-                        &ZMTLiveImp::onDeleteLive_Response);
+  static const char* const kName = "rtcimp::ZMTLiveImp::deleteLive";
+  return inTurn(
+      kName, callId, true,
+      [this, liveId](unsigned int& id) {
+        return startIdRequest(kName, "/zmt/api/live/delete", id, true, liveId, &ZMTLiveImp::onDeleteLive_Response);
+      },
+      [liveId] { return InputStringArgValid(liveId); }, failureTo(kName, m_listener, &IListener::onDeleteLive, std::string()));
 }
 
 int ZMTLiveImp::findLiveInfos(unsigned int& callId, unsigned int begin, unsigned int count,
                               const std::string& filter) {
-  int rv = 0;
-  if (sendToWork([&]() { return findLiveInfos(callId, begin, count, filter); }, &rv)) return rv;
   static const char* const kName = "rtcimp::ZMTLiveImp::findLiveInfos";
-  ZMT_RETURN_IF_FAILED_AS(kName, checkPageRequest(kName, callId, begin, count, filter));
-  if (callId == 0) callId = generateCallId();
-  scoped_refptr<RtHttpRequest> request =
-      createRequest(pagePath("/zmt/api/live/findLives", begin, count, filter), callId);
-  return startFor(request, &ZMTLiveImp::onLiveInfos_Response);
+  return inTurn(
+      kName, callId, true,
+      [this, begin, count, filter](unsigned int& id) {
+        ZMT_RETURN_IF_FAILED_AS(kName, checkPageRequest(kName, id, begin, count, filter));
+        if (id == 0) id = generateCallId();
+        scoped_refptr<RtHttpRequest> request =
+            createRequest(pagePath("/zmt/api/live/findLives", begin, count, filter), id);
+        return startFor(request, &ZMTLiveImp::onLiveInfos_Response);
+      },
+      [count]() -> int { return count == 0 ? kIllegalArgument : kOk; },
+      failureTo(kName, m_listener, &IListener::onLiveInfos, 0u, 0u, std::vector<LiveInfo>()));
 }
 
 // ------------------------------------------------------------ answers

@@ -1,5 +1,6 @@
 #include "zmtrecord/restservice.h"
 
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/failcheck.h"
@@ -10,7 +11,8 @@ namespace rtcimp {
 
 using rtcbase::LS_INFO;
 
-RestService::RestService(const char* logScope) : m_logScope(logScope) {
+RestService::RestService(const char* logScope)
+    : m_logScope(logScope), m_sequence(logScope, {nullptr, CallSequence::Runs::kOnThread}) {
   ZMT_LOG(LS_INFO) << m_logScope << " created this=" << this;
 }
 
@@ -30,7 +32,11 @@ int RestService::initService(qorin::zmt::IZMTEngine* engine, const char* name) {
 }
 
 int RestService::uninitService() {
-  // First no completion may start any more, and one under way has ended: it
+  // The operations queued from renders run (their requests are cancelled
+  // below), and no later one runs: they use this object.
+  m_sequence.finish();
+  m_sequence.close();
+  // Then no completion may start any more, and one under way has ended: it
   // uses this object and may post to the listener.
   stopCompletions();
   uninitRestFul();
@@ -60,6 +66,34 @@ void RestService::bindThreadsTo(const std::function<bool()>& listening) {
   // may take it. Such a closure never sets a listener, so m_bindOrder is safe
   // to hold.
   if (unbind) uninitModule();
+  // The operations run on the work thread while bound, else on the caller's.
+  m_sequence.setThread(workThread());
+}
+
+int RestService::inTurn(const char* name, unsigned int& callId, bool assignCallId,
+                        std::function<int(unsigned int&)> op, std::function<int()> check,
+                        std::function<void(unsigned int, int)> failed) {
+  if (check) {
+    if (const int refused = check()) {
+      ZMT_LOG_FAILED_AS(name, "(RT_FAILED(rv))");
+      return refused;
+    }
+  }
+  if (!AppRenderCall::inside()) {
+    // The caller waits: op may write the call id it gives out.
+    return m_sequence.call(name, [&op, &callId] { return op(callId); });
+  }
+  if (assignCallId && callId == 0) callId = generateCallId();
+  const unsigned int given = callId;
+  CallSequence::Report report;
+  if (failed) report = [failed = std::move(failed), given](int result) { failed(given, result); };
+  return m_sequence.call(
+      name,
+      [op = std::move(op), given] {
+        unsigned int id = given;
+        return op(id);
+      },
+      nullptr, std::move(report));
 }
 
 int RestService::notOffered(const char* name, unsigned int callId, const std::string& details) {
@@ -131,6 +165,14 @@ bool RestService::takeAnswer(const char* name, RtHttpRequest* request, bool only
   }
   removeRequest(request);
   return true;
+}
+
+void QueueServiceRelease(std::function<void()> release) {
+  auto* engine = static_cast<ZMTEngineImp*>(qorin::zmt::IZMTEngine::Instance());
+  engine->callInTurn("release of a cloud service", [release = std::move(release)] {
+    release();
+    return 0;
+  });
 }
 
 }  // namespace rtcimp

@@ -5,18 +5,23 @@
 // process's one object of each service. A service keeps its requests and
 // what its answers carry.
 //
-// Threads: an operation runs on the work thread once a listener is set (sent
-// there synchronously), else on the caller's; answers are handled on the HTTP
-// layer's completion thread and reach the listener on the signal thread.
-// uninitService stops completions (waiting for one under way), cancels the
-// requests and drops the listener calls not yet delivered.
+// Threads: an operation runs in the service's one sequence (CallSequence), on
+// the work thread once a listener is set (the caller waits), else on the
+// caller's; from inside a render call it is queued (inTurn). Answers are
+// handled on the HTTP layer's completion thread and reach the listener on the
+// signal thread. uninitService finishes the sequence, stops completions
+// (waiting for one under way), cancels the requests and drops the listener
+// calls not yet delivered.
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 #include <string>
 #include <vector>
 
 #include "izmtengine.h"
+#include "zmtbase/apprendercall.h"
+#include "zmtcommon/callsequence.h"
 #include "zmtcommon/listenerslot.h"
 #include "zmtcommon/moduleinternal.h"
 #include "zmtrecord/restfulclient.h"
@@ -62,6 +67,25 @@ class RestService : public RestFulClient, public ModuleInternal {
     setSlotListener(what, slot, listener);
     bindThreadsTo([&slot] { return slot.get() != nullptr; });
     return 0;
+  }
+
+  // An operation of the service, in its sequence: check's refusal (an
+  // argument) is answered at once; then op runs with the call id, on the work
+  // thread while the caller waits. From inside a render call it is queued
+  // and answers 0: a call id of 0 that op would give out (assignCallId) is
+  // given at once, so that the caller has it, and a failure of op in its turn
+  // reaches the listener as failed(callId, result).
+  int inTurn(const char* name, unsigned int& callId, bool assignCallId, std::function<int(unsigned int&)> op,
+             std::function<int()> check, std::function<void(unsigned int, int)> failed);
+  // The failure report of a call whose listener method is method, with the
+  // empty values of its other arguments.
+  template <class L, class... A>
+  std::function<void(unsigned int, int)> failureTo(const char* name, ListenerSlot<L>& slot,
+                                                   void (L::*method)(unsigned int, int, A...),
+                                                   std::decay_t<A>... empty) {
+    return [this, name, &slot, method, empty...](unsigned int callId, int result) {
+      postCallback(name, slot, method, callId, result, empty...);
+    };
   }
 
   // An operation the service does not offer: logs name with details, 1004.
@@ -130,6 +154,8 @@ class RestService : public RestFulClient, public ModuleInternal {
   void bindThreadsTo(const std::function<bool()>& listening);
 
   std::mutex m_bindOrder;
+  // The service's one sequence of operations (on the work thread once bound).
+  CallSequence m_sequence;
 };
 
 // The process's one object of a service for its static getter: made and bound
@@ -155,11 +181,21 @@ Imp* ObtainService(Imp*& instance, qorin::zmt::IZMTEngine* engine, const char* w
   return instance;
 }
 
+// Runs release in the engine's turn (ReleaseService from inside a render
+// call: its waits may wait for the threads the render holds up).
+void QueueServiceRelease(std::function<void()> release);
+
 // Unbinds and frees the process's object of a service, if any. Its listener
 // is dropped first as setListener(nullptr) drops it: once this has returned no
-// call of it runs (the engine's uninit and release promise that).
+// call of it runs (the engine's uninit and release promise that). From inside
+// a render call it is queued in the engine's turn and returns at once.
 template <class Imp>
 void ReleaseService(Imp*& instance) {
+  if (AppRenderCall::inside()) {
+    Imp** slot = &instance;
+    QueueServiceRelease([slot] { ReleaseService(*slot); });
+    return;
+  }
   Imp* service = instance;
   if (!service) return;
   instance = nullptr;

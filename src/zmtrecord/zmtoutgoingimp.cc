@@ -84,20 +84,27 @@ int ZMTOutgoingImp::startUserRequest(const RestPath& path, unsigned int& callId,
 int ZMTOutgoingImp::createOutgoingUser(unsigned int& callId, const std::string& roomId, const User& user,
                                        const std::string& userAddress, const std::string& loginName,
                                        const std::string& loginPassword, const std::string& assistAddress) {
-  int rv = 0;
-  if (sendToWork(
-          [&]() {
-            return createOutgoingUser(callId, roomId, user, userAddress, loginName, loginPassword, assistAddress);
-          },
-          &rv))
-    return rv;
+  static const char* const kName = "rtcimp::ZMTOutgoingImp::createOutgoingUser";
+  return inTurn(
+      kName, callId, true,
+      [this, roomId, user, userAddress, loginName, loginPassword, assistAddress](unsigned int& id) {
+        return createOutgoingUserNow(id, roomId, user, userAddress, loginName, loginPassword, assistAddress);
+      },
+      [roomId, user, userAddress] {
+        if (const int rv = InputStringArgValid(roomId)) return rv;
+        if (const int rv = InputStringArgValid(user.userId)) return rv;
+        return InputStringArgValid(userAddress);
+      },
+      failureTo(kName, m_listener, &IListener::onCreateOutgoingUser, roomId, user.userId, userAddress));
+}
+
+int ZMTOutgoingImp::createOutgoingUserNow(unsigned int& callId, const std::string& roomId, const User& user,
+                                          const std::string& userAddress, const std::string& loginName,
+                                          const std::string& loginPassword, const std::string& assistAddress) {
   // The password is never logged.
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",roomId=" << roomId << ",userId=" << user.userId
                                      << ",user_address=" << userAddress << ",login_name=" << loginName
                                      << ",assist_address=" << assistAddress << " this=" << this;
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(roomId));
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(user.userId));
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(userAddress));
   ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTOutgoingImp::createOutgoingUser"));
   RestPath path = tokenPath("/zmt/api/outgoing/createOutgoingUser");
   path.add("roomId", roomId)
@@ -112,12 +119,23 @@ int ZMTOutgoingImp::createOutgoingUser(unsigned int& callId, const std::string& 
 
 int ZMTOutgoingImp::destoryOutgoingUser(unsigned int& callId, const std::string& roomId, const std::string& userId,
                                         const std::string& userAddress) {
-  int rv = 0;
-  if (sendToWork([&]() { return destoryOutgoingUser(callId, roomId, userId, userAddress); }, &rv)) return rv;
+  static const char* const kName = "rtcimp::ZMTOutgoingImp::destoryOutgoingUser";
+  return inTurn(
+      kName, callId, true,
+      [this, roomId, userId, userAddress](unsigned int& id) {
+        return destoryOutgoingUserNow(id, roomId, userId, userAddress);
+      },
+      [roomId, userId] {
+        if (const int rv = InputStringArgValid(roomId)) return rv;
+        return InputStringArgValid(userId);
+      },
+      failureTo(kName, m_listener, &IListener::onDestoryOutgoingUser, roomId, userId, userAddress));
+}
+
+int ZMTOutgoingImp::destoryOutgoingUserNow(unsigned int& callId, const std::string& roomId, const std::string& userId,
+                                           const std::string& userAddress) {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",roomId=" << roomId << ",userId=" << userId
                                      << ",user_address=" << userAddress << " this=" << this;
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(roomId));
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(userId));
   ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTOutgoingImp::destoryOutgoingUser"));
   RestPath path = tokenPath("/zmt/api/outgoing/destroyOutgoingUser");
   path.add("roomId", roomId).add("userId", userId).add("userAddress", userAddress);
@@ -126,14 +144,18 @@ int ZMTOutgoingImp::destoryOutgoingUser(unsigned int& callId, const std::string&
 }
 
 int ZMTOutgoingImp::getOutgoingUsers(unsigned int& callId, const std::string& roomId) {
-  int rv = 0;
-  if (sendToWork([&]() { return getOutgoingUsers(callId, roomId); }, &rv)) return rv;
-  ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << ",roomId=" << roomId << " this=" << this;
-  ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTOutgoingImp::getOutgoingUsers"));
-  if (callId == 0) callId = generateCallId();
-  RestPath path = tokenPath("/zmt/api/outgoing/getOutgoingUsers");
-  path.add("roomId", roomId);
-  return startFor(createRequest(path, callId), &ZMTOutgoingImp::onGetOutgoingUsers_Response);
+  static const char* const kName = "rtcimp::ZMTOutgoingImp::getOutgoingUsers";
+  return inTurn(
+      kName, callId, true,
+      [this, roomId](unsigned int& id) {
+        ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << id << ",roomId=" << roomId << " this=" << this;
+        ZMT_RETURN_IF_FAILED(checkWorking(kName));
+        if (id == 0) id = generateCallId();
+        RestPath path = tokenPath("/zmt/api/outgoing/getOutgoingUsers");
+        path.add("roomId", roomId);
+        return startFor(createRequest(path, id), &ZMTOutgoingImp::onGetOutgoingUsers_Response);
+      },
+      nullptr, failureTo(kName, m_listener, &IListener::onGetOutgoingUsers, std::string(), std::vector<User>()));
 }
 
 // ------------------------------------------------------------ answers

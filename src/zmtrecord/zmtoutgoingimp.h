@@ -52,6 +52,11 @@ class ZMTOutgoingImp : public IZMTOutgoing, public RestService {
   using UserMethod = void (IListener::*)(unsigned int, int, const std::string&, const std::string&,
                                          const std::string&);
 
+  int createOutgoingUserNow(unsigned int& callId, const std::string& roomId, const User& user,
+                            const std::string& userAddress, const std::string& loginName,
+                            const std::string& loginPassword, const std::string& assistAddress);
+  int destoryOutgoingUserNow(unsigned int& callId, const std::string& roomId, const std::string& userId,
+                             const std::string& userAddress);
   // Starts the GET of path, its answer reported through method with context.
   int startUserRequest(const RestPath& path, unsigned int& callId, CallContext context,
                        void (ZMTOutgoingImp::*handler)(RtHttpRequest*));

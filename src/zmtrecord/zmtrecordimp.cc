@@ -163,17 +163,25 @@ int ZMTRecordImp::computeFileType(const RecordInfo& record) {
 }
 
 int ZMTRecordImp::createUserRecord(unsigned int& callId, const RecordInfo& record) {
-  int rv = 0;
-  if (sendToWork([&]() { return createUserRecord(callId, record); }, &rv)) return rv;
+  static const char* const kName = "rtcimp::ZMTRecordImp::createUserRecord";
+  return inTurn(
+      kName, callId, true, [this, record](unsigned int& id) { return createUserRecordNow(id, record); },
+      [record]() -> int {
+        if (const int rv = InputStringArgValid(record.userId)) return rv;
+        if (const int rv = InputStringArgValid(record.roomId)) return rv;
+        if (record.videoType == qorin::zmt::rv_none && record.audioType == qorin::zmt::ra_none) {
+          ZMT_LOG_FAILED_AS(kName,
+                            "arecord.videoType == RecordVideoType::rv_none && arecord.audioType == "
+                            "RecordAudioType::ra_none");
+          return kIllegalArgument;
+        }
+        return kOk;
+      },
+      failureTo(kName, m_listener, &IListener::onCreateUserRecord, RecordInfo()));
+}
+
+int ZMTRecordImp::createUserRecordNow(unsigned int& callId, const RecordInfo& record) {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "callId=" << callId << "," << RecordInfoToString(record) << " this=" << this;
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(record.userId));
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(record.roomId));
-  if (record.videoType == qorin::zmt::rv_none && record.audioType == qorin::zmt::ra_none) {
-    ZMT_LOG_FAILED_AS("rtcimp::ZMTRecordImp::createUserRecord",
-                      "arecord.videoType == RecordVideoType::rv_none && arecord.audioType == "
-                      "RecordAudioType::ra_none");
-    return kIllegalArgument;
-  }
   ZMT_RETURN_IF_FAILED(checkWorking("rtcimp::ZMTRecordImp::createUserRecord"));
   if (callId == 0) callId = generateCallId();
 
@@ -196,36 +204,49 @@ int ZMTRecordImp::startIdRequest(const char* name, const char* path, unsigned in
 }
 
 int ZMTRecordImp::stopRecord(unsigned int& callId, const std::string& recordId) {
-  int rv = 0;
-  if (sendToWork([&]() { return stopRecord(callId, recordId); }, &rv)) return rv;
-  return startIdRequest("rtcimp::ZMTRecordImp::stopRecord", "/zmt/api/record/stop", callId, recordId,
-                        &ZMTRecordImp::onStopRecord_Response);
+  static const char* const kName = "rtcimp::ZMTRecordImp::stopRecord";
+  return inTurn(
+      kName, callId, true,
+      [this, recordId](unsigned int& id) {
+        return startIdRequest(kName, "/zmt/api/record/stop", id, recordId, &ZMTRecordImp::onStopRecord_Response);
+      },
+      [recordId] { return InputStringArgValid(recordId); }, failureTo(kName, m_listener, &IListener::onStopRecord, std::string()));
 }
 
 int ZMTRecordImp::getRecordInfo(unsigned int& callId, const std::string& recordId) {
-  int rv = 0;
-  if (sendToWork([&]() { return getRecordInfo(callId, recordId); }, &rv)) return rv;
-  return startIdRequest("rtcimp::ZMTRecordImp::getRecordInfo", "/zmt/api/record/getRecord", callId, recordId,
-                        &ZMTRecordImp::onRecordInfo_Response);
+  static const char* const kName = "rtcimp::ZMTRecordImp::getRecordInfo";
+  return inTurn(
+      kName, callId, true,
+      [this, recordId](unsigned int& id) {
+        return startIdRequest(kName, "/zmt/api/record/getRecord", id, recordId, &ZMTRecordImp::onRecordInfo_Response);
+      },
+      [recordId] { return InputStringArgValid(recordId); }, failureTo(kName, m_listener, &IListener::onRecordInfo, RecordInfo()));
 }
 
 int ZMTRecordImp::deleteRecord(unsigned int& callId, const std::string& recordId) {
-  int rv = 0;
-  if (sendToWork([&]() { return deleteRecord(callId, recordId); }, &rv)) return rv;
-  return startIdRequest("rtcimp::ZMTRecordImp::deleteRecord", "/zmt/api/record/delete", callId, recordId,
-                        &ZMTRecordImp::onDeleteRecord_Response);
+  static const char* const kName = "rtcimp::ZMTRecordImp::deleteRecord";
+  return inTurn(
+      kName, callId, true,
+      [this, recordId](unsigned int& id) {
+        return startIdRequest(kName, "/zmt/api/record/delete", id, recordId, &ZMTRecordImp::onDeleteRecord_Response);
+      },
+      [recordId] { return InputStringArgValid(recordId); }, failureTo(kName, m_listener, &IListener::onDeleteRecord, std::string()));
 }
 
 int ZMTRecordImp::findRecordInfos(unsigned int& callId, unsigned int begin, unsigned int count,
                                   const std::string& filter) {
-  int rv = 0;
-  if (sendToWork([&]() { return findRecordInfos(callId, begin, count, filter); }, &rv)) return rv;
   static const char* const kName = "rtcimp::ZMTRecordImp::findRecordInfos";
-  ZMT_RETURN_IF_FAILED_AS(kName, checkPageRequest(kName, callId, begin, count, filter));
-  if (callId == 0) callId = generateCallId();
-  scoped_refptr<RtHttpRequest> request =
-      createRequest(pagePath("/zmt/api/record/findRecords", begin, count, filter), callId);
-  return startFor(request, &ZMTRecordImp::onRecordInfos_Response);
+  return inTurn(
+      kName, callId, true,
+      [this, begin, count, filter](unsigned int& id) {
+        ZMT_RETURN_IF_FAILED_AS(kName, checkPageRequest(kName, id, begin, count, filter));
+        if (id == 0) id = generateCallId();
+        scoped_refptr<RtHttpRequest> request =
+            createRequest(pagePath("/zmt/api/record/findRecords", begin, count, filter), id);
+        return startFor(request, &ZMTRecordImp::onRecordInfos_Response);
+      },
+      [count]() -> int { return count == 0 ? kIllegalArgument : kOk; },
+      failureTo(kName, m_listener, &IListener::onRecordInfos, 0u, 0u, std::vector<RecordInfo>()));
 }
 
 // ------------------------------------------------------------ answers

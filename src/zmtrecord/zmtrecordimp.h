@@ -71,6 +71,7 @@ class ZMTRecordImp : public IZMTRecord, public RestService {
   // The file type of a recording of record.userId in record.roomId.
   int computeFileType(const RecordInfo& record);
 
+  int createUserRecordNow(unsigned int& callId, const RecordInfo& record);
   void onCreateUserRecord_Response(RtHttpRequest* request);
   void onStopRecord_Response(RtHttpRequest* request);
   void onRecordInfo_Response(RtHttpRequest* request);

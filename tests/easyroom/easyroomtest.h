@@ -169,15 +169,16 @@ class ProbeRender : public IVideoRender {
   std::atomic<int> callsAfterRetired_{0};
 };
 
-// Holds back the calls the easy rooms and the broadcaster queue from inside
-// their renders (they run on one calls thread) until open(), as a loaded
-// machine may: what a test does meanwhile meets them still queued.
+// Holds the calls thread, where the calls the easy rooms and the broadcaster
+// queue from inside their renders run when no caller runs them, until open(),
+// as a loaded machine may: what a test does meanwhile meets them still queued
+// (and, calling their object, runs them itself).
 class QueuedCallsHold {
  public:
   QueuedCallsHold() : gate_(std::make_shared<Gate>()) {
     // Queued as a render's call is, ahead of what the test's render queues.
     rtcimp::AppRenderCall mark;
-    sequence_.call([gate = gate_] {
+    sequence_.call("hold", [gate = gate_] {
       std::unique_lock<std::mutex> lk(gate->mutex);
       gate->cv.wait(lk, [&] { return gate->open; });
       return 0;
@@ -215,7 +216,7 @@ class QueuedCallsHold {
     bool open = false;
   };
   std::shared_ptr<Gate> gate_;
-  rtcimp::CallSequence sequence_;
+  rtcimp::CallSequence sequence_{"test hold"};
   std::thread opener_;
 };
 

@@ -8,12 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "gate.h"
 #include "logcapture.h"
 #include "mainloop.h"
 #include "recorder.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/sigslot.h"
+#include "zmtbase/threadwait.h"
 
 using rtcbase::RtThread;
 
@@ -479,6 +481,140 @@ TEST(BaseLibrary, AMainLoopOfItsOwnRunsMainThreadWorkUnpumpedInOrder) {
   rtcbase::UninitZmtBase();
   EXPECT_FALSE(rtcbase::IsZmtBaseInited());
   EXPECT_EQ(RtThread::mainThread(), nullptr);
+}
+
+
+// ------------------------------------------------------------ the wake-up hook
+
+// Work queued before the hook was set is announced when it is set: a program
+// that sets its hook once its window is up, after the first listener call was
+// queued, is woken for that call.
+TEST(WakeupHook, SetWhileWorkIsQueuedItIsCalledAtOnce) {
+  zmttest::BaseLibrary base;
+  RtThread* main = RtThread::mainThread();
+  rtcbase::RtAsyncInvoker inv;
+  std::atomic<bool> ran{false};
+  inv.DoInvoke(main, [&] { ran = true; });
+  ASSERT_EQ(1u, main->pendingCount());
+  std::atomic<int> wakeups{0};
+  main->setWakeupHook([&] { ++wakeups; });
+  EXPECT_EQ(1, wakeups.load()) << "the hook heard of the work already queued";
+  // Nothing queued: setting a hook calls nothing.
+  main->ProcessMessages(0);
+  EXPECT_TRUE(ran.load());
+  main->setWakeupHook([&] { wakeups += 10; });
+  EXPECT_EQ(1, wakeups.load());
+  main->setWakeupHook(nullptr);
+}
+
+// setWakeupHook returns once a call of the previous hook on another thread has
+// ended, so what that hook uses may be freed then; a hook that replaces
+// itself does not wait for itself.
+TEST(WakeupHook, ReplacingItWaitsForACallUnderWayOnAnotherThread) {
+  zmttest::Watchdog dog(60, "replacing a wake-up hook");
+  zmttest::BaseLibrary base;
+  RtThread* main = RtThread::mainThread();
+  zmttest::Gate inHook;
+  std::atomic<bool> hookReturned{false};
+  main->setWakeupHook([&] {
+    inHook.pass();
+    hookReturned = true;
+  });
+  rtcbase::RtAsyncInvoker inv;
+  std::thread poster([&] { inv.DoInvoke(main, [] {}); });
+  ASSERT_TRUE(inHook.waitEntered());
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    inHook.open();
+  });
+  main->setWakeupHook(nullptr);
+  EXPECT_TRUE(hookReturned.load()) << "setWakeupHook returned while the old hook ran";
+  poster.join();
+  opener.join();
+  // A hook replacing itself from inside its own call returns at once.
+  std::atomic<int> calls{0};
+  main->setWakeupHook([&] {
+    ++calls;
+    main->setWakeupHook(nullptr);
+  });
+  std::thread second([&] { inv.DoInvoke(main, [] {}); });
+  second.join();
+  EXPECT_EQ(1, calls.load());
+  main->ProcessMessages(0);
+}
+
+// A main thread that holds work nobody pumps says so, once, with what to do.
+TEST(WakeupHook, WorkLeftUnpumpedIsNamedInOneWarning) {
+  zmttest::Watchdog dog(60, "the unpumped warning");
+  zmttest::LogCapture log;
+  zmttest::BaseLibrary base;
+  RtThread* main = RtThread::mainThread();
+  rtcbase::RtAsyncInvoker inv;
+  inv.DoInvoke(main, [] {});
+  inv.DoInvoke(main, [] {});
+  const char* kWhat = "which nobody pumps";
+  ASSERT_TRUE(zmttest::waitUntil([&] { return log.count(kWhat, rtcbase::LS_WARNING) > 0; },
+                                 RtThread::kUnpumpedWarnMs + 10000, zmttest::sleepStep))
+      << "no warning for work left unpumped";
+  EXPECT_TRUE(log.contains("ProcessMessages"));
+  EXPECT_TRUE(log.contains("InitZmtBaseWithMainLoop"));
+  inv.DoInvoke(main, [] {});
+  zmttest::waitUntil([] { return false; }, 300, zmttest::sleepStep);
+  EXPECT_EQ(1, log.count(kWhat, rtcbase::LS_WARNING)) << "one warning, not one a post";
+  main->ProcessMessages(0);
+}
+
+// A pumped main thread is never warned about.
+TEST(WakeupHook, PumpedWorkIsNotWarnedAbout) {
+  zmttest::LogCapture log;
+  zmttest::BaseLibrary base;
+  RtThread* main = RtThread::mainThread();
+  rtcbase::RtAsyncInvoker inv;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(RtThread::kUnpumpedWarnMs + 1500);
+  while (std::chrono::steady_clock::now() < until) {
+    inv.DoInvoke(main, [] {});
+    main->ProcessMessages(20);
+  }
+  EXPECT_EQ(0, log.count("which nobody pumps"));
+}
+
+// ------------------------------------------------------------ render calls
+
+// The one check of cross-thread waits: inside a render call a send to another
+// thread is refused at once (-1, its function not run, an error line), even
+// while that thread is busy; outside it the send waits and runs.
+TEST(RenderWaitGuard, ASendInsideARenderCallIsRefusedAtOnce) {
+  zmttest::Watchdog dog(60, "a send inside a render call");
+  zmttest::LogCapture log;
+  RtThread work;
+  work.SetName("busy work");
+  work.Start();
+  zmttest::Gate busy;
+  rtcbase::RtAsyncInvoker inv;
+  inv.DoInvoke(&work, [&] { busy.pass(); });
+  ASSERT_TRUE(busy.waitEntered());
+  const int refusedBefore = rtcbase::RefusedRenderWaits();
+  bool ran = false;
+  int answer = 0;
+  {
+    rtcbase::RenderCallDepth()++;
+    answer = work.Send([&] {
+      ran = true;
+      return 5;
+    });
+    rtcbase::RenderCallDepth()--;
+  }
+  EXPECT_EQ(-1, answer);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(refusedBefore + 1, rtcbase::RefusedRenderWaits());
+  EXPECT_EQ(1, log.count("RtThread::Send to the thread \"busy work\" refused inside a render call", rtcbase::LS_ERROR));
+  busy.open();
+  EXPECT_EQ(5, work.Send([&] {
+    ran = true;
+    return 5;
+  }));
+  EXPECT_TRUE(ran);
+  work.Stop();
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 // (a detach on leave, a capture that stops), so a call from the render that
 // would wait (a leave, a release, a detach, a setListener) is queued in its
 // object's order instead and returns at once. The objects look at the mark
-// (AppRenderCall::inside) to know.
+// (AppRenderCall::inside) to know, and the one check of cross-thread waits
+// (zmtbase/threadwait.h) refuses a wait made inside one.
 //
 // Every delivery to an application goes through RenderToApp (pictures) or
 // CallAppRender (anything else): no call site calls an application's render
 // unmarked.
 #include <utility>
+
+#include "zmtbase/threadwait.h"
 
 namespace qorin {
 namespace zmt {
@@ -27,17 +30,14 @@ namespace rtcimp {
 
 class AppRenderCall {
  public:
-  AppRenderCall() { ++depth(); }
-  ~AppRenderCall() { --depth(); }
+  AppRenderCall() { ++rtcbase::RenderCallDepth(); }
+  ~AppRenderCall() { --rtcbase::RenderCallDepth(); }
   AppRenderCall(const AppRenderCall&) = delete;
   AppRenderCall& operator=(const AppRenderCall&) = delete;
 
-  static bool inside() { return depth() > 0; }
-
- private:
-  // One counter per thread for the whole process (defined in the base
-  // library, so that every library sees the same one).
-  static int& depth();
+  // One counter per thread for the whole process (kept in the base library,
+  // so that every library sees the same one).
+  static bool inside() { return rtcbase::InsideRenderCall(); }
 };
 
 // Runs call, a call into an application's sink, as a render call.

@@ -1,5 +1,6 @@
 #pragma once
 // Threads with a message loop, synchronous send and (delayed) posting.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -82,9 +83,13 @@ class RtThread {
   void PostDelayed(int delayMs, RtMessageHandler* handler, uint32_t id = 0,
                    RtMessageData* data = nullptr);
   // Delivers the message on this thread while the caller waits; inline on this thread.
+  // Inside a render call (zmtbase/threadwait.h) it does not wait: the message
+  // is dropped (its data deleted) and an error logged.
   void Send(RtMessageHandler* handler, uint32_t id = 0, RtMessageData* data = nullptr);
   // Runs f on this thread while the caller waits and returns its result.
-  // Returns -1 without running f when the thread is not running.
+  // Returns -1 without running f when the thread is not running, and inside
+  // a render call (logged as an error: a render thread never waits for
+  // another SDK thread).
   int Send(const std::function<int()>& f);
   template <class F>
   void SendVoid(F&& f) {
@@ -104,9 +109,20 @@ class RtThread {
   // runs waits for the next call. Returns the number of messages run.
   int ProcessMessages(int timeoutMs);
   // Called, on the posting thread, whenever work is queued here. A host event
-  // loop uses it to schedule a ProcessMessages(0).
+  // loop uses it to schedule a ProcessMessages(0). Setting a hook while work
+  // is queued calls it once at once (on the caller's thread), so a hook set
+  // after the first work arrived misses nothing. setWakeupHook (a new hook or
+  // null) returns once no call of the previous hook runs on another thread
+  // (one running on the caller's own thread, a hook replacing itself, is not
+  // waited for): what the old hook used may be freed then. So a hook must not
+  // block: it only schedules the pump.
+  //
+  // A thread its host pumps (the main thread bound by InitZmtBase) that holds
+  // work nobody pumped for kUnpumpedWarnMs of real time logs one warning
+  // naming what to do.
   void setWakeupHook(std::function<void()> hook);
   size_t pendingCount() const;
+  static constexpr int kUnpumpedWarnMs = 5000;
 
   sigslot::signal1<RtThread*> SignalThreadDestroyed;
 
@@ -141,8 +157,18 @@ class RtThread {
   int pumpSteps(int timeoutMs);
   // Runs the first due entry whose sequence number is at most maxSeq.
   bool runOne(std::unique_lock<std::mutex>& lock, bool onlySync, uint64_t maxSeq = UINT64_MAX);
-  // Wakes the loop; returns the wake-up hook for the caller to run unlocked.
+  // Wakes the loop; returns the wake-up hook for the caller to run unlocked
+  // (registered as a hook call: the caller calls hookCallEnded after it).
   std::function<void()> wake();
+  // Under mutex_: the hook to call, the call counted as under way on the
+  // calling thread until hookCallEnded.
+  std::function<void()> hookForCallLocked();
+  void hookCallEnded();
+  // Under mutex_: true when queued work starts the unpumped watch (a pumped
+  // thread that had nothing waiting); the caller then posts the check.
+  bool startUnpumpedWatchLocked();
+  void postUnpumpedCheck(int delayMs);
+  void checkUnpumped();
   void dropAll();
   int waitFor(Entry&& e, SyncState& st);
   // Moves the invoker's queued closures to removed; when one of its closures
@@ -164,6 +190,13 @@ class RtThread {
   bool wrapped_ = false;
   std::string name_;
   std::function<void()> wakeup_hook_;
+  // The threads calling the hook now (a thread may appear more than once).
+  std::vector<std::thread::id> hook_calls_;
+  std::condition_variable hook_idle_;
+  // Since when work has waited without a pump (none: nothing waits), and
+  // whether the one warning was given.
+  std::chrono::steady_clock::time_point unpumped_since_{};
+  bool unpumped_warned_ = false;
   RtRunnable* runnable_ = nullptr;
   // ProcessMessages calls under way on this thread (a closure may pump again):
   // each holds the object alive. An owner that lets the object go from inside

@@ -4,11 +4,6 @@
 
 namespace rtcimp {
 
-int& AppRenderCall::depth() {
-  thread_local int d = 0;
-  return d;
-}
-
 void RenderToApp(qorin::zmt::IVideoRender* render, const qorin::zmt::IVideoFrame* frame, RenderedSize* told) {
   if (!render || !frame) return;
   CallAppRender([&] {

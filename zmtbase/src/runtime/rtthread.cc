@@ -9,7 +9,10 @@
 
 #include "baselibrary.h"
 #include "threadregistry.h"
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtlog.h"
 #include "zmtbase/rttime.h"
+#include "zmtbase/threadwait.h"
 
 namespace rtcbase {
 
@@ -126,15 +129,25 @@ void ThreadRegistry::Remove(RtThread* t) {
 }
 
 void ThreadRegistry::WakeAll() {
-  std::vector<std::function<void()>> hooks;  // run unlocked: a hook may use the runtime
+  // Run unlocked: a hook may use the runtime. A thread whose hook call runs
+  // here is not destroyed meanwhile: its destructor waits for hook calls.
+  std::vector<std::pair<RtThread*, std::function<void()>>> hooks;
   {
     std::lock_guard<std::mutex> g(mutex_);
     for (RtThread* t : threads_) {
       std::function<void()> hook = t->wake();
-      if (hook) hooks.push_back(std::move(hook));
+      if (hook) hooks.emplace_back(t, std::move(hook));
     }
   }
-  for (auto& hook : hooks) hook();
+  for (auto& call : hooks) {
+    call.second();
+    call.first->hookCallEnded();
+  }
+}
+
+void ThreadRegistry::With(RtThread* t, const std::function<void(RtThread*)>& fn) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (threads_.count(t)) fn(t);
 }
 
 void ThreadRegistry::ClearInvoker(const void* invoker) {
@@ -158,6 +171,16 @@ RtThread::~RtThread() {
     quitting_ = true;
   }
   ThreadRegistry::Instance().Remove(this);
+  {
+    // A hook call under way on another thread (a post that found the hook)
+    // ends before the object does.
+    std::unique_lock<std::mutex> lk(mutex_);
+    wakeup_hook_ = nullptr;
+    const std::thread::id me = std::this_thread::get_id();
+    hook_idle_.wait(lk, [&] {
+      return std::all_of(hook_calls_.begin(), hook_calls_.end(), [&](std::thread::id t) { return t == me; });
+    });
+  }
   SignalThreadDestroyed.emit(this);
   dropAll();
   if (t_current == this) t_current = nullptr;
@@ -347,6 +370,7 @@ void completeSync(RtThread::SyncState* st, int result) {
 
 bool RtThread::enqueue(Entry&& e, bool needLoop) {
   std::function<void()> hook;
+  bool watch = false;
   {
     std::lock_guard<std::mutex> g(mutex_);
     if (needLoop && (!running_ || quitting_)) return false;
@@ -359,10 +383,81 @@ bool RtThread::enqueue(Entry&& e, bool needLoop) {
     }
     queue_.insert(pos, std::move(e));
     cv_.notify_all();
-    hook = wakeup_hook_;
+    hook = hookForCallLocked();
+    watch = startUnpumpedWatchLocked();
   }
-  if (hook) hook();
+  if (hook) {
+    hook();
+    hookCallEnded();
+  }
+  if (watch) postUnpumpedCheck(kUnpumpedWarnMs);
   return true;
+}
+
+std::function<void()> RtThread::hookForCallLocked() {
+  if (wakeup_hook_) hook_calls_.push_back(std::this_thread::get_id());
+  return wakeup_hook_;
+}
+
+void RtThread::hookCallEnded() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = std::find(hook_calls_.begin(), hook_calls_.end(), std::this_thread::get_id());
+    if (it != hook_calls_.end()) hook_calls_.erase(it);
+  }
+  hook_idle_.notify_all();
+}
+
+// ------------------------------------------------------------ unpumped work
+
+bool RtThread::startUnpumpedWatchLocked() {
+  // Only a thread that its host pumps (the main thread bound to the caller's
+  // thread) can be left unpumped.
+  if (!wrapped_ || unpumped_warned_) return false;
+  if (unpumped_since_ != std::chrono::steady_clock::time_point()) return false;
+  unpumped_since_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+void RtThread::postUnpumpedCheck(int delayMs) {
+  RtThread* watcher = sdkThread();
+  if (!watcher || watcher == this) return;
+  static auto* invoker = new RtAsyncInvoker();  // never cleared: a check finds its thread by the registry
+  RtThread* self = this;
+  invoker->DoInvokeDelay(delayMs, watcher,
+                         [self] { ThreadRegistry::Instance().With(self, [](RtThread* t) { t->checkUnpumped(); }); });
+}
+
+void RtThread::checkUnpumped() {
+  int leftMs = 0;
+  size_t waiting = 0;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (unpumped_warned_ || unpumped_since_ == std::chrono::steady_clock::time_point()) return;
+    if (queue_.empty()) {
+      unpumped_since_ = std::chrono::steady_clock::time_point();
+      return;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              unpumped_since_)
+                            .count();
+    if (waited < kUnpumpedWarnMs) {
+      leftMs = static_cast<int>(kUnpumpedWarnMs - waited);
+    } else {
+      unpumped_warned_ = true;
+      waiting = queue_.size();
+      leftMs = static_cast<int>(waited / 1000);
+    }
+  }
+  if (waiting == 0) {
+    postUnpumpedCheck(leftMs);
+    return;
+  }
+  ZMT_LOG(LS_WARNING) << "rtcbase::RtThread: " << waiting << " listener calls and other work have waited " << leftMs
+                      << " s for the thread \"" << name() << "\", which nobody pumps: call"
+                      << " RtThread::mainThread()->ProcessMessages() on it regularly, or set a wake-up hook"
+                      << " (setWakeupHook) that schedules ProcessMessages(0) in the program's event loop, or"
+                      << " start the library with InitZmtBaseWithMainLoop() (see izmtengine.h)";
 }
 
 void RtThread::Post(RtMessageHandler* handler, uint32_t id, RtMessageData* data) {
@@ -421,6 +516,10 @@ int RtThread::Send(const std::function<int()>& f) {
 // an RtThread serves sends addressed to it, so two threads sending to each
 // other do not deadlock. Returns -2 when the thread takes no work.
 int RtThread::waitFor(Entry&& e, SyncState& st) {
+  if (InsideRenderCall()) {
+    const std::string what = "RtThread::Send to the thread \"" + name() + "\"";
+    if (!MayWaitForOtherThread(what.c_str())) return -2;
+  }
   RtThread* me = Current();
   std::mutex local_mutex;
   std::condition_variable local_cv;
@@ -513,6 +612,8 @@ int RtThread::ProcessMessages(int timeoutMs) {
 int RtThread::pumpSteps(int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
   std::unique_lock<std::mutex> lk(mutex_);
+  // Pumped: the host does its part; work queued from now on is watched anew.
+  unpumped_since_ = std::chrono::steady_clock::time_point();
   int n = 0;
   for (;;) {
     const uint64_t queuedBefore = seq_;
@@ -530,8 +631,23 @@ int RtThread::pumpSteps(int timeoutMs) {
 }
 
 void RtThread::setWakeupHook(std::function<void()> hook) {
-  std::lock_guard<std::mutex> g(mutex_);
-  wakeup_hook_ = std::move(hook);
+  std::function<void()> call;
+  {
+    std::unique_lock<std::mutex> lk(mutex_);
+    wakeup_hook_ = std::move(hook);
+    // A call of an earlier hook on another thread ends first; one on this
+    // thread (a hook that replaces itself) is the caller.
+    const std::thread::id me = std::this_thread::get_id();
+    hook_idle_.wait(lk, [&] {
+      return std::all_of(hook_calls_.begin(), hook_calls_.end(), [&](std::thread::id t) { return t == me; });
+    });
+    // Work queued before the hook was set is announced now.
+    if (!queue_.empty()) call = hookForCallLocked();
+  }
+  if (call) {
+    call();
+    hookCallEnded();
+  }
 }
 
 size_t RtThread::pendingCount() const {
@@ -542,7 +658,7 @@ size_t RtThread::pendingCount() const {
 std::function<void()> RtThread::wake() {
   std::lock_guard<std::mutex> g(mutex_);
   cv_.notify_all();
-  return wakeup_hook_;
+  return hookForCallLocked();
 }
 
 void RtThread::dropAll() {

@@ -1,5 +1,6 @@
 #pragma once
 // Every live RtThread, so that clock changes and group clears reach all of them.
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -14,6 +15,8 @@ class ThreadRegistry {
   void Remove(RtThread* t);
   void WakeAll();
   void ClearInvoker(const void* invoker);
+  // Runs fn(t) under the registry's lock while t is alive.
+  void With(RtThread* t, const std::function<void(RtThread*)>& fn);
 
  private:
   std::mutex mutex_;
