@@ -157,7 +157,9 @@ void EasyRoomImp::runPendingTasks(int result, const std::string& vid) {
 // ------------------------------------------------------------ IMVideoMixer face
 
 int EasyRoomImp::setMixerTypeaSize(int type, int width, int height) {
-  return inTurn("setMixerTypeaSize", [this, type, width, height] { return setMixerTypeaSizeInTurn(type, width, height); });
+  return inTurn(
+      "setMixerTypeaSize", [this, type, width, height] { return setMixerTypeaSizeInTurn(type, width, height); },
+      nullptr, kQueuedCallFailed, true);
 }
 
 int EasyRoomImp::setMixerTypeaSizeInTurn(int type, int width, int height) {
@@ -228,7 +230,7 @@ int EasyRoomImp::setMainVideo(const std::string& userId) {
         ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setMainVideo", !isWorking(), 1015);
         return d_setMainVideo(getPublishedVID(userId));
       },
-      [userId] { return InputStringArgValid(userId); });
+      [userId] { return InputStringArgValid(userId); }, kQueuedCallFailed, true);
 }
 
 int EasyRoomImp::autoLayoutParams(bool isTopdown, float w, float h, float x_begin, float y_begin) {
@@ -241,7 +243,7 @@ int EasyRoomImp::autoLayoutParams(bool isTopdown, float w, float h, float x_begi
       return 1004;
     }
     return static_cast<VAutoLayout*>(m_mixerlot)->autoLayoutParams(isTopdown, w, h, x_begin, y_begin);
-  });
+  }, nullptr, kQueuedCallFailed, true);
 }
 
 int EasyRoomImp::addSubVideo(const std::string& userId, int zorder, float x, float y, float w, float h) {
@@ -251,7 +253,7 @@ int EasyRoomImp::addSubVideo(const std::string& userId, int zorder, float x, flo
         ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::addSubVideo", !isWorking(), 1015);
         return d_addSubVideo(getPublishedVID(userId), zorder, x, y, w, h);
       },
-      [userId] { return InputStringArgValid(userId); });
+      [userId] { return InputStringArgValid(userId); }, kQueuedCallFailed, true);
 }
 
 int EasyRoomImp::addSubVideo(const std::string& userId) {
@@ -261,7 +263,7 @@ int EasyRoomImp::addSubVideo(const std::string& userId) {
         ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::addSubVideo", !isWorking(), 1015);
         return d_addSubVideo(getPublishedVID(userId));
       },
-      [userId] { return InputStringArgValid(userId); });
+      [userId] { return InputStringArgValid(userId); }, kQueuedCallFailed, true);
 }
 
 int EasyRoomImp::updateSubVideo(const std::string& userId, int zorder, float x, float y, float w, float h) {
@@ -271,7 +273,7 @@ int EasyRoomImp::updateSubVideo(const std::string& userId, int zorder, float x, 
         ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::updateSubVideo", !isWorking(), 1015);
         return d_updateSubVideo(getPublishedVID(userId), zorder, x, y, w, h);
       },
-      [userId] { return InputStringArgValid(userId); });
+      [userId] { return InputStringArgValid(userId); }, kQueuedCallFailed, true);
 }
 
 void EasyRoomImp::removeSubVideo(const std::string& userId) {
@@ -315,8 +317,9 @@ int EasyRoomImp::setVideoMixerDataListener(IVideoRender* render) {
   // The registration with the video module in the room's turn, after the
   // calls queued before (a leave and a join from a render end with this
   // render registered).
-  return inTurn("setVideoMixerDataListener",
-                [this, render, previous] { return setMixRenderInTurn(render, previous); });
+  return inTurn(
+      "setVideoMixerDataListener", [this, render, previous] { return setMixRenderInTurn(render, previous); }, nullptr,
+      kQueuedCallFailed, true);
 }
 
 int EasyRoomImp::setMixRenderInTurn(IVideoRender* render, IVideoRender* previous) {

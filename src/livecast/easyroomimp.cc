@@ -64,11 +64,36 @@ EasyRoomImp::~EasyRoomImp() {
 
 // ------------------------------------------------------------------- lifecycle
 
-int EasyRoomImp::inTurn(const char* what, std::function<int()> body, std::function<int()> check, int operation) {
+int EasyRoomImp::inTurn(const char* what, std::function<int()> body, std::function<int()> check, int operation,
+                        bool needsRoom) {
   rtcbase::scoped_refptr<EasyRoomImp> self(this);
   return m_sequence.call(
-      what, [self, body = std::move(body)] { return body(); }, std::move(check),
-      [self, operation](int result) { self->reportFailure(operation, result); });
+      what,
+      [self, body = std::move(body), operation, needsRoom] {
+        if (needsRoom &&
+            self->deferWhileJoining(body, [self, operation](int result) { self->reportFailure(operation, result); }))
+          return 0;
+        return body();
+      },
+      std::move(check), [self, operation](int result) { self->reportFailure(operation, result); });
+}
+
+void EasyRoomImp::settleDeferred(int result) {
+  std::vector<DeferredCall> kept = takeDeferred();
+  if (kept.empty()) return;
+  rtcbase::scoped_refptr<EasyRoomImp> self(this);
+  for (DeferredCall& call : kept) {
+    if (result != 0) {
+      call.failed(result);
+      continue;
+    }
+    // In turn, behind whatever was queued meanwhile; never waited for here
+    // (this is a listener call).
+    m_sequence.post([self, call] {
+      const int rv = call.body();
+      if (rv != 0) call.failed(rv);
+    });
+  }
 }
 
 void EasyRoomImp::reportFailure(int operation, int result) {
@@ -210,6 +235,8 @@ int EasyRoomImp::leave(int reason) {
 }
 
 int EasyRoomImp::leaveInTurn(int reason) {
+  // Calls kept for a join under way end with it.
+  for (DeferredCall& call : takeDeferred()) call.failed(1015);
   {
     CritScope mix(m_mixerLock);
     m_frameLength = 0;
@@ -328,7 +355,7 @@ int EasyRoomImp::setAudioSource(FakeAudioCapturer* capturer) {
 }
 
 int EasyRoomImp::publishMicrophone() {
-  return inTurn("publishMicrophone", [this] { return SimpleRoom::publishMicrophone(); }, nullptr, 2);
+  return inTurn("publishMicrophone", [this] { return SimpleRoom::publishMicrophone(); }, nullptr, 2, true);
 }
 
 int EasyRoomImp::unpublishMicrophone() {
@@ -336,7 +363,8 @@ int EasyRoomImp::unpublishMicrophone() {
 }
 
 int EasyRoomImp::previewCamera(IVideoRender* render) {
-  return inTurn("previewCamera", [this, render] { return SimpleRoom::previewCamera(render); });
+  return inTurn("previewCamera", [this, render] { return SimpleRoom::previewCamera(render); }, nullptr,
+                kQueuedCallFailed, true);
 }
 
 int EasyRoomImp::unpreviewCamera() {
@@ -344,7 +372,7 @@ int EasyRoomImp::unpreviewCamera() {
 }
 
 int EasyRoomImp::publishCamera() {
-  return inTurn("publishCamera", [this] { return publishCameraInTurn(); }, nullptr, 3);
+  return inTurn("publishCamera", [this] { return publishCameraInTurn(); }, nullptr, 3, true);
 }
 
 int EasyRoomImp::unpublishCamera() {
@@ -358,7 +386,7 @@ int EasyRoomImp::attachRender(const std::string& userId, IVideoRender* render) {
         if (const int rv = InputStringArgValid(userId)) return rv;
         return InputPointArgValid(render);
       },
-      5);
+      5, true);
 }
 
 int EasyRoomImp::detachRender(const std::string& userId) {
@@ -368,7 +396,7 @@ int EasyRoomImp::detachRender(const std::string& userId) {
 }
 
 int EasyRoomImp::switchCamera() {
-  return inTurn("switchCamera", [this] { return SimpleRoom::switchCamera(); });
+  return inTurn("switchCamera", [this] { return SimpleRoom::switchCamera(); }, nullptr, kQueuedCallFailed, true);
 }
 
 bool EasyRoomImp::ismuteMicrophone() {
@@ -397,12 +425,15 @@ int EasyRoomImp::unmuteMicrophone() {
 }
 
 int EasyRoomImp::setAudioMixerDataListener(qorin::zmt::IAudioRender* listener, int sampleRate) {
-  return inTurn("setAudioMixerDataListener", [this, listener, sampleRate] {
-    ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setAudioMixerDataListener", !isWorking(), 1015);
-    qorin::zmt::IMAudio* audio = getMAudio();
-    if (!audio) return 1015;
-    return audio->setMixerDataListener(listener, sampleRate);
-  });
+  return inTurn(
+      "setAudioMixerDataListener",
+      [this, listener, sampleRate] {
+        ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::setAudioMixerDataListener", !isWorking(), 1015);
+        qorin::zmt::IMAudio* audio = getMAudio();
+        if (!audio) return 1015;
+        return audio->setMixerDataListener(listener, sampleRate);
+      },
+      nullptr, kQueuedCallFailed, true);
 }
 
 int EasyRoomImp::enableStats(bool enable) {
@@ -471,6 +502,7 @@ void EasyRoomImp::reportJoinResult(int result) {
 void EasyRoomImp::onJoinResult(int result) {
   SimpleRoom::onJoinResult(result);
   reportJoinResult(result);
+  settleDeferred(result);
 }
 
 void EasyRoomImp::onLeaveIndication(int reason, const std::string& fromId) {

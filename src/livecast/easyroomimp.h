@@ -183,8 +183,12 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   // holding a reference to this object. check: the argument check, answered
   // at once. operation: the onOperationResult number a failure of a call
   // queued from a render is reported with.
+  // needsRoom: the call needs the joined room; made while the join is under
+  // way, it is kept and runs once joined (SimpleRoom::deferWhileJoining).
   int inTurn(const char* what, std::function<int()> body, std::function<int()> check = nullptr,
-             int operation = kQueuedCallFailed);
+             int operation = kQueuedCallFailed, bool needsRoom = false);
+  // The kept calls at the join's outcome: run in turn (0), or failed.
+  void settleDeferred(int result);
   // onOperationResult(operation, result) for a queued call that failed, on
   // the signal thread.
   void reportFailure(int operation, int result);

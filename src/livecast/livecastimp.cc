@@ -216,9 +216,16 @@ void LivecastImp::callError(int code) {
 
 // ---------------------------------------------------------------- caster room
 
-int LivecastImp::inTurn(const char* what, std::function<int()> fn, std::function<int()> check) {
+int LivecastImp::inTurn(const char* what, std::function<int()> fn, std::function<int()> check, bool needsRoom) {
   rtcbase::scoped_refptr<LivecastImp> self(this);
-  std::function<int()> call = [self, fn = std::move(fn)] { return fn(); };
+  std::function<int()> call = [self, what, fn = std::move(fn), needsRoom] {
+    if (needsRoom && self->deferWhileJoining(fn, [self, what](int result) {
+          LIVECAST_LOG(LS_WARNING) << what << " kept for the caster room failed: " << result << " this=" << self.get();
+          self->callError(result);
+        }))
+      return 0;
+    return fn();
+  };
   if (m_mediaLivecast.isEncodeThread() && m_sequence.busy()) {
     if (check) {
       if (const int refused = check()) return refused;
@@ -230,6 +237,23 @@ int LivecastImp::inTurn(const char* what, std::function<int()> fn, std::function
     LIVECAST_LOG(LS_WARNING) << what << " queued from a render call failed: " << result << " this=" << self.get();
     self->callError(result);
   });
+}
+
+void LivecastImp::settleDeferred(int result) {
+  std::vector<DeferredCall> kept = takeDeferred();
+  if (kept.empty()) return;
+  rtcbase::scoped_refptr<LivecastImp> self(this);
+  for (DeferredCall& call : kept) {
+    if (result != 0) {
+      call.failed(result);
+      continue;
+    }
+    // In turn, never waited for here (a listener call, or the road's report).
+    m_sequence.post([self, call] {
+      const int rv = call.body();
+      if (rv != 0) call.failed(rv);
+    });
+  }
 }
 
 int LivecastImp::init(IListener* listener) {
@@ -411,6 +435,7 @@ int LivecastImp::joinInRoom(uint64_t road, int preResult, const std::string& roo
 void LivecastImp::onInitFailed(int code) {
   m_status.store(0);
   callError(code);
+  settleDeferred(code);
 }
 
 void LivecastImp::onJoinResult(int result) {
@@ -419,7 +444,10 @@ void LivecastImp::onJoinResult(int result) {
   if (result != 0) {
     LIVECAST_LOG(LS_ERROR) << "livecast: join room failed. result=" << result << " this=" << this;
     int expected = 1;
-    if (m_status.compare_exchange_strong(expected, 0)) callError(result);
+    if (m_status.compare_exchange_strong(expected, 0)) {
+      callError(result);
+      settleDeferred(result);
+    }
     return;
   }
   // The room's mixed sound as it comes, not regrouped into frames.
@@ -429,6 +457,7 @@ void LivecastImp::onJoinResult(int result) {
   if (!m_status.compare_exchange_strong(expected, 2)) return;
   LIVECAST_LOG(LS_INFO) << "livecast ready for cast." << " this=" << this;
   postStatus();
+  settleDeferred(0);
 }
 
 void LivecastImp::onLeaveIndication(int reason, const std::string& fromId) {
@@ -499,6 +528,8 @@ int LivecastImp::uninit() {
 }
 
 void LivecastImp::uninitInTurn() {
+  // Calls kept for the road end with it.
+  for (DeferredCall& call : takeDeferred()) call.failed(kWrongState);
   {
     CritScope scope(m_lock);
     if (!room()) {
@@ -546,7 +577,7 @@ void LivecastImp::uninitInTurn() {
 // ---------------------------------------------------------------- preview, screen
 
 int LivecastImp::startPreview() {
-  return inTurn("startPreview", [this] { return startPreviewInTurn(); });
+  return inTurn("startPreview", [this] { return startPreviewInTurn(); }, nullptr, true);
 }
 
 int LivecastImp::startPreviewInTurn() {
@@ -565,7 +596,7 @@ int LivecastImp::stopPreviewInTurn() {
 }
 
 int LivecastImp::switchCamera() {
-  return inTurn("switchCamera", [this] { return SimpleRoom::switchCamera(); });
+  return inTurn("switchCamera", [this] { return SimpleRoom::switchCamera(); }, nullptr, true);
 }
 
 int LivecastImp::setVideoParams(const CameraCapability& params) {
@@ -651,8 +682,9 @@ bool LivecastImp::enterCastLock() {
 }
 
 int LivecastImp::publisRTMP(const std::string pushUrl) {
-  return inTurn("publisRTMP", [this, pushUrl] { return publishInTurn(pushUrl); },
-                [pushUrl] { return InputStringArgValid(pushUrl); });
+  return inTurn(
+      "publisRTMP", [this, pushUrl] { return publishInTurn(pushUrl); }, [pushUrl] { return InputStringArgValid(pushUrl); },
+      true);
 }
 
 int LivecastImp::publishInTurn(const std::string& pushUrl) {
@@ -819,8 +851,9 @@ void LivecastImp::onPipelineEnded(int code) {
 // ---------------------------------------------------------------- attached room
 
 int LivecastImp::attachRoom(IEasyRoom* dialog) {
-  return inTurn("attachRoom", [this, dialog] { return attachRoomInTurn(dialog); },
-                [dialog] { return InputPointArgValid(dialog); });
+  return inTurn(
+      "attachRoom", [this, dialog] { return attachRoomInTurn(dialog); }, [dialog] { return InputPointArgValid(dialog); },
+      true);
 }
 
 int LivecastImp::attachRoomInTurn(IEasyRoom* dialog) {

@@ -151,7 +151,14 @@ class LivecastImp : public SimpleRoom,
   // call queued from a render that fails is reported as onLivecastError. A
   // call on the encode thread finding calls queued (which may stop that
   // thread) is queued and does not wait.
-  int inTurn(const char* what, std::function<int()> fn, std::function<int()> check = nullptr);
+  // needsRoom: the call needs the ready caster room; made while the road to
+  // it is under way (status 1) it is kept and runs once ready.
+  int inTurn(const char* what, std::function<int()> fn, std::function<int()> check = nullptr,
+             bool needsRoom = false);
+  // The kept calls at the road's outcome: run in turn (0), or failed.
+  void settleDeferred(int result);
+  // SimpleRoom: the caster room's road is under way.
+  bool joinUnderWay() override { return m_status.load() == 1; }
   bool roadIsCurrent(uint64_t road) const;
   static void onCasterRoomQueried(unsigned int callId, int result, const qorin::zmt::RoomInfo& info);
   static void onCasterRoomScheduled(unsigned int callId, int result, const std::string& roomId);

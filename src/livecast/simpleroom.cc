@@ -246,9 +246,31 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
   }
   m_publishedVIDs.clear();
   r->setOption(qorin::zmt::ro_audio_codec, std::string("opus"));
+  m_joining = true;
   const int result = r->join(user, password, nullptr);
-  if (result != 0) leave(0);
+  if (result != 0) {
+    m_joining = false;
+    leave(0);
+  } else if (r->isWorking()) {
+    // Joined already: answered at once (onJoinResult(0) follows).
+    m_joining = false;
+  }
   return result;
+}
+
+bool SimpleRoom::deferWhileJoining(std::function<int()> body, std::function<void(int)> failed) {
+  CritScope scope(m_lock);
+  if (!joinUnderWay()) return false;
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "kept until the join is answered" << " this=" << this;
+  m_deferred.push_back(DeferredCall{std::move(body), std::move(failed)});
+  return true;
+}
+
+std::vector<SimpleRoom::DeferredCall> SimpleRoom::takeDeferred() {
+  CritScope scope(m_lock);
+  std::vector<DeferredCall> taken;
+  taken.swap(m_deferred);
+  return taken;
 }
 
 int SimpleRoom::leave(int reason) { return leaveRoom(room(), reason); }
@@ -268,6 +290,7 @@ void unlistenModules(const SimpleRoom::TakenRoom& t) {
 }  // namespace
 
 int SimpleRoom::leaveRoom(qorin::zmt::IRoom* r, int reason) {
+  m_joining = false;
   if (!r) return 0;
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "reason=" << reason << " this=" << this;
   TakenRoom taken;
@@ -309,6 +332,7 @@ void SimpleRoom::giveBack(TakenRoom& taken) {
 }
 
 void SimpleRoom::onJoinResult(int result) {
+  m_joining = false;
   if (result != 0) {
     ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "result:" << result << " this=" << this;
     return;

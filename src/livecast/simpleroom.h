@@ -243,6 +243,23 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // modules' listeners (set retained: see listenerslot.h).
   std::shared_ptr<void> selfReference();
 
+  // Calls that need the joined room, made (in the owner's turn) while its
+  // join is under way: kept, in order, and run in the owner's turn once the
+  // join has succeeded, or failed with the join's code (a leave: 1015). So
+  // "join, then publishCamera" publishes once joined, from any thread.
+  struct DeferredCall {
+    std::function<int()> body;
+    std::function<void(int)> failed;
+  };
+  // Keeps the call and answers true while joinUnderWay().
+  bool deferWhileJoining(std::function<int()> body, std::function<void(int)> failed);
+  // The calls kept so far, taken (at the join's outcome or a leave).
+  std::vector<DeferredCall> takeDeferred();
+  // The join this object waits for is under way: the join of SimpleRoom::join
+  // started and not answered yet (the broadcaster: its caster room's road).
+  virtual bool joinUnderWay() { return m_joining.load(); }
+  std::atomic<bool> m_joining{false};
+
   // The modules, read under m_lock (null outside a join).
   qorin::zmt::IMAudio* getMAudio();
   qorin::zmt::IMVideo* getMVideo();
@@ -269,6 +286,7 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   FakeAudioCapturer* m_acapturer = nullptr;
   std::vector<std::string> m_publishedVIDs;
   std::vector<Task*> m_tasks;
+  std::vector<DeferredCall> m_deferred;  // under m_lock
 };
 
 }  // namespace rtcimp

@@ -31,6 +31,12 @@
 #include "actingrender.h"
 #include "imscreen.h"
 #include "imvideo.h"
+#include "imaudio.h"
+#include "imchat.h"
+#include "imusermanager.h"
+#include "izmtlive.h"
+#include "zmtbase/threadwait.h"
+#include "livecast/easyroomimp.h"
 #include "livecast/easyroommanager.h"
 #include "livecasttest.h"
 #include "mediaparticipant.h"
@@ -79,6 +85,20 @@ enum class Act {
   kJoinAfterLeave,
   kLeaveThenRoomCalls,
   kReleaseThenEngineUninit,
+  // A leave, then an engine request and a cloud service's request.
+  kLeaveThenEngineAndService,
+  // A leave, then every call of the room's modules.
+  kLeaveThenModuleCalls,
+  // The engine's uninit.
+  kEngineUninit,
+  // The easy room's and the broadcaster's table: a leave and a join (an
+  // uninit and an init), then the call that ends in a camera published (a
+  // preview for the broadcaster), a microphone published, a preview, and a
+  // mix render set.
+  kLeaveJoinThenCamera,
+  kLeaveJoinThenMicrophone,
+  kLeaveJoinThenPreview,
+  kLeaveJoinThenMixRender,
 };
 
 struct Row {
@@ -112,6 +132,13 @@ const char* nameOf(Act a) {
     case Act::kJoinAfterLeave: return "JoinAfterLeave";
     case Act::kLeaveThenRoomCalls: return "LeaveThenRoomCalls";
     case Act::kReleaseThenEngineUninit: return "ReleaseThenEngineUninit";
+    case Act::kLeaveThenEngineAndService: return "LeaveThenEngineAndService";
+    case Act::kLeaveThenModuleCalls: return "LeaveThenModuleCalls";
+    case Act::kEngineUninit: return "EngineUninit";
+    case Act::kLeaveJoinThenCamera: return "LeaveJoinThenCamera";
+    case Act::kLeaveJoinThenMicrophone: return "LeaveJoinThenMicrophone";
+    case Act::kLeaveJoinThenPreview: return "LeaveJoinThenPreview";
+    case Act::kLeaveJoinThenMixRender: return "LeaveJoinThenMixRender";
   }
   return "?";
 }
@@ -125,6 +152,7 @@ const char* nameOf(const Row& r) {
     case Act::kDetach: return "SetMainRenderNull";
     case Act::kJoinAfterLeave: return "InitAfterUninit";
     case Act::kReleaseThenEngineUninit: return "UninitThenEngineUninit";
+    case Act::kLeaveJoinThenCamera: return "UninitInitThenPreview";
     default: return nameOf(r.act);
   }
 }
@@ -199,6 +227,75 @@ class ScreenCalls : public IMScreen::IListener, public Counted {
   void onPublishScreenResult(int, const std::string&) override { hit("onPublishScreenResult"); }
   void onUnpublishScreenResult(int, const std::string&) override { hit("onUnpublishScreenResult"); }
 };
+
+// The call ids the engine's room requests were answered for (the callback
+// form of getRoomByRoomId).
+zmttest::Recorder<unsigned int>& roomInfoAnswers() {
+  static auto* answers = new zmttest::Recorder<unsigned int>();
+  return *answers;
+}
+void recordRoomInfo(unsigned int callId, int /*result*/, const qorin::zmt::RoomInfo& /*info*/) {
+  roomInfoAnswers().add(callId);
+}
+
+// The live service's answers: the call ids of onLiveInfo.
+class LiveAnswers : public qorin::zmt::IZMTLive::IListener, public zmttest::Recorder<unsigned int> {
+ public:
+  void onWorkingRooms(unsigned int, int, unsigned int, unsigned int, const std::vector<std::string>&) override {}
+  void onPublishedVideos(unsigned int, int, const std::string&, const std::vector<std::string>&) override {}
+  void onCreateLive(unsigned int, int, const qorin::zmt::LiveInfo&) override {}
+  void onSelectMedia4Live(unsigned int, int, const std::string&, const std::string&) override {}
+  void onCreateUserLive(unsigned int, int, const qorin::zmt::LiveInfo&) override {}
+  void onStopLive(unsigned int, int, const std::string&) override {}
+  void onLiveInfo(unsigned int callId, int, const qorin::zmt::LiveInfo&) override { add(callId); }
+  void onLiveInfos(unsigned int, int, unsigned int, unsigned int, const std::vector<qorin::zmt::LiveInfo>&) override {}
+  void onDeleteLive(unsigned int, int, const std::string&) override {}
+};
+
+// Every call of the room's modules, made after a leave: none may wait inside
+// a render call, whatever it answers.
+void callEveryModule(IRoom* room, qorin::zmt::IVideoRender* render) {
+  IMVideo* video = IMVideo::getVideo(room);
+  video->previewLocalCamera(render);
+  video->unpreviewLocalCamera();
+  video->publishLocalCamera();
+  video->unpublishLocalCamera();
+  video->subscribe("pub_cam0");
+  video->unsubscribe("pub_cam0");
+  video->attachRender("pub_cam0", render);
+  video->detachRender(render);
+  video->detachRender("pub_cam0");
+  video->setMixerDataListener(render);
+  video->setMixerDataListener(nullptr);
+  video->setMixerMainVideo("alice_cam0");
+  video->muteLocalCamera("alice_cam0");
+  video->unmuteLocalCamera("alice_cam0");
+  video->switchLocalCamera("alice_cam0", "alice_cam1");
+  video->updateCameraData("alice_cam0", 1, "d");
+  qorin::zmt::IMAudio* audio = qorin::zmt::IMAudio::getAudio(room);
+  audio->openMicrophone();
+  audio->closeMicrophone();
+  audio->muteMicrophone();
+  audio->unmuteMicrophone();
+  audio->monitorAudioLevel();
+  audio->unmonitorAudioLevel();
+  audio->subscribe("bob");
+  audio->unsubscribe("bob");
+  IMScreen* screen = IMScreen::getScreen(room);
+  screen->unpreviewScreen();
+  screen->unpublishScreen();
+  screen->subscribe("bob_scr0");
+  screen->unsubscribe("bob_scr0");
+  screen->attachRender("bob_scr0", render);
+  screen->detachRender(render);
+  screen->detachRender("bob_scr0");
+  qorin::zmt::IMChat* chat = qorin::zmt::IMChat::getChat(room);
+  chat->sendPublicMessage("hello");
+  chat->sendPrivateMessage("hello", "bob");
+  qorin::zmt::IMUserManager* users = qorin::zmt::IMUserManager::getUserManager(room);
+  users->updateSelfUserData("data");
+  users->updateSelfUserStatus(qorin::zmt::UserStatus());
+}
 
 // What the call made inside the callback answered, and when it returned.
 struct Answers {
@@ -375,6 +472,15 @@ TEST_P(CallbackTable, TheCallReturnsAndTheRoomEndsAsTheLastCallSays) {
     ASSERT_EQ(0, h().join(*b_));
   }
   const size_t roomsBefore = rtcimp::RoomManager::instance()->roomCount();
+  const int refusedWaitsBefore = rtcbase::RefusedRenderWaits();
+  LiveAnswers live;
+  unsigned int roomCallId = 0;
+  unsigned int liveCallId = 0;
+  if (row.act == Act::kLeaveThenEngineAndService) {
+    qorin::zmt::IZMTLive* service = qorin::zmt::IZMTLive::getLive(h().engine);
+    ASSERT_NE(nullptr, service);
+    ASSERT_EQ(0, service->setListener(&live));
+  }
   const size_t joinsBefore = a_->listener.count("onJoinResult") + (row.kind == Kind::kRoomListener ? 1 : 0);
   IRoom* room = a_->room;
   const qorin::zmt::User self = h().userOf(*a_);
@@ -411,6 +517,31 @@ TEST_P(CallbackTable, TheCallReturnsAndTheRoomEndsAsTheLastCallSays) {
         answers.second = room->join(self, "", nullptr);
       };
       break;
+    case Act::kLeaveThenEngineAndService:
+      action = [&] {
+        answers.first = room->leave(0);
+        // Requests that run on the SDK thread, which the queued leave holds
+        // until this render call has returned.
+        roomCallId = 0x7100 + static_cast<unsigned int>(row.kind);
+        answers.second = h().engine->getRoomByRoomId(roomCallId, "r1", &recordRoomInfo);
+        liveCallId = 0x7200 + static_cast<unsigned int>(row.kind);
+        answers.refused = qorin::zmt::IZMTLive::getLive(h().engine)->getLiveInfo(liveCallId, "no-such-live");
+      };
+      break;
+    case Act::kLeaveThenModuleCalls:
+      action = [&] {
+        answers.first = room->leave(0);
+        callEveryModule(room, render_.get());
+      };
+      break;
+    case Act::kEngineUninit:
+      action = [&] { answers.first = h().engine->uninit(); };
+      break;
+    case Act::kLeaveJoinThenCamera:
+    case Act::kLeaveJoinThenMicrophone:
+    case Act::kLeaveJoinThenPreview:
+    case Act::kLeaveJoinThenMixRender:
+      FAIL() << "not a row of this table";
     case Act::kLeaveThenRoomCalls:
       action = [&] {
         answers.first = room->leave(0);
@@ -434,7 +565,11 @@ TEST_P(CallbackTable, TheCallReturnsAndTheRoomEndsAsTheLastCallSays) {
   // listener replaced.
   if (replaced) callsOfReplacedWhenSet = replaced->calls();
   // The calls queued from a render have run once the work thread is idle.
-  if (row.act != Act::kReleaseThenEngineUninit && row.act != Act::kRelease) h().settle();
+  if (row.act != Act::kReleaseThenEngineUninit && row.act != Act::kRelease && row.act != Act::kEngineUninit)
+    h().settle();
+  // No call made from the callback reached the check of cross-thread waits:
+  // every one that would wait was queued.
+  EXPECT_EQ(refusedWaitsBefore, rtcbase::RefusedRenderWaits());
 
   switch (row.act) {
     case Act::kLeave:
@@ -504,6 +639,37 @@ TEST_P(CallbackTable, TheCallReturnsAndTheRoomEndsAsTheLastCallSays) {
       EXPECT_EQ(0, a_->listener.calls("onJoinResult").back().result);
       EXPECT_TRUE(waitUntil([&] { return room->isWorking(); }, kBoundMs)) << "joined, as the last call asked";
       break;
+    case Act::kLeaveThenEngineAndService:
+      EXPECT_EQ(0, answers.first.load());
+      EXPECT_EQ(0, answers.second.load());
+      EXPECT_EQ(0, answers.refused.load());
+      EXPECT_TRUE(roomInfoAnswers().waitCount(1, [&](unsigned int id) { return id == roomCallId; },
+                                              zmttest::kOutlastRequestMs))
+          << "the engine's request was answered";
+      EXPECT_TRUE(live.waitCount(1, [&](unsigned int id) { return id == liveCallId; }, zmttest::kOutlastRequestMs))
+          << "the service's request was answered";
+      ASSERT_TRUE(waitUntil([&] { return !imp(room)->isJoined(); }, kBoundMs));
+      qorin::zmt::IZMTLive::getLive(h().engine)->setListener(nullptr);
+      break;
+    case Act::kLeaveThenModuleCalls:
+      EXPECT_EQ(0, answers.first.load());
+      ASSERT_TRUE(waitUntil([&] { return !imp(room)->isJoined(); }, kBoundMs));
+      EXPECT_FALSE(room->isWorking());
+      break;
+    case Act::kEngineUninit:
+      EXPECT_EQ(0, answers.first.load());
+      // Queued: it runs once the render call has returned.
+      EXPECT_TRUE(waitUntil([&] { return !h().engine->isWorking(); }, kBoundMs));
+      EXPECT_TRUE(waitUntil([] { return rtcimp::RoomManager::instance()->roomCount() == 0; }, kBoundMs));
+      // The rooms went with the engine's uninit.
+      a_->room = nullptr;
+      if (b_) b_->room = nullptr;
+      break;
+    case Act::kLeaveJoinThenCamera:
+    case Act::kLeaveJoinThenMicrophone:
+    case Act::kLeaveJoinThenPreview:
+    case Act::kLeaveJoinThenMixRender:
+      break;
     case Act::kLeaveThenRoomCalls:
       EXPECT_EQ(0, answers.first.load());
       // A bad argument is answered at once, wherever the call comes from.
@@ -522,6 +688,12 @@ std::vector<Row> allRows() {
                   Act::kJoinAfterLeave, Act::kReleaseThenEngineUninit}) {
       if (a == Act::kDetach && !isRender(k)) continue;
       rows.push_back({k, a});
+    }
+    // From every render kind: a leave then the engine's and a service's
+    // requests, a leave then every module call, and the engine's uninit.
+    if (isRender(k)) {
+      for (Act a : {Act::kLeaveThenEngineAndService, Act::kLeaveThenModuleCalls, Act::kEngineUninit})
+        rows.push_back({k, a});
     }
   }
   // A leave followed by every other room call, from the camera's render and
@@ -594,6 +766,7 @@ TEST_P(CastCallbackTable, TheCallReturnsAndTheObjectEndsAsTheLastCallSays) {
   const qorin::zmt::User me("me", "name-me");
   const size_t joinsBefore = listener_.count("onJoinResult");
   const size_t statusesBefore = listener.count("onLivecastStatus");
+  const int refusedWaitsBefore = rtcbase::RefusedRenderWaits();
   Answers answers;
   // Holds back the calls the render queues until the engine's uninit is
   // under way, so that it meets them still queued.
@@ -642,7 +815,33 @@ TEST_P(CastCallbackTable, TheCallReturnsAndTheObjectEndsAsTheLastCallSays) {
         }
       };
       break;
+    case Act::kLeaveJoinThenCamera:
+    case Act::kLeaveJoinThenMicrophone:
+    case Act::kLeaveJoinThenPreview:
+    case Act::kLeaveJoinThenMixRender:
+      action = [&, act = row.act] {
+        if (easy) {
+          answers.first = room->leave(0);
+          answers.second = room->join(me, nullptr);
+          switch (act) {
+            case Act::kLeaveJoinThenCamera: answers.refused = room->publishCamera(); break;
+            case Act::kLeaveJoinThenMicrophone: answers.refused = room->publishMicrophone(); break;
+            case Act::kLeaveJoinThenPreview: answers.refused = room->previewCamera(&otherRender_); break;
+            default: answers.refused = room->setVideoMixerDataListener(&otherRender_); break;
+          }
+        } else {
+          answers.first = cast->uninit();
+          answers.second = cast->init(&otherCastListener_);
+          answers.refused = cast->startPreview();
+        }
+      };
+      break;
+    case Act::kEngineUninit:
+      action = [&] { answers.first = h.engine->uninit(); };
+      break;
     case Act::kLeaveThenRoomCalls:
+    case Act::kLeaveThenEngineAndService:
+    case Act::kLeaveThenModuleCalls:
       FAIL() << "not a row of this table";
   }
   start(row.kind, [&, action] {
@@ -652,6 +851,7 @@ TEST_P(CastCallbackTable, TheCallReturnsAndTheObjectEndsAsTheLastCallSays) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(runUntil([&] { return answers.returned.load(); })) << "the render never came";
   EXPECT_EQ(0, answers.first.load());
+  EXPECT_EQ(refusedWaitsBefore, rtcbase::RefusedRenderWaits()) << "a call from the render reached a wait";
   // Listener calls run on this thread: none runs now.
   const size_t heardWhenSet = listener_.total();
 
@@ -735,7 +935,51 @@ TEST_P(CastCallbackTable, TheCallReturnsAndTheObjectEndsAsTheLastCallSays) {
         EXPECT_EQ(0, lc()->uninit());
       }
       break;
+    case Act::kLeaveJoinThenCamera:
+    case Act::kLeaveJoinThenMicrophone:
+    case Act::kLeaveJoinThenPreview:
+    case Act::kLeaveJoinThenMixRender:
+      EXPECT_EQ(0, answers.second.load());
+      EXPECT_EQ(0, answers.refused.load());
+      if (!easy) {
+        EXPECT_EQ(2, otherCastListener_.waitStatus(1, kBoundMs)) << "ready, as the init asked";
+        EXPECT_TRUE(runUntil([&] { return casterPreviewing(); })) << "previewing, as the last call asked";
+        EXPECT_EQ(0u, otherCastListener_.count("onLivecastError"));
+        EXPECT_EQ(0, lc()->uninit());
+        break;
+      }
+      ASSERT_TRUE(waitUntil([&] { return listener_.count("onJoinResult") > joinsBefore; }, kBoundMs))
+          << "the join after the leave was answered";
+      EXPECT_EQ(0, listener_.calls("onJoinResult")[joinsBefore].result);
+      ASSERT_TRUE(runUntil([&] { return room_->isWorking(); })) << "joined";
+      switch (row.act) {
+        case Act::kLeaveJoinThenCamera:
+          EXPECT_TRUE(runUntil([&] { return !static_cast<rtcimp::EasyRoomImp*>(room_)->getPublishedVID("me").empty(); }))
+              << "the camera published in the room joined again";
+          break;
+        case Act::kLeaveJoinThenMicrophone:
+          EXPECT_TRUE(runUntil([&] {
+            qorin::zmt::IRoom* inner = qorin::zmt::IRoom::obtain("r1", "me");
+            qorin::zmt::IMAudio* audio = inner ? qorin::zmt::IMAudio::getAudio(inner) : nullptr;
+            return audio && audio->getMicrophoneStatus() == qorin::zmt::ds_published;
+          })) << "the microphone published in the room joined again";
+          break;
+        default:
+          EXPECT_TRUE(runUntil([&] { return otherRender_.frames() >= 3; }))
+              << "the render set last gets pictures in the room joined again";
+          break;
+      }
+      break;
+    case Act::kEngineUninit:
+      if (easy) room_ = nullptr;  // the engine's uninit ends it
+      EXPECT_TRUE(waitUntil([&] { return !h.engine->isWorking(); }, kBoundMs));
+      EXPECT_TRUE(waitUntil([] { return !rtcimp::EasyRoomManager::hasInstance(); }, kBoundMs));
+      EXPECT_TRUE(waitUntil([] { return rtcimp::RoomManager::instance()->roomCount() == 0; }, kBoundMs));
+      EXPECT_EQ(nullptr, ILivecast::Instance());
+      break;
     case Act::kLeaveThenRoomCalls:
+    case Act::kLeaveThenEngineAndService:
+    case Act::kLeaveThenModuleCalls:
       break;
   }
 }
@@ -743,11 +987,14 @@ TEST_P(CastCallbackTable, TheCallReturnsAndTheObjectEndsAsTheLastCallSays) {
 std::vector<Row> castRows() {
   std::vector<Row> rows;
   for (Act a : {Act::kLeave, Act::kRelease, Act::kListenerNull, Act::kListenerOther, Act::kDetach,
-                Act::kJoinAfterLeave, Act::kReleaseThenEngineUninit})
+                Act::kJoinAfterLeave, Act::kReleaseThenEngineUninit, Act::kLeaveJoinThenCamera,
+                Act::kLeaveJoinThenMicrophone, Act::kLeaveJoinThenPreview, Act::kLeaveJoinThenMixRender,
+                Act::kEngineUninit})
     rows.push_back({Kind::kEasyRoomMix, a});
   // The broadcaster: no leave; its listener comes with init (the row of an
   // init after an uninit), so its setListener rows are the main render's.
-  for (Act a : {Act::kRelease, Act::kListenerOther, Act::kDetach, Act::kJoinAfterLeave, Act::kReleaseThenEngineUninit})
+  for (Act a : {Act::kRelease, Act::kListenerOther, Act::kDetach, Act::kJoinAfterLeave, Act::kReleaseThenEngineUninit,
+                Act::kLeaveJoinThenCamera, Act::kEngineUninit})
     rows.push_back({Kind::kBroadcasterMain, a});
   return rows;
 }
