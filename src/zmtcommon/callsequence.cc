@@ -73,6 +73,17 @@ class CallsThread {
     if (stopped) stopped->Stop();
   }
 
+  // Stops the thread when no step is posted or runs there; else it stays.
+  void stopWhenIdle() {
+    std::unique_ptr<RtThread> stopped;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (!thread_ || thread_->isCurrent() || pending_ != 0) return;
+      stopped = std::move(thread_);
+    }
+    stopped->Stop();
+  }
+
   // One invoker for every sequence's steps, never cleared: a step is never
   // dropped while its thread runs.
   static rtcbase::RtAsyncInvoker& invoker() {
@@ -427,6 +438,8 @@ bool CallSequence::busy() const {
 }
 
 void CallSequence::finishAll() { CallsThread::instance().finish(); }
+
+void CallSequence::stopCallsThreadWhenIdle() { CallsThread::instance().stopWhenIdle(); }
 
 bool CallSequence::onCallsThread() { return CallsThread::instance().isCurrent(); }
 

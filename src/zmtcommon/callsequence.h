@@ -44,10 +44,9 @@
 //
 // Where queued calls run when no caller runs them: on the sequence's thread,
 // given at construction (the room's work thread), else on the process's calls
-// thread, started when a call is first queued there. CallSequence::finishAll,
-// called by the engine's uninit after the objects it frees have finished
-// their sequences, stops the calls thread (a call queued later starts it
-// again).
+// thread, started when a call is first queued there. The engine's uninit,
+// after the objects it frees have finished their sequences, stops the calls
+// thread when it is idle (a call queued later starts it again).
 //
 // A queued call may run after its caller has returned, and after the
 // object's CallSequence has gone: it holds what it uses (a reference to its
@@ -147,6 +146,10 @@ class CallSequence {
   // Stops the process's calls thread once nothing runs or waits to run there.
   // On the calls thread itself it returns at once.
   static void finishAll();
+  // Stops it when nothing runs or waits to run there now, else leaves it;
+  // never waits (the engine's uninit, which may be called from a listener
+  // call a call running there waits for).
+  static void stopCallsThreadWhenIdle();
   // Whether the caller runs on the process's calls thread.
   static bool onCallsThread();
 

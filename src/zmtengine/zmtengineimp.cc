@@ -336,26 +336,26 @@ void ZMTEngineImp::UninitInternal() {
     if (m_mainThread) m_mainThread->ClearInvoke(owner);
     if (m_signalThread) m_signalThread->ClearInvoke(owner);
   }
-  // The calls the easy rooms and the broadcaster queued (from inside their
-  // renders) run first, in order, while every room they use still exists;
-  // the calls thread stops. What is freed below holds no room afterwards.
-  CallSequence::finishAll();
   // Outside the lock: it waits for a closure of the engine running now, which may take the lock.
   uninitModule();
   qorin::zmt::ILivecast::release();
   qorin::zmt::IZMTLive::release();
   qorin::zmt::IZMTRecord::release();
   qorin::zmt::IZMTOutgoing::release();
-  // The importers and easy rooms hold rooms that closeAllRoom frees: they
-  // end first, each after the calls it had queued, and their pointers are
-  // dead once this returns (zmtcallbacks.h).
+  // The importers, the broadcaster and the easy rooms hold rooms that
+  // closeAllRoom frees: they end first, each in its sequence after the calls
+  // it had queued (from inside its renders), which run while every room they
+  // use still exists; their pointers are dead once this returns
+  // (zmtcallbacks.h).
   AVImporterManager::destroyInstance();
   EasyRoomManager::destroyInstance();
   RoomManager::instance()->closeAllRoom();
   RoomManager::destroyInstance();
-  // A call queued meanwhile (a render still running above) found its room
-  // given back; the calls thread ends with the init it served.
-  CallSequence::finishAll();
+  // A call queued meanwhile (a render still running above) finds its room
+  // given back; the calls thread ends with the init it served when it is
+  // idle (this may run in a listener call that a call running there waits
+  // for: never waited for here).
+  CallSequence::stopCallsThreadWhenIdle();
   switchOffInjectedMicrophone();
   rtcbase::RtLogMessage::log2ServerEnabled(false);
   rtcbase::UninitZmtBase();

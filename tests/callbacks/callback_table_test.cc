@@ -1001,4 +1001,180 @@ std::vector<Row> castRows() {
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, CastCallbackTable, ::testing::ValuesIn(castRows()), rowName);
 
+// ------------------- listener calls calling their object while a render's call waits
+
+// A listener call of the easy room (onPublicData, as another member speaks)
+// or of the broadcaster (onPublishStats) calls its object while a call its
+// render queued has not run yet (the calls thread held, as on a loaded
+// machine). The listener's call returns within the bound, after the queued
+// call, and the object ends in the state of the listener's call.
+enum class ListenerAct { kSend, kLeave, kRelease, kKick, kJoin, kInit, kStartPreview, kUninit, kEngineUninit };
+
+struct ListenerRow {
+  bool easy;
+  ListenerAct act;
+};
+
+const char* nameOf(ListenerAct a) {
+  switch (a) {
+    case ListenerAct::kSend: return "Send";
+    case ListenerAct::kLeave: return "Leave";
+    case ListenerAct::kRelease: return "Release";
+    case ListenerAct::kKick: return "Kick";
+    case ListenerAct::kJoin: return "Join";
+    case ListenerAct::kInit: return "Init";
+    case ListenerAct::kStartPreview: return "StartPreview";
+    case ListenerAct::kUninit: return "Uninit";
+    case ListenerAct::kEngineUninit: return "EngineUninit";
+  }
+  return "?";
+}
+
+void PrintTo(const ListenerRow& r, std::ostream* os) {
+  *os << (r.easy ? "EasyRoom/" : "Broadcaster/") << nameOf(r.act);
+}
+
+class CastListenerTable : public livecasttest::LivecastTest, public ::testing::WithParamInterface<ListenerRow> {
+ protected:
+  CastListenerTable()
+      : dog_(std::make_unique<zmttest::Watchdog>(150, "a listener call calling its object behind a render's call")) {}
+  void TearDown() override {
+    LivecastTest::TearDown();
+    dog_.reset();
+  }
+  std::unique_ptr<zmttest::Watchdog> dog_;
+  std::unique_ptr<zmttest::ActingRender> render_;
+  LivecastListener otherCastListener_;
+};
+
+TEST_P(CastListenerTable, TheListenersCallRunsAfterTheQueuedOneAndReturns) {
+  const ListenerRow row = GetParam();
+  if (row.easy) {
+    ASSERT_TRUE(easyRoomWithLayout());
+  } else {
+    ASSERT_TRUE(ready());
+  }
+  // The member whose words make the easy room's listener call.
+  RoomHarness::Client& other = h.addClient("r1", "other");
+  ASSERT_EQ(0, h.join(other));
+  IEasyRoom* room = room_;
+  ILivecast* cast = lc();
+  const qorin::zmt::User me("me", "name-me");
+  const size_t joinsBefore = listener_.count("onJoinResult");
+  QueuedCallsHold hold;
+
+  // The render queues a call of its object.
+  std::atomic<bool> queued{false};
+  render_ = std::make_unique<zmttest::ActingRender>([&] {
+    EXPECT_EQ(0, row.easy ? room->leave(0) : cast->stopPreview());
+    queued = true;
+  });
+  if (row.easy) {
+    ASSERT_EQ(0, room->setVideoMixerDataListener(render_.get()));
+  } else {
+    ASSERT_EQ(0, cast->setVideoMixerDataListener(render_.get()));
+    ASSERT_EQ(0, cast->startPreview());
+  }
+  ASSERT_TRUE(runUntil([&] { return queued.load(); })) << "the render never came";
+
+  // Then a listener call calls the object.
+  std::atomic<bool> returned{false};
+  std::atomic<int> answer{-1};
+  auto act = [&] {
+    switch (row.act) {
+      case ListenerAct::kSend: answer = room->sendPublicData("x", 1); break;
+      case ListenerAct::kLeave: answer = room->leave(0); break;
+      case ListenerAct::kRelease:
+        room->release();
+        answer = 0;
+        break;
+      case ListenerAct::kKick: answer = room->kickoutUser(0, "other"); break;
+      case ListenerAct::kJoin: answer = room->join(me, nullptr); break;
+      case ListenerAct::kInit: answer = cast->init(&otherCastListener_); break;
+      case ListenerAct::kStartPreview: answer = cast->startPreview(); break;
+      case ListenerAct::kUninit: answer = cast->uninit(); break;
+      case ListenerAct::kEngineUninit: answer = h.engine->uninit(); break;
+    }
+    returned = true;
+  };
+  std::atomic<bool> fired{false};
+  if (row.easy) {
+    listener_.onCall = [&](const easyroomtest::EasyCall& c) {
+      if (c.method == "onPublicData" && !fired.exchange(true)) act();
+    };
+    ASSERT_EQ(0, other.room->sendPublicData("hi", 2));
+  } else {
+    listener.onCall = [&](const livecasttest::LivecastCall& c) {
+      if (c.method == "onPublishStats" && !fired.exchange(true)) act();
+    };
+    // The report the encode thread makes, posted to the signal thread.
+    imp()->onPipelineStats(20, 300);
+  }
+  ASSERT_TRUE(runUntil([&] { return returned.load(); })) << "the listener call never came or never returned";
+  listener_.onCall = nullptr;
+  listener.onCall = nullptr;
+
+  switch (row.act) {
+    case ListenerAct::kSend:
+    case ListenerAct::kKick:
+      // The leave queued first ran first: the room is left.
+      EXPECT_EQ(1015, answer.load());
+      EXPECT_FALSE(room_->isWorking());
+      break;
+    case ListenerAct::kLeave:
+      EXPECT_EQ(0, answer.load());
+      EXPECT_FALSE(room_->isWorking());
+      break;
+    case ListenerAct::kRelease:
+      room_ = nullptr;
+      EXPECT_EQ(0u, rtcimp::EasyRoomManager::Instance()->size());
+      break;
+    case ListenerAct::kJoin:
+      EXPECT_EQ(0, answer.load());
+      ASSERT_TRUE(waitUntil([&] { return listener_.count("onJoinResult") > joinsBefore; }, kBoundMs));
+      EXPECT_EQ(0, listener_.calls("onJoinResult").back().result);
+      EXPECT_TRUE(runUntil([&] { return room_->isWorking(); })) << "joined, as the last call asked";
+      break;
+    case ListenerAct::kInit:
+      // Inited already: the stop queued first ran, the init changes nothing.
+      EXPECT_EQ(0, answer.load());
+      EXPECT_EQ(2, lc()->getStatus());
+      EXPECT_FALSE(casterPreviewing());
+      break;
+    case ListenerAct::kStartPreview:
+      EXPECT_EQ(0, answer.load());
+      EXPECT_TRUE(runUntil([&] { return casterPreviewing(); })) << "previewing, as the last call asked";
+      break;
+    case ListenerAct::kUninit:
+      EXPECT_EQ(0, answer.load());
+      EXPECT_EQ(0, lc()->getStatus());
+      EXPECT_EQ(nullptr, imp()->casterRoom());
+      break;
+    case ListenerAct::kEngineUninit:
+      EXPECT_EQ(0, answer.load());
+      if (row.easy) room_ = nullptr;
+      other.room = nullptr;
+      EXPECT_FALSE(h.engine->isWorking());
+      EXPECT_EQ(0u, rtcimp::RoomManager::instance()->roomCount());
+      break;
+  }
+  hold.drain();
+}
+
+std::vector<ListenerRow> listenerRows() {
+  std::vector<ListenerRow> rows;
+  for (ListenerAct a : {ListenerAct::kSend, ListenerAct::kLeave, ListenerAct::kRelease, ListenerAct::kKick,
+                        ListenerAct::kJoin, ListenerAct::kEngineUninit})
+    rows.push_back({true, a});
+  for (ListenerAct a : {ListenerAct::kInit, ListenerAct::kStartPreview, ListenerAct::kUninit, ListenerAct::kEngineUninit})
+    rows.push_back({false, a});
+  return rows;
+}
+
+std::string listenerRowName(const ::testing::TestParamInfo<ListenerRow>& info) {
+  return std::string(info.param.easy ? "EasyRoom_" : "Broadcaster_") + nameOf(info.param.act);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, CastListenerTable, ::testing::ValuesIn(listenerRows()), listenerRowName);
+
 }  // namespace
