@@ -150,3 +150,107 @@ TEST(CApiListenerOrder, AnInitAfterAnUninitOnAnotherThreadKeepsItsRoomAndCallbac
 }
 
 }  // namespace
+
+namespace {
+
+// Inside a callback the room's uninit on another thread waits for, that
+// thread's uninit has been decided (the room's handles answer 1008).
+void uninitOnAnotherThreadWaitingForThisCallback(ZMTRoom* room, std::thread* uninitter,
+                                                 std::atomic<int>* uninitResult) {
+  std::atomic<bool> started{false};
+  *uninitter = std::thread([room, uninitResult, &started] {
+    started = true;
+    *uninitResult = zmt_room_uninit(room);
+  });
+  ASSERT_TRUE(zmttest::waitUntil(
+      [&] {
+        char id[64];
+        unsigned int size = sizeof id;
+        return started.load() && zmt_room_getRoomId(room, id, &size) == 1008;
+      },
+      10000, zmttest::sleepStep));
+  // The uninit's step is under way and waits for this callback.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+}  // namespace
+
+// Inside a callback that another thread's uninit of its room waits for, the
+// callback initialises the same room id for the same user: it gets a fresh
+// room (not the one whose release is queued), which joins.
+TEST(CApiListenerOrder, AnInitInsideACallbackAnUninitWaitsForGetsAFreshRoom) {
+  CApiWorld w;
+  ASSERT_EQ(w.initEngine(), 0);
+  ZMTChat* chat1 = nullptr;
+  ZMTChat* chat2 = nullptr;
+  ZMTRoom* r1 = w.addRoom("inside", "u1", nullptr, &chat1);
+  ZMTRoom* r2 = w.addRoom("inside", "u2", nullptr, &chat2);
+  ASSERT_EQ(w.join(r1, "u1"), 0);
+  ASSERT_EQ(w.join(r2, "u2"), 0);
+
+  std::thread uninitter;
+  std::atomic<int> uninitResult{-1};
+  std::atomic<int> initResult{-1};
+  std::atomic<ZMTRoom*> again{nullptr};
+  calls().setOnCall([&](const CCall& c) {
+    if (c.method != "chat.onPublicMessage" || c.handle != chat1 || initResult.load() != -1) return;
+    uninitOnAnotherThreadWaitingForThisCallback(r1, &uninitter, &uninitResult);
+    ZMTRoom* room = nullptr;
+    const ZMTRoomCallbacks table = roomTable();
+    initResult = zmt_room_initWithUserId("inside", "u1", &table, &room);
+    again = room;
+  });
+
+  zmttest::Watchdog watchdog(90, "an init inside a callback an uninit waits for");
+  ASSERT_EQ(zmt_chat_sendPublicMessage(chat2, "one", 3), 0);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return initResult.load() != -1 && uninitResult.load() != -1; }, 30000));
+  calls().setOnCall(nullptr);
+  uninitter.join();
+  EXPECT_EQ(uninitResult.load(), 0);
+  ASSERT_EQ(initResult.load(), 0);
+  ZMTRoom* room = again.load();
+  ASSERT_NE(room, nullptr);
+  EXPECT_NE(room, r1) << "the init got the room whose release was queued";
+
+  const int before = ownCalls("room.onJoinResult", room);
+  ZMTUser user = makeUser("u1", "u1");
+  ASSERT_EQ(zmt_room_join(room, &user, "", nullptr), 0);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return ownCalls("room.onJoinResult", room) > before; }, 30000));
+  EXPECT_EQ(zmt_room_isWorking(room), 1);
+  EXPECT_TRUE(w.server.waitForMembers("inside", 2));
+}
+
+// Inside a callback that another thread's uninit of its room waits for, the
+// callback ends the engine: the engine's end is queued behind that uninit
+// (which then clears and releases a room still alive) and answers 0 at once.
+TEST(CApiListenerOrder, AnEngineUninitInsideACallbackAnUninitWaitsForRunsAfterIt) {
+  CApiWorld w;
+  ASSERT_EQ(w.initEngine(), 0);
+  ZMTChat* chat1 = nullptr;
+  ZMTChat* chat2 = nullptr;
+  ZMTRoom* r1 = w.addRoom("inside", "u1", nullptr, &chat1);
+  ZMTRoom* r2 = w.addRoom("inside", "u2", nullptr, &chat2);
+  ASSERT_EQ(w.join(r1, "u1"), 0);
+  ASSERT_EQ(w.join(r2, "u2"), 0);
+
+  std::thread uninitter;
+  std::atomic<int> uninitResult{-1};
+  std::atomic<int> engineResult{-1};
+  calls().setOnCall([&](const CCall& c) {
+    if (c.method != "chat.onPublicMessage" || c.handle != chat1 || engineResult.load() != -1) return;
+    uninitOnAnotherThreadWaitingForThisCallback(r1, &uninitter, &uninitResult);
+    engineResult = zmt_engine_uninit();
+  });
+
+  zmttest::Watchdog watchdog(90, "an engine uninit inside a callback an uninit waits for");
+  ASSERT_EQ(zmt_chat_sendPublicMessage(chat2, "one", 3), 0);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return engineResult.load() != -1 && uninitResult.load() != -1; }, 30000));
+  calls().setOnCall(nullptr);
+  uninitter.join();
+  EXPECT_EQ(engineResult.load(), 0);
+  EXPECT_EQ(uninitResult.load(), 0);
+  EXPECT_TRUE(zmttest::waitUntil([] { return zmt_engine_isWorking() == 0; }, 10000)) << "the engine ended after it";
+  char id[64];
+  unsigned int size = sizeof id;
+  EXPECT_EQ(zmt_room_getRoomId(r2, id, &size), 1008) << "the engine's end released the other room too";
+}
