@@ -8,8 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
+
+#include "common/filelines.h"
 
 namespace zmtserver {
 
@@ -197,12 +198,13 @@ bool loadTicketSecret(const std::string& file, std::string* secret, std::string*
   std::string value;
   std::string from;
   if (!file.empty()) {
-    std::ifstream in(file);
-    if (!in) {
-      *error = "cannot read the ticket secret file " + file;
+    std::vector<std::string> lines;
+    std::string why;
+    if (!readFileLines(file, 1, &lines, &why)) {
+      *error = "cannot read the ticket secret file " + file + ": " + why;
       return false;
     }
-    std::getline(in, value);
+    if (!lines.empty()) value = lines[0];
     from = file;
   } else if (const char* env = std::getenv(kTicketSecretEnv)) {
     value = env;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/listensocket.h"
+
 namespace zmtserver {
 
 namespace {
@@ -144,6 +146,19 @@ class PoolQueue : public httplib::TaskQueue {
   WorkerPool* pool_;
 };
 
+// The HTTP library's server serving on a socket the service made: the
+// library's own binds with SO_REUSEPORT, so that a second service on a port
+// in use would share it, and listens with a backlog of 5, so that a burst of
+// connections waits for retransmissions of its dropped SYNs.
+template <class Http>
+class OwnSocketServer : public Http {
+ public:
+  using Http::Http;
+  // Serves on fd, bound and listening, from listen_after_bind(); the server
+  // closes it when it stops.
+  void adopt(int fd) { this->svr_sock_ = fd; }
+};
+
 }  // namespace
 
 struct ConfService::Server {
@@ -221,12 +236,17 @@ void ConfService::serve() {
   if (server_) return;
   const Options& options = options_;
   server_ = std::make_unique<Server>();
+  std::function<void(int)> adopt;
   if (tls_) {
     SelfSigned cert;
     cert_pem_ = cert.pem();
-    server_->http = std::make_unique<httplib::SSLServer>(cert.cert, cert.key);
+    auto https = std::make_unique<OwnSocketServer<httplib::SSLServer>>(cert.cert, cert.key);
+    adopt = [server = https.get()](int fd) { server->adopt(fd); };
+    server_->http = std::move(https);
   } else {
-    server_->http = std::make_unique<httplib::Server>();
+    auto http = std::make_unique<OwnSocketServer<httplib::Server>>();
+    adopt = [server = http.get()](int fd) { server->adopt(fd); };
+    server_->http = std::move(http);
   }
   httplib::Server& http = *server_->http;
   // Every worker runs before the port is bound, so nothing that connects
@@ -266,15 +286,14 @@ void ConfService::serve() {
   http.Post(".*", handler);
   http.Put(".*", handler);
   http.Delete(".*", handler);
-  if (options.port > 0) {
-    port_ = http.bind_to_port("127.0.0.1", options.port) ? options.port : -1;
-  } else {
-    port_ = http.bind_to_any_port("127.0.0.1");
-  }
-  if (port_ <= 0) {
+  std::string error;
+  const int fd = openListeningSocket("127.0.0.1", options.port, &error);
+  if (fd < 0) {
     server_.reset();
-    throw std::runtime_error("the conference service cannot bind");
+    throw std::runtime_error(error);
   }
+  port_ = boundPort(fd);
+  adopt(fd);
   server_->thread = std::thread([&http] { http.listen_after_bind(); });
   // stop() only takes effect once the server runs.
   while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

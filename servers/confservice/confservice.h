@@ -87,7 +87,8 @@ class ConfService {
 
   // Binds the port, starts the workers and serves; returns once a request
   // sent now is answered without waiting for a thread to start. Throws
-  // std::runtime_error when the port cannot be bound. Once; the constructor
+  // std::runtime_error saying why when the port cannot be bound ("the port
+  // is in use": never shared with another listener). Once; the constructor
   // calls it unless Options::serveAtOnce is false.
   void serve();
   // Workers started and waiting for requests (kWorkerThreads once serving).

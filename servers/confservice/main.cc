@@ -4,11 +4,11 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "common/cliflags.h"
+#include "common/filelines.h"
+#include "common/listensocket.h"
 #include "common/roomticket.h"
 #include "confservice/confservice.h"
 
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
                });
   flags.option("--token", "T", "an access token accepted as if an authentication had produced it (repeatable)",
                [&](const std::string& v) {
-                 if (v.empty()) return std::string("wants a token");
+                 // Blanks only are no token: refused as the empty one is.
+                 if (v.find_first_not_of(" \t\n\v\f\r") == std::string::npos) return std::string("wants a token");
                  tokens.push_back(v);
                  return std::string();
                });
@@ -140,11 +143,11 @@ int main(int argc, char** argv) {
 
   std::vector<KeyPair> keys;
   for (const std::string& file : keyFiles) {
-    std::ifstream in(file);
-    if (!in) return flags.fail("cannot read " + file);
-    std::string line;
+    std::vector<std::string> lines;
+    std::string why;
+    if (!readFileLines(file, SIZE_MAX, &lines, &why)) return flags.fail("cannot read " + file + ": " + why);
     int number = 0;
-    while (std::getline(in, line)) {
+    for (std::string& line : lines) {
       ++number;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty() || line[0] == '#') continue;
@@ -190,8 +193,7 @@ int main(int argc, char** argv) {
   try {
     service->serve();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "zmt_confservice: cannot listen on 127.0.0.1:%d: %s\n", options.port, e.what());
-    return 1;
+    return cannotListen("zmt_confservice", "127.0.0.1", options.port, e.what());
   }
   std::printf("confservice listening on 127.0.0.1:%d (%zu key pairs)\n", service->port(), keys.size());
   std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/cliflags.h"
+#include "common/listensocket.h"
 #include "common/roomticket.h"
 #include "roomserver/admission.h"
 #include "roomserver/roomservercore.h"
@@ -172,11 +173,9 @@ int main(int argc, char** argv) {
   RoomServerCore server(config, std::make_shared<TicketAdmission>(secret), nullptr, logLine);
   for (auto& p : passwords) server.setRoomPassword(p.first, p.second, 1008);
   for (auto& h : hosts) server.setRoomHosts(h.room, h.host, h.owner);
-  const int bound = server.start();
-  if (bound == 0) {
-    std::fprintf(stderr, "zmt_roomserver: cannot listen on %s:%d\n", config.address.c_str(), config.port);
-    return 1;
-  }
+  std::string why;
+  const int bound = server.start(&why);
+  if (bound == 0) return cannotListen("zmt_roomserver", config.address, config.port, why);
   std::printf("roomserver listening on %s:%d\n", config.address.c_str(), bound);
   std::fflush(stdout);
   int sig = 0;

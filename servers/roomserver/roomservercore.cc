@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include <asio.hpp>
 
+#include "common/listensocket.h"
 #include "common/textfield.h"
 #include "roomserver/mediaplumbing.h"
 #include "zmtbase/mediaframe.h"
@@ -571,23 +573,27 @@ RoomServerCore::RoomServerCore(RoomServerConfig config, std::shared_ptr<const Ad
 
 RoomServerCore::~RoomServerCore() { stop(); }
 
-int RoomServerCore::start() {
+int RoomServerCore::start(std::string* error) {
   Impl* impl = impl_.get();
   {
     std::lock_guard<std::mutex> g(impl->lifeMu);
     if (impl->started) return impl->running ? impl->boundPort : 0;
     impl->started = true;
   }
+  std::string why;
+  const int fd = openListeningSocket(impl->config.address, impl->config.port, &why);
+  if (fd < 0) {
+    if (error) *error = why;
+    return 0;
+  }
   try {
     impl->acceptor.reset(new tcp::acceptor(impl->io));
-    tcp::endpoint ep(asio::ip::make_address(impl->config.address), static_cast<unsigned short>(impl->config.port));
-    impl->acceptor->open(ep.protocol());
-    impl->acceptor->set_option(tcp::acceptor::reuse_address(true));
-    impl->acceptor->bind(ep);
-    impl->acceptor->listen();
+    impl->acceptor->assign(impl->config.address.find(':') == std::string::npos ? tcp::v4() : tcp::v6(), fd);
     impl->boundPort = impl->acceptor->local_endpoint().port();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (!impl->acceptor || !impl->acceptor->is_open()) ::close(fd);
     impl->acceptor.reset();
+    if (error) *error = e.what();
     return 0;
   }
   impl->media->start();

@@ -76,8 +76,9 @@ class RoomServerCore {
   RoomServerCore(const RoomServerCore&) = delete;
   RoomServerCore& operator=(const RoomServerCore&) = delete;
 
-  // Listens and starts the threads: the bound port, 0 on failure. Once.
-  int start();
+  // Listens (common/listensocket.h) and starts the threads: the bound port,
+  // 0 on failure, with *error (when given) saying why. Once.
+  int start(std::string* error = nullptr);
   // Closes every connection and the listener; joins the threads.
   void stop();
   int port() const;

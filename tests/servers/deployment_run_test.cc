@@ -3,7 +3,9 @@
 // killed bot is heard leaving once the room server's default grace is over;
 // SIGTERM stops everything at once, the bots leaving, also when it reaches
 // the script's whole process group, and within a bound when a program
-// ignores it.
+// ignores it; the stop signals no process that took the id of a program of
+// the run that ended; the key pair and the service's address paste into a
+// shell.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "childprocess.h"
 #include "wait.h"
@@ -153,6 +157,22 @@ TEST_F(DeploymentRun, SigtermToTheWholeProcessGroupStopsTheServers) {
   const int servicePort = portOf(line);
   ASSERT_GT(roomPort, 0);
   ASSERT_GT(servicePort, 0);
+  // The key pair and the service's address, pasted into a shell, are what
+  // a program of the SDK reads.
+  ASSERT_TRUE(script.waitForLine("key pair:", 10000, &line));
+  const std::string keys = line.substr(line.find_first_not_of(' ', line.find(':') + 1));
+  ASSERT_TRUE(script.waitForLine("service address:", 10000, &line));
+  const std::string address = line.substr(line.find_first_not_of(' ', line.find(':') + 1));
+  {
+    zmttest::ChildProcess shell;
+    ASSERT_TRUE(shell.start({"/bin/bash", "-c", "export " + keys + " " + address + "; env"}));
+    std::string all, l;
+    while (shell.readLine(&l, 10000)) all += "\n" + l + "\n";
+    EXPECT_NE(std::string::npos, all.find("\nZMT_ACCESS_KEY=")) << all;
+    EXPECT_NE(std::string::npos, all.find("\nZMT_SECRET_KEY=")) << all;
+    EXPECT_NE(std::string::npos, all.find("\nZMT_SERVICE_URL=http://127.0.0.1:" + std::to_string(servicePort) + "\n"))
+        << address;
+  }
   ASSERT_TRUE(script.waitForLine("ready", 10000));
   ASSERT_TRUE(listening(roomPort));
   ASSERT_TRUE(listening(servicePort));
@@ -223,6 +243,78 @@ TEST_F(DeploymentRun, ASecondSignalWhileTheRunStopsStillStopsEverything) {
   EXPECT_TRUE(zmttest::waitUntil([&] { return !listening(roomPort); }, 5000)) << "the room server still runs";
   EXPECT_TRUE(zmttest::waitUntil([&] { return kill(clientPid, 0) != 0; }, 5000)) << "the client still runs";
   if (kill(clientPid, 0) == 0) kill(clientPid, SIGKILL);
+}
+
+// In a process-id namespace of the test's own, where process ids are handed
+// out in order and the next one can be chosen: the run with one bot; the bot
+// leaves and ends (the road of a bot that is kicked or gives up); an
+// unrelated process takes its process id; the run is stopped. Its lines
+// start with "runner: ": "squatter untouched" when the stop left that process
+// alone, "squatter signalled STATUS" when it did not, or why it could not
+// get that far.
+const char kReusedIdRun[] = R"(set -u
+run_script=$1 run_dir=$2
+out=$run_dir/run.out
+bash "$run_script" --bots 1 --no-client >"$out" 2>&1 &
+run=$!
+within() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+within 600 grep -q '^ready' "$out" || { echo "runner: the run is not ready"; exit 1; }
+within 600 grep -q '^joined 0' "$run_dir/bot1.log" || { echo "runner: bot1 did not join"; exit 1; }
+bot=$(cat "$run_dir/bot1.pid")
+echo leave >"$run_dir/bot1.in"
+# Ended, and reaped by the run's shell: the id is free.
+within 600 test ! -e "/proc/$bot" || { echo "runner: bot1 did not end"; exit 1; }
+squatter=
+for _ in $(seq 100); do
+  echo $((bot - 1)) >/proc/sys/kernel/ns_last_pid
+  sleep 600 &
+  if [ "$!" = "$bot" ]; then squatter=$!; break; fi
+  kill "$!"
+done
+[ -n "$squatter" ] || { echo "runner: no process took the id $bot"; exit 1; }
+echo "runner: squatter $squatter took the id of bot1"
+kill -TERM "$run"
+wait "$run"
+echo "runner: run ended $?"
+if kill -0 "$squatter" 2>/dev/null; then
+  echo "runner: squatter untouched"
+  kill "$squatter"
+else
+  wait "$squatter"
+  echo "runner: squatter signalled $?"
+fi
+)";
+
+// The stop signals the run's own programs that still run, never a process
+// that took the process id of one that ended during the run.
+TEST_F(DeploymentRun, TheStopLeavesAloneAProcessThatTookTheIdOfAnEndedBot) {
+  const std::vector<std::string> namespaced = {"/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--fork",
+                                               "--mount-proc", "--kill-child"};
+  {
+    zmttest::ChildProcess probe;
+    std::vector<std::string> argv = namespaced;
+    argv.push_back("/bin/true");
+    if (!probe.start(argv, true) || probe.wait(30000) != 0)
+      GTEST_SKIP() << "no user and process-id namespaces here (unshare --user --pid fails)";
+  }
+  const std::string runner = runDir + "/reused-id.sh";
+  std::ofstream(runner) << kReusedIdRun;
+  std::vector<std::string> argv = namespaced;
+  for (const std::string& a : {std::string("/bin/bash"), runner, std::string(ZMT_RUN_SCRIPT), runDir}) argv.push_back(a);
+  ASSERT_TRUE(script.start(argv, true));
+  std::string line;
+  // Deadlines for a loaded machine: servers, a bot's join and the stop.
+  ASSERT_TRUE(script.waitForLine("runner: ", 180000, &line)) << readFile(runDir + "/run.out");
+  ASSERT_NE(std::string::npos, line.find("took the id of bot1")) << line << "\n" << readFile(runDir + "/run.out");
+  ASSERT_TRUE(script.waitForLine("runner: ", 60000, &line));
+  EXPECT_EQ("runner: run ended 143", line);
+  ASSERT_TRUE(script.waitForLine("runner: ", 30000, &line));
+  EXPECT_EQ("runner: squatter untouched", line) << "the run's stop signalled the process that took bot1's id";
 }
 
 }  // namespace

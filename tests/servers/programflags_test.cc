@@ -4,10 +4,14 @@
 // answers -h as it answers --help.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "childprocess.h"
 #include "deployment.h"
@@ -34,9 +38,15 @@ Outcome run(const std::vector<std::string>& argv) {
 TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
   const std::string rs = ZMT_ROOMSERVER_PROGRAM, cs = ZMT_CONFSERVICE_PROGRAM, bot = ZMT_BOT_PROGRAM;
   const std::string script = ZMT_RUN_SCRIPT;
+  // A folder where a file is wanted (it opens, but reads nothing), beside a
+  // file of good key pairs.
+  char made[] = "/tmp/zmt-flags-XXXXXX";
+  ASSERT_TRUE(mkdtemp(made));
+  const std::string dir = made, keys = dir + "/keys";
+  std::ofstream(keys) << "ak:sk\n";
   const struct {
     std::vector<std::string> argv;
-    const char* says;
+    std::string says;
   } rows[] = {
       {{rs, "--port", "abc"}, "--port \"abc\""},
       {{rs, "--port", "70000"}, "--port \"70000\""},
@@ -65,6 +75,14 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
       {{cs, "--nonsense"}, "unknown argument \"--nonsense\""},
       {{cs, "--help=1"}, "--help takes no value"},
       {{cs, "--cluster=yes"}, "--cluster takes no value"},
+      {{cs, "--token", ""}, "--token \"\": wants a token"},
+      {{cs, "--token", " "}, "--token \" \": wants a token"},
+      {{cs, "--token", "\t"}, "--token \"\t\": wants a token"},
+      {{cs, "--token", " \t\v\f "}, "--token \" \t\v\f \": wants a token"},
+      {{cs, "--keys-file", dir}, "cannot read " + dir + ": it is a directory"},
+      {{rs, "--ticket-secret-file", dir}, "cannot read the ticket secret file " + dir + ": it is a directory"},
+      {{cs, "--keys-file", keys, "--ticket-secret-file", dir},
+       "cannot read the ticket secret file " + dir + ": it is a directory"},
       {{bot, "--service", "ftp://x", "--room", "r", "--user", "u"}, "--service \"ftp://x\""},
       {{bot, "--room", "r", "--user", "u"}, "--service, --room and --user are needed"},
       {{bot, "--nonsense"}, "unknown argument"},
@@ -82,6 +100,8 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
     EXPECT_EQ(2, o.status) << shown << "\n" << o.output;
     EXPECT_NE(std::string::npos, o.output.find(r.says)) << shown << "\n" << o.output;
   }
+  std::remove(keys.c_str());
+  rmdir(dir.c_str());
 }
 
 // -h is --help, as most command-line tools take it: the same text on
