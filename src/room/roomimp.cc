@@ -170,13 +170,18 @@ void RoomImp::release() {
   });
 }
 
+// Outside render calls the room's and the modules' calls check their state
+// and arguments in their own order (the answers callers know); from inside a
+// render call the argument check answers at once, before the call is queued.
 int RoomImp::callOnWork(const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
                         CallSequence::Report failed) {
+  if (!AppRenderCall::inside()) argumentCheck = nullptr;
   return m_sequence.call(what, std::move(fn), std::move(argumentCheck), std::move(failed));
 }
 
 int RoomImp::callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
                          CallSequence::Report failed) {
+  if (!AppRenderCall::inside()) argumentCheck = nullptr;
   return m_sequence.callHere(what, std::move(fn), std::move(argumentCheck), std::move(failed));
 }
 

@@ -305,15 +305,15 @@ class RoomImp : public IRoom,
   // (m_sequence, a CallSequence on the work thread): every call runs on the
   // work thread after the ones queued before it.
   //
-  // callOnWork answers argumentCheck's refusal at once, wherever it is made
-  // from. Otherwise it runs fn there while the caller waits (inline on the
-  // work thread) and answers its result; 1015 when the room went before it
-  // ran. From inside a render call on another thread it never waits: that
-  // thread may be handing over the very picture the work thread waits for (a
-  // leave takes the renders off); it queues fn and answers 0, and a failure
-  // of fn goes to failed (the listener method of the call's outcome, a
-  // join's onJoinResult), else it is logged. fn and argumentCheck hold copies
-  // of what they use.
+  // callOnWork runs fn there while the caller waits (inline on the work
+  // thread) and answers its result (fn checks state and arguments in its own
+  // order); 1015 when the room went before it ran. From inside a render call
+  // on another thread it never waits: that thread may be handing over the
+  // very picture the work thread waits for (a leave takes the renders off);
+  // it answers argumentCheck's refusal at once, else queues fn and answers 0,
+  // and a failure of fn goes to failed (the listener method of the call's
+  // outcome, a join's onJoinResult), else it is logged. fn and argumentCheck
+  // hold copies of what they use.
   int callOnWork(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr,
                  CallSequence::Report failed = nullptr);
   // A queued join that failed when its turn came: its callback, else the

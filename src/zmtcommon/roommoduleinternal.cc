@@ -84,9 +84,6 @@ DeviceIdCompatibilityManager* deviceIdManager(RoomImp* room) {
 int callInOrder(RoomImp* room, const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
                 std::function<void(int)> failed) {
   if (room) return room->callInOrder(what, std::move(fn), std::move(argumentCheck), std::move(failed));
-  if (argumentCheck) {
-    if (const int refused = argumentCheck()) return refused;
-  }
   return fn();
 }
 

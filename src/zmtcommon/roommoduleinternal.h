@@ -56,7 +56,7 @@ int sendData(RoomImp* room, int type, int priority, int src, int dst, const std:
 StreamSession* streamSession(RoomImp* room);
 DeviceIdCompatibilityManager* deviceIdManager(RoomImp* room);
 // fn in the room's sequence of application calls (RoomImp::callInOrder);
-// the check, then fn, at once without a room.
+// fn at once without a room.
 int callInOrder(RoomImp* room, const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
                 std::function<void(int)> failed);
 
@@ -174,11 +174,11 @@ class RoomModuleInternal : public ModuleInternal, public T {
  protected:
   // An application's call that may wait for another SDK thread (a render
   // taken off, a capture stopped, a subscription changed), in the room's one
-  // sequence: argumentCheck's refusal is answered at once; from inside a
-  // render call the call is queued (0; a failure when it runs goes to failed,
-  // the listener method of its outcome, else it is logged); otherwise fn runs
-  // now on the caller's thread, after whatever was queued before. fn and
-  // argumentCheck hold copies of what they use.
+  // sequence: from inside a render call argumentCheck's refusal is answered
+  // at once, else the call is queued (0; a failure when it runs goes to
+  // failed, the listener method of its outcome, else it is logged); otherwise
+  // fn runs now on the caller's thread, after whatever was queued before, and
+  // checks in its own order. fn and argumentCheck hold copies of what they use.
   int callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr,
                   std::function<void(int)> failed = nullptr) {
     return roommodule::callInOrder(m_room, what, std::move(fn), std::move(argumentCheck), std::move(failed));

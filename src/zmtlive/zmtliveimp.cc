@@ -188,7 +188,11 @@ int ZMTLiveImp::findLiveInfos(unsigned int& callId, unsigned int begin, unsigned
             createRequest(pagePath("/zmt/api/live/findLives", begin, count, filter), id);
         return startFor(request, &ZMTLiveImp::onLiveInfos_Response);
       },
-      [count]() -> int { return count == 0 ? kIllegalArgument : kOk; },
+      [count]() -> int {
+        if (count != 0) return kOk;
+        ZMT_LOG_FAILED_AS(kName, "ncount <= 0");
+        return kIllegalArgument;
+      },
       failureTo(kName, m_listener, &IListener::onLiveInfos, 0u, 0u, std::vector<LiveInfo>()));
 }
 

@@ -245,7 +245,11 @@ int ZMTRecordImp::findRecordInfos(unsigned int& callId, unsigned int begin, unsi
             createRequest(pagePath("/zmt/api/record/findRecords", begin, count, filter), id);
         return startFor(request, &ZMTRecordImp::onRecordInfos_Response);
       },
-      [count]() -> int { return count == 0 ? kIllegalArgument : kOk; },
+      [count]() -> int {
+        if (count != 0) return kOk;
+        ZMT_LOG_FAILED_AS(kName, "ncount <= 0");
+        return kIllegalArgument;
+      },
       failureTo(kName, m_listener, &IListener::onRecordInfos, 0u, 0u, std::vector<RecordInfo>()));
 }
 

@@ -672,8 +672,9 @@ TEST_P(CallbackTable, TheCallReturnsAndTheRoomEndsAsTheLastCallSays) {
       break;
     case Act::kLeaveThenRoomCalls:
       EXPECT_EQ(0, answers.first.load());
-      // A bad argument is answered at once, wherever the call comes from.
-      EXPECT_EQ(1008, answers.refused.load());
+      // From a render at once; from a listener call after the leave, which
+      // the room's state check answers first.
+      EXPECT_EQ(isRender(row.kind) ? 1008 : 1015, answers.refused.load());
       EXPECT_EQ(0, answers.second.load());
       EXPECT_TRUE(waitUntil([&] { return room->isWorking(); }, kBoundMs)) << "rejoined, as the last call asked";
       break;

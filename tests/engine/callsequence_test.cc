@@ -227,6 +227,8 @@ TEST(CallSequenceTest, OnAThreadEveryCallRunsThereAndCloseEndsIt) {
   module.join();
   closer.join();
   EXPECT_EQ(1015, here);
+  // The leave under way when it closed ends on the work thread.
+  EXPECT_TRUE(order->waitCount(1));
   EXPECT_EQ((std::vector<std::string>{"leave"}), order->all());
   EXPECT_EQ(1015, sequence.call("join", on));
   {
