@@ -94,6 +94,9 @@ CChatMessageItem::CChatMessageItem(QWidget* parent, QString sender, QString mess
   label->SetMaxLines(kMaxLines);
   avatar->show();
   label->show();
+  // Until measured at a width, the height of a bubble of one line: what most
+  // messages take, so that rows never shown are counted close to their own.
+  itemHeight = label->GetLineHeight() + (self ? 40 : 45);
 }
 
 CChatMessageItem::~CChatMessageItem() = default;

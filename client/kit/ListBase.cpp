@@ -112,6 +112,21 @@ void CListBase::ConnectItem(CListItemBase* item) {
   connect(item, SIGNAL(click(CListItemBase*)), this, SLOT(ReceiveClickEvent(CListItemBase*)));
   connect(item, SIGNAL(clickBtn(CListItemBase*, uint)), this, SLOT(ReceiveClickBtnEvent(CListItemBase*, uint)));
   connect(item, SIGNAL(doubleClick(CListItemBase*)), this, SLOT(ReceiveDoubleClickEvent(CListItemBase*)));
+  connect(item, &CListItemBase::onItemActive, this, &CListBase::HandleItemActive);
+}
+
+void CListBase::HandleItemActive(CListItemBase* item, bool on) {
+  if (!on) {
+    return;
+  }
+  // A row the list lit under a resting pointer is not one Qt knows the
+  // pointer is in: Qt's leave goes elsewhere when the hand moves on.
+  const QList<QPointer<CListItemBase>> rows(shownRows.begin(), shownRows.end());
+  for (const QPointer<CListItemBase>& row : rows) {
+    if (row && row != item) {
+      row->SetActive(false);
+    }
+  }
 }
 
 bool CListBase::AdoptItem(CListItemBase* item, int at) {
@@ -568,4 +583,12 @@ void CListBase::mousePressEvent(QMouseEvent*) {}
 
 void CListBase::mouseReleaseEvent(QMouseEvent*) {}
 
-void CListBase::leaveEvent(QEvent*) {}
+void CListBase::leaveEvent(QEvent*) {
+  // The pointer left the list: no row stays lit.
+  const QList<QPointer<CListItemBase>> rows(shownRows.begin(), shownRows.end());
+  for (const QPointer<CListItemBase>& row : rows) {
+    if (row) {
+      row->SetActive(false);
+    }
+  }
+}

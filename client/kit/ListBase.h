@@ -199,6 +199,8 @@ class CListBase : public QWidget, public CWidgetSizer<CListBase> {
   QString emptyText;
 
  private:
+  // One row at most is lit: the one the pointer entered last.
+  void HandleItemActive(CListItemBase* item, bool on);
   // The reader moved the view to `value` (the bar, the wheel, SetScrollPos).
   void ScrollTo(int value);
   void HandleScroll();

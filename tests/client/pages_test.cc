@@ -591,26 +591,44 @@ TEST(Chat, AFullBoardOpensAndGoesAtTheCostOfTheRowsInView) {
   EXPECT_LE(watch.shown + watch.hidden, 2 * fit) << "rows shown or hidden on the way out";
 }
 
-// A hand resting on the chat while messages arrive and while it scrolls:
-// bubbles shown, moved and hidden under the pointer get Qt's enter and
-// leave as the board lays them out. Nothing paints inside a paint, and the
-// bubble lit is the one under the pointer.
+// A hand on the chat while messages arrive and while it scrolls, resting
+// or moving over the bubbles: bubbles shown, moved and hidden under the
+// pointer get Qt's enter and leave as the board lays them out (a new one
+// comes in under a hand low on the board). Nothing paints inside a paint,
+// and the bubble lit is the one under the pointer.
 TEST(Chat, APointerOnTheBoardWhileMessagesArriveAndItScrolls) {
   ChatFixture f;
   f.window.ChatShow();
   CListBase* list = f.page->GetBoard()->GetList();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
-  const QPoint hand(list->width() / 2, list->height() / 2);
+  const QPoint hands[] = {{list->width() / 2, list->height() - 8},
+                          {list->width() / 3, list->height() / 2},
+                          {list->width() / 2, 12}};
+  QPoint hand = hands[0];
+  // A resting hand holds no button, as Qt sees it (a double click that made
+  // a tile a window of its own leaves the button pressed in Qt's eyes).
+  if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+    QTest::mouseRelease(f.window.windowHandle(), Qt::LeftButton, Qt::NoModifier, list->mapTo(&f.window, hand));
+  }
+  ASSERT_EQ(QGuiApplication::mouseButtons(), Qt::NoButton);
   clienttest::ClearLog();
   QCursor::setPos(list->mapToGlobal(hand));
+  ASSERT_TRUE(WaitFor([&] { return list->underMouse(); })) << "the pointer on the board";
   for (int i = 0; i < 150; ++i) {
-    f.chat.listener->onPublicMessage(f.From("bob", "message " + std::to_string(i) + (i % 3 ? "" : " that is long enough to wrap over more than one line of its bubble")));
+    std::string text = "message " + std::to_string(i);
+    if (i % 3 == 0) text += " that is long enough to wrap over more than one line of its bubble";
+    f.chat.listener->onPublicMessage(f.From("bob", text));
     clienttest::PumpQt();
     if (i % 10 == 9) {
       clienttest::WheelAt(list, hand, QPoint(0, i % 20 == 9 ? 120 : -120));
       clienttest::PumpQt();
     }
+    if (i % 25 == 24) {
+      hand = hands[(i / 25 + 1) % 3];
+      QCursor::setPos(list->mapToGlobal(hand));
+    }
   }
+  clienttest::PumpQt();
   ASSERT_FALSE(clienttest::LogContains("Recursive repaint")) << clienttest::Log().join("\n").toStdString();
   ASSERT_FALSE(clienttest::LogContains("active painter"));
   int lit = 0;
@@ -630,8 +648,11 @@ class ChatFullBoard : public ::testing::Test {
     f = std::make_unique<ChatFixture>();
     board = f->page->GetBoard();
     list = board->GetList();
+    // One in seven wraps over several lines: its height is known only once measured.
     for (int i = 0; i < CChatHistoryBoard::kMaxRows + 10; ++i) {
-      f->chat.listener->onPublicMessage(f->From("bob", "message " + std::to_string(i)));
+      std::string text = "message " + std::to_string(i);
+      if (i % 7 == 5) text += " that goes on long enough to wrap over three or more lines of its bubble, at least";
+      f->chat.listener->onPublicMessage(f->From("bob", text));
     }
     f->window.ChatShow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f->window));

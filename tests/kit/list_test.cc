@@ -1,4 +1,5 @@
 #include <QPointer>
+#include <functional>
 #include <QSignalSpy>
 
 #include "kit/ListBase.h"
@@ -483,12 +484,53 @@ namespace {
 // shown, moved and hidden under the pointer get Qt's enter and leave as the
 // list lays them out. None of it paints inside a paint (the fixture fails on
 // Qt's paint warnings), and the row lit is the one under the pointer.
+// The thumb is the page's share of the bar, never shorter than a hand can
+// take; its top runs over the rest of the bar, whose ends are the first and
+// the last position, whether dragged or set.
+TEST_F(ListTest, TheThumbHasAMinimumSizeAndItsTrackSpansTheWholeRange) {
+  auto* bar = new CVScroll(host, 10);
+  bar->setGeometry(200, 0, 10, 100);
+  struct Case {
+    int total;
+    int page;
+    int thumb;
+  } cases[] = {{400, 100, 25}, {200, 100, 50}, {1000, 100, CVScroll::kMinThumb}, {650000, 100, CVScroll::kMinThumb},
+               {100, 100, 100}, {50, 100, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.total << " over " << c.page);
+    bar->SetRange(c.total, c.page);
+    bar->SetValue(0);
+    EXPECT_EQ(bar->GetThumb(), QRect(-1, 0, 10, c.thumb));
+    const int last = qMax(0, c.total - c.page);
+    bar->SetValue(last);
+    EXPECT_EQ(bar->GetThumb().bottom(), 99) << "at the last position";
+    if (last == 0) continue;
+    bar->SetValue(last / 2);
+    EXPECT_NEAR(bar->GetThumb().top(), (100 - c.thumb) / 2, 1);
+    // Taken by its middle, dragged past the top, then past the bottom.
+    const int hold = bar->GetThumb().center().y();
+    const int grab = hold - bar->GetThumb().top();
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(5, hold));
+    kittest::MouseMove(bar, QPoint(5, hold - 200), Qt::LeftButton);
+    EXPECT_EQ(bar->GetValue(), 0);
+    EXPECT_EQ(bar->GetThumb().top(), 0);
+    const int track = 100 - c.thumb;
+    kittest::MouseMove(bar, QPoint(5, grab + track / 4), Qt::LeftButton);
+    EXPECT_EQ(bar->GetThumb().top(), track / 4);
+    EXPECT_NEAR(bar->GetValue(), last / 4, last / track + 1);
+    kittest::MouseMove(bar, QPoint(5, hold + 200), Qt::LeftButton);
+    EXPECT_EQ(bar->GetValue(), last);
+    EXPECT_EQ(bar->GetThumb().bottom(), 99);
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(5, hold + 200));
+  }
+}
+
 TEST_F(ListTest, PointerRestingOnRowsWhileRowsArriveAndTheListScrolls) {
   list->SetScrollMode(1);
   AddRows(3, 40);
   const QPoint hand(60, 50);
   QCursor::setPos(list->mapToGlobal(hand));
-  kittest::PumpQt();
+  ASSERT_TRUE(zmttest::waitUntil([&] { return list->underMouse(); }, 3000, kittest::PumpQt)) << "the pointer on the list";
   for (int i = 0; i < 60; ++i) {
     list->AppendItem(new Row(list, 30 + (i * 7) % 30));
     list->update();
@@ -506,6 +548,52 @@ TEST_F(ListTest, PointerRestingOnRowsWhileRowsArriveAndTheListScrolls) {
     lit += row->IsActive() ? 1 : 0;
   }
   EXPECT_EQ(lit, 1);
+}
+
+// Rows in view removed and rows added from inside a row's enter, which
+// comes while the list shows rows under the pointer in its layout: the
+// layout goes on over its own copies, a later pass places what changed.
+TEST_F(ListTest, RowsChangedFromInsideEnterWhileTheListLaysOut) {
+  list->SetScrollMode(CListBase::kScrollEnd);
+  const QPoint hand(60, 85);
+  QCursor::setPos(list->mapToGlobal(hand));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return list->underMouse(); }, 3000, kittest::PumpQt)) << "the pointer on the list";
+  int changes = 0;
+  std::function<void(Row*)> watch = [&](Row* row) {
+    QObject::connect(row, &CListItemBase::onItemActive, [&, row](CListItemBase*, bool on) {
+      if (!on || list->GetCount() < 8 || changes >= 30) return;
+      ++changes;
+      // A row in view goes, and one comes at the end.
+      for (CListItemBase* shown : list->GetShownRows()) {
+        if (shown != row) {
+          list->RemoveItem(shown);
+          break;
+        }
+      }
+      auto* added = new Row(list, 25);
+      watch(added);
+      list->AppendItem(added);
+    });
+  };
+  for (int i = 0; i < 80; ++i) {
+    auto* row = new Row(list, 20 + (i * 11) % 30);
+    watch(row);
+    list->AppendItem(row);
+    kittest::PumpQt();
+  }
+  ASSERT_TRUE(zmttest::waitUntil([&] { return !list->IsLayoutPending(); }, 3000, kittest::PumpQt));
+  EXPECT_GT(changes, 0) << "no row was entered under the pointer";
+  // The rows shown are the rows in view, stacked from the offset.
+  int y = -1;
+  for (CListItemBase* row : list->GetShownRows()) {
+    ASSERT_TRUE(row->isVisible());
+    if (y >= 0) {
+      EXPECT_EQ(row->y(), y);
+    }
+    y = row->y() + row->height();
+  }
+  EXPECT_GE(y, list->height());
+  EXPECT_EQ(list->GetScrollPos(), list->GetTotalHeight() - list->height());
 }
 
 }  // namespace
