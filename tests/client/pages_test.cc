@@ -569,9 +569,12 @@ TEST(Chat, AFullBoardOpensAndGoesAtTheCostOfTheRowsInView) {
   ASSERT_TRUE(WaitFor([&] {
     return newest->isVisible() && newest->GetBubbleHeight() > 0 &&
            list->GetScroll()->GetValue() == qMax(0, list->GetTotalHeight() - list->height()) &&
-           newest->geometry().bottom() == list->height() - 1;
-  })) << "the newest message shown at the bottom";
+           newest->geometry().bottom() == list->height() - 1 && watch.laidOut.contains(newest->GetLabel());
+  })) << "the newest message shown at the bottom, painted";
   std::printf("a board of %d messages opened in %lld ms\n", list->GetCount(), static_cast<long long>(clock.elapsed()));
+  // The event loop runs on, as in the client (it delivers what the rows'
+  // making posted).
+  clienttest::PumpQt();
   const int fit = list->height() / 40 + 2;
   int visible = 0;
   for (int i = 0; i < list->GetCount(); ++i) visible += list->GetItem(i)->isVisible() ? 1 : 0;
@@ -657,6 +660,7 @@ class ChatFullBoard : public ::testing::Test {
     f->window.ChatShow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f->window));
     ASSERT_TRUE(WaitFor([&] { return NewestAtTheBottom(); }));
+    clienttest::PumpQt();
   }
   void TearDown() override { f.reset(); }
 
