@@ -23,12 +23,13 @@ class RoomWindow;
 void DrawNinePatch(QPainter* painter, const QImage& image, int top, int right, int left, int bottom,
                    const QRect& target);
 
-// A speech bubble of the conversation: the text wraps in a label at the row's
-// width less 85, and the box its lines need decides the bubble's and the
-// row's size, measured for the width the list gives the row (MeasureHeight)
-// without painting; the bubble is never wider than the row minus 65. A bubble shows at most kMaxLines lines (about
-// what the board shows at once); a longer text ends in an ellipsis, and the
-// bubble keeps no more of it than could be shown.
+// A speech bubble of the conversation: the text wraps in a label at the
+// row's width less 85, and the box its lines need decides the bubble's and
+// the row's size, measured for the width the list gives the row
+// (MeasureHeight) without painting; the bubble is never wider than the row
+// minus 65. A bubble shows at most kMaxLines lines (about what the board
+// shows at once); a longer text ends in an ellipsis, and the bubble keeps no
+// more of it than could be shown.
 class CChatMessageItem : public CListItemBase {
   Q_OBJECT
 
