@@ -85,48 +85,48 @@ CChatMessageItem::CChatMessageItem(QWidget* parent, QString sender, QString mess
     avatar->SetPos(-1, 10, 10, -1, 30, 30);
     label = new CAutoLabel(this, text, 0, QColor(216, 231, 251));
     label->SetPen(QPen(QColor(51, 51, 51)));
-    label->SetPos(-1, 15, 55, -1, 1, 1);
   } else {
     avatar = new CButton1(this, 10, 10, ":/vindoro/Resources/image/user_header_other.png");
     label = new CAutoLabel(this, text, 0, QColor(255, 255, 255));
     label->SetPen(QPen(QColor(148, 148, 148)));
-    label->SetPos(65, 30, -1, -1, 1, 1);
   }
   label->SetFont(ChatFont(12));
   label->SetMaxLines(kMaxLines);
-  label->UpdatePos();
   avatar->show();
   label->show();
-  connect(label, &CAutoLabel::labelResize, this, &CChatMessageItem::ItemRectChange);
+  // Until measured at a width, the height of a bubble of one line: what most
+  // messages take, so that rows never shown are counted close to their own.
+  itemHeight = label->GetLineHeight() + (self ? 40 : 45);
 }
 
 CChatMessageItem::~CChatMessageItem() = default;
 
-void CChatMessageItem::ItemRectChange(int, QRect rect) {
-  const int rowWidth = itemRect.width() > 0 ? itemRect.width() : width();
-  itemHeight = rect.height() + (self ? 40 : 45);
-  bubbleHeight = rect.height() + 20;
-  bubbleWidth = qMin(rect.width() + 20, rowWidth - 65);
-  if (self) {
-    label->SetPos(-1, 24, 65, -1, bubbleWidth - 20, bubbleHeight - 20);
-  } else {
-    label->SetPos(65, 35, -1, -1, bubbleWidth - 20, bubbleHeight - 20);
+int CChatMessageItem::MeasureHeight(int rowWidth) {
+  if (rowWidth != measuredWidth) {
+    measuredWidth = rowWidth;
+    label->SetMaxWidth(qMax(1, rowWidth - 85));
+    const QRect box = label->GetTextRect();
+    itemHeight = box.height() + (self ? 40 : 45);
+    bubbleHeight = box.height() + 20;
+    bubbleWidth = qMin(box.width() + 20, rowWidth - 65);
+    PlaceLabel(rowWidth);
+    update();
   }
-  label->SetMaxWidth(bubbleWidth - 20);
-  PlaceLabel();
-  NotifyResize();
-  update();
+  return itemHeight;
 }
 
-void CChatMessageItem::PlaceLabel() {
-  label->UpdatePos();
-  label->update();
+void CChatMessageItem::PlaceLabel(int rowWidth) {
+  const QSize box(qMax(0, bubbleWidth - 20), qMax(0, bubbleHeight - 20));
+  label->setGeometry(QRect(QPoint(self ? rowWidth - 65 - box.width() : 65, self ? 24 : 35), box));
 }
 
 void CChatMessageItem::resizeEvent(QResizeEvent* event) {
   CListItemBase::resizeEvent(event);
-  label->SetMaxWidth(itemRect.width() - 85);
-  PlaceLabel();
+  // The list measures a row before it gives it a width; a row placed
+  // otherwise is measured here.
+  if (width() != measuredWidth) {
+    MeasureHeight(width());
+  }
   avatar->UpdatePos();
 }
 
@@ -178,7 +178,7 @@ static_assert(CChatHistoryBoard::kMaxRows == rtcimp::ChatImp::kMaxHistory,
 
 CChatHistoryBoard::CChatHistoryBoard(QWidget* parent, QColor background) : QWidget(parent, Qt::FramelessWindowHint) {
   list = new CListBase(this, background);
-  list->SetScrollMode(1);
+  list->SetScrollMode(CListBase::kScrollEnd);
   list->SetEmptyText(QStringLiteral("暂无聊天记录"));
   list->show();
 }

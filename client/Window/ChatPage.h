@@ -23,11 +23,13 @@ class RoomWindow;
 void DrawNinePatch(QPainter* painter, const QImage& image, int top, int right, int left, int bottom,
                    const QRect& target);
 
-// A speech bubble of the conversation: the text wraps in a label whose
-// needed size decides the bubble's and the row's size; the bubble is never
-// wider than the row minus 65. A bubble shows at most kMaxLines lines (about
-// what the board shows at once); a longer text ends in an ellipsis, and the
-// bubble keeps no more of it than could be shown.
+// A speech bubble of the conversation: the text wraps in a label at the
+// row's width less 85, and the box its lines need decides the bubble's and
+// the row's size, measured for the width the list gives the row
+// (MeasureHeight) without painting; the bubble is never wider than the row
+// minus 65. A bubble shows at most kMaxLines lines (about what the board
+// shows at once); a longer text ends in an ellipsis, and the bubble keeps no
+// more of it than could be shown.
 class CChatMessageItem : public CListItemBase {
   Q_OBJECT
 
@@ -43,13 +45,13 @@ class CChatMessageItem : public CListItemBase {
   int GetBubbleHeight() const { return bubbleHeight; }
   CAutoLabel* GetLabel() const { return label; }
 
- public slots:
-  void ItemRectChange(int id, QRect rect);
+  int MeasureHeight(int width) override;
 
  protected:
   CChatMessageItem(QWidget* parent, QString name, QString text, bool self);
   void resizeEvent(QResizeEvent* event) override;
-  void PlaceLabel();
+  // Puts the label inside the bubble of a row `width` pixels wide.
+  void PlaceLabel(int width);
 
   const bool self;
   QString text;
@@ -58,6 +60,8 @@ class CChatMessageItem : public CListItemBase {
   CAutoLabel* label = nullptr;
   int bubbleWidth = 0;
   int bubbleHeight = 0;
+  // The row width the bubble was last measured for.
+  int measuredWidth = -1;
 };
 
 // Another participant's bubble: avatar and name on the left.

@@ -39,6 +39,11 @@ QStringList CAutoLabel::GetLines() {
   return lines;
 }
 
+QRect CAutoLabel::GetTextRect() {
+  Layout();
+  return QRect(0, 0, textWidth, textHeight);
+}
+
 void CAutoLabel::Layout() {
   if (laidOut && laidText == text && laidFont == textFont && laidWidth == maxWidth && laidMaxLines == maxLines) {
     return;
@@ -78,10 +83,12 @@ void CAutoLabel::Layout() {
     }
     lines.last() = last;
   }
-  widest = 0;
+  int widest = 0;
   for (const QString& line : lines) {
     widest = qMax(widest, static_cast<int>(std::ceil(metrics.horizontalAdvance(line))));
   }
+  textWidth = maxWidth > 0 ? qMin(widest, maxWidth) : widest;
+  textHeight = lines.size() * GetLineHeight();
 }
 
 void CAutoLabel::paintEvent(QPaintEvent*) {
@@ -89,23 +96,13 @@ void CAutoLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setFont(textFont);
   painter.setPen(pen);
-  const QFontMetrics metrics = painter.fontMetrics();
-  const int lineHeight = metrics.height();
-  const int h = lines.size() * lineHeight;
-  const int w = maxWidth > 0 ? qMin(widest, maxWidth) : widest;
-
-  if (h == textHeight && w == textWidth) {
-    painter.fillRect(backgroundRect, QBrush(backgroundColor, Qt::SolidPattern));
-    int y = 0;
-    for (const QString& line : lines) {
-      painter.drawText(QRect(0, y, qMax(textWidth, width()), lineHeight), Qt::AlignLeft | Qt::AlignTop, line);
-      y += lineHeight;
-    }
-    return;
+  painter.fillRect(backgroundRect, QBrush(backgroundColor, Qt::SolidPattern));
+  const int lineHeight = GetLineHeight();
+  int y = 0;
+  for (const QString& line : lines) {
+    painter.drawText(QRect(0, y, qMax(textWidth, width()), lineHeight), Qt::AlignLeft | Qt::AlignTop, line);
+    y += lineHeight;
   }
-  textHeight = h;
-  textWidth = w;
-  emit labelResize(id, QRect(0, 0, textWidth, textHeight));
 }
 
 void CAutoLabel::resizeEvent(QResizeEvent* event) {

@@ -12,10 +12,10 @@
 
 // Painted word-wrapping label. The text is cut into lines as WrapTextLines
 // does (at words where a word fits, hard line breaks kept), and those very
-// lines are counted and drawn, one per line height. A paint either draws the
-// lines or, when the height they need has changed, reports the new text box
-// with labelResize and leaves the resizing to its owner. With a line limit
-// the lines past it are left out and the last one shown ends in an ellipsis.
+// lines are counted and drawn, one per line height. The box the lines need
+// (GetTextRect) is worked out without painting, so that the owner sizes the
+// label before it is shown; a paint only draws. With a line limit the lines
+// past it are left out and the last one shown ends in an ellipsis.
 class CAutoLabel : public QWidget, public CWidgetSizer<CAutoLabel> {
   Q_OBJECT
 
@@ -36,13 +36,11 @@ class CAutoLabel : public QWidget, public CWidgetSizer<CAutoLabel> {
   void SetPen(QPen p);
   QFont GetFont() const { return textFont; }
   QPen GetPen() const { return pen; }
-  // The text box last worked out: (0, 0, textWidth, textHeight).
-  QRect GetTextRect() const { return QRect(0, 0, textWidth, textHeight); }
+  // The box the lines need at the current wrap width: (0, 0, widest line
+  // (at most the wrap width), lines * line height).
+  QRect GetTextRect();
   QString GetText() const { return text; }
   int GetId() const { return id; }
-
- signals:
-  void labelResize(int id, QRect rect);
 
  protected:
   void InitStyle();
@@ -64,9 +62,8 @@ class CAutoLabel : public QWidget, public CWidgetSizer<CAutoLabel> {
   int maxLines = 0;
 
  private:
-  // The lines and their widest advance for the key they were made for.
+  // The lines for the key they were made for.
   QStringList lines;
-  int widest = 0;
   bool laidOut = false;
   QString laidText;
   QFont laidFont;

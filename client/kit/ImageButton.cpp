@@ -15,7 +15,7 @@ CStripButton::~CStripButton() { delete image; }
 
 void CStripButton::SetState(int s) {
   state = s;
-  repaint();
+  update();
 }
 
 void CStripButton::mousePressEvent(QMouseEvent* event) {

@@ -26,7 +26,7 @@ void CTextButton1::mousePressEvent(QMouseEvent* event) {
 void CTextButton1::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   if (event->button() != Qt::LeftButton) return;
-  repaint();
+  update();
   if (rect().contains(event->pos())) emit click();
 }
 

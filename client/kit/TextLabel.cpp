@@ -29,12 +29,12 @@ void CTextLabel::SetPen(QPen p) { pen = std::move(p); }
 
 void CTextLabel::SetText(QString value) {
   text = std::move(value);
-  repaint();
+  update();
 }
 
 void CTextLabel::AppendText(QString value) {
   text += value;
-  repaint();
+  update();
 }
 
 void CTextLabel::mousePressEvent(QMouseEvent*) {}

@@ -1,5 +1,6 @@
 #include "VScroll.h"
 
+#include <QApplication>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -23,74 +24,50 @@ void CVScroll::SetBackgroundColors(QColor top, QColor bottom) {
 
 void CVScroll::SetThumbColor(QColor color) { thumbColor = color; }
 
-void CVScroll::SetRange(int newTotal, int newPage, int mode) {
+void CVScroll::SetRange(int newTotal, int newPage) {
+  newTotal = qMax(1, newTotal);
   if (newTotal == total && newPage == page) {
     return;
   }
-  total = newTotal <= 0 ? 1 : newTotal;
+  total = newTotal;
   page = newPage;
-  if (position > newTotal - newPage) {
-    const int before = position;
-    position = qMax(0, newTotal - newPage);
-    if (position != before) {
-      emit scroll_change();
-    }
-  }
-  if (mode == 1) {
-    // The end of content that fits is the top.
-    position = qMax(0, total - page);
-  } else if (mode == 0) {
-    position = 0;
-  }
+  position = qBound(0, position, Range());
   UpdateThumb();
+  update();
 }
 
 void CVScroll::SetValue(int value) {
+  value = qBound(0, value, Range());
   if (value == position) {
     return;
   }
-  if (value > total - page) {
-    value = total - page;
-  }
-  if (value < 0) {
-    value = 0;
-  }
-  if (value != position) {
-    position = value;
-    UpdateThumb();
-    RepaintOwner();
-    emit scroll_change();
-  } else {
-    UpdateThumb();
-  }
+  position = value;
+  UpdateThumb();
+  update();
+  emit scroll_change();
 }
+
+int CVScroll::Range() const { return qMax(0, total - page); }
+
+int CVScroll::Track() const { return qMax(0, height() - thumb.height()); }
 
 void CVScroll::UpdateThumb() {
-  const QRect r = rect();
-  const float ratio = static_cast<float>(r.height()) / static_cast<float>(total);
-  const int thumbHeight = r.height() * page / total;
-  const int thumbTop = static_cast<int>(static_cast<float>(position) * ratio);
-  thumb = QRect(r.right() - r.width(), thumbTop, r.width(), thumbHeight);
-}
-
-void CVScroll::RepaintOwner() {
-  QWidget* owner = parentWidget();
-  if (!owner) {
-    return;
+  const int h = height();
+  int thumbHeight = h;
+  if (total > page) {
+    const int share = static_cast<int>(static_cast<qint64>(h) * qMax(0, page) / total);
+    thumbHeight = qMin(h, qMax(kMinThumb, share));
   }
-  // A change made while the owner paints must not paint it recursively.
-  if (owner->testAttribute(Qt::WA_WState_InPaintEvent)) {
-    owner->update();
-  } else {
-    owner->repaint();
-  }
+  const int track = qMax(0, h - thumbHeight);
+  const int range = Range();
+  const int top = range > 0 ? static_cast<int>((static_cast<qint64>(position) * track + range / 2) / range) : 0;
+  thumb = QRect(-1, top, width(), thumbHeight);
 }
 
 void CVScroll::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     dragging = true;
-    pressY = event->pos().y();
-    lastY = pressY;
+    grabY = event->pos().y() - thumb.top();
   }
   event->accept();
 }
@@ -98,27 +75,15 @@ void CVScroll::mousePressEvent(QMouseEvent* event) {
 void CVScroll::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
   setCursor(Qt::ArrowCursor);
-  if (page > total) {
+  if (!dragging || total <= page) {
     return;
   }
-  const int y = qBound(0, event->pos().y(), height());
-  if (!dragging) {
-    return;
-  }
-  thumb.translate(0, y - lastY);
-  if (thumb.top() < 0) {
-    thumb.moveTop(0);
-  } else if (thumb.bottom() > height()) {
-    thumb.translate(0, height() - thumb.bottom());
-  }
-  const float ratio = static_cast<float>(height()) / static_cast<float>(total);
-  const int newPosition = static_cast<int>(static_cast<float>(thumb.top()) / ratio);
-  if (newPosition != position) {
-    position = newPosition;
-    emit scroll_change();
-  }
-  lastY = y;
-  RepaintOwner();
+  // The thumb's top follows the hand over the track; its ends are the
+  // first and the last position.
+  const int track = Track();
+  const int top = qBound(0, event->pos().y() - grabY, track);
+  const int value = track > 0 ? static_cast<int>((static_cast<qint64>(top) * Range() + track / 2) / track) : 0;
+  SetValue(value);
 }
 
 void CVScroll::mouseReleaseEvent(QMouseEvent* event) {
@@ -134,9 +99,28 @@ void CVScroll::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
 void CVScroll::leaveEvent(QEvent*) {}
 
 void CVScroll::wheelEvent(QWheelEvent* event) {
-  const int delta = event->angleDelta().y();
-  SetValue(position + (delta / -120) * step);
   event->accept();
+  int move = 0;
+  const QPoint pixels = event->pixelDelta();
+  if (!pixels.isNull()) {
+    move = -pixels.y();
+    wheelRest = 0;
+  } else {
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+      return;
+    }
+    // A turn the other way starts afresh; finer wheels add up to whole pixels.
+    if (wheelRest != 0 && (delta > 0) != (wheelRest > 0)) {
+      wheelRest = 0;
+    }
+    wheelRest += static_cast<qint64>(delta) * QApplication::wheelScrollLines() * step;
+    move = static_cast<int>(-(wheelRest / 120));
+    wheelRest %= 120;
+  }
+  if (move != 0) {
+    SetValue(position + move);
+  }
 }
 
 void CVScroll::paintEvent(QPaintEvent*) {

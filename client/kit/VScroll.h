@@ -7,11 +7,18 @@
 #include "WidgetSizer.h"
 
 // Painted vertical scroll bar with a pixel position over a content height
-// (total) and a visible height (page).
+// (total) and a visible height (page). The thumb is as tall as the page's
+// share of the bar, never less than kMinThumb; its top runs over the bar less
+// its height, which maps to the whole range of positions. A wheel notch (120
+// units) moves QApplication::wheelScrollLines() lines of `step` pixels, a
+// wheel giving pixels moves by them.
 class CVScroll : public QWidget, public CWidgetSizer<CVScroll> {
   Q_OBJECT
 
  public:
+  static constexpr int kMinThumb = 24;
+
+  // step: a wheel line, in pixels.
   CVScroll(QWidget* parent, int step);
   ~CVScroll() override;
 
@@ -23,8 +30,9 @@ class CVScroll : public QWidget, public CWidgetSizer<CVScroll> {
   int GetStep() const { return step; }
   QRect GetThumb() const { return thumb; }
 
-  // Mode 0 moves the position to the top, 1 to the end, others keep it.
-  void SetRange(int total, int page, int mode);
+  // The owner's content changed: the position is kept within the new range.
+  void SetRange(int total, int page);
+  // Moves the position (kept within the range); scroll_change when it moved.
   void SetValue(int value);
   void UpdateThumb();
 
@@ -33,6 +41,7 @@ class CVScroll : public QWidget, public CWidgetSizer<CVScroll> {
 
  signals:
   void click();
+  // The position moved.
   void scroll_change();
 
  protected:
@@ -45,7 +54,9 @@ class CVScroll : public QWidget, public CWidgetSizer<CVScroll> {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void RepaintOwner();
+  // The pixels the thumb's top can travel, and the positions they map to.
+  int Track() const;
+  int Range() const;
 
   int step = 10;
   QColor topColor{255, 255, 255};
@@ -55,7 +66,9 @@ class CVScroll : public QWidget, public CWidgetSizer<CVScroll> {
   int total = 1;
   int page = 1;
   QRect thumb;
-  int pressY = 0;
-  int lastY = 0;
+  // Where the hand holds the thumb, from the thumb's top.
+  int grabY = 0;
   bool dragging = false;
+  // A wheel's turn not yet moved, in 120ths of a pixel.
+  qint64 wheelRest = 0;
 };

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
+#include <QWheelEvent>
 #include <QWidget>
 #include <functional>
 #include <ostream>
@@ -62,6 +64,18 @@ bool HasNotice(QWidget* parent, const QString& text);
 // A left-button press and release at the widget's centre.
 void Click(QWidget* widget, Qt::MouseButton button = Qt::LeftButton);
 void ClickAt(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
+
+// A wheel turn over a point of a widget, delivered as the window system's
+// are: to the widget there, and on to its parents while none takes it.
+inline void WheelAt(QWidget* widget, QPoint at, QPoint angle, QPoint pixels = QPoint()) {
+  const QPoint global = widget->mapToGlobal(at);
+  QWidget* target = widget->childAt(at) ? widget->childAt(at) : widget;
+  const QPoint local = target->mapFromGlobal(global);
+  QWheelEvent e(local, global, pixels, angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  // As QTest does with keys: notify() keeps the event spontaneous, sendEvent() would not.
+  QSpontaneKeyEvent::setSpontaneous(&e);
+  qApp->notify(target, &e);
+}
 
 inline QImage Grab(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
 

@@ -18,6 +18,12 @@ struct Tiles {
     holder.resize(width, height);
     for (int i = 0; i < n; ++i) tiles.push_back(new CVideoRenderWnd(QString("t%1").arg(i), "name", &holder));
   }
+  // A tile shown full screen is a window of its own, not the holder's child.
+  ~Tiles() {
+    for (CVideoRenderWnd* tile : tiles) {
+      if (tile->parentWidget() != &holder) delete tile;
+    }
+  }
   QWidget holder;
   std::vector<CVideoRenderWnd*> tiles;
 };

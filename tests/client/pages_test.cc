@@ -1,5 +1,6 @@
 // The pages over modules of the test's own: the participants' rows and
 // icons, the chat's bubbles and badge, and the video page's tiles.
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
@@ -568,9 +569,12 @@ TEST(Chat, AFullBoardOpensAndGoesAtTheCostOfTheRowsInView) {
   ASSERT_TRUE(WaitFor([&] {
     return newest->isVisible() && newest->GetBubbleHeight() > 0 &&
            list->GetScroll()->GetValue() == qMax(0, list->GetTotalHeight() - list->height()) &&
-           newest->geometry().bottom() == list->height() - 1;
-  })) << "the newest message shown at the bottom";
+           newest->geometry().bottom() == list->height() - 1 && watch.laidOut.contains(newest->GetLabel());
+  })) << "the newest message shown at the bottom, painted";
   std::printf("a board of %d messages opened in %lld ms\n", list->GetCount(), static_cast<long long>(clock.elapsed()));
+  // The event loop runs on, as in the client (it delivers what the rows'
+  // making posted).
+  clienttest::PumpQt();
   const int fit = list->height() / 40 + 2;
   int visible = 0;
   for (int i = 0; i < list->GetCount(); ++i) visible += list->GetItem(i)->isVisible() ? 1 : 0;
@@ -588,6 +592,206 @@ TEST(Chat, AFullBoardOpensAndGoesAtTheCostOfTheRowsInView) {
   f.reset();
   std::printf("the window with a full board went in %lld ms\n", static_cast<long long>(clock.elapsed()));
   EXPECT_LE(watch.shown + watch.hidden, 2 * fit) << "rows shown or hidden on the way out";
+}
+
+// A hand on the chat while messages arrive and while it scrolls, resting
+// or moving over the bubbles: bubbles shown, moved and hidden under the
+// pointer get Qt's enter and leave as the board lays them out (a new one
+// comes in under a hand low on the board). Nothing paints inside a paint,
+// and the bubble lit is the one under the pointer.
+TEST(Chat, APointerOnTheBoardWhileMessagesArriveAndItScrolls) {
+  ChatFixture f;
+  f.window.ChatShow();
+  CListBase* list = f.page->GetBoard()->GetList();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+  const QPoint hands[] = {{list->width() / 2, list->height() - 8},
+                          {list->width() / 3, list->height() / 2},
+                          {list->width() / 2, 12}};
+  QPoint hand = hands[0];
+  // A resting hand holds no button, as Qt sees it (a double click that made
+  // a tile a window of its own leaves the button pressed in Qt's eyes).
+  if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+    QTest::mouseRelease(f.window.windowHandle(), Qt::LeftButton, Qt::NoModifier, list->mapTo(&f.window, hand));
+  }
+  ASSERT_EQ(QGuiApplication::mouseButtons(), Qt::NoButton);
+  clienttest::ClearLog();
+  QCursor::setPos(list->mapToGlobal(hand));
+  ASSERT_TRUE(WaitFor([&] { return list->underMouse(); })) << "the pointer on the board";
+  for (int i = 0; i < 150; ++i) {
+    std::string text = "message " + std::to_string(i);
+    if (i % 3 == 0) text += " that is long enough to wrap over more than one line of its bubble";
+    f.chat.listener->onPublicMessage(f.From("bob", text));
+    clienttest::PumpQt();
+    if (i % 10 == 9) {
+      clienttest::WheelAt(list, hand, QPoint(0, i % 20 == 9 ? 120 : -120));
+      clienttest::PumpQt();
+    }
+    if (i % 25 == 24) {
+      hand = hands[(i / 25 + 1) % 3];
+      QCursor::setPos(list->mapToGlobal(hand));
+    }
+  }
+  clienttest::PumpQt();
+  ASSERT_FALSE(clienttest::LogContains("Recursive repaint")) << clienttest::Log().join("\n").toStdString();
+  ASSERT_FALSE(clienttest::LogContains("active painter"));
+  int lit = 0;
+  for (int i = 0; i < list->GetCount(); ++i) {
+    CListItemBase* row = list->GetItem(i);
+    EXPECT_EQ(row->IsActive(), row->isVisible() && row->geometry().contains(hand)) << "row " << i;
+    lit += row->IsActive() ? 1 : 0;
+  }
+  EXPECT_EQ(lit, 1);
+}
+
+// A shown chat panel over a full board: as many messages as the chat
+// module keeps, "message 10" the oldest and the newest in view at the end.
+class ChatFullBoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f = std::make_unique<ChatFixture>();
+    board = f->page->GetBoard();
+    list = board->GetList();
+    // One in seven wraps over several lines: its height is known only once measured.
+    for (int i = 0; i < CChatHistoryBoard::kMaxRows + 10; ++i) {
+      std::string text = "message " + std::to_string(i);
+      if (i % 7 == 5) text += " that goes on long enough to wrap over three or more lines of its bubble, at least";
+      f->chat.listener->onPublicMessage(f->From("bob", text));
+    }
+    f->window.ChatShow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f->window));
+    ASSERT_TRUE(WaitFor([&] { return NewestAtTheBottom(); }));
+    clienttest::PumpQt();
+  }
+  void TearDown() override { f.reset(); }
+
+  CChatMessageItem* Row(int index) const { return qobject_cast<CChatMessageItem*>(list->GetItem(index)); }
+  int MaxPosition() const { return qMax(0, list->GetTotalHeight() - list->height()); }
+  bool NewestAtTheBottom() const {
+    CChatMessageItem* newest = Row(list->GetCount() - 1);
+    return !list->IsLayoutPending() && newest->isVisible() && list->GetScroll()->GetValue() == MaxPosition() &&
+           newest->geometry().bottom() == list->height() - 1;
+  }
+  // The rows in view and where they are.
+  QList<QPair<CListItemBase*, int>> View() const {
+    QList<QPair<CListItemBase*, int>> view;
+    for (CListItemBase* row : list->GetShownRows()) view << qMakePair(row, row->y());
+    return view;
+  }
+  // The first kept message is in view at the top, its bubble whole and its
+  // text drawn in it.
+  void ExpectTheFirstMessageRead() {
+    ASSERT_TRUE(WaitFor([&] { return !list->IsLayoutPending(); }));
+    EXPECT_EQ(list->GetScroll()->GetValue(), 0);
+    EXPECT_EQ(list->GetTopIndex(), 0);
+    CChatMessageItem* first = Row(0);
+    EXPECT_EQ(first->GetText(), "message 10");
+    ASSERT_TRUE(first->isVisible());
+    EXPECT_EQ(first->y(), 0);
+    CAutoLabel* label = first->GetLabel();
+    EXPECT_EQ(label->GetLines(), QStringList({"message 10"}));
+    const QRect text = QRect(first->mapTo(list, label->geometry().topLeft()), label->size());
+    EXPECT_TRUE(list->rect().contains(text)) << text.y();
+    EXPECT_EQ(label->size(), label->GetTextRect().size());
+    const QImage image = clienttest::Grab(list);
+    EXPECT_GT(clienttest::CountNear(image, text, QColor(255, 255, 255), 6), text.width() * text.height() / 3)
+        << "the bubble";
+    EXPECT_GT(clienttest::CountNear(image, text, QColor(148, 148, 148), 40), 10) << "the text";
+  }
+
+  std::unique_ptr<ChatFixture> f;
+  CChatHistoryBoard* board = nullptr;
+  CListBase* list = nullptr;
+};
+
+// Wheel notches up from the end move the bubbles in view down by the
+// desktop's three lines each, never back toward the end, however many
+// bubbles are measured on the way; turned on, the wheel reaches the first
+// message.
+TEST_F(ChatFullBoard, TheWheelReachesTheFirstMessage) {
+  const int lines = QApplication::wheelScrollLines();
+  const int notch = lines * CListBase::kLineStep;
+  const QPoint hand(list->width() / 2, list->height() / 2);
+  for (int n = 0; n < 200; ++n) {
+    CListItemBase* top = list->GetShownRows().first();
+    const int y = top->y();
+    const int index = list->GetTopIndex();
+    clienttest::WheelAt(list, hand, QPoint(0, 120));
+    ASSERT_EQ(top->y(), y + notch) << "notch " << n;
+    ASSERT_LE(list->GetTopIndex(), index) << "notch " << n;
+    if (n % 20 == 0) clienttest::PumpQt();
+  }
+  // A fast spin: ten notches an event.
+  int index = list->GetTopIndex();
+  for (int n = 0; list->GetScroll()->GetValue() > 0 && n < 5000; ++n) {
+    clienttest::WheelAt(list, hand, QPoint(0, 1200));
+    ASSERT_LE(list->GetTopIndex(), index) << "event " << n;
+    index = list->GetTopIndex();
+    if (n % 50 == 0) clienttest::PumpQt();
+  }
+  ExpectTheFirstMessageRead();
+}
+
+// The thumb can be taken over a full board, and dragged up it goes only up:
+// at the top of the bar, the first message.
+TEST_F(ChatFullBoard, TheThumbIsTakenAndDraggedToTheFirstMessage) {
+  CVScroll* bar = list->GetScroll();
+  ASSERT_TRUE(bar->isVisible());
+  const QRect thumb = bar->GetThumb();
+  EXPECT_EQ(thumb.height(), CVScroll::kMinThumb);
+  EXPECT_EQ(thumb.bottom(), bar->height() - 1) << "at the end";
+  const QPoint hold(bar->width() / 2, thumb.center().y());
+  QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, hold);
+  int index = list->GetTopIndex();
+  int position = bar->GetValue();
+  for (int y = hold.y() - 3; y > -20; y -= 3) {
+    clienttest::PumpQt();
+    QMouseEvent move(QEvent::MouseMove, QPoint(hold.x(), y), bar->mapToGlobal(QPoint(hold.x(), y)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &move);
+    ASSERT_LE(list->GetTopIndex(), index) << "at " << y;
+    ASSERT_LE(bar->GetValue(), position) << "at " << y;
+    // The thumb stays under the hand.
+    EXPECT_NEAR(bar->GetThumb().top(), qMax(0, y - (hold.y() - thumb.top())), 1) << "at " << y;
+    index = list->GetTopIndex();
+    position = bar->GetValue();
+  }
+  QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(hold.x(), 0));
+  EXPECT_EQ(bar->GetThumb().top(), 0);
+  ExpectTheFirstMessageRead();
+}
+
+// A reader scrolled up stays on what they read while messages arrive (each
+// taking the oldest away) and while bubbles around are measured; back at the
+// end, the board follows the newest again.
+TEST_F(ChatFullBoard, NewMessagesLeaveAReaderScrolledUpWhereTheyAre) {
+  list->SetScrollPos(list->GetScrollPos() / 2);
+  ASSERT_TRUE(WaitFor([&] { return !list->IsLayoutPending(); }));
+  const int topIndex = list->GetTopIndex();
+  const QList<QPair<CListItemBase*, int>> view = View();
+  ASSERT_GT(view.size(), 3);
+  const QString read = qobject_cast<CChatMessageItem*>(view.first().first)->GetText();
+  for (int i = 0; i < 5; ++i) {
+    std::string text = "new " + std::to_string(i);
+    if (i == 2) text += std::string(" and a long one").append(std::string(400, 'x'));
+    f->chat.listener->onPublicMessage(f->From("bob", text));
+    clienttest::PumpQt();
+    ASSERT_EQ(View(), view) << "message " << i;
+  }
+  ASSERT_EQ(list->GetCount(), CChatHistoryBoard::kMaxRows);
+  EXPECT_EQ(list->GetTopIndex(), topIndex - 5) << "the oldest went";
+  EXPECT_EQ(qobject_cast<CChatMessageItem*>(list->GetShownRows().first())->GetText(), read);
+
+  // At the end again (the wheel down): new messages are followed.
+  const QPoint hand(list->width() / 2, list->height() / 2);
+  for (int n = 0; list->GetScroll()->GetValue() < MaxPosition() && n < 10000; ++n) {
+    clienttest::WheelAt(list, hand, QPoint(0, -1200));
+  }
+  ASSERT_TRUE(WaitFor([&] { return NewestAtTheBottom(); }));
+  for (int i = 0; i < 3; ++i) {
+    f->chat.listener->onPublicMessage(f->From("bob", "at the end " + std::to_string(i)));
+    ASSERT_TRUE(WaitFor([&] { return NewestAtTheBottom(); })) << i;
+    EXPECT_EQ(Row(list->GetCount() - 1)->GetText(), "at the end " + QString::number(i));
+  }
 }
 
 // ---- video page ----

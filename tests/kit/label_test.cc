@@ -16,7 +16,7 @@ using kittest::Grab;
 
 // ---- CAutoLabel ----
 
-// A shown black window holding one white label; records every report.
+// A shown black window holding one white label.
 class AutoLabelTest : public kittest::KitTest {
  protected:
   void SetUp() override {
@@ -36,12 +36,6 @@ class AutoLabelTest : public kittest::KitTest {
     label = new CAutoLabel(host, text, 7, Qt::white);
     label->setGeometry(0, 0, 400, 100);
     label->SetMaxWidth(maxWidth);
-    QObject::connect(label, &CAutoLabel::labelResize, [this](int id, QRect rect) {
-      reportIds << id;
-      reports << rect;
-    });
-    reports.clear();
-    reportIds.clear();
     // Shown inside an exposed window; the tests paint it with grab(), before
     // the event loop gets a chance to.
     label->show();
@@ -69,8 +63,6 @@ class AutoLabelTest : public kittest::KitTest {
 
   QWidget* host = nullptr;
   CAutoLabel* label = nullptr;
-  QList<QRect> reports;
-  QList<int> reportIds;
 };
 
 TEST_F(AutoLabelTest, StartsWithKitStyle) {
@@ -80,27 +72,38 @@ TEST_F(AutoLabelTest, StartsWithKitStyle) {
   EXPECT_EQ(label->GetFont().pixelSize(), 12);
 }
 
-TEST_F(AutoLabelTest, FirstPaintReportsTheBoxThenNextPaintDraws) {
+// The box is known before the label is ever painted (its owner sizes it
+// from that), and the first paint draws.
+TEST_F(AutoLabelTest, TheBoxIsKnownBeforeAnyPaintAndTheFirstPaintDraws) {
   const QString text = QString::fromUtf8("会议 Meeting room 视频");
   const int one = Advance(text);
   for (int maxWidth : {one + 50, one, one / 2, one / 3}) {
     Make(text, maxWidth);
-    EXPECT_FALSE(PaintsBackground()) << maxWidth;  // the reporting paint draws nothing
-    ASSERT_EQ(reports.size(), 1) << maxWidth;
-    EXPECT_EQ(reportIds.at(0), 7);
+    int paints = 0;
+    struct PaintCounter : QObject {
+      explicit PaintCounter(int* n) : n(n) {}
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++*n;
+        return false;
+      }
+      int* n;
+    } counter(&paints);
+    label->installEventFilter(&counter);
+    const QRect box = label->GetTextRect();
+    EXPECT_EQ(paints, 0);
     const QStringList lines = label->GetLines();
     int widest = 0;
     for (const QString& line : lines) widest = qMax(widest, Advance(line));
-    EXPECT_EQ(reports.at(0), QRect(0, 0, qMin(widest, maxWidth), lines.size() * label->GetLineHeight())) << maxWidth;
+    EXPECT_EQ(box, QRect(0, 0, qMin(widest, maxWidth), lines.size() * label->GetLineHeight())) << maxWidth;
     EXPECT_EQ(lines.size() == 1, maxWidth >= one) << maxWidth;
-    EXPECT_EQ(label->GetTextRect(), reports.at(0));
-    EXPECT_TRUE(PaintsBackground()) << maxWidth;  // same box now: it draws
-    EXPECT_EQ(reports.size(), 1);
+    EXPECT_TRUE(PaintsBackground()) << maxWidth;
+    EXPECT_EQ(paints, 1);
+    EXPECT_EQ(label->GetTextRect(), box);
     delete label;
   }
 }
 
-// The box a label reports holds every line it then draws: nothing is drawn
+// The box a label works out holds every line it then draws: nothing is drawn
 // below it, and its last line has ink (no line counted that is not drawn).
 // Checked on what is painted, over texts of words, CJK, long words and line
 // breaks at many wrap widths.
@@ -117,8 +120,6 @@ TEST_F(AutoLabelTest, TheReportedBoxHoldsWhatIsDrawn) {
   for (const QString& text : texts) {
     for (int maxWidth = 30; maxWidth <= 330; maxWidth += 7) {
       Make(text, maxWidth);
-      Grab(label);  // reports
-      ASSERT_EQ(reports.size(), 1);
       const QRect box = label->GetTextRect();
       const int lineHeight = label->GetLineHeight();
       const QStringList lines = label->GetLines();
@@ -128,7 +129,7 @@ TEST_F(AutoLabelTest, TheReportedBoxHoldsWhatIsDrawn) {
       // Room below the box, so that anything drawn past it shows.
       label->setGeometry(0, 0, maxWidth + 40, box.height() + 4 * lineHeight);
       const QImage image = Grab(label);
-      ASSERT_EQ(reports.size(), 1) << "drawn, not reported again";
+      ASSERT_EQ(label->GetTextRect(), box);
       const QString what = QString("\"%1\" at %2").arg(text).arg(maxWidth);
       EXPECT_EQ(Ink(image, QRect(0, box.height(), image.width(), image.height() - box.height())), 0)
           << what.toStdString() << ": drawn below the box";
@@ -168,13 +169,11 @@ TEST_F(AutoLabelTest, ALineLimitElidesTheRest) {
   const QString word = "lorem ipsum dolor sit amet ";
   Make(word.repeated(40000), 150);  // about a megabyte
   label->SetMaxLines(5);
-  Grab(label);
   const QStringList lines = label->GetLines();
   ASSERT_EQ(lines.size(), 5);
   EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
   EXPECT_LE(Advance(lines.last()), 150);
-  ASSERT_EQ(reports.size(), 1);
-  EXPECT_EQ(reports.at(0).height(), 5 * label->GetLineHeight());
+  EXPECT_EQ(label->GetTextRect().height(), 5 * label->GetLineHeight());
   delete label;
 
   Make("short\nenough", 150);
@@ -187,16 +186,14 @@ TEST_F(AutoLabelTest, ALineLimitElidesTheRest) {
   EXPECT_EQ(label->GetLines(), QStringList({"one", QString("two") + QChar(0x2026)}));
 }
 
-TEST_F(AutoLabelTest, ReportsAgainWhenWrapWidthChangesHeight) {
+TEST_F(AutoLabelTest, TheBoxFollowsTheWrapWidth) {
   const QString text = "The quick brown fox jumps over the lazy dog";
   const int one = Advance(text);
   Make(text, one + 10);
-  Grab(label);
-  ASSERT_EQ(reports.size(), 1);
+  EXPECT_EQ(label->GetTextRect(), QRect(0, 0, one, label->GetLineHeight()));
   label->SetMaxWidth(one / 3);
-  Grab(label);
-  ASSERT_EQ(reports.size(), 2);
-  EXPECT_GE(reports.at(1).height(), 3 * label->GetLineHeight());
+  EXPECT_GE(label->GetTextRect().height(), 3 * label->GetLineHeight());
+  EXPECT_LE(label->GetTextRect().width(), one / 3);
 }
 
 TEST_F(AutoLabelTest, LineBreaksCountAsLines) {
@@ -205,9 +202,7 @@ TEST_F(AutoLabelTest, LineBreaksCountAsLines) {
   const int widest = qMax(Advance(first), Advance(second));
   for (const QString& sep : {QString("\n"), QString("\r"), QString("\r\n")}) {
     Make(first + sep + second, 400);
-    EXPECT_FALSE(PaintsBackground());
-    ASSERT_EQ(reports.size(), 1);
-    EXPECT_EQ(reports.at(0), QRect(0, 0, widest, 2 * label->GetLineHeight()));
+    EXPECT_EQ(label->GetTextRect(), QRect(0, 0, widest, 2 * label->GetLineHeight()));
     EXPECT_TRUE(PaintsBackground());
     delete label;
   }
@@ -216,9 +211,7 @@ TEST_F(AutoLabelTest, LineBreaksCountAsLines) {
 TEST_F(AutoLabelTest, ZeroWrapWidthKeepsOneLine) {
   const QString text = "no wrap width";
   Make(text, 0);
-  Grab(label);
-  ASSERT_EQ(reports.size(), 1);
-  EXPECT_EQ(reports.at(0), QRect(0, 0, Advance(text), label->GetLineHeight()));
+  EXPECT_EQ(label->GetTextRect(), QRect(0, 0, Advance(text), label->GetLineHeight()));
 }
 
 // ---- CTextLabel ----

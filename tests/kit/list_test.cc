@@ -1,4 +1,5 @@
 #include <QPointer>
+#include <functional>
 #include <QSignalSpy>
 
 #include "kit/ListBase.h"
@@ -42,7 +43,7 @@ class ListTest : public kittest::KitTest {
       list->AppendItem(row);
       rows << row;
     }
-    list->repaint();
+    list->LayoutItems();
     return rows;
   }
 
@@ -79,25 +80,45 @@ TEST_F(ListTest, OnlyRowsReachingIntoViewAreShown) {
   EXPECT_EQ(list->GetScroll()->GetPage(), 100);
 }
 
-TEST_F(ListTest, WheelScrollsByStepPerNotch) {
-  AddRows(5, 40);
+// A notch (120 units) moves as many lines of kLineStep pixels as the
+// desktop's wheel setting says; finer wheels add up to whole pixels, a turn
+// the other way starts afresh, and a wheel giving pixels moves by them.
+TEST_F(ListTest, WheelMovesTheDesktopsLinesPerNotchOrItsPixels) {
+  AddRows(50, 40);  // 2000 high, positions 0 to 1900
+  const int defaultLines = QApplication::wheelScrollLines();
   struct Step {
-    int delta;
+    int lines;
+    QPoint angle;
+    QPoint pixels;
     int position;
-  } steps[] = {{-120, 10}, {60, 10}, {-240, 30}, {120, 20}, {-119, 20}, {-1200, 100}, {-120, 100}, {2400, 0}};
+  } steps[] = {
+      {3, {0, -120}, {}, 60},      {3, {0, -240}, {}, 180},    {1, {0, -120}, {}, 200},
+      {3, {0, 120}, {}, 140},      {3, {0, -60}, {}, 170},     {3, {0, -15}, {}, 177},
+      {3, {0, -15}, {}, 185},      {3, {0, 15}, {}, 178},      {3, {0, -1}, {}, 178},
+      {3, {0, 0}, {}, 178},        {3, {-120, 0}, {}, 178},    {3, {0, -120}, {0, -35}, 213},
+      {3, {0, 120}, {0, 13}, 200}, {5, {0, -1200}, {}, 1200},  {3, {0, -12000}, {}, 1900},
+      {3, {0, 24000}, {}, 0},
+  };
   for (const Step& s : steps) {
-    Wheel(list, s.delta);
-    EXPECT_EQ(list->GetScroll()->GetValue(), s.position) << s.delta;
-    EXPECT_EQ(list->GetScrollPos(), s.position) << s.delta;  // the list repainted and laid out at once
+    QApplication::setWheelScrollLines(s.lines);
+    const QPoint at = list->rect().center();
+    QWheelEvent e(at, list->mapToGlobal(at), s.pixels, s.angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QApplication::sendEvent(list, &e);
+    const std::string what = "lines " + std::to_string(s.lines) + " angle " + std::to_string(s.angle.y()) +
+                             " pixels " + std::to_string(s.pixels.y());
+    EXPECT_EQ(list->GetScroll()->GetValue(), s.position) << what;
+    EXPECT_EQ(list->GetScrollPos(), s.position) << what;  // laid out at once
+    EXPECT_EQ(list->GetShownRows().first()->y(), 40 * list->GetTopIndex() - s.position) << what;
   }
+  QApplication::setWheelScrollLines(defaultLines);
 }
 
 TEST_F(ListTest, RowCutAtTopGetsNegativeY) {
   AddRows(5, 40);
-  Wheel(list, -120);  // offset 10
+  list->SetScrollPos(10);
   EXPECT_EQ(Placed(), (QList<QRect>{{0, -10, 190, 40}, {0, 30, 190, 40}, {0, 70, 190, 40}}));
   list->SetScrollPos(55);  // row 1 cut by 15
-  list->repaint();
   EXPECT_FALSE(list->GetItem(0)->isVisible());
   EXPECT_EQ(Placed(), (QList<QRect>{{0, -15, 190, 40}, {0, 25, 190, 40}, {0, 65, 190, 40}}));
   Wheel(list, -1200);  // the end, 100: row 2 cut by 20, row 4 ends at the bottom
@@ -107,11 +128,11 @@ TEST_F(ListTest, RowCutAtTopGetsNegativeY) {
 TEST_F(ListTest, BottomSignalOncePerArrival) {
   AddRows(5, 40);
   QSignalSpy bottom(list, SIGNAL(onBottom()));
-  Wheel(list, -600);  // 50
+  Wheel(list, -120);  // 60
   EXPECT_EQ(bottom.count(), 0);
-  Wheel(list, -600);  // 100: the end
+  Wheel(list, -120);  // 100: the end
   EXPECT_EQ(bottom.count(), 1);
-  list->repaint();
+  list->LayoutItems();
   list->repaint();
   EXPECT_EQ(bottom.count(), 1);
   Wheel(list, 120);
@@ -128,12 +149,13 @@ TEST_F(ListTest, ContentExactlyViewHighHidesBarButKeepsMargin) {
 
 TEST_F(ListTest, FittingContentResetsOffsetAndSpansFullWidth) {
   const QList<Row*> rows = AddRows(5, 40);
-  Wheel(list, -600);
+  list->SetScrollPos(50);
   ASSERT_EQ(list->GetScrollPos(), 50);
   rows[0]->SetHeight(19);  // total 179
+  rows[0]->NotifyResize();
   list->RemoveItem(rows[1]);
   list->RemoveItem(rows[2]);  // total 99
-  list->repaint();
+  list->LayoutItems();
   EXPECT_EQ(list->GetScrollPos(), 0);
   EXPECT_EQ(list->GetScroll()->GetValue(), 0);
   EXPECT_FALSE(list->GetScroll()->isVisible());
@@ -145,7 +167,7 @@ TEST_F(ListTest, WheelCannotScrollContentThatFitsAfterRemoval) {
   Wheel(list, -3600);
   ASSERT_EQ(list->GetScrollPos(), 300);
   for (int i = 2; i < 10; ++i) list->RemoveItem(rows[i]);  // total 80 in a view of 100
-  list->repaint();
+  list->LayoutItems();
   ASSERT_EQ(list->GetScrollPos(), 0);
   for (int delta : {-120, -1200}) {
     Wheel(list, delta);
@@ -174,7 +196,7 @@ TEST_F(ListTest, PrependKeepsRowsInView) {
   const QRect before = list->GetItem(3)->geometry();
   list->PrependItem(new Row(list, 40));
   EXPECT_EQ(list->GetScroll()->GetValue(), 140);
-  list->repaint();
+  list->LayoutItems();
   EXPECT_EQ(list->GetItem(4)->geometry(), before);
 }
 
@@ -295,7 +317,7 @@ TEST_F(ListTest, AddingAndDroppingAtTheEndsDoesNotWalkTheRows) {
   EXPECT_LE(asked, 3 * 102);
   EXPECT_EQ(list->GetCount(), kRows - 101);
   // What the rows hold adds up as before.
-  list->repaint();
+  list->LayoutItems();
   EXPECT_EQ(list->GetTotalHeight(), (kRows - 101) * 20);
   EXPECT_EQ(list->GetItem(0), rows[100]);
 }
@@ -317,8 +339,7 @@ TEST_F(ListTest, ShowingAListThatGatheredRowsHiddenShowsOnlyTheRowsInView) {
   list->hide();
   const QList<Row*> rows = AddRows(2000, 40);
   for (Row* row : rows) counter.Watch(row);
-  list->show();
-  list->repaint();
+  list->show();  // laid out as it is shown
   EXPECT_EQ(Placed(), (QList<QRect>{{0, 0, 190, 40}, {0, 40, 190, 40}, {0, 80, 190, 40}}));
   EXPECT_EQ(counter.shown, 3);
   int visible = 0;
@@ -327,7 +348,6 @@ TEST_F(ListTest, ShowingAListThatGatheredRowsHiddenShowsOnlyTheRowsInView) {
 
   counter.shown = 0;
   list->SetScrollPos(40 * 1000 + 20);  // rows 1000 to 1002, the first cut by 20
-  list->repaint();
   EXPECT_EQ(Placed(), (QList<QRect>{{0, -20, 190, 40}, {0, 20, 190, 40}, {0, 60, 190, 40}}));
   EXPECT_EQ(counter.shown, 3);
   EXPECT_FALSE(rows[0]->isVisible());
@@ -347,7 +367,7 @@ TEST_F(ListTest, SortRefillsInPredicateOrder) {
   list->SortItems([](CListItemBase* a, CListItemBase* b) { return a->GetId() > b->GetId(); });
   ASSERT_EQ(list->GetCount(), 4);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(list->GetItem(i)->GetId(), 4 - i);
-  list->repaint();
+  list->LayoutItems();
   EXPECT_EQ(list->GetItem(0)->geometry().y(), 0);
 }
 
@@ -379,7 +399,6 @@ TEST_F(ListTest, RowSizeChangeRestacksRows) {
   const QList<Row*> rows = AddRows(3, 30);
   rows[0]->SetHeight(50);
   rows[0]->NotifyResize();
-  EXPECT_EQ(rows[0]->GetPos().height, 50);
   EXPECT_TRUE(zmttest::waitUntil([&] { return rows[1]->y() == 50; }, 3000, kittest::PumpQt));
   EXPECT_EQ(rows[0]->height(), 50);
   // The slot form ignores its argument.
@@ -441,7 +460,7 @@ TEST_F(ListTest, ScrollBarThumbAndRange) {
   // A bar of its own: a list sets its bar's range at every layout.
   auto* bar = new CVScroll(host, 10);
   bar->setGeometry(200, 0, 10, 100);
-  bar->SetRange(400, 100, 2);
+  bar->SetRange(400, 100);
   EXPECT_EQ(bar->GetThumb(), QRect(-1, 0, 10, 25));
   bar->SetValue(200);
   EXPECT_EQ(bar->GetThumb(), QRect(-1, 50, 10, 25));
@@ -450,11 +469,131 @@ TEST_F(ListTest, ScrollBarThumbAndRange) {
   bar->SetValue(-5);
   EXPECT_EQ(bar->GetValue(), 0);
   bar->SetValue(300);
-  bar->SetRange(250, 100, 2);  // the position is clamped to the new end
+  bar->SetRange(250, 100);  // the position is clamped to the new end
   EXPECT_EQ(bar->GetValue(), 150);
-  bar->SetRange(0, 100, 2);  // total never below 1
+  bar->SetRange(0, 100);  // total never below 1
   EXPECT_EQ(bar->GetTotal(), 1);
   EXPECT_EQ(bar->GetValue(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A hand resting on the list while rows arrive and while it scrolls: rows
+// shown, moved and hidden under the pointer get Qt's enter and leave as the
+// list lays them out. None of it paints inside a paint (the fixture fails on
+// Qt's paint warnings), and the row lit is the one under the pointer.
+// The thumb is the page's share of the bar, never shorter than a hand can
+// take; its top runs over the rest of the bar, whose ends are the first and
+// the last position, whether dragged or set.
+TEST_F(ListTest, TheThumbHasAMinimumSizeAndItsTrackSpansTheWholeRange) {
+  auto* bar = new CVScroll(host, 10);
+  bar->setGeometry(200, 0, 10, 100);
+  struct Case {
+    int total;
+    int page;
+    int thumb;
+  } cases[] = {{400, 100, 25}, {200, 100, 50}, {1000, 100, CVScroll::kMinThumb}, {650000, 100, CVScroll::kMinThumb},
+               {100, 100, 100}, {50, 100, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.total << " over " << c.page);
+    bar->SetRange(c.total, c.page);
+    bar->SetValue(0);
+    EXPECT_EQ(bar->GetThumb(), QRect(-1, 0, 10, c.thumb));
+    const int last = qMax(0, c.total - c.page);
+    bar->SetValue(last);
+    EXPECT_EQ(bar->GetThumb().bottom(), 99) << "at the last position";
+    if (last == 0) continue;
+    bar->SetValue(last / 2);
+    EXPECT_NEAR(bar->GetThumb().top(), (100 - c.thumb) / 2, 1);
+    // Taken by its middle, dragged past the top, then past the bottom.
+    const int hold = bar->GetThumb().center().y();
+    const int grab = hold - bar->GetThumb().top();
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(5, hold));
+    kittest::MouseMove(bar, QPoint(5, hold - 200), Qt::LeftButton);
+    EXPECT_EQ(bar->GetValue(), 0);
+    EXPECT_EQ(bar->GetThumb().top(), 0);
+    const int track = 100 - c.thumb;
+    kittest::MouseMove(bar, QPoint(5, grab + track / 4), Qt::LeftButton);
+    EXPECT_EQ(bar->GetThumb().top(), track / 4);
+    EXPECT_NEAR(bar->GetValue(), last / 4, last / track + 1);
+    kittest::MouseMove(bar, QPoint(5, hold + 200), Qt::LeftButton);
+    EXPECT_EQ(bar->GetValue(), last);
+    EXPECT_EQ(bar->GetThumb().bottom(), 99);
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(5, hold + 200));
+  }
+}
+
+TEST_F(ListTest, PointerRestingOnRowsWhileRowsArriveAndTheListScrolls) {
+  list->SetScrollMode(1);
+  AddRows(3, 40);
+  const QPoint hand(60, 50);
+  QCursor::setPos(list->mapToGlobal(hand));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return list->underMouse(); }, 3000, kittest::PumpQt)) << "the pointer on the list";
+  for (int i = 0; i < 60; ++i) {
+    list->AppendItem(new Row(list, 30 + (i * 7) % 30));
+    list->update();
+    kittest::PumpQt();
+    if (i % 5 == 4) {
+      Wheel(list, i % 10 == 4 ? 120 : -120);
+      kittest::PumpQt();
+    }
+  }
+  int lit = 0;
+  for (int i = 0; i < list->GetCount(); ++i) {
+    CListItemBase* row = list->GetItem(i);
+    const bool under = row->isVisible() && row->geometry().contains(hand);
+    EXPECT_EQ(row->IsActive(), under) << "row " << i;
+    lit += row->IsActive() ? 1 : 0;
+  }
+  EXPECT_EQ(lit, 1);
+}
+
+// Rows in view removed and rows added from inside a row's enter, which
+// comes while the list shows rows under the pointer in its layout: the
+// layout goes on over its own copies, a later pass places what changed.
+TEST_F(ListTest, RowsChangedFromInsideEnterWhileTheListLaysOut) {
+  list->SetScrollMode(CListBase::kScrollEnd);
+  const QPoint hand(60, 85);
+  QCursor::setPos(list->mapToGlobal(hand));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return list->underMouse(); }, 3000, kittest::PumpQt)) << "the pointer on the list";
+  int changes = 0;
+  std::function<void(Row*)> watch = [&](Row* row) {
+    QObject::connect(row, &CListItemBase::onItemActive, [&, row](CListItemBase*, bool on) {
+      if (!on || list->GetCount() < 8 || changes >= 30) return;
+      ++changes;
+      // A row in view goes, and one comes at the end.
+      for (CListItemBase* shown : list->GetShownRows()) {
+        if (shown != row) {
+          list->RemoveItem(shown);
+          break;
+        }
+      }
+      auto* added = new Row(list, 25);
+      watch(added);
+      list->AppendItem(added);
+    });
+  };
+  for (int i = 0; i < 80; ++i) {
+    auto* row = new Row(list, 20 + (i * 11) % 30);
+    watch(row);
+    list->AppendItem(row);
+    kittest::PumpQt();
+  }
+  ASSERT_TRUE(zmttest::waitUntil([&] { return !list->IsLayoutPending(); }, 3000, kittest::PumpQt));
+  EXPECT_GT(changes, 0) << "no row was entered under the pointer";
+  // The rows shown are the rows in view, stacked from the offset.
+  int y = -1;
+  for (CListItemBase* row : list->GetShownRows()) {
+    ASSERT_TRUE(row->isVisible());
+    if (y >= 0) {
+      EXPECT_EQ(row->y(), y);
+    }
+    y = row->y() + row->height();
+  }
+  EXPECT_GE(y, list->height());
+  EXPECT_EQ(list->GetScrollPos(), list->GetTotalHeight() - list->height());
 }
 
 }  // namespace
