@@ -246,7 +246,8 @@ int EasyRoomImp::leaveInTurn(int reason) {
   {
     CritScope scope(m_lock);
     if (m_mixerVideoSubbed) mixerVideo_subornot();
-    clearSubVideos();
+    // A room without a layout has nothing placed: an ordinary leave.
+    if (m_mixerlot) m_mixerlot->clearVideos();
   }
   const int ret = SimpleRoom::leave(reason);
   forgetMixRegistration();
