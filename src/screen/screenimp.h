@@ -112,6 +112,7 @@ class ScreenImp : public ConnectionScreenSink, public RoomSessionModule<IMScreen
   int startAnnotation(const std::string& deviceId) override;
   int stopAnnotation(const std::string& deviceId) override;
   int startOtherAnnotation(const std::string& deviceId, IVideoRender* render) override;
+  qorin::zmt::IMAnnotation* getOwnAnnotation() override;
 
   // ---- ConnectionScreenSink (the session's thread) ----
   void onPublishScreen(int result, int nodeId, const std::string& deviceId) override;
