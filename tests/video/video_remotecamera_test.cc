@@ -370,7 +370,7 @@ TEST_F(RemoteCamera, APublicationHeardTwiceIsAnnouncedOnce) {
 // When every member leaves at once the participant list may drop a member
 // before the media session has let go of the member's stream: bob's
 // departure and then dave's reach alice's list back to back, her session
-// still holding bob's subscription (its unsubscribe held back by the
+// still holding bob's subscription (its unsubscribe refused by the
 // session's hooks). Bob's camera is left out of the subscribed ones, and
 // nothing above info is logged: that order is ordinary.
 TEST_F(RemoteCamera, AStreamWhoseOwnerLeftTheListFirstIsLeftOutQuietly) {
@@ -388,7 +388,8 @@ TEST_F(RemoteCamera, AStreamWhoseOwnerLeftTheListFirstIsLeftOutQuietly) {
   const int daveNode = h.server.addScriptedMember("r1", dave);
   auto* users = qorin::zmt::IMUserManager::getUserManager(a.room);
   ASSERT_TRUE(waitUntil([&] { return users->hasUser("dave"); }));
-  hooks->setResult("unsubscribe", 0);
+  // Refused by the session's script, so the real subscription stays.
+  hooks->setResult("unsubscribe", 1015);
 
   zmttest::LogCapture log;
   rtcimp::UserManagerImp* list = imp(a.room)->getUserManager();
