@@ -628,13 +628,13 @@ int AudioDeviceImp::UpdateRemoteMicrophoneStatus(std::string userId, const std::
   CritScope scope(&m_deviceLock);
   auto it = m_remoteMicrophones.find(userId);
   if (it == m_remoteMicrophones.end()) {
-    // A microphone opened before its owner announced it (the session's word
-    // and the room's messages travel apart): it is kept, and the
-    // announcement finds it open.
-    ADEV_LOG(LS_INFO) << "Not found user's device ,userId = " << userId << (add ? ", kept" : "") << " this=" << this;
-    if (!add) return kNotFound;
-    m_remoteMicrophones[userId].push_back(Microphone(deviceId, deviceId, status));
-    return kOk;
+    // Ordinary: a microphone opened before its owner announced it (the
+    // session's word and the room's messages travel apart). It is kept, and
+    // the announcement finds it open.
+    std::vector<Microphone>& list = m_remoteMicrophones[userId];
+    if (add) list.push_back(Microphone(deviceId, deviceId, status));
+    ADEV_LOG(LS_INFO) << "Not found user's device ,userId = " << userId << " this=" << this;
+    return kNotFound;
   }
   for (Microphone& m : it->second) {
     if (m.id == deviceId) {

@@ -636,16 +636,18 @@ TEST_F(ServedSessionTest, RemotePublicationsPerNodeAreCapped) {
   Participant b(port, "ub");
   ASSERT_TRUE(b.ok()) << b.failure();
   const int cap = rtcimp::kMaxRemotePublicationsPerNode;
-  auto send = [&](room_pdu::RoomPduType type, const std::string& id) {
+  auto send = [&](room_pdu::RoomPduType type, const std::string& id, int options = 0) {
     room_pdu::PubRoomResourceMsg msg;  // the unpublish message has the same layout
     msg.mutable_info()->set_resource_id(id);
     msg.mutable_info()->set_owner_id(b.node);
     msg.mutable_info()->mutable_stream()->set_type(room_pdu::video);
+    if (options != 0) msg.mutable_info()->set_publishqualities(options);
     return b.client.send(type, b.node, 0, msg.SerializePartialAsString());
   };
   for (int i = 0; i < cap + 5; ++i) ASSERT_TRUE(send(room_pdu::PUB_ROOM_RESOURCE_MSG, "cam" + std::to_string(i)));
-  // An update of a known stream is no new one; after one goes, a new one fits.
-  ASSERT_TRUE(send(room_pdu::PUB_ROOM_RESOURCE_MSG, "cam1"));
+  // An update of a known stream (new options) is no new one; after one goes,
+  // a new one fits.
+  ASSERT_TRUE(send(room_pdu::PUB_ROOM_RESOURCE_MSG, "cam1", 5));
   ASSERT_TRUE(send(room_pdu::UNPUB_ROOM_RESOURCE_MSG, "cam0"));
   ASSERT_TRUE(send(room_pdu::PUB_ROOM_RESOURCE_MSG, "after"));
   ASSERT_TRUE(zmttest::waitUntil([&] { return a.stream->isPublished(MediaId(b.node, "after", 2)); }));
