@@ -1,11 +1,10 @@
 #include "RoomDevices.h"
 
-#include "annotation/annotationimp.h"
 #include "iaudiodevice.h"
 #include "icameradevice.h"
+#include "imscreen.h"
 #include "imvideo.h"
 #include "kit/DeviceListView.h"
-#include "screen/screenimp.h"
 #include "zmtbase/annotationdrawing.h"
 
 namespace roomdevices {
@@ -74,10 +73,8 @@ int UpdateCaptureCapability(qorin::zmt::IMVideo* video, const std::string& id, c
 }
 
 rtcimp::AnnotationDrawing* OwnScreenDrawing(qorin::zmt::IMScreen* screen) {
-  auto* module = dynamic_cast<rtcimp::ScreenImp*>(screen);
-  if (!module) return nullptr;
-  const std::shared_ptr<rtcimp::AnnotationImp> own = module->ownAnnotation();
-  return own ? rtcimp::AnnotationDrawing::Of(own.get()) : nullptr;
+  qorin::zmt::IMAnnotation* own = screen ? screen->getOwnAnnotation() : nullptr;
+  return own ? rtcimp::AnnotationDrawing::Of(own) : nullptr;
 }
 
 }  // namespace roomdevices

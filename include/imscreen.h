@@ -28,6 +28,7 @@ class FakeVideoCapturer;
 namespace qorin {
 namespace zmt {
 
+class IMAnnotation;
 class IRoom;
 class IVideoRender;
 
@@ -126,6 +127,11 @@ class IMScreen : public IModule {
   // the annotation module (IVideoRender::GetAnnotation). 1004 when the
   // render has no window id. An own screen id acts as startAnnotation.
   virtual int startOtherAnnotation(const std::string& deviceId, IVideoRender* render) = 0;
+  // The annotation module that draws over the own shared screen (the one
+  // startAnnotation of an own screen starts), for an application that draws
+  // on it itself (imannotation.h). The same module for the room's life: the
+  // room's release frees it (never delete it).
+  virtual IMAnnotation* getOwnAnnotation() = 0;
 
  protected:
   ~IMScreen() override = default;

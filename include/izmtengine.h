@@ -114,7 +114,8 @@ class IZMTEngine {
   static std::string getErrorMessage(int code);
 
   // Uninitialises and destroys the engine; Instance builds a fresh one.
-  // Returns as uninit does (zmtcallbacks.h).
+  // Returns as uninit does (zmtcallbacks.h). A program may call uninit first
+  // or release alone: both end the same way, and neither logs a warning.
   virtual void release() = 0;
   // Token road.
   virtual int init(IListener* listener, const std::string& serverUri, const std::string& token) = 0;
@@ -125,6 +126,8 @@ class IZMTEngine {
   virtual int initWithOEM(IListener* listener, const std::string& serverUrl, const std::string& oemName) = 0;
   // Finishes what is still queued for the rooms and objects it frees, then
   // frees them (see zmtcallbacks.h for what the application may free then).
+  // The engine stays, idle, for another init or the release. 0, also on an
+  // engine that is not initialised.
   virtual int uninit() = 0;
   virtual bool isWorking() = 0;
 

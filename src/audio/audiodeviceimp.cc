@@ -628,9 +628,12 @@ int AudioDeviceImp::UpdateRemoteMicrophoneStatus(std::string userId, const std::
   CritScope scope(&m_deviceLock);
   auto it = m_remoteMicrophones.find(userId);
   if (it == m_remoteMicrophones.end()) {
+    // Ordinary: a microphone opened before its owner announced it (the
+    // session's word and the room's messages travel apart). It is kept, and
+    // the announcement finds it open.
     std::vector<Microphone>& list = m_remoteMicrophones[userId];
     if (add) list.push_back(Microphone(deviceId, deviceId, status));
-    ADEV_LOG(LS_WARNING) << "Not found user's device ,userId = " << userId << " this=" << this;
+    ADEV_LOG(LS_INFO) << "Not found user's device ,userId = " << userId << " this=" << this;
     return kNotFound;
   }
   for (Microphone& m : it->second) {

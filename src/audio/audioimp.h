@@ -157,6 +157,15 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   void HandleAddMicphone(const std::string& body, int src);
   void HandleRemoveMicphone(const std::string& body, int src);
   void HandleResourceIndiction(const std::string& body, int src);
+  // The own default microphone an indication to publish (unpublish) names,
+  // with the session; false (logged) without a microphone or a session, when
+  // it is published (not published) already or the indication names another.
+  struct OwnMicrophone {
+    Microphone mic;
+    MediaId media;
+    rtcbase::scoped_refptr<StreamSession> session;
+  };
+  bool indicatedOwnMicrophone(const std::string& body, bool publish, OwnMicrophone* own);
   void HandlePubResourceIdc(const std::string& body);
   void HandleUnpubResourceIdc(const std::string& body);
   void HandleSubResourceIdc(const std::string& body);

@@ -211,56 +211,45 @@ void AudioImp::HandleResourceIndiction(const std::string& body, int src) {
   }
 }
 
-void AudioImp::HandlePubResourceIdc(const std::string& body) {
+bool AudioImp::indicatedOwnMicrophone(const std::string& body, bool publish, OwnMicrophone* own) {
+  const char* what = publish ? "pub" : "unpub";
   room_pdu::ResourceIndiction idc;
   idc.ParseFromString(body);
   AUDIO_LOG(LS_INFO) << "opt:" << idc.opt() << ",operator_id:" << idc.operator_id() << ",owner_id:" << idc.owner_id()
                      << ",resource_id:" << idc.resource_id() << " this=" << this;
   AudioDeviceImp* device = m_audioDevice;
-  const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
-  const MediaId m = ownMicrophone(mic);
-  scoped_refptr<StreamSession> session = streamSession();
-  if (mic.id.empty() || !session) {
-    AUDIO_LOG(LS_ERROR) << "receive pub microphone IDC, but no device. this=" << this;
-    return;
+  own->mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
+  own->media = ownMicrophone(own->mic);
+  own->session = streamSession();
+  if (own->mic.id.empty() || !own->session) {
+    AUDIO_LOG(LS_ERROR) << "receive " << what << " microphone IDC, but no device. this=" << this;
+    return false;
   }
-  if (session->isPublished(m)) {
-    AUDIO_LOG(LS_ERROR) << "receive pub microphone IDC, but  device allready published. this=" << this;
-    return;
+  if (own->session->isPublished(own->media) == publish) {
+    AUDIO_LOG(LS_ERROR) << "receive " << what << " microphone IDC, but  device "
+                        << (publish ? "allready published" : "not published") << ". this=" << this;
+    return false;
   }
-  if (idc.resource_id() != mic.id || idc.owner_id() != m.nodeId) {
-    AUDIO_LOG(LS_ERROR) << ", cmd dst error," << m.toString() << "resouceIdc owerId = " << idc.owner_id()
+  if (idc.resource_id() != own->mic.id || idc.owner_id() != own->media.nodeId) {
+    AUDIO_LOG(LS_ERROR) << ", cmd dst error," << own->media.toString() << "resouceIdc owerId = " << idc.owner_id()
                         << " resourceId = " << idc.resource_id() << " this=" << this;
-    return;
+    return false;
   }
+  return true;
+}
+
+void AudioImp::HandlePubResourceIdc(const std::string& body) {
+  OwnMicrophone own;
+  if (!indicatedOwnMicrophone(body, true, &own)) return;
   // Reported through onPublishAudio exactly as an own openMicrophone.
-  session->publishMicrophone(m);
+  own.session->publishMicrophone(own.media);
 }
 
 void AudioImp::HandleUnpubResourceIdc(const std::string& body) {
-  room_pdu::ResourceIndiction idc;
-  idc.ParseFromString(body);
-  AUDIO_LOG(LS_INFO) << "opt:" << idc.opt() << ",operator_id:" << idc.operator_id() << ",owner_id:" << idc.owner_id()
-                     << ",resource_id:" << idc.resource_id() << " this=" << this;
-  AudioDeviceImp* device = m_audioDevice;
-  const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
-  const MediaId m = ownMicrophone(mic);
-  scoped_refptr<StreamSession> session = streamSession();
-  if (mic.id.empty() || !session) {
-    AUDIO_LOG(LS_ERROR) << "receive unpub microphone IDC, but no device. this=" << this;
-    return;
-  }
-  if (!session->isPublished(m)) {
-    AUDIO_LOG(LS_ERROR) << "receive unpub microphone IDC, but  device not published. this=" << this;
-    return;
-  }
-  if (idc.resource_id() != mic.id || idc.owner_id() != m.nodeId) {
-    AUDIO_LOG(LS_ERROR) << ", cmd dst error," << m.toString() << "resouceIdc owerId = " << idc.owner_id()
-                        << " resourceId = " << idc.resource_id() << " this=" << this;
-    return;
-  }
+  OwnMicrophone own;
+  if (!indicatedOwnMicrophone(body, false, &own)) return;
   // As an own closeMicrophone: a muted microphone is unmuted first.
-  closeOwnMicrophone(session.get(), m, mic.status);
+  closeOwnMicrophone(own.session.get(), own.media, own.mic.status);
 }
 
 void AudioImp::HandleSubResourceIdc(const std::string& body) {

@@ -53,7 +53,7 @@ void ChatImp::init(RoomImp* room, RtThread* workThread, RtThread* signalThread) 
     if (!m_historyOpen) {
       m_historyOpen = true;
       m_history.clear();
-      m_savedCount = 0;
+      m_historyFull = false;
     }
   }
   RoomModuleInternal<IMChat>::init(room, workThread, signalThread);
@@ -64,7 +64,7 @@ void ChatImp::uninit() {
     CritScope scope(&m_historyLock);
     m_historyOpen = false;
     m_history.clear();
-    m_savedCount = 0;
+    m_historyFull = false;
   }
   RoomModuleInternal<IMChat>::uninit();
 }
@@ -120,11 +120,13 @@ void ChatImp::SaveMessage(Message& message) {
   CritScope scope(&m_historyLock);
   if (!m_historyOpen) return;  // raced with the leave: there is no history to keep it in
   m_history.push_back(message);
-  if (m_history.size() > kMaxHistory) m_history.pop_front();
-  ++m_savedCount;
-  if (m_savedCount > kHistoryWarnStep && m_savedCount % kHistoryWarnStep == 1) {
-    CHAT_LOG(rtcbase::LS_WARNING) << "reach max history messages! usrId=" << kPublicChatKey
-                                  << ",size=" << m_history.size() << ",saved=" << m_savedCount << " this=" << this;
+  if (m_history.size() <= kMaxHistory) return;
+  m_history.pop_front();
+  // A long meeting's ordinary course: said once, when the oldest first goes.
+  if (!m_historyFull) {
+    m_historyFull = true;
+    CHAT_LOG(rtcbase::LS_INFO) << "reach max history messages! usrId=" << kPublicChatKey << ",size=" << m_history.size()
+                               << ", the oldest are dropped from now on this=" << this;
   }
 }
 

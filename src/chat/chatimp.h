@@ -23,10 +23,9 @@ using qorin::zmt::Message;
 // the module lock is taken.
 class ChatImp : public RoomModuleInternal<IMChat> {
  public:
-  // The history keeps this many newest entries.
+  // The history keeps this many newest entries; the first message that
+  // drops the oldest is logged (at info), once per opened history.
   static constexpr size_t kMaxHistory = 10000;
-  // Past this many saved messages a warning is logged once per thousand.
-  static constexpr size_t kHistoryWarnStep = 1000;
 
   ChatImp();
   ~ChatImp() override;
@@ -61,7 +60,7 @@ class ChatImp : public RoomModuleInternal<IMChat> {
   CriticalSection m_historyLock;
   bool m_historyOpen = false;      // between init and uninit; guarded by m_historyLock
   std::deque<Message> m_history;   // oldest first; guarded by m_historyLock
-  uint64_t m_savedCount = 0;       // messages saved since init; guarded by m_historyLock
+  bool m_historyFull = false;      // the oldest entries are being dropped; guarded by m_historyLock
 };
 
 }  // namespace rtcimp

@@ -76,6 +76,9 @@ bool userIdIsInvalid(const std::string& userId) {
 }  // namespace
 
 // Reports of the signalling session, on its thread: posted to the work thread.
+// After the own leave whatever the channel still brings (the others'
+// departures when everybody leaves at once, the channel's own end) is
+// dropped in the ordinary course: logged at info.
 class RoomImp::SignalRelay : public SignalChannel::Listener {
  public:
   explicit SignalRelay(std::shared_ptr<RoomLink> link) : link_(std::move(link)) {}
@@ -83,7 +86,7 @@ class RoomImp::SignalRelay : public SignalChannel::Listener {
   void OnStateChange(SignalChannel* channel, int state) override {
     link_->with([&](RoomImp* room) {
       if (room->m_clientState.load() == cs_leave) {
-        ZMT_LOG(LS_WARNING) << "rtcimp::RoomImp::OnStateChange: Drop state." << " this=" << room;
+        ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::OnStateChange: Drop state." << " this=" << room;
         return;
       }
       room->postWork([room, channel, state] { room->handleSignalState(channel, state); });
@@ -96,8 +99,8 @@ class RoomImp::SignalRelay : public SignalChannel::Listener {
       if (room->m_clientState.load() == cs_leave) {
         room_pdu::Packet packet;
         packet.ParsePartialFromString(bytes);
-        ZMT_LOG(LS_WARNING) << "rtcimp::RoomImp::OnReceive: Drop receive data.type=" << packet.type()
-                            << " this=" << room;
+        ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::OnReceive: Drop receive data.type=" << packet.type()
+                         << " this=" << room;
         return;
       }
       room->postWork([room, channel, bytes = std::move(bytes)] {
@@ -389,7 +392,7 @@ void RoomImp::iAsynCloseSignalSession() {
 
 void RoomImp::handleSignalState(SignalChannel* channel, int state) {
   if (m_clientState.load() == cs_leave) {
-    ROOM_LOG(LS_WARNING) << "Drop state." << " this=" << this;
+    ROOM_LOG(LS_INFO) << "Drop state." << " this=" << this;
     return;
   }
   scoped_refptr<SignalSession> session = signalSessionRef();

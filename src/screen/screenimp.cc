@@ -160,6 +160,9 @@ std::shared_ptr<AnnotationImp> ScreenImp::ownAnnotation() {
   return m_annotation;
 }
 
+// Made by the first init (with the module) and kept to the module's end.
+IMAnnotation* ScreenImp::getOwnAnnotation() { return ownAnnotation().get(); }
+
 ScreenWindow ScreenImp::sharedScreen() {
   CritScope scope(m_lock);
   return m_sharedScreen;

@@ -116,6 +116,7 @@ class ScreenImp : public ConnectionScreenSink,
   int startAnnotation(const std::string& deviceId) override;
   int stopAnnotation(const std::string& deviceId) override;
   int startOtherAnnotation(const std::string& deviceId, IVideoRender* render) override;
+  qorin::zmt::IMAnnotation* getOwnAnnotation() override;
 
   // ---- ConnectionScreenSink (the session's thread) ----
   void onPublishScreen(int result, int nodeId, const std::string& deviceId) override;

@@ -207,15 +207,17 @@ int VideoImp::PreviewLocalCameraInternal(const Camera& camera, IVideoRender* ren
 
 // ------------------------------------------------------------------ unpreview
 
+// Ending a preview after the leave is ordinary (the leave ended it): the
+// room's answer is returned without a failure line.
 int VideoImp::unpreviewDefaultCameraNow() {
-  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  if (const int rv = isRoomWorking()) return rv;
   VIDEO_LOG_AS(LS_INFO, "unpreviewLocalCamera") << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;
   return UnpreviewLocalCameraInternal(cameras ? cameras->defaultCameraCopy().id : std::string());
 }
 
 int VideoImp::unpreviewLocalCameraNow(const std::string& deviceId) {
-  ZMT_RETURN_IF_FAILED(isRoomWorking());
+  if (const int rv = isRoomWorking()) return rv;
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   VIDEO_LOG_AS(LS_INFO, "unpreviewLocalCamera") << "deviceId = " << deviceId << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;

@@ -22,7 +22,10 @@ int VideoImp::getSubscribedCameras(std::vector<Camera>& cameras) {
   std::vector<MediaId> streams;
   session->getSubscribedMedias(streams, "video");
   for (const MediaId& media : streams) {
+    // The list may have dropped a member whose stream the session still
+    // holds (when many leave at once): its camera went with it, left out.
     const std::string userId = getUserIdByNodeId(media.nodeId);
+    if (userId.empty()) continue;
     const Camera camera = registry->GetCameraInternal(reportedId(userId, media.id));
     // A stream whose camera is gone from the registry is left out.
     if (camera.isValid()) cameras.push_back(camera);

@@ -56,8 +56,10 @@ std::string ownerIdOf(const std::string& deviceId) {
 }
 
 int roomWorking(RoomImp* room, const std::string& name, const void* object) {
+  // Both are the documented answers of a call out of the room (1005, 1015),
+  // which an application makes in its ordinary course (a teardown after the leave).
   if (!room) {
-    ZMT_LOG(rtcbase::LS_ERROR) << name << ": Room is null." << " this=" << object;
+    ZMT_LOG(rtcbase::LS_INFO) << name << ": Room is null." << " this=" << object;
     return kNullPointer;
   }
   if (!room->isWorking()) {

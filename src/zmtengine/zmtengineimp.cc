@@ -299,7 +299,8 @@ int ZMTEngineImp::uninitNow() {
   {
     CritScope scope(m_lock);
     if (m_status.load() == Status_idle) {
-      ZMT_LOG_MEMBER(LS_WARNING, kLogScope) << "ZMTEngine is already uninitialized." << " this=" << this;
+      // An uninit before the release, or a second one: nothing is left to do.
+      ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "ZMTEngine is already uninitialized." << " this=" << this;
       return 0;
     }
     m_status = Status_idle;

@@ -8,6 +8,7 @@
 
 #include "audiotest.h"
 #include "imusermanager.h"
+#include "logcapture.h"
 #include "zmtbase/streamsessionhooks.h"
 
 namespace {
@@ -337,6 +338,23 @@ TEST_F(AudioFromPeersTest, AMicrophoneAnnouncementCountsOnlyFromItsOwnerOrTheSer
   EXPECT_EQ(0, micsOf("carol"));
   EXPECT_EQ((std::vector<std::string>{"0 carol", "0 carol"}), events.notices());
   EXPECT_FALSE(qorin::zmt::IMUserManager::getUserManager(a.room)->getUser("carol").status.hasMicrophone());
+}
+
+// The session's word that a member opened a microphone and the member's
+// announcement of it travel apart: the word may come first. That order is
+// ordinary, so no member warns about it, and the announcement finds the
+// microphone open.
+TEST_F(AudioFromPeersTest, AMicrophoneOpenedBeforeItsAnnouncementIsKeptWithoutAWarning) {
+  zmttest::LogCapture log;
+  module()->onRemotePublishAudio(carol, "mic7");
+  ASSERT_TRUE(waitUntil([&] { return events.count("onMicrophoneStatusNotify") == 1; }));
+  inject(room_pdu::ADD_SPEAKER_MSG, addSpeaker(carol, "mic7"), carol);
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(1, micsOf("carol"));
+  EXPECT_EQ(ds_published, audio->getRemoteMicrophoneStatus("carol"));
+  EXPECT_EQ((std::vector<std::string>{"2 carol", "2 carol"}), events.notices());
+  EXPECT_EQ(0, log.count("", rtcbase::LS_WARNING)) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(0, log.count("", rtcbase::LS_ERROR)) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(AudioFromPeersTest, AnIndicationIsObeyedOnlyFromTheServerOrTheHost) {

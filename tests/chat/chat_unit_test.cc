@@ -156,19 +156,35 @@ TEST_F(ChatTest, SendsNeedAJoinedRoom) {
   EXPECT_EQ(0u, count);
 }
 
-TEST_F(ChatTest, HistoryKeepsTheNewestTenThousandAndWarnsPerThousand) {
+// A full history drops its oldest entry for each new one, which a long
+// meeting reaches in its ordinary course: said once, at info, when the first
+// entry goes, and again only in a history opened anew.
+TEST_F(ChatTest, AFullHistoryKeepsTheNewestTenThousandAndSaysSoOnce) {
   chat.setListener(nullptr);
+  const std::string line = "reach max history messages!";
   const int total = 12345;
-  for (int i = 1; i <= total; ++i) receivePublic(textBody("t" + std::to_string(i), i));
+  for (int i = 1; i <= total; ++i) {
+    receivePublic(textBody("t" + std::to_string(i), i));
+    if (i == static_cast<int>(ChatImp::kMaxHistory)) {
+      EXPECT_EQ(0, log.count(line)) << "not full before";
+    }
+  }
   std::vector<Message> list;
   uint32_t count = 20000;
   ASSERT_EQ(0, chat.getPublicHistoryMessage(false, 0, count, list));
   ASSERT_EQ(ChatImp::kMaxHistory, count);
   EXPECT_EQ("t2346", list.front().message);
   EXPECT_EQ("t12345", list.back().message);
-  // At the 1001st, 2001st, ... 12001st saved message.
-  EXPECT_EQ(12, log.count("reach max history messages!", rtcbase::LS_WARNING));
-  EXPECT_EQ(1, log.count("size=1001,"));
+  EXPECT_EQ(1, log.count(line, rtcbase::LS_INFO));
+  EXPECT_EQ(1, log.count(line));
+  EXPECT_EQ(0, log.count("", rtcbase::LS_WARNING)) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(0, log.count("", rtcbase::LS_ERROR)) << ::testing::PrintToString(log.lines());
+
+  // A new join opens a new history: filled again, it says so again.
+  chat.uninit();
+  chat.init(nullptr, rtcbase::RtThread::sdkThread(), rtcbase::RtThread::mainThread());
+  for (size_t i = 0; i <= ChatImp::kMaxHistory; ++i) receivePublic(textBody("u" + std::to_string(i), 1));
+  EXPECT_EQ(2, log.count(line, rtcbase::LS_INFO));
 }
 
 }  // namespace

@@ -255,12 +255,25 @@ TEST_F(EngineTest, UninitDropsAQueuedInitResult) {
   EXPECT_TRUE(imp()->getServerConfig().restUri.empty());
 }
 
-TEST_F(EngineTest, UninitTwiceAnswers0AndSaysSo) {
-  ASSERT_NO_FATAL_FAILURE(startEngine());
-  EXPECT_EQ(0, engine->uninit());
-  zmttest::LogCapture log;
-  EXPECT_EQ(0, engine->uninit());
-  EXPECT_EQ(1, log.count("ZMTEngine is already uninitialized.", rtcbase::LS_WARNING));
+// A program may end with uninit and then release, or with release alone
+// (izmtengine.h): an ordinary end either way, so neither road warns. A
+// second uninit answers 0 and says so at info.
+TEST_F(EngineTest, UninitThenReleaseOrReleaseAloneLogNoWarning) {
+  for (const bool uninitFirst : {true, false}) {
+    SCOPED_TRACE(uninitFirst ? "uninit, uninit, release" : "release");
+    listener.clear();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    zmttest::LogCapture log;
+    if (uninitFirst) {
+      EXPECT_EQ(0, engine->uninit());
+      EXPECT_EQ(0, engine->uninit());
+      EXPECT_EQ(1, log.count("ZMTEngine is already uninitialized.", rtcbase::LS_INFO));
+    }
+    engine->release();
+    engine = IZMTEngine::Instance();
+    EXPECT_EQ(0, log.count("", rtcbase::LS_WARNING)) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(0, log.count("", rtcbase::LS_ERROR)) << ::testing::PrintToString(log.lines());
+  }
 }
 
 TEST_F(EngineTest, ReleaseThenInstanceGivesAFreshEngine) {

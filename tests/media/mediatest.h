@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,6 +154,37 @@ class FrameCollector : public rtcbase::VideoSink {
   rtcbase::VideoFramePtr last_;
   int count_ = 0;
   std::vector<int64_t> stamps_;
+};
+
+// A video sink, or an observer of the source's end, attached to a capture
+// source for the attachment's life: taken off on every road out of a test
+// (a failed wait included) before it goes, or earlier by detach(). Declare
+// it after what it attaches. Taking a sink off waits for a delivery to it
+// under way; taking off what the source dropped already is harmless.
+template <class SourcePtr>
+class Attachment {
+ public:
+  Attachment(SourcePtr source, rtcbase::VideoSink* sink) : source_(std::move(source)) {
+    source_->AddSink(sink);
+    detach_ = [this, sink] { source_->RemoveSink(sink); };
+  }
+  Attachment(SourcePtr source, rtcbase::MediaSource::Observer* observer) : source_(std::move(source)) {
+    source_->AddObserver(observer);
+    detach_ = [this, observer] { source_->RemoveObserver(observer); };
+  }
+  ~Attachment() { detach(); }
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+
+  void detach() {
+    std::function<void()> undo;
+    undo.swap(detach_);
+    if (undo) undo();
+  }
+
+ private:
+  SourcePtr source_;
+  std::function<void()> detach_;
 };
 
 class PcmCollector : public rtcbase::AudioSink, public rtcimp::SpeakerTap, public rtcimp::IAudioDataListener {

@@ -64,8 +64,10 @@ TEST(ScreenTest, ListsScreensAndWindowsAndCapturesThem) {
   // The window's own capture.
   auto win = dm->screenSource(greenId);
   ASSERT_TRUE(win);
+  // Each collector is taken off its capture before it goes, also when a
+  // wait below fails and the test returns early.
   mediatest::FrameCollector frames;
-  win->AddSink(&frames);
+  mediatest::Attachment framesAttached(win, &frames);
   ASSERT_EQ(win->Acquire(), 0);
   ASSERT_TRUE(zmttest::waitUntil([&] { return frames.count() >= 1; }));
   auto pic = frames.last();
@@ -78,7 +80,7 @@ TEST(ScreenTest, ListsScreensAndWindowsAndCapturesThem) {
   // The whole screen, with the blue window excluded.
   auto screen = dm->screenSource("me_scr0");
   mediatest::FrameCollector whole;
-  screen->AddSink(&whole);
+  mediatest::Attachment wholeAttached(screen, &whole);
   screen->SetExcludedWindows({blue.id()});
   ASSERT_EQ(screen->Acquire(), 0);
   ASSERT_TRUE(zmttest::waitUntil([&] { return whole.count() >= 1; }));
@@ -86,28 +88,28 @@ TEST(ScreenTest, ListsScreensAndWindowsAndCapturesThem) {
   EXPECT_EQ(full->GetWidth(), 1280u);
   EXPECT_TRUE(Near(PixelAt(*full, 260, 220), 0, 255, 0)) << mediatest::ToString(PixelAt(*full, 260, 220));
   EXPECT_TRUE(Near(PixelAt(*full, 700, 200), 0, 0, 0)) << "excluded: " << mediatest::ToString(PixelAt(*full, 700, 200));
-  screen->RemoveSink(&whole);
+  wholeAttached.detach();
   screen->Release();
 
   // Closing the window ends only its capture; the process lives on.
   Ended ended;
   ended.sink = &frames;
-  win->AddObserver(&ended);
+  mediatest::Attachment endedAttached(win, &ended);
   green.close();
   ASSERT_TRUE(zmttest::waitUntil([&] { return ended.count.load() == 1; }));
   EXPECT_FALSE(win->IsRunning());
-  win->RemoveObserver(&ended);
+  endedAttached.detach();
   items.clear();
   dm->getScreenWindows("me", items);
   EXPECT_EQ(items.size(), 3u);
 
   auto second = dm->screenSource("me_scr1");
   mediatest::FrameCollector other;
-  second->AddSink(&other);
+  mediatest::Attachment otherAttached(second, &other);
   ASSERT_EQ(second->Acquire(), 0);
   ASSERT_TRUE(zmttest::waitUntil([&] { return other.count() >= 1; }));
   EXPECT_EQ(other.last()->GetWidth(), 640u);
-  second->RemoveSink(&other);
+  otherAttached.detach();
   second->Release();
   EXPECT_EQ(dm->screenSource("me_scr7")->Acquire(), 1011) << "no such screen";
   EXPECT_EQ(dm->screenSource("me_cam0"), nullptr);

@@ -92,7 +92,7 @@ TYPED_TEST(RoomModuleBaseTest, RoomWorkingFollowsTheRoomFromBindingToUnbinding) 
   {
     zmttest::LogCapture log;
     EXPECT_EQ(1005, base.isRoomWorking());
-    EXPECT_EQ(1, log.count(TestFixture::workingName() + ": Room is null.", rtcbase::LS_ERROR));
+    EXPECT_EQ(1, log.count(TestFixture::workingName() + ": Room is null.", rtcbase::LS_INFO));
   }
   TestFixture::bind(m, a.room);
   ASSERT_NE(0, h.startUnansweredJoin(a));

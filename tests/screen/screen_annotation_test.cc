@@ -48,10 +48,12 @@ TEST_P(OwnScreenAnnotation, ALineOnTheOwnScreenShowsAtTheSubscriberAndFollowsUnd
   ASSERT_TRUE(showsColour(render, w, hgt, 160, 120, 0, 255, 0));
 
   ASSERT_EQ(0, A.screen->startAnnotation(screen.id));
-  std::shared_ptr<rtcimp::AnnotationImp> own = A.module()->ownAnnotation();
-  ASSERT_TRUE(own);
+  // Through the public interface, as an application (the client) reaches it.
+  IMAnnotation* own = A.screen->getOwnAnnotation();
+  ASSERT_NE(nullptr, own);
+  EXPECT_EQ(A.module()->ownAnnotation().get(), own);
   ASSERT_EQ(0, own->setLineWidth(12));
-  rtcimp::AnnotationDrawing* drawing = drawingOf(own.get());
+  rtcimp::AnnotationDrawing* drawing = drawingOf(own);
   ASSERT_NE(nullptr, drawing);
   const int lineY = hgt / 3;
   const mediatest::Rgb under = shown(render).at(w / 2, lineY);

@@ -450,6 +450,112 @@ TEST_F(ServedSessionTest, PublicationsHeardBeforeTheSinkReachItOnceItIsSet) {
   b.stream->setScreenSink(nullptr);
 }
 
+// A member hears each publication once: the same word again (the owner's
+// broadcast and its word to this member when both joined at once) is no
+// news; new options, or a publication ended and published again, are.
+TEST_F(ServedSessionTest, ARepeatedPublicationIsReportedOnce) {
+  Participant a(port, "ua");
+  ASSERT_TRUE(a.ok()) << a.failure();
+  Participant b(port, "ub");
+  ASSERT_TRUE(b.ok()) << b.failure();
+  qorin::zmt::Camera cam("cam0", "Camera");
+  ASSERT_EQ(0, cam.publishOptions.setStreamOptions(qorin::zmt::st_main, qorin::zmt::vq_high, qorin::zmt::vp8));
+  const MediaId camId(a.node, "cam0", 2);
+  ASSERT_EQ(0, a.stream->publishCamera(camId, cam));
+  ASSERT_TRUE(b.sinks.waitFor("remotePubVideo"));
+  const int connA = server.connectionOf("room1", a.node);
+  const int connB = server.connectionOf("room1", b.node);
+  ASSERT_TRUE(server.waitForPacket(connA, room_pdu::PUB_ROOM_RESOURCE_MSG));
+  const room_pdu::Packet word = server.packetsOfType(connA, room_pdu::PUB_ROOM_RESOURCE_MSG)[0];
+  // The same word with other options.
+  room_pdu::Packet changed = word;
+  room_pdu::PubRoomResourceMsg msg;
+  ASSERT_TRUE(msg.ParseFromString(word.body()));
+  msg.mutable_info()->set_publishqualities(msg.info().publishqualities() + 1);
+  changed.set_body(msg.SerializeAsString());
+  // b has handled everything before once a word of a new camera sent after
+  // it has been reported.
+  int marks = 0;
+  auto settled = [&] {
+    const std::string id = "mark" + std::to_string(++marks);
+    room_pdu::Packet mark = word;
+    room_pdu::PubRoomResourceMsg m;
+    m.ParseFromString(word.body());
+    m.mutable_info()->set_resource_id(id);
+    m.mutable_info()->mutable_stream()->set_stream_name(id);
+    mark.set_body(m.SerializeAsString());
+    return server.sendPacket(connB, mark) && zmttest::waitUntil([&] {
+             for (const Report& r : b.sinks.of("remotePubVideo"))
+               if (r.id == id) return true;
+             return false;
+           });
+  };
+  auto camReports = [&] {
+    std::vector<Report> out;
+    for (const Report& r : b.sinks.of("remotePubVideo"))
+      if (r.id == "cam0") out.push_back(r);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> step;
+    size_t reports;  // remotePubVideo reports of cam0 after the step
+  };
+  const Case cases[] = {
+      {"the same word, relayed again", [&] { return server.sendPacket(connB, word); }, 1},
+      {"the same word, a third time", [&] { return server.sendPacket(connB, word); }, 1},
+      {"other options", [&] { return server.sendPacket(connB, changed); }, 2},
+      {"the changed word again", [&] { return server.sendPacket(connB, changed); }, 2},
+      // Through the owner's own session: its word is awaited, not overtaken by the mark.
+      {"unpublished, then published again",
+       [&] {
+         return a.stream->unpublish(camId) == 0 && b.sinks.waitFor("remoteUnpubVideo") &&
+                a.stream->publishCamera(camId, cam) == 0 && zmttest::waitUntil([&] { return camReports().size() > 2; });
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.step()) << c.name;
+    ASSERT_TRUE(settled()) << c.name;
+    EXPECT_EQ(c.reports, camReports().size()) << c.name;
+  }
+  ASSERT_EQ(3u, camReports().size());
+  EXPECT_EQ(cam.publishOptions.value() + 1, camReports()[1].options);
+  EXPECT_EQ(cam.publishOptions.value(), camReports()[2].options);
+}
+
+// A joiner's own member list can come after its first publications went out
+// (a loaded server or machine): every member it names was seated before the
+// joiner and heard those publications from their broadcast, so the list asks
+// for no word to them; a member who comes later gets one. Here j's admission
+// and member list come once more after j's camera is published, as a late
+// list would.
+TEST_F(ServedSessionTest, TheOwnJoinsMemberListComingLateAsksForNoWordToItsMembers) {
+  Participant a(port, "ua");
+  ASSERT_TRUE(a.ok()) << a.failure();
+  Participant j(port, "uj");
+  ASSERT_TRUE(j.ok()) << j.failure();
+  const int connJ = server.connectionOf("room1", j.node);
+  ASSERT_TRUE(server.waitForSentTo(connJ, room_pdu::USER_INFO_MSG));
+  const room_pdu::Packet answer = server.sentTo(connJ)[0];
+  ASSERT_EQ(room_pdu::INVITE_ROOM_REP1, answer.type());
+  const room_pdu::Packet list = server.sentTo(connJ)[1];
+  ASSERT_EQ(room_pdu::USER_INFO_MSG, list.type());
+  qorin::zmt::Camera cam("cam0", "Camera");
+  const MediaId camId(j.node, "cam0", 2);
+  ASSERT_EQ(0, j.stream->publishCamera(camId, cam));
+  ASSERT_TRUE(a.sinks.waitFor("remotePubVideo"));
+  ASSERT_TRUE(server.sendPacket(connJ, answer));
+  ASSERT_TRUE(server.sendPacket(connJ, list));
+  // c comes after: its arrival reaches j's session after the list.
+  Participant c(port, "uc");
+  ASSERT_TRUE(c.ok()) << c.failure();
+  ASSERT_TRUE(c.sinks.waitFor("remotePubVideo"));
+  std::vector<int> dsts;
+  for (const room_pdu::Packet& p : server.packetsOfType(connJ, room_pdu::PUB_ROOM_RESOURCE_MSG)) dsts.push_back(p.dst());
+  EXPECT_EQ((std::vector<int>{0, c.node}), dsts);
+}
+
 // Against the fixture the media connection is welcomed; a rejoin and a
 // reconnect make a new one.
 TEST_F(ServedSessionTest, AParticipantsMediaConnectsAndRejoinsAndReconnects) {
@@ -530,16 +636,18 @@ TEST_F(ServedSessionTest, RemotePublicationsPerNodeAreCapped) {
   Participant b(port, "ub");
   ASSERT_TRUE(b.ok()) << b.failure();
   const int cap = rtcimp::kMaxRemotePublicationsPerNode;
-  auto send = [&](room_pdu::RoomPduType type, const std::string& id) {
+  auto send = [&](room_pdu::RoomPduType type, const std::string& id, int options = 0) {
     room_pdu::PubRoomResourceMsg msg;  // the unpublish message has the same layout
     msg.mutable_info()->set_resource_id(id);
     msg.mutable_info()->set_owner_id(b.node);
     msg.mutable_info()->mutable_stream()->set_type(room_pdu::video);
+    if (options != 0) msg.mutable_info()->set_publishqualities(options);
     return b.client.send(type, b.node, 0, msg.SerializePartialAsString());
   };
   for (int i = 0; i < cap + 5; ++i) ASSERT_TRUE(send(room_pdu::PUB_ROOM_RESOURCE_MSG, "cam" + std::to_string(i)));
-  // An update of a known stream is no new one; after one goes, a new one fits.
-  ASSERT_TRUE(send(room_pdu::PUB_ROOM_RESOURCE_MSG, "cam1"));
+  // An update of a known stream (new options) is no new one; after one goes,
+  // a new one fits.
+  ASSERT_TRUE(send(room_pdu::PUB_ROOM_RESOURCE_MSG, "cam1", 5));
   ASSERT_TRUE(send(room_pdu::UNPUB_ROOM_RESOURCE_MSG, "cam0"));
   ASSERT_TRUE(send(room_pdu::PUB_ROOM_RESOURCE_MSG, "after"));
   ASSERT_TRUE(zmttest::waitUntil([&] { return a.stream->isPublished(MediaId(b.node, "after", 2)); }));

@@ -113,6 +113,24 @@ TEST(RemoteWithdrawals, OfAMemberThatLeftAreQuietAndOfAnUnknownNodeWarned) {
   EXPECT_EQ(0, log.count("", rtcbase::LS_ERROR)) << ::testing::PrintToString(log.lines());
 }
 
+// A preview ended after the leave (which ended it already) answers the
+// documented 1005: an ordinary answer, so nothing above info is logged.
+TEST(UnpreviewAfterALeave, Answers1005AndLogsNothingAboveInfo) {
+  mediatest::DeviceEnv env(kRedCamera);
+  RoomHarness h;
+  RoomHarness::Client& a = h.addClient("r1", "alice");
+  zmt::IMVideo* video = zmt::IMVideo::getVideo(a.room);
+  ASSERT_EQ(0, h.join(a));
+  mediatest::TestRender view;
+  ASSERT_EQ(0, video->previewLocalCamera("alice_cam0", view.get()));
+  ASSERT_EQ(0, a.room->leave(0));
+  LogCapture log;
+  EXPECT_EQ(1005, video->unpreviewLocalCamera("alice_cam0"));
+  EXPECT_EQ(1005, video->unpreviewLocalCamera());
+  EXPECT_EQ(0, log.count("", rtcbase::LS_WARNING)) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(0, log.count("", rtcbase::LS_ERROR)) << ::testing::PrintToString(log.lines());
+}
+
 TEST(WithoutAMediaSession, MuteAndTheMixerAnswer1015WhereOthersAnswer1005) {
   mediatest::DeviceEnv env(kRedCamera);
   RoomHarness h;

@@ -14,8 +14,10 @@
 #include "framestats.h"
 #include "logcapture.h"
 #include "room/roommanager.h"
+#include "usermanager/usermanagerimp.h"
 #include "videotest.h"
 #include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/streamsessionhooks.h"
 
 namespace videotest {
 namespace {
@@ -337,6 +339,82 @@ TEST_F(RemoteCamera, ALeavingOwnersCamerasAreLetGoInOrder) {
   EXPECT_FALSE(near(colourAt(mixed, kOverlayX, kOverlayY), kGreen))
       << mediatest::ToString(colourAt(mixed, kOverlayX, kOverlayY));
   EXPECT_EQ(0, video()->setMixerDataListener(nullptr));
+}
+
+// Bob's camera is published once, and alice hears of it once even when its
+// word reaches her again (as when bob's broadcast and his word to a newcomer
+// both reach her): the server relays bob's word once more, then a word of
+// bob's other camera, which alice's session and room handle after it.
+TEST_F(RemoteCamera, APublicationHeardTwiceIsAnnouncedOnce) {
+  joinBob({"--camera"});
+  waitBobPublished("bob_cam0");
+  ASSERT_TRUE(waitUntil([&] { return aVideo.count("onPublishCameraNotify") == 1; }));
+  ASSERT_TRUE(h.server.waitForPacket(bobConn, room_pdu::PUB_ROOM_RESOURCE_MSG));
+  const room_pdu::Packet word = h.server.packetsOfType(bobConn, room_pdu::PUB_ROOM_RESOURCE_MSG)[0];
+  room_pdu::Packet other = word;
+  room_pdu::PubRoomResourceMsg msg;
+  ASSERT_TRUE(msg.ParseFromString(word.body()));
+  ASSERT_EQ("bob_cam0", msg.info().resource_id());
+  msg.mutable_info()->set_resource_id("bob_cam1");
+  msg.mutable_info()->mutable_stream()->set_stream_name("bob_cam1");
+  other.set_body(msg.SerializeAsString());
+  ASSERT_TRUE(h.server.sendPacket(h.connOf(a), word));
+  ASSERT_TRUE(h.server.sendPacket(h.connOf(a), other));
+  ASSERT_TRUE(waitUntil([&] { return aVideo.count("onPublishCameraNotify") == 2; }));
+  ASSERT_TRUE(zmttest::drainMainThread());
+  std::vector<std::string> announced;
+  for (const VideoCall& c : aVideo.calls("onPublishCameraNotify")) announced.push_back(c.id);
+  EXPECT_EQ((std::vector<std::string>{"bob_cam0", "bob_cam1"}), announced);
+}
+
+// When every member leaves at once the participant list may drop a member
+// before the media session has let go of the member's stream: bob's
+// departure and then dave's reach alice's list back to back, her session
+// still holding bob's subscription (its unsubscribe refused by the
+// session's hooks). Bob's camera is left out of the subscribed ones, and
+// nothing above info is logged: that order is ordinary.
+TEST_F(RemoteCamera, AStreamWhoseOwnerLeftTheListFirstIsLeftOutQuietly) {
+  // Alice's next session follows the hooks.
+  ASSERT_EQ(0, a.room->leave(0));
+  auto hooks = rtcimp::StreamSessionTestHooks::Create();
+  imp(a.room)->useStreamSessionHooks(hooks);
+  ASSERT_EQ(0, h.join(a));
+  joinBob({"--camera"});
+  waitBobPublished("bob_cam0");
+  subscribeBob("bob_cam0");
+  zmtserver::RoomServer::Member dave;
+  dave.userId = "dave";
+  dave.userName = "Dave";
+  const int daveNode = h.server.addScriptedMember("r1", dave);
+  auto* users = qorin::zmt::IMUserManager::getUserManager(a.room);
+  ASSERT_TRUE(waitUntil([&] { return users->hasUser("dave"); }));
+  // Refused by the session's script, so the real subscription stays.
+  hooks->setResult("unsubscribe", 1015);
+
+  zmttest::LogCapture log;
+  rtcimp::UserManagerImp* list = imp(a.room)->getUserManager();
+  auto departure = [](int node) {
+    room_pdu::UserMsg m;
+    m.set_node_id(node);
+    m.set_opt(room_pdu::leave);
+    return m.SerializeAsString();
+  };
+  std::vector<Camera> subscribed;
+  imp(a.room)->workThread()->Send([&] {
+    list->onMessage(room_pdu::USER_MSG, 0, 0, 0, departure(bobNode));
+    list->onMessage(room_pdu::USER_MSG, 0, 0, 0, departure(daveNode));
+    video()->getSubscribedCameras(subscribed);
+    return 0;
+  });
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_FALSE(users->hasUser("bob"));
+  EXPECT_FALSE(users->hasUser("dave"));
+  EXPECT_TRUE(subscribed.empty());
+  EXPECT_EQ(0, log.count("", rtcbase::LS_WARNING)) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(0, log.count("", rtcbase::LS_ERROR)) << ::testing::PrintToString(log.lines());
+  hooks->reset();
+  ASSERT_TRUE(bob.writeLine("leave"));
+  EXPECT_TRUE(bob.waitForLine("left"));
 }
 
 // A leave or a release from inside the render of a subscribed camera

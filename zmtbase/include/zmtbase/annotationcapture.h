@@ -27,7 +27,7 @@ class AnnotationCapture {
     // An object the local user finished; the drawing keeps it.
     virtual void onAnnotationObject(AnnotationObject* object) = 0;
     // A change of the drawing's state (unused by the engine).
-    virtual void onAnnotationStateChange(int state, int param) {}
+    virtual void onAnnotationStateChange(int /*state*/, int /*param*/) {}
     virtual bool isDstSelf() = 0;
     // Names of users, by value.
     virtual std::string getUserName(const std::string& userId) = 0;
@@ -77,9 +77,9 @@ class AnnotationCapture {
   virtual int addOthersAnnotationObject(AnnotationObject* object) = 0;
 
   // Optional highlights: nothing by default.
-  virtual void ShowHighlightText(const tagPoint& from, const tagPoint& to, const tagColor& color,
-                                 const std::string& text) {}
-  virtual void ShowHighlightPoint(const tagPoint& point, bool show) {}
+  virtual void ShowHighlightText(const tagPoint& /*from*/, const tagPoint& /*to*/, const tagColor& /*color*/,
+                                 const std::string& /*text*/) {}
+  virtual void ShowHighlightPoint(const tagPoint& /*point*/, bool /*show*/) {}
 
  protected:
   // The drawing's rectangle in its window; all zero by default.

@@ -52,12 +52,12 @@ class AnnotationObject {
   virtual void CopyDataFrom(const room_pdu::AnnotationObject& msg);
   virtual void CopyDataTo(room_pdu::AnnotationObject* msg) const;
   // The payloads; false (and nothing done) when the object carries another kind.
-  virtual bool CopyDataFrom(const room_pdu::Annotation2Point& msg) { return false; }
-  virtual bool CopyDataTo(room_pdu::Annotation2Point* msg) const { return false; }
-  virtual bool CopyDataFrom(const room_pdu::AnnotationMultiPoint& msg) { return false; }
-  virtual bool CopyDataTo(room_pdu::AnnotationMultiPoint* msg) const { return false; }
-  virtual bool CopyDataFrom(const room_pdu::AnnotationList& msg) { return false; }
-  virtual bool CopyDataTo(room_pdu::AnnotationList* msg) const { return false; }
+  virtual bool CopyDataFrom(const room_pdu::Annotation2Point& /*msg*/) { return false; }
+  virtual bool CopyDataTo(room_pdu::Annotation2Point* /*msg*/) const { return false; }
+  virtual bool CopyDataFrom(const room_pdu::AnnotationMultiPoint& /*msg*/) { return false; }
+  virtual bool CopyDataTo(room_pdu::AnnotationMultiPoint* /*msg*/) const { return false; }
+  virtual bool CopyDataFrom(const room_pdu::AnnotationList& /*msg*/) { return false; }
+  virtual bool CopyDataTo(room_pdu::AnnotationList* /*msg*/) const { return false; }
   // A copy of the same class; the caller deletes it.
   virtual AnnotationObject* Clone() const { return new AnnotationObject(*this); }
 

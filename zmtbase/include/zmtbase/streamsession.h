@@ -99,7 +99,7 @@ class ConnectionSink {
   // StreamState: 1 connecting, then 2 connected, or 3 and 4 failed.
   virtual void onStateChange(int state) = 0;
   // Further connection events of the session (none are defined yet).
-  virtual void onConnectionEvent(int event, const std::string& detail) {}
+  virtual void onConnectionEvent(int /*event*/, const std::string& /*detail*/) {}
 
  protected:
   virtual ~ConnectionSink() = default;
@@ -114,8 +114,8 @@ class ConnectionAudioSink {
   // Only while level reports are enabled (enableAudioLevel).
   virtual void onAudioLevel(const qorin::zmt::AudioInfo& info) = 0;
   // Another participant opened (published) or closed a microphone.
-  virtual void onRemotePublishAudio(int nodeId, const std::string& deviceId) {}
-  virtual void onRemoteUnpublishAudio(int nodeId, const std::string& deviceId) {}
+  virtual void onRemotePublishAudio(int /*nodeId*/, const std::string& /*deviceId*/) {}
+  virtual void onRemoteUnpublishAudio(int /*nodeId*/, const std::string& /*deviceId*/) {}
 
  protected:
   virtual ~ConnectionAudioSink() = default;
@@ -317,9 +317,9 @@ class StreamSession : public rtcbase::RefCountInterface {
   virtual int detachRender(qorin::zmt::IVideoRender* render) = 0;
   virtual int detachMediaRender(const MediaId& media) = 0;
   virtual qorin::zmt::IVideoRender* getRender(const MediaId& media) = 0;
-  virtual int switchRender(qorin::zmt::IVideoRender* from, qorin::zmt::IVideoRender* to) { return -1; }
-  virtual bool isCameraWait(const MediaId& media, const std::string& param) { return false; }
-  virtual bool isCameraOngoing(const MediaId& media, const std::string& param) { return false; }
+  virtual int switchRender(qorin::zmt::IVideoRender* /*from*/, qorin::zmt::IVideoRender* /*to*/) { return -1; }
+  virtual bool isCameraWait(const MediaId& /*media*/, const std::string& /*param*/) { return false; }
+  virtual bool isCameraOngoing(const MediaId& /*media*/, const std::string& /*param*/) { return false; }
 
   // ---- screen capture ----
   virtual int setExcludedWindows(const std::vector<qorin::zmt::WindowId>& windows) = 0;

@@ -90,6 +90,8 @@ void Publication::onServerAnswer(const std::vector<std::pair<uint32_t, int>>& st
       captureHeld_ = false;
     } else {
       state_ = kPublished;
+      // Counted before the broadcast below leaves (StreamSessionImp::announceTo).
+      broadcastAt_ = ++session_->broadcasts_;
       for (auto& st : streams) streams_.push_back(st.first);
       caps = session_->sendStreamsFor(media_, options_);
       auto b = session_->bitrates_.find(media_);

@@ -49,6 +49,10 @@ class Publication : public std::enable_shared_from_this<Publication> {
   MediaId media() const { return media_; }
   uint32_t options() const { return options_; }
   bool published() const { return state_ == kPublished; }
+  // When it was last broadcast to the room, in the session's count
+  // (StreamSessionImp::broadcasts_); a broadcast is counted before it is sent.
+  uint64_t broadcastAt() const { return broadcastAt_; }
+  void setBroadcastAt(uint64_t at) { broadcastAt_ = at; }
   bool ended() const { return state_ == kEnded; }
   // switchMedia and switchScreen: the streams now carry another device.
   void rename(const MediaId& to) { media_ = to; }
@@ -81,6 +85,7 @@ class Publication : public std::enable_shared_from_this<Publication> {
   int endWanted_ = -1;        // an end asked for while starting (EndReason)
   bool endAsked_ = false;     // the application asked for the end
   std::vector<uint32_t> streams_;  // its stream numbers at the server, once published
+  uint64_t broadcastAt_ = 0;
   std::atomic<bool> capturerGone_{false};
 };
 

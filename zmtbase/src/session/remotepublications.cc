@@ -4,17 +4,25 @@
 
 namespace rtcimp {
 
-bool RemotePublications::put(const MediaId& media, uint32_t options) {
+RemotePublications::Put RemotePublications::put(const MediaId& media, uint32_t options) {
   auto it = streams_.find(media);
   if (it != streams_.end()) {
-    it->second = options;
-    return true;
+    Known& known = it->second;
+    const bool same = known.options == options && !known.ended;
+    known.options = options;
+    known.ended = false;
+    return same ? kSame : kChanged;
   }
   int& count = per_node_[media.nodeId];
-  if (count >= kMaxRemotePublicationsPerNode) return false;
+  if (count >= kMaxRemotePublicationsPerNode) return kRefused;
   ++count;
-  streams_[media] = options;
-  return true;
+  streams_[media].options = options;
+  return kAdded;
+}
+
+void RemotePublications::markEnded(const MediaId& media) {
+  auto it = streams_.find(media);
+  if (it != streams_.end()) it->second.ended = true;
 }
 
 bool RemotePublications::remove(const MediaId& media) {
@@ -27,7 +35,7 @@ std::vector<RemotePublications::Entry> RemotePublications::removeNode(int node) 
   std::vector<Entry> gone;
   for (auto it = streams_.begin(); it != streams_.end();) {
     if (it->first.nodeId == node) {
-      gone.push_back(*it);
+      gone.push_back({it->first, it->second.options});
       it = streams_.erase(it);
     } else {
       ++it;

@@ -28,7 +28,7 @@ int StreamSessionImp::setSignalChannel(SignalChannel* channel) {
     ChannelTap::keep(channel, tap);
     channel->addListener(tap.get());
     // Whoever listens on the new channel learns of the own publications again.
-    announceAll(0);
+    announceAll();
   }
   return kOk;
 }
@@ -50,10 +50,28 @@ int StreamSessionImp::sendMessage(int type, int priority, int src, int dst, cons
 
 void StreamSessionImp::onChannelFrame(const char* data, int length) {
   room_pdu::Packet p;
-  bool wanted = p.ParsePartialFromArray(data, length) &&
-                ((p.type() >= room_pdu::PUB_ROOM_RESOURCE_MSG && p.type() <= room_pdu::UNSUB_ROOM_RESOURCE_MSG) ||
-                 p.type() == room_pdu::USER_INFO_MSG || p.type() == room_pdu::USER_MSG);
-  if (wanted) post([this, p] { handlePacket(p); });
+  if (!p.ParsePartialFromArray(data, length)) return;
+  if (p.type() == room_pdu::INVITE_ROOM_REP1) {
+    // The server follows an admission with the list of the members present.
+    room_pdu::InviteRoomRep1 rep;
+    const bool admitted = rep.ParsePartialFromString(p.body()) && rep.result() == 0;
+    std::lock_guard<std::mutex> g(mu_);
+    join_list_next_ = admitted;
+    return;
+  }
+  const bool wanted = (p.type() >= room_pdu::PUB_ROOM_RESOURCE_MSG && p.type() <= room_pdu::UNSUB_ROOM_RESOURCE_MSG) ||
+                      p.type() == room_pdu::USER_INFO_MSG || p.type() == room_pdu::USER_MSG;
+  if (!wanted) return;
+  // What a member list asks for depends on when it arrived, not on when
+  // this session's thread comes to it (handleMemberList).
+  ListHeard heard;
+  if (p.type() == room_pdu::USER_INFO_MSG) {
+    std::lock_guard<std::mutex> g(mu_);
+    heard.broadcasts = broadcasts_;
+    heard.joinList = join_list_next_;
+    join_list_next_ = false;
+  }
+  post([this, p, heard] { handlePacket(p, heard); });
 }
 
 void StreamSessionImp::announce(room_pdu::RoomPduType type, const MediaId& media, uint32_t options, int dst) {
@@ -75,16 +93,29 @@ void StreamSessionImp::announce(room_pdu::RoomPduType type, const MediaId& media
   }
 }
 
-void StreamSessionImp::announceAll(int dst) {
+void StreamSessionImp::announceAll() {
   std::vector<std::pair<MediaId, uint32_t>> own;
   {
     std::lock_guard<std::mutex> g(mu_);
-    for (auto& p : publishedLocked()) own.push_back({p->media(), p->options()});
+    for (auto& p : publishedLocked()) {
+      p->setBroadcastAt(++broadcasts_);
+      own.push_back({p->media(), p->options()});
+    }
+  }
+  for (auto& p : own) announce(room_pdu::PUB_ROOM_RESOURCE_MSG, p.first, p.second, 0);
+}
+
+void StreamSessionImp::announceTo(int dst, uint64_t heardAt) {
+  std::vector<std::pair<MediaId, uint32_t>> own;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& p : publishedLocked())
+      if (p->broadcastAt() <= heardAt) own.push_back({p->media(), p->options()});
   }
   for (auto& p : own) announce(room_pdu::PUB_ROOM_RESOURCE_MSG, p.first, p.second, dst);
 }
 
-void StreamSessionImp::handlePacket(const room_pdu::Packet& p) {
+void StreamSessionImp::handlePacket(const room_pdu::Packet& p, const ListHeard& heard) {
   int self;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -100,7 +131,7 @@ void StreamSessionImp::handlePacket(const room_pdu::Packet& p) {
       handleSubscription(p);
       break;
     case room_pdu::USER_INFO_MSG:
-      handleMemberList(p, self);
+      handleMemberList(p, self, heard);
       break;
     case room_pdu::USER_MSG:
       handleMemberLeft(p, self);
@@ -121,9 +152,16 @@ void StreamSessionImp::handlePublication(const room_pdu::Packet& p, int self) {
   {
     std::lock_guard<std::mutex> g(mu_);
     if (publish) {
-      if (!remote_.put(media, msg.options)) {
+      const RemotePublications::Put put = remote_.put(media, msg.options);
+      if (put == RemotePublications::kRefused) {
         ZMT_LOG(3) << "StreamSession: node " << media.nodeId << " has " << kMaxRemotePublicationsPerNode
                    << " publications, publication dropped: " << media.toString() << " this=" << this;
+        return;
+      }
+      // The same publication heard again (the owner's broadcast and its word
+      // to this member when both joined at once): reported once.
+      if (put == RemotePublications::kSame) {
+        ZMT_LOG(2) << "StreamSession: " << media.toString() << " heard again, reported already this=" << this;
         return;
       }
     } else {
@@ -150,18 +188,23 @@ void StreamSessionImp::handleSubscription(const room_pdu::Packet& p) {
   }
 }
 
-// Members that just arrived learn of the own publications. The member rules
-// are the participant list's (zmtbase/membership.h): only the server lists
-// members, since a member's list could name invented nodes.
-void StreamSessionImp::handleMemberList(const room_pdu::Packet& p, int self) {
+// Members that just arrived learn of the own publications they may have
+// missed: those broadcast before the list came (announceTo). The list of the
+// own join names members seated before this one, which every own broadcast
+// reaches: it asks for nothing. (Under load that list can come after the
+// first publications went out; answered, every member heard them twice.)
+// The member rules are the participant list's (zmtbase/membership.h): only
+// the server lists members, since a member's list could name invented nodes.
+void StreamSessionImp::handleMemberList(const room_pdu::Packet& p, int self, const ListHeard& heard) {
   if (!MemberListTrusted(p.src())) {
     ZMT_LOG(3) << "StreamSession: member list from node " << p.src() << " ignored this=" << this;
     return;
   }
+  if (heard.joinList) return;
   room_pdu::UserInfoMsg msg;
   if (!msg.ParsePartialFromString(p.body())) return;
   for (auto& u : msg.user())
-    if (u.node_id() != 0 && u.node_id() != self) announceAll(u.node_id());
+    if (u.node_id() != 0 && u.node_id() != self) announceTo(u.node_id(), heard.broadcasts);
 }
 
 // A member that left (by its own word or the server's) takes its streams with it.

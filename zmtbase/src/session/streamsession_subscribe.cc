@@ -84,6 +84,9 @@ void StreamSessionImp::onSubscriptionEnded(const MediaId& media) {
   std::shared_ptr<Subscription> sub;
   {
     std::lock_guard<std::mutex> g(mu_);
+    // Its owner's streams ended (its owner's rejoin, say): when it is
+    // published again that is news, and the watchers subscribe anew.
+    remote_.markEnded(media);
     auto it = subscriptions_.find(media);
     if (it == subscriptions_.end()) return;
     sub = it->second;

@@ -229,17 +229,29 @@ class StreamSessionImp : public StreamSession {
   // ---- the room's signalling channel: streamsession_signal.cc ----
   // A frame of the channel (from its tap, on the channel's thread).
   void onChannelFrame(const char* data, int length);
-  void handlePacket(const room_pdu::Packet& p);
+  // When a member list arrived: the own broadcasts counted then
+  // (broadcasts_), and whether it is the list of the own join (the one the
+  // server sends right after its invitation answer).
+  struct ListHeard {
+    uint64_t broadcasts = 0;
+    bool joinList = false;
+  };
+  void handlePacket(const room_pdu::Packet& p, const ListHeard& heard);
   void handlePublication(const room_pdu::Packet& p, int self);
   void handleSubscription(const room_pdu::Packet& p);
-  void handleMemberList(const room_pdu::Packet& p, int self);
+  void handleMemberList(const room_pdu::Packet& p, int self, const ListHeard& heard);
   void handleMemberLeft(const room_pdu::Packet& p, int self);
   // The member at node left: its streams go, and the subscriptions to them end.
   void memberLeft(int node);
   // Tells the room (dst 0) or one node about an own stream, or asks its owner.
   void announce(room_pdu::RoomPduType type, const MediaId& media, uint32_t options, int dst);
-  // Every own publication, to one node (or the whole room with 0).
-  void announceAll(int dst);
+  // Every own publication to the whole room, each counted as broadcast anew.
+  void announceAll();
+  // To one node that a member list named, heard when heardAt own broadcasts
+  // were counted: the publications broadcast before that. One broadcast
+  // later reached the node already (the server seated it before it told
+  // this session, so before that broadcast arrived).
+  void announceTo(int dst, uint64_t heardAt);
 
   // ---- publishing: streamsession_publish.cc ----
   using StartCapture = int (*)(StreamSessionImp*, const MediaId&, uint32_t, FakeVideoCapturer*);
@@ -328,6 +340,11 @@ class StreamSessionImp : public StreamSession {
   const void* reporting_sink_ = nullptr;
   std::condition_variable report_done_;
   int node_ = 0;
+  // Own publications broadcast to the room so far (Publication::broadcastAt).
+  uint64_t broadcasts_ = 0;
+  // An invitation answer passed on the channel: the member list that comes
+  // next is the join's (channel thread).
+  bool join_list_next_ = false;
   std::string room_token_;
   bool mcu_ = false;
   bool dtls_ = false;
