@@ -102,12 +102,12 @@ TEST_F(DeploymentRun, AKilledBotIsHeardLeavingAfterTheDefaultGraceAndSigtermStop
     zmttest::ChildProcess third;
     ASSERT_TRUE(third.start({"/bin/bash", "-c", more}));
     // Seen already, or coming within timeoutMs.
-    auto says = [&](const std::string& part, int timeoutMs) {
+    auto says = [&](const std::string& part, int timeoutMs) -> ::testing::AssertionResult {
       for (const std::string& l : third.seenLines())
-        if (l.find(part) != std::string::npos) return true;
+        if (l.find(part) != std::string::npos) return ::testing::AssertionSuccess();
       return third.waitForLine(part, timeoutMs);
     };
-    EXPECT_TRUE(says("joined 0", 15000));
+    EXPECT_TRUE(says("joined 0", zmttest::kProgramJoinMs));
     EXPECT_TRUE(says("camera-publish 0", 10000));
     EXPECT_TRUE(says("mic-open 0", 10000));
     EXPECT_TRUE(fileHas("bot1.log", "camera-published bot3", 10000));
