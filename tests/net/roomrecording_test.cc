@@ -22,21 +22,26 @@ using zmttest::Participant;
 class RoomRecordingTest : public nettest::RoomMediaTest {
  protected:
   // H.264 at the camera's 320x240 from a key frame, 15 pictures a second;
-  // AAC holding A's 440 Hz; 3 s long.
+  // AAC holding A's 440 Hz; as long as the 3 s of the run from its key frame.
   static void checkRecording(const std::string& path) {
     SCOPED_TRACE(path);
     const zmttest::ProbeResult probe = zmttest::ProbeMedia(path);
     ASSERT_TRUE(recordtest::IsH264AtWithAac(probe, 320, 240));
-    EXPECT_NEAR(3.0, probe.duration, 0.5);
     const std::vector<zmttest::ProbedPacket> packets = zmttest::ProbePackets(path, "v");
     ASSERT_FALSE(packets.empty());
     EXPECT_TRUE(packets.front().key) << "the first picture is a key frame";
     // Every picture from the key frame to the end, none missing, 15 a second;
     // the key frame comes within 500 ms of the request (the key-frame rate
-    // rule holds a request that soon after another), so over 2.5 s of them.
+    // rule holds a request that soon after another), so 37 or more of the
+    // run's 45; a picture or two made just before the recorders started may
+    // still have been on its way to them.
     const double span = packets.back().pts - packets.front().pts;
     EXPECT_EQ(static_cast<size_t>(std::lround(span * 15)) + 1, packets.size()) << "from " << packets.front().pts;
     EXPECT_GE(packets.size(), 37u);
+    EXPECT_LE(packets.size(), 47u);
+    // The recording lasts as long as its pictures: its sound ends with them
+    // (within an AAC frame or so).
+    EXPECT_NEAR(packets.size() / 15.0, probe.duration, 0.1) << packets.size() << " pictures";
     const std::vector<int16_t> pcm = recordtest::DecodedAudio(path);
     ASSERT_GT(pcm.size(), 48000u);
     // A's tone in the last second: the loudest half second of it (a busy
@@ -63,11 +68,15 @@ TEST_F(RoomRecordingTest, TheSubscriberRecordsTheCameraItSeesAndThePublisherItsO
   subscribe(b, mic);
   // Both streams reach B. Key frames are asked for at most once per 500 ms
   // (a request within that time waits for its end): the recorders start once
-  // the subscription's request is that old, so their own come at once.
+  // the subscription's request is that old, so their own come at once. The
+  // clock moves in step with the media: every picture made before the
+  // recorders start has reached B by then (a loaded machine's lagging
+  // encoder would otherwise hand the recorders a key frame of the
+  // subscription's, from before they started, and a longer recording).
   ASSERT_TRUE(runUntil([&] {
     return b.stream->getMediaStats("cam0").packetsReceived > 0 && b.stream->getMediaStats("mic0").packetsReceived > 0;
   }));
-  runFor(600, 20);
+  ASSERT_TRUE(runInStep(a, b, {{"cam0", 15}, {"mic0", 50}}, 600));
 
   const std::string subscribed = dir.path + "/subscribed.mp4", ownFile = dir.path + "/own.flv";
   ASSERT_EQ(0, a.stream->attachRender(cam, &own));
