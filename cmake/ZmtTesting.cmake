@@ -2,11 +2,33 @@
 # One GoogleTest executable, each of its tests registered with CTest under the area label.
 include(GoogleTest)
 
+# How many times longer than on a plain build the tests wait for the programs
+# they start (tests/support/waitlimits.h), and how many times longer their
+# CTest limits are: a sanitizer's programs start and run several times
+# slower, the more so on a loaded machine.
+set(ZMT_TEST_WAIT_SCALE "" CACHE STRING "Factor of the tests' waits for child programs and of their limits; empty: from ZMT_SANITIZE")
+if(ZMT_TEST_WAIT_SCALE MATCHES "^[1-9][0-9]*$")
+  set(ZMT_WAIT_SCALE ${ZMT_TEST_WAIT_SCALE})
+elseif(ZMT_SANITIZE STREQUAL "thread")
+  set(ZMT_WAIT_SCALE 4)
+elseif(ZMT_SANITIZE)
+  set(ZMT_WAIT_SCALE 2)
+else()
+  set(ZMT_WAIT_SCALE 1)
+endif()
+
+# zmt_test_timeout(<var> <seconds>): a test's CTest limit of a plain build, for this build.
+function(zmt_test_timeout var seconds)
+  math(EXPR scaled "${seconds} * ${ZMT_WAIT_SCALE}")
+  set(${var} ${scaled} PARENT_SCOPE)
+endfunction()
+
 function(zmt_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;FIXTURES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  zmt_test_timeout(T_TIMEOUT ${T_TIMEOUT})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${ZMT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)

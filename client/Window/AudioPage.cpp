@@ -153,10 +153,11 @@ void CAudioPage::Hear() {
 void CAudioPage::onAudioLevelMonitorNotify(const qorin::zmt::AudioInfo& info) {
   CUserPage* users = roomWindow ? roomWindow->GetUserPage() : nullptr;
   if (!users) return;
+  // Every report, silent ones too: a level falls to 0 at the next report
+  // after its talker stops.
   std::list<std::pair<std::string, int>> levels;
   for (const auto& entry : info.levels) levels.emplace_back(entry.id, static_cast<int>(entry.value));
-  if (info.localLevel > 0) levels.emplace_back(localUserId, info.localLevel);
-  if (levels.empty()) return;
+  levels.emplace_back(localUserId, info.localLevel);
   users->UpdateAudioLevels(levels);
 }
 

@@ -47,6 +47,8 @@ constexpr int kUserWidth = 310;
 constexpr int kUserHeight = 400;
 constexpr int kJoinNoticeMs = 5000;
 constexpr int kHelpNoticeMs = 3000;
+// Long enough to read, or copy out, the address it gives.
+constexpr int kHelpUnopenedNoticeMs = 10000;
 // Leave reasons that end the room here: an own leave, a kick, the room closed.
 constexpr int kReasonLeave = 0;
 constexpr int kReasonKicked = 1;
@@ -344,7 +346,12 @@ void RoomWindow::HelpPageShow() {
     ShowNotice(QStringLiteral("未配置帮助地址"), kHelpNoticeMs);
     return;
   }
-  QDesktopServices::openUrl(url);
+  // No browser, or none the desktop names, leaves Qt nothing to open it with:
+  // the user is given the address to open elsewhere.
+  if (!QDesktopServices::openUrl(url)) {
+    qWarning("VNX-- HelpPageShow, cannot open %s", qPrintable(url.toString()));
+    ShowNotice(QStringLiteral("无法打开帮助文档，请在浏览器中打开：\n") + url.toString(), kHelpUnopenedNoticeMs);
+  }
 }
 
 void RoomWindow::ShowMax() {

@@ -226,7 +226,8 @@ void CUserPage::UpdateAudioLevels(std::list<std::pair<std::string, int>>& levels
   for (int i = 0; i < list->GetCount(); ++i) {
     auto* row = qobject_cast<CUserListItem*>(list->GetItem(i));
     if (!row) continue;
-    if (levels.empty()) return;
+    // A report names every microphone heard: a row it leaves out, or names
+    // at 0, is silent now (a talker who stopped, muted or is not heard).
     int level = 0;
     for (auto it = levels.begin(); it != levels.end(); ++it) {
       if (it->first == row->GetUserId()) {
@@ -235,7 +236,7 @@ void CUserPage::UpdateAudioLevels(std::list<std::pair<std::string, int>>& levels
         break;
       }
     }
-    if (level > 0) row->SetAudioLevel(level);
+    if (row->GetAudioLevel() != level) row->SetAudioLevel(level);
   }
 }
 

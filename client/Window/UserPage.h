@@ -99,8 +99,9 @@ class CUserPage : public CRoundRadiusWnd,
   void SetUserManager(qorin::zmt::IMUserManager* users);
   qorin::zmt::IMUserManager* GetUserManager() const { return users; }
   void LoadUsers();
-  // Applies each row's first positive level of the list; the pairs used
-  // are taken out of it.
+  // Applies a level report, whole: each row shows its user's first level
+  // in the list, and none when the list gives it none; the pairs used are
+  // taken out of it.
   void UpdateAudioLevels(std::list<std::pair<std::string, int>>& levels);
   // The user's row shows no level any more (its microphone is not heard);
   // an empty id: every other participant's row.

@@ -13,13 +13,16 @@ using zmttest::ChildProcess;
 using zmttest::RoomHarness;
 
 // withLog: the bot's log lines (those on its standard error) come with its output.
-bool startBot(ChildProcess& bot, RoomHarness& h, const std::string& user, const std::string& tone,
-              bool withLog = false) {
-  return bot.start({ZMT_BOT_PROGRAM, "--service", h.service.url(), "--room", "r1", "--user", user, "--name",
-                    "Bot " + user, "--key", RoomHarness::kAccessKey, "--secret", RoomHarness::kSecretKey, "--mic",
-                    "--tone", tone},
-                   withLog) &&
-         bot.waitForLine("joined 0", 15000) && bot.waitForLine("mic-open 0", 10000);
+::testing::AssertionResult startBot(ChildProcess& bot, RoomHarness& h, const std::string& user,
+                                    const std::string& tone, bool withLog = false) {
+  if (!bot.start({ZMT_BOT_PROGRAM, "--service", h.service.url(), "--room", "r1", "--user", user, "--name",
+                  "Bot " + user, "--key", RoomHarness::kAccessKey, "--secret", RoomHarness::kSecretKey, "--mic",
+                  "--tone", tone},
+                 withLog))
+    return ::testing::AssertionFailure() << "zmt_bot did not start";
+  // From its start: its engine's init and its join within the SDK's limits.
+  if (::testing::AssertionResult joined = bot.waitForLine("joined 0", zmttest::kProgramJoinMs); !joined) return joined;
+  return bot.waitForLine("mic-open 0", 10000);
 }
 
 // Subscribes bot to user, again while the bot does not know the user's

@@ -181,29 +181,36 @@ inline std::vector<int16_t> Tail(const std::vector<int16_t>& s, size_t n) {
 // kept; waits look from a given line on.
 class Peer {
  public:
-  // devices: its ZMT_VIRTUAL_DEVICES.
-  bool start(zmttest::RoomHarness& h, const std::string& room, const std::string& user, const std::string& devices) {
+  // devices: its ZMT_VIRTUAL_DEVICES. A failure says which step failed.
+  ::testing::AssertionResult start(zmttest::RoomHarness& h, const std::string& room, const std::string& user,
+                                   const std::string& devices) {
     user_ = user;
-    return child_.start({"/usr/bin/env", "ZMT_VIRTUAL_DEVICES=" + devices, AUDIO_PEER_PROGRAM, "--service",
-                         h.service.url(), "--room", room, "--user", user, "--key", zmttest::RoomHarness::kAccessKey,
-                         "--secret", zmttest::RoomHarness::kSecretKey}) &&
-           waitFor("joined 0", 0, 15000) >= 0;
+    if (!child_.start({"/usr/bin/env", "ZMT_VIRTUAL_DEVICES=" + devices, AUDIO_PEER_PROGRAM, "--service",
+                       h.service.url(), "--room", room, "--user", user, "--key", zmttest::RoomHarness::kAccessKey,
+                       "--secret", zmttest::RoomHarness::kSecretKey}))
+      return ::testing::AssertionFailure() << "the peer did not start";
+    // From its start: its engine's init and its join within the SDK's limits.
+    if (waitFor("joined 0", 0, zmttest::kProgramJoinMs) < 0) return ::testing::AssertionFailure() << failure();
+    return ::testing::AssertionSuccess();
   }
   // The index of the first line from `from` on that holds text, waiting for it
-  // up to timeoutMs; -1 when none came.
+  // up to timeoutMs (a plain build's); -1 when none came (failure() says so).
   int waitFor(const std::string& text, size_t from = 0, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = zmttest::ChildDeadline(timeoutMs);
     for (size_t i = from;; ++i) {
       while (i >= lines_.size()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         std::string line;
-        if (left <= 0 || !child_.readLine(&line, static_cast<int>(left))) return -1;
+        if (!child_.readLineBefore(&line, deadline)) {
+          child_.fail(user_ + " wrote no line holding \"" + text + "\" within " + zmttest::WaitedText(timeoutMs));
+          return -1;
+        }
         lines_.push_back(line);
       }
       if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
     }
   }
+  // The last failed wait, with the peer's last lines.
+  std::string failure() const { return child_.failure(); }
   // Sends a command and answers its result (-1 without an answer).
   int run(const std::string& command) {
     const size_t mark = lines_.size();

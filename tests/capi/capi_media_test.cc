@@ -116,13 +116,13 @@ TEST(CApiMediaProgram, AParticipantsSoundCameraAndScreenReachBWhoRecords) {
   ASSERT_TRUE(a.start(d.args("a", "ua", "ub",
                              "camera:Front:front,caps=640x480@30|320x240@15;camera:Back:back;"
                              "mic:ToneA:tone=440;speaker:SpkA")));
-  ASSERT_TRUE(a.waitForLine("JOINED", 30000)) << lines(a);
+  ASSERT_TRUE(a.waitForLine("JOINED", zmttest::kProgramJoinMs)) << lines(a);
   zmttest::ChildProcess b;
   std::vector<std::string> bArgs = d.args("b", "ub", "ua", "camera:Own:front;mic:ToneB:tone=660;speaker:SpkB");
   for (const char* extra : {"--png", png.c_str(), "--mp4", mp4.c_str(), "--screen-png", screenPng.c_str()})
     bArgs.push_back(extra);
   ASSERT_TRUE(b.start(bArgs));
-  ASSERT_TRUE(b.waitForLine("JOINED", 30000)) << lines(b);
+  ASSERT_TRUE(b.waitForLine("JOINED", zmttest::kProgramJoinMs)) << lines(b);
   // B hears A's microphone, then A's injected sound: silence, then a tone.
   ASSERT_TRUE(b.waitForLine("HEARD ua", 30000)) << lines(b);
   ASSERT_TRUE(a.writeLine("import"));
@@ -188,7 +188,7 @@ TEST(CApiMediaProgram, AnImportersPicturesAndSoundReachB) {
   bArgs.push_back("--png");
   bArgs.push_back(png);
   ASSERT_TRUE(b.start(bArgs));
-  ASSERT_TRUE(b.waitForLine("JOINED", 30000)) << lines(b);
+  ASSERT_TRUE(b.waitForLine("JOINED", zmttest::kProgramJoinMs)) << lines(b);
   // The importer's own microphone device is silent: what B hears is imported.
   zmttest::ChildProcess importer;
   ASSERT_TRUE(importer.start(d.args("importer", "imp", "ub", "mic:Quiet;speaker:Out")));

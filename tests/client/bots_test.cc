@@ -7,14 +7,16 @@ namespace {
 
 using clienttest::ClientRoom;
 
-// Lines up to the first holding `part`; false when none came in time.
-bool ReadUntil(zmttest::ChildProcess& child, const std::string& part, std::vector<std::string>* seen) {
+// Lines up to the first holding `part`; a failure saying so when none came
+// in time.
+::testing::AssertionResult ReadUntil(zmttest::ChildProcess& child, const std::string& part,
+                                     std::vector<std::string>* seen) {
   std::string line;
   while (child.readLine(&line, 10000)) {
     seen->push_back(line);
-    if (line.find(part) != std::string::npos) return true;
+    if (line.find(part) != std::string::npos) return ::testing::AssertionSuccess();
   }
-  return false;
+  return child.fail("no line holding \"" + part + "\" within 10 s of the one before");
 }
 
 TEST_F(ClientRoom, ABotEchoesWhatAnotherSays) {
@@ -24,7 +26,9 @@ TEST_F(ClientRoom, ABotEchoesWhatAnotherSays) {
     ASSERT_TRUE(bots[i].start({ZMT_BOT_PROGRAM, "--service", service.url(), "--room", "echo", "--user-id", id,
                                "--name", "Bot " + std::to_string(i + 1), "--user-data", "robot", "--key", kAccessKey,
                                "--secret", kSecretKey}));
-    ASSERT_TRUE(bots[i].waitForLine("joined 0", 10000)) << id;
+    // From the bot's start: its engine's init and its join, each within the
+    // SDK's limits.
+    ASSERT_TRUE(bots[i].waitForLine("joined 0", zmttest::kProgramJoinMs)) << id;
   }
   ASSERT_TRUE(server.waitForMembers("echo", 2));
   for (const auto& m : server.members("echo")) EXPECT_EQ(m.userData, "robot");

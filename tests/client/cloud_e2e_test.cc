@@ -254,7 +254,7 @@ TEST_F(Cloud, AnExternalDeviceIsInvitedAndRemoved) {
   // The device joins as the service would bring it.
   Bot device;
   ASSERT_TRUE(device.Start(*d, kRoom, userId, address, "", {"--user-data", "outgoing"}));
-  ASSERT_GE(device.WaitForLine("joined 0"), 0) << ::testing::PrintToString(device.Lines());
+  ASSERT_TRUE(device.WaitForJoin()) << device.Failure();
   ASSERT_TRUE(WaitFor([&] { return window->GetUserPage()->GetList()->FindUserItem(QString::fromStdString(userId)) != nullptr; }));
   EXPECT_EQ(dialog->GetInvitedDevice().userId, userId);
   KeepArtefact(ScreenGrab(dialog), "invited");

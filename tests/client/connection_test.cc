@@ -102,8 +102,11 @@ TEST_F(ClientRoom, SigtermWhileJoinedLeavesAndExitsZero) {
     QFile file(outPath);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   };
-  ASSERT_TRUE(WaitFor([&] { return output().contains("VNX-- onJoinResult, roomId=term, result=0"); }, 20000))
-      << output().toStdString();
+  // From the program's start: its engine's init and its join, each within
+  // the SDK's limits.
+  ASSERT_TRUE(WaitFor([&] { return output().contains("VNX-- onJoinResult, roomId=term, result=0"); },
+                      zmttest::scaledMs(zmttest::kProgramJoinMs)))
+      << "no join answer on the client's output: " << output().toStdString();
   const auto member = MemberOf("term");
   conn = member.connId;
   ASSERT_NE(conn, 0);
@@ -139,13 +142,16 @@ TEST_F(ClientRoom, AFullChatBoardOpensAndTheProgramStillEndsOnSigterm) {
     QFile file(outPath);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   };
-  ASSERT_TRUE(WaitFor([&] { return output().contains("VNX-- onJoinResult, roomId=board, result=0"); }, 20000))
-      << output().toStdString();
+  // From the program's start: its engine's init and its join, each within
+  // the SDK's limits.
+  ASSERT_TRUE(WaitFor([&] { return output().contains("VNX-- onJoinResult, roomId=board, result=0"); },
+                      zmttest::scaledMs(zmttest::kProgramJoinMs)))
+      << "no join answer on the client's output: " << output().toStdString();
 
   zmttest::ChildProcess bot;
   ASSERT_TRUE(bot.start({ZMT_BOT_PROGRAM, "--service", service.url(), "--room", "board", "--user-id", "bot1", "--name",
                          "Bot 1", "--key", kAccessKey, "--secret", kSecretKey}));
-  ASSERT_TRUE(bot.waitForLine("joined 0", 10000));
+  ASSERT_TRUE(bot.waitForLine("joined 0", zmttest::kProgramJoinMs));
   for (int i = 0; i < kMessages; ++i) {
     ASSERT_TRUE(bot.writeLine("say message " + std::to_string(i) + " of the meeting's notes, 会议记录"));
   }
@@ -158,8 +164,8 @@ TEST_F(ClientRoom, AFullChatBoardOpensAndTheProgramStillEndsOnSigterm) {
         opened = all.mid(at, all.indexOf('\n', at) - at);
         return true;
       },
-      120000))
-      << output().right(2000).toStdString();
+      zmttest::scaledMs(120000)))
+      << "no chat-open line on the client's output: " << output().right(2000).toStdString();
   std::printf("%s (milliseconds, messages made visible)\n", opened.constData());
   const QList<QByteArray> fields = opened.split(' ');
   ASSERT_EQ(fields.size(), 3);

@@ -33,10 +33,12 @@ class Bot {
   void Poll() {
     std::string line;
     // A few milliseconds at most: below one the child is not looked at.
-    while (child_.readLine(&line, 3)) lines_.push_back(line);
+    const auto until = zmttest::ChildClock::now() + std::chrono::milliseconds(3);
+    while (child_.readLineBefore(&line, until)) lines_.push_back(line);
   }
   // Waits, running Qt's events, for a line holding part after the first
-  // `from` lines; its index, or -1.
+  // `from` lines (timeoutMs a plain build's); its index, or -1 (Failure()
+  // then says what it waited for and what the bot said last).
   int WaitForLine(const std::string& part, size_t from = 0, int timeoutMs = 15000) {
     int found = -1;
     WaitFor(
@@ -50,18 +52,29 @@ class Bot {
           }
           return false;
         },
-        timeoutMs);
+        zmttest::scaledMs(timeoutMs));
+    if (found < 0) child_.fail("no line holding \"" + part + "\" within " + zmttest::WaitedText(timeoutMs));
     return found;
+  }
+  // Until the bot has joined, from its start: its engine's init and the
+  // join within the SDK's limits; false otherwise (Failure() says why).
+  bool WaitForJoin() { return WaitForLine("joined 0", 0, zmttest::kProgramJoinMs) >= 0; }
+  // What the last failed wait waited for, and the bot's last lines.
+  std::string Failure() const {
+    const std::string failure = child_.failure();
+    return id_ + (failure.empty() ? ": did not start" : " " + failure);
   }
   bool Command(const std::string& line) { return child_.writeLine(line); }
   // Leaves and waits for the process to end.
   int Leave() {
     child_.writeLine("leave");
     int status = -1;
-    WaitFor([&] {
-      status = child_.wait(0);
-      return status != -1;
-    });
+    WaitFor(
+        [&] {
+          status = child_.wait(0);
+          return status != -1;
+        },
+        zmttest::scaledMs(10000));
     return status;
   }
   size_t LineCount() {

@@ -126,14 +126,14 @@ class Hearing : public ::testing::TestWithParam<int> {
 
 TEST_P(Hearing, AClientJoiningOpenMicrophonesHearsThemAndAgainAfterARoomServerRestart) {
   const std::string url = servers.start(kAccess, kSecret);
-  ASSERT_FALSE(url.empty());
+  ASSERT_FALSE(url.empty()) << servers.failure();
   for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(addBot(i, url));
   for (auto& bot : bots) {
-    ASSERT_TRUE(bot->next("joined 0", 20000)) << bot->user;
+    ASSERT_TRUE(bot->next("joined 0", zmttest::kProgramJoinMs)) << bot->user;
     ASSERT_TRUE(bot->next("mic-open 0", 20000)) << bot->user;
   }
   ASSERT_NO_FATAL_FAILURE(addClient(url));
-  ASSERT_TRUE(hearsEveryBot(Clock::now() + std::chrono::seconds(30), {}, false));
+  ASSERT_TRUE(hearsEveryBot(zmttest::ChildDeadline(30000), {}, false));
 
   // The room server goes and comes back: the rows' levels go to 0 while
   // nothing is heard and come back once the client hears the bots again.
@@ -141,9 +141,9 @@ TEST_P(Hearing, AClientJoiningOpenMicrophonesHearsThemAndAgainAfterARoomServerRe
   client->fresh("level");
   ASSERT_EQ(servers.stopRoomServer(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
-  ASSERT_TRUE(servers.startRoomServer(servers.roomPort));
+  ASSERT_TRUE(servers.startRoomServer(servers.roomPort)) << servers.failure();
   const auto back = Clock::now();
-  EXPECT_TRUE(hearsEveryBot(back + std::chrono::seconds(30), before, true));
+  EXPECT_TRUE(hearsEveryBot(back + std::chrono::milliseconds(zmttest::scaledMs(30000)), before, true));
   std::printf("[ restart ] %d ms outage: every bot heard again %lld ms after the server's return\n", GetParam(),
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back).count()));

@@ -55,17 +55,18 @@ class Media : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     d = new ClientDeployment();
-    if (!d->StartServers()) return;
+    if (!d->StartServers()) return SetUpFailed("the room server did not start");
     d->server.setRoomHosts(kRoom, ClientDeployment::kUserId, ClientDeployment::kUserId);
-    if (!d->Ready()) return;
+    if (!d->Ready()) return SetUpFailed("the client's engine did not start (its enter button stayed disabled)");
     window = d->Join(kRoom, "Ann");
-    if (!window) return;
+    if (!window) return SetUpFailed("the client did not join the room");
     for (int i = 0; i < 2; ++i) {
       bots[i] = new Bot();
-      if (!StartBot(i)) return;
+      if (!StartBot(i)) return SetUpFailed(bots[i]->Failure());
     }
     ready = true;
   }
+  static void SetUpFailed(const std::string& step) { setUpFailure = step; }
   static void TearDownTestSuite() {
     for (Bot*& bot : bots) {
       delete bot;
@@ -77,12 +78,13 @@ class Media : public ::testing::Test {
   }
 
  protected:
-  void SetUp() override { ASSERT_TRUE(ready) << "the room with the client and two bots was not set up"; }
+  void SetUp() override {
+    ASSERT_TRUE(ready) << "the room with the client and two bots was not set up: " << setUpFailure;
+  }
 
   static bool StartBot(int i) {
     const BotSpec& spec = kBots[i];
-    return bots[i]->Start(*d, kRoom, spec.id, spec.name, spec.devices, spec.flags) &&
-           bots[i]->WaitForLine("joined 0") >= 0;
+    return bots[i]->Start(*d, kRoom, spec.id, spec.name, spec.devices, spec.flags) && bots[i]->WaitForJoin();
   }
   static CVideoPage* Page() { return window->GetVideoPage(); }
   static CUserListItem* Row(const char* userId) { return window->GetUserPage()->GetList()->FindUserItem(userId); }
@@ -110,12 +112,14 @@ class Media : public ::testing::Test {
   static QPointer<RoomWindow> window;
   static Bot* bots[2];
   static bool ready;
+  static std::string setUpFailure;
 };
 
 ClientDeployment* Media::d = nullptr;
 QPointer<RoomWindow> Media::window;
 Bot* Media::bots[2] = {nullptr, nullptr};
 bool Media::ready = false;
+std::string Media::setUpFailure;
 
 TEST_F(Media, ChatEchoesAreNamedByTheParticipantList) {
   CChatPage* chat = window->GetChatPage();
@@ -131,8 +135,8 @@ TEST_F(Media, ChatEchoesAreNamedByTheParticipantList) {
   CListBase* list = chat->GetBoard()->GetList();
   ASSERT_EQ(list->GetCount(), 1);
   EXPECT_NE(qobject_cast<CChatMessageSelfItem*>(list->GetItem(0)), nullptr);
-  EXPECT_GE(bots[0]->WaitForLine("chat-public client-user \"hello 你好\"", before1), 0);
-  EXPECT_GE(bots[1]->WaitForLine("chat-public client-user \"hello 你好\"", before2), 0);
+  EXPECT_GE(bots[0]->WaitForLine("chat-public client-user \"hello 你好\"", before1), 0) << bots[0]->Failure();
+  EXPECT_GE(bots[1]->WaitForLine("chat-public client-user \"hello 你好\"", before2), 0) << bots[1]->Failure();
   ASSERT_TRUE(WaitFor([&] { return list->GetCount() == 3; })) << list->GetCount();
   QStringList names;
   for (int i = 1; i < 3; ++i) {
@@ -170,13 +174,13 @@ TEST_F(Media, ParticipantsShowTheBotsDevicesAndLevels) {
   // Its microphone icon closes the bot's microphone; the bot says so and the row follows.
   const size_t before = bots[0]->LineCount();
   clienttest::Click(Row("bot1")->GetIcon(CUserListItem::kAudioOn));
-  EXPECT_GE(bots[0]->WaitForLine("mic-close 0", before), 0);
+  EXPECT_GE(bots[0]->WaitForLine("mic-close 0", before), 0) << bots[0]->Failure();
   ASSERT_TRUE(WaitFor([&] { return Shown(Row("bot1"), CUserListItem::kAudioOff); }));
   EXPECT_FALSE(LevelShown("bot1"));
   // And opens it again: the client hears it again (its subscription ended
   // with the closed stream).
   clienttest::Click(Row("bot1")->GetIcon(CUserListItem::kAudioOff));
-  EXPECT_GE(bots[0]->WaitForLine("mic-open 0", before), 0);
+  EXPECT_GE(bots[0]->WaitForLine("mic-open 0", before), 0) << bots[0]->Failure();
   ASSERT_TRUE(WaitFor([&] { return Shown(Row("bot1"), CUserListItem::kAudioOn); }));
   EXPECT_TRUE(WaitFor([&] { return LevelShown("bot1"); })) << "heard again";
   window->AttendeePageShow();
@@ -192,13 +196,13 @@ TEST_F(Media, TheToolbarFollowsTheMicrophone) {
   // Another participant's microphone: the bot opens it, the own id stays.
   const size_t before = bots[1]->LineCount();
   EXPECT_TRUE(window->GetAudioPage()->OpenUserMicrophone("bot2"));
-  EXPECT_GE(bots[1]->WaitForLine("mic-open 0", before), 0);
+  EXPECT_GE(bots[1]->WaitForLine("mic-open 0", before), 0) << bots[1]->Failure();
   EXPECT_EQ(window->GetAudioPage()->GetLocalUserId(), ClientDeployment::kUserId);
   EXPECT_EQ(bar->GetAudioButton()->GetState(), 1);
   // Asked once the client has heard that it is open (until then the order
   // is refused at once, and nothing is sent).
   EXPECT_TRUE(WaitFor([&] { return window->GetAudioPage()->CloseUserMicrophone("bot2"); }));
-  EXPECT_GE(bots[1]->WaitForLine("mic-close 0", before), 0);
+  EXPECT_GE(bots[1]->WaitForLine("mic-close 0", before), 0) << bots[1]->Failure();
 }
 
 TEST_F(Media, TilesShowEachCameraAndItsPicturesMove) {
@@ -295,7 +299,7 @@ TEST_F(Media, AnUnpublishedCameraLeavesAndALeavingBotTakesAllItsTiles) {
     for (const auto& camera : spec.cameras) ASSERT_NE(PaintingTile(camera.first), nullptr) << camera.first;
   const size_t before = bots[0]->LineCount();
   bots[0]->Command("camera off bot1_cam0");
-  EXPECT_GE(bots[0]->WaitForLine("camera-unpublish 0 bot1_cam0", before), 0);
+  EXPECT_GE(bots[0]->WaitForLine("camera-unpublish 0 bot1_cam0", before), 0) << bots[0]->Failure();
   ASSERT_TRUE(WaitFor([&] { return !Page()->FindVideoWnd("bot1_cam0"); }));
   EXPECT_EQ(window->GetToolWnd()->GetVideoButton()->GetState(), 0) << "the own camera stays on";
   bots[0]->Command("camera on bot1_cam0");
@@ -308,7 +312,7 @@ TEST_F(Media, AnUnpublishedCameraLeavesAndALeavingBotTakesAllItsTiles) {
   KeepArtefact(ScreenGrab(window), "left");
   delete bots[1];
   bots[1] = new Bot();
-  ASSERT_TRUE(StartBot(1));
+  ASSERT_TRUE(StartBot(1)) << bots[1]->Failure();
   ASSERT_NE(PaintingTile("bot2_cam1"), nullptr);
   CUserList* list = window->GetUserPage()->GetList();
   int rows = 0;

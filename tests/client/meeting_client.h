@@ -116,9 +116,10 @@ class MeetingClient {
     return rows;
   }
 
-  // Until the own camera's tile is shown (camera holds its id).
+  // Until the own camera's tile is shown (camera holds its id); timeoutMs
+  // a plain build's.
   bool awaitOwnTile(int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = zmttest::ChildDeadline(timeoutMs);
     while (Clock::now() < deadline) {
       for (const auto& tile : fresh()) {
         if (tile.first.rfind(user + "_", 0) == 0) {

@@ -128,7 +128,8 @@ TEST(Participants, RowsByUserIdAndTheirLevels) {
   EXPECT_EQ(row->GetName(), "Bob");
   EXPECT_EQ(Icons(row), "a");
 
-  // Levels: the first pair of a user counts, 0 changes nothing.
+  // Levels: the first pair of a user counts; a user the list leaves out, or
+  // gives 0, shows none.
   users.others["bob"].status = Status(true, true, false, false, false);
   page->onUserStatusNotify(Status(true, true, false, false, false), "bob");
   std::list<std::pair<std::string, int>> levels = {{"bob", 4}, {"bob", 9}, {"me", 0}, {"nobody", 5}};
@@ -244,7 +245,53 @@ TEST(Audio, LevelReportsReachTheRowsTheLocalOneLast) {
   report.levels = {{"bob", 0}};
   f.audio.listener->onAudioLevelMonitorNotify(report);
   EXPECT_EQ(f.LevelOf("me"), 35);
-  EXPECT_EQ(f.LevelOf("bob"), 5) << "0 changes nothing";
+  EXPECT_EQ(f.LevelOf("bob"), 0) << "a 0 is shown as it is";
+}
+
+// Level reports in turn (the own level and the entries) and the level each
+// row shows after the last. A report names every microphone heard, so a
+// talker who stops, or mutes (the stream leaves the report), is shown
+// silent at the next report, whichever row it is.
+TEST(Audio, ATalkerWhoFallsSilentIsShownSilentAtTheNextReport) {
+  struct Report {
+    int local;
+    std::vector<qorin::zmt::AudioInfo::Entry> entries;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Report> reports;
+    int me, bob, carol;
+  };
+  const Report talking = {6, {{"bob", 5}, {"carol", 4}}};
+  const Case cases[] = {
+      {"all talk", {talking}, 6, 5, 4},
+      {"bob stops", {talking, {6, {{"bob", 0}, {"carol", 4}}}}, 6, 0, 4},
+      {"bob mutes", {talking, {6, {{"carol", 4}}}}, 6, 0, 4},
+      {"carol, the last row, mutes", {talking, {6, {{"bob", 5}}}}, 6, 5, 0},
+      {"the own microphone stops", {talking, {0, {{"bob", 5}, {"carol", 4}}}}, 0, 5, 4},
+      {"everyone stops", {talking, {0, {{"bob", 0}, {"carol", 0}}}}, 0, 0, 0},
+      {"nobody is heard any more", {talking, {0, {}}}, 0, 0, 0},
+      {"bob talks again", {talking, {0, {}}, {6, {{"bob", 2}}}}, 6, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AudioFixture f;
+    User carol("carol", "Carol");
+    carol.nodeId = 3;
+    carol.status = Status(true, true, false, false, false);
+    f.users.others["carol"] = carol;
+    f.window.GetUserPage()->onUserJoinNotify(carol);
+    f.page->OpenMicrophone();
+    for (const Report& r : c.reports) {
+      qorin::zmt::AudioInfo report;
+      report.localLevel = r.local;
+      report.levels = r.entries;
+      f.audio.listener->onAudioLevelMonitorNotify(report);
+    }
+    EXPECT_EQ(f.LevelOf("me"), c.me);
+    EXPECT_EQ(f.LevelOf("bob"), c.bob);
+    EXPECT_EQ(f.LevelOf("carol"), c.carol);
+  }
 }
 
 TEST(Audio, AnnouncedMicrophonesAreAskedForUntilReceived) {

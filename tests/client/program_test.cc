@@ -176,7 +176,9 @@ TEST(ClientProgram, TheOffscreenPlatformStartsWithoutADisplay) {
     close(err);
     ASSERT_GT(pid, 0);
     int ended = -1;
-    EXPECT_TRUE(zmttest::waitUntil([&] { return QFile::exists(log) || zmttest::ReapChild(&pid, 0, &ended); }, 30000));
+    EXPECT_TRUE(zmttest::waitUntil([&] { return QFile::exists(log) || zmttest::ReapChild(&pid, 0, &ended); },
+                                   zmttest::scaledMs(30000)))
+        << "no log file from the program";
     ASSERT_GT(pid, 0) << "ended with " << ended << ": " << ReadAll(settings.path() + "/client.err");
     EXPECT_TRUE(QFile::exists(log)) << ReadAll(settings.path() + "/client.err");
     ASSERT_EQ(kill(pid, SIGTERM), 0);

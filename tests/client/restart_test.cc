@@ -165,12 +165,13 @@ class ClientsAndBots : public ::testing::TestWithParam<int> {
 
 TEST_P(ClientsAndBots, RideOutARoomServerRestartWithEveryPictureMovingAgainWithin10s) {
   const std::string url = servers.start(kAccess, kSecret);
-  ASSERT_FALSE(url.empty());
+  ASSERT_FALSE(url.empty()) << servers.failure();
   // The clients first, their cameras published before the bots come; a bot
   // watches each camera once the room has announced it to the bot (an
   // owner announces its cameras to a newcomer when it hears of it).
   for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(addClient(i, url));
-  for (auto& client : clients) ASSERT_TRUE(client->awaitOwnTile(30000)) << client->user;
+  // From each client's start: its init, its join and its camera's tile.
+  for (auto& client : clients) ASSERT_TRUE(client->awaitOwnTile(zmttest::kProgramJoinMs)) << client->user;
   for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(addBot(i, url));
   for (auto& bot : bots) ASSERT_TRUE(bot->awaitPublished()) << bot->user;
   for (auto& bot : bots) {
@@ -180,7 +181,7 @@ TEST_P(ClientsAndBots, RideOutARoomServerRestartWithEveryPictureMovingAgainWithi
                                         << (bot->announced.count(s.camera) ? " announced" : " never announced");
     }
   }
-  ASSERT_TRUE(allMoving(Clock::now() + std::chrono::seconds(15)));
+  ASSERT_TRUE(allMoving(zmttest::ChildDeadline(15000)));
 
   EXPECT_TRUE(servers.restartRoomServer(GetParam(), [&](Clock::time_point deadline) { return allMoving(deadline); }));
   for (auto& bot : bots) EXPECT_FALSE(bot->gaveUp) << bot->user;

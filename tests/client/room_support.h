@@ -92,11 +92,12 @@ class ClientDeployment {
     return login;
   }
 
-  // Configures, opens the login window and waits for the engine's success.
+  // Configures, opens the login window and waits for the engine's success
+  // (its init's answer comes within the SDK's request limit).
   bool Ready(const QMap<QString, QString>& extra = {}) {
     Configure(extra);
     OpenLogin();
-    return WaitFor([&] { return login->GetEnterButton()->isEnabled(); });
+    return WaitFor([&] { return login->GetEnterButton()->isEnabled(); }, zmttest::kOutlastRequestMs);
   }
 
   void Type(const QString& name, const QString& room, const QString& password = QString()) {
@@ -107,15 +108,18 @@ class ClientDeployment {
 
   void PressEnter() { Click(login->GetEnterButton()); }
 
-  // Types, presses enter and waits until the room's window is shown.
+  // Types, presses enter and waits until the room's window is shown (the
+  // join's answer comes within the SDK's limits).
   RoomWindow* Join(const QString& room, const QString& name = "Ann", const QString& password = QString()) {
     Type(name, room, password);
     PressEnter();
     RoomWindow* window = nullptr;
-    WaitFor([&] {
-      window = UIManager::Instance()->FindRoomWnd(room);
-      return window && window->IsJoined() && window->isVisible();
-    });
+    WaitFor(
+        [&] {
+          window = UIManager::Instance()->FindRoomWnd(room);
+          return window && window->IsJoined() && window->isVisible();
+        },
+        zmttest::kOutlastJoinMs);
     return window && window->IsJoined() ? window : nullptr;
   }
 

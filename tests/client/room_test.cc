@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QRadioButton>
@@ -450,6 +451,7 @@ TEST_F(ClientRoom, HelpOpensOnlyAWebAddress) {
     if (c.opened) {
       ASSERT_EQ(handler.opened.size(), 1);
       EXPECT_EQ(handler.opened.front().toString(), c.opened);
+      EXPECT_TRUE(NoticeTexts(window).isEmpty()) << NoticeTexts(window).join("|").toStdString();
     } else {
       EXPECT_TRUE(handler.opened.isEmpty());
       EXPECT_TRUE(HasNotice(window, "未配置帮助地址"));
@@ -459,6 +461,20 @@ TEST_F(ClientRoom, HelpOpensOnlyAWebAddress) {
   QDesktopServices::unsetUrlHandler("http");
   QDesktopServices::unsetUrlHandler("https");
   QDesktopServices::unsetUrlHandler("file");
+}
+
+// With nothing to open it (the offscreen platform has no browser, as a
+// machine without one), the user is told so, with the whole address.
+TEST_F(ClientRoom, HelpThatCannotBeOpenedGivesItsAddress) {
+  ASSERT_EQ(QGuiApplication::platformName(), "offscreen") << "a platform that opens no address";
+  ASSERT_TRUE(Ready({{"rooturl", "http://127.0.0.1:9/docs/"}}));
+  QPointer<RoomWindow> window = Join("help");
+  ASSERT_NE(window, nullptr);
+  clienttest::Click(window->GetToolWnd()->GetHelpButton());
+  const QString notice = "无法打开帮助文档，请在浏览器中打开：\nhttp://127.0.0.1:9/docs/download/vnx_help_win.pdf";
+  EXPECT_TRUE(HasNotice(window, notice)) << NoticeTexts(window).join("|").toStdString();
+  clienttest::ExpectWholeTexts(window);
+  CloseLogin();
 }
 
 }  // namespace

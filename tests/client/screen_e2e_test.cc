@@ -31,25 +31,26 @@ class Screen : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     d = new ClientDeployment();
-    if (!d->StartServers()) return;
+    if (!d->StartServers()) return SetUpFailed("the room server did not start");
     d->server.setRoomHosts(kRoom, ClientDeployment::kUserId, ClientDeployment::kUserId);
     const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
     // Left of where the room window goes, so that nothing covers them.
     target = new zmttest::TestWindow(display, 0, 0, 320, 240, 0x20A0E0, "share-target");
     botWindow = new zmttest::TestWindow(display, 0, 300, 240, 180, 0xF08010, "bot-window");
-    if (!d->Ready()) return;
+    if (!d->Ready()) return SetUpFailed("the client's engine did not start (its enter button stayed disabled)");
     window = d->Join(kRoom, "Ann");
-    if (!window) return;
+    if (!window) return SetUpFailed("the client did not join the room");
     const char* devices[] = {"mic:S1:tone=440;speaker:Out", "mic:S2:tone=660;speaker:Out"};
     for (int i = 0; i < 2; ++i) {
       bots[i] = new Bot();
       const std::string id = "sbot" + std::to_string(i + 1);
       if (!bots[i]->Start(*d, kRoom, id, "Screen Bot " + std::to_string(i + 1), devices[i]) ||
-          bots[i]->WaitForLine("joined 0") < 0)
-        return;
+          !bots[i]->WaitForJoin())
+        return SetUpFailed(bots[i]->Failure());
     }
     ready = true;
   }
+  static void SetUpFailed(const std::string& step) { setUpFailure = step; }
   static void TearDownTestSuite() {
     for (Bot*& bot : bots) {
       delete bot;
@@ -63,7 +64,9 @@ class Screen : public ::testing::Test {
   }
 
  protected:
-  void SetUp() override { ASSERT_TRUE(ready) << "the room with the client and two bots was not set up"; }
+  void SetUp() override {
+    ASSERT_TRUE(ready) << "the room with the client and two bots was not set up: " << setUpFailure;
+  }
 
   static ScreenSharePage* Page() { return window->GetScreenSharePage(); }
   // The picker's rows by name.
@@ -113,6 +116,7 @@ class Screen : public ::testing::Test {
   static zmttest::TestWindow* target;
   static zmttest::TestWindow* botWindow;
   static bool ready;
+  static std::string setUpFailure;
 };
 
 ClientDeployment* Screen::d = nullptr;
@@ -121,6 +125,7 @@ Bot* Screen::bots[2] = {nullptr, nullptr};
 zmttest::TestWindow* Screen::target = nullptr;
 zmttest::TestWindow* Screen::botWindow = nullptr;
 bool Screen::ready = false;
+std::string Screen::setUpFailure;
 
 TEST_F(Screen, ASharedWindowShowsInTheOwnTileAndAtTheBots) {
   std::vector<qorin::zmt::ScreenWindow> rows;
@@ -151,7 +156,7 @@ TEST_F(Screen, ASharedWindowShowsInTheOwnTileAndAtTheBots) {
 
   // A bot watches it: the window's colour.
   bots[1]->Command("watch " + id);
-  ASSERT_GE(bots[1]->WaitForLine("watch 0 " + id), 0);
+  ASSERT_GE(bots[1]->WaitForLine("watch 0 " + id), 0) << bots[1]->Failure();
   ASSERT_TRUE(WaitFor([&] { return BotCount(bots[1], id, "#20a0e0") > 1000; }));
 }
 
@@ -250,7 +255,7 @@ TEST_F(Screen, ClosingAnotherUsersScreenHidesItWithoutAsking) {
   const size_t from = bots[0]->LineCount();
   bots[0]->Command("share bot-window");
   const int at = bots[0]->WaitForLine("screen-publish 0 ", from);
-  ASSERT_GE(at, 0);
+  ASSERT_GE(at, 0) << bots[0]->Failure();
   const std::string line = bots[0]->Lines()[at];
   const QString id = QString::fromStdString(line.substr(line.rfind(' ') + 1));
   ASSERT_TRUE(WaitFor([&] { return Page()->GetLayoutWnd()->FindScreen(id) != nullptr && Page()->isVisible(); }));
@@ -277,14 +282,14 @@ TEST_F(Screen, ClosingAnotherUsersScreenHidesItWithoutAsking) {
 
   bots[0]->Command("unshare");
   ASSERT_TRUE(WaitFor([&] { return !Page()->GetLayoutWnd()->FindScreen(id); }));
-  EXPECT_GE(bots[0]->WaitForLine("screen-unpublish 0 ", from), 0);
+  EXPECT_GE(bots[0]->WaitForLine("screen-unpublish 0 ", from), 0) << bots[0]->Failure();
 }
 
 TEST_F(Screen, ABotsShareGivesATileItsEndRemovesIt) {
   const size_t from = bots[0]->LineCount();
   bots[0]->Command("share bot-window");
   const int at = bots[0]->WaitForLine("screen-publish 0 ", from);
-  ASSERT_GE(at, 0);
+  ASSERT_GE(at, 0) << bots[0]->Failure();
   const std::string line = bots[0]->Lines()[at];
   const QString id = QString::fromStdString(line.substr(line.rfind(' ') + 1));
   ASSERT_TRUE(WaitFor([&] { return Page()->GetLayoutWnd()->FindScreen(id) != nullptr; }));

@@ -224,9 +224,10 @@ class QueuedCallsHold {
 class Peer : public zmttest::ChildProcess {
  public:
   // Starts it in the room as user; colour and tone give it a camera and a
-  // microphone, published when publish is set. False when it did not join.
-  bool join(RoomHarness& h, const std::string& user, const std::string& colour, int tone, bool publish,
-            const std::string& room = "r1") {
+  // microphone, published when publish is set. A failure when it did not
+  // join, saying at which step.
+  ::testing::AssertionResult join(RoomHarness& h, const std::string& user, const std::string& colour, int tone,
+                                  bool publish, const std::string& room = "r1") {
     user_ = user;
     std::vector<std::string> argv = {ZMT_ROOM_PEER_PROGRAM, "--service", h.service.url(), "--room", room,
                                      "--user", user, "--key", RoomHarness::kAccessKey, "--secret",
@@ -235,12 +236,13 @@ class Peer : public zmttest::ChildProcess {
     if (tone > 0) argv.insert(argv.end(), {"--tone", std::to_string(tone)});
     if (publish && !colour.empty()) argv.push_back("--camera");
     if (publish && tone > 0) argv.push_back("--mic");
-    if (!start(argv)) return false;
+    if (!start(argv)) return ::testing::AssertionFailure() << "room_peer did not start";
     // The peer reports the engine's init and the join whatever their result,
     // each within the SDK's own limits once its program runs: the waits
     // outlast those limits (and a program's start on a loaded machine), so
     // that a slow machine sees the SDK's answer, not the end of the wait.
-    return answered("init ", 2 * zmttest::kOutlastRequestMs) && answered("joined ", zmttest::kOutlastJoinMs);
+    if (::testing::AssertionResult init = answered("init ", zmttest::kProgramInitMs); !init) return init;
+    return answered("joined ", zmttest::kOutlastJoinMs);
   }
   // Sends a command and returns the first line after it that starts with
   // reply ("" when none came).
@@ -310,9 +312,11 @@ class Peer : public zmttest::ChildProcess {
 
  private:
   // Waits for the line starting with what and says whether it reports 0.
-  bool answered(const std::string& what, int timeoutMs) {
+  ::testing::AssertionResult answered(const std::string& what, int timeoutMs) {
     std::string line;
-    return waitForLine(what, timeoutMs, &line) && line == what + "0";
+    if (::testing::AssertionResult came = waitForLine(what, timeoutMs, &line); !came) return came;
+    if (line != what + "0") return ::testing::AssertionFailure() << user_ << " answered \"" << line << "\"";
+    return ::testing::AssertionSuccess();
   }
 
   std::string user_;

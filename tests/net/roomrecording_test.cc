@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,21 +23,28 @@ using zmttest::Participant;
 class RoomRecordingTest : public nettest::RoomMediaTest {
  protected:
   // H.264 at the camera's 320x240 from a key frame, 15 pictures a second;
-  // AAC holding A's 440 Hz; 3 s long.
-  static void checkRecording(const std::string& path) {
+  // AAC holding A's 440 Hz; as long as the 3 s of the run from its key frame.
+  // madeMs: the clock's time since B subscribed to the camera.
+  static void checkRecording(const std::string& path, int64_t madeMs) {
     SCOPED_TRACE(path);
     const zmttest::ProbeResult probe = zmttest::ProbeMedia(path);
     ASSERT_TRUE(recordtest::IsH264AtWithAac(probe, 320, 240));
-    EXPECT_NEAR(3.0, probe.duration, 0.5);
     const std::vector<zmttest::ProbedPacket> packets = zmttest::ProbePackets(path, "v");
     ASSERT_FALSE(packets.empty());
     EXPECT_TRUE(packets.front().key) << "the first picture is a key frame";
     // Every picture from the key frame to the end, none missing, 15 a second;
     // the key frame comes within 500 ms of the request (the key-frame rate
-    // rule holds a request that soon after another), so over 2.5 s of them.
+    // rule holds a request that soon after another), so 37 or more of the
+    // run's 45. A key frame made before the recorders started may still have
+    // been on its way to one of them then (in a loaded machine's queues), one
+    // from before the subscription never.
     const double span = packets.back().pts - packets.front().pts;
     EXPECT_EQ(static_cast<size_t>(std::lround(span * 15)) + 1, packets.size()) << "from " << packets.front().pts;
     EXPECT_GE(packets.size(), 37u);
+    EXPECT_LE(packets.size(), static_cast<size_t>(madeMs * 15 / 1000 + 1)) << madeMs << " ms since the subscription";
+    // The recording lasts as long as its pictures: its sound ends with them
+    // (within an AAC frame or so).
+    EXPECT_NEAR(packets.size() / 15.0, probe.duration, 0.1) << packets.size() << " pictures";
     const std::vector<int16_t> pcm = recordtest::DecodedAudio(path);
     ASSERT_GT(pcm.size(), 48000u);
     // A's tone in the last second: the loudest half second of it (a busy
@@ -59,15 +67,18 @@ TEST_F(RoomRecordingTest, TheSubscriberRecordsTheCameraItSeesAndThePublisherItsO
   const MediaId cam(a.node, "cam0", rtcimp::media_video), mic(a.node, "mic0", rtcimp::media_audio);
   publishCamera(a, cam);
   publishMicrophone(a, mic, "mic0");
+  const int64_t subscribedMs = clock.clock().NowMs();
   subscribe(b, cam);
   subscribe(b, mic);
   // Both streams reach B. Key frames are asked for at most once per 500 ms
   // (a request within that time waits for its end): the recorders start once
-  // the subscription's request is that old, so their own come at once.
+  // the subscription's request is that old, so their own come at once. The
+  // clock moves in step with the media, so that what A made by then has
+  // reached B when the recorders start.
   ASSERT_TRUE(runUntil([&] {
     return b.stream->getMediaStats("cam0").packetsReceived > 0 && b.stream->getMediaStats("mic0").packetsReceived > 0;
   }));
-  runFor(600, 20);
+  ASSERT_TRUE(runInStep(a, b, {{"cam0", 15}, {"mic0", 50}}, 600));
 
   const std::string subscribed = dir.path + "/subscribed.mp4", ownFile = dir.path + "/own.flv";
   ASSERT_EQ(0, a.stream->attachRender(cam, &own));
@@ -101,8 +112,9 @@ TEST_F(RoomRecordingTest, TheSubscriberRecordsTheCameraItSeesAndThePublisherItsO
   ASSERT_EQ(0, a.stream->stopRecorder(aId));
   EXPECT_EQ(1011, b.stream->stopRecorder(bId));
 
-  checkRecording(subscribed);
-  checkRecording(ownFile);
+  const int64_t madeMs = clock.clock().NowMs() - subscribedMs;
+  checkRecording(subscribed, madeMs);
+  checkRecording(ownFile, madeMs);
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ TEST(RoomBot, ABotJoinsTalksAndLeaves) {
   ASSERT_TRUE(bot.start({ZMT_BOT_PROGRAM, "--service", h.service.url(), "--room", "r1", "--user", "robot", "--name",
                          "Robot", "--data", "beep", "--key", RoomHarness::kAccessKey, "--secret",
                          RoomHarness::kSecretKey}));
-  ASSERT_TRUE(bot.waitForLine("init 0", 10000));
-  ASSERT_TRUE(bot.waitForLine("joined 0", 10000));
+  ASSERT_TRUE(bot.waitForLine("init 0", zmttest::kProgramInitMs));
+  ASSERT_TRUE(bot.waitForLine("joined 0", zmttest::kOutlastJoinMs));
   ASSERT_TRUE(waitUntil([&] { return qorin::zmt::IMUserManager::getUserManager(a.room)->hasUser("robot"); }));
   EXPECT_EQ("beep", qorin::zmt::IMUserManager::getUserManager(a.room)->getUser("robot").userData);
 
@@ -104,7 +104,7 @@ TEST(RoomBot, APeersTextStaysInItsFieldOnItsLine) {
   ASSERT_EQ(0, h.join(a));
   zmttest::ChildProcess bot;
   ASSERT_TRUE(startBot(bot, h, "robot"));
-  ASSERT_TRUE(bot.waitForLine("joined 0", 10000));
+  ASSERT_TRUE(bot.waitForLine("joined 0", zmttest::kProgramJoinMs));
   ASSERT_TRUE(bot.waitForLine("user-join alice ", 10000));
   EXPECT_NE(bot.seenLines().end(), std::find(bot.seenLines().begin(), bot.seenLines().end(),
                                               "user-join alice " + std::to_string(h.server.nodeOf(h.connOf(a))) +
@@ -136,7 +136,7 @@ TEST(RoomBot, ADuplicateLoginReplacesTheOlderSessionWhichHearsTheServersKickOut)
   ASSERT_EQ(0, h.join(b));
   zmttest::ChildProcess bot;
   ASSERT_TRUE(startBot(bot, h, "alice"));
-  ASSERT_TRUE(bot.waitForLine("joined 0", 10000));
+  ASSERT_TRUE(bot.waitForLine("joined 0", zmttest::kProgramJoinMs));
   const auto indication = a.listener.waitCall(1, "onLeaveIndication");
   EXPECT_EQ(804, indication.result);
   EXPECT_EQ("", indication.fromId);
@@ -169,7 +169,7 @@ TEST(RoomBot, SigintOrSigtermMakesTheBotLeave) {
     ASSERT_EQ(0, h.join(a));
     zmttest::ChildProcess bot;
     ASSERT_TRUE(startBot(bot, h, "robot"));
-    ASSERT_TRUE(bot.waitForLine("joined 0", 10000));
+    ASSERT_TRUE(bot.waitForLine("joined 0", zmttest::kProgramJoinMs));
     ASSERT_TRUE(waitUntil([&] { return qorin::zmt::IMUserManager::getUserManager(a.room)->hasUser("robot"); }));
     ASSERT_TRUE(bot.signal(sig));
     EXPECT_TRUE(bot.waitForLine("left", 10000));
@@ -187,7 +187,7 @@ TEST(RoomBot, WhenTheRoomGivesUpTheBotSaysSoAndExitsNonZero) {
   const std::string logFile = std::string(dir) + "/bot.log";
   zmttest::ChildProcess bot;
   ASSERT_TRUE(startBot(bot, h, "robot", {"--log", logFile}));
-  ASSERT_TRUE(bot.waitForLine("joined 0", 10000));
+  ASSERT_TRUE(bot.waitForLine("joined 0", zmttest::kProgramJoinMs));
   h.server.stop();
   EXPECT_TRUE(bot.waitForLine("connection connecting", 10000));
   // Three attempts of 12 s each, trying every second: about 35 s.

@@ -317,7 +317,7 @@ TEST(RoomJoinProcess, TwoUsersJoinTheRoomServerProgram) {
   zmttest::ChildProcess server;
   const int port = zmttest::startListening(server, {ZMT_ROOMSERVER_PROGRAM, "--port", "0", "--ticket-secret-file",
                                                      secret.path()});
-  ASSERT_GT(port, 0);
+  ASSERT_GT(port, 0) << server.failure();
   RoomHarness::Options options;
   options.startRoomServer = false;
   options.roomServerAddress = "127.0.0.1:" + std::to_string(port);
@@ -342,7 +342,7 @@ TEST(RoomJoinProcess, QuietMembersAnswerTheProgramsKeepaliveAndStay) {
   const int port = zmttest::startListening(
       server, {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", logPath, ZMT_ROOMSERVER_PROGRAM,
                "--port", "0", "--ticket-secret-file", secret.path(), "--silence-ms", "1000", "--grace-ms", "0"});
-  ASSERT_GT(port, 0);
+  ASSERT_GT(port, 0) << server.failure();
   RoomHarness::Options options;
   options.startRoomServer = false;
   options.roomServerAddress = "127.0.0.1:" + std::to_string(port);

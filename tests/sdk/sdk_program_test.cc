@@ -38,7 +38,7 @@ class SdkProgram : public ::testing::Test {
     setenv("ZMT_VIRTUAL_DEVICES", "", 1);
     ASSERT_TRUE(bot.start({ZMT_BOT_PROGRAM, "--service", service.url(), "--room", kRoom, "--user", "bot1", "--name",
                            "Bot One", "--key", kAccessKey, "--secret", kSecretKey}));
-    ASSERT_TRUE(bot.waitForLine("joined 0", 30000)) << lines(bot);
+    ASSERT_TRUE(bot.waitForLine("joined 0", zmttest::kProgramJoinMs)) << lines(bot);
   }
 
   zmtserver::RoomServer server;

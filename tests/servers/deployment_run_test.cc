@@ -92,12 +92,14 @@ TEST_F(DeploymentRun, AKilledBotIsHeardLeavingAfterTheDefaultGraceAndSigtermStop
   std::string line;
   ASSERT_TRUE(script.waitForLine("key pair:", 30000, &line));
   EXPECT_NE(std::string::npos, line.find("ZMT_SECRET_KEY="));
-  ASSERT_TRUE(script.waitForLine("one more bot:", 10000, &line));
+  // The run starts its bots between these lines.
+  ASSERT_TRUE(script.waitForLine("one more bot:", zmttest::kProgramStartMs, &line));
   EXPECT_NE(std::string::npos, line.find("--user bot3"));
   const std::string more = line.substr(line.find_first_not_of(' ', line.find(':') + 1));
   ASSERT_TRUE(script.waitForLine("ready", 10000));
-  ASSERT_TRUE(fileHas("bot1.log", "joined 0", 15000));
-  ASSERT_TRUE(fileHas("bot2.log", "joined 0", 15000));
+  // Each bot's init and join within the SDK's limits, from its start.
+  ASSERT_TRUE(fileHas("bot1.log", "joined 0", zmttest::scaledMs(zmttest::kProgramJoinMs)));
+  ASSERT_TRUE(fileHas("bot2.log", "joined 0", zmttest::scaledMs(zmttest::kProgramJoinMs)));
   ASSERT_TRUE(fileHas("bot1.log", "user-join bot2", 10000));
 
   // The printed command, pasted into a shell, adds a bot with a camera and
@@ -106,12 +108,12 @@ TEST_F(DeploymentRun, AKilledBotIsHeardLeavingAfterTheDefaultGraceAndSigtermStop
     zmttest::ChildProcess third;
     ASSERT_TRUE(third.start({"/bin/bash", "-c", more}));
     // Seen already, or coming within timeoutMs.
-    auto says = [&](const std::string& part, int timeoutMs) {
+    auto says = [&](const std::string& part, int timeoutMs) -> ::testing::AssertionResult {
       for (const std::string& l : third.seenLines())
-        if (l.find(part) != std::string::npos) return true;
+        if (l.find(part) != std::string::npos) return ::testing::AssertionSuccess();
       return third.waitForLine(part, timeoutMs);
     };
-    EXPECT_TRUE(says("joined 0", 15000));
+    EXPECT_TRUE(says("joined 0", zmttest::kProgramJoinMs));
     EXPECT_TRUE(says("camera-publish 0", 10000));
     EXPECT_TRUE(says("mic-open 0", 10000));
     EXPECT_TRUE(fileHas("bot1.log", "camera-published bot3", 10000));

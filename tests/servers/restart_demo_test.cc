@@ -76,7 +76,7 @@ class BotMeeting : public ::testing::Test {
 // engine's default (640x480).
 TEST_F(BotMeeting, ABotCameraArrivesAtItsDeclaredFormat) {
   const std::string url = servers.start(kAccess, kSecret);
-  ASSERT_FALSE(url.empty());
+  ASSERT_FALSE(url.empty()) << servers.failure();
   ASSERT_NO_FATAL_FAILURE(addBot(0, url, "320x240@15"));
   ASSERT_NO_FATAL_FAILURE(addBot(1, url, ""));
   ASSERT_NO_FATAL_FAILURE(awaitPublished());
@@ -90,7 +90,7 @@ TEST_F(BotMeeting, ABotCameraArrivesAtItsDeclaredFormat) {
     int width = 0, height = 0;
     std::string colour;
     long frame = -1;
-    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    const auto deadline = zmttest::ChildDeadline(15000);
     while (!watcher.picture(camera, &colour, &frame, &width, &height) && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(row.width, width) << watcher.user << " sees " << camera;
@@ -105,7 +105,7 @@ TEST_F(BotMeeting, ABotCameraArrivesAtItsDeclaredFormat) {
 // the owner's colour.
 TEST_F(BotMeeting, ABotWatchesACameraAnnouncedAfterItWasAsked) {
   const std::string url = servers.start(kAccess, kSecret);
-  ASSERT_FALSE(url.empty());
+  ASSERT_FALSE(url.empty()) << servers.failure();
   ASSERT_NO_FATAL_FAILURE(addBot(0, url));
   ASSERT_TRUE(bots[0]->awaitPublished());
   ASSERT_NO_FATAL_FAILURE(addBot(1, url));
@@ -115,7 +115,7 @@ TEST_F(BotMeeting, ABotWatchesACameraAnnouncedAfterItWasAsked) {
   ASSERT_TRUE(bots[1]->awaitPublished());
   EXPECT_EQ(id, bots[1]->camera);
   std::string last;
-  EXPECT_TRUE(bots[0]->seesMoving(id, bots[1]->colour, Clock::now() + std::chrono::seconds(15), &last)) << last;
+  EXPECT_TRUE(bots[0]->seesMoving(id, bots[1]->colour, zmttest::ChildDeadline(15000), &last)) << last;
   for (auto& bot : bots) EXPECT_EQ(0, bot->leave()) << bot->user;
 }
 
@@ -123,11 +123,11 @@ class RestartDemo : public BotMeeting, public ::testing::WithParamInterface<int>
 
 TEST_P(RestartDemo, IsRiddenOutWithEveryPictureMovingAgainWithin10sOfTheServersReturn) {
   const std::string url = servers.start(kAccess, kSecret);
-  ASSERT_FALSE(url.empty());
+  ASSERT_FALSE(url.empty()) << servers.failure();
   for (int i = 0; i < kBots; ++i) ASSERT_NO_FATAL_FAILURE(addBot(i, url));
   ASSERT_NO_FATAL_FAILURE(awaitPublished());
   ASSERT_NO_FATAL_FAILURE(watchAll());
-  ASSERT_TRUE(allMoving(Clock::now() + std::chrono::seconds(15)));
+  ASSERT_TRUE(allMoving(zmttest::ChildDeadline(15000)));
 
   EXPECT_TRUE(servers.restartRoomServer(GetParam(), [&](Clock::time_point deadline) { return allMoving(deadline); }));
   for (auto& bot : bots) EXPECT_FALSE(bot->gaveUp) << bot->user;

@@ -77,21 +77,31 @@ class MeetingServers {
 
   // Stops the room server, waits outageMs and starts it again on its port;
   // then, from its return, runs moving (true once every picture moves again,
-  // given its deadline 10 s after the return) and prints how long that took.
+  // given its deadline 10 s after the return, scaled for the build) and
+  // prints how long that took.
   ::testing::AssertionResult restartRoomServer(
       int outageMs, const std::function<::testing::AssertionResult(std::chrono::steady_clock::time_point)>& moving) {
     const int port = roomPort;
     const int stopped = stopRoomServer();
-    if (stopped != 0) return ::testing::AssertionFailure() << "the room server ended with " << stopped;
+    if (stopped != 0)
+      return ::testing::AssertionFailure() << "the room server ended with " << stopped << ": " << roomServer.failure();
     std::this_thread::sleep_for(std::chrono::milliseconds(outageMs));
-    if (!startRoomServer(port)) return ::testing::AssertionFailure() << "the room server did not start on " << port;
+    if (!startRoomServer(port))
+      return ::testing::AssertionFailure() << "the room server did not start on " << port << ": "
+                                           << roomServer.failure();
     const auto back = std::chrono::steady_clock::now();
-    ::testing::AssertionResult result = moving(back + std::chrono::seconds(10));
+    ::testing::AssertionResult result = moving(back + std::chrono::milliseconds(scaledMs(10000)));
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back).count();
     std::printf("[ restart ] %d ms outage: every picture moving again %lld ms after the server's return\n", outageMs,
                 static_cast<long long>(took));
     return result;
+  }
+
+  // What the last failed start or stop said of its program.
+  std::string failure() const {
+    const std::string room = roomServer.failure(), conf = service.failure();
+    return room.empty() ? conf : conf.empty() ? room : room + "\n" + conf;
   }
 
   TicketSecretFile secret;
@@ -161,55 +171,48 @@ class MeetingBot {
     return ok;
   }
 
-  // Reads events until one starts with prefix (fields returned); false when
-  // none came in time. Notes a gave-up on the way.
-  bool next(const std::string& prefix, int timeoutMs, std::vector<std::string>* out = nullptr) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string line;
-    while (Clock::now() < deadline) {
-      const int left =
-          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      if (!child.readLine(&line, left > 0 ? left : 1)) return false;
-      note(line);
-      if (line.rfind(prefix, 0) == 0) {
-        if (out) *out = EventFields(line);
-        return true;
-      }
-    }
-    return false;
+  // Reads events until one starts with prefix (fields returned); a failure
+  // when none came in time (timeoutMs a plain build's), saying so. Notes a
+  // gave-up on the way.
+  ::testing::AssertionResult next(const std::string& prefix, int timeoutMs, std::vector<std::string>* out = nullptr) {
+    if (nextBefore(prefix, ChildDeadline(timeoutMs), out)) return ::testing::AssertionSuccess();
+    return child.fail("no event \"" + prefix + "\" within " + WaitedText(timeoutMs));
   }
 
-  // Until joined and its camera published (camera holds its id).
-  bool awaitPublished(int timeoutMs = 20000) {
+  // Until joined and its camera published (camera holds its id): from the
+  // bot's start, its init and join within the SDK's limits.
+  ::testing::AssertionResult awaitPublished(int timeoutMs = kProgramJoinMs) {
     std::vector<std::string> f;
-    if (!next("joined 0", timeoutMs) || !next("camera-publish 0 ", 10000, &f) || f.size() != 3) return false;
+    if (::testing::AssertionResult joined = next("joined 0", timeoutMs); !joined) return joined;
+    if (::testing::AssertionResult published = next("camera-publish 0 ", 10000, &f); !published) return published;
+    if (f.size() != 3) return ::testing::AssertionFailure() << "camera-publish without an id";
     camera = f[2];
-    return true;
+    return ::testing::AssertionSuccess();
   }
 
   // Subscribes to camera id and attaches a picture to it. The bot takes
   // cameras it knows only: first its announcement (camera-published ID) is
   // awaited, as another participant's camera may still be on its way to the
-  // bot; a refusal asks again while the camera stays announced. False when
-  // no subscription succeeded in time.
-  bool watch(const std::string& id, int timeoutMs = 20000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto left = [&] {
-      return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+  // bot; a refusal asks again while the camera stays announced. A failure
+  // saying which step did not come when no subscription succeeded in time.
+  ::testing::AssertionResult watch(const std::string& id, int timeoutMs = 20000) {
+    const auto deadline = ChildDeadline(timeoutMs);
+    auto failed = [&](const char* step) {
+      return child.fail(std::string(step) + " " + id + " within " + WaitedText(timeoutMs));
     };
-    while (left() > 0) {
+    while (Clock::now() < deadline) {
       while (!announced.count(id)) {
-        if (left() <= 0 || !next("", left())) return false;
+        if (!nextBefore("", deadline)) return failed("no announcement of");
       }
-      if (!child.writeLine("watch " + id)) return false;
+      if (!child.writeLine("watch " + id)) return failed("no command to watch");
       // "watch RESULT ID" once the subscription is answered; "error watch
       // RESULT TEXT" when the bot refused the command at once (it answers a
       // command before it reads the next one).
       std::vector<std::string> f;
       bool answered = false;
-      while (!answered && left() > 0 && next("", left(), &f)) {
+      while (!answered && nextBefore("", deadline, &f)) {
         if (f.size() == 3 && f[0] == "watch" && f[2] == id) {
-          if (f[1] == "0") return true;
+          if (f[1] == "0") return ::testing::AssertionSuccess();
           answered = true;
         } else if (f.size() >= 2 && f[0] == "error" && f[1] == "watch") {
           answered = true;
@@ -217,7 +220,7 @@ class MeetingBot {
       }
       if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return false;
+    return failed("no subscription to");
   }
 
   // The picture of camera id now: its colour in the middle of the top-left
@@ -226,9 +229,9 @@ class MeetingBot {
                int* height = nullptr) {
     // The top-left block is in the camera's own colour.
     if (!child.writeLine("pixel " + id + " 120 120")) return false;
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    const auto deadline = ChildDeadline(3000);
     std::string line;
-    while (Clock::now() < deadline && child.readLine(&line, 3000)) {
+    while (child.readLineBefore(&line, deadline)) {
       note(line);
       if (line.rfind("error pixel", 0) == 0) return false;
       const std::vector<std::string> f = EventFields(line);
@@ -283,6 +286,19 @@ class MeetingBot {
   ChildProcess child;
 
  private:
+  // next up to a deadline of ChildDeadline's.
+  bool nextBefore(const std::string& prefix, Clock::time_point deadline, std::vector<std::string>* out = nullptr) {
+    std::string line;
+    while (child.readLineBefore(&line, deadline)) {
+      note(line);
+      if (line.rfind(prefix, 0) == 0) {
+        if (out) *out = EventFields(line);
+        return true;
+      }
+    }
+    return false;
+  }
+
   // What an event read tells beside its answer: a gave-up, a camera's
   // announcement or its end.
   void note(const std::string& line) {

@@ -66,9 +66,10 @@ class TicketSecretFile {
 };
 
 // Starts a server program and reads up to its "listening on ADDR:PORT" line:
-// the port, 0 when none came. withErrors: its log (stderr) is read too.
+// the port, 0 when none came (child.failure() tells what it said instead).
+// withErrors: its log (stderr) is read too.
 inline int startListening(ChildProcess& child, const std::vector<std::string>& argv, bool withErrors = false,
-                          int timeoutMs = 10000) {
+                          int timeoutMs = kProgramStartMs) {
   if (!child.start(argv, withErrors)) return 0;
   std::string line;
   if (!child.waitForLine("listening on ", timeoutMs, &line)) return 0;

@@ -23,6 +23,7 @@
 #include "initlistener.h"
 #include "iroom.h"
 #include "izmtengine.h"
+#include "waitlimits.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/zmtbase.h"
@@ -175,8 +176,10 @@ inline int runPeer(const Options& options, const std::string& displayName, PeerL
   using qorin::zmt::IRoom;
   qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
   int exitCode = 1;
+  // The SDK answers within its own limits; the waits outlast them (by the
+  // build's factor: a sanitizer build is slower).
   if (engine->init(&listener, options.service, options.key, options.secret) == 0 &&
-      pumpUntil([&] { return listener.result() >= 0; }, 15000) && listener.result() == 0) {
+      pumpUntil([&] { return listener.result() >= 0; }, scaledMs(kOutlastRequestMs)) && listener.result() == 0) {
     IRoom* room = IRoom::obtain(options.room, options.user);
     if (room) {
       room->setListener(&listener);
@@ -186,7 +189,8 @@ inline int runPeer(const Options& options, const std::string& displayName, PeerL
         listener.joinResult = rv;
         emit("joined " + std::to_string(rv));
       }
-      if (rv == 0 && pumpUntil([&] { return listener.joinResult >= 0; }, 15000) && listener.joinResult == 0 &&
+      if (rv == 0 && pumpUntil([&] { return listener.joinResult >= 0; }, scaledMs(kOutlastJoinMs)) &&
+          listener.joinResult == 0 &&
           steps.joined) {
         steps.joined(room);
       }

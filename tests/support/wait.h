@@ -8,17 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "waitlimits.h"
 #include "zmtbase/rtthread.h"
 
 namespace zmttest {
-
-// A wait for an answer the SDK gives within its REST request limit (5 s):
-// long enough that the limit passes first, so a slow machine sees the
-// SDK's own answer (a time-out included), not the end of the wait.
-constexpr int kOutlastRequestMs = 15000;
-// The same for a join's answer: the ticket's request (5 s) and then the
-// room's own join limit (10 s) both pass first.
-constexpr int kOutlastJoinMs = 30000;
 
 // Waits (real time) until pred holds, up to timeoutMs. Between checks it runs
 // pump when given (a host event loop, such as Qt's), otherwise it pumps the

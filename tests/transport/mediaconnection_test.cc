@@ -736,7 +736,7 @@ TEST(RoomServerProgram, TakesMediaConnectionsOnItsPrintedPort) {
   zmttest::ChildProcess program;
   const int port = zmttest::startListening(program, {ZMT_ROOMSERVER_PROGRAM, "--port", "0", "--media-queue-frames",
                                                       "64", "--ticket-secret-file", secret.path()});
-  ASSERT_GT(port, 0);
+  ASSERT_GT(port, 0) << program.failure();
 
   sessiontest::Client alice("r1"), bob("r1");
   ASSERT_TRUE(alice.connect(port));

@@ -145,16 +145,18 @@ inline std::map<std::string, std::string> fields(const std::string& line) {
 // The video_peer program: a second client with cameras of its own.
 class Peer : public zmttest::ChildProcess {
  public:
-  // Starts it in room r1 as user, with the device list devices; false when it
-  // did not join.
-  bool join(RoomHarness& h, const std::string& user, const std::string& devices,
-            const std::vector<std::string>& extra = {}) {
+  // Starts it in room r1 as user, with the device list devices; a failure
+  // saying at which step when it did not join. Its init and its join come
+  // within the SDK's limits once the program runs.
+  ::testing::AssertionResult join(RoomHarness& h, const std::string& user, const std::string& devices,
+                                  const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {ZMT_VIDEO_PEER_PROGRAM, "--service", h.service.url(), "--room", "r1",
                                      "--user", user, "--key", RoomHarness::kAccessKey, "--secret",
                                      RoomHarness::kSecretKey, "--devices", devices};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    if (!start(argv)) return false;
-    return waitForLine("init 0", 10000) && waitForLine("joined 0", 10000);
+    if (!start(argv)) return ::testing::AssertionFailure() << "video_peer did not start";
+    if (::testing::AssertionResult init = waitForLine("init 0", zmttest::kProgramInitMs); !init) return init;
+    return waitForLine("joined 0", zmttest::kOutlastJoinMs);
   }
   // Sends a command and returns the first line after it that starts with reply
   // ("" when none came).
