@@ -98,7 +98,9 @@ class IEasyRoom {
     // A camera's status; userId is the camera's owner.
     virtual void onCameraStatusNotify(DeviceStatus status, const std::string& userId) = 0;
     // operation: 1 close microphone, 2 open microphone, 3 publish camera,
-    // 4 unpublish camera, 5 subscribe, 6 unsubscribe (audio or video).
+    // 4 unpublish camera, 5 subscribe, 6 unsubscribe (audio or video);
+    // 7 any other call queued from inside a render call (zmtcallbacks.h)
+    // that failed in its turn (a send, a kick, a preview, a mixer call).
     virtual void onOperationResult(int operation, int result) = 0;
 
    protected:
