@@ -157,7 +157,11 @@ void CAudioPage::onAudioLevelMonitorNotify(const qorin::zmt::AudioInfo& info) {
   // after its talker stops.
   std::list<std::pair<std::string, int>> levels;
   for (const auto& entry : info.levels) levels.emplace_back(entry.id, static_cast<int>(entry.value));
-  levels.emplace_back(localUserId, info.localLevel);
+  // The own level only while the own microphone sends: a report measured
+  // before a close (or a mute) may arrive after it, and a closed microphone
+  // is silent.
+  const bool sending = audio && audio->getMicrophoneStatus() == qorin::zmt::ds_published;
+  levels.emplace_back(localUserId, sending ? info.localLevel : 0);
   users->UpdateAudioLevels(levels);
 }
 

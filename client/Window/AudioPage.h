@@ -15,8 +15,9 @@ class RoomWindow;
 // The room's audio, without a widget of its own: the listener of the room's
 // audio and audio-device modules. It opens and closes the own microphone
 // (and, by remote command, another participant's), switches the level
-// monitor, hands level reports to the participant page and microphone
-// results to the toolbar. Device plug events are only logged.
+// monitor, hands level reports to the participant page (the own level only
+// while the module says the own microphone sends) and microphone results to
+// the toolbar. Device plug events are only logged.
 //
 // It also makes the others heard: every status of another participant's
 // microphone but none (announced, open or muted) of one not heard yet asks

@@ -29,6 +29,7 @@
 #include "imusermanager.h"
 #include "imvideo.h"
 #include "izmtengine.h"
+#include "kit/AddressNotice.h"
 #include "kit/Button2M2.h"
 #include "kit/ChatButton.h"
 #include "kit/ImageButton.h"
@@ -47,8 +48,9 @@ constexpr int kUserWidth = 310;
 constexpr int kUserHeight = 400;
 constexpr int kJoinNoticeMs = 5000;
 constexpr int kHelpNoticeMs = 3000;
-// Long enough to read, or copy out, the address it gives.
-constexpr int kHelpUnopenedNoticeMs = 10000;
+// Notices stand this far from the side edges and above the toolbar.
+constexpr int kNoticeMargin = 10;
+constexpr int kNoticeHeight = 50;
 // Leave reasons that end the room here: an own leave, a kick, the room closed.
 constexpr int kReasonLeave = 0;
 constexpr int kReasonKicked = 1;
@@ -131,6 +133,8 @@ void RoomWindow::InitUI() {
   screenPage = new ScreenSharePage(this, kWidth, kHeight);
   screenPage->hide();
   audioPage = new CAudioPage(this);
+
+  helpNotice = new CAddressNotice(this);
 
   menu = new QMenu();
   selectMicrophoneAction = new QAction(QStringLiteral("选择麦克风"), this);
@@ -247,9 +251,19 @@ void RoomWindow::ShowJoinNotice(const QString& text) {
                                            QRect(10, login->height() - 60, login->width() - 20, 50), kJoinNoticeMs);
 }
 
+int RoomWindow::NoticeBottom() const { return toolWnd->geometry().top() - kNoticeMargin; }
+
 void RoomWindow::ShowNotice(const QString& text, int milliseconds) {
-  MessageNoticeBox::Instance()->ShowNotice(0, this, QColor(51, 51, 51, 255), QString(), text,
-                                           QRect(10, height() - 50, width() - 20, 50), milliseconds);
+  MessageNoticeBox::Instance()->ShowNotice(
+      0, this, QColor(51, 51, 51, 255), QString(), text,
+      QRect(kNoticeMargin, NoticeBottom() - kNoticeHeight, width() - 2 * kNoticeMargin, kNoticeHeight), milliseconds);
+}
+
+void RoomWindow::PlaceHelpNotice() {
+  const int noticeWidth = width() - 2 * kNoticeMargin;
+  helpNotice->SetPos(kNoticeMargin, -1, kNoticeMargin, height() - NoticeBottom(), -1,
+                     helpNotice->HeightForWidth(noticeWidth));
+  helpNotice->UpdatePos();
 }
 
 void RoomWindow::onJoinResult(int result) {
@@ -346,12 +360,16 @@ void RoomWindow::HelpPageShow() {
     ShowNotice(QStringLiteral("未配置帮助地址"), kHelpNoticeMs);
     return;
   }
-  // No browser, or none the desktop names, leaves Qt nothing to open it with:
-  // the user is given the address to open elsewhere.
-  if (!QDesktopServices::openUrl(url)) {
-    qWarning("VNX-- HelpPageShow, cannot open %s", qPrintable(url.toString()));
-    ShowNotice(QStringLiteral("无法打开帮助文档，请在浏览器中打开：\n") + url.toString(), kHelpUnopenedNoticeMs);
-  }
+  // The address is given whatever the launcher does: Qt answers true once it
+  // has started one (xdg-open), which may still find no browser and say so
+  // only on its own standard error. Without any launcher Qt answers false.
+  const bool launched = QDesktopServices::openUrl(url);
+  if (!launched) qWarning("VNX-- HelpPageShow, cannot open %s", qPrintable(url.toString()));
+  helpNotice->ShowAddress(launched
+                              ? QStringLiteral("正在打开帮助文档。若浏览器没有打开，请复制下面的地址到浏览器中打开：")
+                              : QStringLiteral("无法打开帮助文档，请复制下面的地址到浏览器中打开："),
+                          url.toString());
+  PlaceHelpNotice();
 }
 
 void RoomWindow::ShowMax() {
@@ -515,6 +533,7 @@ void RoomWindow::resizeEvent(QResizeEvent* event) {
   userPage->SetPos((width() - kUserWidth) / 2, -1, -1, 50, kUserWidth, kUserHeight);
   userPage->UpdatePos();
   if (inviteDlg->isVisible()) CentreInvite();
+  if (helpNotice) PlaceHelpNotice();
   FrameWindow::resizeEvent(event);
 }
 

@@ -12,6 +12,7 @@
 #include "kit/MessageDialog.h"
 #include "zmttypes.h"
 
+class CAddressNotice;
 class CAudioPage;
 class CButton2;
 class CButton2M2;
@@ -62,6 +63,8 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   // The settings dialog while it is open, else null.
   SettingWindow* GetSettingWindow() const { return settingWindow; }
   QAction* GetSelectResolutionAction() const { return selectResolutionAction; }
+  // The panel the help control gives its address in (hidden until then).
+  CAddressNotice* GetHelpNotice() const { return helpNotice; }
 
   // Toolbar states: on shows the state-1 button (which switches off), off
   // the state-2 button (which switches on).
@@ -71,7 +74,8 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   void SetAnnotationButtonState(bool on);
   void ShowScreenButton(bool visible);
   void ShowAnnotationButton(bool visible);
-  // A notice in the band at the bottom of this window.
+  // A notice in the band just above the toolbar (it covers no control and
+  // lets the pointer through).
   void ShowNotice(const QString& text, int milliseconds);
 
   // ---- IRoom::IListener (GUI thread) ----
@@ -121,6 +125,10 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   // A notice over the login window (the join's answers).
   void ShowJoinNotice(const QString& text);
   void CentreInvite();
+  // Where notices end, above the toolbar, in this window's coordinates.
+  int NoticeBottom() const;
+  // The help panel across the window, its bottom edge at NoticeBottom.
+  void PlaceHelpNotice();
   // Leave the window as the engine reported (reasons that end the room here).
   static bool EndsRoom(int reason);
 
@@ -143,6 +151,7 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   CButton2* miniButton = nullptr;
   CButton2* settingButton = nullptr;
   MainToolWnd* toolWnd = nullptr;
+  CAddressNotice* helpNotice = nullptr;
 
   QMenu* menu = nullptr;
   QAction* selectMicrophoneAction = nullptr;

@@ -71,7 +71,10 @@ void CUserListItem::SetStatus(UserStatus value) {
 }
 
 void CUserListItem::SetAudioLevel(int level) {
-  audioLevel = level;
+  // A row drawn with its microphone closed shows no level, whatever a late
+  // report says.
+  const bool closed = status.hasMicrophone() && !status.isMicrophoneOn();
+  audioLevel = closed ? 0 : level;
   UpdateUIWithAudioLevel();
 }
 

@@ -16,7 +16,8 @@ class CButton2;
 class RoomWindow;
 
 // One participant's row: the name and the status icons (screen shared,
-// camera, microphone) with a three-step audio-level indicator. Clicking a
+// camera, microphone) with a three-step audio-level indicator, which stays
+// at 0 while the row shows its microphone closed. Clicking a
 // microphone or camera icon asks for the opposite state (clickBtn with the
 // operation: 0 open microphone, 1 close it, 2 open camera, 3 close it).
 class CUserListItem : public CListItemBase {

@@ -29,6 +29,9 @@ ChildMessageNoticeBox::ChildMessageNoticeBox(QWidget* parent, QRect, QColor back
   pal.setBrush(backgroundRole(), QBrush(background, Qt::SolidPattern));
   setPalette(pal);
   setAutoFillBackground(true);
+  // The pointer goes through to what lies under it: a notice never takes
+  // the clicks or the hover of the controls it happens to cover.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
 
   iconLabel = new QLabel(this);
   iconLabel->setStyleSheet(QStringLiteral("background-color: transparent;"));

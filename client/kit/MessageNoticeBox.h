@@ -16,7 +16,8 @@ class QTimer;
 // centred text; it removes itself when its timer fires. The text is broken
 // into lines that fit the text label's width (as WrapTextLines breaks them),
 // so that all of it is drawn; HeightForText says how high the box must be
-// to hold them.
+// to hold them. The box is transparent to the pointer: clicks, wheel turns
+// and hovering reach the widgets under it.
 class ChildMessageNoticeBox : public CRoundRadiusWnd, public CWidgetSizer<ChildMessageNoticeBox> {
   Q_OBJECT
 

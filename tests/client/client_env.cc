@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSettings>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -115,6 +118,81 @@ void ClickAt(QWidget* widget, QPoint at, Qt::MouseButton button) {
 }
 
 void Click(QWidget* widget, Qt::MouseButton button) { ClickAt(widget, widget->rect().center(), button); }
+
+// QTest's events for a window go where the platform's go: Qt finds the
+// widget on top that takes the pointer there, and sends it enter, leave,
+// move and button events, with the buttons held.
+void PointerMoveAt(QWidget* window, QPoint at) {
+  // The pointer comes into the window at its corner first, so that Qt
+  // knows what it leaves and sends the widget under the point its enter.
+  QTest::mouseMove(window->windowHandle(), QPoint(0, 0));
+  QTest::mouseMove(window->windowHandle(), at);
+}
+
+void PointerClickAt(QWidget* window, QPoint at) {
+  PointerMoveAt(window, at);
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void PointerDragAt(QWidget* window, QPoint from, QPoint to) {
+  PointerMoveAt(window, from);
+  QTest::mousePress(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, from);
+  constexpr int kSteps = 8;
+  for (int i = 1; i <= kSteps; ++i) QTest::mouseMove(window->windowHandle(), from + (to - from) * i / kSteps);
+  QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, to);
+}
+
+QPoint CentreIn(QWidget* window, QWidget* widget) { return widget->mapTo(window, widget->rect().center()); }
+
+QWidget* ShowingText(QWidget* root, const QString& part) {
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      if (label->text().contains(part)) return label;
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      if (edit->text().contains(part)) return edit;
+    }
+  }
+  return nullptr;
+}
+
+QString SelectedText(QWidget* widget) {
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->selectedText();
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->selectedText();
+  return QString();
+}
+
+double ContrastRatio(QColor a, QColor b) {
+  auto luminance = [](QColor c) {
+    auto channel = [](int value) {
+      const double v = value / 255.0;
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double FigureContrast(const QImage& image, QRect area) {
+  const QRect r = area.intersected(image.rect());
+  QMap<QRgb, int> counts;
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+  }
+  QRgb ground = 0;
+  int most = 0;
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    if (it.value() > most) {
+      most = it.value();
+      ground = it.key();
+    }
+  }
+  double best = 1.0;
+  for (auto it = counts.begin(); it != counts.end(); ++it) best = std::max(best, ContrastRatio(it.key(), ground));
+  return best;
+}
 
 int CountNear(const QImage& image, QRect area, QColor color, int tolerance) {
   int n = 0;

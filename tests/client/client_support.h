@@ -65,6 +65,30 @@ bool HasNotice(QWidget* parent, const QString& text);
 void Click(QWidget* widget, Qt::MouseButton button = Qt::LeftButton);
 void ClickAt(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
 
+// The pointer at a point of a shown top-level widget, as the window system
+// delivers it: to the widget that lies on top there and takes the pointer
+// (what covers a control takes its clicks, unless it lets them through).
+void PointerMoveAt(QWidget* window, QPoint at);
+void PointerClickAt(QWidget* window, QPoint at);
+// A left-button drag from one point of the window to another.
+void PointerDragAt(QWidget* window, QPoint from, QPoint to);
+// Where a widget's centre lies in its window's coordinates.
+QPoint CentreIn(QWidget* window, QWidget* widget);
+
+// The visible label or line edit below root whose text holds part; null
+// when none does.
+QWidget* ShowingText(QWidget* root, const QString& part);
+// The text selected in a label or line edit.
+QString SelectedText(QWidget* widget);
+
+// WCAG's contrast ratio of two colours (1 to 21), from their relative
+// luminance.
+double ContrastRatio(QColor a, QColor b);
+// What is drawn in an area stands out from its ground by this much: the
+// ground is the area's most frequent colour, the figure (a text, a glyph)
+// its pixel of the highest contrast ratio to it.
+double FigureContrast(const QImage& image, QRect area);
+
 // A wheel turn over a point of a widget, delivered as the window system's
 // are: to the widget there, and on to its parents while none takes it.
 inline void WheelAt(QWidget* widget, QPoint at, QPoint angle, QPoint pixels = QPoint()) {

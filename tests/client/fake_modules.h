@@ -265,7 +265,10 @@ class FakeAudio : public FakeModule<qorin::zmt::IMAudio> {
   }
   int openMicrophone() override { return Call("open"); }
   int closeMicrophone() override { return Call("close"); }
-  qorin::zmt::DeviceStatus getMicrophoneStatus() override { return qorin::zmt::ds_none; }
+  // The own microphone's state as the module tells it; the test sets it
+  // where the engine would (before the results it reports).
+  qorin::zmt::DeviceStatus microphoneStatus = qorin::zmt::ds_none;
+  qorin::zmt::DeviceStatus getMicrophoneStatus() override { return microphoneStatus; }
   int muteMicrophone() override { return Call("mute"); }
   int unmuteMicrophone() override { return Call("unmute"); }
   bool ismuteMicrophone() override { return false; }

@@ -16,6 +16,7 @@
 #include "Window/RoomWindow.h"
 #include "client_support.h"
 #include "kit/ImageButton.h"
+#include "kit/MessageNoticeBox.h"
 #include "kit/TextButton1.h"
 
 namespace {
@@ -180,6 +181,43 @@ TEST(InviteDialog, TheFormAndItsNames) {
   EXPECT_EQ(dialog->lbl_wintitle->font().family(), "Microsoft Himalaya");
   EXPECT_FALSE(dialog->btn_close->icon().isNull());
   EXPECT_FALSE(dialog->windowIcon().isNull());
+}
+
+// The dialog's buttons are legible as drawn: the close button's cross
+// stands out from what is behind it by at least 3:1, each text button's
+// text from its ground by at least 4.5:1 (WCAG's contrast ratios), with the
+// pointer away and over the button, enabled or not.
+TEST(InviteDialog, ButtonsStandOutFromTheirGround) {
+  RoomWindow window(nullptr, "look");
+  window.resize(800, 600);
+  window.show();
+  CInviteDlg* dialog = window.GetInviteDlg();
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  // The "no cloud services" notice lies over the bottom row.
+  for (ChildMessageNoticeBox* notice : dialog->findChildren<ChildMessageNoticeBox*>()) delete notice;
+  struct Case {
+    QPushButton* button;
+    double least;
+  };
+  const Case cases[] = {
+      {dialog->btn_close, 3.0}, {dialog->btn_copyJoinningLink, 4.5}, {dialog->btn_outgoingJoin, 4.5},
+      {dialog->btn_play, 4.5},  {dialog->btn_downlink, 4.5},         {dialog->btn_copylink, 4.5},
+  };
+  for (bool pointerOver : {false, true}) {
+    for (bool enabled : {true, false}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.button->objectName().toStdString() + (pointerOver ? ", pointer over" : "") +
+                     (enabled ? "" : ", disabled"));
+        c.button->setEnabled(enabled);
+        c.button->setAttribute(Qt::WA_UnderMouse, pointerOver);
+        const QImage drawn = clienttest::Grab(dialog);
+        const QRect area(c.button->mapTo(dialog, QPoint(0, 0)), c.button->size());
+        EXPECT_GE(clienttest::FigureContrast(drawn, area), c.least);
+        c.button->setAttribute(Qt::WA_UnderMouse, false);
+      }
+    }
+  }
 }
 
 TEST(InviteDialog, WithoutCloudServicesNothingIsSent) {

@@ -84,6 +84,28 @@ TEST(Participants, StatusBitsAndLevelsToIcons) {
     row.SetStatus(c.status);
     EXPECT_EQ(Icons(&row), c.icons);
   }
+  // A level that comes after the status: a row drawn with its microphone
+  // closed shows none, whatever a late report says.
+  struct Late {
+    UserStatus status;
+    int level;
+    const char* icons;
+    int shown;
+  };
+  const Late late[] = {
+      {Status(true, false, false, false, false), 7, "a", 0},
+      {Status(true, false, true, true, false), 1, "Va", 0},
+      {Status(true, true, false, false, false), 4, "A2", 4},
+      {Status(false, false, false, false, false), 1, "1", 1},
+  };
+  for (const Late& c : late) {
+    SCOPED_TRACE(std::string("level after the status: ") + c.icons);
+    CUserListItem row(nullptr, "Ann", QColor(68, 68, 68), QColor(68, 68, 68));
+    row.SetStatus(c.status);
+    row.SetAudioLevel(c.level);
+    EXPECT_EQ(Icons(&row), c.icons);
+    EXPECT_EQ(row.GetAudioLevel(), c.shown);
+  }
 }
 
 TEST(Participants, IconClicksAskForTheOtherState) {
@@ -186,6 +208,14 @@ struct AudioFixture {
     window.GetUserPage()->SetUserManager(nullptr);
   }
   int LevelOf(const char* id) { return window.GetUserPage()->GetList()->FindUserItem(id)->GetAudioLevel(); }
+  // The own microphone opened as the engine reports it: its state first,
+  // then the result and the status.
+  void OpenOwnMicrophone() {
+    page->OpenMicrophone();
+    audio.microphoneStatus = qorin::zmt::ds_published;
+    audio.listener->onOpenMicrophoneResult(0);
+    audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_published, "me");
+  }
   FakeUserManager users;
   FakeAudio audio;
   RoomWindow window{nullptr, "audio"};
@@ -229,7 +259,7 @@ TEST(Audio, OwnAndRemoteMicrophones) {
 
 TEST(Audio, LevelReportsReachTheRowsTheLocalOneLast) {
   AudioFixture f;
-  f.page->OpenMicrophone();
+  f.OpenOwnMicrophone();
   qorin::zmt::AudioInfo report;
   // Nothing to forward: no level of its own, no entries.
   f.audio.listener->onAudioLevelMonitorNotify(report);
@@ -281,7 +311,7 @@ TEST(Audio, ATalkerWhoFallsSilentIsShownSilentAtTheNextReport) {
     carol.status = Status(true, true, false, false, false);
     f.users.others["carol"] = carol;
     f.window.GetUserPage()->onUserJoinNotify(carol);
-    f.page->OpenMicrophone();
+    f.OpenOwnMicrophone();
     for (const Report& r : c.reports) {
       qorin::zmt::AudioInfo report;
       report.localLevel = r.local;
@@ -291,6 +321,62 @@ TEST(Audio, ATalkerWhoFallsSilentIsShownSilentAtTheNextReport) {
     EXPECT_EQ(f.LevelOf("me"), c.me);
     EXPECT_EQ(f.LevelOf("bob"), c.bob);
     EXPECT_EQ(f.LevelOf("carol"), c.carol);
+  }
+}
+
+// The own microphone closed, or muted, as the engine reports it: its state
+// first, then the result and the status; the own row may or may not show it
+// closed yet. Level reports measured before that arrive after it, still
+// carrying the own level: the own row stays silent across the next three
+// while another participant's level comes through, and shows its level
+// again once the microphone is open again.
+TEST(Audio, AClosedOwnMicrophoneStaysSilentAcrossTheNextReports) {
+  struct Case {
+    const char* what;
+    qorin::zmt::DeviceStatus status;
+    bool rowToldClosed;
+  };
+  const Case cases[] = {
+      {"closed, the own row not told yet", qorin::zmt::ds_ready, false},
+      {"closed, the own row shows it closed", qorin::zmt::ds_ready, true},
+      {"muted", qorin::zmt::ds_muted, false},
+  };
+  auto report = [](AudioFixture& f, int own) {
+    qorin::zmt::AudioInfo info;
+    info.localLevel = own;
+    info.levels = {{"bob", 5}};
+    f.audio.listener->onAudioLevelMonitorNotify(info);
+  };
+  auto setOwnRow = [](AudioFixture& f, bool micOn) {
+    f.users.self.status = Status(true, micOn, false, false, false);
+    f.window.GetUserPage()->onUserStatusNotify(f.users.self.status, "me");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AudioFixture f;
+    f.OpenOwnMicrophone();
+    report(f, 6);
+    ASSERT_EQ(f.LevelOf("me"), 6);
+    if (c.status == qorin::zmt::ds_ready) {
+      ASSERT_TRUE(f.page->CloseMicrophone());
+      f.audio.microphoneStatus = c.status;
+      f.audio.listener->onCloseMicrophoneResult(0);
+    } else {
+      f.audio.microphoneStatus = c.status;
+    }
+    f.audio.listener->onMicrophoneStatusNotify(c.status, "me");
+    if (c.rowToldClosed) setOwnRow(f, false);
+    for (int i = 0; i < 3; ++i) {
+      report(f, 2 + 3 * i);
+      EXPECT_EQ(f.LevelOf("me"), 0) << "report " << i + 1 << " after the close";
+      EXPECT_EQ(f.LevelOf("bob"), 5);
+    }
+    f.audio.microphoneStatus = qorin::zmt::ds_published;
+    f.audio.listener->onOpenMicrophoneResult(0);
+    f.audio.listener->onMicrophoneStatusNotify(qorin::zmt::ds_published, "me");
+    if (c.rowToldClosed) setOwnRow(f, true);
+    report(f, 4);
+    EXPECT_EQ(f.LevelOf("me"), 4) << "open again";
   }
 }
 

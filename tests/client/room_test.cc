@@ -1,5 +1,6 @@
 // The login window and the room window against the in-process deployment.
 #include <QAction>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include "Window/InviteDlg.h"
 #include "Window/MainToolWnd.h"
 #include "Window/UserPage.h"
+#include "kit/AddressNotice.h"
 #include "kit/Button2M2.h"
 #include "kit/ChatButton.h"
 #include "kit/ImageButton.h"
@@ -424,7 +426,10 @@ TEST_F(ClientRoom, TheToolbarDrivesThePanels) {
   EXPECT_TRUE(window->IsJoined());
 }
 
-TEST_F(ClientRoom, HelpOpensOnlyAWebAddress) {
+// The help control opens only a web address; whether the launcher opened it
+// or not, the window gives the address too (a launcher may start and still
+// find no browser).
+TEST_F(ClientRoom, HelpOpensOnlyAWebAddressAndGivesItAlways) {
   Url handler;
   QDesktopServices::setUrlHandler("http", &handler, "open");
   QDesktopServices::setUrlHandler("https", &handler, "open");
@@ -451,7 +456,7 @@ TEST_F(ClientRoom, HelpOpensOnlyAWebAddress) {
     if (c.opened) {
       ASSERT_EQ(handler.opened.size(), 1);
       EXPECT_EQ(handler.opened.front().toString(), c.opened);
-      EXPECT_TRUE(NoticeTexts(window).isEmpty()) << NoticeTexts(window).join("|").toStdString();
+      EXPECT_NE(clienttest::ShowingText(window, c.opened), nullptr) << "the address is given too";
     } else {
       EXPECT_TRUE(handler.opened.isEmpty());
       EXPECT_TRUE(HasNotice(window, "未配置帮助地址"));
@@ -463,7 +468,7 @@ TEST_F(ClientRoom, HelpOpensOnlyAWebAddress) {
   QDesktopServices::unsetUrlHandler("file");
 }
 
-// With nothing to open it (the offscreen platform has no browser, as a
+// With nothing to open it (the offscreen platform has no launcher, as a
 // machine without one), the user is told so, with the whole address.
 TEST_F(ClientRoom, HelpThatCannotBeOpenedGivesItsAddress) {
   ASSERT_EQ(QGuiApplication::platformName(), "offscreen") << "a platform that opens no address";
@@ -471,9 +476,83 @@ TEST_F(ClientRoom, HelpThatCannotBeOpenedGivesItsAddress) {
   QPointer<RoomWindow> window = Join("help");
   ASSERT_NE(window, nullptr);
   clienttest::Click(window->GetToolWnd()->GetHelpButton());
-  const QString notice = "无法打开帮助文档，请在浏览器中打开：\nhttp://127.0.0.1:9/docs/download/vnx_help_win.pdf";
-  EXPECT_TRUE(HasNotice(window, notice)) << NoticeTexts(window).join("|").toStdString();
+  CAddressNotice* notice = window->GetHelpNotice();
+  ASSERT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->GetMessage(), "无法打开帮助文档，请复制下面的地址到浏览器中打开：");
+  EXPECT_EQ(notice->GetAddress(), "http://127.0.0.1:9/docs/download/vnx_help_win.pdf");
   clienttest::ExpectWholeTexts(window);
+  CloseLogin();
+}
+
+// A notice the room window shows (the help address, a short notice) leaves
+// the toolbar usable: the pointer over the microphone button reaches it and
+// a click there toggles the microphone; the participants button opens and
+// closes its panel; all while the notice shows.
+TEST_F(ClientRoom, TheToolbarAnswersWhileANoticeShows) {
+  ASSERT_TRUE(Ready({{"rooturl", "http://127.0.0.1:9/docs/"}}));
+  QPointer<RoomWindow> window = Join("notices");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  MainToolWnd* bar = window->GetToolWnd();
+  const QString address = "http://127.0.0.1:9/docs/download/vnx_help_win.pdf";
+  struct Case {
+    const char* what;
+    std::function<void()> show;
+    std::function<bool()> shown;
+  };
+  const Case cases[] = {
+      {"the help address",
+       [&] { clienttest::PointerClickAt(window, clienttest::CentreIn(window, bar->GetHelpButton())); },
+       [&] { return clienttest::ShowingText(window, address) != nullptr; }},
+      {"a short notice",
+       [&] { window->ShowNotice(QStringLiteral("屏幕共享失败[没有可共享的屏幕，请检查后重试]"), 60000); },
+       [&] { return !NoticeTexts(window).isEmpty(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearNotices();
+    c.show();
+    ASSERT_TRUE(c.shown());
+    CButton2M2* audio = bar->GetAudioButton();
+    QSignalSpy opens(audio, &CButton2M2::state2Click);
+    QSignalSpy closes(audio, &CButton2M2::state1Click);
+    const QPoint mic = clienttest::CentreIn(window, audio);
+    clienttest::PointerMoveAt(window, mic);
+    QWidget* under = QApplication::widgetAt(window->mapToGlobal(mic));
+    EXPECT_TRUE(under && (under == audio || audio->isAncestorOf(under)))
+        << "under the pointer: " << (under ? under->metaObject()->className() : "nothing");
+    EXPECT_TRUE(under && under->underMouse());
+    clienttest::PointerClickAt(window, mic);
+    EXPECT_EQ(opens.count() + closes.count(), 1) << "the microphone button answers";
+
+    const QPoint attendees = clienttest::CentreIn(window, bar->GetAttendeeButton());
+    clienttest::PointerClickAt(window, attendees);
+    EXPECT_TRUE(window->GetUserPage()->isVisible());
+    clienttest::PointerClickAt(window, attendees);
+    EXPECT_FALSE(window->GetUserPage()->isVisible());
+    EXPECT_TRUE(c.shown()) << "still shown";
+  }
+  CloseLogin();
+}
+
+// The help address is text the mouse selects and the keyboard copies.
+TEST_F(ClientRoom, TheHelpAddressCanBeSelectedAndCopied) {
+  ASSERT_TRUE(Ready({{"rooturl", "http://127.0.0.1:9/docs/"}}));
+  QPointer<RoomWindow> window = Join("help");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  clienttest::PointerClickAt(window, clienttest::CentreIn(window, window->GetToolWnd()->GetHelpButton()));
+  const QString address = "http://127.0.0.1:9/docs/download/vnx_help_win.pdf";
+  QWidget* shown = clienttest::ShowingText(window, address);
+  ASSERT_NE(shown, nullptr);
+  // From just inside the left edge to the right end, across the text.
+  const int y = shown->height() / 2;
+  clienttest::PointerDragAt(window, shown->mapTo(window, QPoint(1, y)),
+                            shown->mapTo(window, QPoint(shown->width() - 2, y)));
+  EXPECT_EQ(clienttest::SelectedText(shown), address);
+  QApplication::clipboard()->setText("before");
+  QTest::keyClick(shown, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), address);
   CloseLogin();
 }
 

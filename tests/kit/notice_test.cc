@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QMovie>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 
 #include "kit/MessageNoticeBox.h"
@@ -141,14 +142,35 @@ TEST_F(NoticeTest, NoticesStackAndEachEndsAtItsOwnTime) {
   QPointer<ChildMessageNoticeBox> first = Notices().at(0);
   QPointer<ChildMessageNoticeBox> second = Notices().at(1);
   EXPECT_EQ(first->GetTextLabel()->text(), "first");
-  // The newest lies on top.
-  EXPECT_EQ(host->childAt(band.center() + QPoint(0, 20))->parentWidget(), second.data());
+  // The newest lies on top (later in the stacking order).
+  EXPECT_GT(host->children().indexOf(second.data()), host->children().indexOf(first.data()));
   EXPECT_TRUE(zmttest::waitUntil([&] { return first.isNull(); }, 3000, kittest::PumpQt));
   EXPECT_FALSE(second.isNull());
   // The second goes with its parent; its timer never fires afterwards.
   delete host;
   host = nullptr;
   EXPECT_TRUE(second.isNull());
+}
+
+// A notice lies over whatever is under it without taking the pointer: the
+// button it covers is hovered and clicked as if it were not there (the
+// pointer as the window system delivers it, to the widget on top).
+TEST_F(NoticeTest, ThePointerGoesThroughToWhatLiesUnder) {
+  QPushButton* button = new QPushButton("under", host);
+  button->setGeometry(20, 240, 120, 40);
+  button->show();
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  MessageNoticeBox::Instance()->ShowNotice(0, host, Qt::white, "", "over the button", QRect(10, 230, 380, 60), 60000);
+  ASSERT_EQ(Notices().size(), 1);
+  ASSERT_TRUE(Notices().at(0)->geometry().contains(button->geometry()));
+  const QPoint at = button->geometry().center();
+  // The pointer comes into the window at its corner, then over the button.
+  QTest::mouseMove(host->windowHandle(), QPoint(0, 0));
+  QTest::mouseMove(host->windowHandle(), at);
+  EXPECT_TRUE(button->underMouse());
+  QTest::mouseClick(host->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_EQ(clicks, 1);
 }
 
 TEST_F(NoticeTest, IgnoresClicksAndDrags) {
