@@ -651,6 +651,9 @@ TEST_F(ServedSessionTest, RemotePublicationsPerNodeAreCapped) {
   ASSERT_TRUE(send(room_pdu::UNPUB_ROOM_RESOURCE_MSG, "cam0"));
   ASSERT_TRUE(send(room_pdu::PUB_ROOM_RESOURCE_MSG, "after"));
   ASSERT_TRUE(zmttest::waitUntil([&] { return a.stream->isPublished(MediaId(b.node, "after", 2)); }));
+  // The session's table changes before its sink hears of it: wait for the
+  // report of "after" (the last one sent) before counting.
+  ASSERT_TRUE(a.sinks.waitFor("remotePubVideo", cap + 2));
   EXPECT_EQ(static_cast<size_t>(cap + 2), a.sinks.of("remotePubVideo").size());
   EXPECT_EQ(1u, a.sinks.of("remoteUnpubVideo").size());
   EXPECT_TRUE(a.stream->isPublished(MediaId(b.node, "cam" + std::to_string(cap - 1), 2)));
