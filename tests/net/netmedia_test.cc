@@ -82,6 +82,33 @@ class NetMediaTest : public ::testing::Test {
     }
     return pred();
   }
+  // Moves the clock 20 ms at a time until pred holds, in step with A's
+  // microphone and both playouts: after each step, until A has sent what its
+  // microphone made up to the step before, B has received all of it and each
+  // playout has played that step. So a loaded machine never leaves B's jitter
+  // buffer without the packet of a step (an underrun, then silence while it
+  // gathers again), nor with a backlog it trims (a dropped packet): the taps
+  // hear the tone as it was sent.
+  bool runInStepWithTheMicrophone(const std::function<bool()>& pred, int maxSteps = 300) {
+    const uint64_t sentBefore = a->totalsOf(micA).packetsSent;
+    const uint64_t playedA = a->playout().steps(), playedB = b->playout().steps();
+    for (int i = 1; i <= maxSteps && !pred(); ++i) {
+      clock.advanceMs(20);
+      const uint64_t step = static_cast<uint64_t>(i);
+      const bool caughtUp = zmttest::waitUntil([&] {
+        const uint64_t sent = a->totalsOf(micA).packetsSent;
+        return sent - sentBefore >= step - 1 && b->totalsOf(micA).packetsReceived >= sent &&
+               a->playout().steps() - playedA >= step && b->playout().steps() - playedB >= step;
+      });
+      if (!caughtUp) {
+        ADD_FAILURE() << "step " << i << ": A sent " << a->totalsOf(micA).packetsSent - sentBefore << ", B received "
+                      << b->totalsOf(micA).packetsReceived << ", the playouts played "
+                      << a->playout().steps() - playedA << " and " << b->playout().steps() - playedB;
+        return false;
+      }
+    }
+    return pred();
+  }
 
   zmttest::ManualClockScope clock;
   mediatest::DeviceEnv env_;
@@ -370,7 +397,7 @@ TEST_F(NetMediaTest, TheMicrophoneReachesTheSubscribersTapsAndNotItsOwnAllButMe)
   ASSERT_EQ(0, a->addLocalTap("l", micA, &ownLocal, 48000));
   ASSERT_EQ(0, a->addRemoteTap("r", MediaId(), &ownAllButMe, 48000));
   b->enableLevels(true);
-  ASSERT_TRUE(runUntil([&] {
+  ASSERT_TRUE(runInStepWithTheMicrophone([&] {
     return stream16.size() >= 16000 / 2 && mixed44.size() >= 44100 / 2 && remote48.size() >= 48000 / 2 &&
            ownLocal.size() >= 48000 / 2 && levels.size() >= 2;
   }));
