@@ -41,8 +41,10 @@ class RoomRecordingTest : public nettest::RoomMediaTest {
     const double span = packets.back().pts - packets.front().pts;
     EXPECT_EQ(static_cast<size_t>(std::lround(span * 15)) + 1, packets.size()) << "from " << packets.front().pts;
     EXPECT_EQ(static_cast<size_t>(picturesMade), packets.size()) << "pictures made after the selection";
-    // The recording lasts as long as its pictures: its sound, played until
-    // the stop, ends with them (within a playout step and an AAC frame).
+    // The recording lasts as long as its pictures: its sound starts with the
+    // first (the recorder cuts sound from before it, however late it comes)
+    // and, played until the stop, ends with them (within a playout step and
+    // an AAC frame).
     EXPECT_NEAR(packets.size() / 15.0, probe.duration, 0.1) << packets.size() << " pictures";
     const std::vector<int16_t> pcm = recordtest::DecodedAudio(path);
     ASSERT_GT(pcm.size(), 48000u);
