@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <string>
 
 #include "looptransport.h"
 #include "mainloop.h"
@@ -79,6 +80,35 @@ class NetMediaTest : public ::testing::Test {
     for (int i = 0; i < maxSteps && !pred(); ++i) {
       clock.advanceMs(20);
       zmttest::waitUntil(pred, 20);
+    }
+    return pred();
+  }
+  // Moves the clock 20 ms at a time until pred holds, in step with A's
+  // microphone and both playouts: after each step, until A has sent what its
+  // microphone made up to that step, B has received all of it and each
+  // playout has played that step. The microphone started at a step's time,
+  // so its 10 ms blocks complete one 20 ms packet with each step. So a loaded
+  // machine never leaves B's jitter buffer without the packet of a step (an
+  // underrun, then silence while it gathers again), nor with a backlog it
+  // drops (a late microphone's or playout's burst): the taps hear the tone as
+  // it was sent.
+  bool runInStepWithTheMicrophone(const std::function<bool()>& pred, int maxSteps = 300) {
+    const uint64_t sentBefore = a->totalsOf(micA).packetsSent;
+    const uint64_t playedA = a->playout().steps(), playedB = b->playout().steps();
+    for (int i = 1; i <= maxSteps && !pred(); ++i) {
+      clock.advanceMs(20);
+      const uint64_t step = static_cast<uint64_t>(i);
+      const bool caughtUp = zmttest::waitUntil([&] {
+        const uint64_t sent = a->totalsOf(micA).packetsSent;
+        return sent - sentBefore >= step && b->totalsOf(micA).packetsReceived >= sent &&
+               a->playout().steps() - playedA >= step && b->playout().steps() - playedB >= step;
+      });
+      if (!caughtUp) {
+        ADD_FAILURE() << "step " << i << ": A sent " << a->totalsOf(micA).packetsSent - sentBefore << ", B received "
+                      << b->totalsOf(micA).packetsReceived << ", the playouts played "
+                      << a->playout().steps() - playedA << " and " << b->playout().steps() - playedB;
+        return false;
+      }
     }
     return pred();
   }
@@ -370,15 +400,20 @@ TEST_F(NetMediaTest, TheMicrophoneReachesTheSubscribersTapsAndNotItsOwnAllButMe)
   ASSERT_EQ(0, a->addLocalTap("l", micA, &ownLocal, 48000));
   ASSERT_EQ(0, a->addRemoteTap("r", MediaId(), &ownAllButMe, 48000));
   b->enableLevels(true);
-  ASSERT_TRUE(runUntil([&] {
+  ASSERT_TRUE(runInStepWithTheMicrophone([&] {
     return stream16.size() >= 16000 / 2 && mixed44.size() >= 44100 / 2 && remote48.size() >= 48000 / 2 &&
            ownLocal.size() >= 48000 / 2 && levels.size() >= 2;
   }));
   auto tail = [](const std::vector<int16_t>& s, size_t n) { return std::vector<int16_t>(s.end() - n, s.end()); };
-  EXPECT_GT(mediatest::SteadyToneAmplitude(tail(stream16.samples(), 8000), 16000, 440), 4000);
+  // A weak tone comes of gaps and dropped packets: B's buffer tells.
+  const rtcbase::JitterBuffer::Stats heard = b->playout().streamStats(micA);
+  const std::string buffer = "B's buffer played " + std::to_string(heard.played) + " of " +
+                             std::to_string(heard.received) + ", ran dry " + std::to_string(heard.underruns) +
+                             " times, dropped " + std::to_string(heard.overflow);
+  EXPECT_GT(mediatest::SteadyToneAmplitude(tail(stream16.samples(), 8000), 16000, 440), 4000) << buffer;
   EXPECT_EQ(16000, stream16.rate());
-  EXPECT_GT(mediatest::SteadyToneAmplitude(tail(mixed44.samples(), 22050), 44100, 440), 4000);
-  EXPECT_GT(mediatest::SteadyToneAmplitude(tail(remote48.samples(), 24000), 48000, 440), 4000);
+  EXPECT_GT(mediatest::SteadyToneAmplitude(tail(mixed44.samples(), 22050), 44100, 440), 4000) << buffer;
+  EXPECT_GT(mediatest::SteadyToneAmplitude(tail(remote48.samples(), 24000), 48000, 440), 4000) << buffer;
   EXPECT_NEAR(mediatest::ToneAmplitude(tail(ownLocal.samples(), 9600), 48000, 440), 8225, 800);
   EXPECT_LT(mediatest::PeakOf(ownAllButMe.samples()), 50) << "all but me leaves the own microphone out";
   rtcbase::AudioLevels last = levels.all().back();

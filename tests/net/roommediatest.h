@@ -5,6 +5,9 @@
 // 550 Hz; and the steps of publishing and subscribing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,7 +36,8 @@ inline auto named(const std::string& what) {
   return [what](const Report& r) { return r.what == what; };
 }
 
-// What a render was shown: the frame numbers and the last top-left colour.
+// What a render was shown: the frame numbers, the last one's capture time and
+// the last top-left colour.
 class NumberRender : public qorin::zmt::IVideoRender {
  public:
   int SetSize(int, int) override { return 0; }
@@ -42,6 +46,7 @@ class NumberRender : public qorin::zmt::IVideoRender {
     const int n = rtcbase::ReadTestPatternNumber(*frame);
     std::lock_guard<std::mutex> g(mu_);
     numbers_.push_back(n);
+    lastTimestampNs_ = frame->GetTimeStamp();
     corner_ = mediatest::PixelAt(*frame, static_cast<int>(frame->GetWidth()) / 16,
                                  static_cast<int>(frame->GetHeight()) / 16);
     width_ = static_cast<int>(frame->GetWidth());
@@ -53,6 +58,16 @@ class NumberRender : public qorin::zmt::IVideoRender {
   size_t count() const {
     std::lock_guard<std::mutex> g(mu_);
     return numbers_.size();
+  }
+  // The newest number shown (-1 before the first).
+  int last() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return numbers_.empty() ? -1 : numbers_.back();
+  }
+  // The capture time of the newest picture, in ns of the base clock.
+  int64_t lastTimestampNs() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return lastTimestampNs_;
   }
   mediatest::Rgb corner() const {
     std::lock_guard<std::mutex> g(mu_);
@@ -66,8 +81,29 @@ class NumberRender : public qorin::zmt::IVideoRender {
  private:
   mutable std::mutex mu_;
   std::vector<int> numbers_;
+  int64_t lastTimestampNs_ = INT64_MIN;
   mediatest::Rgb corner_;
   int width_ = 0;
+};
+
+// The time of the newest step a session's playout has played: a tap on its
+// mixed sound, which the playout calls every step with the step's time.
+// Like a render, it outlives the session it taps.
+class PlayoutSteps : public rtcimp::IAudioDataListener {
+ public:
+  void onAudioData(int32_t, int64_t timestampNs, const void*, unsigned) override { lastNs_ = timestampNs; }
+  // Taps p's playout (at 48 kHz, which needs no resampling).
+  ::testing::AssertionResult tap(Participant& p, const std::string& key) {
+    const qorin::zmt::AudioCodecInst l16(130, "L16", 48000, 960, 1, 768000);
+    const int rv = p.stream->subscribeMixedAudioData(key, this, l16);
+    if (rv != 0) return ::testing::AssertionFailure() << "subscribeMixedAudioData: " << rv;
+    return ::testing::AssertionSuccess();
+  }
+  // Whether the playout has played the step of the base clock's time ms.
+  bool played(int64_t ms) const { return lastNs_.load() >= ms * 1000000; }
+
+ private:
+  std::atomic<int64_t> lastNs_{INT64_MIN};
 };
 
 // Each test has a room server of its own on an ephemeral port.
@@ -101,10 +137,13 @@ class RoomMediaTest : public ::testing::Test {
   };
   // Moves the clock ms on, 20 ms a step, in step with the media: after each
   // step, until the publisher has sent what its streams make up to the step
-  // before (however slow its capture) and every packet it sent has reached
-  // the subscriber through the server (the devices named by their ids on both
-  // sides). So nothing the clock makes is late, or skipped for being late.
-  bool runInStep(Participant& publisher, Participant& subscriber, const std::vector<Paced>& streams, int ms) {
+  // before (however slow its capture), every packet it sent has reached the
+  // subscriber through the server (the devices named by their ids on both
+  // sides) and settled holds (what else has to keep up with the clock: the
+  // subscriber's decoding, the playouts). So nothing the clock makes is late,
+  // or skipped for being late.
+  bool runInStep(Participant& publisher, Participant& subscriber, const std::vector<Paced>& streams, int ms,
+                 const std::function<bool()>& settled = nullptr) {
     auto sum = [&](Participant& p, bool sent) {
       int64_t n = 0;
       for (const Paced& st : streams) {
@@ -129,12 +168,13 @@ class RoomMediaTest : public ::testing::Test {
       };
       const bool caughtUp = zmttest::waitUntil([&] {
         return made() && static_cast<int64_t>(counters(publisher).mediaIn) == sum(publisher, true) &&
-               static_cast<int64_t>(counters(subscriber).mediaOut) - sum(subscriber, false) <= unseen;
+               static_cast<int64_t>(counters(subscriber).mediaOut) - sum(subscriber, false) <= unseen &&
+               (!settled || settled());
       });
       if (!caughtUp) {
         ADD_FAILURE() << "step " << i << ": server got " << counters(publisher).mediaIn << " of "
                       << sum(publisher, true) << ", sent on " << counters(subscriber).mediaOut << " of which arrived "
-                      << sum(subscriber, false);
+                      << sum(subscriber, false) << (settled && !settled() ? "; not settled" : "");
         return false;
       }
     }

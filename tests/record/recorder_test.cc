@@ -139,6 +139,41 @@ TEST(Recorder, ContinueDecodeKeepsOneStreamAcrossASourceChange) {
   }
 }
 
+// Sound reaches the recorder late (a playout behind the pictures): blocks
+// from before the first picture that come after it are cut as those that
+// came before it, so the sound starts and ends with the pictures.
+TEST(Recorder, LateSoundFromBeforeTheFirstPictureIsCut) {
+  TempDir dir;
+  const std::string path = dir.path + "/late-sound.mp4";
+  std::unique_ptr<MediaRecorder> rec;
+  ASSERT_EQ(0, MediaRecorder::Create(path, "r", RecorderOptions(), &rec));
+  codectest::PictureSource pictures(160, 120);
+  constexpr int64_t kLagNs = 300000000;  // each block comes 300 ms after its time
+  int64_t blockNs = kStartNs - kLagNs;   // the first block is from 300 ms before the first picture
+  for (int f = 0; f < 75; ++f) {
+    const int64_t videoNs = kStartNs + f * 40000000LL;
+    auto pic = pictures.next(f == 0);
+    rec->inputVideo("cam", pic.data.data(), pic.data.size(), videoNs, pic.key, 160, 120);
+    for (; blockNs + kLagNs <= videoNs; blockNs += 20000000) {
+      auto pcm = codectest::Sine(440, 48000, (blockNs - kStartNs) / 20000000 * 960, 960);
+      rec->inputAudio(blockNs, pcm.data(), pcm.size());
+    }
+  }
+  for (; blockNs < kStartNs + 3000000000LL; blockNs += 20000000) {
+    auto pcm = codectest::Sine(440, 48000, (blockNs - kStartNs) / 20000000 * 960, 960);
+    rec->inputAudio(blockNs, pcm.data(), pcm.size());
+  }
+  ASSERT_EQ(0, rec->stop());
+  auto probe = zmttest::ProbeMedia(path);
+  ASSERT_TRUE(recordtest::IsH264AtWithAac(probe, 160, 120));
+  EXPECT_NEAR(3.0, probe.duration, 0.1);
+  auto audio = zmttest::ProbePackets(path, "a");
+  ASSERT_FALSE(audio.empty());
+  EXPECT_NEAR(0.0, audio.front().pts, 0.03);
+  auto pcm = recordtest::DecodedAudio(path);
+  EXPECT_NEAR(3.0 * 48000, static_cast<double>(pcm.size()), 48000 * 0.1) << "the sound of the pictures' 3 s";
+}
+
 TEST(Recorder, WithoutPicturesTheRecordingHoldsAudioOnly) {
   TempDir dir;
   const std::string path = dir.path + "/voice.flv";

@@ -33,33 +33,57 @@ const ProbedStream* ProbeResult::stream(const std::string& type) const {
   return nullptr;
 }
 
-ProbeResult ProbeMedia(const std::string& path) {
+std::vector<ProbedPacket> ProbeResult::packetsOf(const std::string& type) const {
+  std::vector<ProbedPacket> out;
+  for (const ProbedPacket& p : packets)
+    if (p.codecType == type) out.push_back(p);
+  return out;
+}
+
+ProbeResult ProbeMedia(const std::string& path, bool packets) {
   ProbeResult r;
   std::string cmd =
       "ffprobe -v error -count_frames -show_entries "
-      "stream=codec_type,codec_name,width,height,sample_rate,channels,nb_read_frames:format=duration "
-      "-of default " +
-      quoted(path) + " 2>&1";
+      "stream=codec_type,codec_name,width,height,sample_rate,channels,nb_read_frames:format=duration" +
+      std::string(packets ? ":packet=codec_type,pts_time,dts_time,flags" : "") + " -of default " + quoted(path) +
+      " 2>&1";
   bool ok = false;
-  r.output = run(cmd, &ok);
-  if (!ok) return r;
-  std::istringstream in(r.output);
+  const std::string out = run(cmd, &ok);
+  if (!ok) {
+    r.output = out;
+    return r;
+  }
+  std::istringstream in(out);
   std::string line;
   ProbedStream* cur = nullptr;
+  ProbedPacket* packet = nullptr;
   while (std::getline(in, line)) {
+    // output (what failure messages print) leaves the packets out.
+    if (!packet && line != "[PACKET]") r.output += line + "\n";
     if (line == "[STREAM]") {
       r.streams.emplace_back();
       cur = &r.streams.back();
       continue;
     }
-    if (line == "[/STREAM]") {
+    if (line == "[PACKET]") {
+      r.packets.emplace_back();
+      packet = &r.packets.back();
+      continue;
+    }
+    if (line == "[/STREAM]" || line == "[/PACKET]") {
       cur = nullptr;
+      packet = nullptr;
       continue;
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "duration" && !cur) {
+    if (packet) {
+      if (key == "codec_type") packet->codecType = value;
+      else if (key == "pts_time") packet->pts = std::atof(value.c_str());
+      else if (key == "dts_time") packet->dts = std::atof(value.c_str());
+      else if (key == "flags") packet->key = value.find('K') != std::string::npos;
+    } else if (key == "duration" && !cur) {
       r.duration = std::atof(value.c_str());
     } else if (cur) {
       if (key == "codec_type") cur->codecType = value;

@@ -16,18 +16,22 @@ struct ProbedStream {
   long frames = -1;  // decoded frames (-count_frames)
 };
 
-struct ProbeResult {
-  bool ok = false;
-  double duration = 0;
-  std::vector<ProbedStream> streams;
-  std::string output;
-  const ProbedStream* stream(const std::string& type) const;
-};
-
 struct ProbedPacket {
   double dts = 0;
   double pts = 0;
   bool key = false;
+  std::string codecType;  // "video" or "audio"; filled by ProbeMedia only
+};
+
+struct ProbeResult {
+  bool ok = false;
+  double duration = 0;
+  std::vector<ProbedStream> streams;
+  std::vector<ProbedPacket> packets;  // every stream's, in file order; only when asked for
+  std::string output;
+  const ProbedStream* stream(const std::string& type) const;
+  // The packets of one stream ("video" or "audio"), in file order.
+  std::vector<ProbedPacket> packetsOf(const std::string& type) const;
 };
 
 // A decoded picture as RGB bytes, three per pixel, row after row.
@@ -37,8 +41,9 @@ struct DecodedPicture {
   std::vector<uint8_t> rgb;
 };
 
-// ffprobe -count_frames: streams and container duration.
-ProbeResult ProbeMedia(const std::string& path);
+// ffprobe -count_frames: streams and container duration; with packets, in the
+// same run (one program start instead of two), every packet too.
+ProbeResult ProbeMedia(const std::string& path, bool packets = false);
 // The packets of one stream ("v" or "a"), in file order.
 std::vector<ProbedPacket> ProbePackets(const std::string& path, const std::string& streamType);
 // The first picture at or after `seconds` of a recording (ffmpeg); empty when

@@ -271,7 +271,7 @@ struct MediaRecorder::Impl : public EncodedImageCallback {
 
   void audio(Item& it) {
     if (started) {
-      encodeAudio(it);
+      if (cutToStart(it)) encodeAudio(it);
       return;
     }
     pending.push_back(std::move(it));
@@ -317,16 +317,23 @@ struct MediaRecorder::Impl : public EncodedImageCallback {
     std::deque<Item> early;
     early.swap(pending);
     for (Item& it : early) {
-      const int64_t blockEnd = it.ns + static_cast<int64_t>(it.pcm.size()) * 1000000000 / kAudioRate;
-      if (blockEnd <= baseNs) continue;
-      if (it.ns < baseNs) {
-        const size_t skip = static_cast<size_t>((baseNs - it.ns) * kAudioRate / 1000000000);
-        it.pcm.erase(it.pcm.begin(), it.pcm.begin() + static_cast<std::ptrdiff_t>(std::min(skip, it.pcm.size())));
-        it.ns = baseNs;
-      }
-      encodeAudio(it);
+      if (cutToStart(it)) encodeAudio(it);
     }
     return true;
+  }
+
+  // Cuts what a block holds from before the recording's start, whether it
+  // came before the start or after it (sound later than the pictures); false
+  // when nothing is left.
+  bool cutToStart(Item& it) const {
+    const int64_t blockEnd = it.ns + static_cast<int64_t>(it.pcm.size()) * 1000000000 / kAudioRate;
+    if (blockEnd <= baseNs) return false;
+    if (it.ns < baseNs) {
+      const size_t skip = static_cast<size_t>((baseNs - it.ns) * kAudioRate / 1000000000);
+      it.pcm.erase(it.pcm.begin(), it.pcm.begin() + static_cast<std::ptrdiff_t>(std::min(skip, it.pcm.size())));
+      it.ns = baseNs;
+    }
+    return !it.pcm.empty();
   }
 
   void encodeAudio(const Item& it) {
