@@ -31,18 +31,26 @@ struct KeyPair {
   Role role = Role::kAttendee;
 };
 
-// "ACCESS_KEY:SECRET_KEY[:ROLE]".
-bool parseKeyPair(const std::string& text, KeyPair* out) {
+// "ACCESS_KEY:SECRET_KEY[:ROLE]": "" when text is one, otherwise what is
+// wrong with it (never showing the secret key).
+std::string parseKeyPair(const std::string& text, KeyPair* out) {
   std::vector<std::string> parts;
   std::stringstream in(text);
   std::string part;
   while (std::getline(in, part, ':')) parts.push_back(part);
-  if (parts.size() < 2 || parts.size() > 3 || parts[0].empty() || parts[1].empty()) return false;
+  if (parts.size() < 2 || parts.size() > 3) return "not ACCESS_KEY:SECRET_KEY[:ROLE]";
+  // A key of blanks is no key, as an empty one is not.
+  if (isBlank(parts[0])) return "a blank access key";
+  if (isBlank(parts[1])) return "a blank secret key";
   out->accessKey = parts[0];
   out->secretKey = parts[1];
   out->role = Role::kAttendee;
-  return parts.size() == 2 || parseRole(parts[2], &out->role);
+  if (parts.size() == 3 && !parseRole(parts[2], &out->role)) return "not ACCESS_KEY:SECRET_KEY[:ROLE]";
+  return std::string();
 }
+
+// Lines a keys file may have.
+constexpr size_t kMaxKeyFileLines = 100000;
 
 std::mutex logMutex;
 
@@ -98,7 +106,7 @@ int main(int argc, char** argv) {
   flags.option("--token", "T", "an access token accepted as if an authentication had produced it (repeatable)",
                [&](const std::string& v) {
                  // Blanks only are no token: refused as the empty one is.
-                 if (v.find_first_not_of(" \t\n\v\f\r") == std::string::npos) return std::string("wants a token");
+                 if (isBlank(v)) return std::string("wants a token");
                  tokens.push_back(v);
                  return std::string();
                });
@@ -145,25 +153,28 @@ int main(int argc, char** argv) {
   for (const std::string& file : keyFiles) {
     std::vector<std::string> lines;
     std::string why;
-    if (!readFileLines(file, SIZE_MAX, &lines, &why)) return flags.fail("cannot read " + file + ": " + why);
+    if (!readFileLines(file, kMaxKeyFileLines, &lines, &why)) return flags.fail("cannot read " + file + ": " + why);
     int number = 0;
     for (std::string& line : lines) {
       ++number;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty() || line[0] == '#') continue;
       KeyPair k;
-      if (!parseKeyPair(line, &k))
-        return flags.fail(file + ":" + std::to_string(number) + ": not ACCESS_KEY:SECRET_KEY[:ROLE]");
+      const std::string wrong = parseKeyPair(line, &k);
+      if (!wrong.empty()) return flags.fail(file + ":" + std::to_string(number) + ": " + wrong);
       keys.push_back(k);
     }
   }
   if (const char* env = std::getenv("ZMT_CONF_KEYS")) {
     std::stringstream list(env);
     std::string pair;
+    int number = 0;
     while (std::getline(list, pair, ',')) {
+      ++number;
       if (pair.empty()) continue;
       KeyPair k;
-      if (!parseKeyPair(pair, &k)) return flags.fail("ZMT_CONF_KEYS: an entry is not ACCESS_KEY:SECRET_KEY[:ROLE]");
+      const std::string wrong = parseKeyPair(pair, &k);
+      if (!wrong.empty()) return flags.fail("ZMT_CONF_KEYS: entry " + std::to_string(number) + ": " + wrong);
       keys.push_back(k);
     }
   }
