@@ -148,8 +148,9 @@ int main(int argc, char** argv) {
       "Environment:\n"
       "  ZMT_TICKET_SECRET     the ticket secret, when --ticket-secret-file is not given\n"
       "\n"
-      "Output: \"roomserver listening on ADDR:PORT\" on stdout once it listens; on stderr one line\n"
-      "per admission, leave (with its road), kick, refusal (with its reason) and limit reached.\n"
+      "Output: \"roomserver listening on ADDR:PORT\" on stdout once it listens (an IPv6 address\n"
+      "in brackets: [::1]:PORT); on stderr one line per admission, leave (with its road), kick,\n"
+      "refusal (with its reason) and limit reached.\n"
       "No token, ticket or password is ever logged.");
   switch (flags.parse(argc, argv)) {
     case CliFlags::kExitOk:
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
   std::string why;
   const int bound = server.start(&why);
   if (bound == 0) return cannotListen("zmt_roomserver", config.address, config.port, why);
-  std::printf("roomserver listening on %s:%d\n", config.address.c_str(), bound);
+  std::printf("roomserver listening on %s\n", hostPort(config.address, bound).c_str());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);
