@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <mutex>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +17,7 @@
 #include "common/filelines.h"
 #include "common/listensocket.h"
 #include "common/roomticket.h"
+#include "common/stamplog.h"
 #include "confservice/confservice.h"
 
 namespace {
@@ -52,18 +51,7 @@ std::string parseKeyPair(const std::string& text, KeyPair* out) {
 // Lines a keys file may have.
 constexpr size_t kMaxKeyFileLines = 100000;
 
-std::mutex logMutex;
-
-void logLine(const std::string& line) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc;
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::lock_guard<std::mutex> g(logMutex);
-  std::fprintf(stderr, "%s confservice: %s\n", stamp, line.c_str());
-  std::fflush(stderr);
-}
+void logLine(const std::string& line) { logStamped("confservice", line); }
 
 }  // namespace
 

@@ -8,15 +8,14 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/cliflags.h"
 #include "common/listensocket.h"
 #include "common/roomticket.h"
+#include "common/stamplog.h"
 #include "roomserver/admission.h"
 #include "roomserver/roomservercore.h"
 
@@ -33,18 +32,7 @@ bool splitPair(const std::string& text, std::string* room, std::string* value) {
   return true;
 }
 
-std::mutex logMutex;
-
-void logLine(const std::string& line) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc;
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::lock_guard<std::mutex> g(logMutex);
-  std::fprintf(stderr, "%s roomserver: %s\n", stamp, line.c_str());
-  std::fflush(stderr);
-}
+void logLine(const std::string& line) { logStamped("roomserver", line); }
 
 // Descriptors the program keeps besides its connections: standard streams,
 // the listener, and each I/O thread's event and timer descriptors.
