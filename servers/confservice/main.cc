@@ -117,6 +117,11 @@ int main(int argc, char** argv) {
                  secretFile = v;
                  return std::string();
                });
+  flags.integer("--request-ms", "N",
+                "a connection whose whole request has not arrived N ms after it connected is\n"
+                "answered 408 and closed, 0 to 600000 ms, 0 for no limit (default 1000); until\n"
+                "then it holds no worker, so slow or silent connections delay no other request",
+                0, 600000, [&](int64_t v) { options.requestDeadlineMs = static_cast<int>(v); });
   flags.integer("--ticket-ttl-s", "N", "how long a room ticket is valid, 60 to 2592000 s (default 86400)", 60,
                 2592000, [&](int64_t v) { ticketTtl = static_cast<int>(v); });
   flags.epilogue(
@@ -127,7 +132,8 @@ int main(int argc, char** argv) {
       "Output: \"confservice listening on 127.0.0.1:PORT (N key pairs)\" on stdout once it listens and\n"
       "its workers run (its first request waits for no thread to start); on\n"
       "stderr one line per authentication (accepted, or refused with its reason), per room ticket\n"
-      "handed out and per request refused for its token. No secret key, token or ticket is ever logged.");
+      "handed out, per request refused for its token, per connection closed without its whole\n"
+      "request and per limit reached. No secret key, token or ticket is ever logged.");
   switch (flags.parse(argc, argv)) {
     case CliFlags::kExitOk:
       return 0;
