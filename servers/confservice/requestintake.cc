@@ -232,24 +232,16 @@ void RequestIntake::acceptAll() {
     } else {
       limitLogged_ = false;
     }
-    SSL* ssl = nullptr;
-    if (tls_) {
-      ssl = SSL_new(tls_);
-      if (!ssl || SSL_set_fd(ssl, fd) != 1) {
-        SSL_free(ssl);
-        ::close(fd);
-        continue;
-      }
-      SSL_set_accept_state(ssl);
-    }
     std::string address;
     int port = 0;
     addressOf(addr, &address, &port);
     Waiting w;
-    w.connection.reset(new ArrivedRequest(fd, ssl, address, port));
+    // Over TLS, its session is made once the client speaks (progress): a
+    // silent connection costs no more than over plain TCP.
+    w.connection.reset(new ArrivedRequest(fd, nullptr, address, port));
     w.deadline = options_.deadlineMs > 0 ? Clock::now() + std::chrono::milliseconds(options_.deadlineMs)
                                          : Clock::time_point::max();
-    w.handshaken = ssl == nullptr;
+    w.handshaken = tls_ == nullptr;
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.fd = fd;
@@ -301,8 +293,23 @@ void RequestIntake::progress(int fd) {
   if (it == waiting_.end()) return;
   Waiting& w = it->second;
   ArrivedRequest& c = *w.connection;
-  const std::string peer = hostPort(c.peerAddress_, c.peerPort_);
+  auto peer = [&c] { return hostPort(c.peerAddress_, c.peerPort_); };
   if (!w.handshaken) {
+    if (!c.ssl_) {
+      char byte;
+      const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (n <= 0) {
+        release(fd);
+        return;
+      }
+      c.ssl_ = SSL_new(tls_);
+      if (!c.ssl_ || SSL_set_fd(c.ssl_, fd) != 1) {
+        release(fd);
+        return;
+      }
+      SSL_set_accept_state(c.ssl_);
+    }
     ERR_clear_error();
     const int r = SSL_do_handshake(c.ssl_);
     if (r != 1) {
@@ -314,7 +321,7 @@ void RequestIntake::progress(int fd) {
       } else {
         // A client that closed without a word is no news; one that spoke
         // something else than TLS, or refused the certificate, is.
-        if (error == SSL_ERROR_SSL && logger_) logger_("closed peer=" + peer + " reason=\"TLS handshake failed\"");
+        if (error == SSL_ERROR_SSL && logger_) logger_("closed peer=" + peer() + " reason=\"TLS handshake failed\"");
         release(fd);
       }
       return;
@@ -360,7 +367,7 @@ void RequestIntake::progress(int fd) {
     }
     if (frame.kind == RequestFrame::kRefused) {
       if (logger_)
-        logger_("refused peer=" + peer + " status=" + std::to_string(frame.status) + " reason=\"" + frame.reason +
+        logger_("refused peer=" + peer() + " status=" + std::to_string(frame.status) + " reason=\"" + frame.reason +
                 "\"");
       const char* status = frame.status == 400   ? "400 Bad Request"
                            : frame.status == 411 ? "411 Length Required"

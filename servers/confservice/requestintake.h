@@ -3,9 +3,9 @@
 // and reads each one's request (after the TLS handshake, over HTTPS) without
 // blocking, and hands a connection on only once its whole request is there.
 // A connection that sends nothing, or a request that never ends, so holds no
-// worker and delays no other client: it waits here, costing a descriptor,
-// until its deadline, and is then answered 408 (closed, before a TLS
-// handshake ended) and logged.
+// worker and delays no other client: it waits here, costing a descriptor
+// (and no TLS session until its first byte), until its deadline, and is then
+// answered 408 (closed, before a TLS handshake ended) and logged.
 //
 // The thread watches every waiting connection at once (epoll) and keeps at
 // most maxWaiting of them: past that, the one waiting longest is answered
