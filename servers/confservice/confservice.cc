@@ -99,7 +99,7 @@ class Router : public httplib::Server {
 // A request that has wholly arrived, as the library reads and answers it.
 class ArrivedStream : public httplib::Stream {
  public:
-  // How long an answer may take to leave (the library's own limit).
+  // How long a client may take nothing of its answer (the library's own limit).
   static constexpr int kWriteTimeoutMs = 5000;
 
   explicit ArrivedStream(ArrivedRequest& request) : request_(request) {}

@@ -62,16 +62,12 @@ ArrivedRequest::~ArrivedRequest() {
 }
 
 bool ArrivedRequest::write(const char* data, size_t size, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  // Waits until the socket is ready for events, within the deadline.
+  // Waits until the socket is ready for events, up to timeoutMs.
   auto ready = [&](short events) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
     pollfd p{fd_, events, 0};
     int n;
     do {
-      n = ::poll(&p, 1, static_cast<int>(left));
+      n = ::poll(&p, 1, timeoutMs);
     } while (n < 0 && errno == EINTR);
     return n == 1;
   };

@@ -40,8 +40,9 @@ class ArrivedRequest {
   const std::string& peerAddress() const { return peerAddress_; }
   int peerPort() const { return peerPort_; }
   int socket() const { return fd_; }
-  // Sends all of data, waiting up to timeoutMs in all for the client to take
-  // it; false when it cannot (the connection broke, or the time is over).
+  // Sends all of data, waiting up to timeoutMs each time the client takes
+  // nothing; false when it cannot (the connection broke, or the client took
+  // nothing for that long).
   bool write(const char* data, size_t size, int timeoutMs);
 
  private:
