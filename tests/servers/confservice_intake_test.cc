@@ -221,7 +221,10 @@ TEST(ConfServiceIntake, SilentConnectionsAndUnfinishedRequestsDelayNoOtherReques
 // passed, never before, and however its bytes trickle in; one log line says
 // so per connection.
 TEST(ConfServiceIntake, ARequestNotInByTheDeadlineIsRefusedAndLogged) {
-  constexpr int kDeadlineMs = 300;
+  // Short, so that the rows take little time; long enough that the client's
+  // steps before its late part (a TLS handshake, on a loaded machine under a
+  // sanitizer) are done within it.
+  constexpr int kDeadlineMs = zmttest::scaledMs(300), kHandshakeDeadlineMs = zmttest::scaledMs(2000);
   const struct {
     const char* what;
     bool tls;
@@ -245,7 +248,8 @@ TEST(ConfServiceIntake, ARequestNotInByTheDeadlineIsRefusedAndLogged) {
     SCOPED_TRACE(r.what);
     ConfService::Options options;
     options.tls = r.tls;
-    options.requestDeadlineMs = kDeadlineMs;
+    const int deadlineMs = r.handshake ? kHandshakeDeadlineMs : kDeadlineMs;
+    options.requestDeadlineMs = deadlineMs;
     options.serveAtOnce = false;
     ConfService service(options);
     std::mutex logMutex;
@@ -277,12 +281,13 @@ TEST(ConfServiceIntake, ARequestNotInByTheDeadlineIsRefusedAndLogged) {
     if (!*r.answer) {
       EXPECT_EQ("", got);
     }
-    EXPECT_GE(took, kDeadlineMs) << "closed before its deadline";
+    EXPECT_GE(took, deadlineMs) << "closed before its deadline";
     EXPECT_LT(next, r.trickled.size() == 0 ? 1 : r.trickled.size()) << "the whole trickle was taken";
     std::lock_guard<std::mutex> g(logMutex);
     ASSERT_EQ(1u, logs.size());
     EXPECT_EQ(0u, logs[0].find("closed peer=127.0.0.1:")) << logs[0];
-    EXPECT_NE(std::string::npos, logs[0].find("reason=\"no whole request within 300 ms\"")) << logs[0];
+    EXPECT_NE(std::string::npos, logs[0].find("reason=\"no whole request within " + std::to_string(deadlineMs) + " ms\""))
+        << logs[0];
   }
 }
 
