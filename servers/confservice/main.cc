@@ -18,6 +18,7 @@
 #include "common/listensocket.h"
 #include "common/roomticket.h"
 #include "common/stamplog.h"
+#include "common/textfield.h"
 #include "confservice/confservice.h"
 
 namespace {
@@ -44,7 +45,8 @@ std::string parseKeyPair(const std::string& text, KeyPair* out) {
   out->accessKey = parts[0];
   out->secretKey = parts[1];
   out->role = Role::kAttendee;
-  if (parts.size() == 3 && !parseRole(parts[2], &out->role)) return "not ACCESS_KEY:SECRET_KEY[:ROLE]";
+  if (parts.size() == 3 && !parseRole(parts[2], &out->role))
+    return "an unknown role " + quoteField(parts[2]) + " (attendee, host or owner)";
   return std::string();
 }
 

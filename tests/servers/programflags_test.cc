@@ -137,6 +137,7 @@ TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
       {{env, "ZMT_CONF_KEYS= : ", cs}, "ZMT_CONF_KEYS: entry 1: a blank access key"},
       {{env, "ZMT_CONF_KEYS=ak:sk,\t:\t", cs}, "ZMT_CONF_KEYS: entry 2: a blank access key"},
       {{env, "ZMT_CONF_KEYS=ak: ", cs}, "ZMT_CONF_KEYS: entry 1: a blank secret key"},
+      {{env, "ZMT_CONF_KEYS=ak:sk:admin", cs}, "ZMT_CONF_KEYS: entry 1: an unknown role admin (attendee, host or owner)"},
       {{cs, "--keys-file", blankPair}, blankPair + ":2: a blank access key"},
       {{cs, "--keys-file", blankSecretKey}, blankSecretKey + ":2: a blank secret key"},
       {{cs, "--keys-file", longKeys}, "cannot read " + longKeys + ": line 2 is longer than 4096 bytes"},
