@@ -35,6 +35,10 @@ bool isIpAddress(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
+bool isBlank(const std::string& text) {
+  return text.find_first_not_of(std::string(" \t\n\v\f\r\0", 7)) == std::string::npos;
+}
+
 bool parseHostPort(const std::string& text, std::string* host, int* port) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;

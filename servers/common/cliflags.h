@@ -23,6 +23,10 @@ bool parseHostPort(const std::string& text, std::string* host, int* port);
 // An IPv4 or IPv6 address literal.
 bool isIpAddress(const std::string& text);
 
+// Whether text holds nothing but blanks: white space and NUL bytes, or
+// nothing at all. Such a token, key or secret is refused as the empty one is.
+bool isBlank(const std::string& text);
+
 class CliFlags {
  public:
   // What a flag's value does; returns "" when the value is taken, otherwise

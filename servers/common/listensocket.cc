@@ -72,8 +72,14 @@ int boundPort(int fd) {
   return 0;
 }
 
+std::string hostPort(const std::string& address, int port) {
+  const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+  return host + ":" + std::to_string(port);
+}
+
 int cannotListen(const std::string& program, const std::string& address, int port, const std::string& reason) {
-  std::fprintf(stderr, "%s: cannot listen on %s:%d: %s\n", program.c_str(), address.c_str(), port, reason.c_str());
+  std::fprintf(stderr, "%s: cannot listen on %s: %s\n", program.c_str(), hostPort(address, port).c_str(),
+               reason.c_str());
   std::fflush(stderr);
   return 1;
 }

@@ -22,8 +22,12 @@ int openListeningSocket(const std::string& address, int port, std::string* error
 // The port a socket is bound to, 0 when it cannot be read.
 int boundPort(int fd);
 
-// Prints "<program>: cannot listen on ADDRESS:PORT: <reason>" on stderr and
-// returns 1, the exit status of a server that cannot listen.
+// "ADDRESS:PORT", an IPv6 address in brackets as in a URL ("[::1]:9000"), so
+// that the port is told from the address.
+std::string hostPort(const std::string& address, int port);
+
+// Prints "<program>: cannot listen on ADDRESS:PORT: <reason>" (hostPort) on
+// stderr and returns 1, the exit status of a server that cannot listen.
 int cannotListen(const std::string& program, const std::string& address, int port, const std::string& reason);
 
 }  // namespace zmtserver

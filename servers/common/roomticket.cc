@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/cliflags.h"
 #include "common/filelines.h"
 
 namespace zmtserver {
@@ -198,19 +199,21 @@ bool loadTicketSecret(const std::string& file, std::string* secret, std::string*
   std::string value;
   std::string from;
   if (!file.empty()) {
-    std::vector<std::string> lines;
     std::string why;
-    if (!readFileLines(file, 1, &lines, &why)) {
+    if (!readFirstLine(file, &value, &why)) {
       *error = "cannot read the ticket secret file " + file + ": " + why;
       return false;
     }
-    if (!lines.empty()) value = lines[0];
     from = file;
   } else if (const char* env = std::getenv(kTicketSecretEnv)) {
     value = env;
     from = kTicketSecretEnv;
   } else {
     *error = std::string("no ticket secret: give --ticket-secret-file FILE or set ") + kTicketSecretEnv;
+    return false;
+  }
+  if (isBlank(value)) {
+    *error = "the ticket secret in " + from + " is blank";
     return false;
   }
   while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();

@@ -67,8 +67,9 @@ constexpr const char* kTicketSecretEnv = "ZMT_TICKET_SECRET";
 
 // The shared secret from file (when not empty; its first line) or else from
 // ZMT_TICKET_SECRET. False with *error set when there is none, the file
-// cannot be read (a directory is named as such, never read as an empty
-// secret), or the secret is shorter than TicketKey::kMinSecretBytes.
+// cannot be read (readFirstLine: a directory, a device or a FIFO is named as
+// such, never read as a secret or waited for), the secret is blank (white
+// space or NUL bytes only), or it is shorter than TicketKey::kMinSecretBytes.
 bool loadTicketSecret(const std::string& file, std::string* secret, std::string* error);
 
 // SHA-256 of text, as 32 raw bytes (for keeping a credential without keeping it).

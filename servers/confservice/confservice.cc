@@ -4,18 +4,21 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "common/listensocket.h"
+#include "confservice/requestintake.h"
+#include "confservice/workerpool.h"
 
 namespace zmtserver {
 
@@ -66,105 +69,85 @@ struct SelfSigned {
   }
 };
 
-// The server's workers, every one started and waiting before the service
-// takes a request. The HTTP library would make its pool in its accept loop,
-// after the socket listens: the first requests then waited for the threads
-// to start, seconds on a loaded machine under a sanitizer.
-class WorkerPool {
+// The server context of the HTTPS mode, holding the certificate and its key.
+SSL_CTX* serverContext(const SelfSigned& cert) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) throw std::runtime_error("cannot make a TLS context");
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
+  if (SSL_CTX_use_certificate(ctx, cert.cert) != 1 || SSL_CTX_use_PrivateKey(ctx, cert.key) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("cannot use the certificate");
+  }
+  return ctx;
+}
+
+// The HTTP library's server, used for what it does with one request: parse
+// it, route it to the handlers and write the answer. The service takes the
+// connections itself (RequestIntake), so the library never gives a
+// connection a worker before its request is there.
+class Router : public httplib::Server {
  public:
-  explicit WorkerPool(size_t n) {
-    try {
-      for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
-    } catch (...) {
-      shutdown();
-      throw;
-    }
-    std::unique_lock<std::mutex> lk(mutex_);
-    startedCv_.wait(lk, [&] { return started_ == threads_.size(); });
+  // Answers the request on stream and says the connection closes after it.
+  void answer(httplib::Stream& stream) {
+    bool closed = false;
+    process_request(stream, true, closed, nullptr);
   }
-  ~WorkerPool() { shutdown(); }
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  void enqueue(std::function<void()> fn) {
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      jobs_.push_back(std::move(fn));
-    }
-    jobsCv_.notify_one();
-  }
-  // Runs the jobs queued so far, then ends the workers (again: nothing).
-  void shutdown() {
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      stopping_ = true;
-    }
-    jobsCv_.notify_all();
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-  }
-  size_t started() const {
-    std::lock_guard<std::mutex> g(mutex_);
-    return started_;
-  }
-
- private:
-  void work() {
-    std::unique_lock<std::mutex> lk(mutex_);
-    ++started_;
-    startedCv_.notify_all();
-    for (;;) {
-      jobsCv_.wait(lk, [&] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      std::function<void()> fn = std::move(jobs_.front());
-      jobs_.pop_front();
-      lk.unlock();
-      fn();
-      lk.lock();
-    }
-  }
-
-  mutable std::mutex mutex_;
-  std::condition_variable startedCv_;
-  std::condition_variable jobsCv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  size_t started_ = 0;
-  bool stopping_ = false;
 };
 
-// The queue the HTTP library owns for one run of its accept loop: it hands
-// each connection to the pool, and its shutdown (when the loop ends) waits
-// for the requests being answered.
-class PoolQueue : public httplib::TaskQueue {
+// A request that has wholly arrived, as the library reads and answers it.
+class ArrivedStream : public httplib::Stream {
  public:
-  explicit PoolQueue(WorkerPool* pool) : pool_(pool) {}
-  void enqueue(std::function<void()> fn) override { pool_->enqueue(std::move(fn)); }
-  void shutdown() override { pool_->shutdown(); }
+  // How long a client may take nothing of its answer (the library's own limit).
+  static constexpr int kWriteTimeoutMs = 5000;
+
+  explicit ArrivedStream(ArrivedRequest& request) : request_(request) {}
+  bool is_readable() const override { return read_ < request_.bytes().size(); }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    const size_t n = std::min(size, request_.bytes().size() - read_);
+    std::memcpy(ptr, request_.bytes().data() + read_, n);
+    read_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    return request_.write(ptr, size, kWriteTimeoutMs) ? static_cast<ssize_t>(size) : -1;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = request_.peerAddress();
+    port = request_.peerPort();
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t length = sizeof addr;
+    ip = "127.0.0.1";
+    port = 0;
+    if (getsockname(request_.socket(), reinterpret_cast<sockaddr*>(&addr), &length) == 0 &&
+        addr.ss_family == AF_INET)
+      port = ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+  }
+  socket_t socket() const override { return request_.socket(); }
 
  private:
-  WorkerPool* pool_;
-};
-
-// The HTTP library's server serving on a socket the service made: the
-// library's own binds with SO_REUSEPORT, so that a second service on a port
-// in use would share it, and listens with a backlog of 5, so that a burst of
-// connections waits for retransmissions of its dropped SYNs.
-template <class Http>
-class OwnSocketServer : public Http {
- public:
-  using Http::Http;
-  // Serves on fd, bound and listening, from listen_after_bind(); the server
-  // closes it when it stops.
-  void adopt(int fd) { this->svr_sock_ = fd; }
+  ArrivedRequest& request_;
+  size_t read_ = 0;
 };
 
 }  // namespace
 
+// Torn down in this order: no connection is taken, the requests taken are
+// answered, then what answers them goes.
 struct ConfService::Server {
-  std::unique_ptr<WorkerPool> pool;  // outlives the server that uses it
-  std::unique_ptr<httplib::Server> http;
-  std::thread thread;
+  ~Server() {
+    if (intake) intake->stop();
+    if (pool) pool->shutdown();
+    SSL_CTX_free(tls);
+  }
+  SSL_CTX* tls = nullptr;
+  std::unique_ptr<Router> router;
+  std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<RequestIntake> intake;
 };
 
 // ------------------------------------------------------------- ConfRequest
@@ -235,27 +218,14 @@ ConfService::ConfService(Options options) : options_(options) {
 void ConfService::serve() {
   if (server_) return;
   const Options& options = options_;
-  server_ = std::make_unique<Server>();
-  std::function<void(int)> adopt;
+  auto server = std::make_unique<Server>();
   if (tls_) {
     SelfSigned cert;
     cert_pem_ = cert.pem();
-    auto https = std::make_unique<OwnSocketServer<httplib::SSLServer>>(cert.cert, cert.key);
-    adopt = [server = https.get()](int fd) { server->adopt(fd); };
-    server_->http = std::move(https);
-  } else {
-    auto http = std::make_unique<OwnSocketServer<httplib::Server>>();
-    adopt = [server = http.get()](int fd) { server->adopt(fd); };
-    server_->http = std::move(http);
+    server->tls = serverContext(cert);
   }
-  httplib::Server& http = *server_->http;
-  // Every worker runs before the port is bound, so nothing that connects
-  // waits for one to start.
-  server_->pool = std::make_unique<WorkerPool>(kWorkerThreads);
-  WorkerPool* pool = server_->pool.get();
-  http.new_task_queue = [pool] { return new PoolQueue(pool); };
-  // One request per connection: stopping never waits for idle keep-alive connections.
-  http.set_keep_alive_max_count(1);
+  server->router = std::make_unique<Router>();
+  Router& http = *server->router;
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     ConfRequest r;
     r.method = req.method;
@@ -286,17 +256,28 @@ void ConfService::serve() {
   http.Post(".*", handler);
   http.Put(".*", handler);
   http.Delete(".*", handler);
+  // Every worker runs before the port is bound, so nothing that connects
+  // waits for one to start.
+  server->pool = std::make_unique<WorkerPool>(kWorkerThreads);
   std::string error;
   const int fd = openListeningSocket("127.0.0.1", options.port, &error);
-  if (fd < 0) {
-    server_.reset();
-    throw std::runtime_error(error);
-  }
+  if (fd < 0) throw std::runtime_error(error);
   port_ = boundPort(fd);
-  adopt(fd);
-  server_->thread = std::thread([&http] { http.listen_after_bind(); });
-  // stop() only takes effect once the server runs.
-  while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  RequestIntake::Options intake;
+  intake.deadlineMs = options.requestDeadlineMs;
+  intake.maxWaiting = options.maxWaitingConnections;
+  WorkerPool* pool = server->pool.get();
+  Router* router = server->router.get();
+  auto handOver = [pool, router](std::unique_ptr<ArrivedRequest> request) {
+    std::shared_ptr<ArrivedRequest> taken(std::move(request));
+    pool->enqueue([router, taken] {
+      ArrivedStream stream(*taken);
+      router->answer(stream);
+    });
+  };
+  server->intake = std::make_unique<RequestIntake>(fd, server->tls, intake, handOver,
+                                                   [this](const std::string& line) { log(line); });
+  server_ = std::move(server);
 }
 
 ConfService::~ConfService() {
@@ -305,10 +286,7 @@ ConfService::~ConfService() {
     stopping_ = true;
   }
   cv_.notify_all();
-  if (server_) {
-    server_->http->stop();
-    if (server_->thread.joinable()) server_->thread.join();
-  }
+  server_.reset();
 }
 
 size_t ConfService::workersStarted() const { return server_ ? server_->pool->started() : 0; }

@@ -73,8 +73,18 @@ class ConfService {
     // false: nothing is bound or served until serve(), so that what the
     // first request needs (keys, tokens, the ticket secret) is set first.
     bool serveAtOnce = true;
+    // A connection whose whole request (head and body, after the TLS
+    // handshake) has not arrived this long after it was accepted is
+    // answered 408 and closed; 0: no limit. Until its request is there a
+    // connection holds no worker, so a slow or silent one never delays
+    // another's request.
+    int requestDeadlineMs = 1000;
+    // Connections waiting for their request at most; past it, the one
+    // waiting longest is answered 503 and closed.
+    size_t maxWaitingConnections = 1000;
   };
-  // Threads answering requests, every one started before serving begins.
+  // Threads answering requests whose whole request has arrived, every one
+  // started before serving begins.
   static constexpr size_t kWorkerThreads = 32;
   using Handler = std::function<ConfAnswer(const ConfRequest&)>;
 
@@ -206,8 +216,10 @@ class ConfService {
   std::string ticketFor(const std::string& token, const std::string& roomId) const;
 
   // One line per authentication (accepted, or refused with its reason), per
-  // ticket handed out and per request refused for its token; never a secret
-  // key, token or ticket (an access key is named). Set before serving.
+  // ticket handed out, per request refused for its token, per connection
+  // closed without its whole request (late, too large) and per limit
+  // reached; never a secret key, token or ticket (an access key is named).
+  // Set before serving.
   using Logger = std::function<void(const std::string& line)>;
   void setLogger(Logger logger);
 

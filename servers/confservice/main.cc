@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <mutex>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +17,8 @@
 #include "common/filelines.h"
 #include "common/listensocket.h"
 #include "common/roomticket.h"
+#include "common/stamplog.h"
+#include "common/textfield.h"
 #include "confservice/confservice.h"
 
 namespace {
@@ -31,31 +31,29 @@ struct KeyPair {
   Role role = Role::kAttendee;
 };
 
-// "ACCESS_KEY:SECRET_KEY[:ROLE]".
-bool parseKeyPair(const std::string& text, KeyPair* out) {
+// "ACCESS_KEY:SECRET_KEY[:ROLE]": "" when text is one, otherwise what is
+// wrong with it (never showing the secret key).
+std::string parseKeyPair(const std::string& text, KeyPair* out) {
   std::vector<std::string> parts;
   std::stringstream in(text);
   std::string part;
   while (std::getline(in, part, ':')) parts.push_back(part);
-  if (parts.size() < 2 || parts.size() > 3 || parts[0].empty() || parts[1].empty()) return false;
+  if (parts.size() < 2 || parts.size() > 3) return "not ACCESS_KEY:SECRET_KEY[:ROLE]";
+  // A key of blanks is no key, as an empty one is not.
+  if (isBlank(parts[0])) return "a blank access key";
+  if (isBlank(parts[1])) return "a blank secret key";
   out->accessKey = parts[0];
   out->secretKey = parts[1];
   out->role = Role::kAttendee;
-  return parts.size() == 2 || parseRole(parts[2], &out->role);
+  if (parts.size() == 3 && !parseRole(parts[2], &out->role))
+    return "an unknown role " + quoteField(parts[2]) + " (attendee, host or owner)";
+  return std::string();
 }
 
-std::mutex logMutex;
+// Lines a keys file may have.
+constexpr size_t kMaxKeyFileLines = 100000;
 
-void logLine(const std::string& line) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc;
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::lock_guard<std::mutex> g(logMutex);
-  std::fprintf(stderr, "%s confservice: %s\n", stamp, line.c_str());
-  std::fflush(stderr);
-}
+void logLine(const std::string& line) { logStamped("confservice", line); }
 
 }  // namespace
 
@@ -98,7 +96,7 @@ int main(int argc, char** argv) {
   flags.option("--token", "T", "an access token accepted as if an authentication had produced it (repeatable)",
                [&](const std::string& v) {
                  // Blanks only are no token: refused as the empty one is.
-                 if (v.find_first_not_of(" \t\n\v\f\r") == std::string::npos) return std::string("wants a token");
+                 if (isBlank(v)) return std::string("wants a token");
                  tokens.push_back(v);
                  return std::string();
                });
@@ -121,6 +119,11 @@ int main(int argc, char** argv) {
                  secretFile = v;
                  return std::string();
                });
+  flags.integer("--request-ms", "N",
+                "a connection whose whole request has not arrived N ms after it connected is\n"
+                "answered 408 and closed, 0 to 600000 ms, 0 for no limit (default 1000); until\n"
+                "then it holds no worker, so slow or silent connections delay no other request",
+                0, 600000, [&](int64_t v) { options.requestDeadlineMs = static_cast<int>(v); });
   flags.integer("--ticket-ttl-s", "N", "how long a room ticket is valid, 60 to 2592000 s (default 86400)", 60,
                 2592000, [&](int64_t v) { ticketTtl = static_cast<int>(v); });
   flags.epilogue(
@@ -131,7 +134,8 @@ int main(int argc, char** argv) {
       "Output: \"confservice listening on 127.0.0.1:PORT (N key pairs)\" on stdout once it listens and\n"
       "its workers run (its first request waits for no thread to start); on\n"
       "stderr one line per authentication (accepted, or refused with its reason), per room ticket\n"
-      "handed out and per request refused for its token. No secret key, token or ticket is ever logged.");
+      "handed out, per request refused for its token, per connection closed without its whole\n"
+      "request and per limit reached. No secret key, token or ticket is ever logged.");
   switch (flags.parse(argc, argv)) {
     case CliFlags::kExitOk:
       return 0;
@@ -145,25 +149,28 @@ int main(int argc, char** argv) {
   for (const std::string& file : keyFiles) {
     std::vector<std::string> lines;
     std::string why;
-    if (!readFileLines(file, SIZE_MAX, &lines, &why)) return flags.fail("cannot read " + file + ": " + why);
+    if (!readFileLines(file, kMaxKeyFileLines, &lines, &why)) return flags.fail("cannot read " + file + ": " + why);
     int number = 0;
     for (std::string& line : lines) {
       ++number;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty() || line[0] == '#') continue;
       KeyPair k;
-      if (!parseKeyPair(line, &k))
-        return flags.fail(file + ":" + std::to_string(number) + ": not ACCESS_KEY:SECRET_KEY[:ROLE]");
+      const std::string wrong = parseKeyPair(line, &k);
+      if (!wrong.empty()) return flags.fail(file + ":" + std::to_string(number) + ": " + wrong);
       keys.push_back(k);
     }
   }
   if (const char* env = std::getenv("ZMT_CONF_KEYS")) {
     std::stringstream list(env);
     std::string pair;
+    int number = 0;
     while (std::getline(list, pair, ',')) {
+      ++number;
       if (pair.empty()) continue;
       KeyPair k;
-      if (!parseKeyPair(pair, &k)) return flags.fail("ZMT_CONF_KEYS: an entry is not ACCESS_KEY:SECRET_KEY[:ROLE]");
+      const std::string wrong = parseKeyPair(pair, &k);
+      if (!wrong.empty()) return flags.fail("ZMT_CONF_KEYS: entry " + std::to_string(number) + ": " + wrong);
       keys.push_back(k);
     }
   }

@@ -8,15 +8,14 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/cliflags.h"
 #include "common/listensocket.h"
 #include "common/roomticket.h"
+#include "common/stamplog.h"
 #include "roomserver/admission.h"
 #include "roomserver/roomservercore.h"
 
@@ -33,18 +32,7 @@ bool splitPair(const std::string& text, std::string* room, std::string* value) {
   return true;
 }
 
-std::mutex logMutex;
-
-void logLine(const std::string& line) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc;
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::lock_guard<std::mutex> g(logMutex);
-  std::fprintf(stderr, "%s roomserver: %s\n", stamp, line.c_str());
-  std::fflush(stderr);
-}
+void logLine(const std::string& line) { logStamped("roomserver", line); }
 
 // Descriptors the program keeps besides its connections: standard streams,
 // the listener, and each I/O thread's event and timer descriptors.
@@ -148,8 +136,9 @@ int main(int argc, char** argv) {
       "Environment:\n"
       "  ZMT_TICKET_SECRET     the ticket secret, when --ticket-secret-file is not given\n"
       "\n"
-      "Output: \"roomserver listening on ADDR:PORT\" on stdout once it listens; on stderr one line\n"
-      "per admission, leave (with its road), kick, refusal (with its reason) and limit reached.\n"
+      "Output: \"roomserver listening on ADDR:PORT\" on stdout once it listens (an IPv6 address\n"
+      "in brackets: [::1]:PORT); on stderr one line per admission, leave (with its road), kick,\n"
+      "refusal (with its reason) and limit reached.\n"
       "No token, ticket or password is ever logged.");
   switch (flags.parse(argc, argv)) {
     case CliFlags::kExitOk:
@@ -176,7 +165,7 @@ int main(int argc, char** argv) {
   std::string why;
   const int bound = server.start(&why);
   if (bound == 0) return cannotListen("zmt_roomserver", config.address, config.port, why);
-  std::printf("roomserver listening on %s:%d\n", config.address.c_str(), bound);
+  std::printf("roomserver listening on %s\n", hostPort(config.address, bound).c_str());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);

@@ -8,8 +8,6 @@
 
 namespace zmtserver {
 
-namespace {
-
 room_pdu::Packet makePacket(room_pdu::RoomPduType type, const std::string& body, int src, int dst) {
   room_pdu::Packet p;
   p.set_type(type);
@@ -19,6 +17,8 @@ room_pdu::Packet makePacket(room_pdu::RoomPduType type, const std::string& body,
   p.set_body(body);
   return p;
 }
+
+namespace {
 
 template <class Msg>
 bool parseBody(const std::string& bytes, Msg* msg) {

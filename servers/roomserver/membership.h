@@ -23,6 +23,10 @@
 
 namespace zmtserver {
 
+// A packet of the room protocol: type and body, from node src to node dst
+// (0: the server, or every member), at the one priority the server uses.
+room_pdu::Packet makePacket(room_pdu::RoomPduType type, const std::string& body, int src, int dst);
+
 // The ways out of a room.
 enum class Road {
   kLeave,        // the member said it leaves (or acknowledged a kick)

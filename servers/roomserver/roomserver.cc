@@ -12,16 +12,6 @@ namespace zmtserver {
 
 namespace {
 
-room_pdu::Packet makePacket(room_pdu::RoomPduType type, const std::string& body, int src, int dst) {
-  room_pdu::Packet p;
-  p.set_type(type);
-  p.set_priority(0);
-  p.set_src(src);
-  p.set_dst(dst);
-  p.set_body(body);
-  return p;
-}
-
 int countOfType(const std::vector<room_pdu::Packet>& list, int type) {
   int n = 0;
   for (auto& p : list)

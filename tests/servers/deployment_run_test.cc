@@ -4,9 +4,10 @@
 // SIGTERM stops everything at once, the bots leaving, also when it reaches
 // the script's whole process group, and within a bound when a program
 // ignores it; the stop signals no process that took the id of a program of
-// the run that ended; the key pair and the service's address paste into a
-// shell.
+// the run that ended; a server that ends ends the run, saying so; the key
+// pair and the service's address paste into a shell.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -145,6 +146,60 @@ TEST_F(DeploymentRun, AKilledBotIsHeardLeavingAfterTheDefaultGraceAndSigtermStop
   EXPECT_NE(0, access((runDir + "/ticket-secret").c_str(), F_OK)) << "the secret outlives the run";
   // The bots' logs hold their events only.
   for (const char* log : {"bot1.log", "bot2.log"}) EXPECT_EQ("", firstNonEvent(readFile(runDir + "/" + log))) << log;
+}
+
+// The process id of the program of the run in runDir that was started as
+// program (the servers are given the run's ticket secret file); 0 when none.
+pid_t programOfRun(const std::string& program, const std::string& runDir) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return 0;
+  pid_t found = 0;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::string cmdline = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
+    // Its arguments, NUL-separated: the program first.
+    if (cmdline.compare(0, program.size() + 1, program + '\0') == 0 &&
+        cmdline.find(runDir + "/ticket-secret") != std::string::npos) {
+      found = pid;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// A server of the run that ends, however it ends, ends the run: the script
+// says at once which one ended and how, stops the bots and the other server,
+// and exits 1.
+TEST_F(DeploymentRun, AServerThatEndsEndsTheRunSayingWhichAndHow) {
+  const struct {
+    std::string program, other, says;
+    int sig;
+  } rows[] = {
+      {ZMT_ROOMSERVER_PROGRAM, ZMT_CONFSERVICE_PROGRAM, "the room server (zmt_roomserver) ended: killed by SIGKILL",
+       SIGKILL},
+      {ZMT_CONFSERVICE_PROGRAM, ZMT_ROOMSERVER_PROGRAM, "the conference service (zmt_confservice) ended: exit status 0",
+       SIGTERM},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.says);
+    zmttest::ChildProcess run;
+    ASSERT_TRUE(run.start({"/bin/bash", ZMT_RUN_SCRIPT, "--bots", "1", "--no-client"}, true));
+    ASSERT_TRUE(run.waitForLine("ready", zmttest::kProgramStartMs * 2));
+    ASSERT_TRUE(fileHas("bot1.log", "joined 0", zmttest::scaledMs(zmttest::kProgramJoinMs)));
+    const pid_t server = programOfRun(r.program, runDir), other = programOfRun(r.other, runDir);
+    const pid_t bot = std::atoi(readFile(runDir + "/bot1.pid").c_str());
+    ASSERT_GT(server, 0);
+    ASSERT_GT(other, 0);
+    ASSERT_GT(bot, 0);
+    ASSERT_EQ(0, kill(server, r.sig));
+    // At once: the limit is a deadline for a loaded machine.
+    EXPECT_TRUE(run.waitForLine("scripts/run: " + r.says, 5000));
+    EXPECT_EQ(1, run.wait(30000)) << "the run goes on without its server";
+    EXPECT_NE(0, kill(other, 0)) << "the other server still runs";
+    EXPECT_NE(0, kill(bot, 0)) << "the bot still runs";
+  }
 }
 
 // What timeout, a CI cancel or a service manager do: SIGTERM to every

@@ -204,4 +204,45 @@ TEST(ServerPrograms, ABurstOfConnectionsWaitsInTheAcceptQueueOfABusyServer) {
   }
 }
 
+// Whether this machine has the IPv6 loopback address (a container may not).
+bool hasIpv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// An IPv6 address is written in brackets before its port, as in a URL, in
+// the line that says where the server listens and in the one that says it
+// cannot: "[::1]:PORT", never ":::PORT".
+TEST(ServerPrograms, AnIpv6AddressIsWrittenInBracketsBeforeItsPort) {
+  if (!hasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address here";
+  zmttest::TicketSecretFile secret;
+  zmttest::ChildProcess first, second;
+  const std::vector<std::string> argv = {kRoomServer, "--address", "::1", "--port", "0", "--ticket-secret-file",
+                                         secret.path()};
+  const int port = zmttest::startListening(first, argv, true);
+  ASSERT_FALSE(first.seenLines().empty()) << first.failure();
+  ASSERT_GT(port, 0) << first.seenLines().back();
+  EXPECT_EQ("roomserver listening on [::1]:" + std::to_string(port), first.seenLines().back());
+  // The port read from the line is the one the server listens on.
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  a.sin6_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a)) << "nothing listens on [::1]:" << port;
+  close(fd);
+  std::vector<std::string> again = argv;
+  again[4] = std::to_string(port);
+  ASSERT_TRUE(second.start(again, true));
+  EXPECT_TRUE(second.waitForLine("zmt_roomserver: cannot listen on [::1]:" + std::to_string(port) +
+                                     ": the port is in use",
+                                 zmttest::kProgramStartMs));
+}
+
 }  // namespace

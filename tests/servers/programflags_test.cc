@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,15 +24,17 @@ struct Outcome {
   std::string output;  // stdout and stderr
 };
 
-Outcome run(const std::vector<std::string>& argv) {
+// Until the output ends; the limit is a deadline for a program that hangs
+// (a loaded machine takes seconds to load the engine's libraries).
+Outcome run(const std::vector<std::string>& argv, int timeoutMs = 60000) {
   zmttest::ChildProcess child;
   Outcome o;
   if (!child.start(argv, true)) return o;
-  // Until the output ends; the limits are deadlines for a program that
-  // hangs (a loaded machine takes seconds to load the engine's libraries).
+  const auto deadline = zmttest::ChildDeadline(timeoutMs);
   std::string line;
-  while (child.readLine(&line, 60000)) o.output += line + "\n";
-  o.status = child.wait(60000);
+  while (child.readLineBefore(&line, deadline)) o.output += line + "\n";
+  // Its output has ended: it is exiting (or it hangs, and the wait ends too).
+  o.status = child.wait(5000);
   return o;
 }
 
@@ -70,6 +73,8 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
       {{cs, "--room-server", "127.0.0.1"}, "--room-server \"127.0.0.1\""},
       {{cs, "--room-server", "127.0.0.1:99999"}, "--room-server"},
       {{cs, "--ticket-ttl-s", "5"}, "--ticket-ttl-s \"5\""},
+      {{cs, "--request-ms", "-1"}, "--request-ms \"-1\""},
+      {{cs, "--request-ms", "600001"}, "--request-ms \"600001\""},
       {{cs}, "no application key pair"},
       {{cs, "-p", "9000"}, "unknown argument \"-p\""},
       {{cs, "--nonsense"}, "unknown argument \"--nonsense\""},
@@ -104,6 +109,66 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
   rmdir(dir.c_str());
 }
 
+// What the programs are given as key pairs and ticket secrets: blank keys
+// and secrets are refused as a blank token is, and a secret or keys file
+// that is no regular text file (a device, a FIFO that nobody writes, a line
+// without end) is refused with words at once, never read without bound or
+// waited for.
+TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
+  const std::string rs = ZMT_ROOMSERVER_PROGRAM, cs = ZMT_CONFSERVICE_PROGRAM;
+  char made[] = "/tmp/zmt-secrets-XXXXXX";
+  ASSERT_TRUE(mkdtemp(made));
+  const std::string dir = made;
+  const std::string keys = dir + "/keys", blankPair = dir + "/blank-pair", blankSecretKey = dir + "/blank-secret-key",
+                    longKeys = dir + "/long-keys", nulSecret = dir + "/nul-secret", longSecret = dir + "/long-secret",
+                    fifo = dir + "/fifo";
+  std::ofstream(keys) << "ak:sk\n";
+  std::ofstream(blankPair) << "# a pair of blanks\n : \n";
+  std::ofstream(blankSecretKey) << "ak:sk\nak2:\t\n";
+  std::ofstream(longKeys) << "ak:sk\nak2:" << std::string(5000, 's') << "\n";
+  std::ofstream(nulSecret) << std::string(20, '\0') << "\n";
+  std::ofstream(longSecret) << std::string(5000, 'a') << "\n";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string env = "/usr/bin/env";
+  const struct {
+    std::vector<std::string> argv;
+    std::string says;
+  } rows[] = {
+      {{env, "ZMT_CONF_KEYS= : ", cs}, "ZMT_CONF_KEYS: entry 1: a blank access key"},
+      {{env, "ZMT_CONF_KEYS=ak:sk,\t:\t", cs}, "ZMT_CONF_KEYS: entry 2: a blank access key"},
+      {{env, "ZMT_CONF_KEYS=ak: ", cs}, "ZMT_CONF_KEYS: entry 1: a blank secret key"},
+      {{env, "ZMT_CONF_KEYS=ak:sk:admin", cs}, "ZMT_CONF_KEYS: entry 1: an unknown role admin (attendee, host or owner)"},
+      {{cs, "--keys-file", blankPair}, blankPair + ":2: a blank access key"},
+      {{cs, "--keys-file", blankSecretKey}, blankSecretKey + ":2: a blank secret key"},
+      {{cs, "--keys-file", longKeys}, "cannot read " + longKeys + ": line 2 is longer than 4096 bytes"},
+      {{cs, "--keys-file", "/dev/null"}, "cannot read /dev/null: it is a character device, not a regular file"},
+      {{cs, "--keys-file", fifo}, "cannot read " + fifo + ": it is a FIFO, not a regular file"},
+      {{cs, "--keys-file", keys, "--ticket-secret-file", nulSecret}, "the ticket secret in " + nulSecret + " is blank"},
+      {{cs, "--keys-file", keys, "--ticket-secret-file", "/dev/zero"},
+       "cannot read the ticket secret file /dev/zero: it is a character device, not a regular file"},
+      {{rs, "--ticket-secret-file", nulSecret}, "the ticket secret in " + nulSecret + " is blank"},
+      {{env, "ZMT_TICKET_SECRET=                    ", rs}, "the ticket secret in ZMT_TICKET_SECRET is blank"},
+      {{rs, "--ticket-secret-file", "/dev/zero"},
+       "cannot read the ticket secret file /dev/zero: it is a character device, not a regular file"},
+      {{rs, "--ticket-secret-file", fifo}, "cannot read the ticket secret file " + fifo + ": it is a FIFO, not a regular file"},
+      {{rs, "--ticket-secret-file", longSecret},
+       "cannot read the ticket secret file " + longSecret + ": its first line is longer than 4096 bytes"},
+  };
+  unsetenv("ZMT_TICKET_SECRET");
+  unsetenv("ZMT_CONF_KEYS");
+  for (const auto& r : rows) {
+    std::string shown;
+    for (const auto& a : r.argv) shown += a.substr(a.rfind('/') + 1) + " ";
+    // At once: the limit is a deadline for a program that waits or reads without end.
+    const Outcome o = run(r.argv, zmttest::kProgramStartMs);
+    EXPECT_EQ(2, o.status) << shown << "\n" << o.output;
+    EXPECT_NE(std::string::npos, o.output.find(r.says)) << shown << "\n" << o.output;
+  }
+  for (const std::string& f : {keys, blankPair, blankSecretKey, longKeys, nulSecret, longSecret, fifo})
+    std::remove(f.c_str());
+  rmdir(dir.c_str());
+}
+
 // -h is --help, as most command-line tools take it: the same text on
 // stdout and exit 0, and a bad flag names itself, points to --help and exits 2.
 TEST(ProgramFlags, DashHAnswersAsHelpDoes) {
@@ -134,7 +199,7 @@ TEST(ProgramFlags, HelpListsEveryOptionAndExitsZero) {
         "--admission-ms", "--media-threads", "--media-queue-frames", "ZMT_TICKET_SECRET", "default 30000"}},
       {{ZMT_CONFSERVICE_PROGRAM, "--help"},
        {"--port", "--room-server", "--cluster", "--keys-file", "--token", "--ticket-secret-file", "--ticket-ttl-s",
-        "ZMT_CONF_KEYS", "ZMT_TICKET_SECRET"}},
+        "--request-ms", "ZMT_CONF_KEYS", "ZMT_TICKET_SECRET"}},
       {{ZMT_BOT_PROGRAM, "--help"},
        {"--service", "--room", "--user", "--name", "--data", "--password", "--key", "--secret", "--log", "say TEXT",
         "tell USER TEXT", "users", "leave", "user-join ID NODE NAME DATA", "chat-public FROM TEXT", "gave-up",

@@ -73,8 +73,11 @@ inline int startListening(ChildProcess& child, const std::vector<std::string>& a
   if (!child.start(argv, withErrors)) return 0;
   std::string line;
   if (!child.waitForLine("listening on ", timeoutMs, &line)) return 0;
-  const size_t colon = line.find(':', line.find("listening on "));
-  return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+  // "ADDR:PORT" up to the next blank; an IPv6 ADDR is in brackets ("[::1]:PORT").
+  const size_t at = line.find("listening on ") + 13;
+  const std::string address = line.substr(at, line.find(' ', at) - at);
+  const size_t colon = address.rfind(':');
+  return colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
 }
 
 }  // namespace zmttest
