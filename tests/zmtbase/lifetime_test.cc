@@ -105,16 +105,18 @@ TEST(DecodeQueueStop, WaitsForTheWorkUnderWayButNotFromInsideIt) {
   zmttest::Watchdog dog(30, "the decoding queue's stop");
   {
     rtcimp::DecodeQueue queue;
-    std::atomic<bool> working{false}, stopReturned{false}, stoppedDuringWork{false};
+    std::atomic<bool> working{false}, stopReturned{false}, stoppedDuringWork{false}, finished{false};
     ASSERT_TRUE(queue.post([&] {
       working = true;
       // Long enough for a stop that does not wait to return meanwhile.
       zmttest::waitUntil([&] { return stopReturned.load(); }, 500);
       stoppedDuringWork = stopReturned.load();
+      finished = true;
     }));
     ASSERT_TRUE(zmttest::waitUntil([&] { return working.load(); }));
     queue.stop();
     stopReturned = true;
+    ASSERT_TRUE(zmttest::waitUntil([&] { return finished.load(); }));
     EXPECT_FALSE(stoppedDuringWork.load()) << "stop returned while the work ran";
     EXPECT_FALSE(queue.post([] {})) << "stopped";
   }
