@@ -32,7 +32,9 @@ void RunOnReleaseThread(std::function<void()> work) {
     return t;
   }();
   static RtAsyncInvoker* invoker = new RtAsyncInvoker();
-  invoker->DoInvoke(thread, std::move(work));
+  // Due at once whatever the base clock says (a test's manual clock may be
+  // set or taken away meanwhile), in the order given.
+  invoker->DoInvokeAt(0, thread, std::move(work));
 }
 
 // ---- CallGate ----

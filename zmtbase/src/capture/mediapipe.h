@@ -235,15 +235,13 @@ class MediaSource {
 };
 
 // The sinks of a source or tee. keep, given with a sink, is held during
-// each call to it: a sink it owns outlives a call under way when it is taken
-// off without waiting (DetachSink, for teardown that must not wait for the
-// delivering thread).
+// each call to it: a sink it owns stays whole until a call under way has
+// returned, whoever lets go of it meanwhile.
 template <class Sink>
 class SinkSet {
  public:
   bool AddSink(Sink* sink, std::shared_ptr<void> keep = nullptr) { return sinks_.add(sink, std::move(keep)); }
   bool RemoveSink(Sink* sink) { return sinks_.remove(sink); }
-  bool DetachSink(Sink* sink) { return sinks_.remove(sink, false); }
   size_t sinkCount() const { return sinks_.size(); }
 
  protected:

@@ -5,19 +5,25 @@
 namespace rtcbase {
 
 RenderSink::RenderSink(qorin::zmt::IVideoRender* render, std::function<void(RenderSink*)> onGone)
-    : render_(render), onGone_(std::move(onGone)) {
+    : render_(render), onGone_(std::move(onGone)), listening_(render != nullptr) {
   if (render_) render_->AddDestroyNotify(this);
 }
 
 RenderSink::~RenderSink() { detach(); }
 
+void RenderSink::shut() { frames_.close("RenderSink::detach", render_); }
+
 void RenderSink::detach() {
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (!gone_ && !detached_ && render_) render_->RemoveDestroyNotify(this);
-    detached_ = true;
+    detached_ = true;  // a death from now on runs no onGone
   }
-  frames_.close("RenderSink::detach", render_);
+  // The render's listeners change only once no frame call under way (which
+  // may change them itself, from inside the render) is left.
+  shut();
+  std::lock_guard<std::mutex> g(mu_);
+  if (listening_ && !gone_ && render_) render_->RemoveDestroyNotify(this);
+  listening_ = false;
 }
 
 bool RenderSink::gone() const {

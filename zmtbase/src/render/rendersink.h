@@ -34,9 +34,15 @@ class RenderSink : public VideoSink, public qorin::zmt::DestroyNotify::IListener
   // Lets go of the render (its owner's teardown): no frame begins
   // afterwards, onGone never runs, and a frame under way on another thread
   // is waited for (not inside a render call, where no SDK thread is waited
-  // for; see zmtbase/threadwait.h). The sink, whenever it goes, touches the
-  // render no more.
+  // for; see zmtbase/threadwait.h) before the sink leaves the render's
+  // listeners. The sink, whenever it goes, touches the render no more.
   void detach();
+  // The first half of detach: no frame begins afterwards, and one under way
+  // on another thread is waited for; the sink still listens to the render.
+  // An owner letting go of several renders shuts them all first, so that no
+  // frame call (which may change a render's listeners) runs while it takes
+  // the sinks off.
+  void shut();
 
  private:
   qorin::zmt::IVideoRender* const render_;
@@ -47,6 +53,7 @@ class RenderSink : public VideoSink, public qorin::zmt::DestroyNotify::IListener
   mutable std::mutex mu_;
   bool gone_ = false;      // guarded by mu_
   bool detached_ = false;  // guarded by mu_
+  bool listening_;         // on the render's listeners; guarded by mu_
   rtcimp::RenderedSize told_;
 };
 

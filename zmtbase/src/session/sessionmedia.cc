@@ -214,14 +214,15 @@ void SessionMedia::close() {
     mixer = mixer_.get();
   }
   stopAll();
-  // Each waits for a picture under way to its render (a render call never
-  // waits for an SDK thread, so these waits end).
+  // No render call of this session runs from here on: each picture under
+  // way to a render, and the compositor's tick, is waited for (a render call
+  // never waits for an SDK thread, so these waits end). Only then are the
+  // renders' listeners changed, which a render call may change too.
+  for (auto& r : renders) r.second.sink->shut();
+  if (mixer) mixer->Shutdown();  // for good; it lets go of the renders it watched
   for (auto& r : renders) takeOff(r.second);
   for (auto& in : inputs) in.second.first->RemoveSink(in.second.second.get());
   if (watch) watch->detach();
-  // The mixed picture stops for good: a tick under way is waited for, and
-  // the compositor lets go of the renders it watched.
-  if (mixer) mixer->Shutdown();
 }
 
 bool SessionMedia::isClosed() const {
