@@ -47,11 +47,11 @@ CallGate::Pass CallGate::enter() {
 }
 
 void CallGate::leave() {
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    auto it = std::find(inside_.begin(), inside_.end(), std::this_thread::get_id());
-    if (it != inside_.end()) inside_.erase(it);
-  }
+  // Notified under the lock: a closer that sees the last call gone may free
+  // the gate at once, so nothing of it is touched after the unlock.
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = std::find(inside_.begin(), inside_.end(), std::this_thread::get_id());
+  if (it != inside_.end()) inside_.erase(it);
   left_.notify_all();
 }
 
