@@ -7,7 +7,10 @@
 // asks the listener's onCapturerStarted (false refuses the use), the last one
 // ending calls onCapturerStopped. Frames put in while it is not running are
 // dropped and counted. Every operation may be called on any thread; the
-// listener is called on the thread that starts or stops the use.
+// listener is called on the thread that starts or stops the use. Destroy
+// ends each use from inside the call (onCapturerStopped runs there), and a
+// stream session's close waits for such an end under way: a listener must
+// not wait for a thread that closes a session using the capturer.
 //
 // FakeAudioCapturer: one per process. While enabled, a published microphone
 // carries the injected audio instead of the device's.

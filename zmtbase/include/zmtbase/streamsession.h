@@ -17,19 +17,29 @@
 //     decoded; of a render attached to an own stream (preview), on that
 //     capture's thread; of the mixer's output render, on the mixer's thread.
 //     IAudioDataListener::onAudioData runs on the session's playout thread,
-//     every 20 ms. These may call any operation of the session and of the
-//     room, also ones that wait for the room's work thread (leave, rejoin,
-//     unsubscribe): stop, close and the session's release never wait for
-//     them, so a callback running at that moment may still finish after they
-//     returned (nothing begins afterwards). What does wait for a callback is
-//     taking that callback's own object off: detachRender,
-//     detachMediaRender, attachRender that replaces a render and
-//     unsubscribe*AudioData wait for a call to it running on another thread,
-//     so that the object may be destroyed once they return; inside the
-//     callback itself they do not wait. So a callback must not wait for a
-//     thread that takes its own object off; and a preview's render must not
-//     wait for the thread that stops its capture (stop, unpreviewCamera and
-//     unpublish stop it and wait for the capture's thread).
+//     every 20 ms. These are render calls (zmtbase/apprendercall.h): they
+//     never wait for another SDK thread (the room queues the calls that
+//     would), and whatever takes their object off waits for a call to it
+//     under way on another thread, so that the object may be destroyed once
+//     that has returned: detachRender, detachMediaRender, attachRender that
+//     replaces a render, unsubscribe*AudioData, and close, which lets go of
+//     every render, tap and the mixer's output render. Inside the callback
+//     itself (or inside any render call) they do not wait. So a callback
+//     must not wait for a thread that takes its own object off or closes
+//     the session; and a preview's render must not wait for the thread that
+//     stops its capture (stop, unpreviewCamera and unpublish stop it and wait
+//     for the capture's thread). setMixerDataListener never waits (see
+//     below).
+//   - The end of an own stream's source (a capturer destroyed, a window
+//     closed) reaches the session on the source's thread (the application's
+//     thread that destroys a capturer); close waits for one under way, and
+//     none reaches the session afterwards.
+//   - The session is released from any thread, inside any callback too: a
+//     release that drops its last reference inside a render call, a sink
+//     report, a capture's or the mixer's tick or a decoding step has the
+//     session destroyed on the base layer's release thread once it may wait
+//     for that call, never under the call itself. Close it (the room does,
+//     from its work thread) for what waits on the caller's side.
 //   - Operations may be called from any thread.
 #include <cstdint>
 #include <memory>
@@ -216,12 +226,18 @@ class StreamSession : public rtcbase::RefCountInterface {
   virtual int reconnect() = 0;
   // Ends the media: the media connection is dropped (state 0, no report), the
   // own publications are withdrawn (the room told), subscriptions dropped;
-  // requests still waiting for the server are reported 1016. Never waits for
-  // a render or PCM callback running now (see Threads above).
+  // requests still waiting for the server are reported 1016. Renders stay
+  // attached; taps end, each waiting for its call under way, and the own
+  // captures stop (see Threads above).
   virtual int stop() = 0;
-  // Stops and detaches from the channel. Returns once no sink report is
-  // running (unless called on the session's own thread); nothing is reported
-  // afterwards. Never waits for a render or PCM callback.
+  // Stops and detaches from the channel, for good. Returns once nothing runs
+  // into what the session was given on another thread: no sink report
+  // (unless called on the session's own thread), no capture's end, render
+  // call (renders, previews, the mixer's output render) or tap call under way;
+  // nothing is reported, rendered or tapped afterwards, so all of them may be
+  // freed once it has returned. Afterwards attachRender, previews and
+  // setMixerDataListener with a render answer 1015. Inside a render call it
+  // cannot wait (zmtbase/threadwait.h): make it outside one.
   virtual int close() = 0;
   // StreamState.
   virtual int state() const = 0;
@@ -310,7 +326,8 @@ class StreamSession : public rtcbase::RefCountInterface {
   // Own or remote.
   virtual bool isPublished(const MediaId& media) = 0;
   // One render per stream: a second replaces the first. A render destroyed
-  // while attached is dropped.
+  // while attached is dropped (its destruction waits for a frame under way
+  // to it on another thread). 1015 once closed.
   virtual int attachRender(const MediaId& media, qorin::zmt::IVideoRender* render) = 0;
   // Both return once no frame reaches the render any more (they wait for one
   // being rendered on another thread; see Threads at the top).
@@ -345,6 +362,10 @@ class StreamSession : public rtcbase::RefCountInterface {
   virtual int unsubscribeMixedAudioData(const std::string& userId) = 0;
 
   // ---- video mixer (the nine operations of the video module, in its order) ----
+  // The render of the mixed picture (null: none). Never waits for a picture
+  // being handed to the render it replaces: none begins for it once this
+  // has returned, and a render that dies meanwhile waits in its destruction
+  // for that one picture. 1015 for a render once closed.
   virtual int setMixerDataListener(qorin::zmt::IVideoRender* render) = 0;
   virtual int setMixerMainVideo(const MediaId& media) = 0;
   virtual int setMixerVideoSize(int width, int height, const std::string& background) = 0;

@@ -1,5 +1,6 @@
 #include "capture/mediapipe.h"
 
+#include "capture/lifetime.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
@@ -16,15 +17,8 @@ void DisposeThread(std::unique_ptr<RtThread> thread) {
     return;
   }
   thread->Stop();  // the loop ends after the current message
-  static RtThread* reaper = [] {
-    auto* t = new RtThread();  // process-wide, never freed
-    t->SetName("zmt thread reaper");
-    t->Start();
-    return t;
-  }();
-  static RtAsyncInvoker* invoker = new RtAsyncInvoker();
   RtThread* dying = thread.release();
-  invoker->DoInvoke(reaper, [dying] { delete dying; });
+  RunOnReleaseThread([dying] { delete dying; });
 }
 
 // ---- MediaSource ----
@@ -189,7 +183,10 @@ void PeriodicTask::run(const std::shared_ptr<State>& st) {
     int64_t due = st->nextDueNs;
     st->nextDueNs += st->periodNs;
     lk.unlock();
-    st->tick(due);
+    {
+      MediaCallScope inTick;
+      st->tick(due);
+    }
     lk.lock();
   }
   if (st->active) schedule(st);

@@ -235,15 +235,13 @@ class MediaSource {
 };
 
 // The sinks of a source or tee. keep, given with a sink, is held during
-// each call to it: a sink it owns outlives a call under way when it is taken
-// off without waiting (DetachSink, for teardown that must not wait for the
-// delivering thread).
+// each call to it: a sink it owns stays whole until a call under way has
+// returned, whoever lets go of it meanwhile.
 template <class Sink>
 class SinkSet {
  public:
   bool AddSink(Sink* sink, std::shared_ptr<void> keep = nullptr) { return sinks_.add(sink, std::move(keep)); }
   bool RemoveSink(Sink* sink) { return sinks_.remove(sink); }
-  bool DetachSink(Sink* sink) { return sinks_.remove(sink, false); }
   size_t sinkCount() const { return sinks_.size(); }
 
  protected:
@@ -288,14 +286,16 @@ class AudioTee : public AudioSink, public SinkSet<AudioSink> {
 
 // Stops and frees a source's own thread. From that thread itself (the last
 // user let go inside a delivery) the thread ends after its current message and
-// is freed by a reaper thread, since a thread cannot free itself.
+// is freed on the release thread (capture/lifetime.h), since a thread cannot
+// free itself.
 void DisposeThread(std::unique_ptr<RtThread> thread);
 
 // Nanoseconds of the base clock (the manual clock in tests).
 int64_t MediaNowNs();
 
 // Calls tick(dueNs) every periodNs on thread, each call at its due time of the
-// base clock, until stopped or destroyed. A tick that runs late is followed at
+// base clock and inside a media call (capture/lifetime.h), until stopped or
+// destroyed. A tick that runs late is followed at
 // once by the ones that were due, each posted for its own due time, so that
 // with other tasks on the same thread they take turns in time order; more than
 // a second behind, the schedule skips ahead. Stop() from the thread itself is

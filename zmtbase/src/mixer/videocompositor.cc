@@ -24,19 +24,41 @@ int evenDown(int v) { return v & ~1; }
 VideoCompositor::VideoCompositor() = default;
 
 VideoCompositor::~VideoCompositor() {
+  Shutdown();
+  std::unique_ptr<RtThread> thread;
+  {
+    std::lock_guard<std::mutex> g(clock_mu_);
+    thread = std::move(thread_);
+  }
+  DisposeThread(std::move(thread));
+}
+
+void VideoCompositor::Shutdown() {
+  {
+    std::lock_guard<std::mutex> g(clock_mu_);
+    shut_ = true;
+  }
   task_.Stop();
-  DisposeThread(std::move(thread_));
   std::set<qorin::zmt::DestroyNotify*> watched;
   {
     std::lock_guard<std::mutex> g(mu_);
-    watched.swap(watched_);
+    output_ = nullptr;
+    // A tick that runs on the caller's own thread still calls its render.
+    for (auto it = watched_.begin(); it != watched_.end();) {
+      if (*it == static_cast<qorin::zmt::DestroyNotify*>(calling_)) {
+        ++it;
+      } else {
+        watched.insert(*it);
+        it = watched_.erase(it);
+      }
+    }
   }
   for (qorin::zmt::DestroyNotify* r : watched) r->RemoveDestroyNotify(&watch_);
 }
 
 void VideoCompositor::ensureClock() {
   std::lock_guard<std::mutex> g(clock_mu_);
-  if (task_.running()) return;
+  if (shut_ || task_.running()) return;
   if (!thread_) {
     thread_.reset(new RtThread());
     thread_->SetName("zmt video mixer");
@@ -163,6 +185,10 @@ int VideoCompositor::Rename(const rtcimp::MediaId& from, const rtcimp::MediaId& 
 }
 
 int VideoCompositor::SetOutput(qorin::zmt::IVideoRender* render) {
+  if (render) {
+    std::lock_guard<std::mutex> g(clock_mu_);
+    if (shut_) return kWrongState;
+  }
   bool watch = false;
   std::vector<qorin::zmt::DestroyNotify*> unwatch;
   {

@@ -3,7 +3,10 @@
 // picture and overlays in rectangles, higher zorder on top (equal zorders in
 // the order they were added), the background colour where a stream has not
 // sent a frame yet. It composes 25 times a second on its own thread and hands
-// each picture to its output render and to its sinks.
+// each picture to its output render and to its sinks. The tick is a media
+// call (capture/lifetime.h): an owner that drops its last reference inside
+// one is destroyed elsewhere, and the compositor is never destroyed on its
+// own thread.
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -53,8 +56,14 @@ class VideoCompositor : public VideoSource {
   // picture being handed to the old render; no new call to it begins after
   // the return. A render stays watched (DestroyNotify) while a call to it may
   // still be under way: one that dies meanwhile waits, in its destruction,
-  // until that call has returned (unless it dies inside the call).
+  // until that call has returned (unless it dies inside the call). 1015 for
+  // a render after Shutdown.
   int SetOutput(qorin::zmt::IVideoRender* render);
+  // Stops composing for good: no tick begins afterwards and one under way on
+  // another thread is waited for; the output goes, and every render is
+  // unwatched. The owner calls it before it lets the compositor go (the
+  // destructor does too), never inside a render call.
+  void Shutdown();
 
   // The newest picture of a stream (any thread).
   void PushFrame(const rtcimp::MediaId& media, const VideoFramePtr& frame);
@@ -141,6 +150,7 @@ class VideoCompositor : public VideoSource {
   rtcimp::RenderedSize outputSize_;
 
   std::mutex clock_mu_;
+  bool shut_ = false;  // guarded by clock_mu_; no clock starts afterwards
   std::unique_ptr<RtThread> thread_;
   PeriodicTask task_;
 };

@@ -5,19 +5,25 @@
 namespace rtcbase {
 
 RenderSink::RenderSink(qorin::zmt::IVideoRender* render, std::function<void(RenderSink*)> onGone)
-    : render_(render), onGone_(std::move(onGone)) {
+    : render_(render), onGone_(std::move(onGone)), listening_(render != nullptr) {
   if (render_) render_->AddDestroyNotify(this);
 }
 
 RenderSink::~RenderSink() { detach(); }
 
+void RenderSink::shut() { frames_.close("RenderSink::detach", render_); }
+
 void RenderSink::detach() {
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (gone_ || detached_) return;
-    detached_ = true;
+    detached_ = true;  // a death from now on runs no onGone
   }
-  if (render_) render_->RemoveDestroyNotify(this);
+  // The render's listeners change only once no frame call under way (which
+  // may change them itself, from inside the render) is left.
+  shut();
+  std::lock_guard<std::mutex> g(mu_);
+  if (listening_ && !gone_ && render_) render_->RemoveDestroyNotify(this);
+  listening_ = false;
 }
 
 bool RenderSink::gone() const {
@@ -27,31 +33,23 @@ bool RenderSink::gone() const {
 
 void RenderSink::OnFrame(const VideoFramePtr& frame) {
   if (!frame || !render_) return;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    if (gone_ || detached_) return;
-    delivering_ = std::this_thread::get_id();
-  }
+  CallGate::Pass call = frames_.enter();
+  if (!call) return;
   // Only the delivering thread of this sink's source gets here, one frame at
   // a time. The render is the application's (or hands on to one).
   rtcimp::RenderToApp(render_, frame.get(), &told_);
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    delivering_ = std::thread::id();
-  }
-  delivered_.notify_all();
 }
 
 void RenderSink::onDestroy(qorin::zmt::DestroyNotify*) {
+  bool detached;
   {
-    std::unique_lock<std::mutex> lk(mu_);
-    if (detached_) return;
+    std::lock_guard<std::mutex> g(mu_);
+    detached = detached_;
     gone_ = true;
-    // A render that dies inside its own frame call is not waited for.
-    const std::thread::id self = std::this_thread::get_id();
-    delivered_.wait(lk, [&] { return delivering_ == std::thread::id() || delivering_ == self; });
   }
-  if (onGone_) onGone_(this);
+  // A render that dies inside its own frame call is not waited for.
+  frames_.close("RenderSink: a dying render", render_);
+  if (!detached && onGone_) onGone_(this);
 }
 
 }  // namespace rtcbase

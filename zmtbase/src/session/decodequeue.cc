@@ -7,30 +7,10 @@
 
 #include <pthread.h>
 
-#include "zmtbase/rtasyncinvoker.h"
-#include "zmtbase/rtthread.h"
+#include "capture/lifetime.h"
+#include "zmtbase/threadwait.h"
 
 namespace rtcimp {
-
-namespace {
-
-// Joins threads that were told to end, on a thread of its own: whoever
-// stopped them never waits for them.
-void joinLater(std::thread t) {
-  static rtcbase::RtThread* reaper = [] {
-    auto* r = new rtcbase::RtThread();  // process-wide, never freed
-    r->SetName("zmt decode reaper");
-    r->Start();
-    return r;
-  }();
-  static rtcbase::RtAsyncInvoker* invoker = new rtcbase::RtAsyncInvoker();
-  auto held = std::make_shared<std::thread>(std::move(t));
-  invoker->DoInvoke(reaper, [held] {
-    if (held->joinable()) held->join();
-  });
-}
-
-}  // namespace
 
 struct DecodeQueue::State {
   std::mutex mu;
@@ -53,8 +33,11 @@ DecodeQueue::DecodeQueue() : state_(std::make_shared<State>()) {
       std::function<void()> next = std::move(st->work.front());
       st->work.pop_front();
       lk.unlock();
-      next();
-      next = nullptr;  // what it kept goes here, off the lock
+      {
+        rtcbase::MediaCallScope step;
+        next();
+        next = nullptr;  // what it kept goes here, off the lock
+      }
       lk.lock();
     }
   });
@@ -90,9 +73,16 @@ void DecodeQueue::stop() {
   if (!thread.joinable()) return;
   if (thread.get_id() == std::this_thread::get_id()) {
     thread.detach();  // it ends once its current work returns
-  } else {
-    joinLater(std::move(thread));
+    return;
   }
+  // The work under way ends before this returns. Inside a render call no SDK
+  // thread is waited for: the thread is joined elsewhere then.
+  if (rtcbase::MayWaitForOtherThread("DecodeQueue::stop")) {
+    thread.join();
+    return;
+  }
+  auto held = std::make_shared<std::thread>(std::move(thread));
+  rtcbase::RunOnReleaseThread([held] { held->join(); });
 }
 
 }  // namespace rtcimp

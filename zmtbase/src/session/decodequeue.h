@@ -5,11 +5,13 @@
 // transport's thread, at most kMaxQueued of them: beyond, a unit is dropped,
 // and its stream's receiver sees the gap and waits for a key frame.
 //
-// stop() never waits for the thread: the render running at that moment may
-// wait for the very thread that stops the session (a render that leaves the
-// room while the room rejoins). The thread finishes that piece of work, drops
-// the rest and ends; a process-wide reaper joins it. Work items keep alive
-// what they use.
+// Each piece of work runs inside a media call (capture/lifetime.h): what it
+// lets go of last is freed elsewhere. stop() drops the queued work and waits
+// for the piece under way (a render call among it never waits for an SDK
+// thread, so this wait ends), unless called on the thread itself, whose
+// current work goes on, or inside a render call, where nothing waits for
+// another SDK thread: the thread is joined on the release thread then. Work
+// items keep alive what they use.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -30,8 +32,8 @@ class DecodeQueue {
   // or stopped.
   bool post(std::function<void()> work);
   bool isCurrent() const;
-  // No work begins after it returns (unless called from the thread itself,
-  // whose current work goes on); returns at once.
+  // No work begins after it returns, and none runs any more (see above for
+  // the thread itself and a render call). A second stop returns at once.
   void stop();
 
  private:

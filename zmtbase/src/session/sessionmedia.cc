@@ -90,7 +90,10 @@ class SessionMedia::LocalVideo : public rtcbase::VideoSink, public rtcbase::Medi
   void OnFrame(const rtcbase::VideoFramePtr& frame) override {
     tee_->OnFrame(muted.load() ? blackLike(frame) : frame);
   }
-  void OnSourceEnded(rtcbase::MediaSource*) override { owner_->onVideoEnded(this); }
+  void OnSourceEnded(rtcbase::MediaSource*) override {
+    rtcbase::CallGate::Pass call = owner_->calls_.enter();
+    if (call) owner_->onVideoEnded(this);
+  }
 
   // Starts the source for this stream; on failure nothing stays attached.
   int connect(std::shared_ptr<rtcbase::VideoSource> source, const CameraCapability& capability) {
@@ -142,7 +145,10 @@ class SessionMedia::LocalAudio : public rtcbase::AudioSink, public rtcbase::Medi
     std::fill(silent.samples.begin(), silent.samples.end(), 0);
     tee_->OnAudio(silent);
   }
-  void OnSourceEnded(rtcbase::MediaSource*) override { owner_->onAudioEnded(this); }
+  void OnSourceEnded(rtcbase::MediaSource*) override {
+    rtcbase::CallGate::Pass call = owner_->calls_.enter();
+    if (call) owner_->onAudioEnded(this);
+  }
 
   int connect(std::shared_ptr<rtcbase::AudioSource> source) {
     source_ = std::move(source);
@@ -187,25 +193,41 @@ class SessionMedia::MixerInput : public rtcbase::VideoSink {
 SessionMedia::SessionMedia(EndedHandler onEnded) : onEnded_(std::move(onEnded)) {}
 
 SessionMedia::~SessionMedia() {
-  stopAll();
+  close();
+  mixer_.reset();
+}
+
+void SessionMedia::close() {
+  // No source's end or render's death reaches the owner afterwards; one
+  // under way is waited for.
+  calls_.close("SessionMedia::close", this);
   std::map<MediaId, Attached> renders;
   decltype(mixerInputs_) inputs;
   std::shared_ptr<rtcbase::RenderSink> watch;
+  rtcbase::VideoCompositor* mixer;
   {
     std::lock_guard<std::mutex> g(mu_);
+    closed_ = true;
     renders.swap(renders_);
     inputs.swap(mixerInputs_);
     watch = std::move(mixerOutputWatch_);
+    mixer = mixer_.get();
   }
-  // Not waited for: a render under way (on the decoding thread) may wait for
-  // the thread that ends the session; the call holds its sink alive.
-  for (auto& r : renders) {
-    r.second.sink->detach();
-    r.second.tee->DetachSink(r.second.sink.get());
-  }
+  stopAll();
+  // No render call of this session runs from here on: each picture under
+  // way to a render, and the compositor's tick, is waited for (a render call
+  // never waits for an SDK thread, so these waits end). Only then are the
+  // renders' listeners changed, which a render call may change too.
+  for (auto& r : renders) r.second.sink->shut();
+  if (mixer) mixer->Shutdown();  // for good; it lets go of the renders it watched
+  for (auto& r : renders) takeOff(r.second);
   for (auto& in : inputs) in.second.first->RemoveSink(in.second.second.get());
-  if (mixer_) mixer_->SetOutput(nullptr);
-  mixer_.reset();
+  if (watch) watch->detach();
+}
+
+bool SessionMedia::isClosed() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return closed_;
 }
 
 std::shared_ptr<rtcbase::VideoTee> SessionMedia::teeLocked(const MediaId& media) {
@@ -218,6 +240,7 @@ std::shared_ptr<rtcbase::VideoTee> SessionMedia::teeLocked(const MediaId& media)
 
 int SessionMedia::startVideo(const MediaId& media, int use, const CameraCapability& capability,
                              FakeVideoCapturer* capturer, bool muted) {
+  if (isClosed()) return kWrongState;
   std::shared_ptr<LocalVideo> video;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -246,12 +269,15 @@ int SessionMedia::startVideo(const MediaId& media, int use, const CameraCapabili
     return rv;
   }
   std::shared_ptr<LocalVideo> raced;
+  bool closedMeanwhile;
   {
+    // A close meanwhile took no notice of this stream: it ends here.
     std::lock_guard<std::mutex> g(mu_);
-    raced = keepStarted(videos_, video, use);
+    closedMeanwhile = closed_;
+    raced = closed_ ? video : keepStarted(videos_, video, use);
   }
   if (raced) raced->disconnect();
-  return kOk;
+  return closedMeanwhile ? kWrongState : kOk;
 }
 
 void SessionMedia::stopVideo(const MediaId& media, int use) {
@@ -413,6 +439,7 @@ int SessionMedia::startAudio(const MediaId& media, int use, bool muted) {
   std::shared_ptr<LocalAudio> audio;
   {
     std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return kWrongState;
     if (joinUse(audios_, media, use, muted)) return kOk;
     std::shared_ptr<rtcbase::AudioTee>& tee = audioTees_[media];
     if (!tee) tee = std::make_shared<rtcbase::AudioTee>();
@@ -422,12 +449,14 @@ int SessionMedia::startAudio(const MediaId& media, int use, bool muted) {
   int rv = audio->connect(DeviceManagerImp::Get()->recordingSource());
   if (rv != kOk) return rv;
   std::shared_ptr<LocalAudio> raced;
+  bool closedMeanwhile;
   {
     std::lock_guard<std::mutex> g(mu_);
-    raced = keepStarted(audios_, audio, use);
+    closedMeanwhile = closed_;
+    raced = closed_ ? audio : keepStarted(audios_, audio, use);
   }
   if (raced) raced->disconnect();
-  return kOk;
+  return closedMeanwhile ? kWrongState : kOk;
 }
 
 void SessionMedia::stopAudio(const MediaId& media, int use) {
@@ -474,11 +503,11 @@ std::shared_ptr<rtcbase::AudioTee> SessionMedia::audioTee(const MediaId& media) 
 
 // ---- renders ----
 
-// Waits for a frame under way to that render (unless on its thread), then
-// lets go of the render: the sink, whenever it goes, touches it no more.
+// Lets go of the render, waiting for a frame under way to it (see
+// RenderSink::detach), then takes the sink off the stream.
 void SessionMedia::takeOff(const Attached& a) {
-  a.tee->RemoveSink(a.sink.get());
   a.sink->detach();
+  a.tee->RemoveSink(a.sink.get());
 }
 
 int SessionMedia::attachRender(const MediaId& media, IVideoRender* render) {
@@ -488,6 +517,7 @@ int SessionMedia::attachRender(const MediaId& media, IVideoRender* render) {
   std::shared_ptr<rtcbase::VideoTee> tee;
   {
     std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return kWrongState;
     auto it = renders_.find(media);
     if (it != renders_.end()) {
       if (it->second.render == render) return kOk;
@@ -503,6 +533,8 @@ int SessionMedia::attachRender(const MediaId& media, IVideoRender* render) {
 }
 
 void SessionMedia::dropRender(rtcbase::RenderSink* sink) {
+  rtcbase::CallGate::Pass call = calls_.enter();
+  if (!call) return;  // closing: the close takes it off
   Attached gone;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -600,13 +632,17 @@ int SessionMedia::setMixerOutput(IVideoRender* render) {
   std::shared_ptr<rtcbase::RenderSink> old;
   {
     std::lock_guard<std::mutex> g(mu_);
+    if (closed_ && render) return kWrongState;  // watch lets go of it as it goes
     old = std::move(mixerOutputWatch_);
     mixerOutputWatch_ = watch;
   }
+  // A close meanwhile has shut the compositor: it refuses the render.
   return m.SetOutput(render);
 }
 
 void SessionMedia::clearMixerOutput(IVideoRender* render) {
+  rtcbase::CallGate::Pass call = calls_.enter();
+  if (!call) return;
   std::lock_guard<std::mutex> g(mu_);
   if (!mixerOutputWatch_ || mixerOutputWatch_->render() != render) return;
   if (mixer_) mixer_->SetOutput(nullptr);

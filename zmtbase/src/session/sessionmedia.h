@@ -11,6 +11,11 @@
 // Locking: mu_ guards the maps only. Sources and tees are started, stopped
 // and rewired outside it, because stopping a source waits for its delivery
 // thread, which may be calling back into this object (a source that ends).
+//
+// Calls into this object from other threads (a source that ends, on the
+// source's thread; a render that dies, on the render's) pass one CallGate
+// (capture/lifetime.h): close shuts it and waits for such a call under way,
+// so the owner's EndedHandler never runs once close has returned.
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/lifetime.h"
 #include "capture/mediapipe.h"
 #include "ivideorender.h"
 #include "mixer/videocompositor.h"
@@ -32,10 +38,13 @@ class SessionMedia {
  public:
   enum Use : int { use_preview = 1, use_publish = 2, use_tap = 4 };
   // A source ended under its stream (window closed, camera unplugged,
-  // capturer destroyed): uses were the stream's uses. Runs on the source's thread.
+  // capturer destroyed): uses were the stream's uses. Runs on the source's
+  // thread (the application's, for a capturer it destroys), never after close
+  // has returned.
   using EndedHandler = std::function<void(const MediaId& media, int uses)>;
 
   explicit SessionMedia(EndedHandler onEnded);
+  // close, then the compositor goes.
   ~SessionMedia();
   SessionMedia(const SessionMedia&) = delete;
   SessionMedia& operator=(const SessionMedia&) = delete;
@@ -44,8 +53,8 @@ class SessionMedia {
   // Starts (or joins) the stream's capture for one more use: the capturer
   // when given, else the camera or screen the device id names. 0; 1011 for a
   // screen that cannot be captured; 1001 when the capturer's listener
-  // refuses; a device the manager does not know gives a stream without
-  // pictures (0). Muted, the stream is muted before its source starts (a
+  // refuses; 1015 once closed; a device the manager does not know gives a
+  // stream without pictures (0). Muted, the stream is muted before its source starts (a
   // stream joined for another use is muted from then on).
   int startVideo(const MediaId& media, int use, const qorin::zmt::CameraCapability& capability,
                  FakeVideoCapturer* capturer, bool muted = false);
@@ -79,7 +88,8 @@ class SessionMedia {
 
   // ---- renders (any stream) ----
   // One render per stream: a second replaces the first. A render that dies
-  // is dropped. 0; 1008 for null.
+  // is dropped. 0; 1008 for null; 1015 once closed. Replacing or detaching
+  // a render waits for a frame under way to it (RenderSink::detach).
   int attachRender(const MediaId& media, qorin::zmt::IVideoRender* render);
   // Detaches it from every stream; 1011 when attached to none.
   int detachRender(qorin::zmt::IVideoRender* render);
@@ -90,11 +100,21 @@ class SessionMedia {
   rtcbase::VideoCompositor& mixer();
   // After any change of the mixer's streams: each gets an input on its tee.
   void syncMixerInputs();
-  // The render that receives the mixed pictures (never waits for one in flight).
+  // The render that receives the mixed pictures (never waits for one in
+  // flight); 1015 for a render once closed.
   int setMixerOutput(qorin::zmt::IVideoRender* render);
 
   // Every own stream ends (the session stops); renders stay attached.
   void stopAll();
+  // The end, once: stopAll, and every render let go of. Returns once no call
+  // from another thread runs into this object or into a render it was given:
+  // a source's end and a render's death under way, a frame being rendered,
+  // the compositor's tick (none of these waits for an SDK thread, so close
+  // returns). Afterwards new streams, renders and the mixed picture's render
+  // are refused with 1015. Not inside a render call, where it cannot wait
+  // (zmtbase/threadwait.h).
+  void close();
+  bool isClosed() const;
 
  private:
   class LocalVideo;
@@ -116,7 +136,9 @@ class SessionMedia {
   void clearMixerOutput(qorin::zmt::IVideoRender* render);
 
   const EndedHandler onEnded_;
+  rtcbase::CallGate calls_;  // the sources' ends and the renders' deaths
   mutable std::mutex mu_;
+  bool closed_ = false;
   std::map<MediaId, std::shared_ptr<rtcbase::VideoTee>> tees_;
   std::map<MediaId, std::shared_ptr<LocalVideo>> videos_;
   std::map<MediaId, std::shared_ptr<LocalAudio>> audios_;

@@ -4,6 +4,7 @@
 
 #include "audiosender.h"
 #include "capture/fakecapturers.h"
+#include "capture/lifetime.h"
 #include "decodequeue.h"
 #include "device/devicemanagerimp.h"
 #include "videoreceiver.h"
@@ -44,6 +45,7 @@ class SessionNetMedia::ListenerTap final : public rtcbase::PcmSink {
  public:
   explicit ListenerTap(IAudioDataListener* listener) : listener_(listener) {}
   void onPcm(int64_t timestampNs, const int16_t* samples, size_t count, int sampleRate) override {
+    rtcbase::MediaCallScope call;
     listener_->onAudioData(sampleRate, timestampNs, samples, static_cast<unsigned>(count * sizeof(int16_t)));
   }
 
@@ -100,7 +102,8 @@ rtcbase::PlayoutMixer& SessionNetMedia::mixer() {
 SessionNetMedia::~SessionNetMedia() {
   transport_->setReceiver(nullptr);
   stopAll();
-  // Not waited for: a render running on it may wait for this very thread.
+  // The decoding step under way (its unit listener calls into this object)
+  // ends before this object goes.
   if (decodeQueue_) decodeQueue_->stop();
   if (auto* p = existingMixer()) p->setLevelListener(nullptr);
 }
@@ -469,8 +472,9 @@ void SessionNetMedia::stopAll() {
   }
   for (auto& o : own) detach(o.second);
   for (auto& t : taps) {
-    // Not waited for: the application's listener may be waiting for the thread that stops the session.
-    if (auto* p = existingMixer()) p->removeTap(t.second.sink.get(), false);
+    // Waits for a call to the listener under way (a tap's call never waits
+    // for an SDK thread), so the listener may go once the session stopped.
+    if (auto* p = existingMixer()) p->removeTap(t.second.sink.get());
     if (t.second.local.isValid()) media_->stopAudio(t.second.local, SessionMedia::use_tap);
   }
   for (auto& s : subs) {

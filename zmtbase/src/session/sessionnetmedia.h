@@ -11,8 +11,10 @@
 // is decoded and rendered on the session's decoding thread (DecodeQueue), and
 // received audio played on the playout's thread; everything else may come
 // from any thread. mu_ guards the maps only; senders and receivers are
-// attached and detached outside it. Ending a subscription, stopping and
-// destroying never wait for the decoding or playout threads.
+// attached and detached outside it. Ending a subscription never waits for the
+// decoding thread; stopping waits for a PCM tap's call under way, and
+// destroying for the decoding step under way (decoded units go to the
+// recorders through this object). Neither is done inside a render call.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -135,6 +135,9 @@ int StreamSessionImp::close() {
     video_sink_ = nullptr;
     screen_sink_ = nullptr;
   }
+  // No capture's end reaches this session any more, and no call runs into a
+  // render it was given (each one under way is waited for).
+  media_->close();
   recorders_->stopAll();
   if (channel && tap) channel->removeListener(tap.get());
   if (tap) tap->detach();  // waits for a frame being handed over right now

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/lifetime.h"
 #include "channeltap.h"
 #include "publication.h"
 #include "remotepublications.h"
@@ -170,6 +171,8 @@ class StreamSessionImp : public StreamSession {
 
   // ---- reporting and connection helpers: streamsession_connection.cc ----
   // Queues f on the session thread, where it runs unless the session closed.
+  // It runs as a media call: a report that lets go of the session's last
+  // reference has the session destroyed elsewhere (capture/lifetime.h).
   template <class F>
   void post(F f) {
     std::shared_ptr<const rtcbase::SafetyFlag::Flag> alive;
@@ -178,6 +181,7 @@ class StreamSessionImp : public StreamSession {
       alive = alive_.flag();
     }
     invoker_.DoInvoke(thread_, [alive, f] {
+      rtcbase::MediaCallScope report;
       if (alive->alive()) f();
     });
   }

@@ -1,4 +1,5 @@
 // The manager that makes stream sessions, with their media transport.
+#include "capture/lifetime.h"
 #include "scriptedstreamsession.h"
 #include "zmtbase/streamsessionhooks.h"
 
@@ -25,10 +26,13 @@ class StreamSessionManagerImp : public StreamSessionManager {
   }
 
   int createSession(rtcbase::scoped_refptr<StreamSession>& session) override {
+    // A session whose last reference goes inside a media call (a render's
+    // call that leaves, the compositor's tick) is destroyed on the release
+    // thread, never under the call.
     rtcbase::scoped_refptr<StreamSessionImp> plain(
-        new rtcbase::RefCountedObject<StreamSessionImp>(mode(), transports_->create()));
+        new rtcbase::RefCountedOffMediaCalls<StreamSessionImp>(mode(), transports_->create()));
     if (hooks_) {
-      session = new rtcbase::RefCountedObject<ScriptedStreamSession>(plain, hooks_);
+      session = new rtcbase::RefCountedOffMediaCalls<ScriptedStreamSession>(plain, hooks_);
     } else {
       session = plain.get();
     }
