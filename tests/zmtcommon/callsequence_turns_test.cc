@@ -5,6 +5,7 @@
 // its turn, whoever else asks meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -73,9 +74,12 @@ TEST(CallSequenceTurns, AWaitOwedInATurnRunsOnTheCallerOnceEveryTurnIsLeft) {
     }
     order->add("returned");
     if (road == Road::kFromARender) {
-      // Run on the calls thread once the render call returned.
+      // Run on the calls thread, which may start it before or after the
+      // render call's "returned".
       CallSequence::finishAll();
-      EXPECT_EQ((std::vector<std::string>{"returned", "cleanup", "uninit ends"}), order->all());
+      std::vector<std::string> ran = order->all();
+      ran.erase(std::remove(ran.begin(), ran.end(), std::string("returned")), ran.end());
+      EXPECT_EQ((std::vector<std::string>{"cleanup", "uninit ends"}), ran);
       EXPECT_FALSE(waited.load()) << "nobody waits for a render's call";
       continue;
     }
