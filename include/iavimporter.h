@@ -4,10 +4,13 @@
 // sound and raw or H.264 pictures; once the importer has joined, the enabled
 // media are published (the camera under the joining user's id and name).
 //
-// Threads: the operations may be called on any thread; the four inputs may
-// come from the application's media threads, also while another thread
-// leaves or releases. Listener calls, setListener, leave and release follow
-// zmtcallbacks.h.
+// Threads: the operations may be called on any thread, one at a time per
+// importer (a call waits while another thread's call of the same importer
+// runs); the four inputs may come from the application's media threads, also
+// while another thread leaves or releases. Listener calls, setListener, leave
+// and release follow zmtcallbacks.h: listener calls are made with no lock of
+// the importer's held, so a listener may call the importer or wait for a
+// thread that does.
 #include <cstdint>
 #include <string>
 
@@ -52,8 +55,11 @@ class IAVImporter {
   // setListener, join, enableAudio and enableVideo answer 1015.
   static IAVImporter* obtain(const std::string& roomId);
 
-  // Leaves the room, takes the importer out of the registry and gives the
-  // caller's reference back. 0.
+  // Gives the caller's reference back. The first release ends the importer,
+  // decided at once: the listener hears nothing more, obtain answers null
+  // for the id until the room is left and then a new importer, and every
+  // later call answers 1015 (the inputs 1008). The room is left in the
+  // importer's order of calls. 0.
   virtual int release() = 0;
   virtual int setListener(IListener* listener) = 0;
   // Empty once released.

@@ -3,9 +3,10 @@
 // with the room's mixed picture (IMVideoMixer) for the application and, on
 // request, published to the room as the user's camera "mixervid".
 //
-// Threads: every operation may be called on any thread and runs there; the
-// room's join and leave run on the engine's work thread while the caller
-// waits. Listener calls and the join callback are listener calls, the mixed
+// Threads: every operation may be called on any thread and runs there, one
+// at a time per easy room (a call waits while another thread's call of the
+// same easy room runs); the room's join and leave run on the engine's work
+// thread while the caller waits. Listener calls and the join callback are listener calls, the mixed
 // pictures (setVideoMixerDataListener) and sound are render calls, as
 // zmtcallbacks.h describes: on which thread they arrive, that join, leave,
 // release, setListener, ... made from inside the mixed-picture render are
@@ -99,8 +100,9 @@ class IEasyRoom {
     virtual void onCameraStatusNotify(DeviceStatus status, const std::string& userId) = 0;
     // operation: 1 close microphone, 2 open microphone, 3 publish camera,
     // 4 unpublish camera, 5 subscribe, 6 unsubscribe (audio or video);
-    // 7 any other call queued from inside a render call (zmtcallbacks.h)
-    // that failed in its turn (a send, a kick, a preview, a mixer call).
+    // 7 any other call queued from inside a render call, or held while the
+    // join was under way (zmtcallbacks.h), that failed in its turn (a send,
+    // a kick, a preview, a mixer call).
     virtual void onOperationResult(int operation, int result) = 0;
 
    protected:
@@ -108,16 +110,21 @@ class IEasyRoom {
   };
 
   // The easy room of roomId (blanks around it ignored), created when there is
-  // none. Null while the engine is not working, or for an empty id. The
-  // registry keeps it until release or the engine's uninit.
+  // none. Null while the engine is not working, for an empty id, and while an
+  // easy room of that id released from inside a render call has not left its
+  // room yet. The registry keeps it until release or the engine's uninit.
   static IEasyRoom* obtain(const std::string& roomId);
 
-  // Leaves the room and ends the object (also from inside a listener call:
-  // it goes when that call returns; from inside a render call it is queued
-  // and returns at once). The pointer is dead afterwards.
+  // Ends the object, decided at once: the listener and the mixed-picture
+  // render hear nothing more, obtain hands out another easy room for the id,
+  // and every later call of this object answers 1015. The room is left in
+  // the object's order of calls, after the calls made before (from inside a
+  // render call: queued, and this returns at once). Also from inside a
+  // listener call (the object goes when that call returns). Once the room is
+  // left the pointer is dead.
   virtual void release() = 0;
-  // Null clears it. Always 0. When it returns, and what may be freed then:
-  // zmtcallbacks.h.
+  // Null clears it. 0; 1015 once released. When it returns, and what may be
+  // freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
   // Joins as user; the outcome goes once to callback when given (a null one
   // cancels an earlier one), else to onJoinResult. 0 when the join started.

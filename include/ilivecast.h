@@ -7,7 +7,8 @@
 // camera goes into that room as its camera.
 //
 // Threads: every operation runs on the caller's thread (the GUI thread in a
-// client). Every listener call (onLivecastStatus, onPublishStats,
+// client), one at a time (a call waits while another thread's call runs).
+// Every listener call (onLivecastStatus, onPublishStats,
 // onLivecastError) arrives on the engine's signal thread, whatever thread saw
 // the failure (a REST completion, the broadcast's encode thread when the
 // connection to the RTMP server is lost or given up). Listener calls are made
@@ -76,8 +77,11 @@ class ILivecast {
   // The broadcaster, created on the first call; null while the engine is not
   // working.
   static ILivecast* Instance();
-  // Uninitialises and ends the broadcaster when it exists (the engine's
-  // uninit does it too). Pointers from Instance are dead afterwards.
+  // Ends the broadcaster when it exists (the engine's uninit does it too),
+  // decided at once: Instance makes a new one, and every later call of the
+  // old one answers 1015; the old one's uninit runs in its order of calls
+  // (from inside a render call: queued). Pointers from Instance are dead once
+  // that uninit has run.
   static void release();
 
   // Joins the caster room: at once when engine option 1000 is true (the

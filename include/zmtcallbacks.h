@@ -56,15 +56,26 @@
 // it is not made inside a render call.
 //
 // Order. Each object (a room with its modules, an easy room, a broadcaster,
-// the engine, a cloud service, the C interface) runs the application's calls
-// in ONE sequence, in the order they were made. A call made after a queued
-// one, from the same render call or from any thread just after, runs after
-// it: "leave, then join" from a render ends joined; "uninit, then init" ends
-// initialised with the new listener; "leave, then publishCamera" of an easy
-// room publishes in the room it joins next. A call made outside render calls
-// that finds queued work of its object takes its turn: it runs the queued
-// calls itself when nobody else runs them, else it waits for them, so a
-// listener call may call its object while a render's call waits.
+// an importer, the engine, a cloud service, the C interface) runs the
+// application's calls in ONE sequence, in the order they were made. A call
+// made after a queued one, from the same render call or from any thread just
+// after, runs after it: "leave, then join" from a render ends joined;
+// "uninit, then init" ends initialised with the new listener; "leave, then
+// publishCamera" of an easy room publishes in the room it joins next. A call
+// made outside render calls that finds queued work of its object takes its
+// turn: it runs the queued calls itself when nobody else runs them, else it
+// waits for them, so a listener call may call its object while a render's
+// call waits. The calls of one easy room, broadcaster or importer also run
+// one at a time: a call waits while another thread's call of the same object
+// runs.
+//
+// Held calls. A call of the easy room that needs the joined room (publish,
+// preview, attach, the mixer's placements, ...), made while its join is under
+// way, and the broadcaster's calls that need its caster room, made while the
+// road to that room is under way (status 1), answer 0 and are held: once the
+// join is answered they run in the object's order (behind what was queued
+// meanwhile), or fail with the join's code, reported as a queued call's
+// failure is (a leave or uninit meanwhile fails them with 1015).
 //
 // A queued call takes effect when its turn comes. Until then what it
 // replaces, detaches or ends may still be called: a render may still get
@@ -113,6 +124,17 @@
 // dead once uninit has returned, and so is every render or listener handed to
 // them. An uninit or release queued from inside a render call does all of
 // this in its turn, after the render call has returned.
+//
+// Ends are decided at once. The release of an easy room, an importer or the
+// broadcaster (ILivecast::release), and the engine's uninit for the objects
+// it ends, make the object unreachable when called: its listener and its
+// mixed-picture or main render hear nothing more, a getter (obtain,
+// Instance) answers another object (or null while the old one still leaves
+// a room of the same id), and every later call of the old object answers
+// 1015. The teardown then runs in the object's order. It never waits for a
+// listener call in its turn (that call may be waiting for the turn); the
+// caller waits for it once its own call has left every turn, before it
+// returns (from inside a render call nobody waits).
 //
 // The cloud services (IZMTLive, IZMTRecord, IZMTOutgoing) may be released
 // from any callback as well: from inside a render call the release is queued

@@ -7,6 +7,7 @@
 #include "livecast/easyroomimp.h"
 #include "livecast/easyroommanager.h"
 #include "zmtrecord/restfulclient.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
@@ -75,62 +76,125 @@ AVImporterImp::~AVImporterImp() {
   delete m_lock;
 }
 
-void AVImporterImp::leave(int reason) {
-  CritScope scope(m_lock);
-  if (!m_room) return;
-  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "reason=" << reason << " this=" << this;
-  if (m_video) {
-    m_video->setListener(nullptr);
-    m_video = nullptr;
+std::shared_ptr<void> AVImporterImp::selfReference() {
+  rtcbase::scoped_refptr<AVImporterImp> self(this);
+  return std::shared_ptr<void>(static_cast<void*>(this), [self](void*) mutable { self = nullptr; });
+}
+
+int AVImporterImp::inTurn(const char* what, std::function<int()> body) {
+  rtcbase::scoped_refptr<AVImporterImp> self(this);
+  return m_sequence.inTurn(what, [self, body = std::move(body)] { return body(); });
+}
+
+void AVImporterImp::leaveInTurn(int reason) {
+  qorin::zmt::IRoom* room = nullptr;
+  qorin::zmt::IMAudio* audio = nullptr;
+  qorin::zmt::IMVideo* video = nullptr;
+  {
+    CritScope scope(m_lock);
+    if (!m_room) return;
+    room = m_room;
+    std::swap(audio, m_audio);
+    std::swap(video, m_video);
   }
-  FakeVideoCapturer* video = nullptr;
-  FakeAudioCapturer* audio = nullptr;
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::AVImporterImp::leave") << "reason=" << reason << " this=" << this;
+  // Retained listeners: taking them off never waits for a call of theirs.
+  SetRetainedListener<qorin::zmt::IMVideo::IListener>(video, nullptr, nullptr);
+  SetRetainedListener<qorin::zmt::IMAudio::IListener>(audio, nullptr, nullptr);
+  FakeVideoCapturer* videoCapturer = nullptr;
+  FakeAudioCapturer* audioCapturer = nullptr;
   {
     // Waits for an input in progress; later inputs find no capturer.
     CritScope inputs(&m_inputLock);
-    std::swap(video, m_fakeVideoCapturer);
-    std::swap(audio, m_fakeAudioCapturer);
+    std::swap(videoCapturer, m_fakeVideoCapturer);
+    std::swap(audioCapturer, m_fakeAudioCapturer);
   }
-  FakeVideoCapturer::Destroy(video);
-  if (m_audio) {
-    m_audio->setListener(nullptr);
-    m_audio = nullptr;
+  FakeVideoCapturer::Destroy(videoCapturer);
+  if (audioCapturer) audioCapturer->enable(false);
+  room->leave(reason);
+}
+
+void AVImporterImp::cleanupInTurn() {
+  leaveInTurn(0);
+  qorin::zmt::IRoom* room = nullptr;
+  {
+    CritScope scope(m_lock);
+    std::swap(room, m_room);
+    m_sink.replace(nullptr);
+    m_roomId.clear();
   }
-  if (audio) audio->enable(false);
-  m_room->leave(reason);
+  if (!room) return;
+  SetRetainedListener<qorin::zmt::IRoom::IListener>(room, nullptr, nullptr);
+  room->release();
+}
+
+void AVImporterImp::stopReporting() {
+  CritScope scope(m_lock);
+  m_released = true;
+  m_sink.replace(nullptr);
 }
 
 void AVImporterImp::cleanup() {
-  CritScope scope(m_lock);
-  if (!m_room) return;
-  m_audio = nullptr;
-  m_video = nullptr;
-  leave(0);
-  m_room->release();
-  m_room = nullptr;
-  m_sink = nullptr;
-  m_roomId.clear();
+  rtcbase::scoped_refptr<AVImporterImp> self(this);
+  stopReporting();
+  // The first end runs the teardown; after a release, this waits for the
+  // release's.
+  m_sequence.end("cleanup", [self] {
+    self->cleanupInTurn();
+    return 0;
+  });
+  m_sink.waitAfterTurn();
 }
 
 int AVImporterImp::release() {
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << " this=" << this;
-  // Taken out of the registry first (its cleanup runs there), so that no
-  // look-up reads the room id while cleanup empties it.
-  if (AVImporterManager::hasInstance()) AVImporterManager::Instance()->remove(this);
-  cleanup();
-  Release();  // the reference obtain gave; this may be the last
+  // Held across the call: the caller's reference goes at its end.
+  rtcbase::scoped_refptr<AVImporterImp> self(this);
+  stopReporting();
+  // Unreachable at once: obtain gives another importer for the id once the
+  // teardown has given the room back (null until then). A later release
+  // (another reference's) waits for that teardown.
+  AVImporterManager::retireIfRegistered(this);
+  m_sequence.end("release", [self] {
+    self->cleanupInTurn();
+    AVImporterManager::forgetIfRegistered(self.get());
+    return 0;
+  });
+  // Once this returns no listener call runs (but from inside a render call).
+  m_sink.waitAfterTurn();
+  Release();  // the reference obtain gave; self keeps the object until here
   return 0;
 }
 
 // ----------------------------------------------------------------- operations
 
-int AVImporterImp::setListener(Sink* sink) {
+const std::string& AVImporterImp::getRoomId() {
+  thread_local std::string copy;
   CritScope scope(m_lock);
-  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_sink=" << static_cast<void*>(m_sink)
-                                           << ",sink=" << static_cast<void*>(sink) << " this=" << this;
-  ZMT_FAIL_IF_AS("rtcimp::AVImporterImp::setListener", (nullptr == m_room), 1015);
-  m_sink = sink;
-  m_room->setListener(this);
+  copy = m_roomId;
+  return copy;
+}
+
+int AVImporterImp::setListener(Sink* sink) {
+  if (m_released.load()) return 1015;
+  bool wait = false;
+  qorin::zmt::IRoom* room = nullptr;
+  bool listenRoom = false;
+  {
+    CritScope scope(m_lock);
+    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_sink=" << static_cast<void*>(m_sink.get())
+                                             << ",sink=" << static_cast<void*>(sink) << " this=" << this;
+    ZMT_FAIL_IF_AS("rtcimp::AVImporterImp::setListener", (nullptr == m_room), 1015);
+    // The rule of every setListener (listenerslot.h).
+    wait = m_sink.set(sink, AppRenderCall::inside(), nullptr);
+    room = m_room;
+    listenRoom = !m_roomListened;
+    m_roomListened = true;
+  }
+  // The room reports to this object from the first listener on; its calls
+  // hold this object (a retained listener), so taking it off never waits.
+  if (listenRoom) SetRetainedListener<qorin::zmt::IRoom::IListener>(room, this, selfReference());
+  if (wait) m_sink.waitForRunningCall();
   return 0;
 }
 
@@ -140,56 +204,98 @@ bool AVImporterImp::isWorking() {
 }
 
 int AVImporterImp::join(const User& user) {
-  CritScope scope(m_lock);
-  ZMT_FAIL_IF_AS("rtcimp::AVImporterImp::join", (nullptr == m_room), 1015);
-  if (m_room->isWorking()) {
-    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "room is joinned. userId=" << user.userId << ",name=" << user.userName
-                                             << " this=" << this;
+  return inTurn("join", [this, user] { return joinInTurn(user); });
+}
+
+int AVImporterImp::joinInTurn(const User& user) {
+  qorin::zmt::IRoom* room = nullptr;
+  bool listenRoom = false;
+  {
+    CritScope scope(m_lock);
+    room = m_room;
+    if (room) {
+      m_camera.id = user.userId;
+      m_camera.name = user.userName;
+      listenRoom = !m_roomListened;
+      m_roomListened = true;
+    }
+  }
+  if (listenRoom) SetRetainedListener<qorin::zmt::IRoom::IListener>(room, this, selfReference());
+  // The room stays while this turn runs: only the teardown, in its own turn,
+  // gives it back.
+  ZMT_FAIL_IF_AS("rtcimp::AVImporterImp::join", (nullptr == room), 1015);
+  if (room->isWorking()) {
+    ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::AVImporterImp::join")
+        << "room is joinned. userId=" << user.userId << ",name=" << user.userName << " this=" << this;
     return 0;
   }
-  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "userId=" << user.userId << ",name=" << user.userName
-                                           << " this=" << this;
-  m_camera.id = user.userId;
-  m_camera.name = user.userName;
-  return m_room->join(user, std::string(), nullptr);
+  ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::AVImporterImp::join")
+      << "userId=" << user.userId << ",name=" << user.userName << " this=" << this;
+  return room->join(user, std::string(), nullptr);
 }
 
 int AVImporterImp::enableAudio(bool enable) {
-  CritScope scope(m_lock);
-  ZMT_FAIL_IF_AS("rtcimp::AVImporterImp::enableAudio", (nullptr == m_room), 1015);
-  if (enable == m_audioEnabled) return 0;
-  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "enable=" << enable << " this=" << this;
-  m_audioEnabled = enable;
-  if (!m_audio) {
-    m_audio = qorin::zmt::IMAudio::getAudio(m_room);
-    if (m_audio) m_audio->setListener(this);
+  return inTurn("enableAudio", [this, enable] { return enableAudioInTurn(enable); });
+}
+
+int AVImporterImp::enableAudioInTurn(bool enable) {
+  qorin::zmt::IRoom* room = nullptr;
+  qorin::zmt::IMAudio* audio = nullptr;
+  bool listen = false;
+  {
+    CritScope scope(m_lock);
+    ZMT_FAIL_IF_AS("rtcimp::AVImporterImp::enableAudio", (nullptr == m_room), 1015);
+    if (enable == m_audioEnabled) return 0;
+    ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::AVImporterImp::enableAudio") << "enable=" << enable << " this=" << this;
+    m_audioEnabled = enable;
+    room = m_room;
+    if (!m_audio) {
+      m_audio = qorin::zmt::IMAudio::getAudio(m_room);
+      listen = m_audio != nullptr;
+    }
+    audio = m_audio;
   }
+  if (listen) SetRetainedListener<qorin::zmt::IMAudio::IListener>(audio, this, selfReference());
   FakeAudioCapturer* taken = nullptr;
   {
     CritScope inputs(&m_inputLock);
     if (!m_fakeAudioCapturer) taken = m_fakeAudioCapturer = FakeAudioCapturer::Instance();
   }
   if (taken) taken->enable(true);
-  if (m_audio && m_room->isWorking()) {
+  if (audio && room->isWorking()) {
     if (enable) {
-      m_audio->openMicrophone();
+      audio->openMicrophone();
     } else {
-      m_audio->closeMicrophone();
+      audio->closeMicrophone();
     }
   }
   return 0;
 }
 
 int AVImporterImp::enableVideo(bool enable) {
-  CritScope scope(m_lock);
-  ZMT_FAIL_IF_AS("rtcimp::AVImporterImp::enableVideo", (nullptr == m_room), 1015);
-  if (enable == m_videoEnabled) return 0;
-  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "enable=" << enable << " this=" << this;
-  m_videoEnabled = enable;
-  if (!m_video) {
-    m_video = qorin::zmt::IMVideo::getVideo(m_room);
-    if (m_video) m_video->setListener(this);
+  return inTurn("enableVideo", [this, enable] { return enableVideoInTurn(enable); });
+}
+
+int AVImporterImp::enableVideoInTurn(bool enable) {
+  qorin::zmt::IRoom* room = nullptr;
+  qorin::zmt::IMVideo* video = nullptr;
+  bool listen = false;
+  Camera camera;
+  {
+    CritScope scope(m_lock);
+    ZMT_FAIL_IF_AS("rtcimp::AVImporterImp::enableVideo", (nullptr == m_room), 1015);
+    if (enable == m_videoEnabled) return 0;
+    ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::AVImporterImp::enableVideo") << "enable=" << enable << " this=" << this;
+    m_videoEnabled = enable;
+    room = m_room;
+    if (!m_video) {
+      m_video = qorin::zmt::IMVideo::getVideo(m_room);
+      listen = m_video != nullptr;
+    }
+    video = m_video;
+    camera = m_camera;
   }
+  if (listen) SetRetainedListener<qorin::zmt::IMVideo::IListener>(video, this, selfReference());
   FakeVideoCapturer* capturer = nullptr;
   {
     CritScope inputs(&m_inputLock);
@@ -199,11 +305,12 @@ int AVImporterImp::enableVideo(bool enable) {
     if (!m_fakeVideoCapturer) m_fakeVideoCapturer = FakeVideoCapturer::Create(nullptr, FOURCC_I420, false);
     capturer = m_fakeVideoCapturer;
   }
-  if (m_video && m_room->isWorking()) {
-    const int ret = enable && capturer ? m_video->publishLocalCamera(m_camera, capturer)
-                                       : m_video->unpublishLocalCamera(m_camera.id);
+  if (video && room->isWorking()) {
+    const int ret = enable && capturer ? video->publishLocalCamera(camera, capturer)
+                                       : video->unpublishLocalCamera(camera.id);
     if (ret != 0) {
-      ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "pub or unpub LocalCamera failed. ret=" << ret << " this=" << this;
+      ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::AVImporterImp::enableVideo")
+          << "pub or unpub LocalCamera failed. ret=" << ret << " this=" << this;
     }
   }
   return 0;
@@ -244,48 +351,83 @@ int AVImporterImp::video_input264Frame(int64_t timestampNs, const uint8_t* data,
 
 // ------------------------------------------------------------------- callbacks
 
-void AVImporterImp::reportError(int code) {
+void AVImporterImp::report(const std::function<void(Sink*)>& call) {
+  // Declared first: a release inside the call ends the object only once the
+  // call has returned.
   rtcbase::scoped_refptr<AVImporterImp> keep(this);
-  CritScope scope(m_lock);
-  if (m_sink) m_sink->onError(code);
+  std::function<void()> bound;
+  {
+    CritScope scope(m_lock);
+    if (m_released.load()) return;
+    bound = m_sink.bindCall([&call](Sink* sink) { call(sink); });
+  }
+  // Outside the lock: the listener may call the importer, or wait for a
+  // thread that does.
+  if (bound) bound();
+}
+
+void AVImporterImp::reportError(int code) {
+  report([code](Sink* sink) { sink->onError(code); });
 }
 
 void AVImporterImp::onJoinResult(int result) {
-  rtcbase::scoped_refptr<AVImporterImp> keep(this);
-  CritScope scope(m_lock);
-  if (m_sink) m_sink->onJoinResult(result);
+  report([result](Sink* sink) { sink->onJoinResult(result); });
   if (result != 0) {
     ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "result:" << result << " this=" << this;
     return;
   }
-  if (!m_room) return;  // released from inside the listener's call
+  // The enabled media, in turn (released from inside the listener's call:
+  // 1015, nothing is published).
+  inTurn("publish once joined", [this] {
+    publishInTurn();
+    return 0;
+  });
+}
+
+void AVImporterImp::publishInTurn() {
+  qorin::zmt::IMAudio* audio = nullptr;
+  qorin::zmt::IMVideo* video = nullptr;
+  Camera camera;
+  {
+    CritScope scope(m_lock);
+    if (!m_room) return;
+    if (m_audioEnabled) audio = m_audio;
+    if (m_videoEnabled) video = m_video;
+    camera = m_camera;
+  }
   bool hasAudio = false;
-  FakeVideoCapturer* video = nullptr;
+  FakeVideoCapturer* capturer = nullptr;
   {
     CritScope inputs(&m_inputLock);
     hasAudio = m_fakeAudioCapturer != nullptr;
-    video = m_fakeVideoCapturer;
+    capturer = m_fakeVideoCapturer;
   }
-  if (m_audioEnabled && hasAudio && m_audio) {
-    const int ret = m_audio->openMicrophone();
+  if (audio && hasAudio) {
+    const int ret = audio->openMicrophone();
     if (ret != 0) {
-      ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "openMicrophone failed. ret=" << ret << " this=" << this;
-      if (m_sink) m_sink->onError(1081);
+      ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::AVImporterImp::onJoinResult")
+          << "openMicrophone failed. ret=" << ret << " this=" << this;
+      reportError(1081);
     }
   }
-  if (m_videoEnabled && video && m_video) {
-    const int ret = m_video->publishLocalCamera(m_camera, video);
+  if (video && capturer) {
+    const int ret = video->publishLocalCamera(camera, capturer);
     if (ret != 0) {
-      ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "publishLocalCamera failed. ret=" << ret << " this=" << this;
-      if (m_sink) m_sink->onError(1080);
+      ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::AVImporterImp::onJoinResult")
+          << "publishLocalCamera failed. ret=" << ret << " this=" << this;
+      reportError(1080);
     }
   }
 }
 
 void AVImporterImp::onLeaveIndication(int reason, const std::string& fromId) {
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "reason=" << reason << ",fromId=" << fromId << " this=" << this;
-  rtcbase::scoped_refptr<AVImporterImp> keep(this);
-  leave(reason);
+  // The media stopped and the room left in turn, then reported: the
+  // listener finds the inputs refused.
+  inTurn("leave", [this, reason] {
+    leaveInTurn(reason);
+    return 0;
+  });
   reportError(1082);
 }
 

@@ -5,12 +5,28 @@
 // pictures and H.264 alike).
 // AVImporterManager: the registry of importers.
 //
-// Locks: m_lock guards the listener, the room and module pointers and the
-// enable flags; the listener is called under it on the signal thread, with a
-// reference to this object held for the call. m_inputLock guards only the
-// capturer pointers: the inputs (any thread) feed under it, and leave takes
-// the capturers out under it, so a capturer is never destroyed while an
-// input uses it.
+// Calls: join, enableAudio, enableVideo, the leave on the room's leave
+// indication, the media started once joined, and the end run in the
+// importer's one sequence (m_sequence), one at a time, in the order made
+// (from inside a render call: queued, answering 0). release (and the
+// registry's cleanup in the engine's uninit) decides the end at once: the
+// listener hears nothing more, obtain no longer hands this object out, and
+// every later call answers 1015; the teardown (the room left and given back)
+// runs in its turn, and the caller that waits for it then waits for a
+// listener call under way (ListenerSlot::waitAfterTurn).
+//
+// Locks: m_lock guards the listener slot, the room and module pointers, the
+// room id and the enable flags, and is held only to read or write them:
+// never across a call into the room or the listener. The listener is called
+// on the signal thread outside it, with a reference to this object held for
+// the call; the room and its modules report to this object through retained
+// listeners (listenerslot.h), so taking them off never waits. m_inputLock
+// guards only the capturer pointers: the inputs (any thread) feed under it,
+// and the leave takes the capturers out under it, so a capturer is never
+// destroyed while an input uses it.
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "iavimporter.h"
@@ -20,6 +36,8 @@
 #include "livecast/objmanager.h"
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/refcount.h"
+#include "zmtcommon/callsequence.h"
+#include "zmtcommon/listenerslot.h"
 
 namespace rtcimp {
 
@@ -39,16 +57,19 @@ class AVImporterImp : public qorin::zmt::IRoom::IListener,
   explicit AVImporterImp(const std::string& roomId);
   ~AVImporterImp() override;
 
-  // Stops the media and leaves the room (nothing without a room).
-  virtual void leave(int reason);
-  // Leaves and releases the room, drops the listener and the room id.
-  // Harmless when repeated.
+  // The registry's end of this object (the engine's uninit): decided at once,
+  // then, in turn, the room left and given back, the listener and the room id
+  // dropped (after a release: that release's teardown). Harmless when
+  // repeated.
   void cleanup();
+  // The importer's one order of calls (for tests).
+  CallSequence& sequence() { return m_sequence; }
 
   // ---- IAVImporter ----
   int release() override;
   int setListener(Sink* sink) override;
-  const std::string& getRoomId() override { return m_roomId; }
+  // A copy per thread, read under m_lock.
+  const std::string& getRoomId() override;
   int join(const User& user) override;
   int enableAudio(bool enable) override;
   int enableVideo(bool enable) override;
@@ -91,14 +112,36 @@ class AVImporterImp : public qorin::zmt::IRoom::IListener,
   AVImporterImp& operator=(const AVImporterImp&) = delete;
 
  private:
-  // Calls the listener with code under m_lock (when one is set).
+  // Calls the listener outside m_lock (when one is set and the end was not
+  // decided), holding a reference to this object.
+  void report(const std::function<void(Sink*)>& call);
   void reportError(int code);
+  // Runs body in the importer's turn, holding a reference to this object.
+  int inTurn(const char* what, std::function<int()> body);
+  // The end decided: the listener hears nothing more; later calls answer 1015.
+  void stopReporting();
+  // The bodies run in their turn of m_sequence.
+  int joinInTurn(const User& user);
+  int enableAudioInTurn(bool enable);
+  int enableVideoInTurn(bool enable);
+  // Once joined: the enabled media published.
+  void publishInTurn();
+  // Stops the media and leaves the room (nothing without a room).
+  void leaveInTurn(int reason);
+  // Leaves, gives the room back, drops the listener and the room id.
+  void cleanupInTurn();
+  // A reference to this object, held by each call of the room's and the
+  // modules' listeners (set retained).
+  std::shared_ptr<void> selfReference();
 
   CriticalSection* m_lock;
-  Sink* m_sink = nullptr;
+  ListenerSlot<Sink> m_sink;
+  // The end was decided (release, or the registry's cleanup).
+  std::atomic<bool> m_released{false};
   std::string m_roomId;
   bool m_audioEnabled = false;
   bool m_videoEnabled = false;
+  bool m_roomListened = false;
   qorin::zmt::IRoom* m_room = nullptr;
   qorin::zmt::IMAudio* m_audio = nullptr;
   qorin::zmt::IMVideo* m_video = nullptr;
@@ -106,6 +149,7 @@ class AVImporterImp : public qorin::zmt::IRoom::IListener,
   FakeVideoCapturer* m_fakeVideoCapturer = nullptr;
   FakeAudioCapturer* m_fakeAudioCapturer = nullptr;
   Camera m_camera;
+  CallSequence m_sequence{"importer", {nullptr, CallSequence::Runs::kOnCaller, CallSequence::Turns::kOneAtATime}};
 };
 
 // The registry of importers, and where the result of IAVImporter::initEngine

@@ -309,8 +309,10 @@ int EasyRoomImp::setVideoMixerDataListener(IVideoRender* render) {
   IVideoRender* previous = nullptr;
   {
     // At once, also from inside a render call: a frame being handed to the
-    // old render finishes first, and none reaches it after this.
+    // old render finishes first, and none reaches it after this. Once
+    // released, nothing is kept (stopReporting clears it after the flag).
     CritScope mix(m_mixerLock);
+    if (m_released.load()) return 1015;
     previous = m_videoMixerDataListener;
     m_videoMixerDataListener = render;
   }

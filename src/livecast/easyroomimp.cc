@@ -67,15 +67,17 @@ EasyRoomImp::~EasyRoomImp() {
 int EasyRoomImp::inTurn(const char* what, std::function<int()> body, std::function<int()> check, int operation,
                         bool needsRoom) {
   rtcbase::scoped_refptr<EasyRoomImp> self(this);
-  return m_sequence.call(
+  return m_sequence.inTurn(
       what,
       [self, body = std::move(body), operation, needsRoom] {
-        if (needsRoom &&
-            self->deferWhileJoining(body, [self, operation](int result) { self->reportFailure(operation, result); }))
+        if (needsRoom && self->deferWhileJoining(body, [self, operation](int result) {
+              self->reportFailure(operation, result, "a call held until the join was answered");
+            }))
           return 0;
         return body();
       },
-      std::move(check), [self, operation](int result) { self->reportFailure(operation, result); });
+      std::move(check),
+      [self, operation](int result) { self->reportFailure(operation, result, "a call queued from a render call"); });
 }
 
 void EasyRoomImp::settleDeferred(int result) {
@@ -96,9 +98,9 @@ void EasyRoomImp::settleDeferred(int result) {
   }
 }
 
-void EasyRoomImp::reportFailure(int operation, int result) {
-  ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << "a call queued from a render call failed: operation=" << operation
-                                              << ",result=" << result << " this=" << this;
+void EasyRoomImp::reportFailure(int operation, int result, const char* what) {
+  ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope) << what << " failed: operation=" << operation << ",result=" << result
+                                              << " this=" << this;
   onSignalThread([this, operation, result] {
     report([&](AppListener* l) { l->onOperationResult(operation, result); });
   });
@@ -110,15 +112,31 @@ void EasyRoomImp::onSignalThread(std::function<void()> fn) {
   m_reports.post(rtcbase::RtThread::mainThread(), [self, fn = std::move(fn)] { fn(); });
 }
 
+void EasyRoomImp::stopReporting() {
+  {
+    CritScope scope(m_lock);
+    m_released = true;
+    // No listener call starts from now on, and the reports on their way are
+    // dropped.
+    m_appListener.replace(nullptr);
+    m_reports.reset();
+    m_joinCallback = nullptr;
+  }
+  dropMixRender();
+}
+
 void EasyRoomImp::cleanup() {
   rtcbase::scoped_refptr<EasyRoomImp> self(this);
-  m_sequence.call("cleanup", [self] {
+  stopReporting();
+  // The first end runs the teardown; after a release, this waits for the
+  // release's.
+  m_sequence.end("cleanup", [self] {
     self->cleanupInTurn();
     return 0;
   });
-  // Outside the turn: a listener call under way may be waiting for its own
-  // turn (a call of this room from inside it).
-  if (!AppRenderCall::inside()) m_appListener.waitForRunningCall();
+  // After the turn (this may run in the engine's uninit, whose turn a
+  // listener call under way may be waiting for).
+  m_appListener.waitAfterTurn();
 }
 
 void EasyRoomImp::cleanupInTurn() {
@@ -155,36 +173,26 @@ void EasyRoomImp::dropMixRender() {
 }
 
 void EasyRoomImp::release() {
-  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << " this=" << this;
-  const bool inRender = AppRenderCall::inside();
-  // Held across the call: the registry's reference goes inside it.
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << (AppRenderCall::inside() ? "from inside a render call" : "")
+                                           << " this=" << this;
+  // Held across the call: the registry's reference goes in the teardown.
   rtcbase::scoped_refptr<EasyRoomImp> self(this);
-  if (inRender) {
-    // From inside a render call: leaving waits for the thread that delivers
-    // the pictures, this one. The application hears nothing more from now
-    // on; the rest runs in the room's turn.
-    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "released from inside a render call: queued" << " this=" << this;
-    m_released.store(true);
-    {
-      CritScope scope(m_lock);
-      m_appListener.set(nullptr, true, nullptr);
-    }
-    dropMixRender();
-  }
-  m_sequence.call("release", [self] {
-    self->releaseInTurn();
+  stopReporting();
+  // Unreachable at once: obtain gives another object for the id once the
+  // teardown has given the room back (null until then).
+  EasyRoomManager::retireIfRegistered(this);
+  m_sequence.end("release", [self] {
+    self->cleanupInTurn();
+    EasyRoomManager::forgetIfRegistered(self.get());
     return 0;
   });
-  // Outside the turn (see cleanup): once this returns no listener call runs.
-  if (!inRender) m_appListener.waitForRunningCall();
-}
-
-void EasyRoomImp::releaseInTurn() {
-  cleanupInTurn();
-  if (EasyRoomManager::hasInstance()) EasyRoomManager::Instance()->remove(this);
+  // Once this returns no listener call runs (but from inside a render call,
+  // where it never waits).
+  m_appListener.waitAfterTurn();
 }
 
 int EasyRoomImp::setListener(AppListener* listener) {
+  if (m_released.load()) return 1015;
   AppListener* old = nullptr;
   // The rule of every setListener (listenerslot.h): outside render calls it
   // returns once no call of the replaced listener runs on another thread.
@@ -196,7 +204,7 @@ int EasyRoomImp::setListener(AppListener* listener) {
 
 int EasyRoomImp::join(const User& user, qorin::zmt::JoinResultCallback callback) {
   rtcbase::scoped_refptr<EasyRoomImp> self(this);
-  return m_sequence.call(
+  return m_sequence.inTurn(
       "join",
       [self, user, callback] {
         {

@@ -9,12 +9,22 @@
 // camera or the mix, and the mixed-frame hooks.
 //
 // Calls: every call of the application but the getters and setListener runs
-// in the room's one sequence (m_sequence): from inside a render call it is
-// queued and answers 0 at once (a bad argument is still answered at once),
-// and a later call runs after it, so calls made from a render end in the
-// state of the last one, as from any thread. A queued call that fails when
-// its turn comes is reported to the listener (the join's onJoinResult, the
-// operation's onOperationResult).
+// in the room's one sequence (m_sequence), one at a time: from inside a render
+// call it is queued and answers 0 at once (a bad argument is still answered
+// at once), and a later call runs after it, so calls made from a render end
+// in the state of the last one, as from any thread. A queued call that fails
+// when its turn comes is reported to the listener (the join's onJoinResult,
+// the operation's onOperationResult). A call that needs the joined room,
+// made while the join is under way, is held until the join is answered
+// (SimpleRoom::deferWhileJoining) and then runs in turn, or fails with the
+// join's code.
+//
+// Release (and the registry's cleanup in the engine's uninit) decides the end
+// at once: the listener and the mix render hear nothing more, obtain no
+// longer hands this object out, and every later call answers 1015. The
+// teardown (leave, the room given back) runs in its turn, never waiting for
+// a listener call there; the caller that waits for it then waits for a
+// listener call under way (ListenerSlot::waitAfterTurn).
 //
 // Locks: the room lock (SimpleRoom's m_lock) guards the listener slot, the
 // join callback and the layout. No listener call and no join callback is
@@ -66,15 +76,19 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   explicit EasyRoomImp(const std::string& roomId);
   ~EasyRoomImp() override;
 
-  // Leaves and gives back the room, drops the listener, the layout and the
-  // mix's capturer, in the room's order of calls; outside render calls it
-  // returns once no listener call runs any more. Harmless when repeated.
+  // The registry's end of this object: decided at once, then, in the room's
+  // order of calls, the room left and given back, the listener, the layout
+  // and the mix's capturer dropped (after a release: that release's
+  // teardown). Outside render calls it returns once no listener call runs
+  // any more (in the engine's uninit: once that uninit has left its turn).
+  // Harmless when repeated.
   void cleanup();
   // The room's one order of calls (see above).
   CallSequence& sequence() { return m_sequence; }
 
   // The operation numbers of onOperationResult for the calls that have none
-  // of their own, queued from inside a render call and failed in their turn.
+  // of their own, queued from inside a render call (or held during a join)
+  // and failed in their turn.
   static constexpr int kQueuedCallFailed = 7;
 
   // ---- IEasyRoom ----
@@ -189,24 +203,26 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
              int operation = kQueuedCallFailed, bool needsRoom = false);
   // The kept calls at the join's outcome: run in turn (0), or failed.
   void settleDeferred(int result);
-  // onOperationResult(operation, result) for a queued call that failed, on
-  // the signal thread.
-  void reportFailure(int operation, int result);
+  // onOperationResult(operation, result) for a queued or held call that
+  // failed, on the signal thread; what says which kind, for the log line.
+  void reportFailure(int operation, int result, const char* what);
   // Runs fn on the signal thread, holding a reference to this object.
   void onSignalThread(std::function<void()> fn);
   // The join's outcome: its callback (taken), else the listener's onJoinResult.
   void reportJoinResult(int result);
 
+  // The end decided: the listener, its queued reports, the join's callback
+  // and the mix render are dropped at once; later calls answer 1015.
+  void stopReporting();
   // The bodies of the calls, run in their turn of m_sequence.
   void cleanupInTurn();
-  void releaseInTurn();
   int leaveInTurn(int reason);
   int publishCameraInTurn();
   int unpublishCameraInTurn();
   int setMixerTypeaSizeInTurn(int type, int width, int height);
   int setMixRenderInTurn(IVideoRender* render, IVideoRender* previous);
-  // What a teardown from inside a render call does at once: the mix render
-  // gets nothing more once the call has returned.
+  // What a leave or an end does at once (also from inside a render call):
+  // the mix render gets nothing more once the call has returned.
   void dropMixRender();
 
   // The video is one this client previews or publishes, or has subscribed.
@@ -231,8 +247,8 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   ListenerSlot<AppListener> m_appListener;
   // Reports of queued calls to the signal thread; guarded by the room lock.
   ListenerPoster m_reports;
-  // Released from inside a render call, the rest of the release on its way:
-  // the application's listener hears nothing more.
+  // Released (or cleaned up), the teardown on its way or done: the
+  // application's listener hears nothing more.
   std::atomic<bool> m_released{false};
   qorin::zmt::JoinResultCallback m_joinCallback = nullptr;
   PreviewVideoRender m_previewRender;
@@ -251,7 +267,7 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   // Contiguous copy of a mixed frame whose planes are apart; sized per
   // picture size, so the frame path allocates only when the size changes.
   std::vector<uint8_t> m_frameBuffer;
-  CallSequence m_sequence{"easy room"};
+  CallSequence m_sequence{"easy room", {nullptr, CallSequence::Runs::kOnCaller, CallSequence::Turns::kOneAtATime}};
 };
 
 }  // namespace rtcimp

@@ -71,8 +71,8 @@ void ILivecast::release() {
     taken = holder();
     holder() = nullptr;
   }
-  // Outside the lock: uninit waits for listener calls, which may ask for Instance.
-  if (taken) taken->uninit();
+  // Outside the lock: the end's teardown may ask for Instance.
+  if (taken) taken->end();
 }
 
 }  // namespace zmt
@@ -233,7 +233,7 @@ int LivecastImp::inTurn(const char* what, std::function<int()> fn, std::function
     m_sequence.post([call = std::move(call)] { call(); });
     return 0;
   }
-  return m_sequence.call(what, std::move(call), std::move(check), [self, what](int result) {
+  return m_sequence.inTurn(what, std::move(call), std::move(check), [self, what](int result) {
     LIVECAST_LOG(LS_WARNING) << what << " queued from a render call failed: " << result << " this=" << self.get();
     self->callError(result);
   });
@@ -520,11 +520,29 @@ int LivecastImp::uninit() {
     uninitInTurn();
     return 0;
   });
-  // Outside the turn: a listener call under way may itself be waiting for
-  // its turn (an init or uninit from inside it). Once this returns no call of
-  // the listener runs.
-  if (!AppRenderCall::inside()) m_listener.waitForRunningCall();
+  // After the turn (and after the caller's own, in the engine's uninit): a
+  // listener call under way may be waiting for a turn. Once this returns no
+  // call of the listener runs (but from inside a render call).
+  m_listener.waitAfterTurn();
   return rv;
+}
+
+void LivecastImp::end() {
+  LIVECAST_LOG(LS_INFO) << "released" << " this=" << this;
+  m_mediaLivecast.cutConnect();
+  // Decided at once: the main render and the listener hear nothing more, and
+  // every later call answers 1015; the uninit runs in its turn.
+  {
+    CritScope f(&m_frameLock);
+    m_mainRender = nullptr;
+  }
+  clearListener();
+  rtcbase::scoped_refptr<LivecastImp> self(this);
+  m_sequence.end("release", [self] {
+    self->uninitInTurn();
+    return 0;
+  });
+  m_listener.waitAfterTurn();
 }
 
 void LivecastImp::uninitInTurn() {
@@ -655,6 +673,7 @@ int LivecastImp::shareScreenInTurn(bool isOn) {
 }
 
 int LivecastImp::setVideoMixerDataListener(IVideoRender* render) {
+  if (m_sequence.ended()) return kWrongState;
   LIVECAST_LOG(LS_INFO) << "render=" << static_cast<void*>(render) << " this=" << this;
   // The render keeps its last picture from the start, so captureImage finds
   // one as soon as pictures flow (a render without capture answers 1004).

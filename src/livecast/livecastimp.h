@@ -67,6 +67,12 @@ class LivecastImp : public SimpleRoom,
 
   // The singleton, with a reference (null when there is none).
   static rtcbase::scoped_refptr<LivecastImp> instance();
+  // ILivecast::release, after the singleton was taken: the end decided at
+  // once (the main render and the listener hear nothing more, later calls
+  // answer 1015), the uninit run in its turn. Outside render calls it returns
+  // once no listener call runs (in the engine's uninit: once that uninit has
+  // left its turn).
+  void end();
 
   // ---- ILivecast ----
   int init(IListener* listener) override;
@@ -112,9 +118,11 @@ class LivecastImp : public SimpleRoom,
   void onPipelineRecovered() override;
   void onPipelineEnded(int code) override;
 
-  // For tests: the pipeline (its reconnection policy) and the caster room.
+  // For tests: the pipeline (its reconnection policy), the caster room and
+  // the one order of calls.
   MediaLivecast& pipeline() { return m_mediaLivecast; }
   qorin::zmt::IRoom* casterRoom() const { return room(); }
+  CallSequence& sequence() { return m_sequence; }
 
  protected:
   LivecastImp();

@@ -24,6 +24,12 @@ inline std::mutex& roomClaimMutex() {
 // Destroying or clearing the registry does not need Imp to be complete.
 // Cleanups and the registry's final releases run outside the registry's lock:
 // an object may end its threads there, and those may use the registry.
+//
+// An object whose end was decided (its release) is retired at once: no
+// look-up finds it any more, but it still holds its room id (holdsRoom, and
+// obtain answers null for that id) until its teardown, run later in its
+// turn, forgets it. So a new object never joins the room the ending one is
+// still leaving.
 template <class Imp, class Interface, class Manager>
 class ObjManager {
  public:
@@ -53,12 +59,15 @@ class ObjManager {
   }
 
   // Whether an object's room id, blanks around it ignored, is roomId (given
-  // without blanks): the rooms they join are named so.
+  // without blanks): the rooms they join are named so. Retired objects count
+  // until they are forgotten.
   bool holdsRoom(const std::string& roomId) {
     CritScope scope(m_lock);
-    for (Entry& e : m_objects) {
-      Interface* face = e.object;
-      if (rtcbase::TrimString(face->getRoomId()) == roomId) return true;
+    for (const std::vector<Entry>* list : {&m_objects, &m_ending}) {
+      for (const Entry& e : *list) {
+        Interface* face = e.object;
+        if (rtcbase::TrimString(face->getRoomId()) == roomId) return true;
+      }
     }
     return false;
   }
@@ -84,13 +93,18 @@ class ObjManager {
   }
 
   // The first object of roomId, created and registered when there is none;
-  // empty for an empty id. Finding and creating are one step under the
-  // registry lock, so callers racing for a new id all get the same object.
-  // The object is constructed under that lock: its constructor must not wait
-  // for a thread that may use the registry.
+  // empty for an empty id, and while a retired object of that id has not been
+  // forgotten yet. Finding and creating are one step under the registry lock,
+  // so callers racing for a new id all get the same object. The object is
+  // constructed under that lock: its constructor must not wait for a thread
+  // that may use the registry.
   rtcbase::scoped_refptr<Imp> obtain(const std::string& roomId) {
     if (roomId.empty()) return rtcbase::scoped_refptr<Imp>();
     CritScope scope(m_lock);
+    for (Entry& e : m_ending) {
+      Interface* face = e.object;
+      if (face->getRoomId() == roomId) return rtcbase::scoped_refptr<Imp>();
+    }
     for (Entry& e : m_objects) {
       Interface* face = e.object;
       if (face->getRoomId() == roomId) return rtcbase::scoped_refptr<Imp>(e.object);
@@ -117,19 +131,63 @@ class ObjManager {
   }
 
   // Cleans up every object in creation order, then drops them all. Always true.
+  // Retired objects are cleaned up as well (their cleanup waits for the
+  // teardown they have queued).
   bool clear() {
     std::vector<Entry> taken;
     {
       CritScope scope(m_lock);
-      taken.swap(m_objects);
+      taken.swap(m_ending);
+      for (Entry& e : m_objects) taken.push_back(std::move(e));
+      m_objects.clear();
     }
     finish(taken);
     return true;
   }
 
+  // The object's end is decided: look-ups no longer find it; it keeps its
+  // room id and the registry's reference until forget. Others are ignored.
+  void retire(Imp* object) {
+    CritScope scope(m_lock);
+    for (auto it = m_objects.begin(); it != m_objects.end(); ++it) {
+      if (it->object != object) continue;
+      m_ending.push_back(std::move(*it));
+      m_objects.erase(it);
+      return;
+    }
+  }
+
+  // A retired object's teardown has run: its room id is free. Answers the
+  // registry's reference, for the caller to drop outside its locks.
+  rtcbase::scoped_refptr<rtcbase::RefCountInterface> forget(Imp* object) {
+    CritScope scope(m_lock);
+    for (auto it = m_ending.begin(); it != m_ending.end(); ++it) {
+      if (it->object != object) continue;
+      rtcbase::scoped_refptr<rtcbase::RefCountInterface> ref = std::move(it->ref);
+      m_ending.erase(it);
+      return ref;
+    }
+    return nullptr;
+  }
+
+  // retire and forget on the registry there is now; nothing without one (it
+  // is being destroyed: its clear cleans the object up).
+  static void retireIfRegistered(Imp* object) {
+    std::lock_guard<std::mutex> g(s_instanceMutex);
+    if (s_instance) s_instance->retire(object);
+  }
+  static void forgetIfRegistered(Imp* object) {
+    rtcbase::scoped_refptr<rtcbase::RefCountInterface> ref;
+    {
+      std::lock_guard<std::mutex> g(s_instanceMutex);
+      if (s_instance) ref = s_instance->forget(object);
+    }
+  }
+
+  // The objects registered, retired ones included.
   size_t size() const {
     CritScope scope(m_lock);
-    return m_objects.size();
+    return m_objects.size() + m_ending.size();
   }
 
   ObjManager(const ObjManager&) = delete;
@@ -165,6 +223,8 @@ class ObjManager {
 
   CriticalSection* m_lock;
   std::vector<Entry> m_objects;
+  // Retired, their teardown not run yet.
+  std::vector<Entry> m_ending;
   static inline Manager* s_instance = nullptr;
   static inline std::mutex s_instanceMutex;
 };

@@ -116,6 +116,37 @@ bool runningHere(const void* state) {
   return false;
 }
 
+// The waits the calls of this thread owe their callers (waitAfterTurn),
+// collected by the innermost call running here; null outside any call.
+using Owed = std::vector<std::function<void()>>;
+thread_local Owed* t_owed = nullptr;
+
+// Collects into owed what the calls run meanwhile on this thread owe.
+class OwedScope {
+ public:
+  explicit OwedScope(Owed* owed) : previous_(t_owed) { t_owed = owed; }
+  ~OwedScope() { t_owed = previous_; }
+  OwedScope(const OwedScope&) = delete;
+  OwedScope& operator=(const OwedScope&) = delete;
+
+ private:
+  Owed* previous_;
+};
+
+// What a call owed, once it has returned to its caller: handed on to the
+// call this thread is inside, else waited for here (the caller has left
+// every turn). A render thread never waits (the guard of cross-thread waits
+// would refuse it): nothing is owed to a render's call.
+void settleOwed(Owed& owed) {
+  if (owed.empty()) return;
+  if (t_owed) {
+    for (std::function<void()>& wait : owed) t_owed->push_back(std::move(wait));
+  } else if (!AppRenderCall::inside()) {
+    for (std::function<void()>& wait : owed) wait();
+  }
+  owed.clear();
+}
+
 bool onSignalThread() {
   RtThread* main = RtThread::mainThread();
   return main && main->isCurrent();
@@ -148,9 +179,10 @@ struct CallSequence::State : std::enable_shared_from_this<CallSequence::State> {
   // Under mutex: the queue may be run by the caller now.
   bool mayRunQueueLocked() const { return runner == std::thread::id() && (!oneAtATime() || inlineRunning == 0); }
 
-  // Under mutex: fn queued with the next ticket; 0 when closed.
-  uint64_t enqueueLocked(std::function<void()> fn) {
-    if (closed) return 0;
+  // Under mutex: fn queued with the next ticket; 0 when closed or ended (but
+  // for the teardown of end()).
+  uint64_t enqueueLocked(std::function<void()> fn, bool teardown = false) {
+    if (closed || (ended && !teardown)) return 0;
     const uint64_t ticket = ++added;
     queue.push_back(Entry{ticket, std::move(fn)});
     return ticket;
@@ -214,6 +246,10 @@ struct CallSequence::State : std::enable_shared_from_this<CallSequence::State> {
       queue.pop_front();
       lk.unlock();
       {
+        // Nobody waits for what a queued call owes, unless its own caller
+        // does: such a call collects its own (see run()).
+        Owed dropped;
+        OwedScope owed(&dropped);
         RunningMark mark(this);
         e.run();
       }
@@ -295,22 +331,39 @@ struct CallSequence::State : std::enable_shared_from_this<CallSequence::State> {
   // Calls running at once on their callers (counted for kOneAtATime).
   int inlineRunning = 0;
   bool closed = false;
+  // end() was called: later calls answer 1015.
+  bool ended = false;
 };
 
 CallSequence::CallSequence(const char* name, Options options) : m_state(std::make_shared<State>(name, options)) {}
 
 CallSequence::~CallSequence() = default;
 
-int CallSequence::call(const char* what, std::function<int()> fn, std::function<int()> check, Report failed) {
-  return run(what, false, std::move(fn), std::move(check), std::move(failed));
+int CallSequence::inTurn(const char* what, std::function<int()> fn, std::function<int()> check, Report failed,
+                         Where where) {
+  return run(what, where == Where::kCaller, false, std::move(fn), std::move(check), std::move(failed));
 }
 
-int CallSequence::callHere(const char* what, std::function<int()> fn, std::function<int()> check, Report failed) {
-  return run(what, true, std::move(fn), std::move(check), std::move(failed));
+int CallSequence::end(const char* what, std::function<int()> teardown) {
+  return run(what, false, true, std::move(teardown), nullptr, nullptr);
 }
 
-int CallSequence::run(const char* what, bool here, std::function<int()> fn, std::function<int()> check,
-                      Report failed) {
+bool CallSequence::ended() const {
+  std::lock_guard<std::mutex> g(m_state->mutex);
+  return m_state->ended || m_state->closed;
+}
+
+void CallSequence::waitAfterTurn(std::function<void()> wait) {
+  if (!wait) return;
+  if (t_owed) {
+    t_owed->push_back(std::move(wait));
+  } else if (!AppRenderCall::inside()) {
+    wait();
+  }
+}
+
+int CallSequence::run(const char* what, bool here, bool teardown, std::function<int()> fn,
+                      std::function<int()> check, Report failed) {
   if (check) {
     if (const int refused = check()) return refused;
   }
@@ -319,27 +372,50 @@ int CallSequence::run(const char* what, bool here, std::function<int()> fn, std:
   const std::shared_ptr<State> keep = m_state;
   State& s = *keep;
   const bool inRender = AppRenderCall::inside();
+  // end(): the decision and the teardown's place in the order are taken
+  // under one hold of the lock, so that a finish() on another thread either
+  // comes before the decision or waits for the teardown.
+  const auto decideEnd = [&s, teardown] {
+    if (!teardown) return true;
+    if (s.ended || s.closed) return false;
+    s.ended = true;
+    return true;
+  };
   if (!inRender) {
     // A call made inside a call of this sequence, or on the thread where all
     // its calls run, is that thread's own: it runs now.
-    if (runningHere(&s)) return fn();
-    if (s.runsOnThread() && s.onOwnThread()) return fn();
+    const bool nested = runningHere(&s) || (s.runsOnThread() && s.onOwnThread());
+    if (nested) {
+      if (teardown) {
+        std::unique_lock<std::mutex> lk(s.mutex);
+        if (!decideEnd()) return kWrongState;
+      }
+      return fn();
+    }
   }
   std::unique_lock<std::mutex> lk(s.mutex);
-  if (s.closed) return kWrongState;
+  if (!decideEnd()) {
+    // Ended before: its teardown is queued or has run.
+    lk.unlock();
+    finish();
+    return kWrongState;
+  }
+  if (s.closed || (s.ended && !teardown)) return kWrongState;
   if (inRender) {
     // The render thread never waits: queued, answered 0; a failure goes to
     // the call's report.
-    s.enqueueLocked([name = s.name, what, fn = std::move(fn), failed = std::move(failed)] {
-      const int result = fn();
-      if (result == kOk) return;
-      if (failed) {
-        failed(result);
-      } else {
-        ZMT_LOG(rtcbase::LS_WARNING) << "rtcimp::CallSequence: " << name << "::" << what
-                                     << " queued from a render call failed: " << result;
-      }
-    });
+    s.enqueueLocked(
+        [name = s.name, what, fn = std::move(fn), failed = std::move(failed)] {
+          const int result = fn();
+          if (result == kOk) return;
+          if (failed) {
+            failed(result);
+          } else {
+            ZMT_LOG(rtcbase::LS_WARNING) << "rtcimp::CallSequence: " << name << "::" << what
+                                         << " queued from a render call failed: " << result;
+          }
+        },
+        teardown);
     const bool pump = s.needPumpLocked();
     lk.unlock();
     ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::CallSequence: " << s.name << "::" << what
@@ -351,7 +427,9 @@ int CallSequence::run(const char* what, bool here, std::function<int()> fn, std:
     ++s.inlineRunning;
     lk.unlock();
     int result = 0;
+    Owed owed;
     {
+      OwedScope scope(&owed);
       RunningMark mark(&s);
       result = fn();
     }
@@ -362,11 +440,23 @@ int CallSequence::run(const char* what, bool here, std::function<int()> fn, std:
     lk.unlock();
     s.changed.notify_all();
     if (pump) s.postPump();
+    settleOwed(owed);
     return result;
   }
   auto pending = std::make_shared<PendingCall>();
   std::future<int> result = pending->future();
-  const uint64_t ticket = s.enqueueLocked([pending, fn = std::move(fn)]() mutable { pending->finish(fn()); });
+  // What the call owes its caller, written before its result is given.
+  auto owed = std::make_shared<Owed>();
+  const uint64_t ticket = s.enqueueLocked(
+      [pending, owed, fn = std::move(fn)]() mutable {
+        int answer = 0;
+        {
+          OwedScope scope(owed.get());
+          answer = fn();
+        }
+        pending->finish(answer);
+      },
+      teardown);
   pending.reset();
   s.awaitLocked(lk, ticket);
   if (s.finished < ticket) {
@@ -374,7 +464,9 @@ int CallSequence::run(const char* what, bool here, std::function<int()> fn, std:
     return kOk;
   }
   lk.unlock();
-  return result.get();
+  const int answer = result.get();
+  settleOwed(*owed);
+  return answer;
 }
 
 uint64_t CallSequence::queue(std::function<void()> fn) {

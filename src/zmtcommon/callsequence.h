@@ -1,57 +1,71 @@
 #pragma once
 // CallSequence: the one ordered sequence of an object's calls. Every object
 // of the SDK that the application calls (a room and its modules, an easy
-// room, the broadcaster, the engine, the cloud services, the C interface's
-// handles) runs the calls that may wait for another SDK thread through one.
+// room, the broadcaster, the importer, the engine, the cloud services, the C
+// interface's handles) runs the calls that may wait for another SDK thread
+// through one, entering it by inTurn (include/zmtcallbacks.h states the rule
+// for the application).
 //
-// The rule (include/zmtcallbacks.h states it for the application):
+// Where the calls run: the difference between the objects.
+//   - Runs::kOnThread (a room, a cloud service): every call runs on the
+//     sequence's thread (the room's work thread), its caller waiting there as
+//     for Send; queued calls run only on that thread. A call entered with
+//     Where::kCaller (a module's call, which needs no particular thread) runs
+//     on its caller once no queued call is left before it.
+//   - Runs::kOnCaller (everything else): a call runs on its caller's thread.
+//     Queued calls run on whichever caller comes next (it runs them, in order,
+//     before its own), else on the process's calls thread.
+//
+// The rule:
 //   - A call's argument check runs at once on the caller's thread; a refusal
 //     is answered at once, wherever the call comes from.
 //   - From inside a render call (AppRenderCall) a call never waits: it is
 //     queued and answers kOk at once. When it runs and fails, its failure
 //     goes to the call's report (the listener method that carries that
 //     call's outcome), else it is logged as a warning.
-//   - A call made after a queued one, from the same render call or from any
-//     thread just after, runs after it: calls run in the order they were
-//     queued, one at a time.
-//   - From any other thread a call that finds calls of its object queued (or
-//     one of them running) waits for its turn and answers its own result.
-//     Nobody has to run the queue for it: a caller that finds nobody running
-//     the queued calls runs them itself, in order, then its own call. So a
-//     listener call that calls its object while a call queued from a render
-//     waits does not depend on another thread's progress.
-//   - With nothing queued a call runs at once on the caller's thread, as a
-//     plain call would (Runs::kOnCaller), or on the sequence's thread
-//     (Runs::kOnThread: the room's work thread, where every room call runs;
-//     the caller waits there as for Send).
+//   - Calls run in the order they were made: a call made after a queued one,
+//     from the same render call or from any thread just after, runs after it.
+//   - A call outside render calls that finds its object's calls queued waits
+//     for its turn and answers its own result; a caller that finds nobody
+//     running them runs them itself, so a listener call may call its object
+//     while a render's call waits.
 //   - A call made from inside a call of the same sequence (a release that
 //     leaves) runs at once, nested.
+//   - No turn waits for a listener call. What a call owes its caller after
+//     the turn (release and setListener return once no call of the replaced
+//     listener runs) is handed over by waitAfterTurn and waited for by the
+//     caller that made the call, after it has left every turn.
+//   - end() decides the object's end at once: later calls answer 1015
+//     (kWrongState) at once, and the teardown runs in its turn.
+//
+// One at a time. Turns::kOneAtATime (the easy room, the broadcaster, the
+// importer) runs every call alone: a call that found nothing queued and runs
+// at once on its caller makes every other call wait, and the queued calls
+// wait for it, so nothing of the object changes under a running call. With
+// Turns::kBehindQueued (the engine, the C interface) a call waits only for
+// queued calls: a call running at once on one caller may run beside a call
+// of another caller, and beside calls a render queued meanwhile, which
+// another thread runs. The engine keeps it because its turns call into
+// objects below it that call back into it (its uninit ends the broadcaster,
+// whose init asks the engine, and the cloud services, which ask it): one at
+// a time, two such calls made at once on two threads would wait for each
+// other. A kOnThread sequence runs its calls one at a time on its thread;
+// its Where::kCaller calls run beside them.
+
+// SignalThread::kLeavesQueued (the C interface, whose steps clear listeners
+// and so may wait for a listener call): a call on the signal thread (inside
+// a listener call) that cannot run now is left queued and answers kOk at
+// once, as from a render.
 //
 // Waiting. Every wait of a call for its turn goes through the one guard of
 // cross-thread waits (zmtbase/threadwait.h): a render thread never waits.
 //
-// Turns::kOneAtATime also makes a call wait while another call of the object
-// runs at once on another thread, so that calls made at the same moment on
-// two threads run one after the other (an init and an uninit). A sequence
-// whose calls may wait for a listener call that itself calls the object
-// keeps the default, kBehindQueued.
-//
-// SignalThread::kLeavesQueued: a call made on the signal thread (inside a
-// listener call) that cannot run now is left queued and answers kOk at once,
-// as from a render: the thread running the queue may be waiting for the very
-// listener call it is made from (the C interface's steps, which clear
-// listeners).
-//
-// Where queued calls run when no caller runs them: on the sequence's thread,
-// given at construction (the room's work thread), else on the process's calls
-// thread, started when a call is first queued there. The engine's uninit,
-// after the objects it frees have finished their sequences, stops the calls
-// thread when it is idle (a call queued later starts it again).
-//
 // A queued call may run after its caller has returned, and after the
 // object's CallSequence has gone: it holds what it uses (a reference to its
 // object, copies of its arguments), never a raw pointer that something else
-// may free. close() drops what is still queued (the object ends).
+// may free. The engine's uninit, after the objects it frees have finished
+// their sequences, stops the calls thread when it is idle (a call queued
+// later starts it again).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +105,9 @@ class CallSequence {
     Turns turns = Turns::kBehindQueued;
     SignalThread signalThread = SignalThread::kWaits;
   };
+  // Where a call of a kOnThread sequence runs when nothing is queued before
+  // it: on the sequence's thread, or on its caller's (a module's call).
+  enum class Where { kOwnThread, kCaller };
 
   // A call's outcome report for a queued call that failed (the listener
   // method of that call), on the thread the call ran on.
@@ -104,17 +121,42 @@ class CallSequence {
   CallSequence(const CallSequence&) = delete;
   CallSequence& operator=(const CallSequence&) = delete;
 
-  // Runs fn in the object's order (see above) and answers its result, kOk
-  // when it was queued from inside a render call, or check's refusal. what
-  // names the call in log lines. A call that cannot run any more (the
-  // sequence closed, or its thread ended first) answers 1015 (kWrongState).
+  // The one entry: runs fn in the object's order (see above) and answers its
+  // result, kOk when it was queued from inside a render call, or check's
+  // refusal. what names the call in log lines; failed gets the result of a
+  // queued call that failed in its turn. A call that cannot run any more (the
+  // object ended or closed, or the sequence's thread ended first) answers
+  // 1015 (kWrongState).
+  int inTurn(const char* what, std::function<int()> fn, std::function<int()> check = nullptr,
+             Report failed = nullptr, Where where = Where::kOwnThread);
+  // The entries before inTurn, kept until their callers are renamed: call is
+  // inTurn, callHere is inTurn with Where::kCaller.
   int call(const char* what, std::function<int()> fn, std::function<int()> check = nullptr,
-           Report failed = nullptr);
-  // For a kOnThread sequence: fn runs on the caller's thread when nothing is
-  // queued (a module's call, which needs no particular thread but must not
-  // overtake the room's queued calls); otherwise as call.
+           Report failed = nullptr) {
+    return inTurn(what, std::move(fn), std::move(check), std::move(failed));
+  }
   int callHere(const char* what, std::function<int()> fn, std::function<int()> check = nullptr,
-               Report failed = nullptr);
+               Report failed = nullptr) {
+    return inTurn(what, std::move(fn), std::move(check), std::move(failed), Where::kCaller);
+  }
+
+  // The object ends, decided now: from this call on every call of the
+  // object answers 1015 at once (a call made from inside one of its calls,
+  // the teardown's own, still runs), and teardown runs in its turn, behind
+  // the calls queued before, as inTurn runs a call (from a render call:
+  // queued, kOk). The first end answers the teardown's result; a later one
+  // waits as finish() does and answers 1015.
+  int end(const char* what, std::function<int()> teardown);
+  // Whether end() or close() was called.
+  bool ended() const;
+
+  // A wait that the running call owes its caller (a listener call to wait
+  // out: a turn never waits for one): it runs on the thread that made the
+  // call, once that thread has left every turn, before the call returns to
+  // the application. A call nobody waits for (queued from a render call,
+  // posted, left queued) drops it, and so does a render call. Outside any
+  // call it runs at once.
+  static void waitAfterTurn(std::function<void()> wait);
 
   // Queues fn behind the object's calls without running it or waiting: a
   // ticket for await. May be called under the caller's own lock (so that the
@@ -127,6 +169,7 @@ class CallSequence {
   void await(uint64_t ticket);
   // Queues fn behind the object's calls without waiting, from any thread (the
   // SDK's own reports, which must not wait for the application's calls).
+  // Dropped once the object ended.
   void post(std::function<void()> fn);
   // Returns once no call of this object is queued or running (running the
   // queue here when nobody does). At once inside a render call and inside a
@@ -156,7 +199,8 @@ class CallSequence {
   struct State;
 
  private:
-  int run(const char* what, bool here, std::function<int()> fn, std::function<int()> check, Report failed);
+  int run(const char* what, bool here, bool teardown, std::function<int()> fn, std::function<int()> check,
+          Report failed);
 
   std::shared_ptr<State> m_state;
 };

@@ -41,6 +41,7 @@
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/safetyflag.h"
 #include "zmtbase/threadwait.h"
+#include "zmtcommon/callsequence.h"
 
 namespace rtcimp {
 
@@ -123,12 +124,24 @@ class ListenerSlot {
   // thread running it (a listener replacing itself). Called after replace,
   // without the owner's lock: a running call may need it. Never inside a
   // render call (the one check of cross-thread waits refuses it there).
-  void waitForRunningCall() const {
-    if (!rtcbase::MayWaitForOtherThread("setListener waiting for a running listener call")) return;
-    std::lock_guard<std::recursive_mutex> hold(*m_running);
+  void waitForRunningCall() const { waitOut(m_running); }
+
+  // waitForRunningCall, made by the caller once it has left every turn of a
+  // call sequence (CallSequence::waitAfterTurn): a teardown that replaced the
+  // listener in its turn never waits there for a listener call (that call may
+  // be waiting for the turn); the caller that waits for the teardown does,
+  // before it returns to the application. Nobody waits when nobody waits for
+  // the teardown (it was queued from a render call).
+  void waitAfterTurn() const {
+    CallSequence::waitAfterTurn([running = m_running] { waitOut(running); });
   }
 
  private:
+  static void waitOut(const std::shared_ptr<std::recursive_mutex>& running) {
+    if (!rtcbase::MayWaitForOtherThread("waiting for a running listener call")) return;
+    std::lock_guard<std::recursive_mutex> hold(*running);
+  }
+
   template <class C>
   std::function<void()> guarded(C call) const {
     return [current = m_generation.flag(), running = m_running, keep = m_keep, call = std::move(call)] {

@@ -104,6 +104,11 @@ enum class Act {
 struct Row {
   Kind kind;
   Act act;
+  // The easy room's and the broadcaster's rows that meet queued calls run
+  // both with the calls thread held (QueuedCallsHold: what the row does
+  // meets them still queued, and runs them itself) and with nothing held
+  // (the calls thread runs them at once, beside what the row does).
+  bool held = false;
 };
 
 const char* nameOf(Kind k) {
@@ -157,7 +162,9 @@ const char* nameOf(const Row& r) {
   }
 }
 
-void PrintTo(const Row& r, std::ostream* os) { *os << nameOf(r.kind) << "/" << nameOf(r); }
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << nameOf(r.kind) << "/" << nameOf(r) << (r.held ? " (calls thread held)" : "");
+}
 
 bool isRender(Kind k) { return k != Kind::kRoomListener && k != Kind::kVideoListener; }
 bool isScreen(Kind k) {
@@ -705,7 +712,7 @@ std::vector<Row> allRows() {
 }
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) {
-  return std::string(nameOf(info.param.kind)) + "_" + nameOf(info.param);
+  return std::string(nameOf(info.param.kind)) + "_" + nameOf(info.param) + (info.param.held ? "_CallsThreadHeld" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, CallbackTable, ::testing::ValuesIn(allRows()), rowName);
@@ -770,9 +777,9 @@ TEST_P(CastCallbackTable, TheCallReturnsAndTheObjectEndsAsTheLastCallSays) {
   const int refusedWaitsBefore = rtcbase::RefusedRenderWaits();
   Answers answers;
   // Holds back the calls the render queues until the engine's uninit is
-  // under way, so that it meets them still queued.
+  // under way, so that it meets them still queued (the held rows).
   std::unique_ptr<QueuedCallsHold> hold;
-  if (row.act == Act::kReleaseThenEngineUninit) hold = std::make_unique<QueuedCallsHold>();
+  if (row.held) hold = std::make_unique<QueuedCallsHold>();
 
   std::function<void()> action;
   switch (row.act) {
@@ -876,11 +883,11 @@ TEST_P(CastCallbackTable, TheCallReturnsAndTheObjectEndsAsTheLastCallSays) {
     case Act::kReleaseThenEngineUninit:
       // Right after the render returned, what it queued still held back.
       if (easy) room_ = nullptr;  // the engine's uninit ends it
-      hold->openAfter(300);
+      if (hold) hold->openAfter(300);
       EXPECT_EQ(0, h.engine->uninit());
       EXPECT_FALSE(rtcimp::EasyRoomManager::hasInstance());
       EXPECT_EQ(0u, rtcimp::RoomManager::instance()->roomCount());
-      hold->drain();
+      if (hold) hold->drain();
       EXPECT_FALSE(h.engine->isWorking());
       EXPECT_EQ(nullptr, ILivecast::Instance());
       break;
@@ -997,6 +1004,9 @@ std::vector<Row> castRows() {
   for (Act a : {Act::kRelease, Act::kListenerOther, Act::kDetach, Act::kJoinAfterLeave, Act::kReleaseThenEngineUninit,
                 Act::kLeaveJoinThenCamera, Act::kEngineUninit})
     rows.push_back({Kind::kBroadcasterMain, a});
+  // The rows whose engine's uninit meets the render's calls: also with the
+  // calls thread held, so that it meets them still queued.
+  for (Kind k : {Kind::kEasyRoomMix, Kind::kBroadcasterMain}) rows.push_back({k, Act::kReleaseThenEngineUninit, true});
   return rows;
 }
 
@@ -1005,15 +1015,21 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, CastCallbackTable, ::testing::ValuesIn(castR
 // ------------------- listener calls calling their object while a render's call waits
 
 // A listener call of the easy room (onPublicData, as another member speaks)
-// or of the broadcaster (onPublishStats) calls its object while a call its
-// render queued has not run yet (the calls thread held, as on a loaded
-// machine). The listener's call returns within the bound, after the queued
-// call, and the object ends in the state of the listener's call.
+// or of the broadcaster (onPublishStats) calls its object after a call its
+// render queued: with the calls thread held (as on a loaded machine) the
+// queued call has not run yet, with nothing held it runs on the calls thread
+// at once, beside the listener call. The listener's call returns within the
+// bound, after the queued call, and the object ends in the state of the
+// listener's call.
 enum class ListenerAct { kSend, kLeave, kRelease, kKick, kJoin, kInit, kStartPreview, kUninit, kEngineUninit };
 
 struct ListenerRow {
   bool easy;
   ListenerAct act;
+  // The calls thread held until the row's end (the listener's call meets the
+  // render's call still queued and runs it itself), or nothing held (the
+  // calls thread runs the render's call at once, beside the listener call).
+  bool held;
 };
 
 const char* nameOf(ListenerAct a) {
@@ -1032,7 +1048,7 @@ const char* nameOf(ListenerAct a) {
 }
 
 void PrintTo(const ListenerRow& r, std::ostream* os) {
-  *os << (r.easy ? "EasyRoom/" : "Broadcaster/") << nameOf(r.act);
+  *os << (r.easy ? "EasyRoom/" : "Broadcaster/") << nameOf(r.act) << (r.held ? " (calls thread held)" : "");
 }
 
 class CastListenerTable : public livecasttest::LivecastTest, public ::testing::WithParamInterface<ListenerRow> {
@@ -1062,7 +1078,8 @@ TEST_P(CastListenerTable, TheListenersCallRunsAfterTheQueuedOneAndReturns) {
   ILivecast* cast = lc();
   const qorin::zmt::User me("me", "name-me");
   const size_t joinsBefore = listener_.count("onJoinResult");
-  QueuedCallsHold hold;
+  std::unique_ptr<QueuedCallsHold> hold;
+  if (row.held) hold = std::make_unique<QueuedCallsHold>();
 
   // The render queues a call of its object.
   std::atomic<bool> queued{false};
@@ -1103,7 +1120,14 @@ TEST_P(CastListenerTable, TheListenersCallRunsAfterTheQueuedOneAndReturns) {
     listener_.onCall = [&](const easyroomtest::EasyCall& c) {
       if (c.method == "onPublicData" && !fired.exchange(true)) act();
     };
-    ASSERT_EQ(0, other.room->sendPublicData("hi", 2));
+    if (row.held) {
+      ASSERT_EQ(0, other.room->sendPublicData("hi", 2));
+    } else {
+      // The leave may have run already, and the words would not reach the
+      // room any more: the room's report of them, made here (the signal
+      // thread) as the room makes it.
+      static_cast<rtcimp::EasyRoomImp*>(room)->onPublicData("hi", 2, "other");
+    }
   } else {
     listener.onCall = [&](const livecasttest::LivecastCall& c) {
       if (c.method == "onPublishStats" && !fired.exchange(true)) act();
@@ -1159,21 +1183,25 @@ TEST_P(CastListenerTable, TheListenersCallRunsAfterTheQueuedOneAndReturns) {
       EXPECT_EQ(0u, rtcimp::RoomManager::instance()->roomCount());
       break;
   }
-  hold.drain();
+  if (hold) hold->drain();
 }
 
 std::vector<ListenerRow> listenerRows() {
   std::vector<ListenerRow> rows;
-  for (ListenerAct a : {ListenerAct::kSend, ListenerAct::kLeave, ListenerAct::kRelease, ListenerAct::kKick,
-                        ListenerAct::kJoin, ListenerAct::kEngineUninit})
-    rows.push_back({true, a});
-  for (ListenerAct a : {ListenerAct::kInit, ListenerAct::kStartPreview, ListenerAct::kUninit, ListenerAct::kEngineUninit})
-    rows.push_back({false, a});
+  for (bool held : {true, false}) {
+    for (ListenerAct a : {ListenerAct::kSend, ListenerAct::kLeave, ListenerAct::kRelease, ListenerAct::kKick,
+                          ListenerAct::kJoin, ListenerAct::kEngineUninit})
+      rows.push_back({true, a, held});
+    for (ListenerAct a :
+         {ListenerAct::kInit, ListenerAct::kStartPreview, ListenerAct::kUninit, ListenerAct::kEngineUninit})
+      rows.push_back({false, a, held});
+  }
   return rows;
 }
 
 std::string listenerRowName(const ::testing::TestParamInfo<ListenerRow>& info) {
-  return std::string(info.param.easy ? "EasyRoom_" : "Broadcaster_") + nameOf(info.param.act);
+  return std::string(info.param.easy ? "EasyRoom_" : "Broadcaster_") + nameOf(info.param.act) +
+         (info.param.held ? "_CallsThreadHeld" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, CastListenerTable, ::testing::ValuesIn(listenerRows()), listenerRowName);

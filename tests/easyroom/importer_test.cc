@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -480,6 +483,52 @@ TEST_F(ImporterTest, ReleaseWhileAThreadFeeds) {
   EXPECT_EQ("", fed->getRoomId());
   EXPECT_EQ(0, fed->release());  // the last reference
   EXPECT_EQ(0u, rtcimp::AVImporterManager::Instance()->size());
+}
+
+// A listener call of the importer that waits for another thread's call of the
+// importer: the other thread's call returns while the listener call runs (the
+// importer calls its listener holding no lock of its own), whatever the call.
+TEST_F(ImporterTest, AnotherThreadsCallReturnsWhileAListenerCallWaitsForIt) {
+  zmttest::Watchdog dog(120, "a listener call waiting for another thread's call of the importer");
+  ASSERT_NE(nullptr, obtainImporter());
+  EXPECT_EQ(0, importer_->enableVideo(true));
+  struct Case {
+    const char* call;
+    std::function<int(IAVImporter*)> make;
+  };
+  const Case cases[] = {
+      {"isWorking", [](IAVImporter* i) { return i->isWorking() ? 1 : 0; }},
+      {"enableAudio", [](IAVImporter* i) { return i->enableAudio(true); }},
+      {"enableVideo", [](IAVImporter* i) { return i->enableVideo(false); }},
+      {"getRoomId", [](IAVImporter* i) { return i->getRoomId() == "r1" ? 0 : -1; }},
+  };
+  struct Outcome {
+    bool returned = false;
+    int answer = -1;
+  };
+  std::vector<Outcome> outcomes(std::size(cases));
+  std::atomic<bool> done{false};
+  IAVImporter* importer = importer_;
+  sink_.onCall = [&](const ImporterCall& c) {
+    if (c.method != "onJoinResult" || done.exchange(true)) return;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      std::promise<int> answer;
+      std::future<int> future = answer.get_future();
+      std::thread other([&, i] { answer.set_value(cases[i].make(importer)); });
+      // Waits for the other thread, as a listener may (bounded here, so that
+      // the old lock shows as a late answer rather than a hang).
+      outcomes[i].returned = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      other.join();
+      outcomes[i].answer = future.get();
+    }
+  };
+  ASSERT_EQ(0, joinImporter());
+  ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+  sink_.onCall = nullptr;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(outcomes[i].returned) << cases[i].call << " waited for the whole listener call";
+    EXPECT_EQ(cases[i].call == std::string("isWorking") ? 1 : 0, outcomes[i].answer) << cases[i].call;
+  }
 }
 
 // An importer and an easy room would share the one room of their id: the

@@ -59,7 +59,8 @@ TEST_F(LivecastTest, OneInstanceWhileTheEngineWorks) {
   rtcbase::scoped_refptr<rtcimp::LivecastImp> held = rtcimp::LivecastImp::instance();
   EXPECT_EQ(0, h.engine->uninit());
   EXPECT_EQ(nullptr, ILivecast::Instance());
-  EXPECT_EQ(1002, held->init(&listener));
+  // The engine's uninit ended the old broadcaster: its later calls answer 1015.
+  EXPECT_EQ(1015, held->init(&listener));
   EXPECT_EQ(0, held->getStatus());
 }
 
