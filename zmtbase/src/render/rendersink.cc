@@ -49,7 +49,8 @@ void RenderSink::onDestroy(qorin::zmt::DestroyNotify*) {
     gone_ = true;
     // A render that dies inside its own frame call is not waited for.
     const std::thread::id self = std::this_thread::get_id();
-    delivered_.wait(lk, [&] { return delivering_ == std::thread::id() || delivering_ == self; });
+    if (MayWaitForOtherThread("RenderSink: a picture handed to a dying render", WaitFor::kCallUnderWay))
+      delivered_.wait(lk, [&] { return delivering_ == std::thread::id() || delivering_ == self; });
   }
   if (onGone_) onGone_(this);
 }
