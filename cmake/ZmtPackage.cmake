@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 
 # libzmtengine.so.2.4.5 with SONAME libzmtengine.so.2, and links for the
 # SONAME and the bare name; the same for the base and schema libraries.
-set(zmt_libraries zmtengine_sdk zmtbase zmtpdu)
+set(zmt_libraries zmtengine_sdk zmtbase_sdk zmtpdu)
 set_target_properties(${zmt_libraries} PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}

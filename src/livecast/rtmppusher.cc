@@ -26,6 +26,7 @@ extern "C" {
 
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
+#include "zmtbase/threadwait.h"
 #include "zmtcommon/failcheck.h"
 
 namespace rtcimp {
@@ -312,6 +313,8 @@ bool RtmpPusher::beginConnect(uint64_t stopsSeen) {
 
 void RtmpPusher::watchConnect(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lk(m_watchMutex);
+  // Refused (never on the watch's own thread): the attempt is cut at once.
+  if (!rtcbase::MayWaitForOtherThread("RtmpPusher: the connect attempt")) deadline = std::chrono::steady_clock::now();
   if (m_watchCv.wait_until(lk, deadline, [this] { return !m_connecting || m_connectCut; })) return;
   // Out of time: a server that trickles its answer keeps every single read
   // within its own limit, so the socket is cut under the attempt.

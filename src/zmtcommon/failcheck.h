@@ -33,9 +33,15 @@ inline const char* SourcePathInTree(const char* path) {
 
 }  // namespace rtcimp
 
-#define ZMT_LOG_CHECK_LINE_(name, verdict, text)                                                                \
-  ZMT_LOG(::rtcbase::LS_ERROR) << ::rtcimp::SourcePathInTree(__FILE__) << ":" << __LINE__ << ", " << (name) << " " \
-                               verdict ": " << (text)
+// The line names its position from the tree's root itself: the log's own
+// prefix (the file's name and line) is left out, so the position is written
+// once.
+#define ZMT_LOG_CHECK_LINE_(name, verdict, text)                                                         \
+  if (!::rtcbase::RtLogMessage::Loggable(::rtcbase::LS_ERROR)) {                                         \
+  } else                                                                                                 \
+    ::rtcbase::RtLogMessage(nullptr, 0, ::rtcbase::LS_ERROR).stream()                                    \
+        << ::rtcimp::SourcePathInTree(__FILE__) << ":" << __LINE__ << ", " << (name) << " " verdict ": " \
+        << (text)
 
 // A failure line for the operation name.
 #define ZMT_LOG_FAILED_AS(name, text) ZMT_LOG_CHECK_LINE_(name, "Failed", text)

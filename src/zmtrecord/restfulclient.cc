@@ -8,6 +8,7 @@
 #include "zmtbase/rtcrypto.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
+#include "zmtbase/threadwait.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 
@@ -110,6 +111,7 @@ struct RestFulClient::CompletionGate {
     open = false;
     const std::thread::id me = std::this_thread::get_id();
     // A completion that destroys its own client is not waited for.
+    if (!rtcbase::MayWaitForOtherThread("RestFulClient: a completion under way")) return;
     cv.wait(lk, [&] { return std::all_of(running.begin(), running.end(), [&](std::thread::id t) { return t == me; }); });
   }
 };

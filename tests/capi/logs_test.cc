@@ -1,7 +1,11 @@
 // The C interface's log lines: the failure line of a refused argument, and no
 // key, token or password in any line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -87,6 +91,33 @@ TEST(CApiLogs, AFailureLineNamesItsFileWithoutTheBuildPath) {
   EXPECT_EQ(zmt_room_leave(nullptr, 0), 1008);
   EXPECT_EQ(linesMatching(log, R"(src/apiimp/roomimp_c\.cc:[0-9]+, zmt_room_leave Failed: .*)"), 1)
       << ::testing::PrintToString(log.lines());
+}
+
+// In the log file (and on standard error) a failure line names its source
+// position once, from the tree's root: the log's own prefix leaves it out.
+TEST(CApiLogs, AFailureLineInTheLogFileNamesItsPositionOnce) {
+  char dir[] = "/tmp/zmt-capilog-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string file = std::string(dir) + "/sdk.log";
+  const int severity = rtcbase::RtLogMessage::minSeverity();
+  ASSERT_TRUE(rtcbase::RtLogMessage::setLogFile("info", file));
+  EXPECT_EQ(zmt_room_leave(nullptr, 0), 1008);
+  rtcbase::RtLogMessage::closeLogFile();
+  rtcbase::RtLogMessage::setMinSeverity(severity);
+  std::ifstream in(file);
+  std::vector<std::string> failures;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("zmt_room_leave Failed: ") != std::string::npos) failures.push_back(line);
+  std::remove(file.c_str());
+  rmdir(dir);
+  ASSERT_EQ(failures.size(), 1u);
+  const std::string& line = failures[0];
+  EXPECT_TRUE(std::regex_search(line, std::regex(R"( ERROR src/apiimp/roomimp_c\.cc:[0-9]+, zmt_room_leave Failed: )")))
+      << line;
+  size_t positions = 0;
+  for (size_t at = line.find("roomimp_c.cc:"); at != std::string::npos; at = line.find("roomimp_c.cc:", at + 1))
+    ++positions;
+  EXPECT_EQ(positions, 1u) << line;
 }
 
 TEST(CApiLogs, NoLineCarriesAKeyATokenOrAPassword) {

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -207,6 +209,45 @@ TEST(RtThread, DelayedWorkFollowsManualClock) {
   clock.advanceMs(36000000);
   flush(&t);
   EXPECT_EQ(r.ids(), (std::vector<uint32_t>{1, 9}));
+}
+
+// Delayed work runs by due time, and work due at the same time in the order
+// it was posted, whatever the mix: seeded schedules of posts with few
+// distinct delays (so many fall due together), made while the clock moves
+// and the thread runs what has fallen due.
+TEST(RtThread, DelayedWorkRunsByDueTimeThenInPostingOrder) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    zmttest::ManualClockScope clock;
+    RtThread t;
+    t.Start();
+    Recorder r;
+    std::mt19937 rng(seed);
+    struct Posted {
+      int64_t dueMs;
+      uint32_t id;
+    };
+    std::vector<Posted> posted;
+    int64_t nowMs = 0;
+    uint32_t id = 0;
+    for (int round = 0; round < 40; ++round) {
+      const int posts = 1 + static_cast<int>(rng() % 8);
+      for (int i = 0; i < posts; ++i) {
+        const int delayMs = static_cast<int>(rng() % 6) * 10;
+        t.PostDelayed(delayMs, &r, ++id);
+        posted.push_back({nowMs + delayMs, id});
+      }
+      const int stepMs = static_cast<int>(rng() % 3) * 10;
+      clock.advanceMs(stepMs);
+      nowMs += stepMs;
+    }
+    clock.advanceMs(100);
+    flush(&t);
+    std::stable_sort(posted.begin(), posted.end(), [](const Posted& a, const Posted& b) { return a.dueMs < b.dueMs; });
+    std::vector<uint32_t> expected;
+    for (const Posted& p : posted) expected.push_back(p.id);
+    EXPECT_EQ(r.ids(), expected);
+  }
 }
 
 TEST(RtThread, DelayedMessageRemovedById) {
@@ -575,6 +616,39 @@ TEST(WakeupHook, PumpedWorkIsNotWarnedAbout) {
     inv.DoInvoke(main, [] {});
     main->ProcessMessages(20);
   }
+  EXPECT_EQ(0, log.count("which nobody pumps"));
+}
+
+// A host that pumps often (a GUI's pump, a console loop) while listener calls
+// keep arriving: however many posts follow a pump, the unpumped watch keeps at
+// most one check waiting on the SDK thread, which is every room's work thread.
+TEST(WakeupHook, PostsBetweenFrequentPumpsKeepOneUnpumpedCheckAtATime) {
+  zmttest::LogCapture log;
+  zmttest::BaseLibrary base;
+  RtThread* main = RtThread::mainThread();
+  RtThread* sdk = RtThread::sdkThread();
+  ASSERT_NE(sdk, nullptr);
+  const size_t sdkBefore = sdk->pendingCount();
+  constexpr int kPosts = 3000;
+  rtcbase::RtAsyncInvoker inv;
+  std::atomic<int> ran{0};
+  // A few calls ahead of the pump at most, so that nearly every pump is
+  // followed by new posts, as with a listener call at a time.
+  std::thread feeder([&] {
+    for (int i = 0; i < kPosts; ++i) {
+      while (i - ran.load() > 4) std::this_thread::yield();
+      inv.DoInvoke(main, [&ran] { ++ran; });
+    }
+  });
+  size_t most = 0;
+  int pumps = 0;
+  while (ran.load() < kPosts) {
+    main->ProcessMessages(1);
+    ++pumps;
+    most = std::max(most, sdk->pendingCount());
+  }
+  feeder.join();
+  EXPECT_LE(most, sdkBefore + 1) << "over " << pumps << " pumps";
   EXPECT_EQ(0, log.count("which nobody pumps"));
 }
 

@@ -1,7 +1,6 @@
 // zmt_bot: one participant of a room, on the public SDK, driven over stdin
 // and reporting on stdout one event per line (zmt_bot --help lists both).
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "botmedia.h"
+#include "stopsignals.h"
 #include "common/cliflags.h"
 #include "common/textfield.h"
 #include "imaudio.h"
@@ -39,9 +39,8 @@ constexpr int kExitGaveUp = 3;     // the connection was lost and the room stopp
 
 constexpr const char* kLogEnv = "ZMT_BOT_LOG";
 
-volatile sig_atomic_t g_signal = 0;
-
-void onSignal(int sig) { g_signal = sig; }
+// SIGINT and SIGTERM, read on the main thread only.
+zmtbot::StopSignals g_stops;
 
 // One event: its name and fields, each free text quoted when it needs it, so
 // an event is always one line with fixed fields.
@@ -222,7 +221,7 @@ void pump(int ms) { rtcbase::RtThread::mainThread()->ProcessMessages(ms); }
 template <class Pred>
 bool pumpUntil(Pred pred, int timeoutMs) {
   for (int waited = 0; !pred(); waited += 10) {
-    if (waited >= timeoutMs || g_signal) return false;
+    if (waited >= timeoutMs || g_stops.taken()) return false;
     pump(10);
   }
   return true;
@@ -463,12 +462,11 @@ int main(int argc, char** argv) {
   if (!o.tone.empty()) setenv("ZMT_VIRTUAL_DEVICES", ("mic:Bot:tone=" + o.tone + ";speaker:Out").c_str(), 1);
   if (!o.wav.empty()) setenv("ZMT_VIRTUAL_DEVICES", ("mic:Bot:wav=" + o.wav + ";speaker:Out").c_str(), 1);
 
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // Before the SDK starts its threads: they inherit the blocked signals.
+  if (!g_stops.block()) {
+    flags.fail("cannot block SIGINT and SIGTERM");
+    return kExitUsage;
+  }
 
   rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_ERROR);
   if (!o.logFile.empty() && IZMTEngine::setLogParams("info", o.logFile) != 0) {
@@ -503,7 +501,7 @@ int main(int argc, char** argv) {
       bool running = rv == 0;
       bool audioStarted = false;
       while (running && !bot.done && !bot.gaveUp && bot.joinResult <= 0) {
-        if (g_signal) {
+        if (g_stops.taken()) {
           room->leave(0);
           break;
         }

@@ -19,6 +19,9 @@ class LogSink {
 
 class RtLogMessage {
  public:
+  // The log file and standard error get the line with its source position
+  // (file's name and line) before the text; a null file leaves it out, for
+  // a text that names its position itself.
   RtLogMessage(const char* file, int line, int severity);
   ~RtLogMessage();
   RtLogMessage(const RtLogMessage&) = delete;

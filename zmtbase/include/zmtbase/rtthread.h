@@ -119,8 +119,10 @@ class RtThread {
   //
   // A thread its host pumps (the main thread bound by InitZmtBase) that holds
   // work nobody pumped for kUnpumpedWarnMs of real time logs one warning
-  // naming what to do.
+  // naming what to do. One check at a time watches for it on the SDK thread,
+  // however often the host pumps.
   void setWakeupHook(std::function<void()> hook);
+  // Messages and closures queued and not yet run, delayed ones included.
   size_t pendingCount() const;
   static constexpr int kUnpumpedWarnMs = 5000;
 
@@ -128,6 +130,7 @@ class RtThread {
 
  public:
   struct Entry;
+  class DueQueue;
   struct SyncState;
   struct ClearWaiter;
   class ClearWait;
@@ -164,8 +167,8 @@ class RtThread {
   // calling thread until hookCallEnded.
   std::function<void()> hookForCallLocked();
   void hookCallEnded();
-  // Under mutex_: true when queued work starts the unpumped watch (a pumped
-  // thread that had nothing waiting); the caller then posts the check.
+  // Under mutex_: notes when work began to wait unpumped, and true when no
+  // check of it is under way: the caller then posts one (postUnpumpedCheck).
   bool startUnpumpedWatchLocked();
   void postUnpumpedCheck(int delayMs);
   void checkUnpumped();
@@ -174,14 +177,15 @@ class RtThread {
   // Moves the invoker's queued closures to removed; when one of its closures
   // runs here now and the caller is another thread, registers a waiter from
   // wait that this thread completes once none runs any more.
-  void takeInvoker(const void* invoker, std::list<Entry>* removed, ClearWait* wait);
+  void takeInvoker(const void* invoker, std::vector<Entry>* removed, ClearWait* wait);
   // After a closure of invoker has ended (and died): completes the waiters no
   // closure keeps waiting. Called unlocked.
   void invokerClosureEnded(const void* invoker);
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::list<Entry> queue_;
+  // What is queued, by due time and then in posting order (seq_).
+  std::unique_ptr<DueQueue> queue_;
   uint64_t seq_ = 0;
   std::thread thread_;
   std::thread::id bound_id_{};
@@ -193,9 +197,11 @@ class RtThread {
   // The threads calling the hook now (a thread may appear more than once).
   std::vector<std::thread::id> hook_calls_;
   std::condition_variable hook_idle_;
-  // Since when work has waited without a pump (none: nothing waits), and
-  // whether the one warning was given.
+  // Since when work has waited without a pump (none: nothing waits), when
+  // the check under way is due (none: no check is), and whether the one
+  // warning was given.
   std::chrono::steady_clock::time_point unpumped_since_{};
+  std::chrono::steady_clock::time_point unpumped_check_due_{};
   bool unpumped_warned_ = false;
   RtRunnable* runnable_ = nullptr;
   // ProcessMessages calls under way on this thread (a closure may pump again):

@@ -55,7 +55,7 @@ void CallGate::leave() {
   left_.notify_all();
 }
 
-bool CallGate::close(const char* what, const void* who) {
+bool CallGate::close(const char* what, const void* who, WaitFor waitFor) {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lk(mu_);
   const bool first = !closed_;
@@ -67,7 +67,7 @@ bool CallGate::close(const char* what, const void* who) {
   const size_t others = othersInside();
   if (others == 0) return first;
   lk.unlock();
-  if (!MayWaitForOtherThread(what)) return first;
+  if (!MayWaitForOtherThread(what, waitFor)) return first;
   ZMT_LOG(LS_VERBOSE) << what << " " << who << ": waits for " << others << " call(s) under way";
   lk.lock();
   left_.wait(lk, [&] { return othersInside() == 0; });

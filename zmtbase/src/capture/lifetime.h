@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "zmtbase/threadwait.h"
+
 namespace rtcbase {
 
 // Marks the calling thread as inside a media call while it lives (scopes nest).
@@ -103,9 +105,11 @@ class CallGate {
   // of them) are not waited for. Every close waits so, the first and the
   // later ones. A wait is logged (verbose) as "<what> <who>: waits for
   // <n> call(s) under way", and asked of the one check of cross-thread waits
-  // first (zmtbase/threadwait.h): inside a render call it does not wait.
+  // first (zmtbase/threadwait.h) as waitFor says: for kOtherThread, inside a
+  // render call it does not wait; calls into a render or sink, which never
+  // wait for an SDK thread themselves, are waited for with kCallUnderWay.
   // True for the close that closed the gate.
-  bool close(const char* what, const void* who);
+  bool close(const char* what, const void* who, WaitFor waitFor = WaitFor::kOtherThread);
   bool isClosed() const;
 
  private:

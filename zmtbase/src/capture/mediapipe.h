@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "zmtbase/threadwait.h"
 #include "zmtbase/videoframe.h"
 #include "zmtcoretypes.h"
 
@@ -113,6 +114,7 @@ class DeliveryList {
       return found;
     }
     const std::thread::id self = std::this_thread::get_id();
+    if (!MayWaitForOtherThread("DeliveryList: a call into a sink taken off", WaitFor::kCallUnderWay)) return found;
     cv_.wait(lk, [&] {
       for (const Call& c : calls_)
         if (c.sink == sink && c.thread != self) return false;

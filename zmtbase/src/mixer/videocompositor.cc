@@ -220,6 +220,7 @@ void VideoCompositor::outputDies(qorin::zmt::DestroyNotify* render) {
   watched_.erase(render);
   if (static_cast<qorin::zmt::DestroyNotify*>(output_) == render) output_ = nullptr;
   // A call under way goes to its end before the render does.
+  if (!MayWaitForOtherThread("VideoCompositor: a picture handed to the dying output", WaitFor::kCallUnderWay)) return;
   calls_cv_.wait(g, [&] {
     return static_cast<qorin::zmt::DestroyNotify*>(calling_) != render ||
            callingThread_ == std::this_thread::get_id();

@@ -11,7 +11,7 @@ RenderSink::RenderSink(qorin::zmt::IVideoRender* render, std::function<void(Rend
 
 RenderSink::~RenderSink() { detach(); }
 
-void RenderSink::shut() { frames_.close("RenderSink::detach", render_); }
+void RenderSink::shut() { frames_.close("RenderSink::detach", render_, WaitFor::kCallUnderWay); }
 
 void RenderSink::detach() {
   {
@@ -48,7 +48,7 @@ void RenderSink::onDestroy(qorin::zmt::DestroyNotify*) {
     gone_ = true;
   }
   // A render that dies inside its own frame call is not waited for.
-  frames_.close("RenderSink: a dying render", render_);
+  frames_.close("RenderSink: a dying render", render_, WaitFor::kCallUnderWay);
   if (!detached && onGone_) onGone_(this);
 }
 

@@ -14,6 +14,7 @@
 #include "render/pngwriter.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
+#include "zmtbase/threadwait.h"
 #include "zmtbase/videorender.h"
 
 namespace rtcimp {
@@ -166,6 +167,9 @@ class VideoRenderImp : public IVideoRender {
     std::unique_lock<std::mutex> lk(state_->mu);
     state_->closing = true;
     const std::thread::id self = std::this_thread::get_id();
+    if (!rtcbase::MayWaitForOtherThread("VideoRender: a picture shown by a dying render",
+                                        rtcbase::WaitFor::kCallUnderWay))
+      return;
     state_->cv.wait(lk, [&] {
       for (const std::thread::id& t : state_->inFlight)
         if (t != self) return false;

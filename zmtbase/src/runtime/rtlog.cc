@@ -106,13 +106,14 @@ RtLogMessage::~RtLogMessage() {
   const std::string text = escapeControls(stream_.str());
   LogState& s = state();
   std::lock_guard<std::mutex> g(s.mutex);
+  // A line without a file names its position in its text.
+  const std::string where = file_ ? std::string(baseName(file_)) + ":" + std::to_string(line_) + " " : std::string();
   if (s.file.is_open() && severity_ >= g_min_severity.load()) {
-    s.file << LocalTimeStamp() << " [" << gettid() << "] " << severityName(severity_) << " " << baseName(file_)
-           << ":" << line_ << " " << text << "\n";
+    s.file << LocalTimeStamp() << " [" << gettid() << "] " << severityName(severity_) << " " << where << text << "\n";
     s.file.flush();
   }
   if (!s.file.is_open() && severity_ >= LS_WARNING && stderrFlag().load()) {
-    std::fprintf(stderr, "zmt %s %s:%d %s\n", severityName(severity_), baseName(file_), line_, text.c_str());
+    std::fprintf(stderr, "zmt %s %s%s\n", severityName(severity_), where.c_str(), text.c_str());
   }
   for (LogSink* sink : s.sinks) sink->OnLogMessage(severity_, text);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <vector>
 
 #include "baselibrary.h"
@@ -46,6 +47,67 @@ struct RtThread::Entry {
   const void* owner = nullptr;
   const void* invoker = nullptr;
   SyncState* sync = nullptr;
+};
+
+// The queue of a thread: entries by due time, equal due times in posting
+// order. An ordered tree rather than a list, so that a post costs the same
+// however much delayed work waits behind it (log n, as a heap by due time
+// would); unlike a heap it also gives the first due entry a waiting send or
+// a pump may run, and takes out the entries a clear names.
+class RtThread::DueQueue {
+ public:
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  int64_t firstDue() const { return entries_.begin()->first.due; }
+
+  void push(Entry&& e) {
+    if (e.sync) ++syncs_;
+    const Key key{e.due_us, e.seq};
+    entries_.emplace(key, std::move(e));
+  }
+
+  // Moves into *out the first entry due at now whose number is at most
+  // maxSeq, a send's only when onlySync.
+  bool takeFirstDue(int64_t now, bool onlySync, uint64_t maxSeq, Entry* out) {
+    if (onlySync && syncs_ == 0) return false;
+    for (auto it = entries_.begin(); it != entries_.end() && it->first.due <= now; ++it) {
+      if (it->second.seq <= maxSeq && (!onlySync || it->second.sync)) {
+        take(it, out);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Moves every entry that pred accepts to the end of *out, in queue order.
+  template <class Pred>
+  void takeIf(Pred pred, std::vector<Entry>* out) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (pred(it->second)) {
+        out->emplace_back();
+        take(it++, &out->back());
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  struct Key {
+    int64_t due;
+    uint64_t seq;
+    bool operator<(const Key& o) const { return due != o.due ? due < o.due : seq < o.seq; }
+  };
+  using Map = std::map<Key, Entry>;
+
+  void take(Map::iterator it, Entry* out) {
+    if (it->second.sync) --syncs_;
+    *out = std::move(it->second);
+    entries_.erase(it);
+  }
+
+  Map entries_;
+  size_t syncs_ = 0;  // entries that are sends
 };
 
 // One thread's promise to tell a clearing caller that a closure of the
@@ -153,14 +215,14 @@ void ThreadRegistry::With(RtThread* t, const std::function<void(RtThread*)>& fn)
 void ThreadRegistry::ClearInvoker(const void* invoker) {
   RtThread::ClearWait wait(invoker);
   {
-    std::list<RtThread::Entry> removed;  // closures die after the lock is left
+    std::vector<RtThread::Entry> removed;  // closures die after the lock is left
     std::lock_guard<std::mutex> g(mutex_);
     for (RtThread* t : threads_) t->takeInvoker(invoker, &removed, &wait);
   }
   wait.wait();
 }
 
-RtThread::RtThread() { ThreadRegistry::Instance().Add(this); }
+RtThread::RtThread() : queue_(new DueQueue()) { ThreadRegistry::Instance().Add(this); }
 
 RtThread::~RtThread() {
   Stop();
@@ -274,25 +336,19 @@ void RtThread::loop() {
     while (!quitting_) {
       if (runOne(lk, false)) continue;
       const Clock& clock = GetClock();
-      if (queue_.empty() || clock.IsManual()) {
+      if (queue_->empty() || clock.IsManual()) {
         cv_.wait(lk);
       } else {
-        int64_t wait_us = queue_.front().due_us - clock.NowMicros();
+        int64_t wait_us = queue_->firstDue() - clock.NowMicros();
         cv_.wait_for(lk, std::chrono::microseconds(wait_us > 0 ? wait_us : 0));
       }
     }
   }
-  std::list<Entry> unserved;
+  std::vector<Entry> unserved;
   {
     std::lock_guard<std::mutex> g(mutex_);
     running_ = false;
-    for (auto it = queue_.begin(); it != queue_.end();) {
-      if (it->sync) {
-        unserved.splice(unserved.end(), queue_, it++);
-      } else {
-        ++it;
-      }
-    }
+    queue_->takeIf([](const Entry& e) { return e.sync != nullptr; }, &unserved);
   }
   // Nobody will serve these any more: release their callers.
   for (auto& e : unserved) {
@@ -303,18 +359,12 @@ void RtThread::loop() {
 }
 
 bool RtThread::runOne(std::unique_lock<std::mutex>& lk, bool onlySync, uint64_t maxSeq) {
-  int64_t now = GetClock().NowMicros();
-  auto it = queue_.begin();
-  for (; it != queue_.end(); ++it) {
-    if (it->due_us > now) return false;  // sorted by due time
-    if (it->seq <= maxSeq && (!onlySync || it->sync)) break;
-  }
-  if (it == queue_.end()) return false;
+  if (queue_->empty()) return false;
   const void* invoker = nullptr;
   {
     // The entry (and what its closure holds) dies before the lock is retaken.
-    Entry e = std::move(*it);
-    queue_.erase(it);
+    Entry e;
+    if (!queue_->takeFirstDue(GetClock().NowMicros(), onlySync, maxSeq, &e)) return false;
     if (e.fn && e.invoker) {
       invoker = e.invoker;
       running_invokers_.push_back(invoker);
@@ -375,13 +425,7 @@ bool RtThread::enqueue(Entry&& e, bool needLoop) {
     std::lock_guard<std::mutex> g(mutex_);
     if (needLoop && (!running_ || quitting_)) return false;
     e.seq = ++seq_;
-    auto pos = queue_.end();
-    while (pos != queue_.begin()) {
-      auto prev = std::prev(pos);
-      if (prev->due_us <= e.due_us) break;
-      pos = prev;
-    }
-    queue_.insert(pos, std::move(e));
+    queue_->push(std::move(e));
     cv_.notify_all();
     hook = hookForCallLocked();
     watch = startUnpumpedWatchLocked();
@@ -410,18 +454,35 @@ void RtThread::hookCallEnded() {
 
 // ------------------------------------------------------------ unpumped work
 
+// The watch keeps one check at a time on the SDK thread, whatever the pace
+// of posts and pumps: a post notes when unpumped work began to wait and
+// starts a check only when none is under way; a check that finds the work
+// pumped meanwhile (and newer work waiting less long) comes back when that
+// work will have waited kUnpumpedWarnMs.
+
 bool RtThread::startUnpumpedWatchLocked() {
   // Only a thread that its host pumps (the main thread bound to the caller's
   // thread) can be left unpumped.
   if (!wrapped_ || unpumped_warned_) return false;
-  if (unpumped_since_ != std::chrono::steady_clock::time_point()) return false;
-  unpumped_since_ = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  if (unpumped_since_ == Clock::time_point()) unpumped_since_ = now;
+  // A check that has not come back long after its time went with the thread
+  // it was queued on (an SDK thread that ended): another one starts.
+  if (unpumped_check_due_ != Clock::time_point() &&
+      now < unpumped_check_due_ + std::chrono::milliseconds(kUnpumpedWarnMs))
+    return false;
+  unpumped_check_due_ = now + std::chrono::milliseconds(kUnpumpedWarnMs);
   return true;
 }
 
 void RtThread::postUnpumpedCheck(int delayMs) {
   RtThread* watcher = sdkThread();
-  if (!watcher || watcher == this) return;
+  if (!watcher || watcher == this) {
+    std::lock_guard<std::mutex> g(mutex_);
+    unpumped_check_due_ = std::chrono::steady_clock::time_point();
+    return;
+  }
   static auto* invoker = new RtAsyncInvoker();  // never cleared: a check finds its thread by the registry
   RtThread* self = this;
   invoker->DoInvokeDelay(delayMs, watcher,
@@ -429,23 +490,25 @@ void RtThread::postUnpumpedCheck(int delayMs) {
 }
 
 void RtThread::checkUnpumped() {
+  using Clock = std::chrono::steady_clock;
   int leftMs = 0;
   size_t waiting = 0;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (unpumped_warned_ || unpumped_since_ == std::chrono::steady_clock::time_point()) return;
-    if (queue_.empty()) {
-      unpumped_since_ = std::chrono::steady_clock::time_point();
+    unpumped_check_due_ = Clock::time_point();
+    if (unpumped_warned_ || unpumped_since_ == Clock::time_point()) return;
+    if (queue_->empty()) {
+      unpumped_since_ = Clock::time_point();
       return;
     }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              unpumped_since_)
-                            .count();
+    const Clock::time_point now = Clock::now();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - unpumped_since_).count();
     if (waited < kUnpumpedWarnMs) {
       leftMs = static_cast<int>(kUnpumpedWarnMs - waited);
+      unpumped_check_due_ = now + std::chrono::milliseconds(leftMs);
     } else {
       unpumped_warned_ = true;
-      waiting = queue_.size();
+      waiting = queue_->size();
       leftMs = static_cast<int>(waited / 1000);
     }
   }
@@ -538,50 +601,36 @@ int RtThread::waitFor(Entry&& e, SyncState& st) {
 }
 
 void RtThread::Clear(RtMessageHandler* handler, uint32_t id) {
-  std::list<Entry> removed;
+  std::vector<Entry> removed;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    for (auto it = queue_.begin(); it != queue_.end();) {
-      if (!it->sync && !it->fn && it->handler == handler && (id == kMQIdAny || it->id == id)) {
-        removed.splice(removed.end(), queue_, it++);
-      } else {
-        ++it;
-      }
-    }
+    queue_->takeIf(
+        [&](const Entry& e) {
+          return !e.sync && !e.fn && e.handler == handler && (id == kMQIdAny || e.id == id);
+        },
+        &removed);
   }
   for (auto& e : removed) delete e.data;
 }
 
 void RtThread::ClearInvoke(const void* owner) {
-  std::list<Entry> removed;  // declared first: closures die after the lock is left
+  std::vector<Entry> removed;  // declared first: closures die after the lock is left
   std::lock_guard<std::mutex> g(mutex_);
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    if (!it->sync && it->fn && it->owner == owner) {
-      removed.splice(removed.end(), queue_, it++);
-    } else {
-      ++it;
-    }
-  }
+  queue_->takeIf([&](const Entry& e) { return !e.sync && e.fn && e.owner == owner; }, &removed);
 }
 
 void RtThread::clearInvoker(const void* invoker) {
   ClearWait wait(invoker);
   {
-    std::list<Entry> removed;  // closures die after the lock is left
+    std::vector<Entry> removed;  // closures die after the lock is left
     takeInvoker(invoker, &removed, &wait);
   }
   wait.wait();
 }
 
-void RtThread::takeInvoker(const void* invoker, std::list<Entry>* removed, ClearWait* wait) {
+void RtThread::takeInvoker(const void* invoker, std::vector<Entry>* removed, ClearWait* wait) {
   std::lock_guard<std::mutex> g(mutex_);
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    if (!it->sync && it->fn && it->invoker == invoker) {
-      removed->splice(removed->end(), queue_, it++);
-    } else {
-      ++it;
-    }
-  }
+  queue_->takeIf([&](const Entry& e) { return !e.sync && e.fn && e.invoker == invoker; }, removed);
   if (wait && !isCurrent() &&
       std::find(running_invokers_.begin(), running_invokers_.end(), invoker) != running_invokers_.end()) {
     clear_waiters_.push_back(wait->add());
@@ -621,8 +670,8 @@ int RtThread::pumpSteps(int timeoutMs) {
     if (n > 0 || free_after_pump_ || std::chrono::steady_clock::now() >= deadline) return n;
     auto until = deadline;
     const Clock& clock = GetClock();
-    if (!queue_.empty() && !clock.IsManual()) {
-      int64_t wait_us = queue_.front().due_us - clock.NowMicros();
+    if (!queue_->empty() && !clock.IsManual()) {
+      int64_t wait_us = queue_->firstDue() - clock.NowMicros();
       auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(wait_us > 0 ? wait_us : 0);
       if (due < until) until = due;
     }
@@ -642,7 +691,7 @@ void RtThread::setWakeupHook(std::function<void()> hook) {
       return std::all_of(hook_calls_.begin(), hook_calls_.end(), [&](std::thread::id t) { return t == me; });
     });
     // Work queued before the hook was set is announced now.
-    if (!queue_.empty()) call = hookForCallLocked();
+    if (!queue_->empty()) call = hookForCallLocked();
   }
   if (call) {
     call();
@@ -652,7 +701,7 @@ void RtThread::setWakeupHook(std::function<void()> hook) {
 
 size_t RtThread::pendingCount() const {
   std::lock_guard<std::mutex> g(mutex_);
-  return queue_.size();
+  return queue_->size();
 }
 
 std::function<void()> RtThread::wake() {
@@ -662,10 +711,10 @@ std::function<void()> RtThread::wake() {
 }
 
 void RtThread::dropAll() {
-  std::list<Entry> removed;
+  std::vector<Entry> removed;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    removed.swap(queue_);
+    queue_->takeIf([](const Entry&) { return true; }, &removed);
   }
   for (auto& e : removed) {
     if (e.sync) completeSync(e.sync, -1);

@@ -15,8 +15,8 @@ int& RenderCallDepth() {
   return depth;
 }
 
-bool MayWaitForOtherThread(const char* what) {
-  if (!InsideRenderCall()) return true;
+bool MayWaitForOtherThread(const char* what, WaitFor waitFor) {
+  if (!InsideRenderCall() || waitFor == WaitFor::kCallUnderWay) return true;
   const int n = ++g_refused;
   // A render calls at the pace of its pictures: the first lines say enough.
   if (n <= 10 || n % 1000 == 0) {

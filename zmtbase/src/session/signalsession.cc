@@ -17,6 +17,7 @@
 #include "sessioninternal.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
+#include "zmtbase/threadwait.h"
 
 namespace rtcimp {
 
@@ -75,6 +76,8 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
 
   bool waitDone(int timeoutMs) {
     std::unique_lock<std::mutex> lk(done_mu_);
+    // Refused inside a render call: whether it has ended now, without waiting.
+    if (!rtcbase::MayWaitForOtherThread("SignalSession::waitClosed: the session thread's end")) timeoutMs = 0;
     return done_cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), [this] { return done_; });
   }
 

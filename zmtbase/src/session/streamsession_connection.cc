@@ -3,6 +3,7 @@
 #include "streamsessionimp.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
+#include "zmtbase/threadwait.h"
 
 namespace rtcimp {
 
@@ -176,6 +177,7 @@ void StreamSessionImp::setSink(Sink* StreamSessionImp::*member, SinkSlot slot, S
   // On the session's thread the report under way is the caller's own (or
   // none): waiting there would never end.
   if (!old || old == sink || thread_->isCurrent()) return;
+  if (!rtcbase::MayWaitForOtherThread("StreamSession: a report to the replaced sink")) return;
   report_done_.wait(lk, [&] { return reporting_slot_ != slot || reporting_sink_ != static_cast<const void*>(old); });
 }
 
