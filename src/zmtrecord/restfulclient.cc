@@ -266,9 +266,15 @@ int RestFulClient::uninitRestFul() {
   return 0;
 }
 
-std::string RestFulClient::getAccessToken() { return m_parent ? m_parent->getAccessToken() : std::string(); }
+std::string RestFulClient::getAccessToken() {
+  RestFulClient* parent = m_parent.load();
+  return parent ? parent->getAccessToken() : std::string();
+}
 
-bool RestFulClient::isAuthing() { return m_parent ? m_parent->isAuthing() : m_status.load() == Status_working; }
+bool RestFulClient::isAuthing() {
+  RestFulClient* parent = m_parent.load();
+  return parent ? parent->isAuthing() : m_status.load() == Status_working;
+}
 
 unsigned int RestFulClient::generateCallId() {
   unsigned int id = ++g_callId;

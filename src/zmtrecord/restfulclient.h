@@ -125,7 +125,7 @@ class RestFulClient {
   const std::string& host() const { return m_host; }
   uint16_t port() const { return m_port; }
   bool secure() const { return m_secure; }
-  RestFulClient* parent() const { return m_parent; }
+  RestFulClient* parent() const { return m_parent.load(); }
   size_t liveRequestCount();
 
  protected:
@@ -137,7 +137,8 @@ class RestFulClient {
   // requests it ended. Never waits.
   std::vector<scoped_refptr<RtHttpRequest>> endRequests();
 
-  RestFulClient* m_parent;
+  // Set by each init, read by other threads' calls (isAuthing, the token).
+  std::atomic<RestFulClient*> m_parent;
   std::atomic<int32_t> m_status;
   std::string m_host;
   bool m_secure;
