@@ -86,7 +86,10 @@ class IZMTEngine {
  public:
   class IListener {
    public:
-    // Outcome of a key or token init, once per init.
+    // Outcome of a key or token init, once per init. An init that an
+    // uninit, a release or a later init ended first is not reported (the
+    // answers of its requests to the service are dropped, never taken for
+    // the later init).
     virtual void onInitResult(int result) = 0;
     // Never called.
     virtual void onUninitResult(int result) = 0;
@@ -102,7 +105,9 @@ class IZMTEngine {
     virtual ~IListener() = default;
   };
 
-  // The process-wide engine, created on the first call. Not synchronised.
+  // The process-wide engine, created on the first call; thread-safe. Once a
+  // release was decided (see release) it answers a fresh engine, whose calls
+  // run after the released engine's teardown.
   static IZMTEngine* Instance();
   // "<version base>.<platform number> os:<platform> build:<date time>".
   static std::string getVersion();
@@ -114,8 +119,16 @@ class IZMTEngine {
   static std::string getErrorMessage(int code);
 
   // Uninitialises and destroys the engine; Instance builds a fresh one.
-  // Returns as uninit does (zmtcallbacks.h). A program may call uninit first
-  // or release alone: both end the same way, and neither logs a warning.
+  // Decided at once, from any thread and from inside any callback: Instance
+  // answers a fresh engine from then on, and the old engine's later calls
+  // answer 1015 (isWorking false) until it is destroyed. The teardown then
+  // runs as uninit's does, and the engine is destroyed before release
+  // returns; from inside a render call the teardown is queued, and the old
+  // engine stays (answering 1015) until an uninit or release made outside
+  // render calls, so the render call may go on using its pointer; keep none
+  // beyond that. Returns as uninit does
+  // (zmtcallbacks.h). A program may call uninit first or release alone: both
+  // end the same way, and neither logs a warning.
   virtual void release() = 0;
   // Token road.
   virtual int init(IListener* listener, const std::string& serverUri, const std::string& token) = 0;
@@ -127,8 +140,28 @@ class IZMTEngine {
   // Finishes what is still queued for the rooms and objects it frees, then
   // frees them (see zmtcallbacks.h for what the application may free then).
   // The engine stays, idle, for another init or the release. 0, also on an
-  // engine that is not initialised.
+  // engine that is not initialised; 1015 once release was decided.
+  //
+  // Decided at once, from inside a render call too: isWorking answers false,
+  // the cloud services' getters null, and the room requests 1015 from then
+  // on (an init made after it runs after it, and works again).
+  //
+  // Requests and their answers. A room request that answered 0 (accepted,
+  // with its call id) is answered once: by the service's answer, or, when
+  // uninit or release ends the engine first, with 1015. Those answers are
+  // listener calls (a callback-form request's go to its callback); they
+  // arrive on the signal thread after an uninit queued from a render call.
+  // Made outside render calls, uninit and release end the listener's calls
+  // when they return, so that the listener may be freed then: made on the
+  // signal thread (the thread that pumps it, or inside a listener call) they
+  // deliver the answers still queued there, in order, before they return,
+  // and drop an init result still queued; made on another thread they drop
+  // the listener calls still queued (a callback's answer still comes) and
+  // wait for one running on the signal thread, so do not call them there
+  // holding a lock the listener takes.
   virtual int uninit() = 0;
+  // False once an uninit or release was decided (see uninit), until a later
+  // init works.
   virtual bool isWorking() = 0;
 
   virtual int getRoomByRoomId(unsigned int& callId, const std::string& roomId, RoomInfoCallback func) = 0;

@@ -56,10 +56,24 @@ class IZMTLive {
   };
 
   // The service of a working engine, created and bound on the first call;
-  // null while the engine is missing or not working.
+  // null while the engine is missing or not working (also once its uninit or
+  // release was decided, from inside a render call too). Thread-safe: a
+  // getter and a release on two threads hand out either the old object
+  // before the release or a new one after it, never an object the release
+  // took.
   static IZMTLive* getLive(IZMTEngine* engine);
-  // Ends the service when it exists (from inside a render call it is queued
-  // behind the engine's calls and returns at once, zmtcallbacks.h).
+  // Ends the service when it exists. Decided at once, from any thread and
+  // from inside any callback: the getter then answers a new object (or
+  // null), and the old object's later calls answer 1015 until it is freed;
+  // its listener ends as with setListener(nullptr). The old object is then
+  // torn down and freed before this returns; from inside a render call the
+  // teardown is queued behind the engine's calls (zmtcallbacks.h), and the
+  // old object stays (answering 1015) until a release, uninit or engine
+  // release made outside render calls: keep no pointer to it beyond that.
+  // Its requests are cancelled, answers not yet delivered dropped, and one
+  // being handled is waited for; nothing reaches the listener afterwards.
+  // The engine's uninit and release end the service the same way, at their
+  // decision.
   static void release();
 
   // Not offered: 1004.

@@ -4,7 +4,12 @@
 // service, reporting to the table of the latest init. An init puts its table
 // in force and binds the adapter; an uninit retires the table and unbinds it,
 // so the service (and answers already queued for it) never reach a freed
-// listener. The adapter is bound again once per engine generation.
+// listener. The adapter is bound again once per engine generation. Every
+// call holds a reference to the service it calls (the getters are the
+// services' shared ones), so an engine uninit on another thread never frees
+// a service under a call: the call answers 1015 instead.
+#include <memory>
+
 #include "apiimp/capiframe.h"
 #include "izmtengine.h"
 #include "zmtbase/resultcode.h"
@@ -14,15 +19,16 @@ namespace rtcimp {
 
 // The state of a family, under CApiLock. Service: the C++ service, Callbacks:
 // the family's C table.
-template <class Service, class Callbacks>
+template <class ServiceType, class Callbacks>
 class CloudFamily {
  public:
-  using ServiceGetter = Service* (*)(qorin::zmt::IZMTEngine*);
+  using Service = ServiceType;
+  using ServiceGetter = std::shared_ptr<Service> (*)(qorin::zmt::IZMTEngine*);
 
   CallbackTable<Callbacks>& tableLocked() { return table_; }
   bool active = false;               // between an init and an uninit
   unsigned int boundGeneration = 0;  // the engine generation it was bound in
-  Service* bound = nullptr;
+  const Service* bound = nullptr;    // compared only, never called
 
  protected:
   CloudFamily() : table_(nullptr) {}
@@ -42,14 +48,14 @@ int BindCloudService(Adapter* adapter, typename Adapter::ServiceGetter get) {
     if (!adapter->active) return rtcbase::kOk;
   }
   if (!engine->isWorking()) return rtcbase::kOk;
-  auto* service = get(engine);
+  std::shared_ptr<typename Adapter::Service> service = get(engine);
   if (!service) return rtcbase::kOk;
   const unsigned int generation = EngineGeneration();
   uint64_t ticket = 0;
   {
     CApiScope lock(CApiLock());
-    if (adapter->bound == service && adapter->boundGeneration == generation) return rtcbase::kOk;
-    adapter->bound = service;
+    if (adapter->bound == service.get() && adapter->boundGeneration == generation) return rtcbase::kOk;
+    adapter->bound = service.get();
     adapter->boundGeneration = generation;
     // In the order of the uninits before it (capiframe.h: listener steps).
     ticket = QueueListenerStepLocked([adapter, service] { service->setListener(adapter); });
@@ -61,7 +67,7 @@ int BindCloudService(Adapter* adapter, typename Adapter::ServiceGetter get) {
 // The service for a request: 1015 while the engine is not working (nothing is
 // called), the adapter bound first.
 template <class Adapter, class Service>
-int CloudServiceFor(Adapter* adapter, typename Adapter::ServiceGetter get, Service** service) {
+int CloudServiceFor(Adapter* adapter, typename Adapter::ServiceGetter get, std::shared_ptr<Service>* service) {
   qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
   ZMT_FAIL_IF(!engine->isWorking(), rtcbase::kWrongState);
   BindCloudService(adapter, get);
@@ -96,7 +102,7 @@ int UninitCloudFamily(Adapter* adapter, typename Adapter::ServiceGetter get) {
     ticket = QueueListenerStepLocked([get] {
       qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
       if (!engine->isWorking()) return;
-      if (auto* service = get(engine)) service->setListener(nullptr);
+      if (auto service = get(engine)) service->setListener(nullptr);
     });
   }
   RunListenerSteps(ticket);

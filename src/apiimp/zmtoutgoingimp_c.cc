@@ -2,6 +2,7 @@
 // outgoing adapter.
 #include "apiimp/zmtoutgoingimp_c.h"
 
+#include <memory>
 #include <vector>
 
 #include "izmtengine.h"
@@ -10,6 +11,7 @@
 #include "zmtcommon/capiconvert.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
+#include "zmtrecord/zmtoutgoingimp.h"
 
 using namespace rtcimp;
 using qorin::zmt::IZMTEngine;
@@ -52,13 +54,13 @@ void ZMTOutgoingListener::onGetOutgoingUsers(unsigned int callId, int result, co
 namespace {
 
 int bindOutgoingService() {
-  return BindCloudService(ZMTOutgoingListener::instance(), &IZMTOutgoing::getOutgoing);
+  return BindCloudService(ZMTOutgoingListener::instance(), &rtcimp::SharedOutgoingService);
 }
 
 const EngineWorkingStep kBindOnEngineWorking([] { bindOutgoingService(); });
 
-int outgoingService(IZMTOutgoing** service) {
-  return CloudServiceFor(ZMTOutgoingListener::instance(), &IZMTOutgoing::getOutgoing, service);
+int outgoingService(std::shared_ptr<IZMTOutgoing>* service) {
+  return CloudServiceFor(ZMTOutgoingListener::instance(), &rtcimp::SharedOutgoingService, service);
 }
 
 std::string optional(const char* text) { return text ? text : ""; }
@@ -73,11 +75,11 @@ int zmt_outgoingCallbacks_init(ZMTOutgoingCallbacks* callbacks) {
 
 int zmt_outgoing_init(const ZMTOutgoingCallbacks* callbacks) {
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": cb:" << static_cast<const void*>(callbacks);
-  return InitCloudFamily(ZMTOutgoingListener::instance(), &IZMTOutgoing::getOutgoing, callbacks);
+  return InitCloudFamily(ZMTOutgoingListener::instance(), &rtcimp::SharedOutgoingService, callbacks);
 }
 
 int zmt_outgoing_uninit(void) {
-  return UninitCloudFamily(ZMTOutgoingListener::instance(), &IZMTOutgoing::getOutgoing);
+  return UninitCloudFamily(ZMTOutgoingListener::instance(), &rtcimp::SharedOutgoingService);
 }
 
 int zmt_outgoing_createOutgoingUser(unsigned int* callId, const char* roomId, const ZMTUser* user,
@@ -87,7 +89,7 @@ int zmt_outgoing_createOutgoingUser(unsigned int* callId, const char* roomId, co
   ZMT_RETURN_IF_FAILED(InputPointArgValid(roomId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(user));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userAddress));
-  IZMTOutgoing* service = nullptr;
+  std::shared_ptr<IZMTOutgoing> service;
   ZMT_RETURN_IF_FAILED(outgoingService(&service));
   User u;
   UserC2Cpp(*user, u);
@@ -100,7 +102,7 @@ int zmt_outgoing_destoryOutgoingUser(unsigned int* callId, const char* roomId, c
   ZMT_RETURN_IF_FAILED(InputPointArgValid(callId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(roomId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userId));
-  IZMTOutgoing* service = nullptr;
+  std::shared_ptr<IZMTOutgoing> service;
   ZMT_RETURN_IF_FAILED(outgoingService(&service));
   return service->destoryOutgoingUser(*callId, roomId, userId, optional(userAddress));
 }
@@ -108,7 +110,7 @@ int zmt_outgoing_destoryOutgoingUser(unsigned int* callId, const char* roomId, c
 int zmt_outgoing_getOutgoingUsers(unsigned int* callId, const char* roomId) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(callId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(roomId));
-  IZMTOutgoing* service = nullptr;
+  std::shared_ptr<IZMTOutgoing> service;
   ZMT_RETURN_IF_FAILED(outgoingService(&service));
   return service->getOutgoingUsers(*callId, roomId);
 }

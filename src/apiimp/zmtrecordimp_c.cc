@@ -2,6 +2,7 @@
 // struct's initialiser and the record adapter.
 #include "apiimp/zmtrecordimp_c.h"
 
+#include <memory>
 #include <vector>
 
 #include "izmtengine.h"
@@ -10,6 +11,7 @@
 #include "zmtcommon/capiconvert.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
+#include "zmtrecord/zmtrecordimp.h"
 
 using namespace rtcimp;
 using qorin::zmt::IZMTEngine;
@@ -79,12 +81,12 @@ void ZMTRecordListener::onDeleteRecord(unsigned int callId, int result, const st
 
 namespace {
 
-int bindRecordService() { return BindCloudService(ZMTRecordListener::instance(), &IZMTRecord::getRecord); }
+int bindRecordService() { return BindCloudService(ZMTRecordListener::instance(), &rtcimp::SharedRecordService); }
 
 const EngineWorkingStep kBindOnEngineWorking([] { bindRecordService(); });
 
-int recordService(IZMTRecord** service) {
-  return CloudServiceFor(ZMTRecordListener::instance(), &IZMTRecord::getRecord, service);
+int recordService(std::shared_ptr<IZMTRecord>* service) {
+  return CloudServiceFor(ZMTRecordListener::instance(), &rtcimp::SharedRecordService, service);
 }
 
 }  // namespace
@@ -103,15 +105,15 @@ int zmt_recordCallbacks_init(ZMTRecordCallbacks* callbacks) {
 
 int zmt_record_init(const ZMTRecordCallbacks* callbacks) {
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": cb:" << static_cast<const void*>(callbacks);
-  return InitCloudFamily(ZMTRecordListener::instance(), &IZMTRecord::getRecord, callbacks);
+  return InitCloudFamily(ZMTRecordListener::instance(), &rtcimp::SharedRecordService, callbacks);
 }
 
-int zmt_record_uninit(void) { return UninitCloudFamily(ZMTRecordListener::instance(), &IZMTRecord::getRecord); }
+int zmt_record_uninit(void) { return UninitCloudFamily(ZMTRecordListener::instance(), &rtcimp::SharedRecordService); }
 
 int zmt_record_createRecord(unsigned int* callId, const ZMTRecordInfo* record) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(callId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(record));
-  IZMTRecord* service = nullptr;
+  std::shared_ptr<IZMTRecord> service;
   ZMT_RETURN_IF_FAILED(recordService(&service));
   RecordInfo info;
   RecordC2Cpp(*record, info);
@@ -123,7 +125,7 @@ int zmt_record_selectMedia4Record(unsigned int* callId, const char* recordId, co
   ZMT_RETURN_IF_FAILED(InputPointArgValid(recordId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(text1));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(text2));
-  IZMTRecord* service = nullptr;
+  std::shared_ptr<IZMTRecord> service;
   ZMT_RETURN_IF_FAILED(recordService(&service));
   return service->selectMedia4Record(*callId, recordId, text1, text2);
 }
@@ -131,7 +133,7 @@ int zmt_record_selectMedia4Record(unsigned int* callId, const char* recordId, co
 int zmt_record_createUserRecord(unsigned int* callId, const ZMTRecordInfo* record) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(callId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(record));
-  IZMTRecord* service = nullptr;
+  std::shared_ptr<IZMTRecord> service;
   ZMT_RETURN_IF_FAILED(recordService(&service));
   RecordInfo info;
   RecordC2Cpp(*record, info);
@@ -141,7 +143,7 @@ int zmt_record_createUserRecord(unsigned int* callId, const ZMTRecordInfo* recor
 int zmt_record_stopRecord(unsigned int* callId, const char* recordId) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(callId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(recordId));
-  IZMTRecord* service = nullptr;
+  std::shared_ptr<IZMTRecord> service;
   ZMT_RETURN_IF_FAILED(recordService(&service));
   return service->stopRecord(*callId, recordId);
 }
@@ -149,7 +151,7 @@ int zmt_record_stopRecord(unsigned int* callId, const char* recordId) {
 int zmt_record_getRecordInfo(unsigned int* callId, const char* recordId) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(callId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(recordId));
-  IZMTRecord* service = nullptr;
+  std::shared_ptr<IZMTRecord> service;
   ZMT_RETURN_IF_FAILED(recordService(&service));
   return service->getRecordInfo(*callId, recordId);
 }
@@ -158,7 +160,7 @@ int zmt_record_findRecordInfos(unsigned int* callId, int begin, int count, const
   ZMT_RETURN_IF_FAILED(InputPointArgValid(callId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(filter));
   ZMT_FAIL_IF(begin < 0 || count < 0, kIllegalArgument);
-  IZMTRecord* service = nullptr;
+  std::shared_ptr<IZMTRecord> service;
   ZMT_RETURN_IF_FAILED(recordService(&service));
   return service->findRecordInfos(*callId, static_cast<unsigned int>(begin), static_cast<unsigned int>(count),
                                   filter);
@@ -167,7 +169,7 @@ int zmt_record_findRecordInfos(unsigned int* callId, int begin, int count, const
 int zmt_record_deleteRecord(unsigned int* callId, const char* recordId) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(callId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(recordId));
-  IZMTRecord* service = nullptr;
+  std::shared_ptr<IZMTRecord> service;
   ZMT_RETURN_IF_FAILED(recordService(&service));
   return service->deleteRecord(*callId, recordId);
 }

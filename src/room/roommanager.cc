@@ -30,38 +30,16 @@ IRoom* IRoom::obtain(const std::string& roomId) { return obtain(roomId, std::str
 
 namespace rtcimp {
 
-namespace {
-RoomManager* g_roomManager = nullptr;
-}  // namespace
-
 RoomManager* RoomManager::instance() {
-  if (!g_roomManager) g_roomManager = new RoomManager();
-  return g_roomManager;
-}
-
-void RoomManager::destroyInstance() {
-  RoomManager* manager = g_roomManager;
-  g_roomManager = nullptr;
-  delete manager;
+  // Made once, under the static's own guard, and never destroyed.
+  static auto* manager = new RoomManager();
+  return manager;
 }
 
 RoomManager::RoomManager()
     : m_lock(new CriticalSection()),
       m_invoker(new rtcbase::RtAsyncInvoker(this)) {
   ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::RoomManager::RoomManager: this=" << this;
-}
-
-RoomManager::~RoomManager() {
-  ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::RoomManager::~RoomManager: this=" << this;
-  {
-    CritScope scope(m_lock);
-    m_invoker->Clear();
-  }
-  closeAllRoom();
-  delete m_invoker;
-  m_invoker = nullptr;
-  delete m_lock;
-  m_lock = nullptr;
 }
 
 rtcbase::scoped_refptr<RoomImp> RoomManager::createRoom(const std::string& roomId, const std::string& userId) {

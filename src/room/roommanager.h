@@ -15,12 +15,14 @@ class RoomImp;
 
 // Thread-safe. A room dies when its last reference goes, which is never
 // under the registry's lock.
+//
+// The one registry of the process lives until the process ends: a pointer
+// taken from instance() on any thread stays good, also while another thread
+// ends the engine. The engine's uninit empties it (closeAllRoom).
 class RoomManager {
  public:
-  // The registry, created on the first call.
+  // The registry, created on the first call (thread-safe).
   static RoomManager* instance();
-  // Deletes the registry; the next instance() builds a fresh one.
-  static void destroyInstance();
 
   // A new room (not looked up first), bound to the engine's threads and
   // listed. Null for an empty room id.
@@ -43,7 +45,8 @@ class RoomManager {
 
  private:
   RoomManager();
-  ~RoomManager();
+  // Never called: the registry is never destroyed.
+  ~RoomManager() = delete;
 
   // Every live room in the order of creation; the reference keeps it alive.
   std::map<uint64_t, rtcbase::scoped_refptr<RoomImp>> m_id2room;

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
-#include "izmtlive.h"
 #include "livecast/avimporterimp.h"
 #include "livecast/easyroommanager.h"
 #include "livecast/livecastimp.h"
@@ -19,20 +19,55 @@
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 #include "zmtengine/zmtversion.h"
-#include "zmtrecord/zmtoutgoingimp.h"
-#include "zmtrecord/zmtrecordimp.h"
+#include "zmtrecord/requestcontext.h"
+#include "zmtrecord/restservice.h"
 
 namespace qorin {
 namespace zmt {
 
 namespace {
-rtcimp::ZMTEngineImp* g_engine = nullptr;
+std::mutex g_engineMutex;
+rtcimp::ZMTEngineImp* g_engine = nullptr;  // guarded by g_engineMutex
 }  // namespace
 
 IZMTEngine* IZMTEngine::Instance() {
+  std::lock_guard<std::mutex> g(g_engineMutex);
   if (!g_engine) g_engine = new rtcimp::ZMTEngineImp();
   return g_engine;
 }
+
+namespace {
+
+// Engines released inside a render call, torn down and kept until an end
+// made outside render calls: the render may still call the one it released
+// (its calls answer 1015). Guarded by g_engineMutex.
+std::vector<rtcimp::ZMTEngineImp*>& keptEngines() {
+  static auto* kept = new std::vector<rtcimp::ZMTEngineImp*>();
+  return *kept;
+}
+
+// Takes engine out of Instance() when it is the one handed out: the next
+// Instance() builds a fresh engine.
+void TakeOutOfInstance(rtcimp::ZMTEngineImp* engine) {
+  std::lock_guard<std::mutex> g(g_engineMutex);
+  if (g_engine == engine) g_engine = nullptr;
+}
+
+void KeepReleasedEngine(rtcimp::ZMTEngineImp* engine) {
+  std::lock_guard<std::mutex> g(g_engineMutex);
+  keptEngines().push_back(engine);
+}
+
+void FreeKeptEngines() {
+  std::vector<rtcimp::ZMTEngineImp*> kept;
+  {
+    std::lock_guard<std::mutex> g(g_engineMutex);
+    kept.swap(keptEngines());
+  }
+  for (rtcimp::ZMTEngineImp* engine : kept) delete engine;
+}
+
+}  // namespace
 
 }  // namespace zmt
 }  // namespace qorin
@@ -46,6 +81,20 @@ using rtcbase::LS_WARNING;
 
 
 namespace {
+
+// The engines' one sequence of calls: every engine of the process, so that a
+// fresh engine's calls run after the teardown of the one released before it.
+// Never destroyed: a teardown may be queued until the process ends.
+CallSequence& engineTurns() {
+  static auto* turns = new CallSequence("engine");
+  return *turns;
+}
+
+// The room request a listed request carries, for the answer its end gives.
+struct RoomRequestKind {
+  int op = 0;
+  bool callbackForm = false;
+};
 
 const char* roomOpName(int op) {
   static const char* const kNames[] = {"rtcimp::ZMTEngineImp::getRoomByRoomId",
@@ -133,17 +182,51 @@ ZMTEngineImp::~ZMTEngineImp() {
 
 void ZMTEngineImp::release() {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
-  // In the engine's turn (from inside a render call: queued), after the
-  // calls queued before it.
-  inTurn("release", [this] {
+  if (m_released.exchange(true)) {
+    ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "released already" << " this=" << this;
+    return;
+  }
+  // Decided at once: Instance() gives a fresh engine from now on, and this
+  // one's later calls answer 1015.
+  qorin::zmt::TakeOutOfInstance(this);
+  ++m_endsPending;
+  decideEnd();
+  // The teardown in its turn (from inside a render call: queued, and the
+  // engine kept until an end made outside render calls), after the calls
+  // queued before it.
+  const bool inRender = AppRenderCall::inside();
+  inTurn("release", [this, inRender] {
     uninitNow();
-    if (qorin::zmt::g_engine == this) qorin::zmt::g_engine = nullptr;
-    delete this;
+    if (inRender) {
+      qorin::zmt::KeepReleasedEngine(this);
+    } else {
+      delete this;
+    }
     return 0;
   });
+  if (inRender) return;
+  // this is gone: only the process-wide parts from here on.
+  EngineListenerCalls::instance().end();
+  qorin::zmt::FreeKeptEngines();
 }
 
-bool ZMTEngineImp::isWorking() { return isAuthing(); }
+bool ZMTEngineImp::isWorking() { return !m_released.load() && m_endsPending.load() == 0 && isAuthing(); }
+
+int ZMTEngineImp::RunInTurn(const char* what, std::function<int()> fn) {
+  return engineTurns().call(what, std::move(fn));
+}
+
+void ZMTEngineImp::decideEnd() {
+  // The cloud services are out of their getters at once; their teardown
+  // follows now, or (inside a render call) queued ahead of this end's turn.
+  ReleaseCloudServices(ListenerEnd::kAsSetListener);
+}
+
+int ZMTEngineImp::checkNotReleased(const char* name) const {
+  if (!m_released.load()) return kOk;
+  ZMT_LOG_FAILED_AS(name, "the engine was released");
+  return kWrongState;
+}
 
 void ZMTEngineImp::setThreads() {
   rtcbase::InitZmtBase();
@@ -183,15 +266,39 @@ int ZMTEngineImp::runOnWork(const std::function<int()>& fn) {
 }
 
 int ZMTEngineImp::inTurn(const char* what, std::function<int()> fn, CallSequence::Report failed) {
-  return m_sequence.call(what, std::move(fn), nullptr, std::move(failed));
+  return engineTurns().call(what, std::move(fn), nullptr, std::move(failed));
+}
+
+// Counts a decided call from its decision to the end of its turn, also for
+// a turn that is dropped unrun.
+struct ZMTEngineImp::TurnCount {
+  explicit TurnCount(std::atomic<int>& n) : count(n) { ++count; }
+  ~TurnCount() { end(); }
+  void end() {
+    if (!ended.exchange(true)) --count;
+  }
+  std::atomic<int>& count;
+  std::atomic<bool> ended{false};
+};
+
+int ZMTEngineImp::countedTurn(const char* what, std::shared_ptr<TurnCount> counted, std::function<int()> fn,
+                              CallSequence::Report failed) {
+  return inTurn(
+      what,
+      [counted = std::move(counted), fn = std::move(fn)] {
+        const int result = fn();
+        counted->end();
+        return result;
+      },
+      std::move(failed));
 }
 
 void ZMTEngineImp::reportInitFailure(IListener* listener, int result) {
   ZMT_LOG_MEMBER(LS_WARNING, kLogScope) << "an init queued from a render call failed: " << result << " this=" << this;
   RtThread* signal = signalThread();
   if (!signal) signal = RtThread::mainThread();
-  CritScope scope(m_lock);
-  m_listenerCalls.post(signal, [listener, result] { listener->onInitResult(result); });
+  EngineListenerCalls::instance().post(signal, EngineListenerCalls::Kind::kResult,
+                                       [listener, result] { listener->onInitResult(result); });
 }
 
 int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const std::string& accessKey,
@@ -199,6 +306,7 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << " listener = " << static_cast<const void*>(listener)
                                      << ",severuri = " << RestFulClient::redactPath(serverUri)
                                      << ", accessKey = " << accessKey << " this=" << this;
+  ZMT_RETURN_IF_FAILED(checkNotReleased("rtcimp::ZMTEngineImp::init"));
   // Every argument is checked before a working engine is torn down, and
   // answered at once wherever the call comes from.
   ZMT_RETURN_IF_FAILED(InputPointArgValid(listener));
@@ -211,8 +319,9 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
     return kIllegalArgument;
   }
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
-  return inTurn(
-      "init", [this, listener, serverUri, accessKey, secretKey] { return initWithKeys(listener, serverUri, accessKey, secretKey); },
+  return countedTurn(
+      "init", std::make_shared<TurnCount>(m_initsPending),
+      [this, listener, serverUri, accessKey, secretKey] { return initWithKeys(listener, serverUri, accessKey, secretKey); },
       [this, listener](int result) { reportInitFailure(listener, result); });
 }
 
@@ -230,7 +339,9 @@ int ZMTEngineImp::initWithKeys(IListener* listener, const std::string& serverUri
     m_options.tokenRefresh = true;
   }
   UpdateTokenTimer();
-  return runOnWork([&]() { return AuthRestFulClient::initRestFul(serverUri, accessKey, secretKey); });
+  // Here, not on the work thread: the authentication request is listed
+  // under the engine's lock, under which uninitNow ends it.
+  return AuthRestFulClient::initRestFul(serverUri, accessKey, secretKey);
 }
 
 int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const std::string& token) {
@@ -238,11 +349,12 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << " listener = " << static_cast<const void*>(listener)
                                      << ",severuri = " << RestFulClient::redactPath(serverUri)
                                      << ", token length = " << token.size() << " this=" << this;
+  ZMT_RETURN_IF_FAILED(checkNotReleased("rtcimp::ZMTEngineImp::init"));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(listener));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(token));
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
-  return inTurn(
-      "init", [this, listener, serverUri, token] { return initWithToken(listener, serverUri, token); },
+  return countedTurn(
+      "init", std::make_shared<TurnCount>(m_initsPending), [this, listener, serverUri, token] { return initWithToken(listener, serverUri, token); },
       [this, listener](int result) { reportInitFailure(listener, result); });
 }
 
@@ -263,11 +375,12 @@ int ZMTEngineImp::initWithOEM(IListener* listener, const std::string& serverUrl,
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << " listener = " << static_cast<const void*>(listener)
                                      << ",serverurl = " << RestFulClient::redactPath(serverUrl)
                                      << ", oemName = " << oemName << " this=" << this;
+  ZMT_RETURN_IF_FAILED(checkNotReleased("rtcimp::ZMTEngineImp::initWithOEM"));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(serverUrl));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(oemName));
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUrl), kIllegalArgument);
-  return inTurn("initWithOEM",
-                [this, listener, serverUrl, oemName] { return initWithPartner(listener, serverUrl, oemName); });
+  return countedTurn("initWithOEM", std::make_shared<TurnCount>(m_initsPending),
+                     [this, listener, serverUrl, oemName] { return initWithPartner(listener, serverUrl, oemName); });
 }
 
 int ZMTEngineImp::initWithPartner(IListener* listener, const std::string& serverUrl, const std::string& oemName) {
@@ -291,7 +404,39 @@ int ZMTEngineImp::initWithPartner(IListener* listener, const std::string& server
 }
 
 int ZMTEngineImp::uninit() {
-  return inTurn("uninit", [this] { return uninitNow(); });
+  ZMT_RETURN_IF_FAILED(checkNotReleased("rtcimp::ZMTEngineImp::uninit"));
+  auto counted = std::make_shared<TurnCount>(m_endsPending);
+  decideEnd();
+  const int rv = countedTurn("uninit", std::move(counted), [this] { return uninitNow(); });
+  if (!AppRenderCall::inside()) {
+    EngineListenerCalls::instance().end();
+    qorin::zmt::FreeKeptEngines();
+  }
+  return rv;
+}
+
+void ZMTEngineImp::endRequestsLocked() {
+  // Ended under the engine lock: an answer handler (under the same lock)
+  // either took its request before, and answered, or finds it unlisted.
+  std::vector<scoped_refptr<RtHttpRequest>> ended = endRequests();
+  for (const scoped_refptr<RtHttpRequest>& request : ended) {
+    std::unique_ptr<RoomRequestKind> kind = TakeRequestContext<RoomRequestKind>(request.get());
+    if (!kind) continue;  // the authentication, the server information
+    const auto op = static_cast<RoomOp>(kind->op);
+    const unsigned int callId = static_cast<unsigned int>(request->callID());
+    ZMT_LOG_FOR(LS_INFO, roomOpName(kind->op)) << "ended before its answer: callId=" << callId << " this=" << this;
+    if (!kind->callbackForm) {
+      reportRoomRequestFailure(op, callId, kWrongState);
+      continue;
+    }
+    RoomCallback cb;
+    if (!takeRoomCallback(nullptr, callId, op == RoomOp::kSchedule, &cb)) continue;
+    RtThread* signal = m_signalThread ? m_signalThread : RtThread::mainThread();
+    EngineListenerCalls::instance().post(signal, EngineListenerCalls::Kind::kCallback, [cb, callId] {
+      if (cb.roomInfo) cb.roomInfo(callId, kWrongState, RoomInfo());
+      if (cb.schedule) cb.schedule(callId, kWrongState, std::string());
+    });
+  }
 }
 
 int ZMTEngineImp::uninitNow() {
@@ -309,10 +454,13 @@ int ZMTEngineImp::uninitNow() {
       CritScope config(&m_optionLock);
       m_mcuConfig.clear();
     }
+    // Every request this init started is over: a room request is answered
+    // (1015) now, and a late answer of any is dropped.
+    endRequestsLocked();
     m_roomCallbacks.clear();
     m_tokenTimerSafety.reset();
+    AuthRestFulClient::uninitRestFul();
   }
-  runOnWork([this]() { return AuthRestFulClient::uninitRestFul(); });
   UninitInternal();
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "ZMTEngineImp end." << " this=" << this;
   return 0;
@@ -340,9 +488,9 @@ void ZMTEngineImp::UninitInternal() {
   // Outside the lock: it waits for a closure of the engine running now, which may take the lock.
   uninitModule();
   qorin::zmt::ILivecast::release();
-  qorin::zmt::IZMTLive::release();
-  qorin::zmt::IZMTRecord::release();
-  qorin::zmt::IZMTOutgoing::release();
+  // Out of their getters since the decision; a turn never waits for their
+  // listeners.
+  ReleaseCloudServices(ListenerEnd::kNeverWaits);
   // The importers, the broadcaster and the easy rooms hold rooms that
   // closeAllRoom frees: they end first, each in its sequence after the calls
   // it had queued (from inside its renders), which run while every room they
@@ -351,7 +499,6 @@ void ZMTEngineImp::UninitInternal() {
   AVImporterManager::destroyInstance();
   EasyRoomManager::destroyInstance();
   RoomManager::instance()->closeAllRoom();
-  RoomManager::destroyInstance();
   // A call queued meanwhile (a render still running above) finds its room
   // given back; the calls thread ends with the init it served when it is
   // idle (this may run in a listener call that a call running there waits
@@ -415,12 +562,13 @@ int ZMTEngineImp::getMcuConfigFromServer() {
 
 void ZMTEngineImp::onGetMcuConfig_Response(RtHttpRequest* request) {
   CritScope scope(m_lock);
-  if (m_status.load() != Status_initing) {
-    ZMT_LOG_FAILED("m_status != Status_initing");
-    return;
-  }
   if (!request) {
     ZMT_LOG_ASSERT_FAILED("rtcimp::ZMTEngineImp::onGetMcuConfig_Response", "request");
+    return;
+  }
+  // The answer of an init that an uninit ended belongs to no init any more.
+  if (!takeRequest(request) || m_status.load() != Status_initing) {
+    ZMT_LOG_FAILED("an ended request, or m_status != Status_initing");
     return;
   }
   McuConfig fresh;
@@ -446,7 +594,6 @@ void ZMTEngineImp::onGetMcuConfig_Response(RtHttpRequest* request) {
       fresh = McuConfig();
     }
   }
-  removeRequest(request);
   if (result != 0) {
     ZMT_LOG_MEMBER(LS_ERROR, kLogScope) << "get mcu config failed, uninit. result=" << result << " this=" << this;
   } else {
@@ -498,29 +645,44 @@ int ZMTEngineImp::setToken(const std::string& token) {
 
 // ------------------------------------------------------------ listener
 
+template <class... MArgs, class... Args>
+void ZMTEngineImp::postToListener(EngineListenerCalls::Kind kind, const char* name,
+                                  void (IListener::*method)(MArgs...), Args&&... args) {
+  CritScope scope(m_lock);
+  if (rtcbase::RtLogMessage::Loggable(LS_INFO)) {
+    rtcbase::RtLogMessage msg(__FILE__, __LINE__, LS_INFO);
+    msg.stream() << name << " listener=" << static_cast<const void*>(m_listener);
+    (detail::logArg(msg.stream(), args), ...);
+  }
+  if (!m_listener || !m_signalThread) return;
+  EngineListenerCalls::instance().post(m_signalThread, kind,
+                                       rtcbase::RtBind(method, m_listener, std::forward<Args>(args)...));
+}
+
 void ZMTEngineImp::CallBack_onInitResult(int result) {
-  postCallback("rtcimp::ZMTEngineImp::CallBack_onInitResult", m_listener, &IListener::onInitResult, result);
+  postToListener(EngineListenerCalls::Kind::kResult, "rtcimp::ZMTEngineImp::CallBack_onInitResult",
+                 &IListener::onInitResult, result);
 }
 
 void ZMTEngineImp::CallBack_onRoomInfo(unsigned int callId, int result, const RoomInfo& info) {
-  postCallback("rtcimp::ZMTEngineImp::CallBack_onRoomInfo", m_listener, &IListener::onRoomInfo, callId, result,
-               info);
+  postToListener(EngineListenerCalls::Kind::kAnswer, "rtcimp::ZMTEngineImp::CallBack_onRoomInfo",
+                 &IListener::onRoomInfo, callId, result, info);
 }
 
 void ZMTEngineImp::CallBack_onScheduleRoom(unsigned int callId, int result, const std::string& roomId) {
-  postCallback("rtcimp::ZMTEngineImp::CallBack_onScheduleRoom", m_listener, &IListener::onScheduleRoom, callId,
-               result, roomId);
+  postToListener(EngineListenerCalls::Kind::kAnswer, "rtcimp::ZMTEngineImp::CallBack_onScheduleRoom",
+                 &IListener::onScheduleRoom, callId, result, roomId);
 }
 
 void ZMTEngineImp::CallBack_onCancelRoom(unsigned int callId, int result, const std::string& roomId) {
-  postCallback("rtcimp::ZMTEngineImp::CallBack_onCancelRoom", m_listener, &IListener::onCancelRoom, callId,
-               result, roomId);
+  postToListener(EngineListenerCalls::Kind::kAnswer, "rtcimp::ZMTEngineImp::CallBack_onCancelRoom",
+                 &IListener::onCancelRoom, callId, result, roomId);
 }
 
 void ZMTEngineImp::CallBack_onGetUsersCount(unsigned int callId, int result, unsigned int count,
                                             const std::string& roomId) {
-  postCallback("rtcimp::ZMTEngineImp::CallBack_onGetUsersCount", m_listener, &IListener::onGetUsersCount, callId,
-               result, count, roomId);
+  postToListener(EngineListenerCalls::Kind::kAnswer, "rtcimp::ZMTEngineImp::CallBack_onGetUsersCount",
+                 &IListener::onGetUsersCount, callId, result, count, roomId);
 }
 
 // ------------------------------------------------------------ room REST
@@ -576,13 +738,18 @@ int ZMTEngineImp::getUsersCount(unsigned int& callId, const std::string& roomId)
 }
 
 int ZMTEngineImp::checkRoomRequest(RoomOp op, const std::string& id) {
-  ZMT_FAIL_IF_AS(roomOpName(static_cast<int>(op)), (InputStringArgValid(id) != 0), kIllegalArgument);
+  const char* name = roomOpName(static_cast<int>(op));
+  ZMT_RETURN_IF_FAILED(checkNotReleased(name));
+  // An uninit decided and not run yet ends the engine first, and an engine
+  // that is not working with no init to come answers nothing: the request is
+  // refused now rather than accepted and then lost.
+  ZMT_FAIL_IF_AS(name, m_endsPending.load() > 0, kWrongState);
+  ZMT_FAIL_IF_AS(name, !isWorking() && m_initsPending.load() == 0, kWrongState);
+  ZMT_FAIL_IF_AS(name, (InputStringArgValid(id) != 0), kIllegalArgument);
   return kOk;
 }
 
 void ZMTEngineImp::reportRoomRequestFailure(RoomOp op, unsigned int callId, int result) {
-  ZMT_LOG_FOR(LS_WARNING, roomOpName(static_cast<int>(op)))
-      << "a request queued from a render call failed: callId=" << callId << ",result=" << result << " this=" << this;
   CritScope scope(m_lock);
   if (!m_listener) return;
   switch (op) {
@@ -620,7 +787,12 @@ int ZMTEngineImp::roomRequestInTurn(RoomOp op, unsigned int& callId, const std::
         unsigned int assigned = id0;
         return startRoomRequest(op, assigned, id, info.get());
       },
-      [this, op, id0](int result) { reportRoomRequestFailure(op, id0, result); });
+      [this, op, id0](int result) {
+        ZMT_LOG_FOR(LS_WARNING, roomOpName(static_cast<int>(op)))
+            << "a request queued from a render call failed: callId=" << id0 << ",result=" << result
+            << " this=" << this;
+        reportRoomRequestFailure(op, id0, result);
+      });
 }
 
 int ZMTEngineImp::callbackRequestInTurn(RoomOp op, unsigned int callId, const std::string& id, const RoomInfo* given,
@@ -753,6 +925,7 @@ int ZMTEngineImp::startRoomRequest(RoomOp op, unsigned int& callId, const std::s
   }
   ZMT_LOG_FOR(LS_INFO, name) << "callId=" << callId << ",path=" << redactPath(path) << " this=" << this;
   scoped_refptr<RtHttpRequest> request = createRequest(path, callId);
+  AttachRequestContext(request.get(), RoomRequestKind{static_cast<int>(op), form == AnswerForm::kCallback});
   return startRequest(request, std::move(handler));
 }
 
@@ -767,6 +940,11 @@ bool ZMTEngineImp::takeRoomAnswer(const char* name, RtHttpRequest* request,
     ZMT_LOG_ASSERT_FAILED(name, "request");
     return false;
   }
+  // An ended request was answered (1015) by its end.
+  if (!takeRequest(request)) {
+    ZMT_LOG_FAILED_AS(name, "the request was ended");
+    return false;
+  }
   *callId = static_cast<unsigned int>(request->callID());
   RestAnswer answer;
   *result = readAnswer(request, "ret", "msg", &answer);
@@ -775,7 +953,6 @@ bool ZMTEngineImp::takeRoomAnswer(const char* name, RtHttpRequest* request,
     read(reader);
     if (!reader.ok()) *result = answerTypeFailed(request, reader);
   }
-  removeRequest(request);
   return true;
 }
 

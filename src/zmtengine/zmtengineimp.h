@@ -1,6 +1,19 @@
 #pragma once
 // The engine singleton: threads, the three initialisation roads, the server
 // information, token refresh, engine options and the room REST services.
+//
+// Lifetime (decide at once, free later). release and uninit decide at once,
+// on the caller's thread, also from inside a render call: release takes the
+// engine out of Instance() (under its lock; the next Instance() builds a
+// fresh engine) and makes the old one's later calls answer 1015; both make
+// isWorking false at once and take the cloud services out of their getters.
+// The teardown runs in its turn of the engines' one sequence of calls, which
+// every engine of the process shares, so a fresh engine's init runs after
+// the old engine's teardown. A turn never waits for a listener call: the
+// answers of an init's requests (1015 for those an uninit ended) go through
+// EngineListenerCalls, which only the application's uninit or release made
+// outside render calls ends, after its turn.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -13,6 +26,7 @@
 #include "zmtbase/safetyflag.h"
 #include "zmtcommon/callsequence.h"
 #include "zmtcommon/moduleinternal.h"
+#include "zmtengine/enginelistenercalls.h"
 #include "zmtengine/mcuconfig.h"
 #include "zmtrecord/restfulclient.h"
 
@@ -74,6 +88,10 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // AuthRestFulClient: the outcome of an authentication answer.
   void onAuthenticate(int result) override;
 
+  // fn in the engines' one sequence of calls (see inTurn): the cloud
+  // services' teardown decided inside a render call. Needs no engine.
+  static int RunInTurn(const char* what, std::function<int()> fn);
+
   // Starts the server-information request (on the work thread).
   int getMcuConfigFromServer();
   // Token refresh: re-authenticates when due and re-arms itself on the work thread.
@@ -93,9 +111,10 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // Stores the temp directory here and in the base library.
   void setTempDir(const std::string& dir);
 
-  // fn in the engine's one sequence of calls (see inTurn): the cloud
-  // services' release from inside a render call.
-  int callInTurn(const char* what, std::function<int()> fn) { return inTurn(what, std::move(fn)); }
+ protected:
+  // AuthRestFulClient: authentication answers are taken under the engine's
+  // lock, under which uninitNow ends the requests.
+  CriticalSection* answerLock() override { return m_lock; }
 
  private:
   enum class RoomOp { kGetById, kGetByAppId, kSchedule, kCancel, kUsersCount };
@@ -133,9 +152,23 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   int initWithToken(IListener* listener, const std::string& serverUri, const std::string& token);
   int initWithPartner(IListener* listener, const std::string& serverUrl, const std::string& oemName);
   int uninitNow();
-  // fn in the engine's one sequence (m_sequence): from inside a render call
-  // queued (0), a failure in its turn going to failed.
+  // The decision of uninit and release, made at once on the caller's thread
+  // once counted in m_endsPending (isWorking answers false from then on):
+  // the cloud services are out of their getters.
+  void decideEnd();
+  // 1015 (logged for name) once release was decided.
+  int checkNotReleased(const char* name) const;
+  // Under m_lock: ends every listed request and answers each room request
+  // among them with 1015 (its listener or its callback), so that a request
+  // the engine accepted is answered once.
+  void endRequestsLocked();
+  // fn in the engines' one sequence: from inside a render call queued (0), a
+  // failure in its turn going to failed.
   int inTurn(const char* what, std::function<int()> fn, CallSequence::Report failed = nullptr);
+  // inTurn, counted (made at the decision) until its turn has ended.
+  struct TurnCount;
+  int countedTurn(const char* what, std::shared_ptr<TurnCount> counted, std::function<int()> fn,
+                  CallSequence::Report failed = nullptr);
   // An init queued from a render that failed: onInitResult of its listener.
   void reportInitFailure(IListener* listener, int result);
   // A room request: the argument check at once, the request in the engine's
@@ -185,6 +218,12 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   void onCancelRoom_Response(RtHttpRequest* request);
   void onGetUsersCount_Response(RtHttpRequest* request);
 
+  // A call of the current listener, posted to EngineListenerCalls with
+  // copies of args; nothing without a listener or a signal thread. Under the
+  // engine lock (taken here).
+  template <class... MArgs, class... Args>
+  void postToListener(EngineListenerCalls::Kind kind, const char* name, void (IListener::*method)(MArgs...), Args&&... args);
+
   void CallBack_onInitResult(int result);
   void CallBack_onRoomInfo(unsigned int callId, int result, const RoomInfo& info);
   void CallBack_onScheduleRoom(unsigned int callId, int result, const std::string& roomId);
@@ -210,10 +249,11 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // The threads of InitializeThread; guarded by the module lock.
   std::unique_ptr<RtThread> m_ownWorkThread;
   std::unique_ptr<RtThread> m_ownSignalThread;
-  // The engine's one sequence of the application's calls (init, uninit,
-  // release and the room requests): queued from a render, they run on the
-  // calls thread.
-  CallSequence m_sequence{"engine"};
+  // Decided ends (uninit, release) and inits whose turn has not ended yet.
+  std::atomic<int> m_endsPending{0};
+  std::atomic<int> m_initsPending{0};
+  // release was decided: later calls answer 1015.
+  std::atomic<bool> m_released{false};
 };
 
 }  // namespace rtcimp

@@ -15,7 +15,10 @@ using rtcbase::LS_INFO;
 
 namespace {
 
-ZMTLiveImp* g_live = nullptr;
+ServiceHolder<ZMTLiveImp>& liveHolder() {
+  static auto* holder = new ServiceHolder<ZMTLiveImp>();
+  return *holder;
+}
 
 // "scheme://host[:port]" of an address, without user, path, query or stream key.
 std::string addressHost(const std::string& url) {
@@ -62,11 +65,11 @@ namespace qorin {
 namespace zmt {
 
 IZMTLive* IZMTLive::getLive(IZMTEngine* engine) {
-  return rtcimp::ObtainService(rtcimp::g_live, engine, "qorin::zmt::IZMTLive::getLive", "IZMTLive",
-                               &rtcimp::ZMTLiveImp::initLive, "initLive");
+  return rtcimp::liveHolder().obtain(engine, "qorin::zmt::IZMTLive::getLive", "IZMTLive",
+                                     &rtcimp::ZMTLiveImp::initLive, "initLive");
 }
 
-void IZMTLive::release() { rtcimp::ReleaseService(rtcimp::g_live); }
+void IZMTLive::release() { rtcimp::liveHolder().release(rtcimp::ListenerEnd::kAsSetListener); }
 
 }  // namespace zmt
 }  // namespace qorin
@@ -85,15 +88,18 @@ int ZMTLiveImp::setListener(IListener* listener) {
   return setServiceListener("rtcimp::ZMTLiveImp::setListener: live", m_listener, listener);
 }
 
+void ZMTLiveImp::endListener(bool mayWait) {
+  endServiceListener("rtcimp::ZMTLiveImp::release: live", m_listener, mayWait);
+}
+
 // ------------------------------------------------------- not offered
 
 int ZMTLiveImp::getWorkingRooms(unsigned int& callId, unsigned int begindex, unsigned int ncount) {
-  return notOffered("rtcimp::ZMTLiveImp::getWorkingRooms", callId,
-                    ",begindex = " + std::to_string(begindex) + ",ncount = " + std::to_string(ncount));
+  return workingRoomsNotOffered("getWorkingRooms", callId, begindex, ncount);
 }
 
 int ZMTLiveImp::getPublishedVideos(unsigned int& callId, const std::string& roomId) {
-  return notOffered("rtcimp::ZMTLiveImp::getPublishedVideos", callId, ",roomId=" + roomId);
+  return publishedVideosNotOffered("getPublishedVideos", callId, roomId);
 }
 
 int ZMTLiveImp::createLive(unsigned int& callId, const LiveInfo& info) {
@@ -138,42 +144,24 @@ int ZMTLiveImp::createUserLiveNow(unsigned int& callId, const LiveInfo& info) {
   return startFor(request, &ZMTLiveImp::onCreateUserLive_Response);
 }
 
-int ZMTLiveImp::startIdRequest(const char* name, const char* path, unsigned int& callId, bool assignCallId,
-                               const std::string& liveId, void (ZMTLiveImp::*handler)(RtHttpRequest*)) {
-  ZMT_RETURN_IF_FAILED_AS(name, checkIdRequest(name, callId, "liveId", liveId));
-  if (assignCallId && callId == 0) callId = generateCallId();
-  return startFor(createRequest(idPath(path, liveId), callId), handler);
-}
-
 // Stop and look-up send a call id of 0 as it is; delete asks for a new one.
 int ZMTLiveImp::stopLive(unsigned int& callId, const std::string& liveId) {
   static const char* const kName = "rtcimp::ZMTLiveImp::stopLive";
-  return inTurn(
-      kName, callId, false,
-      [this, liveId](unsigned int& id) {
-        return startIdRequest(kName, "/zmt/api/live/stop", id, false, liveId, &ZMTLiveImp::onStopLive_Response);
-      },
-      [liveId] { return InputStringArgValid(liveId); }, failureTo(kName, m_listener, &IListener::onStopLive, std::string()));
+  return idOperation(kName, "/zmt/api/live/stop", callId, false, "liveId", liveId, &ZMTLiveImp::onStopLive_Response,
+                     failureTo(kName, m_listener, &IListener::onStopLive, std::string()));
 }
 
 int ZMTLiveImp::getLiveInfo(unsigned int& callId, const std::string& liveId) {
   static const char* const kName = "rtcimp::ZMTLiveImp::getLiveInfo";
-  return inTurn(
-      kName, callId, false,
-      [this, liveId](unsigned int& id) {
-        return startIdRequest(kName, "/zmt/api/live/getLive", id, false, liveId, &ZMTLiveImp::onLiveInfo_Response);
-      },
-      [liveId] { return InputStringArgValid(liveId); }, failureTo(kName, m_listener, &IListener::onLiveInfo, LiveInfo()));
+  return idOperation(kName, "/zmt/api/live/getLive", callId, false, "liveId", liveId,
+                     &ZMTLiveImp::onLiveInfo_Response, failureTo(kName, m_listener, &IListener::onLiveInfo, LiveInfo()));
 }
 
 int ZMTLiveImp::deleteLive(unsigned int& callId, const std::string& liveId) {
   static const char* const kName = "rtcimp::ZMTLiveImp::deleteLive";
-  return inTurn(
-      kName, callId, true,
-      [this, liveId](unsigned int& id) {
-        return startIdRequest(kName, "/zmt/api/live/delete", id, true, liveId, &ZMTLiveImp::onDeleteLive_Response);
-      },
-      [liveId] { return InputStringArgValid(liveId); }, failureTo(kName, m_listener, &IListener::onDeleteLive, std::string()));
+  return idOperation(kName, "/zmt/api/live/delete", callId, true, "liveId", liveId,
+                     &ZMTLiveImp::onDeleteLive_Response,
+                     failureTo(kName, m_listener, &IListener::onDeleteLive, std::string()));
 }
 
 int ZMTLiveImp::findLiveInfos(unsigned int& callId, unsigned int begin, unsigned int count,

@@ -48,11 +48,8 @@ class ZMTLiveImp : public IZMTLive, public RestService {
   using LiveMethod = void (IListener::*)(unsigned int, int, const LiveInfo&);
   using LiveIdMethod = void (IListener::*)(unsigned int, int, const std::string&);
 
+  void endListener(bool mayWait) override;
   int createUserLiveNow(unsigned int& callId, const LiveInfo& info);
-  // A GET of path for the live liveId, checked and logged for name; a call
-  // id of 0 gets the next one when assignCallId.
-  int startIdRequest(const char* name, const char* path, unsigned int& callId, bool assignCallId,
-                     const std::string& liveId, void (ZMTLiveImp::*handler)(RtHttpRequest*));
 
   void onCreateUserLive_Response(RtHttpRequest* request);
   void onStopLive_Response(RtHttpRequest* request);

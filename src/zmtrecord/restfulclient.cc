@@ -246,14 +246,20 @@ int RestFulClient::initRestFul(const std::string& serverUrl, RestFulClient* pare
   return 0;
 }
 
+std::vector<scoped_refptr<RtHttpRequest>> RestFulClient::endRequests() {
+  std::vector<scoped_refptr<RtHttpRequest>> ended;
+  CritScope scope(&m_requestLock);
+  for (auto& request : m_requests) request->cancel();
+  ended.swap(m_requests);
+  return ended;
+}
+
 int RestFulClient::uninitRestFul() {
   ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::RestFulClient::uninitRestFul m_status=" << m_status.load()
                             << " this=" << this;
-  std::vector<scoped_refptr<RtHttpRequest>> dropped;
+  std::vector<scoped_refptr<RtHttpRequest>> dropped = endRequests();
   {
     CritScope scope(&m_requestLock);
-    for (auto& request : m_requests) request->cancel();
-    dropped.swap(m_requests);
     m_host.clear();
     m_port = 0;
     m_secure = false;
@@ -262,9 +268,15 @@ int RestFulClient::uninitRestFul() {
   return 0;
 }
 
-std::string RestFulClient::getAccessToken() { return m_parent ? m_parent->getAccessToken() : std::string(); }
+std::string RestFulClient::getAccessToken() {
+  RestFulClient* parent = m_parent.load();
+  return parent ? parent->getAccessToken() : std::string();
+}
 
-bool RestFulClient::isAuthing() { return m_parent ? m_parent->isAuthing() : m_status.load() == Status_working; }
+bool RestFulClient::isAuthing() {
+  RestFulClient* parent = m_parent.load();
+  return parent ? parent->isAuthing() : m_status.load() == Status_working;
+}
 
 unsigned int RestFulClient::generateCallId() {
   unsigned int id = ++g_callId;
@@ -301,17 +313,20 @@ scoped_refptr<RtHttpRequest> RestFulClient::createRequest(const std::string& pat
   return request;
 }
 
-void RestFulClient::removeRequest(RtHttpRequest* request) {
-  if (!request) return;
-  scoped_refptr<RtHttpRequest> dropped;
+void RestFulClient::removeRequest(RtHttpRequest* request) { takeRequest(request); }
+
+bool RestFulClient::takeRequest(RtHttpRequest* request) {
+  if (!request) return false;
+  scoped_refptr<RtHttpRequest> taken;
   CritScope scope(&m_requestLock);
   for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
     if (it->get() == request) {
-      dropped = std::move(*it);
+      taken = std::move(*it);
       m_requests.erase(it);
-      break;
+      return true;
     }
   }
+  return false;
 }
 
 size_t RestFulClient::liveRequestCount() {
@@ -453,7 +468,12 @@ int AuthRestFulClient::initRestFul(const std::string& serverUrl, const std::stri
   }
   ZMT_RETURN_IF_FAILED(RestFulClient::initRestFul(serverUrl, nullptr));
   m_serverUrl = serverUrl;
+  std::vector<scoped_refptr<RtHttpRequest>> ended;
   {
+    // An authentication still under way belongs to the keys replaced here:
+    // its answer is dropped (it finds its request ended).
+    CritScope scope(answerLock());
+    ended = endRequests();
     std::lock_guard<std::mutex> g(m_credentialLock);
     m_accessKey = accessKey;
     m_secretKey = secretKey;
@@ -463,7 +483,13 @@ int AuthRestFulClient::initRestFul(const std::string& serverUrl, const std::stri
 }
 
 int AuthRestFulClient::uninitRestFul() {
+  std::vector<scoped_refptr<RtHttpRequest>> ended;
   {
+    // The requests end before the keys go, under the answers' lock: an
+    // answer taken before this finds its keys, one after it finds its
+    // request unlisted.
+    CritScope scope(answerLock());
+    ended = endRequests();
     std::lock_guard<std::mutex> g(m_credentialLock);
     m_accessKey.clear();
     m_secretKey.clear();
@@ -517,24 +543,27 @@ void AuthRestFulClient::onAuthenticateResponse(RtHttpRequest* request) {
   }
   RestAnswer answer;
   int result = readAnswer(request, "ret", "msg", &answer);
+  std::string random;
+  std::string key;
   if (result == 0) {
     JsonReader reader(answer.root);
-    const std::string random = reader.text("random");
-    const std::string key = reader.text("key");
-    if (!reader.ok()) {
-      result = answerTypeFailed(request, reader);
-    } else {
-      std::lock_guard<std::mutex> g(m_credentialLock);
-      if (!m_secretKey.empty()) {
-        m_token = computeToken(m_secretKey, random, key);
-      } else {
-        ZMT_LOG(rtcbase::LS_WARNING) << "rtcimp::AuthRestFulClient::onAuthenticateResponse keys were cleared, "
-                                        "no token derived this="
-                                     << this;
-      }
-    }
+    random = reader.text("random");
+    key = reader.text("key");
+    if (!reader.ok()) result = answerTypeFailed(request, reader);
   }
-  removeRequest(request);
+  CritScope scope(answerLock());
+  if (!takeRequest(request)) {
+    // An uninit, or a later init, ended this authentication: its answer
+    // belongs to no init any more, and the keys it would use are gone.
+    ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::AuthRestFulClient::onAuthenticateResponse an ended authentication's "
+                                 "answer is dropped, callId="
+                              << request->callID() << " this=" << this;
+    return;
+  }
+  if (result == 0) {
+    std::lock_guard<std::mutex> g(m_credentialLock);
+    m_token = computeToken(m_secretKey, random, key);
+  }
   ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::AuthRestFulClient::onAuthenticateResponse result=" << result
                             << ",callId=" << request->callID() << " this=" << this;
   onAuthenticate(result);

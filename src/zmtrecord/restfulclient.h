@@ -61,7 +61,8 @@ class RestFulClient {
   virtual int initRestFul(const std::string& serverUrl, RestFulClient* parent);
   // Cancels every listed request (each once), empties the list and unbinds.
   // Never waits for a completion that is running; once it returned no
-  // completion of a listed request starts. Always 0.
+  // completion of a listed request starts, and one that had started finds
+  // its request unlisted (takeRequest). Always 0.
   virtual int uninitRestFul();
   // The parent's token, or empty without a parent.
   virtual std::string getAccessToken();
@@ -84,6 +85,11 @@ class RestFulClient {
                                              const std::string& contentType, const std::string& body);
   // Unlists a request without cancelling it. Null or unknown: nothing.
   void removeRequest(RtHttpRequest* request);
+  // Unlists request and answers whether it was listed. An answer handler
+  // takes its answer only when it was: a request that uninitRestFul (or
+  // endRequests) ended belongs to an init or a service that is over, and
+  // its late answer is dropped, never taken for the current one.
+  bool takeRequest(RtHttpRequest* request);
   // Starts a created request. The completion runs on an HTTP thread unless this
   // client is being destroyed. A request that fails to start is unlisted.
   int startRequest(RtHttpRequest* request, RtHttpRequest::Completion completion);
@@ -119,7 +125,7 @@ class RestFulClient {
   const std::string& host() const { return m_host; }
   uint16_t port() const { return m_port; }
   bool secure() const { return m_secure; }
-  RestFulClient* parent() const { return m_parent; }
+  RestFulClient* parent() const { return m_parent.load(); }
   size_t liveRequestCount();
 
  protected:
@@ -127,8 +133,12 @@ class RestFulClient {
   // stops new completions of this client and waits for the running ones on
   // other threads. Idempotent.
   void stopCompletions();
+  // Cancels every listed request and empties the list; answers the
+  // requests it ended. Never waits.
+  std::vector<scoped_refptr<RtHttpRequest>> endRequests();
 
-  RestFulClient* m_parent;
+  // Set by each init, read by other threads' calls (isAuthing, the token).
+  std::atomic<RestFulClient*> m_parent;
   std::atomic<int32_t> m_status;
   std::string m_host;
   bool m_secure;
@@ -152,7 +162,8 @@ class AuthRestFulClient : public RestFulClient {
   // Checks the keys, binds without a parent, stores the texts, clears the
   // token and returns the result of authenticate.
   int initRestFul(const std::string& serverUrl, const std::string& accessKey, const std::string& secretKey);
-  // Clears the keys and the token, then unbinds.
+  // Ends the listed requests and clears the keys and the token (under
+  // answerLock()), then unbinds.
   int uninitRestFul() override;
   std::string getAccessToken() override;
   // Replaces the token (the token road and refreshes supplied by the application).
@@ -161,19 +172,29 @@ class AuthRestFulClient : public RestFulClient {
 
   // Starts the digest request; the result of starting it.
   int authenticate();
-  // Completion of that request.
+  // Completion of that request. Under answerLock(): the answer of a request
+  // that is no longer listed (an uninit, or a later init, ended it) is
+  // dropped; otherwise the token is derived (on success) and onAuthenticate
+  // told.
   void onAuthenticateResponse(RtHttpRequest* request);
-  // Once per authentication answer, after the request was unlisted: 0 on
-  // success, the server's "ret", or 1014.
+  // Once per authentication answer of a listed request, after it was
+  // unlisted, under answerLock(): 0 on success, the server's "ret", or 1014.
   virtual void onAuthenticate(int result) = 0;
 
   static std::string computeDigest(const std::string& secretKey, const std::string& accessKey);
   static std::string computeToken(const std::string& secretKey, const std::string& random, const std::string& key);
 
  protected:
+  // The lock an authentication answer is taken under, from the listed check
+  // to the end of onAuthenticate. An owner whose uninit ends the requests
+  // under its own lock gives that lock, so that no answer is checked before
+  // an uninit and taken after it. By default one of this client's own.
+  virtual CriticalSection* answerLock() { return &m_answerLock; }
+
   std::string m_serverUrl;
 
  private:
+  CriticalSection m_answerLock;
   // Guards the token and the keys.
   mutable std::mutex m_credentialLock;
   std::string m_token;

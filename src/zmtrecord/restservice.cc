@@ -6,6 +6,7 @@
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 #include "zmtengine/zmtengineimp.h"
+#include "zmtrecord/requestcontext.h"
 
 namespace rtcimp {
 
@@ -53,6 +54,18 @@ int RestService::uninitService() {
   return 0;
 }
 
+void RestService::retire(bool mayWait) {
+  if (m_retired.exchange(true)) return;
+  ZMT_LOG(LS_INFO) << m_logScope << " retired this=" << this;
+  endListener(mayWait);
+}
+
+int RestService::checkNotRetired(const char* name) {
+  if (!m_retired.load()) return kOk;
+  ZMT_LOG_FAILED_AS(name, "the service was released");
+  return kWrongState;
+}
+
 void RestService::bindThreadsTo(const std::function<bool()>& listening) {
   std::lock_guard<std::mutex> order(m_bindOrder);
   bool unbind = false;
@@ -73,6 +86,7 @@ void RestService::bindThreadsTo(const std::function<bool()>& listening) {
 int RestService::inTurn(const char* name, unsigned int& callId, bool assignCallId,
                         std::function<int(unsigned int&)> op, std::function<int()> check,
                         std::function<void(unsigned int, int)> failed) {
+  if (const int refused = checkNotRetired(name)) return refused;
   if (check) {
     if (const int refused = check()) {
       ZMT_LOG_FAILED_AS(name, "(RT_FAILED(rv))");
@@ -98,7 +112,27 @@ int RestService::inTurn(const char* name, unsigned int& callId, bool assignCallI
 
 int RestService::notOffered(const char* name, unsigned int callId, const std::string& details) {
   ZMT_LOG_FOR(LS_INFO, name) << "callId=" << callId << details << " this=" << this;
+  if (const int refused = checkNotRetired(name)) return refused;
   return kNotImplemented;
+}
+
+int RestService::workingRoomsNotOffered(const char* operation, unsigned int callId, unsigned int begin,
+                                        unsigned int count) {
+  const std::string name = std::string(m_logScope) + "::" + operation;
+  return notOffered(name.c_str(), callId, ",begindex = " + std::to_string(begin) + ",ncount = " + std::to_string(count));
+}
+
+int RestService::publishedVideosNotOffered(const char* operation, unsigned int callId, const std::string& roomId) {
+  const std::string name = std::string(m_logScope) + "::" + operation;
+  return notOffered(name.c_str(), callId, ",roomId=" + roomId);
+}
+
+scoped_refptr<RtHttpRequest> RestService::startIdRequest(const char* path, unsigned int& callId, bool assignCallId,
+                                                         const std::string& id) {
+  if (assignCallId && callId == 0) callId = generateCallId();
+  scoped_refptr<RtHttpRequest> request = createRequest(idPath(path, id), callId);
+  AttachRequestContext(request.get(), id);
+  return request;
 }
 
 int RestService::checkWorking(const char* name) { return checkWorkingFor(m_zmtengine, name); }
@@ -148,10 +182,14 @@ bool RestService::takeAnswer(const char* name, RtHttpRequest* request, bool only
     ZMT_LOG_ASSERT_FAILED(name, "request");
     return false;
   }
+  if (!takeRequest(request)) {
+    // The service's teardown ended the request: its answer goes nowhere.
+    ZMT_LOG_FAILED_AS(name, "the request was ended");
+    return false;
+  }
   if (onlyWhileWorking && !isAuthing()) {
     // The engine stopped working, or the service was unbound.
     ZMT_LOG_FAILED_AS(name, "!isAuthing()");
-    removeRequest(request);
     return false;
   }
   ZMT_LOG_FOR(LS_INFO, name) << "callId=" << request->callID() << " this=" << this;
@@ -163,16 +201,39 @@ bool RestService::takeAnswer(const char* name, RtHttpRequest* request, bool only
     readData(root.object("data"));
     if (!root.ok()) *result = answerTypeFailed(request, root);
   }
-  removeRequest(request);
   return true;
 }
 
-void QueueServiceRelease(std::function<void()> release) {
-  auto* engine = static_cast<ZMTEngineImp*>(qorin::zmt::IZMTEngine::Instance());
-  engine->callInTurn("release of a cloud service", [release = std::move(release)] {
-    release();
+void QueueServiceTeardown(std::function<void()> teardown) {
+  ZMTEngineImp::RunInTurn("teardown of a cloud service", [teardown = std::move(teardown)] {
+    teardown();
     return 0;
   });
+}
+
+namespace {
+
+// Every holder made so far; holders are never destroyed.
+std::mutex g_holdersMutex;
+std::vector<ServiceHolderBase*>& holders() {
+  static auto* all = new std::vector<ServiceHolderBase*>();
+  return *all;
+}
+
+}  // namespace
+
+ServiceHolderBase::ServiceHolderBase() {
+  std::lock_guard<std::mutex> g(g_holdersMutex);
+  holders().push_back(this);
+}
+
+void ReleaseCloudServices(ListenerEnd end) {
+  std::vector<ServiceHolderBase*> all;
+  {
+    std::lock_guard<std::mutex> g(g_holdersMutex);
+    all = holders();
+  }
+  for (ServiceHolderBase* holder : all) holder->release(end);
 }
 
 }  // namespace rtcimp

@@ -17,7 +17,10 @@ using rtcbase::LS_INFO;
 
 namespace {
 
-ZMTOutgoingImp* g_outgoing = nullptr;
+ServiceHolder<ZMTOutgoingImp>& outgoingHolder() {
+  static auto* holder = new ServiceHolder<ZMTOutgoingImp>();
+  return *holder;
+}
 
 // text as one JSON string, quotes included; UTF-8 is kept as it is.
 std::string quoted(const std::string& text) {
@@ -48,14 +51,22 @@ namespace qorin {
 namespace zmt {
 
 IZMTOutgoing* IZMTOutgoing::getOutgoing(IZMTEngine* engine) {
-  return rtcimp::ObtainService(rtcimp::g_outgoing, engine, "qorin::zmt::IZMTOutgoing::getOutgoing", "IZMTOutgoing",
-                               &rtcimp::ZMTOutgoingImp::initImp, "initImp");
+  return rtcimp::outgoingHolder().obtain(engine, "qorin::zmt::IZMTOutgoing::getOutgoing", "IZMTOutgoing",
+                                         &rtcimp::ZMTOutgoingImp::initImp, "initImp");
 }
 
-void IZMTOutgoing::release() { rtcimp::ReleaseService(rtcimp::g_outgoing); }
+void IZMTOutgoing::release() { rtcimp::outgoingHolder().release(rtcimp::ListenerEnd::kAsSetListener); }
 
 }  // namespace zmt
 }  // namespace qorin
+
+namespace rtcimp {
+
+std::shared_ptr<IZMTOutgoing> SharedOutgoingService(IZMTEngine* engine) {
+  return outgoingHolder().obtainShared(engine, "rtcimp::SharedOutgoingService", "IZMTOutgoing", &ZMTOutgoingImp::initImp, "initImp");
+}
+
+}  // namespace rtcimp
 
 namespace rtcimp {
 
@@ -69,6 +80,10 @@ ZMTOutgoingImp::~ZMTOutgoingImp() { uninitService(); }
 
 int ZMTOutgoingImp::setListener(IListener* listener) {
   return setServiceListener("rtcimp::ZMTOutgoingImp::setListener: outgoing", m_listener, listener);
+}
+
+void ZMTOutgoingImp::endListener(bool mayWait) {
+  endServiceListener("rtcimp::ZMTOutgoingImp::release: outgoing", m_listener, mayWait);
 }
 
 // ------------------------------------------------------- REST operations

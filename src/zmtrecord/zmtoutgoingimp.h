@@ -3,6 +3,7 @@
 //
 // Threads and lifetime: see RestService; answers reach the listener also
 // after the engine stopped working.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ class ZMTEngineImp;
 // as JSON text.
 std::string OutgoingOptions(const std::string& loginName, const std::string& loginPassword,
                             const std::string& assistAddress);
+
+// The process's service with a reference (see ServiceHolder::obtainShared):
+// the C interface's road to it. Null while the engine is not working.
+std::shared_ptr<IZMTOutgoing> SharedOutgoingService(IZMTEngine* engine);
 
 class ZMTOutgoingImp : public IZMTOutgoing, public RestService {
  public:
@@ -52,6 +57,7 @@ class ZMTOutgoingImp : public IZMTOutgoing, public RestService {
   using UserMethod = void (IListener::*)(unsigned int, int, const std::string&, const std::string&,
                                          const std::string&);
 
+  void endListener(bool mayWait) override;
   int createOutgoingUserNow(unsigned int& callId, const std::string& roomId, const User& user,
                             const std::string& userAddress, const std::string& loginName,
                             const std::string& loginPassword, const std::string& assistAddress);

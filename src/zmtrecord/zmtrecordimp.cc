@@ -26,7 +26,10 @@ using rtcbase::LS_INFO;
 
 namespace {
 
-ZMTRecordImp* g_record = nullptr;
+ServiceHolder<ZMTRecordImp>& recordHolder() {
+  static auto* holder = new ServiceHolder<ZMTRecordImp>();
+  return *holder;
+}
 
 // userId's cameras that are published (or muted) in the room this client
 // holds as roomId; none when it holds no such room or has not joined it.
@@ -109,14 +112,22 @@ namespace qorin {
 namespace zmt {
 
 IZMTRecord* IZMTRecord::getRecord(IZMTEngine* engine) {
-  return rtcimp::ObtainService(rtcimp::g_record, engine, "qorin::zmt::IZMTRecord::getRecord", "IZMTRecord",
-                               &rtcimp::ZMTRecordImp::initRecord, "initRecord");
+  return rtcimp::recordHolder().obtain(engine, "qorin::zmt::IZMTRecord::getRecord", "IZMTRecord",
+                                       &rtcimp::ZMTRecordImp::initRecord, "initRecord");
 }
 
-void IZMTRecord::release() { rtcimp::ReleaseService(rtcimp::g_record); }
+void IZMTRecord::release() { rtcimp::recordHolder().release(rtcimp::ListenerEnd::kAsSetListener); }
 
 }  // namespace zmt
 }  // namespace qorin
+
+namespace rtcimp {
+
+std::shared_ptr<IZMTRecord> SharedRecordService(IZMTEngine* engine) {
+  return recordHolder().obtainShared(engine, "rtcimp::SharedRecordService", "IZMTRecord", &ZMTRecordImp::initRecord, "initRecord");
+}
+
+}  // namespace rtcimp
 
 namespace rtcimp {
 
@@ -132,15 +143,18 @@ int ZMTRecordImp::setListener(IListener* listener) {
   return setServiceListener("rtcimp::ZMTRecordImp::setListener: record", m_listener, listener);
 }
 
+void ZMTRecordImp::endListener(bool mayWait) {
+  endServiceListener("rtcimp::ZMTRecordImp::release: record", m_listener, mayWait);
+}
+
 // ------------------------------------------------------- not offered
 
 int ZMTRecordImp::getWorkingRooms(unsigned int& callId, unsigned int begindex, unsigned int ncount) {
-  return notOffered("rtcimp::ZMTRecordImp::getWorkingRooms", callId,
-                    ",begindex = " + std::to_string(begindex) + ",ncount = " + std::to_string(ncount));
+  return workingRoomsNotOffered("getWorkingRooms", callId, begindex, ncount);
 }
 
 int ZMTRecordImp::getPublishedVideos(unsigned int& callId, const std::string& roomId) {
-  return notOffered("rtcimp::ZMTRecordImp::getPublishedVideos", callId, ",roomId=" + roomId);
+  return publishedVideosNotOffered("getPublishedVideos", callId, roomId);
 }
 
 int ZMTRecordImp::createRecord(unsigned int& callId, const RecordInfo& record) {
@@ -194,43 +208,25 @@ int ZMTRecordImp::createUserRecordNow(unsigned int& callId, const RecordInfo& re
   return startFor(request, &ZMTRecordImp::onCreateUserRecord_Response);
 }
 
-int ZMTRecordImp::startIdRequest(const char* name, const char* path, unsigned int& callId,
-                                 const std::string& recordId, void (ZMTRecordImp::*handler)(RtHttpRequest*)) {
-  ZMT_RETURN_IF_FAILED_AS(name, checkIdRequest(name, callId, "recordId", recordId));
-  if (callId == 0) callId = generateCallId();
-  scoped_refptr<RtHttpRequest> request = createRequest(idPath(path, recordId), callId);
-  AttachRequestContext(request.get(), recordId);
-  return startFor(request, handler);
-}
-
 int ZMTRecordImp::stopRecord(unsigned int& callId, const std::string& recordId) {
   static const char* const kName = "rtcimp::ZMTRecordImp::stopRecord";
-  return inTurn(
-      kName, callId, true,
-      [this, recordId](unsigned int& id) {
-        return startIdRequest(kName, "/zmt/api/record/stop", id, recordId, &ZMTRecordImp::onStopRecord_Response);
-      },
-      [recordId] { return InputStringArgValid(recordId); }, failureTo(kName, m_listener, &IListener::onStopRecord, std::string()));
+  return idOperation(kName, "/zmt/api/record/stop", callId, true, "recordId", recordId,
+                     &ZMTRecordImp::onStopRecord_Response,
+                     failureTo(kName, m_listener, &IListener::onStopRecord, std::string()));
 }
 
 int ZMTRecordImp::getRecordInfo(unsigned int& callId, const std::string& recordId) {
   static const char* const kName = "rtcimp::ZMTRecordImp::getRecordInfo";
-  return inTurn(
-      kName, callId, true,
-      [this, recordId](unsigned int& id) {
-        return startIdRequest(kName, "/zmt/api/record/getRecord", id, recordId, &ZMTRecordImp::onRecordInfo_Response);
-      },
-      [recordId] { return InputStringArgValid(recordId); }, failureTo(kName, m_listener, &IListener::onRecordInfo, RecordInfo()));
+  return idOperation(kName, "/zmt/api/record/getRecord", callId, true, "recordId", recordId,
+                     &ZMTRecordImp::onRecordInfo_Response,
+                     failureTo(kName, m_listener, &IListener::onRecordInfo, RecordInfo()));
 }
 
 int ZMTRecordImp::deleteRecord(unsigned int& callId, const std::string& recordId) {
   static const char* const kName = "rtcimp::ZMTRecordImp::deleteRecord";
-  return inTurn(
-      kName, callId, true,
-      [this, recordId](unsigned int& id) {
-        return startIdRequest(kName, "/zmt/api/record/delete", id, recordId, &ZMTRecordImp::onDeleteRecord_Response);
-      },
-      [recordId] { return InputStringArgValid(recordId); }, failureTo(kName, m_listener, &IListener::onDeleteRecord, std::string()));
+  return idOperation(kName, "/zmt/api/record/delete", callId, true, "recordId", recordId,
+                     &ZMTRecordImp::onDeleteRecord_Response,
+                     failureTo(kName, m_listener, &IListener::onDeleteRecord, std::string()));
 }
 
 int ZMTRecordImp::findRecordInfos(unsigned int& callId, unsigned int begin, unsigned int count,

@@ -3,6 +3,7 @@
 //
 // Threads and lifetime: see RestService; answers are handled under the module
 // lock, and only while the engine works.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ VideoCodec RecordVideoCodec(int videoType, VideoCodec preferred, const std::stri
 // The file type of a recording in codec: 0 (mp4) for H.264, else 1 (webm).
 int RecordFileTypeOf(VideoCodec codec);
 
+// The process's service with a reference (see ServiceHolder::obtainShared):
+// the C interface's road to it. Null while the engine is not working.
+std::shared_ptr<IZMTRecord> SharedRecordService(IZMTEngine* engine);
+
 class ZMTRecordImp : public IZMTRecord, public RestService {
  public:
   ZMTRecordImp();
@@ -63,11 +68,7 @@ class ZMTRecordImp : public IZMTRecord, public RestService {
  private:
   using IdMethod = void (IListener::*)(unsigned int, int, const std::string&);
 
-  // Checks an operation on one recording (logged for name) and starts a GET
-  // of path for it, the id kept with the request; a call id of 0 gets the
-  // next one.
-  int startIdRequest(const char* name, const char* path, unsigned int& callId, const std::string& recordId,
-                     void (ZMTRecordImp::*handler)(RtHttpRequest*));
+  void endListener(bool mayWait) override;
   // The file type of a recording of record.userId in record.roomId.
   int computeFileType(const RecordInfo& record);
 

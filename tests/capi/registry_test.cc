@@ -562,6 +562,41 @@ TEST(CApiCallbacks, ARecordCallbackMayUninitTheEngine) {
   EXPECT_EQ(zmt_record_uninit(), 0);
 }
 
+// Recording and outgoing calls on another thread while the engine ends and
+// starts again: a call either reaches a service that lives for the call, or
+// answers 1015; none reaches a freed one (AddressSanitizer reports it).
+TEST(CApiRecord, CallsOnAnotherThreadWhileTheEngineEndsNeverReachAFreedService) {
+  CApiWorld w;
+  ASSERT_EQ(w.initEngine(), 0);
+  const ZMTRecordCallbacks records = recordTable();
+  ASSERT_EQ(zmt_record_init(&records), 0);
+  ZMTOutgoingCallbacks outgoing = ZMT_OUTGOINGCALLBACKS_INITIALIZER;
+  ASSERT_EQ(zmt_outgoing_init(&outgoing), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread caller([&] {
+    while (!stop.load()) {
+      unsigned int callId = 0;
+      const int record = zmt_record_stopRecord(&callId, "r1");
+      EXPECT_TRUE(record == 0 || record == 1015) << record;
+      callId = 0;
+      const int users = zmt_outgoing_getOutgoingUsers(&callId, "room-1");
+      EXPECT_TRUE(users == 0 || users == 1015) << users;
+      ++calls;
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    const int before = calls.load();
+    ASSERT_TRUE(zmttest::waitUntil([&] { return calls.load() > before; }));
+    EXPECT_EQ(zmt_engine_uninit(), 0);
+    ASSERT_EQ(w.initEngine(), 0);
+  }
+  stop = true;
+  caller.join();
+  EXPECT_EQ(zmt_outgoing_uninit(), 0);
+  EXPECT_EQ(zmt_record_uninit(), 0);
+}
+
 TEST(CApiEngine, TextsOutThroughTheTextRule) {
   char buffer[64] = {0};
   unsigned int size = sizeof(buffer);

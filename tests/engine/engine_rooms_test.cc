@@ -540,7 +540,8 @@ TEST_F(RoomRestTest, ClusterLookupSendsTheRoomAndTheLookupParameters) {
   EXPECT_EQ(0u, imp()->liveRequestCount());
 }
 
-TEST_F(RoomRestTest, UninitForgetsRegisteredCallbacks) {
+// The uninit answers the registered callback (1015, once) and frees its id.
+TEST_F(RoomRestTest, UninitAnswersARegisteredCallbackAndFreesItsId) {
   ASSERT_NO_FATAL_FAILURE(startEngine());
   service.queueAnswer("/rtc/room/get", ConfAnswer::hang());
   unsigned int id = 12;
@@ -549,15 +550,19 @@ TEST_F(RoomRestTest, UninitForgetsRegisteredCallbacks) {
   engine->uninit();
   service.releaseHeld();
   ASSERT_TRUE(service.waitForAnswered("/rtc/room/get", 1));
+  EXPECT_TRUE(drainMainThread());
+  ASSERT_EQ(1u, callbackCalls().size());
+  EXPECT_EQ(12u, callbackCalls()[0].callId);
+  EXPECT_EQ(1015, callbackCalls()[0].result);
   listener.clear();
   ASSERT_NO_FATAL_FAILURE(startEngine());
   // The id is free: nothing of the first call is left.
   service.addRoom(sampleRoom("r1"));
   ASSERT_EQ(0, engine->getRoomByRoomId(id, "r1", &onRoomInfoCallback));
-  ASSERT_TRUE(waitUnpumped([] { return callbackCalls().size() >= 1; }));
+  ASSERT_TRUE(waitUnpumped([] { return callbackCalls().size() >= 2; }));
   EXPECT_TRUE(drainMainThread());
-  ASSERT_EQ(1u, callbackCalls().size());
-  EXPECT_EQ(0, callbackCalls()[0].result);
+  ASSERT_EQ(2u, callbackCalls().size());
+  EXPECT_EQ(0, callbackCalls()[1].result);
 }
 
 }  // namespace

@@ -148,17 +148,22 @@ TEST(EasyRoomManagerTest, DestroyWithoutARegistryDoesNothing) {
   EXPECT_FALSE(rtcimp::EasyRoomManager::hasInstance());
 }
 
-TEST(RoomManagerTest, RegistryLivesUntilDestroyed) {
+// One registry for the process, on every thread; emptying it keeps it.
+TEST(RoomManagerTest, OneRegistryThatEmptyingKeeps) {
   zmttest::BaseLibrary base;
+  std::vector<rtcimp::RoomManager*> got(4, nullptr);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < got.size(); ++i) {
+    callers.emplace_back([&got, i] { got[i] = rtcimp::RoomManager::instance(); });
+  }
+  for (auto& t : callers) t.join();
   rtcimp::RoomManager* first = rtcimp::RoomManager::instance();
+  EXPECT_EQ(1u, std::set<rtcimp::RoomManager*>(got.begin(), got.end()).size());
+  EXPECT_EQ(first, got[0]);
+  EXPECT_TRUE(first->closeAllRoom());
+  EXPECT_TRUE(first->closeAllRoom());
+  EXPECT_EQ(0u, first->roomCount());
   EXPECT_EQ(first, rtcimp::RoomManager::instance());
-  EXPECT_TRUE(first->closeAllRoom());
-  EXPECT_TRUE(first->closeAllRoom());
-  rtcimp::RoomManager::destroyInstance();
-  rtcimp::RoomManager::destroyInstance();
-  rtcimp::RoomManager* second = rtcimp::RoomManager::instance();
-  EXPECT_TRUE(second->closeAllRoom());
-  rtcimp::RoomManager::destroyInstance();
 }
 
 }  // namespace

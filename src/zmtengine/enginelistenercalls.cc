@@ -1,0 +1,91 @@
+#include "zmtengine/enginelistenercalls.h"
+
+#include <utility>
+
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtthread.h"
+#include "zmtbase/threadwait.h"
+
+namespace rtcimp {
+
+namespace {
+
+// Never cleared or destroyed: a step never waits for another one, and the
+// queue outlives every engine.
+rtcbase::RtAsyncInvoker& stepInvoker() {
+  static auto* invoker = new rtcbase::RtAsyncInvoker();
+  return *invoker;
+}
+
+}  // namespace
+
+EngineListenerCalls& EngineListenerCalls::instance() {
+  static auto* calls = new EngineListenerCalls();
+  return *calls;
+}
+
+void EngineListenerCalls::post(rtcbase::RtThread* thread, Kind kind, std::function<void()> call) {
+  if (!thread || !call) return;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_calls.push_back(Entry{thread, kind, std::move(call)});
+  }
+  stepInvoker().DoInvoke(thread, [this, thread] { runNext(thread); });
+}
+
+bool EngineListenerCalls::takeLocked(rtcbase::RtThread* thread, Entry* out) {
+  for (auto it = m_calls.begin(); it != m_calls.end(); ++it) {
+    if (it->thread != thread) continue;
+    *out = std::move(*it);
+    m_calls.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void EngineListenerCalls::runNext(rtcbase::RtThread* thread) {
+  std::lock_guard<std::recursive_mutex> running(m_running);
+  Entry next;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    // Run already by end(): nothing left for this step.
+    if (!takeLocked(thread, &next)) return;
+  }
+  next.call();
+}
+
+void EngineListenerCalls::end() {
+  rtcbase::RtThread* here = rtcbase::RtThread::Current();
+  std::deque<Entry> dropped;
+  {
+    // Held throughout: no call starts on another thread meanwhile, and one
+    // running there now is waited for below (outside render calls only).
+    if (!rtcbase::MayWaitForOtherThread("an engine's uninit waiting for a running listener call")) return;
+    std::lock_guard<std::recursive_mutex> running(m_running);
+    for (;;) {
+      Entry next;
+      {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (!here || !takeLocked(here, &next)) break;
+      }
+      if (next.kind == Kind::kResult) {
+        dropped.push_back(std::move(next));
+      } else {
+        next.call();
+      }
+    }
+    std::lock_guard<std::mutex> g(m_mutex);
+    std::deque<Entry> kept;
+    for (Entry& e : m_calls) (e.kind == Kind::kCallback ? kept : dropped).push_back(std::move(e));
+    m_calls.swap(kept);
+  }
+  // What the dropped calls hold goes outside the locks.
+  dropped.clear();
+}
+
+size_t EngineListenerCalls::queued() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_calls.size();
+}
+
+}  // namespace rtcimp

@@ -1,0 +1,74 @@
+#pragma once
+// The engine's listener calls (init results and the answers of room
+// requests), one queue for every engine of the process.
+//
+// They run on the signal thread, one at a time, in the order posted. No turn
+// of the engine drops them: an uninit or release queued from a render call
+// answers the requests it ended (1015) through here, and those answers, like
+// every answer posted before them, reach the listener after that turn, which
+// the application may not have freed (zmtcallbacks.h: a render's calls do
+// not tell when a listener may be freed). The application's uninit and
+// release made outside render calls end the queue when they return (end),
+// so that the listener may be freed then.
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace rtcbase {
+class RtThread;
+}  // namespace rtcbase
+
+namespace rtcimp {
+
+class EngineListenerCalls {
+ public:
+  enum class Kind {
+    // The outcome of an init.
+    kResult,
+    // The answer of a request to the listener.
+    kAnswer,
+    // The answer of a request to its callback (a plain function): never
+    // withdrawn.
+    kCallback,
+  };
+
+  static EngineListenerCalls& instance();
+
+  // Queues call on thread (the engine's signal thread); nothing without a
+  // thread.
+  void post(rtcbase::RtThread* thread, Kind kind, std::function<void()> call);
+
+  // The end of the listener calls for an uninit or release made outside
+  // render calls. The answers queued for the caller's own thread (the
+  // signal thread: a console program's or GUI's main thread, a listener
+  // call) run here, in order, before it returns: a request's answer is not
+  // lost to an uninit made where it would arrive. Every other call for a
+  // listener still queued is dropped (init results, calls for another
+  // thread; a callback's answer still comes), and a listener call running on
+  // another thread is waited for: the listener may be freed once the uninit
+  // has returned.
+  void end();
+
+  // Calls queued and not yet run (for tests).
+  size_t queued();
+
+ private:
+  struct Entry {
+    rtcbase::RtThread* thread = nullptr;
+    Kind kind = Kind::kResult;
+    std::function<void()> call;
+  };
+
+  EngineListenerCalls() = default;
+  // One step posted per call: runs the oldest call still queued for thread.
+  void runNext(rtcbase::RtThread* thread);
+  // Under m_mutex: takes the oldest entry for thread; false when none.
+  bool takeLocked(rtcbase::RtThread* thread, Entry* out);
+
+  std::mutex m_mutex;
+  std::deque<Entry> m_calls;  // guarded by m_mutex
+  // Held while a call runs (recursive: a call may end the queue itself).
+  std::recursive_mutex m_running;
+};
+
+}  // namespace rtcimp

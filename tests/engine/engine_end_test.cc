@@ -1,0 +1,306 @@
+// The end of an engine (uninit, release): decided at once on the caller's
+// thread, also inside a render call, and torn down in its turn; the answers
+// of the requests it ends; an answer of an init that a later init ended.
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "enginetest.h"
+#include "izmtlive.h"
+#include "izmtoutgoing.h"
+#include "izmtrecord.h"
+#include "iroom.h"
+#include "recorder.h"
+#include "room/roomimp.h"
+#include "room/roommanager.h"
+#include "zmtbase/apprendercall.h"
+
+namespace enginetest {
+namespace {
+
+using rtcbase::RtHttpRequest;
+using rtcbase::scoped_refptr;
+using rtcimp::AppRenderCall;
+using zmtserver::ConfAnswer;
+using zmtserver::ConfService;
+
+constexpr const char* kUsersCountPath = "/rtc/room/get_user_number";
+constexpr const char* kRoomPath = "/rtc/room/get";
+constexpr const char* kAuthPath = "/rtc/auth/valid";
+constexpr const char* kServerInfoPath = "/sdk/config/serverinfo";
+
+// The requests an engine has listed (started and not yet answered).
+struct ListedRequests : rtcimp::ZMTEngineImp {
+  static std::vector<scoped_refptr<RtHttpRequest>> of(IZMTEngine* engine) {
+    auto* imp = static_cast<rtcimp::ZMTEngineImp*>(engine);
+    CritScope scope(&(imp->*(&ListedRequests::m_requestLock)));
+    return imp->*(&ListedRequests::m_requests);
+  }
+};
+
+// The answers of callback-form room lookups.
+struct RoomInfoAnswer {
+  unsigned int callId = 0;
+  int result = 0;
+};
+zmttest::Recorder<RoomInfoAnswer> g_roomInfoAnswers;
+void recordRoomInfo(unsigned int callId, int result, const RoomInfo&) { g_roomInfoAnswers.add({callId, result}); }
+
+// Ends the engine as a row asks: uninit or release. A release leaves the
+// fixture a fresh engine.
+void endEngine(IZMTEngine*& engine, bool release) {
+  if (release) {
+    engine->release();
+    engine = IZMTEngine::Instance();
+  } else {
+    EXPECT_EQ(0, engine->uninit());
+  }
+}
+
+// A release made inside a render call is decided there: Instance() answers a
+// fresh engine at once, the old engine answers 1015 and is not working, and
+// its cloud services are out of their getters; its teardown runs after the
+// render call, ahead of the fresh engine's init.
+TEST_F(EngineTest, ReleaseInsideARenderCallGivesAFreshEngineAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  IZMTEngine* old = engine;
+  ASSERT_NE(nullptr, qorin::zmt::IZMTLive::getLive(old));
+  IZMTEngine* fresh = nullptr;
+  {
+    AppRenderCall render;
+    old->release();
+    fresh = IZMTEngine::Instance();
+    EXPECT_NE(old, fresh);
+    EXPECT_FALSE(old->isWorking());
+    unsigned int callId = 0;
+    EXPECT_EQ(1015, old->getUsersCount(callId, "room-1"));
+    EXPECT_EQ(1015, old->uninit());
+    EXPECT_EQ(1015, old->init(&listener, service.url(), kAccessKey, kSecretKey));
+    EXPECT_EQ(nullptr, qorin::zmt::IZMTLive::getLive(old));
+    EXPECT_EQ(nullptr, qorin::zmt::IZMTRecord::getRecord(old));
+    EXPECT_EQ(nullptr, qorin::zmt::IZMTOutgoing::getOutgoing(old));
+  }
+  ASSERT_NE(old, fresh) << "the released engine was handed out again";
+  engine = fresh;
+  listener.clear();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  EXPECT_NE(nullptr, qorin::zmt::IZMTLive::getLive(engine));
+}
+
+// The same for an uninit: the engine stays, but nothing it ends is handed
+// out between the decision and the turn, and an init after it works.
+TEST_F(EngineTest, UninitInsideARenderCallEndsTheEngineAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  qorin::zmt::IZMTRecord* record = qorin::zmt::IZMTRecord::getRecord(engine);
+  ASSERT_NE(nullptr, record);
+  listener.clear();
+  {
+    AppRenderCall render;
+    ASSERT_EQ(0, engine->uninit());
+    EXPECT_FALSE(engine->isWorking());
+    EXPECT_EQ(nullptr, qorin::zmt::IZMTRecord::getRecord(engine));
+    unsigned int callId = 0;
+    EXPECT_EQ(1015, record->stopRecord(callId, "r1"));
+    EXPECT_EQ(1015, engine->getUsersCount(callId, "room-1"));
+    ASSERT_EQ(0, initKeyRoad());
+  }
+  ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }, zmttest::kOutlastRequestMs));
+  EXPECT_EQ(0, listener.calls("onInitResult")[0].result);
+  EXPECT_TRUE(engine->isWorking());
+  EXPECT_NE(nullptr, qorin::zmt::IZMTRecord::getRecord(engine));
+}
+
+// A cloud service released inside a render call after the engine was
+// released needs no engine: none is made for it.
+TEST_F(EngineTest, AServiceReleasedInARenderCallAfterTheEngineMakesNoEngine) {
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  engine->release();
+  engine = nullptr;
+  zmttest::LogCapture log;
+  {
+    AppRenderCall render;
+    qorin::zmt::IZMTLive::release();
+    qorin::zmt::IZMTRecord::release();
+    qorin::zmt::IZMTOutgoing::release();
+  }
+  EXPECT_TRUE(drainMainThread());
+  EXPECT_EQ(0, log.count("SDK_VER = ")) << "an engine was made";
+  engine = IZMTEngine::Instance();
+}
+
+// Instance() and release on two threads (ThreadSanitizer reports an
+// unguarded engine pointer).
+TEST_F(EngineTest, InstanceOnOneThreadWhileAnotherReleases) {
+  std::atomic<bool> stop{false};
+  std::thread reader([&stop] {
+    while (!stop.load()) EXPECT_NE(nullptr, IZMTEngine::Instance());
+  });
+  for (int i = 0; i < 100; ++i) {
+    engine->release();
+    engine = IZMTEngine::Instance();
+  }
+  stop = true;
+  reader.join();
+  engine = IZMTEngine::Instance();
+}
+
+// A room request the engine accepted (0 and a call id) is answered once:
+// with 1015 when the engine ends before the service answers. Queued from a
+// render call with the end after it, or with the end made on the signal
+// thread (this one) after the render call.
+TEST_F(EngineTest, ARequestAcceptedBeforeTheEngineEndsIsAnsweredOnce) {
+  struct Case {
+    const char* name;
+    bool endInRender;
+    bool release;
+    bool callbackForm;
+  };
+  const Case cases[] = {
+      {"uninit queued after it", true, false, false},
+      {"release queued after it", true, true, false},
+      {"uninit on the signal thread", false, false, false},
+      {"release on the signal thread", false, true, false},
+      {"callback form, uninit queued after it", true, false, true},
+      {"callback form, release on the signal thread", false, true, true},
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    listener.clear();
+    g_roomInfoAnswers.clear();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    const char* path = c.callbackForm ? kRoomPath : kUsersCountPath;
+    // The service keeps the answer until the engine has ended.
+    service.queueAnswer(path, ConfAnswer::hang());
+    unsigned int callId = c.callbackForm ? 7000 + static_cast<unsigned int>(sent) : 0;
+    {
+      AppRenderCall render;
+      const int rv = c.callbackForm ? engine->getRoomByRoomId(callId, "room-1", &recordRoomInfo)
+                                    : engine->getUsersCount(callId, "room-1");
+      ASSERT_EQ(0, rv);
+      ASSERT_NE(0u, callId);
+      if (c.endInRender) endEngine(engine, c.release);
+    }
+    if (!c.endInRender) {
+      // The request went out (in its turn) and the service holds it.
+      ASSERT_TRUE(service.waitForRequests(path, sent + 1));
+      endEngine(engine, c.release);
+    }
+    auto answers = [&]() -> size_t {
+      return c.callbackForm ? g_roomInfoAnswers.size() : listener.count("onGetUsersCount");
+    };
+    if (!c.endInRender) {
+      // Made on the signal thread: answered before the end returned.
+      EXPECT_EQ(1u, answers());
+    }
+    ASSERT_TRUE(zmttest::waitUntil([&] { return answers() >= 1; }));
+    if (c.callbackForm) {
+      EXPECT_EQ(callId, g_roomInfoAnswers.all()[0].callId);
+      EXPECT_EQ(1015, g_roomInfoAnswers.all()[0].result);
+    } else {
+      EXPECT_EQ(callId, listener.calls("onGetUsersCount")[0].callId);
+      EXPECT_EQ(1015, listener.calls("onGetUsersCount")[0].result);
+    }
+    sent = service.requests(path).size();
+    service.releaseHeld();
+    if (sent > 0) {
+      ASSERT_TRUE(service.waitForAnswered(path, sent));
+    }
+    EXPECT_TRUE(drainMainThread());
+    EXPECT_EQ(1u, answers()) << "answered twice";
+  }
+}
+
+// A second init made while the first one's authentication answer is being
+// handled: that answer belongs to the ended init and is dropped, never taken
+// for the second one (which would ask for the server information without a
+// token and fail with 401). The first answer's completion is held inside,
+// waiting for the engine's lock, which this thread holds across the second
+// init.
+TEST_F(EngineTest, AnAuthenticationThatALaterInitEndedIsNotTakenForIt) {
+  zmttest::LogCapture log;
+  auto hold = std::make_unique<CritScope>(imp()->lock());
+  ASSERT_EQ(0, initKeyRoad());
+  const std::vector<scoped_refptr<RtHttpRequest>> listed = ListedRequests::of(engine);
+  ASSERT_EQ(1u, listed.size()) << "the first authentication was handled before the engine's lock";
+  const scoped_refptr<RtHttpRequest> first = listed[0];
+  // Its answer came and its completion runs: it waits for the lock.
+  ASSERT_TRUE(zmttest::waitUntil([&] { return first->completionStarted(); }, zmttest::kOutlastRequestMs));
+
+  // The second init's authentication answer waits at the service.
+  Json::Value auth = ConfAnswer::retBody(0, "");
+  auth["random"] = "R2";
+  auth["key"] = "K2";
+  ConfAnswer held = ConfAnswer::json(auth);
+  held.hold = true;
+  service.queueAnswer(kAuthPath, held);
+  service.addToken(ConfService::hmacSha1Base64(kSecretKey, "R2:K2"));
+  ASSERT_EQ(0, initKeyRoad());
+  ASSERT_TRUE(service.waitForRequests(kAuthPath, 2));
+  hold.reset();
+
+  // The first answer is dealt with: dropped (or, taken for the second init,
+  // it asks for the server information).
+  ASSERT_TRUE(zmttest::waitUntil(
+      [&] { return log.contains("an ended authentication's answer is dropped") || service.count(kServerInfoPath) > 0; },
+      zmttest::kOutlastRequestMs));
+  service.releaseHeld();
+  ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }, zmttest::kOutlastRequestMs));
+  EXPECT_TRUE(drainMainThread());
+  ASSERT_EQ(1u, listener.count("onInitResult"));
+  EXPECT_EQ(0, listener.calls("onInitResult")[0].result);
+  EXPECT_TRUE(engine->isWorking());
+  EXPECT_EQ(1u, service.count(kServerInfoPath));
+  EXPECT_EQ(ConfService::hmacSha1Base64(kSecretKey, "R2:K2"), token());
+}
+
+class EndWithRoomsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    const char* old = std::getenv(rtcimp::ZMTEngineImp::kOemPartnerEnv);
+    saved_ = old ? std::make_unique<std::string>(old) : nullptr;
+    setenv(rtcimp::ZMTEngineImp::kOemPartnerEnv, "storage-partner", 1);
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    if (saved_) {
+      setenv(rtcimp::ZMTEngineImp::kOemPartnerEnv, saved_->c_str(), 1);
+    } else {
+      unsetenv(rtcimp::ZMTEngineImp::kOemPartnerEnv);
+    }
+  }
+  std::unique_ptr<std::string> saved_;
+};
+
+// The room registry is read on other threads (rooms, the recording service)
+// while the engine's end empties it: the registry they hold stays good
+// (AddressSanitizer and ThreadSanitizer report a freed one).
+TEST_F(EndWithRoomsTest, TheRoomRegistryStaysGoodWhileAnUninitEmptiesIt) {
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      rtcimp::RoomManager* rooms = rtcimp::RoomManager::instance();
+      rooms->roomCount();
+      rooms->findRoomRef("shared", std::string());
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(0, engine->initWithOEM(nullptr, service.url(), "storage-partner"));
+    ASSERT_NE(nullptr, qorin::zmt::IRoom::obtain("shared", "me"));
+    ASSERT_EQ(0, engine->uninit());
+  }
+  ASSERT_TRUE(zmttest::waitUntil([&] { return reads.load() > 0; }));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(0u, rtcimp::RoomManager::instance()->roomCount());
+}
+
+}  // namespace
+}  // namespace enginetest
