@@ -67,7 +67,7 @@ int AudioImp::setStreamSession(StreamSession* session) {
   {
     CritScope scope(&m_stateLock);
     m_mutedOnArrival.clear();
-    m_leftUsers.clear();
+    m_leavers.clear();  // the new session numbers the members afresh
     m_openRemote.clear();  // the new session tells again what is open
   }
   if (session) {

@@ -18,6 +18,7 @@
 // another module or the stream session is called, except m_dataLock, which
 // is held across the session's PCM-tap calls so that an adapter is never
 // destroyed while a tap may still call it.
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -133,6 +134,9 @@ class AudioImp : public RoomSessionModule<IMAudio>,
 
   // The last level report as posted; for tests.
   AudioInfo lastAudioInfo();
+  // How many leavers are remembered by node (at most kMaxLeavers); for tests.
+  static constexpr size_t kMaxLeavers = 16;
+  size_t leaversForTest();
 
  protected:
   // Posters of the listener calls (queued for the signal thread under the module lock).
@@ -179,8 +183,13 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   bool senderMatches(int nodeId, int src, const char* what);
   // The id the owner announced for a room-wide id.
   std::string announcedId(const std::string& roomWideId);
-  // The room-wide id of a reported stream, and its owner.
-  std::string roomWideId(int nodeId, const std::string& deviceId, std::string* owner);
+  // The room-wide id of a stream of userId's reported by its announced id.
+  std::string roomWideId(const std::string& userId, const std::string& deviceId);
+  // The member a reported stream's node belongs to: listed now, else one of
+  // the newest leavers (left true), else "" (a node no member holds).
+  std::string ownerOfNode(int nodeId, bool* left);
+  // The member of nodeId is leaving (its streams' ends still to come).
+  void rememberLeaver(int nodeId, const std::string& userId);
   // The user's first microphone as a stream; false (logged, *code set) when the
   // user is not in the room or has no microphone.
   bool remoteMicrophone(const std::string& userId, bool needId, MediaId* m, int* code);
@@ -217,8 +226,15 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   std::vector<std::string> m_pendingUnsubscribes;  // guarded by m_stateLock
   // Remote streams muted on arrival while the speaker was muted.
   std::set<MediaId> m_mutedOnArrival;  // guarded by m_stateLock
-  // Participants whose leave has been told with a none notice.
-  std::set<std::string> m_leftUsers;  // guarded by m_stateLock
+  // The newest members who left while this session lasted, by the node they
+  // had: the late reports of their streams (the session ends a stream after
+  // the participant list has let its member go) name them. Bounded: the
+  // oldest goes first.
+  struct Leaver {
+    int node;
+    std::string userId;
+  };
+  std::deque<Leaver> m_leavers;  // guarded by m_stateLock
   // Other participants' microphones told open (published), by the ids their
   // owners announced: each opening and closing is told once.
   std::set<MediaId> m_openRemote;  // guarded by m_stateLock
