@@ -7,9 +7,13 @@
 //   session's publish reports, presence bits and the listener posting.
 // audioimp_remote.cc: the audio room messages, remote commands, subscriptions.
 // audioimp_data.cc: setMixerDataListener and the PCM subscriptions.
+// audioimp_order.cc: the application's calls that act, in the room's sequence.
 //
-// Threads: public calls on the caller's thread, straight into the stream
-// session; room messages on the work thread; session reports on the
+// Threads: the public calls that act (all but the getters and
+// setMixerDataListener) run in the room's one sequence (audioimp_order.cc):
+// on the caller's thread after the room's calls queued before them, queued
+// from inside a render call, kept while a join is under way; then straight
+// into the stream session. Room messages on the work thread; session reports on the
 // session's thread; plug events (through the device module) on the device
 // manager's thread; every listener call on the signal thread.
 // Locks: the module lock guards the listener and the posting; m_stateLock the
@@ -50,6 +54,8 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   ~AudioImp() override;
 
   // ---- for the room ----
+  // closeMicrophone's body (the room's leave closes the microphone in its turn).
+  int closeMicrophone(InTurn);
   // Keeps the device module and the session (null: none yet; its sink is
   // registered), then binds the module to the room and threads. Always 0.
   int init(RoomImp* room, StreamSession* session, AudioDeviceImp* audioDevice, RtThread* workThread,
@@ -150,6 +156,17 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   virtual void CallBack_onUnsubscribeMicrophoneResult(int result, std::string fromId);
 
  private:
+  // ---- the application's calls in their turn ----
+  // The bodies of the public calls of the same names, which run them in the
+  // room's sequence (audioimp_order.cc). In their files.
+  int openMicrophone(InTurn);
+  int muteSpeaker(InTurn);
+  int unmuteSpeaker(InTurn);
+  int monitorAudioLevel(InTurn);
+  int unmonitorAudioLevel(InTurn);
+  int subscribe(InTurn, const std::string& userId);
+  int unsubscribe(InTurn, const std::string& userId);
+
   // ---- own microphone ----
   MediaId ownMicrophone(const Microphone& mic);
   int setOwnMicrophoneMuted(bool mute);

@@ -348,10 +348,6 @@ int AudioImp::sendRemoteCommand(const std::string& userId, bool open) {
   return rv;
 }
 
-int AudioImp::remotecmdOpenMicrophone(const std::string& userId) { return sendRemoteCommand(userId, true); }
-
-int AudioImp::remotecmdCloseMicrophone(const std::string& userId) { return sendRemoteCommand(userId, false); }
-
 // ------------------------------------------------------------ subscriptions
 
 void AudioImp::removePending(std::vector<std::string>& list, const std::string& userId, bool* had) {
@@ -367,7 +363,7 @@ void AudioImp::dropOnePending(std::vector<std::string>& list, const std::string&
   if (it != list.rend()) list.erase(std::next(it).base());
 }
 
-int AudioImp::subscribe(const std::string& userId) {
+int AudioImp::subscribe(InTurn, const std::string& userId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AUDIO_LOG(LS_INFO) << "userId" << userId << " this=" << this;
   MediaId m;
@@ -401,7 +397,7 @@ int AudioImp::subscribe(const std::string& userId) {
   return rv;
 }
 
-int AudioImp::unsubscribe(const std::string& userId) {
+int AudioImp::unsubscribe(InTurn, const std::string& userId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AUDIO_LOG(LS_INFO) << "userId" << userId << " this=" << this;
   // A subscription still waiting for its report is not reported any more.
