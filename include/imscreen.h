@@ -16,8 +16,8 @@
 // queued and answer 0 (a bad argument is answered at once); made while the
 // room's join is under way (after join() and before its outcome) they are
 // kept, answer 0 and run once the join is answered, in the order made.
-// Detach and unpreview are never kept outside render calls: they run then,
-// after the calls kept before them. A call that answered 0 and fails when it
+// Detach, unpreview and the publication of an injected capturer are never
+// kept outside render calls: they run then, after the calls kept before them. A call that answered 0 and fails when it
 // runs reports its code through the listener method of its outcome (publish,
 // unpublish, subscribe, unsubscribe), else it is logged. Listener calls come
 // in the order of the events; renders attached to a screen (own or

@@ -16,11 +16,13 @@
 // inside a render call they are queued and answer 0 (a bad argument is
 // answered at once); made while the room's join is under way (after join()
 // and before its outcome) they are kept, answer 0 and run once the join is
-// answered, in the order made. Detach and unpreview are never kept outside
-// render calls: they run then, after the calls kept before them, so that a
-// render may be freed once they return. A call that answered 0 and fails when
-// it runs reports its code through the listener method of its outcome
-// (publish, unpublish, subscribe, unsubscribe), else it is logged.
+// answered, in the order made (nothing is kept after the answer of a join
+// during which nothing was kept). Detach, unpreview and the calls that take
+// an injected capturer are never kept outside render calls: they run then,
+// after the calls kept before them, and have acted when they return. A call
+// that answered 0 and fails when it runs reports its code through the
+// listener method of its outcome (publish, unpublish, subscribe,
+// unsubscribe), else it is logged.
 //
 // At the join. The own cameras are announced to the room once the join is
 // answered (the others hear each one as ready); a camera published by a call

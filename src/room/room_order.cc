@@ -28,12 +28,9 @@ int RoomImp::callInOrder(const char* what, std::function<int()> fn, std::functio
   // here, and reported to the module's listener when the call has a method
   // for its outcome.
   CallSequence::Report report = [this, what, failed = std::move(failed)](int result) {
-    if (failed) {
-      ROOM_LOG(LS_INFO) << what << " failed in its turn: " << result << " this=" << this;
-      failed(result);
-    } else {
-      ROOM_LOG(LS_WARNING) << what << " failed in its turn: " << result << " this=" << this;
-    }
+    ZMT_LOG(failed ? LS_INFO : LS_WARNING) << "rtcimp::RoomImp::callInOrder: " << what
+                                           << " failed in its turn: " << result << " this=" << this;
+    if (failed) failed(result);
   };
   auto turn = [this, what, fn = std::move(fn), report, runsNow] { return runOrKeep(what, fn, report, runsNow); };
   return m_sequence.callHere(what, std::move(turn), std::move(argumentCheck), std::move(report));
@@ -77,6 +74,12 @@ void RoomImp::awaitMemberList() {
   {
     std::lock_guard<std::mutex> g(m_keptLock);
     if (m_keeping != Keeping::kWhileJoining) return;
+    // Nothing was asked during the join: the calls made from now on (in the
+    // join's listener call, say) run at once, as in any joined room.
+    if (m_kept.empty()) {
+      m_keeping = Keeping::kNo;
+      return;
+    }
     m_keeping = Keeping::kUntilListed;
   }
   if (RtThread* work = workThread()) work->PostDelayed(kMemberListWaitMs, this, kKeptCallsDue);

@@ -281,14 +281,16 @@ class RoomImp : public IRoom,
   // comes is kept instead and answers 0; the calls kept run in their order,
   // in one turn of the sequence, once the join is answered (joined: once the
   // room has also taken the list of the members present, which the server
-  // sends right after its answer; kMemberListWaitMs at most), so that "join,
-  // then publish" publishes in the room joined and "join, then a private
-  // message" finds its addressee. A kept call that fails then
+  // sends right after its answer, kMemberListWaitMs at most; the calls made
+  // meanwhile are kept behind them), so that "join, then publish" publishes
+  // in the room joined and "join, then a private message" finds its
+  // addressee. A join during which nothing was kept keeps nothing after its
+  // answer. A kept call that fails then
   // goes to failed as a queued one does. Every failure reported to failed is
   // logged (info); one without failed is logged as a warning. A call with
   // WhileJoining::kRunsNow made outside render calls is never kept: the calls
   // kept before it run first, then it (the application may free what it
-  // ends once it returns).
+  // ends or hands over once it returns).
   int callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr,
                   CallSequence::Report failed = nullptr,
                   roommodule::WhileJoining joining = roommodule::WhileJoining::kKept);

@@ -7,7 +7,8 @@
 // call that answered 0 and fails later is reported to the listener method of
 // its outcome, where it has one, else logged. The calls after which the
 // application may free a render (detach, unpreview) are never kept outside
-// render calls (endInOrder). The annotation's calls run at once.
+// render calls (endInOrder), nor is the publication of the application's
+// capturer. The annotation's calls run at once.
 #include "room/roomimp.h"
 #include "screen/screenimp.h"
 #include "zmtcommon/inputcheck.h"
@@ -54,7 +55,7 @@ int ScreenImp::publishScreen(ScreenWindow& screen, FakeVideoCapturer* capture) {
   if (validInjected(screen, capture) == kOk) {
     if (RoomImp* owner = m_owner) screen.id = owner->toSelfDeviceId(screen.id);
   }
-  return callInOrder(
+  return endInOrder(
       "publishScreen", [this, screen, capture] { return publishScreen(kInTurn, screen, capture); },
       [screen, capture] { return validInjected(screen, capture); },
       [this, id = screen.id](int result) { CallBack_onPublishScreenResult(result, id); });

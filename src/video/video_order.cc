@@ -7,7 +7,8 @@
 // join is answered. A call that answered 0 and fails later is reported to
 // the listener method of its outcome, where it has one, else logged. The
 // calls after which the application may free a render (detach, unpreview)
-// are never kept outside render calls (endInOrder).
+// are never kept outside render calls (endInOrder), nor are those that hand
+// over the application's capturer.
 #include "room/roomimp.h"
 #include "video/cameradeviceimp.h"
 #include "video/videoimp.h"
@@ -78,7 +79,7 @@ int VideoImp::previewLocalCamera(const std::string& deviceId, IVideoRender* rend
 
 int VideoImp::previewLocalCamera(Camera& camera, FakeVideoCapturer* capturer, IVideoRender* render) {
   injectedCameraForm(camera, capturer, false);
-  return callInOrder(
+  return endInOrder(
       "previewLocalCamera",
       [this, camera, capturer, render] { return previewLocalCamera(kInTurn, camera, capturer, render); },
       [camera, capturer] { return validInjected(camera, capturer); });
@@ -121,7 +122,7 @@ int VideoImp::publishLocalCamera(CameraType type) {
 int VideoImp::publishLocalCamera(Camera& camera, FakeVideoCapturer* capturer) {
   injectedCameraForm(camera, capturer, true);
   const std::string id = camera.id;
-  return callInOrder(
+  return endInOrder(
       "publishLocalCamera", [this, camera, capturer] { return publishLocalCamera(kInTurn, camera, capturer); },
       [camera, capturer] { return validInjected(camera, capturer); },
       [this, id](int result) { CallBack_onPublishLocalResult(result, id); });

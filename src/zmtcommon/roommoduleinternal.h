@@ -61,7 +61,8 @@ enum class WhileJoining {
   // It is kept until the join is answered (answering 0).
   kKept,
   // It runs now, after the calls kept before it (made outside a render call:
-  // it ends something the application may free once it returns).
+  // it ends or hands over something the application may free once it
+  // returns, a render or a capturer).
   kRunsNow,
 };
 // fn in the room's sequence of application calls (RoomImp::callInOrder);
@@ -208,9 +209,10 @@ class RoomModuleInternal : public ModuleInternal, public T {
                                    roommodule::WhileJoining::kKept);
   }
   // The same for a call after which the application may free what it ends
-  // (a render detached, a preview ended): made outside render calls it is
-  // never kept, so that it has acted when it returns; the calls kept before
-  // it run first, as the room is then.
+  // or hands over (a render detached, a preview ended, an injected capturer
+  // published): made outside render calls it is never kept, so that it has
+  // acted when it returns; the calls kept before it run first, as the room
+  // is then.
   int endInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr,
                  std::function<void(int)> failed = nullptr) {
     return roommodule::callInOrder(m_owner, what, std::move(fn), std::move(argumentCheck), std::move(failed),

@@ -246,6 +246,45 @@ TEST_P(ModuleOrder, EachCallEndsAsTheCallsBeforeItLeftTheRoom) {
   EXPECT_EQ(0u, imp(room)->keptCallsForTest());
 }
 
+// While a join is under way: a call is kept, but one that ends a render (an
+// unpreview, a detach) runs at once, after the calls kept before it, so that
+// the render may be freed when it returns. A join during which nothing was
+// kept keeps nothing after its answer: its listener call's calls run at once.
+TEST(ModuleOrderWhileJoining, AnUnpreviewRunsAtOnceAfterTheKeptPreviewAndNothingIsKeptAfterAnEmptyJoin) {
+  zmttest::Watchdog dog(60, "module calls while a join is under way");
+  mediatest::DeviceEnv env("camera:Red:front");
+  RoomHarness h;
+  RoomHarness::Client& alice = h.addClient("r1", "alice");
+  ASSERT_NE(nullptr, alice.room);
+  IMVideo* video = IMVideo::getVideo(alice.room);
+  rtcimp::RoomImp* room = imp(alice.room);
+
+  ASSERT_NE(0, h.startUnansweredJoin(alice));
+  auto preview = std::make_unique<CountingRender>();
+  EXPECT_EQ(0, video->previewLocalCamera("alice_cam0", preview.get()));
+  EXPECT_EQ(1u, room->keptCallsForTest());
+  // Runs now: the kept preview first (the room is not joined: it fails),
+  // then the unpreview, which finds nothing to end.
+  EXPECT_EQ(1015, video->unpreviewLocalCamera("alice_cam0"));
+  EXPECT_EQ(0u, room->keptCallsForTest());
+  preview.reset();  // nothing may call it any more
+  EXPECT_EQ(0, alice.room->leave(0));
+  h.server.setIgnoreInvites(false);
+
+  std::atomic<int> published{-1};
+  std::atomic<size_t> kept{99};
+  alice.listener.onCall = [&](const zmttest::RoomCall& c) {
+    if (c.method != "onJoinResult" || c.result != 0) return;
+    published = video->publishLocalCamera();
+    kept = room->keptCallsForTest();
+  };
+  ASSERT_EQ(0, h.join(alice));
+  alice.listener.onCall = nullptr;
+  EXPECT_EQ(0, published.load());
+  EXPECT_EQ(0u, kept.load()) << "a call made after the answer of a join that kept nothing was kept";
+  EXPECT_FALSE(video->isLocalCameraInPreview("alice_cam0"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Room, ModuleOrder,
                          ::testing::Values(Row{From::kRender, false}, Row{From::kRender, true},
                                            Row{From::kListener, false}, Row{From::kListener, true}),
