@@ -3,9 +3,16 @@
 // the own speaker, level reports, other participants' microphones, and the
 // decoded audio for the application.
 //
-// Every operation runs on the caller's thread. Media operations answer at
-// once (0 when the stream session took the request) and report their outcome
-// later through the listener. Codes: 1005 without a room, 1015 while the room
+// Every operation may be called on any thread. Those that act (all but the
+// getters and setMixerDataListener) run in the room's one sequence, after
+// the room's calls made before them (zmtcallbacks.h): from inside a render
+// call they are queued and answer 0; made while the room's join is under way
+// (after join() and before its outcome) they are kept, answer 0 and run once
+// the join is answered, in the order made. A call that answered 0 and fails
+// when it runs reports its code through the listener method of its outcome
+// (open, close, subscribe, unsubscribe), else it is logged. Media operations
+// answer at once (0 when the stream session took the request) and report
+// their outcome later through the listener. Codes: 1005 without a room, 1015 while the room
 // is not joined (where a room is needed), 1008 bad argument, 1011 no such
 // user or microphone, 1021 already so; other codes come from the stream
 // session unchanged.

@@ -31,6 +31,11 @@ class IMChat : public IModule {
   // freed then: zmtcallbacks.h. The same listener set again keeps its queued
   // calls.
   virtual int setListener(IListener* listener) = 0;
+  // The sends run in the room's one sequence, after the room's calls made
+  // before them (zmtcallbacks.h): a send made after a leave (from a render
+  // call too, where it is queued and answers 0) never goes out; one made
+  // while the room's join is under way is kept and goes out once the room
+  // is joined (answering 0). A queued or kept send that fails is logged.
   // To everybody in the room. 1005 without a room, 1015 while it is not
   // joined, 1008 for an empty text; else the send's result (the message is in
   // the history either way once the checks passed).

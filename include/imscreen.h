@@ -10,7 +10,17 @@
 // those that need the room's stream session answer 1015 without one (unless
 // stated otherwise).
 //
-// Threads: every operation runs on the caller's thread. Listener calls come
+// Threads: every operation may be called on any thread. Those that act (all
+// but the getters and the annotation's) run in the room's one sequence, after
+// the room's calls made before them: from inside a render call they are
+// queued and answer 0 (a bad argument is answered at once); made while the
+// room's join is under way (after join() and before its outcome) they are
+// kept, answer 0 and run once the join is answered, in the order made.
+// Detach, unpreview and the publication of an injected capturer are never
+// kept outside render calls: they run then, after the calls kept before
+// them. A call that answered 0 and fails when it runs reports its code
+// through the listener method of its outcome (publish, unpublish,
+// subscribe, unsubscribe), else it is logged. Listener calls come
 // in the order of the events; renders attached to a screen (own or
 // subscribed) and the own screen's preview get render calls. Both as
 // zmtcallbacks.h describes, with what may be called from them and when

@@ -10,8 +10,27 @@
 // empty id, a null render or capturer, 1011 for a camera the room does not
 // know. Any other code is the media session's, returned unchanged.
 //
-// Threads: the operations may be called on any thread and run on it. Device
-// ids have the room-wide form "<owner user id>_<device id>".
+// Threads and order: the operations may be called on any thread. Those that
+// act (all but the getters and setMixerDataListener) run in the room's one
+// sequence, after the room's calls made before them (zmtcallbacks.h): from
+// inside a render call they are queued and answer 0 (a bad argument is
+// answered at once); made while the room's join is under way (after join()
+// and before its outcome) they are kept, answer 0 and run once the join is
+// answered, in the order made (nothing is kept after the answer of a join
+// during which nothing was kept). Detach, unpreview and the calls that take
+// an injected capturer are never kept outside render calls: they run then,
+// after the calls kept before them, and have acted when they return. A call
+// that answered 0 and fails when it runs reports its code through the
+// listener method of its outcome (publish, unpublish, subscribe,
+// unsubscribe), else it is logged.
+//
+// At the join. The own cameras are announced to the room once the join is
+// answered (the others hear each one as ready); a camera published by a call
+// kept for the join is published after that announcement. The leave ends the
+// previews and publications: unpreview or unpublish after the leave answers
+// 1005 (nothing is left to end).
+//
+// Device ids have the room-wide form "<owner user id>_<device id>".
 #include <string>
 #include <vector>
 
@@ -92,7 +111,8 @@ class IMVideo : public IModule {
   // The default camera.
   virtual int previewLocalCamera(IVideoRender* render) = 0;
   // Ends a preview; the camera's publish options are cleared. 1015 for a
-  // camera published and not in preview, 1005 without a media session.
+  // camera published and not in preview, 1005 without a media session and
+  // after the leave (which ended the preview already).
   virtual int unpreviewLocalCamera(const std::string& deviceId) = 0;
   virtual int unpreviewLocalCamera() = 0;
   // The capture format of a known camera, handed to the media session as it is.

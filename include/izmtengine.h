@@ -33,7 +33,25 @@
 // RtThread::mainThread()->ProcessMessages(0) on the GUI thread (Qt:
 // QMetaObject::invokeMethod(obj, ..., Qt::QueuedConnection)); while
 // pendingCount() stays above 0 after a pump, pump again a few milliseconds
-// later (delayed work). Listener calls then run on the GUI thread.
+// later (delayed work). Listener calls then run on the GUI thread. The SDK's
+// example event_loop_pump.cc does this with an event loop of its own.
+//
+// How the base library starts and stops. Its starts are counted: each
+// rtcbase::InitZmtBase (or InitZmtBaseWithMainLoop) and each engine init
+// counts one, each rtcbase::UninitZmtBase and each engine uninit (or
+// release) takes one back, and the last one stops its threads.
+//   - Without InitZmtBase, the first init makes its caller's thread the main
+//     thread, and the uninit or release that ends it stops the library: make
+//     it on that same thread (a listener call on the main thread is). From
+//     another thread the stop is refused (logged as an error) and the
+//     library stays started, its main thread still the first caller's.
+//   - After InitZmtBase, the caller's thread is the main thread until its
+//     UninitZmtBase: the engine's init and uninit may come and go on any
+//     thread in between, and the library stops at that UninitZmtBase, made
+//     on the same thread after the engine's release.
+//   - After InitZmtBaseWithMainLoop, the main thread is the library's own;
+//     UninitZmtBase from any other thread stops it, after the engine's
+//     release.
 //
 // What may be called from inside listener calls and render calls, when
 // setListener, leave, release and uninit return and what may be freed then:
@@ -111,7 +129,13 @@ class IZMTEngine {
   static IZMTEngine* Instance();
   // "<version base>.<platform number> os:<platform> build:<date time>".
   static std::string getVersion();
-  // Sets the log file and level; 1001 when the logger refuses the file.
+  // Sets the log file and the lowest severity written to it. params: "1" or
+  // "verbose", "2" or "info", "3" or "warning", "4" or "error" (any case);
+  // empty keeps the current severity. fileName: the file, appended to; when
+  // it names a folder, the engine keeps its temporary files there too. 1001,
+  // with nothing changed, for other params, an empty fileName or a file that
+  // cannot be opened. Without a log file, warnings and errors go to standard
+  // error.
   static int setLogParams(const std::string& params, const std::string& fileName);
   // Not offered: 1004.
   static int uploadLogFile(const std::string& path);

@@ -67,7 +67,7 @@ int AudioImp::setStreamSession(StreamSession* session) {
   {
     CritScope scope(&m_stateLock);
     m_mutedOnArrival.clear();
-    m_leftUsers.clear();
+    m_leavers.clear();  // the new session numbers the members afresh
     m_openRemote.clear();  // the new session tells again what is open
   }
   if (session) {
@@ -91,7 +91,7 @@ int AudioImp::uninit() {
 
 MediaId AudioImp::ownMicrophone(const Microphone& mic) { return MediaId(getSelfNodeId(), mic.id, media_audio); }
 
-int AudioImp::openMicrophone() {
+int AudioImp::openMicrophone(InTurn) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AudioDeviceImp* device = m_audioDevice;
   const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
@@ -136,7 +136,7 @@ int AudioImp::closeOwnMicrophone(StreamSession* session, const MediaId& m, Devic
   return session->unpublish(m);
 }
 
-int AudioImp::closeMicrophone() {
+int AudioImp::closeMicrophone(InTurn) {
   AudioDeviceImp* device = m_audioDevice;
   const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
   if (mic.id.empty() || device->GetLocalMicrophoneCount() == 0) {
@@ -156,10 +156,6 @@ DeviceStatus AudioImp::getMicrophoneStatus() {
   }
   return device->GetDefaultMicrophoneInternal().status;
 }
-
-int AudioImp::muteMicrophone() { return setOwnMicrophoneMuted(true); }
-
-int AudioImp::unmuteMicrophone() { return setOwnMicrophoneMuted(false); }
 
 // Only a published microphone is muted, and only a muted one unmuted.
 int AudioImp::setOwnMicrophoneMuted(bool mute) {
@@ -198,7 +194,7 @@ bool AudioImp::ismuteMicrophone() {
 
 // ------------------------------------------------------------ speaker and levels
 
-int AudioImp::muteSpeaker() {
+int AudioImp::muteSpeaker(InTurn) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AUDIO_LOG(LS_INFO) << "this=" << this;
   if (!m_speakerMuted.exchange(true)) {
@@ -207,7 +203,7 @@ int AudioImp::muteSpeaker() {
   return kOk;
 }
 
-int AudioImp::unmuteSpeaker() {
+int AudioImp::unmuteSpeaker(InTurn) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AUDIO_LOG(LS_INFO) << "this=" << this;
   if (!m_speakerMuted.exchange(false)) return kOk;
@@ -229,7 +225,7 @@ bool AudioImp::ismuteSpeaker() {
   return m_speakerMuted.load();
 }
 
-int AudioImp::monitorAudioLevel() {
+int AudioImp::monitorAudioLevel(InTurn) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AUDIO_LOG(LS_INFO) << "this=" << this;
   if (!m_levelMonitoring.exchange(true)) {
@@ -238,7 +234,7 @@ int AudioImp::monitorAudioLevel() {
   return kOk;
 }
 
-int AudioImp::unmonitorAudioLevel() {
+int AudioImp::unmonitorAudioLevel(InTurn) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AUDIO_LOG(LS_INFO) << "this=" << this;
   if (m_levelMonitoring.exchange(false)) {

@@ -7,9 +7,13 @@
 //   session's publish reports, presence bits and the listener posting.
 // audioimp_remote.cc: the audio room messages, remote commands, subscriptions.
 // audioimp_data.cc: setMixerDataListener and the PCM subscriptions.
+// audioimp_order.cc: the application's calls that act, in the room's sequence.
 //
-// Threads: public calls on the caller's thread, straight into the stream
-// session; room messages on the work thread; session reports on the
+// Threads: the public calls that act (all but the getters and
+// setMixerDataListener) run in the room's one sequence (audioimp_order.cc):
+// on the caller's thread after the room's calls queued before them, queued
+// from inside a render call, kept while a join is under way; then straight
+// into the stream session. Room messages on the work thread; session reports on the
 // session's thread; plug events (through the device module) on the device
 // manager's thread; every listener call on the signal thread.
 // Locks: the module lock guards the listener and the posting; m_stateLock the
@@ -18,6 +22,7 @@
 // another module or the stream session is called, except m_dataLock, which
 // is held across the session's PCM-tap calls so that an adapter is never
 // destroyed while a tap may still call it.
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -49,6 +54,8 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   ~AudioImp() override;
 
   // ---- for the room ----
+  // closeMicrophone's body (the room's leave closes the microphone in its turn).
+  int closeMicrophone(InTurn);
   // Keeps the device module and the session (null: none yet; its sink is
   // registered), then binds the module to the room and threads. Always 0.
   int init(RoomImp* room, StreamSession* session, AudioDeviceImp* audioDevice, RtThread* workThread,
@@ -133,6 +140,9 @@ class AudioImp : public RoomSessionModule<IMAudio>,
 
   // The last level report as posted; for tests.
   AudioInfo lastAudioInfo();
+  // How many leavers are remembered by node (at most kMaxLeavers); for tests.
+  static constexpr size_t kMaxLeavers = 16;
+  size_t leaversForTest();
 
  protected:
   // Posters of the listener calls (queued for the signal thread under the module lock).
@@ -146,6 +156,17 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   virtual void CallBack_onUnsubscribeMicrophoneResult(int result, std::string fromId);
 
  private:
+  // ---- the application's calls in their turn ----
+  // The bodies of the public calls of the same names, which run them in the
+  // room's sequence (audioimp_order.cc). In their files.
+  int openMicrophone(InTurn);
+  int muteSpeaker(InTurn);
+  int unmuteSpeaker(InTurn);
+  int monitorAudioLevel(InTurn);
+  int unmonitorAudioLevel(InTurn);
+  int subscribe(InTurn, const std::string& userId);
+  int unsubscribe(InTurn, const std::string& userId);
+
   // ---- own microphone ----
   MediaId ownMicrophone(const Microphone& mic);
   int setOwnMicrophoneMuted(bool mute);
@@ -179,8 +200,13 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   bool senderMatches(int nodeId, int src, const char* what);
   // The id the owner announced for a room-wide id.
   std::string announcedId(const std::string& roomWideId);
-  // The room-wide id of a reported stream, and its owner.
-  std::string roomWideId(int nodeId, const std::string& deviceId, std::string* owner);
+  // The room-wide id of a stream of userId's reported by its announced id.
+  std::string roomWideId(const std::string& userId, const std::string& deviceId);
+  // The member a reported stream's node belongs to: listed now, else one of
+  // the newest leavers (left true), else "" (a node no member holds).
+  std::string ownerOfNode(int nodeId, bool* left);
+  // The member of nodeId is leaving (its streams' ends still to come).
+  void rememberLeaver(int nodeId, const std::string& userId);
   // The user's first microphone as a stream; false (logged, *code set) when the
   // user is not in the room or has no microphone.
   bool remoteMicrophone(const std::string& userId, bool needId, MediaId* m, int* code);
@@ -217,8 +243,15 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   std::vector<std::string> m_pendingUnsubscribes;  // guarded by m_stateLock
   // Remote streams muted on arrival while the speaker was muted.
   std::set<MediaId> m_mutedOnArrival;  // guarded by m_stateLock
-  // Participants whose leave has been told with a none notice.
-  std::set<std::string> m_leftUsers;  // guarded by m_stateLock
+  // The newest members who left while this session lasted, by the node they
+  // had: the late reports of their streams (the session ends a stream after
+  // the participant list has let its member go) name them. Bounded: the
+  // oldest goes first.
+  struct Leaver {
+    int node;
+    std::string userId;
+  };
+  std::deque<Leaver> m_leavers;  // guarded by m_stateLock
   // Other participants' microphones told open (published), by the ids their
   // owners announced: each opening and closing is told once.
   std::set<MediaId> m_openRemote;  // guarded by m_stateLock

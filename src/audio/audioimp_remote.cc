@@ -61,12 +61,36 @@ std::string AudioImp::announcedId(const std::string& roomWideId) {
   return ids ? ids->convertToOriginalId(getOwnerId(roomWideId), roomWideId) : roomWideId;
 }
 
-std::string AudioImp::roomWideId(int nodeId, const std::string& deviceId, std::string* owner) {
-  const std::string userId = getUserIdByNodeId(nodeId);
+std::string AudioImp::roomWideId(const std::string& userId, const std::string& deviceId) {
   DeviceIdCompatibilityManager* ids = getDeviceIdCompatibilityManager();
-  const std::string id = ids ? ids->convertToNewId(userId, deviceId) : deviceId;
-  *owner = getOwnerId(id);
-  return id;
+  return ids ? ids->convertToNewId(userId, deviceId) : deviceId;
+}
+
+std::string AudioImp::ownerOfNode(int nodeId, bool* left) {
+  *left = false;
+  std::string userId = getUserIdByNodeId(nodeId);
+  if (!userId.empty()) return userId;
+  CritScope scope(&m_stateLock);
+  for (const Leaver& leaver : m_leavers) {
+    if (leaver.node != nodeId) continue;
+    *left = true;
+    return leaver.userId;
+  }
+  return std::string();
+}
+
+void AudioImp::rememberLeaver(int nodeId, const std::string& userId) {
+  if (nodeId == 0) return;
+  CritScope scope(&m_stateLock);
+  m_leavers.erase(std::remove_if(m_leavers.begin(), m_leavers.end(), [&](const Leaver& l) { return l.node == nodeId; }),
+                  m_leavers.end());
+  m_leavers.push_back(Leaver{nodeId, userId});
+  if (m_leavers.size() > kMaxLeavers) m_leavers.pop_front();
+}
+
+size_t AudioImp::leaversForTest() {
+  CritScope scope(&m_stateLock);
+  return m_leavers.size();
 }
 
 // ------------------------------------------------------------ announcements
@@ -88,10 +112,6 @@ void AudioImp::HandleAddMicphone(const std::string& body, int src) {
   }
   AudioDeviceImp* device = m_audioDevice;
   if (!device) return;
-  {
-    CritScope scope(&m_stateLock);
-    m_leftUsers.erase(userId);  // back in the room
-  }
   Microphone mic(msg.speaker().id(), msg.speaker().name(), DeviceStatusFromPdu(msg.speaker().status()));
   {
     // Opened before it was listed: it stays open.
@@ -150,10 +170,9 @@ int AudioImp::CloseAllSubscriptionAudio(const std::string& userId) {
   // application still learns that the microphone went.
   if (closed == 0 && device && device->GetRemoteMicrophoneCount(userId) > 0)
     CallBack_onMicrophoneStatusNotify(ds_none, userId);
-  {
-    CritScope scope(&m_stateLock);
-    m_leftUsers.insert(userId);
-  }
+  // The ends of the streams just unsubscribed come after the list has let
+  // the member go: they are known by its node.
+  rememberLeaver(node, userId);
   if (device) device->RemoveUserMicrophones(userId);
   return kOk;
 }
@@ -329,10 +348,6 @@ int AudioImp::sendRemoteCommand(const std::string& userId, bool open) {
   return rv;
 }
 
-int AudioImp::remotecmdOpenMicrophone(const std::string& userId) { return sendRemoteCommand(userId, true); }
-
-int AudioImp::remotecmdCloseMicrophone(const std::string& userId) { return sendRemoteCommand(userId, false); }
-
 // ------------------------------------------------------------ subscriptions
 
 void AudioImp::removePending(std::vector<std::string>& list, const std::string& userId, bool* had) {
@@ -348,7 +363,7 @@ void AudioImp::dropOnePending(std::vector<std::string>& list, const std::string&
   if (it != list.rend()) list.erase(std::next(it).base());
 }
 
-int AudioImp::subscribe(const std::string& userId) {
+int AudioImp::subscribe(InTurn, const std::string& userId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AUDIO_LOG(LS_INFO) << "userId" << userId << " this=" << this;
   MediaId m;
@@ -382,7 +397,7 @@ int AudioImp::subscribe(const std::string& userId) {
   return rv;
 }
 
-int AudioImp::unsubscribe(const std::string& userId) {
+int AudioImp::unsubscribe(InTurn, const std::string& userId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AUDIO_LOG(LS_INFO) << "userId" << userId << " this=" << this;
   // A subscription still waiting for its report is not reported any more.
@@ -411,15 +426,21 @@ void AudioImp::onSubscriptionAudio(int result, const int& nodeId, const std::str
       m_mutedOnArrival.insert(m);
     }
   }
-  std::string owner;
-  const std::string id = roomWideId(nodeId, deviceId, &owner);
-  // A stream that can be subscribed is open; told once, whether this or the
-  // session's word of the publication comes first.
-  if (result == kOk && markOpen(m)) {
+  bool left = false;
+  const std::string owner = ownerOfNode(nodeId, &left);
+  if (owner.empty() || left) {
+    // Its owner is gone: the leave told what there was to tell.
+    AUDIO_LOG(LS_INFO) << "subscription of a member no longer in the room: nodeId=" << nodeId << ",owner=" << owner
+                       << " this=" << this;
+  } else if (result == kOk && markOpen(m)) {
+    // A stream that can be subscribed is open; told once, whether this or the
+    // session's word of the publication comes first.
+    const std::string id = roomWideId(owner, deviceId);
     if (AudioDeviceImp* device = m_audioDevice) device->UpdateRemoteMicrophoneStatus(owner, id, ds_published, true);
     CallBack_onMicrophoneStatusNotify(ds_published, owner);
     UpdateUserMicrophoneStatus(owner);
   }
+  if (owner.empty()) return;
   bool waited = false;
   removePending(m_pendingSubscribes, owner, &waited);
   if (waited) CallBack_onSubscribeMicrophoneResult(result, owner);
@@ -431,36 +452,36 @@ void AudioImp::onUnSubscriptionAudio(int result, const int& nodeId, const std::s
     CritScope scope(&m_stateLock);
     m_mutedOnArrival.erase(MediaId(nodeId, deviceId, media_audio));
   }
-  const std::string userId = getUserIdByNodeId(nodeId);
-  std::string owner;
-  const std::string id = roomWideId(nodeId, deviceId, &owner);
-  bool leaverTold;
-  {
-    CritScope scope(&m_stateLock);
-    leaverTold = m_leftUsers.count(owner) != 0;
+  bool left = false;
+  const std::string owner = ownerOfNode(nodeId, &left);
+  if (owner.empty()) {
+    AUDIO_LOG(LS_INFO) << "end of a stream of node " << nodeId << ", which no member holds this=" << this;
+    return;
   }
-  bool stillOpen;
-  {
-    CritScope scope(&m_stateLock);
-    stillOpen = m_openRemote.count(MediaId(nodeId, deviceId, media_audio)) != 0;
-  }
-  // A member's microphone stays open for the others while it is published;
-  // its closing is told when the session hears it (RemoteMicrophoneOpened), once.
-  AudioDeviceImp* device = m_audioDevice;
-  const bool toldElsewhere =
-      !userId.empty() && (stillOpen || (device && device->GetRemoteMicrophoneStatus(owner) != ds_published));
-  if (result == kOk && !toldElsewhere) {
-    if (!userId.empty() && device) {
-      // A microphone withdrawn meanwhile is gone, not ready.
-      const bool listed = device->HasRemoteMicrophone(owner, id);
-      device->UpdateRemoteMicrophoneStatus(owner, id, ds_ready, false);
-      CallBack_onMicrophoneStatusNotify(listed ? ds_ready : ds_none, owner);
-    } else if (userId.empty() && !leaverTold && !owner.empty()) {
-      // Its owner left and the session ended the stream before the
-      // participant list did: the none notice is posted here instead.
-      CallBack_onMicrophoneStatusNotify(ds_none, owner);
+  if (left) {
+    // The usual end of a leaver's stream: the participant list's leave,
+    // which comes first, told the application its microphone went.
+    AUDIO_LOG(LS_INFO) << "end of a stream of " << owner << ", who left" << " this=" << this;
+  } else {
+    const std::string id = roomWideId(owner, deviceId);
+    bool stillOpen;
+    {
+      CritScope scope(&m_stateLock);
+      stillOpen = m_openRemote.count(MediaId(nodeId, deviceId, media_audio)) != 0;
     }
-    UpdateUserMicrophoneStatus(owner);
+    // A member's microphone stays open for the others while it is published;
+    // its closing is told when the session hears it (RemoteMicrophoneOpened), once.
+    AudioDeviceImp* device = m_audioDevice;
+    const bool toldElsewhere = stillOpen || (device && device->GetRemoteMicrophoneStatus(owner) != ds_published);
+    if (result == kOk && !toldElsewhere) {
+      if (device) {
+        // A microphone withdrawn meanwhile is gone, not ready.
+        const bool listed = device->HasRemoteMicrophone(owner, id);
+        device->UpdateRemoteMicrophoneStatus(owner, id, ds_ready, false);
+        CallBack_onMicrophoneStatusNotify(listed ? ds_ready : ds_none, owner);
+      }
+      UpdateUserMicrophoneStatus(owner);
+    }
   }
   bool waited = false;
   removePending(m_pendingUnsubscribes, owner, &waited);
@@ -492,17 +513,19 @@ void AudioImp::RemoteMicrophoneOpened(int nodeId, const std::string& deviceId, b
         if (session && session->isPublished(m)) RemoteMicrophoneOpened(m.nodeId, m.id, true);
       }))
     return;
-  std::string owner;
-  const std::string id = roomWideId(nodeId, deviceId, &owner);
-  AUDIO_LOG(LS_INFO) << (open ? "opened" : "closed") << ": nodeId=" << nodeId << ",id=" << id << ",owner=" << owner
-                     << " this=" << this;
+  const std::string owner = getUserIdByNodeId(nodeId);
   AudioDeviceImp* device = m_audioDevice;
-  if (owner.empty() || getUserIdByNodeId(nodeId).empty() || isSelfUser(owner) || !device) {
+  if (owner.empty() || isSelfUser(owner) || !device) {
     // A leaver's streams end with it; it is told by the participant list.
+    AUDIO_LOG(LS_INFO) << (open ? "opened" : "closed") << ": nodeId=" << nodeId << ",id=" << deviceId
+                       << ", no other member's" << " this=" << this;
     CritScope scope(&m_stateLock);
     m_openRemote.erase(m);
     return;
   }
+  const std::string id = roomWideId(owner, deviceId);
+  AUDIO_LOG(LS_INFO) << (open ? "opened" : "closed") << ": nodeId=" << nodeId << ",id=" << id << ",owner=" << owner
+                     << " this=" << this;
   if (open) {
     if (!markOpen(m)) return;
     device->UpdateRemoteMicrophoneStatus(owner, id, ds_published, true);

@@ -76,7 +76,26 @@ int ChatImp::setListener(IListener* listener) {
 
 // ---------------------------------------------------------------- sending
 
+// The sends run in the room's one sequence: now on the caller's thread after
+// the room's calls queued before them, queued from inside a render call
+// (answering 0; an empty text is refused at once), kept while a join is under
+// way. A send that answered 0 and fails later is logged.
 int ChatImp::sendPublicMessage(const std::string& message) {
+  return callInOrder(
+      "sendPublicMessage", [this, message] { return sendPublicMessage(kInTurn, message); },
+      [message] { return InputStringArgValid(message); });
+}
+
+int ChatImp::sendPrivateMessage(const std::string& message, const std::string& toId) {
+  return callInOrder(
+      "sendPrivateMessage", [this, message, toId] { return sendPrivateMessage(kInTurn, message, toId); },
+      [message, toId] {
+        if (const int rv = InputStringArgValid(message)) return rv;
+        return InputStringArgValid(toId);
+      });
+}
+
+int ChatImp::sendPublicMessage(InTurn, const std::string& message) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(message));
   CHAT_LOG(rtcbase::LS_INFO) << "length=" << message.size() << " this=" << this;
@@ -84,7 +103,7 @@ int ChatImp::sendPublicMessage(const std::string& message) {
   return SendText(room_pdu::PUBLIC_TEXT_MSG, 0, message);
 }
 
-int ChatImp::sendPrivateMessage(const std::string& message, const std::string& toId) {
+int ChatImp::sendPrivateMessage(InTurn, const std::string& message, const std::string& toId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(message));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(toId));

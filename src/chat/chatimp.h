@@ -16,8 +16,10 @@ class RoomImp;
 using qorin::zmt::IMChat;
 using qorin::zmt::Message;
 
-// Threads: sends and history reads on the caller's thread, received messages
-// on the room's work thread, listener calls on the signal thread.
+// Threads: sends in the room's one sequence (on the caller's thread after the
+// room's calls queued before them, queued from inside a render call, kept
+// while a join is under way), history reads on the caller's thread, received
+// messages on the room's work thread, listener calls on the signal thread.
 // Locks: the module lock guards the listener and covers save-and-post of a
 // received message; m_historyLock guards the history and is never held while
 // the module lock is taken.
@@ -48,6 +50,9 @@ class ChatImp : public RoomModuleInternal<IMChat> {
                                std::vector<Message>& messages) override;
 
  private:
+  // The sends' bodies, in their turn.
+  int sendPublicMessage(InTurn, const std::string& message);
+  int sendPrivateMessage(InTurn, const std::string& message, const std::string& toId);
   void HandleTextMessage(bool isPublic, const std::string& body, int src);
   int SendText(int type, int dst, const std::string& text);
   void SaveOwnMessage(const std::string& text);

@@ -118,6 +118,8 @@ void RoomImp::toScreen(const room_pdu::Packet& p) {
 
 void RoomImp::toUserManager(const room_pdu::Packet& p) {
   getUserManager()->onMessage(p.type(), p.priority(), p.src(), p.dst(), p.body());
+  // The members present, after a join's answer: the calls kept for it run.
+  if (p.type() == room_pdu::USER_INFO_MSG) releaseModuleCalls(true);
 }
 
 void RoomImp::toChat(const room_pdu::Packet& p) {

@@ -197,6 +197,7 @@ int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResu
   // modules: the join binds them again.
   if (state == cs_leave || !m_modulesInitialised.load()) InitAllModules();
   m_clientState = cs_joining;
+  keepModuleCalls();
   {
     CritScope scope(m_lock);
     m_joinResultReported = false;
@@ -241,6 +242,7 @@ int RoomImp::connectWithTimer(int timeoutMs, uint32_t timer) {
     ROOM_LOG(LS_ERROR) << "connect failed at once, result=" << rv << " this=" << this;
     removeJoinTimers();
     m_clientState = cs_init;
+    releaseModuleCalls();
   }
   return rv;
 }
@@ -632,6 +634,7 @@ void RoomImp::announceOwnDevices() {
 void RoomImp::iJoinSuccess(int result) {
   removeJoinTimers();
   m_clientState = cs_joinComplete;
+  awaitMemberList();
   if (engineBoolOption(m_engine, qorin::zmt::eo_camera_frontback, false)) {
     getCameraDevice()->setDefaultCamera(static_cast<qorin::zmt::CameraType>(optionsCopy().cameraType));
   }
@@ -669,6 +672,7 @@ void RoomImp::iJoinFailed(int code) {
     CallBack_onConnectionStatus(cn_connectFailed);
   } else {
     m_clientState = cs_init;
+    releaseModuleCalls();
     CallBack_onJoinResult(code);
   }
 }
@@ -816,6 +820,7 @@ int RoomImp::reJoinOnWork() {
   // modules: the join binds them again.
   if (state == cs_leave || !m_modulesInitialised.load()) InitAllModules();
   m_clientState = cs_joining;
+  keepModuleCalls();
   return connectWithTimer(kJoinTimeoutMs, kJoinTimeout);
 }
 
@@ -859,7 +864,7 @@ int RoomImp::leaveOnWork(int reason) {
   if (AudioImp* audio = m_audio) {
     if (audio->getMicrophoneStatus() > qorin::zmt::ds_ready) {
       ROOM_LOG(LS_INFO) << "closeMicrophone when leave." << " this=" << this;
-      audio->closeMicrophone();
+      audio->closeMicrophone(kInTurn);
     }
   }
   // The injected microphone is process-wide: it does not stay on after the room.
@@ -898,6 +903,8 @@ int RoomImp::leaveOnWork(int reason) {
   UnInitAllModules();
   ClearPendingWork();
   m_leavePending = false;
+  // Calls kept for a join the leave ended run after it, as after any leave.
+  releaseModuleCalls();
   ROOM_LOG(LS_INFO) << "end" << " this=" << this;
   return kOk;
 }
@@ -985,6 +992,9 @@ void RoomImp::OnMessage(rtcbase::RtMessage* msg) {
     }
     case kStreamCheck:
       CheckingStreamSessionState();
+      break;
+    case kKeptCallsDue:
+      releaseModuleCalls();
       break;
     default:
       break;

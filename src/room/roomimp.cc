@@ -179,12 +179,6 @@ int RoomImp::callOnWork(const char* what, std::function<int()> fn, std::function
   return m_sequence.call(what, std::move(fn), std::move(argumentCheck), std::move(failed));
 }
 
-int RoomImp::callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
-                         CallSequence::Report failed) {
-  if (!AppRenderCall::inside()) argumentCheck = nullptr;
-  return m_sequence.callHere(what, std::move(fn), std::move(argumentCheck), std::move(failed));
-}
-
 void RoomImp::releaseOnWork() {
   ROOM_LOG(LS_INFO) << "roomId=" << m_roomId << " begin " << " this=" << this;
   leave(0);

@@ -6,6 +6,8 @@
 //   room_data.cc        public and private data, room data, kick-out, candidates
 //   room_options.cc     options and statistics
 //   room_callbacks.cc   listener posting
+//   room_order.cc       the modules' calls in the room's sequence, and those
+//                       kept while a join is under way
 //
 // Threads. Work thread (the engine's): join, leave, reJoin, reConnect, release,
 // kickoutUser, the data sends and updateAppData are sent there synchronously;
@@ -22,6 +24,8 @@
 // m_moduleLock the creation of modules; m_appDataLock the room data.
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -133,7 +137,7 @@ class RoomImp : public IRoom,
                 public ConnectionSink {
  public:
   // Delayed messages on the work thread.
-  enum MessageId : uint32_t { kJoinTimeout = 0, kRejoinTimeout = 1, kStreamCheck = 2 };
+  enum MessageId : uint32_t { kJoinTimeout = 0, kRejoinTimeout = 1, kStreamCheck = 2, kKeptCallsDue = 3 };
   static constexpr int kJoinTimeoutMs = 10000;
   static constexpr int kRejoinTimeoutMs = 10000;
   // When the tries of an automatic rejoin start.
@@ -149,6 +153,9 @@ class RoomImp : public IRoom,
   // for this long.
   static constexpr int kCandidateRetryMs = 100;
   static constexpr int kCandidateRetryLimitMs = 10000;
+  // Longest wait, after the invitation answer, for the list of the members
+  // present before the modules' calls kept for the join run without it.
+  static constexpr int kMemberListWaitMs = 2000;
 
   RoomImp(IListener* listener, const std::string& roomId, const std::string& userId);
   ~RoomImp() override;
@@ -268,8 +275,27 @@ class RoomImp : public IRoom,
   // callOnWork; otherwise fn runs on the caller's thread, but only after the
   // calls queued before it (waiting for them on the work thread while there
   // are some). failed: see callOnWork.
+  //
+  // While a join the application asked for is under way (join or reJoin,
+  // until its outcome: joined, failed, or the room left), a call whose turn
+  // comes is kept instead and answers 0; the calls kept run in their order,
+  // in one turn of the sequence, once the join is answered (joined: once the
+  // room has also taken the list of the members present, which the server
+  // sends right after its answer, kMemberListWaitMs at most; the calls made
+  // meanwhile are kept behind them), so that "join, then publish" publishes
+  // in the room joined and "join, then a private message" finds its
+  // addressee. A join during which nothing was kept keeps nothing after its
+  // answer. A kept call that fails then
+  // goes to failed as a queued one does. Every failure reported to failed is
+  // logged (info); one without failed is logged as a warning. A call with
+  // WhileJoining::kRunsNow made outside render calls is never kept: the calls
+  // kept before it run first, then it (the application may free what it
+  // ends or hands over once it returns).
   int callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr,
-                  CallSequence::Report failed = nullptr);
+                  CallSequence::Report failed = nullptr,
+                  roommodule::WhileJoining joining = roommodule::WhileJoining::kKept);
+  // The number of the modules' calls kept for the join under way; for tests.
+  size_t keptCallsForTest();
 
   // ModuleInternal: the sequence follows the work thread.
   void OnThreadDestroyedSignal(RtThread* thread) override;
@@ -319,6 +345,32 @@ class RoomImp : public IRoom,
   // A queued join that failed when its turn came: its callback, else the
   // listener's onJoinResult, hears the code.
   void reportJoinFailure(JoinResultCallback callback, int result);
+
+  // ---- room_order.cc ----
+  // A module's call kept while a join is under way (runOrKeep).
+  struct KeptCall {
+    std::function<int()> fn;
+    CallSequence::Report failed;
+  };
+  // A module's call whose turn has come: kept while a join is under way
+  // (answering 0), else run now; runsNow: never kept, after the calls kept
+  // before it.
+  int runOrKeep(const char* what, const std::function<int()>& fn, const CallSequence::Report& failed,
+                bool runsNow);
+  // Runs a kept call, reporting its failure.
+  static void runKept(const KeptCall& call);
+  // A join the application asked for is under way: the modules' calls are
+  // kept from now on (work thread, in the join's turn).
+  void keepModuleCalls();
+  // The join was answered: the kept calls wait for the list of the members
+  // present (work thread).
+  void awaitMemberList();
+  // The join ended, or the room took the list it awaited (work thread): the
+  // kept calls run in one turn of the sequence, queued behind whatever is
+  // queued now. listTaken: only when the list was awaited.
+  void releaseModuleCalls(bool listTaken = false);
+  // That turn: the kept calls in order, and those that come meanwhile.
+  void runKeptCalls();
 
   // ---- room_join.cc ----
   int joinOnWork(const User& user, const std::string& password, JoinResultCallback callback);
@@ -472,6 +524,13 @@ class RoomImp : public IRoom,
   std::map<std::string, std::string> m_appData;  // guarded by m_appDataLock
 
   std::shared_ptr<RoomLink> m_link;
+
+  enum class Keeping { kNo, kWhileJoining, kUntilListed, kRunning };
+  // The modules' calls kept while a join is under way (room_order.cc).
+  std::mutex m_keptLock;
+  Keeping m_keeping = Keeping::kNo;  // guarded by m_keptLock
+  std::deque<KeptCall> m_kept;       // guarded by m_keptLock
+
   // The room's one sequence of calls, on the work thread (callOnWork); closed
   // by the teardown.
   CallSequence m_sequence{"room", {nullptr, CallSequence::Runs::kOnThread}};

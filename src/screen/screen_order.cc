@@ -1,59 +1,119 @@
-// ScreenImp: the application's calls that take a render, the preview, the
-// publication or a subscription off (and their counterparts), in the room's
-// one sequence. From inside a render call they never wait for another SDK
-// thread: they are queued behind the room's earlier calls and answer 0 (an
-// argument they refuse is answered at once); otherwise they run now, after
-// whatever renders queued before.
+// ScreenImp: the application's calls that act, in the room's one sequence.
+// Each public call runs its body (the overload tagged InTurn) through
+// RoomModuleInternal::callInOrder: now on the caller's thread, after
+// whatever the room queued before; from inside a render call queued behind
+// the room's earlier calls, answering 0 (an argument it refuses is answered
+// at once); while a join is under way kept until the join is answered. A
+// call that answered 0 and fails later is reported to the listener method of
+// its outcome, where it has one, else logged. The calls after which the
+// application may free a render (detach, unpreview) are never kept outside
+// render calls (endInOrder), nor is the publication of the application's
+// capturer. The annotation's calls run at once.
+#include "room/roomimp.h"
 #include "screen/screenimp.h"
 #include "zmtcommon/inputcheck.h"
 
 namespace rtcimp {
 
+namespace {
+
+int validId(const std::string& deviceId) { return InputStringArgValid(deviceId); }
+
+int validIdAndRender(const std::string& deviceId, IVideoRender* render) {
+  if (const int rv = InputStringArgValid(deviceId)) return rv;
+  return InputPointArgValid(render);
+}
+
+int validInjected(const ScreenWindow& screen, FakeVideoCapturer* capture) {
+  if (const int rv = InputDeviceArgValid(screen)) return rv;
+  if (const int rv = InputDeviceIdArgValid(screen.id)) return rv;
+  return InputPointArgValid(capture);
+}
+
+}  // namespace
+
 int ScreenImp::previewScreen(const ScreenWindow& screen, IVideoRender* render) {
   return callInOrder(
-      "previewScreen", [this, screen, render] { return previewScreenNow(screen, render); },
+      "previewScreen", [this, screen, render] { return previewScreen(kInTurn, screen, render); },
       [screen] { return InputDeviceArgValid(screen); });
 }
 
 int ScreenImp::unpreviewScreen() {
-  return callInOrder("unpreviewScreen", [this] { return unpreviewScreenNow(); });
+  return endInOrder("unpreviewScreen", [this] { return unpreviewScreen(kInTurn); });
+}
+
+int ScreenImp::publishScreen(const ScreenWindow& screen) {
+  return callInOrder(
+      "publishScreen", [this, screen] { return publishScreen(kInTurn, screen); },
+      [screen] { return InputDeviceArgValid(screen); },
+      [this, id = screen.id](int result) { CallBack_onPublishScreenResult(result, id); });
+}
+
+// The caller's object takes the own id form at once, as the shared screen
+// will be known.
+int ScreenImp::publishScreen(ScreenWindow& screen, FakeVideoCapturer* capture) {
+  if (validInjected(screen, capture) == kOk) {
+    if (RoomImp* owner = m_owner) screen.id = owner->toSelfDeviceId(screen.id);
+  }
+  return endInOrder(
+      "publishScreen", [this, screen, capture] { return publishScreen(kInTurn, screen, capture); },
+      [screen, capture] { return validInjected(screen, capture); },
+      [this, id = screen.id](int result) { CallBack_onPublishScreenResult(result, id); });
+}
+
+int ScreenImp::setExcludedWindows(const std::vector<WindowId>& windows) {
+  return callInOrder("setExcludedWindows", [this, windows] { return setExcludedWindows(kInTurn, windows); });
 }
 
 int ScreenImp::unpublishScreen() {
-  return callInOrder("unpublishScreen", [this] { return unpublishScreenNow(); });
+  const std::string id = sharedScreen().id;
+  return callInOrder(
+      "unpublishScreen", [this] { return unpublishScreen(kInTurn); }, nullptr,
+      [this, id](int result) { CallBack_onUnpublishScreenResult(result, id); });
+}
+
+int ScreenImp::swithToScreen(const std::string& toId) {
+  return callInOrder(
+      "swithToScreen", [this, toId] { return swithToScreen(kInTurn, toId); },
+      [toId] { return InputDeviceIdArgValid(toId); });
+}
+
+int ScreenImp::updateScreenData(const std::string& deviceId, int level, const std::string& description) {
+  return callInOrder(
+      "updateScreenData",
+      [this, deviceId, level, description] { return updateScreenData(kInTurn, deviceId, level, description); },
+      [deviceId] { return validId(deviceId); });
 }
 
 int ScreenImp::subscribe(const std::string& deviceId) {
   return callInOrder(
-      "subscribe", [this, deviceId] { return subscribeNow(deviceId); },
-      [deviceId] { return InputStringArgValid(deviceId); });
+      "subscribe", [this, deviceId] { return subscribe(kInTurn, deviceId); }, [deviceId] { return validId(deviceId); },
+      [this, deviceId](int result) { CallBack_onSubscribeResult(result, deviceId); });
 }
 
 int ScreenImp::unsubscribe(const std::string& deviceId) {
   return callInOrder(
-      "unsubscribe", [this, deviceId] { return unsubscribeNow(deviceId); },
-      [deviceId] { return InputStringArgValid(deviceId); });
+      "unsubscribe", [this, deviceId] { return unsubscribe(kInTurn, deviceId); },
+      [deviceId] { return validId(deviceId); },
+      [this, deviceId](int result) { CallBack_onUnsubscribeResult(result, deviceId); });
 }
 
 int ScreenImp::attachRender(const std::string& deviceId, IVideoRender* render) {
   return callInOrder(
-      "attachRender", [this, deviceId, render] { return attachRenderNow(deviceId, render); },
-      [deviceId, render] {
-        if (const int rv = InputStringArgValid(deviceId)) return rv;
-        return InputPointArgValid(render);
-      });
+      "attachRender", [this, deviceId, render] { return attachRender(kInTurn, deviceId, render); },
+      [deviceId, render] { return validIdAndRender(deviceId, render); });
 }
 
 int ScreenImp::detachRender(IVideoRender* render) {
-  return callInOrder(
-      "detachRender", [this, render] { return detachRenderNow(render); },
+  return endInOrder(
+      "detachRender", [this, render] { return detachRender(kInTurn, render); },
       [render] { return InputPointArgValid(render); });
 }
 
 int ScreenImp::detachRender(const std::string& deviceId) {
-  return callInOrder(
-      "detachRender", [this, deviceId] { return detachMediaRenderNow(deviceId); },
-      [deviceId] { return InputStringArgValid(deviceId); });
+  return endInOrder(
+      "detachRender", [this, deviceId] { return detachRender(kInTurn, deviceId); },
+      [deviceId] { return validId(deviceId); });
 }
 
 }  // namespace rtcimp

@@ -38,9 +38,25 @@ int ScreenDeviceImp::uninit() {
   m_deviceManager = nullptr;
   {
     CritScope scope(&m_screenWndsLock);
-    if (m_localScreenWnds) m_localScreenWnds->clear();
+    // This machine's windows stay listed, so that a window listed before a
+    // leave can be shared after the next join; what was shared ended.
+    std::string ownKey;
+    std::vector<ScreenWindow> own;
+    for (auto& entry : m_userScreenWnds) {
+      if (&entry.second != m_localScreenWnds) continue;
+      ownKey = entry.first;
+      own.swap(entry.second);
+    }
+    for (ScreenWindow& w : own)
+      if (w.status == qorin::zmt::ds_published || w.status == qorin::zmt::ds_muted) w.status = qorin::zmt::ds_ready;
+    const bool listed = m_localScreenWnds != nullptr;
     m_localScreenWnds = nullptr;
     m_userScreenWnds.clear();
+    if (listed) {
+      std::vector<ScreenWindow>& entry = m_userScreenWnds[ownKey];
+      entry.swap(own);
+      m_localScreenWnds = &entry;
+    }
   }
   RoomModuleInternal::uninit();
   return kOk;

@@ -30,7 +30,9 @@ class ScreenDeviceImp : public RoomModuleInternal<ScreenDeviceApi> {
   // Keeps the screen module, fetches the device manager, then binds to the
   // room and threads. Always 0.
   int init(RoomImp* room, ScreenImp* screen, RtThread* workThread, RtThread* signalThread);
-  // Forgets every window (the local list too) and unbinds. Always 0.
+  // Forgets the other users' windows and unbinds. The local list stays, its
+  // shared windows ready again (the leave ended the shares): a window
+  // listed before the leave may be shared after the next join. Always 0.
   int uninit();
 
   // Appends the own shareable screens and windows the device manager lists;

@@ -376,7 +376,7 @@ int ScreenImp::announceShared(const ScreenWindow& screen) {
   return kOk;
 }
 
-int ScreenImp::publishScreen(const ScreenWindow& screen) {
+int ScreenImp::publishScreen(InTurn, const ScreenWindow& screen) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(screen));
   ScreenDeviceImp* device = m_screenDevice;
@@ -426,12 +426,11 @@ void ScreenImp::restoreAfterRejoin() {
   }
 }
 
-int ScreenImp::publishScreen(ScreenWindow& screen, FakeVideoCapturer* capture) {
+int ScreenImp::publishScreen(InTurn, const ScreenWindow& screen, FakeVideoCapturer* capture) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(screen));
   ZMT_RETURN_IF_FAILED(InputDeviceIdArgValid(screen.id));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(capture));
-  if (RoomImp* room = m_room) screen.id = room->toSelfDeviceId(screen.id);
   SCREEN_LOG(rtcbase::LS_INFO) << "fake device. id=" << screen.id << ",capture=" << static_cast<void*>(capture)
                                << "," << PublishOptionsToString(screen.publishOptions)
                                << " this=" << this;
@@ -441,7 +440,7 @@ int ScreenImp::publishScreen(ScreenWindow& screen, FakeVideoCapturer* capture) {
   return session->publishFakeCamera(ownMedia(screen.id), screen, capture);
 }
 
-int ScreenImp::previewScreenNow(const ScreenWindow& screen, IVideoRender* render) {
+int ScreenImp::previewScreen(InTurn, const ScreenWindow& screen, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(screen));
   ScreenDeviceImp* device = m_screenDevice;
@@ -455,7 +454,7 @@ int ScreenImp::previewScreenNow(const ScreenWindow& screen, IVideoRender* render
   return session->previewCamera(ownMedia(screen.id), PublishVideoOptions(), render, nullptr);
 }
 
-int ScreenImp::unpreviewScreenNow() {
+int ScreenImp::unpreviewScreen(InTurn) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   const ScreenWindow shared = sharedScreen();
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(shared));
@@ -471,7 +470,7 @@ int ScreenImp::unpreviewScreenNow() {
   return session->unpreviewCamera(media);
 }
 
-int ScreenImp::setExcludedWindows(const std::vector<WindowId>& windows) {
+int ScreenImp::setExcludedWindows(InTurn, const std::vector<WindowId>& windows) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   if (windows.empty()) return kOk;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
@@ -480,7 +479,7 @@ int ScreenImp::setExcludedWindows(const std::vector<WindowId>& windows) {
   return session->setExcludedWindows(windows);
 }
 
-int ScreenImp::unpublishScreenNow() {
+int ScreenImp::unpublishScreen(InTurn) {
   SCREEN_LOG_AS(rtcbase::LS_INFO, "unpublishScreen") << "this=" << this;
   const ScreenWindow shared = sharedScreen();
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
@@ -492,7 +491,7 @@ int ScreenImp::unpublishScreenNow() {
   return session->unpublish(ownMedia(shared.id));
 }
 
-int ScreenImp::swithToScreen(const std::string& toId) {
+int ScreenImp::swithToScreen(InTurn, const std::string& toId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputDeviceIdArgValid(toId));
   ScreenDeviceImp* device = m_screenDevice;
@@ -517,7 +516,7 @@ int ScreenImp::swithToScreen(const std::string& toId) {
   return kOk;
 }
 
-int ScreenImp::updateScreenData(const std::string& deviceId, int level, const std::string& description) {
+int ScreenImp::updateScreenData(InTurn, const std::string& deviceId, int level, const std::string& description) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   SCREEN_LOG(rtcbase::LS_INFO) << "deviceId=" << deviceId << ",level=" << level << ",description=" << description
@@ -673,7 +672,7 @@ void ScreenImp::onUnSubscriptionScreenResult(int result, int nodeId, const std::
   CallBack_onUnsubscribeResult(result, id);
 }
 
-int ScreenImp::subscribeNow(const std::string& deviceId) {
+int ScreenImp::subscribe(InTurn, const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   SCREEN_LOG_AS(rtcbase::LS_INFO, "subscribe") << "deviceId=" << deviceId << " this=" << this;
@@ -697,7 +696,7 @@ int ScreenImp::subscribeNow(const std::string& deviceId) {
   return session->subscribeAudio(media);
 }
 
-int ScreenImp::unsubscribeNow(const std::string& deviceId) {
+int ScreenImp::unsubscribe(InTurn, const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   SCREEN_LOG_AS(rtcbase::LS_INFO, "unsubscribe") << "screenId = " << deviceId << " this=" << this;
@@ -740,7 +739,7 @@ bool ScreenImp::isScreenSubscribed(const std::string& deviceId) {
   return session && session->isSubscribed(ownerMedia(deviceId));
 }
 
-int ScreenImp::attachRenderNow(const std::string& deviceId, IVideoRender* render) {
+int ScreenImp::attachRender(InTurn, const std::string& deviceId, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
@@ -751,7 +750,7 @@ int ScreenImp::attachRenderNow(const std::string& deviceId, IVideoRender* render
   return session->attachRender(ownerMedia(deviceId), render);
 }
 
-int ScreenImp::detachRenderNow(IVideoRender* render) {
+int ScreenImp::detachRender(InTurn, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
   SCREEN_LOG_AS(rtcbase::LS_INFO, "detachRender") << "render = " << static_cast<void*>(render) << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
@@ -763,7 +762,7 @@ int ScreenImp::detachRenderNow(IVideoRender* render) {
   return session->detachRender(render);
 }
 
-int ScreenImp::detachMediaRenderNow(const std::string& deviceId) {
+int ScreenImp::detachRender(InTurn, const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   SCREEN_LOG_AS(rtcbase::LS_INFO, "detachRender") << "deviceId = " << deviceId << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
@@ -788,8 +787,8 @@ int ScreenImp::CloseAllSubscriptionScreen(const std::string& userId) {
       device->UpdateScreenWindowStatus(userId, w.id, qorin::zmt::ds_ready);
       CallBack_onUnpublishScreenNotify(gone);
       CallBack_onScreenStatusNotify(qorin::zmt::ds_none, w.id);
-      detachRender(w.id);
-      unsubscribe(w.id);
+      detachRender(kInTurn, w.id);
+      unsubscribe(kInTurn, w.id);
     }
   }
   // The user's windows go with the user, after the application was told.

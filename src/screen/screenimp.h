@@ -10,9 +10,12 @@
 // the only one that receives ANNOTATION_MSG) and one per render it set up
 // for another user's screen (freed when that render dies or the module goes).
 //
-// Threads: application calls on the caller's thread; room messages and the
-// leave clean-up on the room's work thread; session reports on the session's
-// thread. Listener calls are posted to the signal thread under the module
+// Threads: application calls on the caller's thread, those that act (all
+// but the getters and the annotation's) in the room's one sequence
+// (screen_order.cc: after the room's calls queued before them, queued from
+// inside a render call, kept while a join is under way); room messages and
+// the leave clean-up on the room's work thread; session reports on the
+// session's thread. Listener calls are posted to the signal thread under the module
 // lock, which guards the listener, the shared screen and the annotation
 // modules; it is never held across a call into the session, the room or the
 // screen device module.
@@ -129,16 +132,21 @@ class ScreenImp : public ConnectionScreenSink,
  private:
   class RenderAnnotations;
 
-  // The bodies of the public calls of the same names, which queue them from
-  // inside a render call (screen_order.cc, RoomModuleInternal::callInOrder).
-  int previewScreenNow(const ScreenWindow& screen, IVideoRender* render);
-  int unpreviewScreenNow();
-  int unpublishScreenNow();
-  int subscribeNow(const std::string& deviceId);
-  int unsubscribeNow(const std::string& deviceId);
-  int attachRenderNow(const std::string& deviceId, IVideoRender* render);
-  int detachRenderNow(IVideoRender* render);
-  int detachMediaRenderNow(const std::string& deviceId);
+  // The bodies of the public calls of the same names, which run them in the
+  // room's sequence (screen_order.cc, RoomModuleInternal::callInOrder).
+  int previewScreen(InTurn, const ScreenWindow& screen, IVideoRender* render);
+  int unpreviewScreen(InTurn);
+  int publishScreen(InTurn, const ScreenWindow& screen, FakeVideoCapturer* capture);
+  int publishScreen(InTurn, const ScreenWindow& screen);
+  int setExcludedWindows(InTurn, const std::vector<WindowId>& windows);
+  int unpublishScreen(InTurn);
+  int swithToScreen(InTurn, const std::string& toId);
+  int updateScreenData(InTurn, const std::string& deviceId, int level, const std::string& description);
+  int subscribe(InTurn, const std::string& deviceId);
+  int unsubscribe(InTurn, const std::string& deviceId);
+  int attachRender(InTurn, const std::string& deviceId, IVideoRender* render);
+  int detachRender(InTurn, IVideoRender* render);
+  int detachRender(InTurn, const std::string& deviceId);
 
   void HandleAddScreen(const std::string& body, int src);
   void HandleUpdateScreen(const std::string& body, int src);

@@ -80,6 +80,7 @@ UserManagerImp::~UserManagerImp() {
 void UserManagerImp::Init(RoomImp* room, RtThread* workThread, RtThread* signalThread) {
   USERS_LOG(rtcbase::LS_INFO) << "room=" << room << " this=" << this;
   m_room = room;
+  if (room) m_owner = room;
   m_firstUserList = true;
   initModule(workThread, signalThread);
 }
@@ -492,13 +493,27 @@ const std::string& UserManagerImp::getSelfUserData() {
 }
 
 int UserManagerImp::updateSelfUserData(const std::string& userData) {
+  return roommodule::callInOrder(
+      m_owner, "updateSelfUserData", [this, userData] { return updateSelfUserData(kInTurn, userData); },
+      [userData] { return InputStringArgValid(userData); }, nullptr, roommodule::WhileJoining::kKept);
+}
+
+// It stores and sends nothing: never kept for a join (its answer is all it
+// does), and a queued one's answer is logged at info only.
+int UserManagerImp::updateSelfUserStatus(UserStatus status) {
+  return roommodule::callInOrder(
+      m_owner, "updateSelfUserStatus", [this, status] { return updateSelfUserStatus(kInTurn, status); }, nullptr,
+      [](int) {}, roommodule::WhileJoining::kRunsNow);
+}
+
+int UserManagerImp::updateSelfUserData(InTurn, const std::string& userData) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(userData));
   USERS_LOG(rtcbase::LS_INFO) << " userData = " << userData << " this=" << this;
   return UpdateSelfUserDataInternal(userData);
 }
 
-int UserManagerImp::updateSelfUserStatus(UserStatus status) {
+int UserManagerImp::updateSelfUserStatus(InTurn, UserStatus status) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   return status.value == 0 ? kAlreadyDone : kNotImplemented;
 }

@@ -27,8 +27,10 @@ using qorin::zmt::User;
 using qorin::zmt::UserStatus;
 
 // Threads: onMessage and the rejoin check run on the room's work thread; the
-// public calls, SetSelf* and the status updates on any thread; listener calls
-// are posted to the signal thread.
+// public calls, SetSelf* and the status updates on any thread (the own
+// user's updates in the room's one sequence: after the room's calls queued
+// before them, queued from inside a render call, kept while a join is under
+// way); listener calls are posted to the signal thread.
 //
 // Locks: m_usersLock guards the user records; the module lock guards the
 // listener and posting. Listener calls are posted under m_usersLock (so they
@@ -115,6 +117,9 @@ class UserManagerImp : public ModuleInternal,
   int UpdateUserScreenStatus(const std::string& userId, UserStatus status);
 
  private:
+  // The own user's updates in their turn.
+  int updateSelfUserData(InTurn, const std::string& userData);
+  int updateSelfUserStatus(InTurn, UserStatus status);
   // 0, or 1005 without a room, 1015 while it is not joined and connected.
   int isRoomWorking() const;
   bool isJoined() const;
@@ -145,7 +150,10 @@ class UserManagerImp : public ModuleInternal,
   void CallBack_onUserDataNotify(const std::string& userData, const std::string& fromId);
 
   mutable CriticalSection m_usersLock;
-  AtomicPtr<RoomImp> m_room;           // not owned
+  AtomicPtr<RoomImp> m_room;           // not owned; null while unbound
+  // The room that made the list, whose sequence the own user's updates take:
+  // set by the first Init and kept (the room outlives the list).
+  AtomicPtr<RoomImp> m_owner;
   ListenerSlot<IListener> m_listener;  // guarded by the module lock
   User m_self;                         // guarded by m_usersLock
   std::map<std::string, User> m_users;  // never the own user; guarded by m_usersLock

@@ -351,45 +351,30 @@ int CameraDeviceImp::UpdateRemoteCameraStatus(const std::string& userId, const s
                                               DeviceStatus status, bool createIfMissing) {
   CAMERAS_LOG(LS_INFO) << "userId = " << userId << ",id = " << deviceId
                        << ",status = " << DeviceStatusToString(status) << " this=" << this;
-  CritScope scope(&m_camerasLock);
-  std::vector<Camera>& list = m_userCameras[userId];
-  for (Camera& camera : list) {
-    if (camera.id != deviceId) continue;
-    camera.status = status;
-    return kOk;
-  }
-  if (createIfMissing) {
-    if (list.size() >= kMaxUserCameras) {
-      CAMERAS_LOG(LS_WARNING) << "camera refused: user " << userId << " has " << list.size()
-                              << " cameras already, id = " << deviceId << " this=" << this;
-      return kFailed;
-    }
-    Camera camera(deviceId, deviceId);
-    camera.status = status;
-    list.push_back(camera);
-  }
-  return kOk;
+  return editRemoteCamera(userId, deviceId, createIfMissing, [status](Camera& camera) { camera.status = status; });
 }
 
 int CameraDeviceImp::UpdateRemoteCameraPublishQuality(const std::string& userId, const std::string& deviceId,
                                                       PublishVideoOptions options, bool createIfMissing) {
+  return editRemoteCamera(userId, deviceId, createIfMissing,
+                          [&options](Camera& camera) { camera.publishOptions = options; });
+}
+
+int CameraDeviceImp::editRemoteCamera(const std::string& userId, const std::string& deviceId, bool createIfMissing,
+                                      const std::function<void(Camera&)>& edit) {
   CritScope scope(&m_camerasLock);
   std::vector<Camera>& list = m_userCameras[userId];
-  for (Camera& camera : list) {
-    if (camera.id != deviceId) continue;
-    camera.publishOptions = options;
-    return kOk;
-  }
-  if (createIfMissing) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const Camera& c) { return c.id == deviceId; });
+  if (it == list.end()) {
+    if (!createIfMissing) return kOk;
     if (list.size() >= kMaxUserCameras) {
       CAMERAS_LOG(LS_WARNING) << "camera refused: user " << userId << " has " << list.size()
                               << " cameras already, id = " << deviceId << " this=" << this;
       return kFailed;
     }
-    Camera camera(deviceId, deviceId);
-    camera.publishOptions = options;
-    list.push_back(camera);
+    it = list.insert(list.end(), Camera(deviceId, deviceId));
   }
+  edit(*it);
   return kOk;
 }
 

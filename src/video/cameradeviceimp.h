@@ -148,6 +148,12 @@ class CameraDeviceImp : public RoomModuleInternal<ICameraDevice>, public DeviceM
   Camera* findLocked(const std::string& deviceId);
   Camera* findLocalLocked(const std::string& deviceId);
   std::vector<Camera>* localsLocked();
+  // The remote-camera updates' one road: edit runs on the user's record with
+  // the id (the user's list made in any case), one named by its id added
+  // first when there is none and createIfMissing holds. 0; 1001 (logged)
+  // when a record would be added to a full list.
+  int editRemoteCamera(const std::string& userId, const std::string& deviceId, bool createIfMissing,
+                       const std::function<void(Camera&)>& edit);
   // Puts the record into the removed store, dropping the oldest past its bound.
   void rememberDeletedLocked(const Camera& camera);
   void forgetDeletedLocked(const std::string& deviceId);

@@ -177,10 +177,10 @@ void VideoImp::HandlePubResourceIdc(const std::string& resourceId) {
     VIDEO_LOG(LS_ERROR) << "Not found camera, when deal with pub idc." << " this=" << this;
   }
   camera.publishOptions = GetDefaultPublishOptions(camera.deviceOptions);
-  publishLocalCamera(camera);
+  publishLocalCamera(kInTurn, camera);
 }
 
-void VideoImp::HandleUnpubResourceIdc(const std::string& resourceId) { unpublishLocalCamera(resourceId); }
+void VideoImp::HandleUnpubResourceIdc(const std::string& resourceId) { unpublishLocalCamera(kInTurn, resourceId); }
 
 void VideoImp::HandleSubResourceIdc(int ownerNode, const std::string& resourceId) {
   const std::string userId = getUserIdByNodeId(ownerNode);
@@ -188,7 +188,7 @@ void VideoImp::HandleSubResourceIdc(int ownerNode, const std::string& resourceId
     VIDEO_LOG(LS_WARNING) << "sub order for an unknown node " << ownerNode << " this=" << this;
     return;
   }
-  subscribe(reportedId(userId, resourceId));
+  subscribe(kInTurn, reportedId(userId, resourceId));
 }
 
 void VideoImp::HandleUnsubResourceIdc(const MediaId& media) {

@@ -17,10 +17,6 @@ using rtcbase::LS_INFO;
 
 // ------------------------------------------------------------------ mute
 
-int VideoImp::muteLocalCamera(const std::string& deviceId) { return MuteLocalCameraInternal(deviceId, true); }
-
-int VideoImp::unmuteLocalCamera(const std::string& deviceId) { return MuteLocalCameraInternal(deviceId, false); }
-
 int VideoImp::MuteLocalCameraInternal(const std::string& deviceId, bool mute) {
   const char* name = mute ? "rtcimp::VideoImp::muteLocalCamera" : "rtcimp::VideoImp::unmuteLocalCamera";
   // No room check: the session holds what is published.
@@ -54,14 +50,14 @@ void VideoImp::noteOwnMute(const std::string& deviceId, bool mute) {
 
 // ------------------------------------------------------------------ remote commands
 
-int VideoImp::remotecmdPublishCamera(const Camera& camera) {
+int VideoImp::remotecmdPublishCamera(InTurn, const Camera& camera) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(camera));
   VIDEO_LOG(LS_INFO) << "camera " << CameraToString(camera) << " this=" << this;
   return SendRemoteCameraCommand("rtcimp::VideoImp::remotecmdPublishCamera", camera.id, true);
 }
 
-int VideoImp::remotecmdUnpublishCamera(const Camera& camera) {
+int VideoImp::remotecmdUnpublishCamera(InTurn, const Camera& camera) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(camera.id));
   VIDEO_LOG(LS_INFO) << "deviceId = " << camera.id << " this=" << this;

@@ -26,15 +26,21 @@ constexpr int kMaxZorder = 10;
 constexpr float kMinFraction = -1.0f;
 constexpr float kMaxFraction = 1.0f;
 
-int normalisedRect(float x, float y, float w, float h) {
+std::string qualified(const char* function) { return std::string("rtcimp::VideoImp::") + function; }
+
+}  // namespace
+
+int VideoImp::OverlayArguments(const std::string& deviceId, int zorder) {
+  if (const int rv = InputStringArgValid(deviceId)) return rv;
+  return InputValueRange(zorder, kMinZorder, kMaxZorder);
+}
+
+int VideoImp::OverlayArguments(const std::string& deviceId, int zorder, float x, float y, float w, float h) {
+  if (const int rv = OverlayArguments(deviceId, zorder)) return rv;
   for (float v : {x, y, w, h})
     if (const int rv = InputValueRange(v, kMinFraction, kMaxFraction)) return rv;
   return kOk;
 }
-
-std::string qualified(const char* function) { return std::string("rtcimp::VideoImp::") + function; }
-
-}  // namespace
 
 int VideoImp::MixerCamera(const char* function, const std::string& deviceId, int checks,
                           rtcbase::scoped_refptr<StreamSession>* session, MediaId* media) {
@@ -74,7 +80,7 @@ int VideoImp::setMixerDataListener(IVideoRender* render) {
   return session->setMixerDataListener(render);
 }
 
-int VideoImp::setMixerMainVideo(const std::string& deviceId) {
+int VideoImp::setMixerMainVideo(InTurn, const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   CritScope scope(lock());
@@ -84,7 +90,7 @@ int VideoImp::setMixerMainVideo(const std::string& deviceId) {
   return session->setMixerMainVideo(media);
 }
 
-int VideoImp::setMixerVideoSize(int width, int height, const std::string& background) {
+int VideoImp::setMixerVideoSize(InTurn, int width, int height, const std::string& background) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   // Size and background are the session's to judge.
   VIDEO_LOG(LS_INFO) << "width = " << width << ",height = " << height << " this=" << this;
@@ -97,11 +103,10 @@ int VideoImp::setMixerVideoSize(int width, int height, const std::string& backgr
   return session->setMixerVideoSize(width, height, background);
 }
 
-int VideoImp::addMixerOverlayVideo(const std::string& deviceId, int zorder, float x, float y, float w, float h) {
+int VideoImp::addMixerOverlayVideo(InTurn, const std::string& deviceId, int zorder, float x, float y, float w,
+                                   float h) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  ZMT_RETURN_IF_FAILED(InputValueRange(zorder, kMinZorder, kMaxZorder));
-  ZMT_RETURN_IF_FAILED(normalisedRect(x, y, w, h));
+  ZMT_RETURN_IF_FAILED(OverlayArguments(deviceId, zorder, x, y, w, h));
   CritScope scope(lock());
   rtcbase::scoped_refptr<StreamSession> session;
   MediaId media;
@@ -111,10 +116,10 @@ int VideoImp::addMixerOverlayVideo(const std::string& deviceId, int zorder, floa
   return session->addMixerOverlayVideo(media, zorder, x, y, w, h);
 }
 
-int VideoImp::addMixerOverlayVideoPixel(const std::string& deviceId, int zorder, int x, int y, int w, int h) {
+int VideoImp::addMixerOverlayVideoPixel(InTurn, const std::string& deviceId, int zorder, int x, int y, int w,
+                                        int h) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  ZMT_RETURN_IF_FAILED(InputValueRange(zorder, kMinZorder, kMaxZorder));
+  ZMT_RETURN_IF_FAILED(OverlayArguments(deviceId, zorder));
   // The pixel rectangle is the session's to judge.
   CritScope scope(lock());
   rtcbase::scoped_refptr<StreamSession> session;
@@ -125,12 +130,10 @@ int VideoImp::addMixerOverlayVideoPixel(const std::string& deviceId, int zorder,
   return session->addMixerOverlayVideoPixel(media, zorder, x, y, w, h);
 }
 
-int VideoImp::updateMixerOverlayVideo(const std::string& deviceId, int zorder, float x, float y, float w,
+int VideoImp::updateMixerOverlayVideo(InTurn, const std::string& deviceId, int zorder, float x, float y, float w,
                                       float h) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  ZMT_RETURN_IF_FAILED(InputValueRange(zorder, kMinZorder, kMaxZorder));
-  ZMT_RETURN_IF_FAILED(normalisedRect(x, y, w, h));
+  ZMT_RETURN_IF_FAILED(OverlayArguments(deviceId, zorder, x, y, w, h));
   CritScope scope(lock());
   rtcbase::scoped_refptr<StreamSession> session;
   MediaId media;
@@ -138,10 +141,10 @@ int VideoImp::updateMixerOverlayVideo(const std::string& deviceId, int zorder, f
   return session->updateMixerOverlayVideo(media, zorder, x, y, w, h);
 }
 
-int VideoImp::updateMixerOverlayVideoPixel(const std::string& deviceId, int zorder, int x, int y, int w, int h) {
+int VideoImp::updateMixerOverlayVideoPixel(InTurn, const std::string& deviceId, int zorder, int x, int y, int w,
+                                           int h) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
-  ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
-  ZMT_RETURN_IF_FAILED(InputValueRange(zorder, kMinZorder, kMaxZorder));
+  ZMT_RETURN_IF_FAILED(OverlayArguments(deviceId, zorder));
   CritScope scope(lock());
   rtcbase::scoped_refptr<StreamSession> session;
   MediaId media;
@@ -149,7 +152,7 @@ int VideoImp::updateMixerOverlayVideoPixel(const std::string& deviceId, int zord
   return session->updateMixerOverlayVideoPixel(media, zorder, x, y, w, h);
 }
 
-int VideoImp::removeMixerOverlayVideo(const std::string& deviceId) {
+int VideoImp::removeMixerOverlayVideo(InTurn, const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   CritScope scope(lock());
@@ -160,7 +163,7 @@ int VideoImp::removeMixerOverlayVideo(const std::string& deviceId) {
   return session->removeMixerOverlayVideo(media);
 }
 
-int VideoImp::clearMixerVideos() {
+int VideoImp::clearMixerVideos(InTurn) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   VIDEO_LOG(LS_INFO) << " this=" << this;
   CritScope scope(lock());

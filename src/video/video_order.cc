@@ -1,71 +1,303 @@
-// VideoImp: the application's calls that take a render, a preview, a
-// publication or a subscription off (and their counterparts), in the room's
-// one sequence. From inside a render call they never wait for another SDK
-// thread: they are queued behind the room's earlier calls and answer 0 (an
-// argument they refuse is answered at once); otherwise they run now, after
-// whatever renders queued before.
+// VideoImp: the application's calls that act, in the room's one sequence.
+// Each public call runs its body (the overload tagged InTurn, in the file of
+// its concern) through RoomModuleInternal::callInOrder: now on the caller's
+// thread, after whatever the room queued before; from inside a render call
+// queued behind the room's earlier calls, answering 0 (an argument it
+// refuses is answered at once); while a join is under way kept until the
+// join is answered. A call that answered 0 and fails later is reported to
+// the listener method of its outcome, where it has one, else logged. The
+// calls after which the application may free a render (detach, unpreview)
+// are never kept outside render calls (endInOrder), nor are those that hand
+// over the application's capturer.
+#include "room/roomimp.h"
+#include "video/cameradeviceimp.h"
 #include "video/videoimp.h"
+#include "zmtbase/devicemanager.h"
+#include "zmtbase/fakecapturer.h"
+#include "zmtbase/resultcode.h"
 #include "zmtcommon/inputcheck.h"
 
 namespace rtcimp {
 
-int VideoImp::attachRender(const std::string& deviceId, IVideoRender* render) {
+namespace {
+
+// The argument checks answered at once from inside a render call.
+int validId(const std::string& deviceId) { return InputStringArgValid(deviceId); }
+
+int validIdAndRender(const std::string& deviceId, IVideoRender* render) {
+  if (const int rv = InputStringArgValid(deviceId)) return rv;
+  return InputPointArgValid(render);
+}
+
+int validInjected(const Camera& camera, FakeVideoCapturer* capturer) {
+  if (const int rv = InputDeviceArgValid(camera)) return rv;
+  if (const int rv = InputDeviceIdArgValid(camera.id)) return rv;
+  return InputPointArgValid(capturer);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ bitrate and capture format
+
+int VideoImp::setVideoBitrate(const std::string& deviceId, int minBitrateBps, int maxBitrateBps) {
   return callInOrder(
-      "attachRender", [this, deviceId, render] { return attachRenderNow(deviceId, render); },
-      [deviceId, render] {
-        if (const int rv = InputStringArgValid(deviceId)) return rv;
-        return InputPointArgValid(render);
+      "setVideoBitrate",
+      [this, deviceId, minBitrateBps, maxBitrateBps] {
+        return setVideoBitrate(kInTurn, deviceId, minBitrateBps, maxBitrateBps);
+      },
+      [deviceId, minBitrateBps, maxBitrateBps]() -> int {
+        if (const int rv = validId(deviceId)) return rv;
+        return minBitrateBps < 0 || maxBitrateBps < 0 ? kIllegalArgument : kOk;
       });
 }
 
-int VideoImp::detachRender(IVideoRender* render) {
+int VideoImp::updateCaptureCapability(const std::string& deviceId, const CameraCapability& capability) {
   return callInOrder(
-      "detachRender", [this, render] { return detachRenderNow(render); },
+      "updateCaptureCapability",
+      [this, deviceId, capability] { return updateCaptureCapability(kInTurn, deviceId, capability); },
+      [deviceId] { return validId(deviceId); });
+}
+
+// ------------------------------------------------------------------ preview
+
+int VideoImp::previewLocalCamera(CameraType type, IVideoRender* render) {
+  return callInOrder(
+      "previewLocalCamera", [this, type, render] { return previewLocalCamera(kInTurn, type, render); },
       [render] { return InputPointArgValid(render); });
 }
 
-int VideoImp::detachRender(const std::string& deviceId) {
-  return callInOrder(
-      "detachRender", [this, deviceId] { return detachMediaRenderNow(deviceId); },
-      [deviceId] { return InputStringArgValid(deviceId); });
+int VideoImp::previewLocalCamera(const Camera& camera, IVideoRender* render) {
+  return callInOrder("previewLocalCamera",
+                     [this, camera, render] { return previewLocalCamera(kInTurn, camera, render); });
 }
 
-int VideoImp::subscribe(const std::string& deviceId) {
+int VideoImp::previewLocalCamera(const std::string& deviceId, IVideoRender* render) {
   return callInOrder(
-      "subscribe", [this, deviceId] { return subscribeNow(deviceId); },
-      [deviceId] { return InputStringArgValid(deviceId); });
+      "previewLocalCamera", [this, deviceId, render] { return previewLocalCamera(kInTurn, deviceId, render); },
+      [deviceId] { return validId(deviceId); });
 }
 
-int VideoImp::subscribe(const std::string& deviceId, StreamType stream) {
-  return callInOrder(
-      "subscribe", [this, deviceId, stream] { return subscribeNow(deviceId, stream); },
-      [deviceId] { return InputStringArgValid(deviceId); });
+int VideoImp::previewLocalCamera(Camera& camera, FakeVideoCapturer* capturer, IVideoRender* render) {
+  injectedCameraForm(camera, capturer, false);
+  return endInOrder(
+      "previewLocalCamera",
+      [this, camera, capturer, render] { return previewLocalCamera(kInTurn, camera, capturer, render); },
+      [camera, capturer] { return validInjected(camera, capturer); });
 }
 
-int VideoImp::unsubscribe(const std::string& deviceId) {
-  return callInOrder(
-      "unsubscribe", [this, deviceId] { return unsubscribeNow(deviceId); },
-      [deviceId] { return InputStringArgValid(deviceId); });
+int VideoImp::previewLocalCamera(IVideoRender* render) {
+  return callInOrder("previewLocalCamera", [this, render] { return previewLocalCamera(kInTurn, render); });
 }
 
 int VideoImp::unpreviewLocalCamera() {
-  return callInOrder("unpreviewLocalCamera", [this] { return unpreviewDefaultCameraNow(); });
+  return endInOrder("unpreviewLocalCamera", [this] { return unpreviewLocalCamera(kInTurn); });
 }
 
 int VideoImp::unpreviewLocalCamera(const std::string& deviceId) {
+  return endInOrder(
+      "unpreviewLocalCamera", [this, deviceId] { return unpreviewLocalCamera(kInTurn, deviceId); },
+      [deviceId] { return validId(deviceId); });
+}
+
+bool VideoImp::injectedCameraForm(Camera& camera, FakeVideoCapturer* capturer, bool publish) {
+  if (validInjected(camera, capturer) != kOk) return false;
+  // Encoded pictures without a stream choice go out as they come: one high stream.
+  if (publish && capturer->format() == FOURCC_H264 && camera.publishOptions.value() == 0)
+    camera.publishOptions.setStreamOptions(qorin::zmt::st_main, qorin::zmt::vq_high, qorin::zmt::h264);
+  if (RoomImp* owner = m_owner) camera.id = owner->toSelfDeviceId(camera.id);
+  if (camera.deviceOptions.value() == 0) camera.deviceOptions.setCapabilities(getSupportedCapabilities());
+  return true;
+}
+
+// ------------------------------------------------------------------ publish
+
+int VideoImp::publishLocalCamera(CameraType type) {
+  CameraDeviceImp* cameras = m_cameraDevice;
+  const std::string id = cameras ? cameras->getLocalCamera(type).id : std::string();
   return callInOrder(
-      "unpreviewLocalCamera", [this, deviceId] { return unpreviewLocalCameraNow(deviceId); },
-      [deviceId] { return InputStringArgValid(deviceId); });
+      "publishLocalCamera", [this, type] { return publishLocalCamera(kInTurn, type); }, nullptr,
+      [this, id](int result) { CallBack_onPublishLocalResult(result, id); });
+}
+
+int VideoImp::publishLocalCamera(Camera& camera, FakeVideoCapturer* capturer) {
+  injectedCameraForm(camera, capturer, true);
+  const std::string id = camera.id;
+  return endInOrder(
+      "publishLocalCamera", [this, camera, capturer] { return publishLocalCamera(kInTurn, camera, capturer); },
+      [camera, capturer] { return validInjected(camera, capturer); },
+      [this, id](int result) { CallBack_onPublishLocalResult(result, id); });
+}
+
+int VideoImp::publishLocalCamera(const Camera& camera) {
+  return callInOrder(
+      "publishLocalCamera", [this, camera] { return publishLocalCamera(kInTurn, camera); }, nullptr,
+      [this, id = camera.id](int result) { CallBack_onPublishLocalResult(result, id); });
+}
+
+int VideoImp::publishLocalCamera() {
+  CameraDeviceImp* cameras = m_cameraDevice;
+  const std::string id = cameras ? cameras->defaultCameraCopy().id : std::string();
+  return callInOrder(
+      "publishLocalCamera", [this] { return publishLocalCamera(kInTurn); }, nullptr,
+      [this, id](int result) { CallBack_onPublishLocalResult(result, id); });
 }
 
 int VideoImp::unpublishLocalCamera() {
-  return callInOrder("unpublishLocalCamera", [this] { return unpublishDefaultCameraNow(); });
+  CameraDeviceImp* cameras = m_cameraDevice;
+  const std::string id = cameras ? cameras->defaultCameraCopy().id : std::string();
+  return callInOrder(
+      "unpublishLocalCamera", [this] { return unpublishLocalCamera(kInTurn); }, nullptr,
+      [this, id](int result) { CallBack_onUnpublishLocalResult(result, id); });
 }
 
 int VideoImp::unpublishLocalCamera(const std::string& deviceId) {
   return callInOrder(
-      "unpublishLocalCamera", [this, deviceId] { return unpublishLocalCameraNow(deviceId); },
-      [deviceId] { return InputStringArgValid(deviceId); });
+      "unpublishLocalCamera", [this, deviceId] { return unpublishLocalCamera(kInTurn, deviceId); },
+      [deviceId] { return validId(deviceId); },
+      [this, deviceId](int result) { CallBack_onUnpublishLocalResult(result, deviceId); });
+}
+
+// ------------------------------------------------------------------ switch, data, mute, commands
+
+int VideoImp::switchLocalCamera(const std::string& fromId, const std::string& toId) {
+  return callInOrder(
+      "switchLocalCamera", [this, fromId, toId] { return switchLocalCamera(kInTurn, fromId, toId); },
+      [fromId, toId]() -> int {
+        if (const int rv = validId(fromId)) return rv;
+        if (const int rv = validId(toId)) return rv;
+        return fromId == toId ? kIllegalArgument : kOk;
+      });
+}
+
+int VideoImp::switchToLocalCamera(CameraType type) {
+  return callInOrder("switchToLocalCamera", [this, type] { return switchToLocalCamera(kInTurn, type); });
+}
+
+int VideoImp::updateCameraData(const std::string& deviceId, int level, const std::string& description) {
+  return callInOrder(
+      "updateCameraData",
+      [this, deviceId, level, description] { return updateCameraData(kInTurn, deviceId, level, description); },
+      [deviceId] { return validId(deviceId); });
+}
+
+int VideoImp::muteLocalCamera(const std::string& deviceId) {
+  return callInOrder(
+      "muteLocalCamera", [this, deviceId] { return MuteLocalCameraInternal(deviceId, true); },
+      [deviceId] { return validId(deviceId); });
+}
+
+int VideoImp::unmuteLocalCamera(const std::string& deviceId) {
+  return callInOrder(
+      "unmuteLocalCamera", [this, deviceId] { return MuteLocalCameraInternal(deviceId, false); },
+      [deviceId] { return validId(deviceId); });
+}
+
+int VideoImp::remotecmdPublishCamera(const Camera& camera) {
+  return callInOrder(
+      "remotecmdPublishCamera", [this, camera] { return remotecmdPublishCamera(kInTurn, camera); },
+      [camera] { return InputDeviceArgValid(camera); });
+}
+
+int VideoImp::remotecmdUnpublishCamera(const Camera& camera) {
+  return callInOrder(
+      "remotecmdUnpublishCamera", [this, camera] { return remotecmdUnpublishCamera(kInTurn, camera); },
+      [camera] { return validId(camera.id); });
+}
+
+// ------------------------------------------------------------------ subscriptions and renders
+
+int VideoImp::subscribe(const std::string& deviceId) {
+  return callInOrder(
+      "subscribe", [this, deviceId] { return subscribe(kInTurn, deviceId); }, [deviceId] { return validId(deviceId); },
+      [this, deviceId](int result) { CallBack_onSubscribeResult(result, deviceId); });
+}
+
+int VideoImp::subscribe(const std::string& deviceId, StreamType stream) {
+  return callInOrder(
+      "subscribe", [this, deviceId, stream] { return subscribe(kInTurn, deviceId, stream); },
+      [deviceId] { return validId(deviceId); },
+      [this, deviceId](int result) { CallBack_onSubscribeResult(result, deviceId); });
+}
+
+int VideoImp::unsubscribe(const std::string& deviceId) {
+  return callInOrder(
+      "unsubscribe", [this, deviceId] { return unsubscribe(kInTurn, deviceId); },
+      [deviceId] { return validId(deviceId); },
+      [this, deviceId](int result) { CallBack_onUnsubscribeResult(result, deviceId); });
+}
+
+int VideoImp::attachRender(const std::string& deviceId, IVideoRender* render) {
+  return callInOrder(
+      "attachRender", [this, deviceId, render] { return attachRender(kInTurn, deviceId, render); },
+      [deviceId, render] { return validIdAndRender(deviceId, render); });
+}
+
+int VideoImp::detachRender(IVideoRender* render) {
+  return endInOrder(
+      "detachRender", [this, render] { return detachRender(kInTurn, render); },
+      [render] { return InputPointArgValid(render); });
+}
+
+int VideoImp::detachRender(const std::string& deviceId) {
+  return endInOrder(
+      "detachRender", [this, deviceId] { return detachRender(kInTurn, deviceId); },
+      [deviceId] { return validId(deviceId); });
+}
+
+// ------------------------------------------------------------------ the mixed picture
+
+int VideoImp::setMixerMainVideo(const std::string& deviceId) {
+  return callInOrder(
+      "setMixerMainVideo", [this, deviceId] { return setMixerMainVideo(kInTurn, deviceId); },
+      [deviceId] { return validId(deviceId); });
+}
+
+int VideoImp::setMixerVideoSize(int width, int height, const std::string& background) {
+  return callInOrder("setMixerVideoSize", [this, width, height, background] {
+    return setMixerVideoSize(kInTurn, width, height, background);
+  });
+}
+
+int VideoImp::addMixerOverlayVideo(const std::string& deviceId, int zorder, float x, float y, float w, float h) {
+  return callInOrder(
+      "addMixerOverlayVideo",
+      [this, deviceId, zorder, x, y, w, h] { return addMixerOverlayVideo(kInTurn, deviceId, zorder, x, y, w, h); },
+      [deviceId, zorder, x, y, w, h] { return OverlayArguments(deviceId, zorder, x, y, w, h); });
+}
+
+int VideoImp::addMixerOverlayVideoPixel(const std::string& deviceId, int zorder, int x, int y, int w, int h) {
+  return callInOrder(
+      "addMixerOverlayVideoPixel",
+      [this, deviceId, zorder, x, y, w, h] {
+        return addMixerOverlayVideoPixel(kInTurn, deviceId, zorder, x, y, w, h);
+      },
+      [deviceId, zorder] { return OverlayArguments(deviceId, zorder); });
+}
+
+int VideoImp::updateMixerOverlayVideo(const std::string& deviceId, int zorder, float x, float y, float w, float h) {
+  return callInOrder(
+      "updateMixerOverlayVideo",
+      [this, deviceId, zorder, x, y, w, h] { return updateMixerOverlayVideo(kInTurn, deviceId, zorder, x, y, w, h); },
+      [deviceId, zorder, x, y, w, h] { return OverlayArguments(deviceId, zorder, x, y, w, h); });
+}
+
+int VideoImp::updateMixerOverlayVideoPixel(const std::string& deviceId, int zorder, int x, int y, int w, int h) {
+  return callInOrder(
+      "updateMixerOverlayVideoPixel",
+      [this, deviceId, zorder, x, y, w, h] {
+        return updateMixerOverlayVideoPixel(kInTurn, deviceId, zorder, x, y, w, h);
+      },
+      [deviceId, zorder] { return OverlayArguments(deviceId, zorder); });
+}
+
+int VideoImp::removeMixerOverlayVideo(const std::string& deviceId) {
+  return callInOrder(
+      "removeMixerOverlayVideo", [this, deviceId] { return removeMixerOverlayVideo(kInTurn, deviceId); },
+      [deviceId] { return validId(deviceId); });
+}
+
+int VideoImp::clearMixerVideos() {
+  return callInOrder("clearMixerVideos", [this] { return clearMixerVideos(kInTurn); });
 }
 
 }  // namespace rtcimp

@@ -27,7 +27,7 @@ bool publishedNotPreviewed(StreamSession& session, const MediaId& media) {
 
 // ------------------------------------------------------------------ bitrate and capture format
 
-int VideoImp::setVideoBitrate(const std::string& deviceId, int minBitrateBps, int maxBitrateBps) {
+int VideoImp::setVideoBitrate(InTurn, const std::string& deviceId, int minBitrateBps, int maxBitrateBps) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   if (minBitrateBps < 0) {
@@ -52,7 +52,7 @@ int VideoImp::setVideoBitrate(const std::string& deviceId, int minBitrateBps, in
   return session->setBitrateRange(localMedia(deviceId), minBitrateBps, maxBitrateBps);
 }
 
-int VideoImp::updateCaptureCapability(const std::string& deviceId, const CameraCapability& capability) {
+int VideoImp::updateCaptureCapability(InTurn, const std::string& deviceId, const CameraCapability& capability) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   CameraDeviceImp* cameras = m_cameraDevice;
@@ -100,7 +100,7 @@ PublishVideoOptions VideoImp::DefaultPublishOptions(const PublishDefaults& engin
 
 // ------------------------------------------------------------------ preview
 
-int VideoImp::previewLocalCamera(IVideoRender* render) {
+int VideoImp::previewLocalCamera(InTurn, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   VIDEO_LOG(LS_INFO) << "render = " << render << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;
@@ -108,7 +108,7 @@ int VideoImp::previewLocalCamera(IVideoRender* render) {
   return PreviewLocalCameraInternal(camera, render, nullptr);
 }
 
-int VideoImp::previewLocalCamera(const std::string& deviceId, IVideoRender* render) {
+int VideoImp::previewLocalCamera(InTurn, const std::string& deviceId, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   VIDEO_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
@@ -117,7 +117,7 @@ int VideoImp::previewLocalCamera(const std::string& deviceId, IVideoRender* rend
   return PreviewLocalCameraInternal(camera, render, nullptr);
 }
 
-int VideoImp::previewLocalCamera(const Camera& camera, IVideoRender* render) {
+int VideoImp::previewLocalCamera(InTurn, const Camera& camera, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   CameraDeviceImp* cameras = m_cameraDevice;
   ZMT_RETURN_IF_FAILED(cameras ? cameras->HasCamera(camera.id) : kNotFound);
@@ -126,20 +126,20 @@ int VideoImp::previewLocalCamera(const Camera& camera, IVideoRender* render) {
   return PreviewLocalCameraInternal(camera, render, nullptr);
 }
 
-int VideoImp::previewLocalCamera(CameraType type, IVideoRender* render) {
+int VideoImp::previewLocalCamera(InTurn, CameraType type, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
   CameraDeviceImp* cameras = m_cameraDevice;
   const std::string deviceId = cameras ? cameras->getLocalCamera(type).id : std::string();
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   if (m_isFrontBack && type != getCurrentCameraType()) {
-    unpreviewLocalCamera();
+    unpreviewLocalCamera(kInTurn);
     cameras->setDefaultCamera(deviceId);
   }
-  return previewLocalCamera(deviceId, render);
+  return previewLocalCamera(kInTurn, deviceId, render);
 }
 
-int VideoImp::previewLocalCamera(Camera& camera, FakeVideoCapturer* capturer, IVideoRender* render) {
+int VideoImp::previewLocalCamera(InTurn, Camera camera, FakeVideoCapturer* capturer, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(camera));
   ZMT_RETURN_IF_FAILED(InputDeviceIdArgValid(camera.id));
@@ -148,11 +148,9 @@ int VideoImp::previewLocalCamera(Camera& camera, FakeVideoCapturer* capturer, IV
   return PreviewLocalCameraInternal(camera, render, capturer);
 }
 
-void VideoImp::prepareInjectedCamera(Camera& camera) {
-  if (RoomImp* r = room()) camera.id = r->toSelfDeviceId(camera.id);
+void VideoImp::prepareInjectedCamera(const Camera& camera) {
   VIDEO_LOG(LS_INFO) << "fake device. id=" << camera.id << ",capture="
                      << PublishOptionsToString(camera.publishOptions) << " this=" << this;
-  if (camera.deviceOptions.value() == 0) camera.deviceOptions.setCapabilities(getSupportedCapabilities());
   CameraDeviceImp* cameras = m_cameraDevice;
   if (!cameras || cameras->HasCamera(camera.id) == kOk) return;
   // The first use of this id: the room learns of the camera.
@@ -209,14 +207,14 @@ int VideoImp::PreviewLocalCameraInternal(const Camera& camera, IVideoRender* ren
 
 // Ending a preview after the leave is ordinary (the leave ended it): the
 // room's answer is returned without a failure line.
-int VideoImp::unpreviewDefaultCameraNow() {
+int VideoImp::unpreviewLocalCamera(InTurn) {
   if (const int rv = isRoomWorking()) return rv;
   VIDEO_LOG_AS(LS_INFO, "unpreviewLocalCamera") << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;
   return UnpreviewLocalCameraInternal(cameras ? cameras->defaultCameraCopy().id : std::string());
 }
 
-int VideoImp::unpreviewLocalCameraNow(const std::string& deviceId) {
+int VideoImp::unpreviewLocalCamera(InTurn, const std::string& deviceId) {
   if (const int rv = isRoomWorking()) return rv;
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   VIDEO_LOG_AS(LS_INFO, "unpreviewLocalCamera") << "deviceId = " << deviceId << " this=" << this;

@@ -18,21 +18,20 @@ using rtcbase::LS_ERROR;
 using rtcbase::LS_INFO;
 using rtcbase::LS_WARNING;
 
-
-int VideoImp::publishLocalCamera() {
+int VideoImp::publishLocalCamera(InTurn) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   VIDEO_LOG(LS_INFO) << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;
   return PublishLocalCameraInternal(cameras ? cameras->GetDefaultCameraInternal() : Camera());
 }
 
-int VideoImp::publishLocalCamera(const Camera& camera) {
+int VideoImp::publishLocalCamera(InTurn, const Camera& camera) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   VIDEO_LOG(LS_INFO) << "camera.name=" << camera.name << ",camera.id=" << camera.id << " this=" << this;
   return PublishLocalCameraInternal(camera);
 }
 
-int VideoImp::publishLocalCamera(CameraType type) {
+int VideoImp::publishLocalCamera(InTurn, CameraType type) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   VIDEO_LOG(LS_INFO) << "type=" << CameraTypeToString(type) << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;
@@ -54,14 +53,11 @@ int VideoImp::publishLocalCamera(CameraType type) {
   return PublishLocalCameraInternal(camera);
 }
 
-int VideoImp::publishLocalCamera(Camera& camera, FakeVideoCapturer* capturer) {
+int VideoImp::publishLocalCamera(InTurn, Camera camera, FakeVideoCapturer* capturer) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputDeviceArgValid(camera));
   ZMT_RETURN_IF_FAILED(InputDeviceIdArgValid(camera.id));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(capturer));
-  // Encoded pictures without a stream choice go out as they come: one high stream.
-  if (capturer->format() == FOURCC_H264 && camera.publishOptions.value() == 0)
-    camera.publishOptions.setStreamOptions(qorin::zmt::st_main, qorin::zmt::vq_high, qorin::zmt::h264);
   prepareInjectedCamera(camera);
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   if (!session) return kWrongState;
@@ -86,7 +82,7 @@ int VideoImp::PublishLocalCameraInternal(const Camera& camera) {
   }
   const MediaId media = localMedia(camera.id);
   if (m_isFrontBack && camera.id != cameras->GetDefaultCameraInternal().id) {
-    unpublishLocalCamera();
+    unpublishLocalCamera(kInTurn);
     cameras->setDefaultCamera(camera.id);
   }
   ApplyCameraData(camera.id, camera.level, camera.description);
@@ -108,7 +104,7 @@ int VideoImp::PublishLocalCameraInternal(const Camera& camera) {
   return session->publishCamera(media, record);
 }
 
-int VideoImp::unpublishDefaultCameraNow() {
+int VideoImp::unpublishLocalCamera(InTurn) {
   CameraDeviceImp* cameras = m_cameraDevice;
   if (!cameras) {
     VIDEO_LOG_AS(LS_ERROR, "unpublishLocalCamera") << "m_cameraDevice is invalid." << " this=" << this;
@@ -118,7 +114,7 @@ int VideoImp::unpublishDefaultCameraNow() {
   return UnpublishLocalCameraInternal(cameras->defaultCameraCopy().id);
 }
 
-int VideoImp::unpublishLocalCameraNow(const std::string& deviceId) {
+int VideoImp::unpublishLocalCamera(InTurn, const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   CameraDeviceImp* cameras = m_cameraDevice;
   if (!cameras) {
@@ -129,8 +125,8 @@ int VideoImp::unpublishLocalCameraNow(const std::string& deviceId) {
   const std::string id = cameras->GetCameraInternal(deviceId).id;
   if (m_isFrontBack) {
     // The default camera goes first; when it is the one asked for, once.
-    if (!id.empty() && id == cameras->defaultCameraCopy().id) return unpublishLocalCamera();
-    unpublishLocalCamera();
+    if (!id.empty() && id == cameras->defaultCameraCopy().id) return unpublishLocalCamera(kInTurn);
+    unpublishLocalCamera(kInTurn);
   }
   return UnpublishLocalCameraInternal(id);
 }

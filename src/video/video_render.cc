@@ -9,7 +9,7 @@ namespace rtcimp {
 
 using rtcbase::LS_INFO;
 
-int VideoImp::attachRenderNow(const std::string& deviceId, IVideoRender* render) {
+int VideoImp::attachRender(InTurn, const std::string& deviceId, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
@@ -27,7 +27,7 @@ int VideoImp::attachRenderNow(const std::string& deviceId, IVideoRender* render)
 
 // A render a rejoin has still to bring back (its camera not heard again yet)
 // is detached as well: it is not fed again when the camera returns.
-int VideoImp::detachRenderNow(IVideoRender* render) {
+int VideoImp::detachRender(InTurn, IVideoRender* render) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));
   VIDEO_LOG_AS(LS_INFO, "detachRender") << "render = " << render << " this=" << this;
   const bool pending = forgetRestoredRender("", render);
@@ -37,7 +37,7 @@ int VideoImp::detachRenderNow(IVideoRender* render) {
   return pending ? kOk : rv;
 }
 
-int VideoImp::detachMediaRenderNow(const std::string& deviceId) {
+int VideoImp::detachRender(InTurn, const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   VIDEO_LOG_AS(LS_INFO, "detachRender") << "deviceId = " << deviceId << " this=" << this;
   const bool pending = forgetRestoredRender(deviceId, nullptr);

@@ -13,13 +13,13 @@ namespace rtcimp {
 using rtcbase::LS_ERROR;
 using rtcbase::LS_INFO;
 
-int VideoImp::subscribeNow(const std::string& deviceId) {
+int VideoImp::subscribe(InTurn, const std::string& deviceId) {
   VIDEO_LOG_AS(LS_INFO, "subscribe") << "deviceId=" << deviceId << " this=" << this;
   ZMT_RETURN_IF_FAILED(working_getremotecamera(deviceId));
   return subscribeInternal(deviceId, GetDefaultSubscibeStream(deviceId, false, qorin::zmt::vq_low));
 }
 
-int VideoImp::subscribeNow(const std::string& deviceId, StreamType stream) {
+int VideoImp::subscribe(InTurn, const std::string& deviceId, StreamType stream) {
   VIDEO_LOG(LS_INFO) << "deviceId=" << deviceId << ",stream=" << stream << " this=" << this;
   ZMT_RETURN_IF_FAILED(working_getremotecamera(deviceId));
   return subscribeInternal(deviceId, stream);
@@ -72,7 +72,7 @@ int VideoImp::subscribeInternal(const std::string& deviceId, StreamType stream) 
   return rv;
 }
 
-int VideoImp::unsubscribeNow(const std::string& deviceId) {
+int VideoImp::unsubscribe(InTurn, const std::string& deviceId) {
   // No room check: a subscription can be ended while the room is not joined.
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   VIDEO_LOG_AS(LS_INFO, "unsubscribe") << "deviceId = " << deviceId << " this=" << this;
@@ -117,9 +117,9 @@ int VideoImp::CloseAllSubscriptionVideo(const std::string& userId) {
   for (const Camera& camera : subscribed) {
     if (getOwnerId(camera.id) != userId) continue;
     // Each step logs as the operation does; a failing one does not stop the rest.
-    detachRender(camera.id);
-    unsubscribe(camera.id);
-    removeMixerOverlayVideo(camera.id);
+    detachRender(kInTurn, camera.id);
+    unsubscribe(kInTurn, camera.id);
+    removeMixerOverlayVideo(kInTurn, camera.id);
     Camera gone = cameras ? cameras->GetCameraInternal(camera.id) : camera;
     if (!gone.isValid()) gone = camera;
     gone.status = qorin::zmt::ds_none;

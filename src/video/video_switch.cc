@@ -13,7 +13,7 @@ using rtcbase::LS_ERROR;
 using rtcbase::LS_INFO;
 using rtcbase::LS_WARNING;
 
-int VideoImp::switchLocalCamera(const std::string& fromId, const std::string& toId) {
+int VideoImp::switchLocalCamera(InTurn, const std::string& fromId, const std::string& toId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(fromId));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(toId));
@@ -45,7 +45,7 @@ int VideoImp::switchLocalCamera(const std::string& fromId, const std::string& to
   return rv;
 }
 
-int VideoImp::switchToLocalCamera(CameraType type) {
+int VideoImp::switchToLocalCamera(InTurn, CameraType type) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   CameraDeviceImp* cameras = m_cameraDevice;
   const std::string fromId = cameras ? cameras->getDefaultCamera().id : std::string();
@@ -54,7 +54,7 @@ int VideoImp::switchToLocalCamera(CameraType type) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(toId));
   // In front/back mode the target is the default even when the switch fails.
   if (m_isFrontBack) cameras->setDefaultCamera(toId);
-  return switchLocalCamera(fromId, toId);
+  return switchLocalCamera(kInTurn, fromId, toId);
 }
 
 CameraType VideoImp::getCurrentCameraType() {
@@ -87,7 +87,7 @@ CameraCapability VideoImp::getRealCaptureCapability(const std::string& deviceId)
   return capability;
 }
 
-int VideoImp::updateCameraData(const std::string& deviceId, int level, const std::string& description) {
+int VideoImp::updateCameraData(InTurn, const std::string& deviceId, int level, const std::string& description) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   if (InputStringArgValid(deviceId) != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(InputStringArgValid(deviceId)))");

@@ -13,8 +13,11 @@
 //   video_announce.cc    the room's camera messages, their builders, presence bits
 //   video_callbacks.cc   the listener calls
 //
-// Threads: the public operations run on the caller's thread, straight into
-// the camera registry and the media session. Room messages (and a leaving
+// Threads: the public operations that act (all but the getters and
+// setMixerDataListener) run in the room's one sequence (video_order.cc):
+// on the caller's thread after the room's calls queued before them, queued
+// from inside a render call, kept while a join is under way; then straight
+// into the camera registry and the media session. Room messages (and a leaving
 // participant) arrive on the room's work thread; the session's reports on
 // its thread, where those of other participants' cameras are moved to the
 // work thread; plug events on the device manager's. Every listener call is
@@ -185,26 +188,54 @@ class VideoImp : public RoomModuleInternal<IMVideo>,
   rtcbase::scoped_refptr<StreamSession> streamSession() { return m_streamSession.get(); }
 
  private:
-  // ---- the application's calls in the room's order (video_order.cc) ----
-  // The bodies of the public calls of the same names, which queue them from
-  // inside a render call (RoomModuleInternal::callInOrder).
-  int attachRenderNow(const std::string& deviceId, IVideoRender* render);
-  int detachRenderNow(IVideoRender* render);
-  int detachMediaRenderNow(const std::string& deviceId);
-  int subscribeNow(const std::string& deviceId);
-  int subscribeNow(const std::string& deviceId, StreamType stream);
-  int unsubscribeNow(const std::string& deviceId);
-  int unpreviewDefaultCameraNow();
-  int unpreviewLocalCameraNow(const std::string& deviceId);
-  int unpublishDefaultCameraNow();
-  int unpublishLocalCameraNow(const std::string& deviceId);
+  // ---- the application's calls in their turn (video_order.cc) ----
+  // The bodies of the public calls of the same names, which run them in the
+  // room's sequence (RoomModuleInternal::callInOrder). In their files.
+  int setVideoBitrate(InTurn, const std::string& deviceId, int minBitrateBps, int maxBitrateBps);
+  int previewLocalCamera(InTurn, CameraType type, IVideoRender* render);
+  int previewLocalCamera(InTurn, const Camera& camera, IVideoRender* render);
+  int previewLocalCamera(InTurn, const std::string& deviceId, IVideoRender* render);
+  int previewLocalCamera(InTurn, Camera camera, FakeVideoCapturer* capturer, IVideoRender* render);
+  int previewLocalCamera(InTurn, IVideoRender* render);
+  int unpreviewLocalCamera(InTurn, const std::string& deviceId);
+  int unpreviewLocalCamera(InTurn);
+  int updateCaptureCapability(InTurn, const std::string& deviceId, const CameraCapability& capability);
+  int publishLocalCamera(InTurn, CameraType type);
+  int publishLocalCamera(InTurn, Camera camera, FakeVideoCapturer* capturer);
+  int publishLocalCamera(InTurn, const Camera& camera);
+  int publishLocalCamera(InTurn);
+  int unpublishLocalCamera(InTurn, const std::string& deviceId);
+  int unpublishLocalCamera(InTurn);
+  int switchLocalCamera(InTurn, const std::string& fromId, const std::string& toId);
+  int switchToLocalCamera(InTurn, CameraType type);
+  int updateCameraData(InTurn, const std::string& deviceId, int level, const std::string& description);
+  int subscribe(InTurn, const std::string& deviceId, StreamType stream);
+  int subscribe(InTurn, const std::string& deviceId);
+  int unsubscribe(InTurn, const std::string& deviceId);
+  int remotecmdPublishCamera(InTurn, const Camera& camera);
+  int remotecmdUnpublishCamera(InTurn, const Camera& camera);
+  int attachRender(InTurn, const std::string& deviceId, IVideoRender* render);
+  int detachRender(InTurn, IVideoRender* render);
+  int detachRender(InTurn, const std::string& deviceId);
+  int setMixerMainVideo(InTurn, const std::string& deviceId);
+  int setMixerVideoSize(InTurn, int width, int height, const std::string& background);
+  int addMixerOverlayVideo(InTurn, const std::string& deviceId, int zorder, float x, float y, float w, float h);
+  int addMixerOverlayVideoPixel(InTurn, const std::string& deviceId, int zorder, int x, int y, int w, int h);
+  int updateMixerOverlayVideo(InTurn, const std::string& deviceId, int zorder, float x, float y, float w, float h);
+  int updateMixerOverlayVideoPixel(InTurn, const std::string& deviceId, int zorder, int x, int y, int w, int h);
+  int removeMixerOverlayVideo(InTurn, const std::string& deviceId);
+  int clearMixerVideos(InTurn);
+  // An injected camera as the caller's object keeps it, at once: the own id
+  // form and, without any, the device's capabilities (publish: an H.264
+  // capturer's stream choice too). Arguments checked first; false when refused.
+  bool injectedCameraForm(Camera& camera, FakeVideoCapturer* capturer, bool publish);
 
   // ---- video_preview.cc ----
   int PreviewLocalCameraInternal(const Camera& camera, IVideoRender* render, FakeVideoCapturer* capturer);
   int UnpreviewLocalCameraInternal(const std::string& deviceId);
-  // Completes an injected camera (the own id form, device options), and
-  // registers and announces it the first time its id is used.
-  void prepareInjectedCamera(Camera& camera);
+  // Registers and announces an injected camera (in the form
+  // injectedCameraForm gave it) the first time its id is used.
+  void prepareInjectedCamera(const Camera& camera);
 
   // ---- video_publish.cc ----
   int PublishLocalCameraInternal(const Camera& camera);
@@ -224,6 +255,10 @@ class VideoImp : public RoomModuleInternal<IMVideo>,
   int SendRemoteCameraCommand(const char* name, const std::string& deviceId, bool publish);
 
   // ---- video_mixer.cc ----
+  // The arguments of the overlay calls the module checks (the id, zorder 0
+  // to 10, a normalised coordinate in [-1, 1]); the rest is the session's.
+  static int OverlayArguments(const std::string& deviceId, int zorder);
+  static int OverlayArguments(const std::string& deviceId, int zorder, float x, float y, float w, float h);
   enum MixerChecks { kMixerNeedsPublished = 1, kMixerNeedsSubscribed = 2 };
   // Under the module lock, for the operations that name a camera: logs the
   // call, then the owner (1008), the session (1015) and the checks asked for

@@ -84,8 +84,8 @@ DeviceIdCompatibilityManager* deviceIdManager(RoomImp* room) {
 }
 
 int callInOrder(RoomImp* room, const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
-                std::function<void(int)> failed) {
-  if (room) return room->callInOrder(what, std::move(fn), std::move(argumentCheck), std::move(failed));
+                std::function<void(int)> failed, WhileJoining joining) {
+  if (room) return room->callInOrder(what, std::move(fn), std::move(argumentCheck), std::move(failed), joining);
   return fn();
 }
 

@@ -55,10 +55,20 @@ qorin::zmt::IMUserManager* publicUserManager(UserManagerImp* users);
 int sendData(RoomImp* room, int type, int priority, int src, int dst, const std::string& body);
 StreamSession* streamSession(RoomImp* room);
 DeviceIdCompatibilityManager* deviceIdManager(RoomImp* room);
+// What a module's call does when its turn comes while the room's join is
+// under way (RoomImp::callInOrder).
+enum class WhileJoining {
+  // It is kept until the join is answered (answering 0).
+  kKept,
+  // It runs now, after the calls kept before it (made outside a render call:
+  // it ends or hands over something the application may free once it
+  // returns, a render or a capturer).
+  kRunsNow,
+};
 // fn in the room's sequence of application calls (RoomImp::callInOrder);
-// fn at once without a room.
+// fn at once without a room (a module made without one).
 int callInOrder(RoomImp* room, const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
-                std::function<void(int)> failed);
+                std::function<void(int)> failed, WhileJoining joining);
 
 // "qorin::zmt::IAudioDevice" for T = qorin::zmt::IAudioDevice.
 template <class T>
@@ -72,6 +82,15 @@ std::string typeName() {
   return pretty.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 }  // namespace roommodule
+
+// The tag of a module call's body: Name(kInTurn, args...) is what the
+// application's Name(args...) does once its turn in the room's sequence has
+// come (RoomModuleInternal::callInOrder). The SDK's own steps call the body
+// directly: they run in a turn already, or on the room's work thread.
+struct InTurn {
+  explicit constexpr InTurn() = default;
+};
+inline constexpr InTurn kInTurn{};
 
 // A pointer that one thread sets while others read it.
 template <class P>
@@ -112,7 +131,10 @@ class RoomModuleInternal : public ModuleInternal, public T {
   // and threads. A null room keeps the list pointer as it was.
   void init(RoomImp* room, RtThread* workThread, RtThread* signalThread) {
     m_room = room;
-    if (room) m_userManager = roommodule::userManagerOf(room);
+    if (room) {
+      m_owner = room;
+      m_userManager = roommodule::userManagerOf(room);
+    }
     initModule(workThread, signalThread);
   }
   void uninit() {
@@ -172,20 +194,36 @@ class RoomModuleInternal : public ModuleInternal, public T {
   UserManagerImp* userManager() const { return m_userManager; }
 
  protected:
-  // An application's call that may wait for another SDK thread (a render
-  // taken off, a capture stopped, a subscription changed), in the room's one
-  // sequence: from inside a render call argumentCheck's refusal is answered
-  // at once, else the call is queued (0; a failure when it runs goes to
-  // failed, the listener method of its outcome, else it is logged); otherwise
-  // fn runs now on the caller's thread, after whatever was queued before, and
-  // checks in its own order. fn and argumentCheck hold copies of what they use.
+  // An application's call of the module, in the room's one sequence
+  // (RoomImp::callInOrder), also while the module is unbound after a leave:
+  // from inside a render call argumentCheck's refusal is answered at once,
+  // else the call is queued (0; a failure when it runs goes to failed, the
+  // listener method of its outcome, else it is logged); otherwise fn runs
+  // now on the caller's thread, after whatever was queued before, and checks
+  // in its own order (while a join is under way it is kept until the join is
+  // answered, as from a render). fn and argumentCheck hold copies of what
+  // they use.
   int callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr,
                   std::function<void(int)> failed = nullptr) {
-    return roommodule::callInOrder(m_room, what, std::move(fn), std::move(argumentCheck), std::move(failed));
+    return roommodule::callInOrder(m_owner, what, std::move(fn), std::move(argumentCheck), std::move(failed),
+                                   roommodule::WhileJoining::kKept);
+  }
+  // The same for a call after which the application may free what it ends
+  // or hands over (a render detached, a preview ended, an injected capturer
+  // published): made outside render calls it is never kept, so that it has
+  // acted when it returns; the calls kept before it run first, as the room
+  // is then.
+  int endInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr,
+                 std::function<void(int)> failed = nullptr) {
+    return roommodule::callInOrder(m_owner, what, std::move(fn), std::move(argumentCheck), std::move(failed),
+                                   roommodule::WhileJoining::kRunsNow);
   }
 
   // Written by init and uninit (the room's threads); read by the look-ups of any thread.
   AtomicPtr<RoomImp> m_room;
+  // The room that made the module, whose sequence its calls take: set by the
+  // first init with a room and kept (the room outlives its modules).
+  AtomicPtr<RoomImp> m_owner;
   AtomicPtr<UserManagerImp> m_userManager;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "audiotest.h"
+#include "compatibility/deviceidcompatibilitymanager.h"
 #include "imusermanager.h"
 #include "logcapture.h"
 #include "zmtbase/streamsessionhooks.h"
@@ -416,6 +417,50 @@ TEST_F(AudioFromPeersTest, AnIndicationIsObeyedOnlyFromTheServerOrTheHost) {
     inject(room_pdu::AUDIO_INDICTION, indication(opt, carol, mic, own), carol);
   EXPECT_EQ(0u, events.total());
   EXPECT_EQ(ds_published, audio->getMicrophoneStatus());
+}
+
+// The session ends a leaver's streams after the participant list has let
+// the leaver go: their end is reported for a node no member holds any more.
+// It is the leaver's: nothing more is told (the leave told the microphone
+// gone), no presence is updated for an empty user, and no device id is made
+// up for one.
+TEST_F(AudioFromPeersTest, ALeaversLateStreamEndTellsNothingMoreAndKeepsItsOwner) {
+  inject(room_pdu::ADD_SPEAKER_MSG, addSpeaker(carol, "mic0"), carol);
+  ASSERT_EQ(1, micsOf("carol"));
+  events.clear();
+  ASSERT_TRUE(h.server.removeScriptedMember("r1", carol, true));
+  ASSERT_TRUE(waitUntil([&] { return !qorin::zmt::IMUserManager::getUserManager(a.room)->hasUser("carol"); }));
+  ASSERT_TRUE(marker());
+  const std::vector<std::string> toldByTheLeave = events.notices();
+  EXPECT_EQ(std::vector<std::string>{"0 carol"}, toldByTheLeave);
+
+  zmttest::LogCapture log;
+  // As the session's thread reports it; then the end of a node nobody held.
+  module()->onUnSubscriptionAudio(0, carol, "mic0");
+  module()->onUnSubscriptionAudio(0, 77, "mic0");
+  module()->onSubscriptionAudio(0, carol, "mic0");
+  ASSERT_TRUE(marker());
+  EXPECT_EQ(toldByTheLeave, events.notices()) << "the late ends told more";
+  EXPECT_EQ(0, log.count("userId = ,")) << ::testing::PrintToString(log.lines());
+  rtcimp::DeviceIdCompatibilityManager* ids = imp(a.room)->getDeviceIdCompatibilityManager();
+  EXPECT_FALSE(ids->deviceOf("_mic0", nullptr)) << "an id made up for a device of nobody";
+  EXPECT_EQ(0, log.count("", rtcbase::LS_WARNING)) << ::testing::PrintToString(log.lines());
+}
+
+// Many visitors come and go: what the module keeps of those who left stays
+// bounded.
+TEST_F(AudioFromPeersTest, WhatIsKeptOfLeaversStaysBounded) {
+  const size_t visitors = 3 * rtcimp::AudioImp::kMaxLeavers;
+  for (size_t i = 0; i < visitors; ++i) {
+    const std::string id = "visitor" + std::to_string(i);
+    const int node = addMember(id);
+    ASSERT_TRUE(waitUntil([&] { return qorin::zmt::IMUserManager::getUserManager(a.room)->hasUser(id); }));
+    inject(room_pdu::ADD_SPEAKER_MSG, addSpeaker(node, "mic0"), node);
+    ASSERT_TRUE(h.server.removeScriptedMember("r1", node, true));
+    ASSERT_TRUE(waitUntil([&] { return !qorin::zmt::IMUserManager::getUserManager(a.room)->hasUser(id); }));
+  }
+  ASSERT_TRUE(marker());
+  EXPECT_LE(module()->leaversForTest(), rtcimp::AudioImp::kMaxLeavers);
 }
 
 class NoMicrophoneTest : public AudioModuleTest {

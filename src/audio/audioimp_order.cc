@@ -1,0 +1,69 @@
+// AudioImp: the application's calls that act, in the room's one sequence.
+// Each public call runs its body (the overload tagged InTurn, or the helper
+// it always used) through RoomModuleInternal::callInOrder: now on the
+// caller's thread, after whatever the room queued before; from inside a
+// render call queued behind the room's earlier calls, answering 0; while a
+// join is under way kept until the join is answered. A call that answered 0
+// and fails later is reported to the listener method of its outcome, where
+// it has one, else logged.
+#include "audio/audioimp.h"
+
+namespace rtcimp {
+
+int AudioImp::openMicrophone() {
+  return callInOrder(
+      "openMicrophone", [this] { return openMicrophone(kInTurn); }, nullptr,
+      [this](int result) { CallBack_onOpenMicrophoneResult(result); });
+}
+
+int AudioImp::closeMicrophone() {
+  return callInOrder(
+      "closeMicrophone", [this] { return closeMicrophone(kInTurn); }, nullptr,
+      [this](int result) { CallBack_onCloseMicrophoneResult(result); });
+}
+
+int AudioImp::muteMicrophone() {
+  return callInOrder("muteMicrophone", [this] { return setOwnMicrophoneMuted(true); });
+}
+
+int AudioImp::unmuteMicrophone() {
+  return callInOrder("unmuteMicrophone", [this] { return setOwnMicrophoneMuted(false); });
+}
+
+int AudioImp::muteSpeaker() {
+  return callInOrder("muteSpeaker", [this] { return muteSpeaker(kInTurn); });
+}
+
+int AudioImp::unmuteSpeaker() {
+  return callInOrder("unmuteSpeaker", [this] { return unmuteSpeaker(kInTurn); });
+}
+
+int AudioImp::monitorAudioLevel() {
+  return callInOrder("monitorAudioLevel", [this] { return monitorAudioLevel(kInTurn); });
+}
+
+int AudioImp::unmonitorAudioLevel() {
+  return callInOrder("unmonitorAudioLevel", [this] { return unmonitorAudioLevel(kInTurn); });
+}
+
+int AudioImp::remotecmdOpenMicrophone(const std::string& userId) {
+  return callInOrder("remotecmdOpenMicrophone", [this, userId] { return sendRemoteCommand(userId, true); });
+}
+
+int AudioImp::remotecmdCloseMicrophone(const std::string& userId) {
+  return callInOrder("remotecmdCloseMicrophone", [this, userId] { return sendRemoteCommand(userId, false); });
+}
+
+int AudioImp::subscribe(const std::string& userId) {
+  return callInOrder(
+      "subscribe", [this, userId] { return subscribe(kInTurn, userId); }, nullptr,
+      [this, userId](int result) { CallBack_onSubscribeMicrophoneResult(result, userId); });
+}
+
+int AudioImp::unsubscribe(const std::string& userId) {
+  return callInOrder(
+      "unsubscribe", [this, userId] { return unsubscribe(kInTurn, userId); }, nullptr,
+      [this, userId](int result) { CallBack_onUnsubscribeMicrophoneResult(result, userId); });
+}
+
+}  // namespace rtcimp
