@@ -41,7 +41,7 @@ using qorin::zmt::User;
 using zmttest::RoomHarness;
 
 constexpr int kListenerPercent = 35;
-constexpr int kRenderPercent = 6;
+constexpr int kRenderPercent = 30;
 constexpr const char* kCastId = "caster-1";
 constexpr const char* kPushUrl = "rtmp://127.0.0.1:1935/live/stress";
 
@@ -131,8 +131,11 @@ class CastWorld {
 
   RoomHarness& h() { return *h_; }
 
+  // other joined, talking all along (the easy room's listener gets calls
+  // at any moment).
   void setUpOther() {
     ASSERT_TRUE(other_.start(h().service.url(), "r1", "other", RoomHarness::kAccessKey, RoomHarness::kSecretKey));
+    other_.chatter(50);
   }
 
   IEasyRoom* obtainEasy() {
@@ -170,7 +173,7 @@ class CastWorld {
           order_.left(token, gen, r->leave(0));
         });
       });
-      s.addOpener("easy release", 1, 1, [this](Ctx&) {
+      s.addOpener("easy release", 2, 3, [this](Ctx&) {
         const uint64_t gen = easy_.generation();
         easy_.end([&](IEasyRoom* r) {
           const uint64_t token = order_.beforeLeave();
@@ -351,18 +354,24 @@ class EasyRoomStress : public CastWorld {
   }
 
  private:
+  // From the application's thread: leave what the schedule left, join,
+  // publish a camera other is told of, leave; the engine's uninit and init;
+  // join again, the engine's uninit.
   void finalCycle() {
     if (!easy_.get()) easy_.fill([this] { return obtainEasy(); });
     IEasyRoom* room = easy_.get();
     ASSERT_NE(nullptr, room) << "no easy room after the schedule";
     room->setListener(&easyCalls_);
-    const int joinsBefore = easyCalls_.joins.load();
-    ASSERT_EQ(0, s_.watched("final join", [&] { return room->join(User("me", "name-me"), nullptr); }));
-    ASSERT_TRUE(pumpUntil([&] { return room->isWorking(); }, zmttest::kOutlastJoinMs)) << "the final join did not end joined";
-    EXPECT_LT(joinsBefore, easyCalls_.joins.load());
-    const int seenBefore = other_.announced("me_");
+    EXPECT_EQ(0, s_.watched("final leave first", [&] { return room->leave(0); }));
     s_.watched("final unpublish", [&] { return room->unpublishCamera(); });
     room->setOption(1000, "false");
+    const int joinsBefore = easyCalls_.joins.load();
+    ASSERT_EQ(0, s_.watched("final join", [&] { return room->join(User("me", "name-me"), nullptr); }));
+    ASSERT_TRUE(pumpUntil([&] { return easyCalls_.joins.load() > joinsBefore; }, zmttest::kOutlastJoinMs))
+        << "the final join was not answered";
+    ASSERT_EQ(0, easyCalls_.lastJoin.load());
+    ASSERT_TRUE(pumpUntil([&] { return room->isWorking(); }, zmttest::kOutlastJoinMs)) << "the final join did not end joined";
+    const int seenBefore = other_.announced("me_");
     ASSERT_EQ(0, s_.watched("final publish", [&] { return room->publishCamera(); }));
     EXPECT_TRUE(pumpUntil([&] { return other_.announced("me_") > seenBefore; }, 10000))
         << "other never heard of the camera published last";
@@ -502,6 +511,7 @@ class BroadcasterStress : public CastWorld {
     if (!cast_.get()) cast_.fill([this] { return obtainCast(); });
     ILivecast* cast = cast_.get();
     ASSERT_NE(nullptr, cast) << "no broadcaster after the schedule";
+    s_.watched("final detach", [&] { return cast->detachRoom(); });
     s_.watched("final uninit", [&] { return cast->uninit(); });
     ASSERT_EQ(0, s_.watched("final init", [&] { return cast->init(&castCalls_); }));
     ASSERT_TRUE(pumpUntil([&] { return cast->getStatus() == 2; }, zmttest::kOutlastJoinMs)) << "never ready";

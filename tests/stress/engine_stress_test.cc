@@ -27,6 +27,7 @@
 #include "izmtrecord.h"
 #include "mediatest.h"
 #include "roomworld.h"
+#include "witness.h"
 #include "zmtbase/threadwait.h"
 
 namespace {
@@ -47,7 +48,7 @@ using zmttest::Held;
 using zmttest::RoomHarness;
 
 constexpr int kListenerPercent = 35;
-constexpr int kRenderPercent = 6;
+constexpr int kRenderPercent = 30;
 
 // The schedule the engine's request callbacks act in (plain functions).
 std::atomic<Schedule*> g_callbackSchedule{nullptr};
@@ -246,6 +247,7 @@ class EngineWorld {
     pacer_.reset();
     h_.reset();
     g_callbackSchedule = nullptr;
+    talker_.stop();
   }
 
   RoomHarness& h() { return *h_; }
@@ -328,8 +330,12 @@ class EngineWorld {
     return outgoing;
   }
 
-  // The room and the easy room joined with their renders going.
+  // The room and the easy room joined with their renders going, and a
+  // member in the easy room's room who talks all along (its listener gets
+  // calls at any moment).
   void setUpRooms() {
+    ASSERT_TRUE(talker_.start(h().service.url(), "r2", "talker", RoomHarness::kAccessKey, RoomHarness::kSecretKey));
+    talker_.chatter(50);
     ASSERT_TRUE(room_.fill([this] { return obtainRoom(); }));
     ASSERT_NE(nullptr, room_.get());
     ASSERT_EQ(0, room_.get()->join(User("alice", "name-alice"), "", nullptr));
@@ -555,6 +561,7 @@ class EngineWorld {
   StressRender previewRender_, mixRender_, easyMixRender_;
   std::unique_ptr<RoomHarness> h_;
   std::unique_ptr<zmttest::ClockPacer> pacer_;
+  Witness talker_;
   Held<IZMTEngine> engine_;
   Held<IRoom> room_;
   Held<IEasyRoom> easy_;

@@ -260,6 +260,7 @@ class RoomStress {
   void setUp() {
     ASSERT_TRUE(bob_.start(h().service.url(), "r1", "bob", RoomHarness::kAccessKey, RoomHarness::kSecretKey,
                            "bob-window"));
+    bob_.chatter(200);
     ASSERT_TRUE(alice_.fill([this] { return obtainAlice(); }));
     IRoom* a = alice_.get();
     ASSERT_NE(nullptr, a);
@@ -405,13 +406,13 @@ class RoomStress {
       onAlice([&](IRoom* r, uint64_t) { r->setListener(c.rng.chance(10) ? nullptr : &aliceRoom_); });
     });
     // ------------------------------------------------ video
-    s.add("video preview", 4, [this](Ctx& c) {
+    s.add("video preview", 6, [this](Ctx& c) {
       onAlice([&](IRoom* r, uint64_t) { IMVideo::getVideo(r)->previewLocalCamera(c.rng.chance(80) ? "alice_cam0" : "alice_cam1", &previewRender_); });
     });
     s.add("video unpreview", 2, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { IMVideo::getVideo(r)->unpreviewLocalCamera(); }); });
-    s.add("video publish", 5, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { IMVideo::getVideo(r)->publishLocalCamera(); }); });
+    s.add("video publish", 8, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { IMVideo::getVideo(r)->publishLocalCamera(); }); });
     s.add("video unpublish", 2, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { IMVideo::getVideo(r)->unpublishLocalCamera(); }); });
-    s.add("video mute", 3, [this](Ctx& c) {
+    s.add("video mute", 6, [this](Ctx& c) {
       onAlice([&](IRoom* r, uint64_t) {
         IMVideo* v = IMVideo::getVideo(r);
         c.rng.chance(50) ? v->muteLocalCamera("alice_cam0") : v->unmuteLocalCamera("alice_cam0");
@@ -661,10 +662,7 @@ class RoomStress {
 TEST(Stress, Room) {
   for (uint64_t seed : zmttest::stressSeeds({1, 2, 3})) {
     RoomStress(seed).run();
-    if (HasFailure()) {
-      std::fprintf(stderr, "stress room: seed %llu failed\n", static_cast<unsigned long long>(seed));
-      break;
-    }
+    if (HasFailure()) break;
   }
 }
 

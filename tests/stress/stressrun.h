@@ -72,12 +72,18 @@ class LogTail : public rtcbase::LogSink {
   size_t next_ = 0;
 };
 
+// The process's one tail of the log.
+inline LogTail& logTail() {
+  static auto* tail = new LogTail();
+  return *tail;
+}
+
 // The process's one call watch, which prints the log's tail in its report.
 inline zmttest::CallWatch& watch() {
   static auto* w = [] {
-    auto* tail = new LogTail();
+    logTail();
     auto* watch = new zmttest::CallWatch(kCallBoundMs);
-    watch->setOnReport([tail] { tail->print(); });
+    watch->setOnReport([] { logTail().print(); });
 #if !defined(ZMT_TESTS_UNDER_ASAN) && !defined(__SANITIZE_THREAD__)
     // The sanitizers report a crash themselves.
     watch->reportCrashes();
@@ -120,7 +126,14 @@ class Schedule {
     const char* log = std::getenv("ZMT_STRESS_LOG");
     rtcbase::RtLogMessage::setStderrEnabled(log && *log == '1');
   }
-  ~Schedule() { stop(); }
+  // A schedule that failed a check prints the log's tail with its seed.
+  ~Schedule() {
+    stop();
+    if (::testing::Test::HasFailure()) {
+      std::fprintf(stderr, "stress %s: seed %llu failed\n", kind_, static_cast<unsigned long long>(seed_));
+      logTail().print();
+    }
+  }
 
   void add(const char* name, int weight, std::function<void(Ctx&)> run) {
     actions_.push_back({name, weight, 0, std::move(run)});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -51,8 +52,20 @@ class Witness {
     return ::testing::AssertionSuccess();
   }
 
+  // From now on the witness sends room data every intervalMs (real time),
+  // so that the room's members get listener calls all along.
+  void chatter(int intervalMs) {
+    chatter_ = std::thread([this, intervalMs] {
+      for (int n = 0; !stop_.load(); ++n) {
+        bot_.writeLine("data chatter" + std::to_string(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+      }
+    });
+  }
+
   void stop() {
     stop_ = true;
+    if (chatter_.joinable()) chatter_.join();
     if (reader_.joinable()) reader_.join();
     bot_.stop();
   }
@@ -99,6 +112,7 @@ class Witness {
   std::vector<std::string> cameras_;
   std::atomic<bool> stop_{false};
   std::thread reader_;
+  std::thread chatter_;
 };
 
 }  // namespace stress

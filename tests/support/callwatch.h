@@ -14,6 +14,7 @@
 // reportCrashes() makes a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT)
 // report the same way before the program dies of it, where no sanitizer
 // reports it already.
+#include <execinfo.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -144,8 +145,15 @@ class CallWatch {
   static void crashed(int sig) {
     CallWatch* w = crashWatch_;
     if (w && !w->reporting_.exchange(true)) {
-      std::fprintf(stderr, "\ncall watch: %s: the program dies of signal %d\n", w->crashSubject_, sig);
+      std::fprintf(stderr, "\ncall watch: %s: the program dies of signal %d on thread %ld\n", w->crashSubject_, sig,
+                   static_cast<long>(::syscall(SYS_gettid)));
       w->printRunning(nowMs());
+      // The crashing thread's own frames first (gdb may not attach to a
+      // process in this state).
+      std::fprintf(stderr, "call watch: the crashing thread's frames:\n");
+      std::fflush(stderr);
+      void* frames[64];
+      ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), STDERR_FILENO);
       dumpThreads();
     }
     ::raise(sig);
