@@ -371,6 +371,9 @@ class EasyRoomStress : public CastWorld {
         << "the final join was not answered";
     ASSERT_EQ(0, easyCalls_.lastJoin.load());
     ASSERT_TRUE(pumpUntil([&] { return room->isWorking(); }, zmttest::kOutlastJoinMs)) << "the final join did not end joined";
+    // The application's own layout (the schedule may have left one with no
+    // place for the camera).
+    ASSERT_EQ(0, s_.watched("final layout", [&] { return room->getVideoMixer()->setMixerTypeaSize(0, 640, 360); }));
     const int seenBefore = other_.announced("me_");
     ASSERT_EQ(0, s_.watched("final publish", [&] { return room->publishCamera(); }));
     EXPECT_TRUE(pumpUntil([&] { return other_.announced("me_") > seenBefore; }, 10000))
@@ -543,14 +546,14 @@ class BroadcasterStress : public CastWorld {
 };
 
 TEST(Stress, EasyRoom) {
-  for (uint64_t seed : zmttest::stressSeeds({1, 2, 3})) {
+  for (uint64_t seed : zmttest::stressSeeds({2, 36, 39})) {
     EasyRoomStress(seed).run();
     if (HasFailure()) break;
   }
 }
 
 TEST(Stress, Broadcaster) {
-  for (uint64_t seed : zmttest::stressSeeds({1, 2, 3})) {
+  for (uint64_t seed : zmttest::stressSeeds({1, 3, 5})) {
     BroadcasterStress(seed).run();
     if (HasFailure()) break;
   }

@@ -113,7 +113,7 @@ class ImporterStress {
     s_.stop();
     quiesce();
     IAVImporter::uninitEngine();
-    importer_.forget();
+    releaseEnded();
     alice_.forget();
     if (h_->engine) h_->engine->release();
     h_->engine = nullptr;
@@ -213,7 +213,8 @@ class ImporterStress {
 
   // The engine's init (which on a working engine uninitialises it first)
   // and uninit end every importer and room: closed to the test's calls
-  // first, dead once made.
+  // first. A room is dead once they are made; an importer ended so still
+  // holds the caller's reference, which its release gives back.
   void engineAgain(bool init) {
     if (!zmttest::closeAll(importer_, alice_)) return;
     if (init) {
@@ -221,8 +222,14 @@ class ImporterStress {
     } else {
       IAVImporter::uninitEngine();
     }
-    importer_.forget();
+    releaseEnded();
     alice_.forget();
+  }
+  // The importer the engine's uninit ended (the hold closed or the
+  // schedule's threads stopped): its release.
+  void releaseEnded() {
+    if (IAVImporter* imp = importer_.get()) imp->release();
+    importer_.forget();
   }
 
   void addActions() {
@@ -264,7 +271,10 @@ class ImporterStress {
       ASSERT_TRUE(pumpUntil([&] { return calls_.inits.load() > before; }, zmttest::kOutlastRequestMs));
       ASSERT_EQ(0, calls_.lastInit.load());
     }
-    if (!importer_.get()) importer_.fill([this] { return obtain(); });
+    // An importer obtained while the engine did not work has no room: the
+    // one the schedule left goes, a fresh one comes.
+    s_.watched("final release first", [&] { return importer_.end([](IAVImporter* i) { i->release(); }) ? 0 : -1; });
+    ASSERT_TRUE(importer_.fill([this] { return obtain(); }));
     IAVImporter* imp = importer_.get();
     ASSERT_NE(nullptr, imp) << "no importer after the schedule";
     imp->setListener(&calls_);
@@ -280,7 +290,7 @@ class ImporterStress {
         << "bob was not told of the importer's camera after the final join";
     EXPECT_EQ(0, s_.watched("final release", [&] { return importer_.end([](IAVImporter* i) { i->release(); }) ? 0 : -1; }));
     EXPECT_EQ(0, s_.watched("final engine uninit", [] { return IAVImporter::uninitEngine(); }));
-    importer_.forget();
+    releaseEnded();
     alice_.forget();
     const int initsBefore = calls_.inits.load();
     ASSERT_EQ(0, s_.watched("final engine init again", [&] { return initEngine(); }));
@@ -293,7 +303,7 @@ class ImporterStress {
     EXPECT_TRUE(pumpUntil([&] { return imp->isWorking(); }, zmttest::kOutlastJoinMs))
         << "the join after the init did not end joined";
     EXPECT_EQ(0, s_.watched("final engine uninit again", [] { return IAVImporter::uninitEngine(); }));
-    importer_.forget();
+    releaseEnded();
     alice_.forget();
   }
 
