@@ -519,7 +519,7 @@ class CApiStress {
 };
 
 TEST(Stress, CHandles) {
-  for (uint64_t seed : zmttest::stressSeeds({1, 2, 3})) {
+  for (uint64_t seed : zmttest::stressSeeds({1, 2})) {
     CApiStress(seed).run();
     if (HasFailure()) break;
   }

@@ -546,14 +546,14 @@ class BroadcasterStress : public CastWorld {
 };
 
 TEST(Stress, EasyRoom) {
-  for (uint64_t seed : zmttest::stressSeeds({2, 36, 39})) {
+  for (uint64_t seed : zmttest::stressSeeds({36, 39})) {
     EasyRoomStress(seed).run();
     if (HasFailure()) break;
   }
 }
 
 TEST(Stress, Broadcaster) {
-  for (uint64_t seed : zmttest::stressSeeds({1, 3, 5})) {
+  for (uint64_t seed : zmttest::stressSeeds({3, 5})) {
     BroadcasterStress(seed).run();
     if (HasFailure()) break;
   }

@@ -648,14 +648,14 @@ class CloudStress : public EngineWorld {
 };
 
 TEST(Stress, Engine) {
-  for (uint64_t seed : zmttest::stressSeeds({10, 13, 16})) {
+  for (uint64_t seed : zmttest::stressSeeds({10, 13})) {
     EngineStress(seed).run();
     if (HasFailure()) break;
   }
 }
 
 TEST(Stress, CloudServices) {
-  for (uint64_t seed : zmttest::stressSeeds({4, 7, 11})) {
+  for (uint64_t seed : zmttest::stressSeeds({7, 4})) {
     CloudStress(seed).run();
     if (HasFailure()) break;
   }

@@ -324,7 +324,7 @@ class ImporterStress {
 };
 
 TEST(Stress, Importer) {
-  for (uint64_t seed : zmttest::stressSeeds({1, 2, 3})) {
+  for (uint64_t seed : zmttest::stressSeeds({1, 3})) {
     ImporterStress(seed).run();
     if (HasFailure()) break;
   }

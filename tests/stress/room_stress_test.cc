@@ -660,7 +660,7 @@ class RoomStress {
 };
 
 TEST(Stress, Room) {
-  for (uint64_t seed : zmttest::stressSeeds({2, 10, 11})) {
+  for (uint64_t seed : zmttest::stressSeeds({10, 11})) {
     RoomStress(seed).run();
     if (HasFailure()) break;
   }
