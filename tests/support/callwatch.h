@@ -79,7 +79,9 @@ class CallWatch {
     crashWatch_ = this;
     struct sigaction action = {};
     action.sa_handler = &CallWatch::crashed;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    // Not reset on entry: a second thread that crashes meanwhile must come
+    // in too and wait, not end the process under the report (and gdb).
+    action.sa_flags = SA_NODEFER;
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &action, nullptr);
   }
   // Runs in the report, before the threads' stacks (what the program knows
@@ -142,11 +144,17 @@ class CallWatch {
     }
   }
 
+  // The first thread to crash reports; another that crashes meanwhile waits
+  // for it to end the program (it never returns to the frame that faulted);
+  // the reporting thread itself, crashing again or aborting after a report,
+  // dies of the signal as it would have without the watch.
   static void crashed(int sig) {
     CallWatch* w = crashWatch_;
-    if (w && !w->reporting_.exchange(true)) {
+    const long self = static_cast<long>(::syscall(SYS_gettid));
+    long none = 0;
+    if (w && w->reporter_.compare_exchange_strong(none, self)) {
       std::fprintf(stderr, "\ncall watch: %s: the program dies of signal %d on thread %ld\n", w->crashSubject_, sig,
-                   static_cast<long>(::syscall(SYS_gettid)));
+                   self);
       w->printRunning(nowMs());
       // The crashing thread's own frames first (gdb may not attach to a
       // process in this state).
@@ -155,7 +163,10 @@ class CallWatch {
       void* frames[64];
       ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), STDERR_FILENO);
       dumpThreads();
+    } else if (w && w->reporter_.load() != self) {
+      for (;;) ::pause();
     }
+    ::signal(sig, SIG_DFL);
     ::raise(sig);
   }
 
@@ -170,6 +181,10 @@ class CallWatch {
   }
 
   [[noreturn]] void report(const Slot& hung, int64_t now) {
+    // A crash that is being reported ends the program.
+    long none = 0;
+    if (!reporter_.compare_exchange_strong(none, static_cast<long>(::syscall(SYS_gettid))))
+      for (;;) ::pause();
     std::string subject;
     std::function<void()> onReport;
     {
@@ -185,8 +200,7 @@ class CallWatch {
     dumpThreads();
     std::fprintf(stderr, "call watch: %s: aborting\n", subject.c_str());
     std::fflush(stderr);
-    reporting_ = true;  // the abort below is no crash to report again
-    std::abort();
+    std::abort();  // no crash to report again: this thread reports
   }
 
   // gdb's backtrace of every thread, when gdb is there (bounded: a gdb that
@@ -224,7 +238,8 @@ class CallWatch {
   std::mutex subjectMutex_;
   std::string subject_;
   char crashSubject_[256] = {0};
-  std::atomic<bool> reporting_{false};
+  // The thread reporting a hang or a crash; 0 before.
+  std::atomic<long> reporter_{0};
   static inline CallWatch* crashWatch_ = nullptr;
   std::function<void()> onReport_;
   std::mutex mutex_;
