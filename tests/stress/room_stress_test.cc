@@ -1,0 +1,669 @@
+// Random schedules of calls into a room and its modules (video, audio,
+// screen, chat, participant list), made at once from the application's
+// threads, from every kind of render call (a subscribed camera, the own
+// camera's preview, the own published screen and its preview, a subscribed
+// screen, the mixed picture, the mixed sound) and from every listener of the
+// room and its modules. alice is the room under test; bob, in the same room,
+// publishes a camera and a screen for her and witnesses what reaches him.
+//
+// Checks: every call returns within the bound (the call watch); no call
+// made inside a render call reached a cross-thread wait; a chat message,
+// room data, app data or user data sent after a leave made on the same
+// thread (no join started in between) never reaches bob; afterwards the
+// application's thread joins, publishes a camera that bob sees, leaves,
+// uninitialises the engine, initialises it again and joins again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaudio.h"
+#include "imchat.h"
+#include "imscreen.h"
+#include "imusermanager.h"
+#include "imvideo.h"
+#include "initlistener.h"
+#include "mediatest.h"
+#include "roomworld.h"
+#include "witness.h"
+#include "xvfb/xvfb.h"
+#include "zmtbase/threadwait.h"
+
+namespace {
+
+using namespace stress;
+using qorin::zmt::Camera;
+using qorin::zmt::DeviceStatus;
+using qorin::zmt::IMAudio;
+using qorin::zmt::IMChat;
+using qorin::zmt::IMScreen;
+using qorin::zmt::IMUserManager;
+using qorin::zmt::IMVideo;
+using qorin::zmt::IRoom;
+using qorin::zmt::Message;
+using qorin::zmt::ScreenWindow;
+using qorin::zmt::User;
+using zmttest::RoomHarness;
+
+constexpr int kListenerPercent = 20;
+constexpr int kRenderPercent = 30;
+
+// alice's listeners: every call may act.
+class AliceRoom : public IRoom::IListener {
+ public:
+  explicit AliceRoom(Schedule& s) : s_(s) {}
+  void onJoinResult(int result) override {
+    lastJoin = result;
+    ++joins;
+    if (result == 0 && joined) s_.habit("show the own views", "room.onJoinResult", joined);
+    s_.callback(From::kListener, "room.onJoinResult", kListenerPercent);
+  }
+  void onLeaveIndication(int, const std::string&) override {
+    s_.callback(From::kListener, "room.onLeaveIndication", kListenerPercent);
+  }
+  void onPublicData(const char*, uint32_t, const std::string&) override {
+    s_.callback(From::kListener, "room.onPublicData", kListenerPercent);
+  }
+  void onPrivateData(const char*, uint32_t, const std::string&) override {
+    s_.callback(From::kListener, "room.onPrivateData", kListenerPercent);
+  }
+  void onAppDataNotify(const std::string&, const std::string&) override {
+    s_.callback(From::kListener, "room.onAppDataNotify", kListenerPercent);
+  }
+  void onRoomStatusNotify(qorin::zmt::RoomStatus) override {
+    s_.callback(From::kListener, "room.onRoomStatusNotify", kListenerPercent);
+  }
+  void onConnectionStatus(qorin::zmt::ConnectionStatus) override {
+    s_.callback(From::kListener, "room.onConnectionStatus", kListenerPercent);
+  }
+  std::atomic<int> lastJoin{-1};
+  std::atomic<int> joins{0};
+  // What the application does once joined (set before the schedule).
+  std::function<void()> joined;
+
+ private:
+  Schedule& s_;
+};
+
+class AliceVideo : public IMVideo::IListener {
+ public:
+  explicit AliceVideo(Schedule& s) : s_(s) {}
+  void onCameraStatusNotify(DeviceStatus, const std::string&) override { on("video.onCameraStatusNotify"); }
+  void onCameraDataNotify(int, const std::string&, const std::string&) override { on("video.onCameraDataNotify"); }
+  void onPublishCameraNotify(const Camera& c) override {
+    if (shown) s_.habit("show the camera announced", "video.onPublishCameraNotify", [&] { shown(c.id); });
+    on("video.onPublishCameraNotify");
+  }
+  void onUnpublishCameraNotify(const Camera&) override { on("video.onUnpublishCameraNotify"); }
+  void onSubscribeResult(int, const std::string&) override { on("video.onSubscribeResult"); }
+  void onUnsubscribeResult(int, const std::string&) override { on("video.onUnsubscribeResult"); }
+  void onPublishLocalResult(int result, const std::string&) override {
+    if (result == 0) ++published;
+    on("video.onPublishLocalResult");
+  }
+  void onUnpublishLocalResult(int, const std::string&) override { on("video.onUnpublishLocalResult"); }
+  std::atomic<int> published{0};
+  // What the application does with a camera announced to it.
+  std::function<void(const std::string&)> shown;
+
+ private:
+  void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
+  Schedule& s_;
+};
+
+class AliceAudio : public IMAudio::IListener {
+ public:
+  explicit AliceAudio(Schedule& s) : s_(s) {}
+  void onMicrophoneStatusNotify(DeviceStatus, const std::string&) override { on("audio.onMicrophoneStatusNotify"); }
+  void onAudioLevelMonitorNotify(const qorin::zmt::AudioInfo&) override { on("audio.onAudioLevelMonitorNotify"); }
+  void onOpenMicrophoneResult(int) override { on("audio.onOpenMicrophoneResult"); }
+  void onCloseMicrophoneResult(int) override { on("audio.onCloseMicrophoneResult"); }
+  void onSubscribeResult(int, const std::string&) override { on("audio.onSubscribeResult"); }
+  void onUnsubscribeResult(int, const std::string&) override { on("audio.onUnsubscribeResult"); }
+
+ private:
+  void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
+  Schedule& s_;
+};
+
+class AliceScreen : public IMScreen::IListener {
+ public:
+  explicit AliceScreen(Schedule& s) : s_(s) {}
+  void onScreenStatusNotify(DeviceStatus, const std::string&) override { on("screen.onScreenStatusNotify"); }
+  void onScreenDataNotify(int, const std::string&, const std::string&) override { on("screen.onScreenDataNotify"); }
+  void onPublishScreenNotify(const ScreenWindow& w) override {
+    if (shown) s_.habit("show the screen announced", "screen.onPublishScreenNotify", [&] { shown(w.id); });
+    on("screen.onPublishScreenNotify");
+  }
+  void onUnpublishScreenNotify(const ScreenWindow&) override { on("screen.onUnpublishScreenNotify"); }
+  void onSubscribeResult(int, const std::string&) override { on("screen.onSubscribeResult"); }
+  void onUnsubscribeResult(int, const std::string&) override { on("screen.onUnsubscribeResult"); }
+  void onPublishScreenResult(int, const std::string&) override { on("screen.onPublishScreenResult"); }
+  void onUnpublishScreenResult(int, const std::string&) override { on("screen.onUnpublishScreenResult"); }
+  // What the application does with a screen announced to it.
+  std::function<void(const std::string&)> shown;
+
+ private:
+  void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
+  Schedule& s_;
+};
+
+class AliceChat : public IMChat::IListener {
+ public:
+  explicit AliceChat(Schedule& s) : s_(s) {}
+  void onPublicMessage(const Message&) override { s_.callback(From::kListener, "chat.onPublicMessage", kListenerPercent); }
+  void onPrivateMessage(const Message&) override {
+    s_.callback(From::kListener, "chat.onPrivateMessage", kListenerPercent);
+  }
+
+ private:
+  Schedule& s_;
+};
+
+class AliceUsers : public IMUserManager::IListener {
+ public:
+  explicit AliceUsers(Schedule& s) : s_(s) {}
+  void onUserJoinNotify(const User&) override { on("users.onUserJoinNotify"); }
+  void onUserLeaveNotify(const User&) override { on("users.onUserLeaveNotify"); }
+  void onUserUpdateNotify(const User&) override { on("users.onUserUpdateNotify"); }
+  void onUserStatusNotify(qorin::zmt::UserStatus, const std::string&) override { on("users.onUserStatusNotify"); }
+  void onUserDataNotify(const std::string&, const std::string&) override { on("users.onUserDataNotify"); }
+
+ private:
+  void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
+  Schedule& s_;
+};
+
+// One schedule's world: the deployment, bob and alice, and the schedule.
+// bob is zmt_bot in a process of its own: he shares a window of the test's
+// X server, publishes a camera, and stays.
+class RoomStress {
+ public:
+  explicit RoomStress(uint64_t seed)
+      : s_("room", seed),
+        env_("camera:Front:front,color=#FF0000;camera:Back:back,color=#0000FF;mic:Mic:tone=440;speaker:Out"),
+        aliceRoom_(s_), aliceVideo_(s_), aliceAudio_(s_), aliceScreen_(s_), aliceChat_(s_), aliceUsers_(s_),
+        cameraRender_(s_, "render of bob's camera", kRenderPercent),
+        previewRender_(s_, "render of the camera preview", kRenderPercent),
+        ownScreenRender_(s_, "render of the own screen", kRenderPercent),
+        screenPreview_(s_, "render of the screen preview", kRenderPercent),
+        bobScreenRender_(s_, "render of bob's screen", kRenderPercent),
+        mixRender_(s_, "render of the mixed picture", 50),
+        tap_(s_, "audio tap of the mixed sound", 2) {
+    if (xvfb_.ok()) {
+      root_ = std::make_unique<zmttest::SolidRoot>(xvfb_.display(), 0x406080);
+      window_ = std::make_unique<zmttest::TestWindow>(xvfb_.display(), 40, 40, 320, 240, 0xC08020, "bob-window");
+    }
+    h_ = std::make_unique<RoomHarness>();
+    pacer_ = std::make_unique<zmttest::ClockPacer>(h_->clock());
+    addActions();
+    addHabits();
+  }
+  ~RoomStress() {
+    s_.stop();
+    quiesce();
+    // The engine ends while the clock still moves (its uninit finishes what
+    // is queued); the harness's own end then finds nothing left.
+    if (h_->engine) h_->engine->release();
+    h_->engine = nullptr;
+    alice_.forget();
+    bob_.stop();
+    pacer_.reset();
+    h_.reset();
+  }
+
+  void run() {
+    ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
+    ASSERT_NO_FATAL_FAILURE(setUp());
+    const int refusedBefore = rtcbase::RefusedRenderWaits();
+    s_.start();
+    s_.runApp(3, kScheduleMs, 100, pumpMain);
+    s_.stop();
+    ASSERT_TRUE(quiesce());
+    std::fprintf(stderr, "stress room: %d calls, %d bursts in callbacks; frames: camera %d, preview %d, screen %d, "
+                 "screen preview %d, bob's screen %d, mix %d; tap calls %d; %zu sends after a leave\n",
+                 s_.performed(), s_.bursts(), cameraRender_.frames(), previewRender_.frames(),
+                 ownScreenRender_.frames(), screenPreview_.frames(), bobScreenRender_.frames(), mixRender_.frames(),
+                 tap_.calls(), order_.mustNotArrive().size());
+    s_.printCounts();
+    EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
+    // What is on its way reaches bob meanwhile.
+    pumpFor(1500);
+    const auto forbidden = order_.mustNotArrive();
+    EXPECT_EQ("", arrivedOf(forbidden, bob_.got()))
+        << "sent after a leave on the same thread (no join in between), and reached bob; " << forbidden.size()
+        << " such sends in all";
+    finalCycle();
+  }
+
+ private:
+  RoomHarness& h() { return *h_; }
+
+  IRoom* obtainAlice() {
+    IRoom* room = IRoom::obtain("r1", "alice");
+    if (!room) return nullptr;
+    room->setListener(&aliceRoom_);
+    IMVideo::getVideo(room)->setListener(&aliceVideo_);
+    IMAudio::getAudio(room)->setListener(&aliceAudio_);
+    IMScreen::getScreen(room)->setListener(&aliceScreen_);
+    IMChat::getChat(room)->setListener(&aliceChat_);
+    IMUserManager::getUserManager(room)->setListener(&aliceUsers_);
+    return room;
+  }
+
+  // bob joined with a camera and a shared window; alice joined with
+  // everything running that feeds a render or a tap, before the schedule
+  // starts.
+  void setUp() {
+    ASSERT_TRUE(bob_.start(h().service.url(), "r1", "bob", RoomHarness::kAccessKey, RoomHarness::kSecretKey,
+                           "bob-window"));
+    bob_.chatter(200);
+    ASSERT_TRUE(alice_.fill([this] { return obtainAlice(); }));
+    IRoom* a = alice_.get();
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(listed(a, "alice_scr0", &aliceScreenWindow_));
+    ASSERT_EQ(0, a->join(User("alice", "name-alice"), "", nullptr));
+    ASSERT_TRUE(pumpUntil([&] { return aliceRoom_.joins.load() > 0; }, zmttest::kOutlastJoinMs)) << "alice's join was not answered";
+    ASSERT_EQ(0, aliceRoom_.lastJoin.load());
+    IMVideo* video = IMVideo::getVideo(a);
+    video->previewLocalCamera("alice_cam0", &previewRender_);
+    video->publishLocalCamera();
+    video->setMixerDataListener(&mixRender_);
+    IMScreen* screen = IMScreen::getScreen(a);
+    screen->publishScreen(aliceScreenWindow_);
+    screen->attachRender("alice_scr0", &ownScreenRender_);
+    IMAudio* audio = IMAudio::getAudio(a);
+    audio->openMicrophone();
+    audio->subscribe("bob");
+    audio->setMixerDataListener(&tap_, 48000);
+    // bob's camera and screen once alice knows them.
+    pumpUntil([&] { return video->subscribe(bob_.camera()) == 0; }, 5000);
+    video->attachRender(bob_.camera(), &cameraRender_);
+    pumpUntil([&] { return screen->subscribe(bob_.screen()) == 0; }, 5000);
+    screen->attachRender(bob_.screen(), &bobScreenRender_);
+    pumpUntil([&] { return mixRender_.frames() > 0 && previewRender_.frames() > 0; }, 5000);
+  }
+
+  static bool listed(IRoom* room, const std::string& id, ScreenWindow* out) {
+    std::vector<ScreenWindow> all;
+    IMScreen::getScreen(room)->getScreenWindows(all);
+    for (const ScreenWindow& w : all)
+      if (w.id == id) {
+        *out = w;
+        return true;
+      }
+    return false;
+  }
+
+  // Runs f(room, generation) when alice's room is there.
+  template <class F>
+  void onAlice(F&& f) {
+    alice_.use(std::forward<F>(f));
+  }
+  std::string nextTag(char kind) { return std::string(1, kind) + std::to_string(++tags_); }
+
+  // What alice's application does in its listener calls, whatever else the
+  // schedule draws: once joined it shows its camera's preview and the mixed
+  // picture and sound, shares its screen and shows it, and it shows bob's
+  // camera and screen as they are announced. (The screen's own render gets
+  // no pictures while it is previewed: the previews come from the
+  // schedule's draws.)
+  void addHabits() {
+    aliceRoom_.joined = [this] {
+      onAlice([this](IRoom* r, uint64_t) {
+        IMVideo::getVideo(r)->previewLocalCamera("alice_cam0", &previewRender_);
+        IMVideo::getVideo(r)->setMixerDataListener(&mixRender_);
+        IMAudio::getAudio(r)->setMixerDataListener(&tap_, 48000);
+        IMScreen::getScreen(r)->publishScreen(aliceScreenWindow_);
+        IMScreen::getScreen(r)->attachRender("alice_scr0", &ownScreenRender_);
+      });
+    };
+    aliceVideo_.shown = [this](const std::string& id) {
+      if (id.rfind("bob_", 0) != 0) return;
+      onAlice([&](IRoom* r, uint64_t) {
+        IMVideo::getVideo(r)->subscribe(id);
+        IMVideo::getVideo(r)->attachRender(id, &cameraRender_);
+      });
+    };
+    aliceScreen_.shown = [this](const std::string& id) {
+      if (id.rfind("bob_", 0) != 0) return;
+      onAlice([&](IRoom* r, uint64_t) {
+        IMScreen::getScreen(r)->subscribe(id);
+        IMScreen::getScreen(r)->attachRender(id, &bobScreenRender_);
+      });
+    };
+  }
+
+  void addActions() {
+    Schedule& s = s_;
+    // ------------------------------------------------ the room's own calls
+    s.addOpener("leave", 1, 6, [this](Ctx&) {
+      onAlice([this](IRoom* r, uint64_t gen) {
+        const uint64_t token = order_.beforeLeave();
+        order_.left(token, gen, r->leave(0));
+      });
+    });
+    s.addOpener("release", 1, 1, [this](Ctx&) {
+      const uint64_t gen = alice_.generation();
+      alice_.end([&](IRoom* r) {
+        const uint64_t token = order_.beforeLeave();
+        r->release();
+        order_.left(token, gen, 0);
+      });
+    });
+    s.add("obtain", 6, [this](Ctx&) { alice_.fill([this] { return obtainAlice(); }); });
+    s.addOpener("join", 4, 3, [this](Ctx&) {
+      onAlice([this](IRoom* r, uint64_t) {
+        order_.joinStarted();
+        r->join(User("alice", "name-alice"), "", nullptr);
+        order_.joinEnded();
+      });
+    });
+    s.addOpener("reJoin", 1, 1, [this](Ctx&) {
+      onAlice([this](IRoom* r, uint64_t) {
+        order_.joinStarted();
+        r->reJoin();
+        order_.joinEnded();
+      });
+    });
+    s.add("reConnect", 1, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { r->reConnect(); }); });
+    s.add("sendPublicData", 4, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t gen) {
+        const std::string tag = nextTag('p');
+        if (r->sendPublicData(tag.data(), static_cast<uint32_t>(tag.size())) == 0) order_.sent(tag, gen, c.where);
+      });
+    });
+    s.add("sendPrivateData", 2, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t gen) {
+        const std::string tag = nextTag('q');
+        if (r->sendPrivateData(tag.data(), static_cast<uint32_t>(tag.size()), "bob") == 0) order_.sent(tag, gen, c.where);
+      });
+    });
+    s.add("updateAppData", 2, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t gen) {
+        const std::string tag = nextTag('a');
+        if (r->updateAppData("k", tag) == 0) order_.sent(tag, gen, c.where);
+      });
+    });
+    s.add("kickoutUser", 1, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { r->kickoutUser(0, "nobody"); }); });
+    s.add("room getters", 3, [this](Ctx&) {
+      onAlice([this](IRoom* r, uint64_t) {
+        r->isWorking();
+        r->getRoomId();
+        r->getRoomInfo();
+        r->getAppData("k");
+        r->getRoomStatus();
+        r->getOption(qorin::zmt::ro_max_rejoin);
+        r->getRoomStats();
+        r->getMediaStats(bob_.camera());
+        r->toSelfDeviceId("cam0");
+      });
+    });
+    s.add("room setListener", 1, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) { r->setListener(c.rng.chance(10) ? nullptr : &aliceRoom_); });
+    });
+    // ------------------------------------------------ video
+    s.add("video preview", 6, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) { IMVideo::getVideo(r)->previewLocalCamera(c.rng.chance(80) ? "alice_cam0" : "alice_cam1", &previewRender_); });
+    });
+    s.add("video unpreview", 2, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { IMVideo::getVideo(r)->unpreviewLocalCamera(); }); });
+    s.add("video publish", 8, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { IMVideo::getVideo(r)->publishLocalCamera(); }); });
+    s.add("video unpublish", 2, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { IMVideo::getVideo(r)->unpublishLocalCamera(); }); });
+    s.add("video mute", 6, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) {
+        IMVideo* v = IMVideo::getVideo(r);
+        c.rng.chance(50) ? v->muteLocalCamera("alice_cam0") : v->unmuteLocalCamera("alice_cam0");
+      });
+    });
+    s.add("video switch", 1, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) {
+        c.rng.chance(50) ? IMVideo::getVideo(r)->switchLocalCamera("alice_cam0", "alice_cam1")
+                         : IMVideo::getVideo(r)->switchLocalCamera("alice_cam1", "alice_cam0");
+      });
+    });
+    s.add("video subscribe", 3, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) {
+        c.rng.chance(70) ? IMVideo::getVideo(r)->subscribe(bob_.camera()) : IMVideo::getVideo(r)->unsubscribe(bob_.camera());
+      });
+    });
+    s.add("video attach", 3, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) {
+        IMVideo* v = IMVideo::getVideo(r);
+        if (c.rng.chance(70)) {
+          v->attachRender(bob_.camera(), &cameraRender_);
+        } else if (c.rng.chance(50)) {
+          v->detachRender(&cameraRender_);
+        } else {
+          v->detachRender(bob_.camera());
+        }
+      });
+    });
+    s.add("video show bob's camera", 4, [this](Ctx&) {
+      onAlice([this](IRoom* r, uint64_t) {
+        IMVideo::getVideo(r)->subscribe(bob_.camera());
+        IMVideo::getVideo(r)->attachRender(bob_.camera(), &cameraRender_);
+      });
+    });
+    s.add("video mixer", 4, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) {
+        IMVideo* v = IMVideo::getVideo(r);
+        switch (c.rng.below(5)) {
+          case 0: v->setMixerDataListener(nullptr); break;
+          case 1: v->setMixerMainVideo(c.rng.chance(50) ? std::string("alice_cam0") : bob_.camera()); break;
+          case 2: v->addMixerOverlayVideo(bob_.camera(), 1, 0.6f, 0.6f, 0.3f, 0.3f); break;
+          case 3: v->removeMixerOverlayVideo(bob_.camera()); break;
+          default: v->setMixerDataListener(&mixRender_); break;
+        }
+      });
+    });
+    s.add("video getters", 2, [this](Ctx&) {
+      onAlice([this](IRoom* r, uint64_t) {
+        IMVideo* v = IMVideo::getVideo(r);
+        std::vector<Camera> cameras;
+        v->getPublishedCameras(cameras);
+        v->getSubscribedCameras(cameras);
+        v->isCameraPublished("alice_cam0");
+        v->isCameraSubscribed(bob_.camera());
+        v->isLocalCameraInPreview("alice_cam0");
+        v->getRealCaptureCapability("alice_cam0");
+      });
+    });
+    s.add("video setListener", 1, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) { IMVideo::getVideo(r)->setListener(c.rng.chance(10) ? nullptr : &aliceVideo_); });
+    });
+    // ------------------------------------------------ audio
+    s.add("audio microphone", 3, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) {
+        IMAudio* a = IMAudio::getAudio(r);
+        switch (c.rng.below(4)) {
+          case 0: a->openMicrophone(); break;
+          case 1: a->closeMicrophone(); break;
+          case 2: a->muteMicrophone(); break;
+          default: a->unmuteMicrophone(); break;
+        }
+      });
+    });
+    s.add("audio levels and subscription", 2, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) {
+        IMAudio* a = IMAudio::getAudio(r);
+        switch (c.rng.below(4)) {
+          case 0: a->monitorAudioLevel(); break;
+          case 1: a->unmonitorAudioLevel(); break;
+          case 2: a->subscribe("bob"); break;
+          default: a->unsubscribe("bob"); break;
+        }
+      });
+    });
+    s.add("audio tap", 2, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) {
+        IMAudio::getAudio(r)->setMixerDataListener(c.rng.chance(60) ? &tap_ : nullptr, 48000);
+      });
+    });
+    s.add("audio getters", 1, [this](Ctx&) {
+      onAlice([](IRoom* r, uint64_t) {
+        IMAudio* a = IMAudio::getAudio(r);
+        a->getMicrophoneStatus();
+        a->ismuteMicrophone();
+        a->ismonitorAudioLevel();
+        a->getRemoteMicrophoneStatus("bob");
+      });
+    });
+    s.add("audio setListener", 1, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) { IMAudio::getAudio(r)->setListener(c.rng.chance(10) ? nullptr : &aliceAudio_); });
+    });
+    // ------------------------------------------------ screen
+    s.add("screen publish", 3, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) {
+        IMScreen* sc = IMScreen::getScreen(r);
+        c.rng.chance(60) ? sc->publishScreen(aliceScreenWindow_) : sc->unpublishScreen();
+      });
+    });
+    s.add("screen preview", 2, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) {
+        IMScreen* sc = IMScreen::getScreen(r);
+        c.rng.chance(60) ? sc->previewScreen(aliceScreenWindow_, &screenPreview_) : sc->unpreviewScreen();
+      });
+    });
+    s.add("screen renders", 3, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) {
+        IMScreen* sc = IMScreen::getScreen(r);
+        switch (c.rng.below(6)) {
+          case 0: sc->attachRender("alice_scr0", &ownScreenRender_); break;
+          case 1: sc->detachRender(&ownScreenRender_); break;
+          case 2: sc->subscribe(bob_.screen()); break;
+          case 3: sc->unsubscribe(bob_.screen()); break;
+          case 4: sc->detachRender(bob_.screen()); break;
+          default: sc->attachRender(bob_.screen(), &bobScreenRender_); break;
+        }
+      });
+    });
+    s.add("screen show bob's screen", 3, [this](Ctx&) {
+      onAlice([this](IRoom* r, uint64_t) {
+        IMScreen::getScreen(r)->subscribe(bob_.screen());
+        IMScreen::getScreen(r)->attachRender(bob_.screen(), &bobScreenRender_);
+      });
+    });
+    s.add("screen getters", 1, [this](Ctx&) {
+      onAlice([this](IRoom* r, uint64_t) {
+        IMScreen* sc = IMScreen::getScreen(r);
+        std::vector<ScreenWindow> all;
+        sc->getPublishedScreens(all);
+        sc->getSubscribedScreens(all);
+        sc->isScreenSubscribed(bob_.screen());
+      });
+    });
+    s.add("screen setListener", 1, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t) { IMScreen::getScreen(r)->setListener(c.rng.chance(10) ? nullptr : &aliceScreen_); });
+    });
+    // ------------------------------------------------ chat and participants
+    s.add("chat send", 6, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t gen) {
+        const bool toAll = c.rng.chance(70);
+        const std::string tag = nextTag(toAll ? 'c' : 'm');
+        IMChat* chat = IMChat::getChat(r);
+        if ((toAll ? chat->sendPublicMessage(tag) : chat->sendPrivateMessage(tag, "bob")) == 0) order_.sent(tag, gen, c.where);
+      });
+    });
+    s.add("chat history", 1, [this](Ctx&) {
+      onAlice([](IRoom* r, uint64_t) {
+        std::vector<Message> messages;
+        uint32_t count = 10;
+        IMChat::getChat(r)->getPublicHistoryMessage(true, 0, count, messages);
+      });
+    });
+    s.add("users update", 3, [this](Ctx& c) {
+      onAlice([&](IRoom* r, uint64_t gen) {
+        const std::string tag = nextTag('u');
+        if (IMUserManager::getUserManager(r)->updateSelfUserData(tag) == 0) order_.sent(tag, gen, c.where);
+      });
+    });
+    s.add("users getters", 1, [this](Ctx&) {
+      onAlice([](IRoom* r, uint64_t) {
+        IMUserManager* u = IMUserManager::getUserManager(r);
+        std::vector<User> users;
+        uint32_t count = 10;
+        u->getParticipants(0, count, users);
+        u->getParticipantsCount();
+        u->hasUser("bob");
+        u->getSelfUser();
+        u->updateSelfUserStatus(qorin::zmt::UserStatus(qorin::zmt::UserStatus::kHasCamera));
+      });
+    });
+  }
+
+  // From the application's thread, with nothing else running: leave what
+  // the schedule left, join, publish a camera bob sees, leave, uninit;
+  // init, join again, uninit.
+  void finalCycle() {
+    if (!alice_.get()) alice_.fill([this] { return obtainAlice(); });
+    IRoom* a = alice_.get();
+    ASSERT_NE(nullptr, a) << "no room after the schedule";
+    obtainAlice();  // every listener set again
+    EXPECT_EQ(0, s_.watched("final leave first", [&] { return a->leave(0); }));
+    IMVideo* video = IMVideo::getVideo(a);
+    s_.watched("final unpublish", [&] { return video->unpublishLocalCamera(); });
+    const int joinsBefore = aliceRoom_.joins.load();
+    ASSERT_EQ(0, s_.watched("final join", [&] { return a->join(User("alice", "name-alice"), "", nullptr); }));
+    ASSERT_TRUE(pumpUntil([&] { return aliceRoom_.joins.load() > joinsBefore; }, zmttest::kOutlastJoinMs))
+        << "the final join was not answered";
+    ASSERT_EQ(0, aliceRoom_.lastJoin.load());
+    ASSERT_TRUE(pumpUntil([&] { return a->isWorking(); }, zmttest::kOutlastJoinMs)) << "the final join did not end joined";
+    const int seenBefore = bob_.announced("alice_cam");
+    ASSERT_EQ(0, s_.watched("final publish", [&] { return video->publishLocalCamera(); }));
+    EXPECT_TRUE(pumpUntil([&] { return bob_.announced("alice_cam") > seenBefore; }, 10000))
+        << "bob never heard of the camera published last";
+    EXPECT_EQ(0, s_.watched("final leave", [&] { return a->leave(0); }));
+    EXPECT_FALSE(a->isWorking());
+    EXPECT_EQ(0, s_.watched("final uninit", [&] { return h().engine->uninit(); }));
+    EXPECT_FALSE(h().engine->isWorking());
+    // The rooms went with the uninit.
+    alice_.forget();
+    zmttest::InitListener init;
+    ASSERT_EQ(0, s_.watched("final init", [&] {
+      return h().engine->init(&init, h().service.url(), RoomHarness::kAccessKey, RoomHarness::kSecretKey);
+    }));
+    ASSERT_TRUE(pumpUntil([&] { return init.result() >= 0; }, zmttest::kOutlastRequestMs));
+    ASSERT_EQ(0, init.result());
+    ASSERT_TRUE(alice_.fill([this] { return obtainAlice(); }));
+    a = alice_.get();
+    ASSERT_NE(nullptr, a);
+    ASSERT_EQ(0, s_.watched("final join again", [&] { return a->join(User("alice", "name-alice"), "", nullptr); }));
+    EXPECT_TRUE(pumpUntil([&] { return a->isWorking(); }, zmttest::kOutlastJoinMs)) << "the join after the init did not end joined";
+    EXPECT_EQ(0, s_.watched("final uninit again", [&] { return h().engine->uninit(); }));
+    alice_.forget();
+  }
+
+  Schedule s_;
+  mediatest::DeviceEnv env_;
+  zmttest::Xvfb xvfb_;
+  std::unique_ptr<zmttest::SolidRoot> root_;
+  std::unique_ptr<zmttest::TestWindow> window_;
+  // Listeners and renders outlive the harness (its end releases the engine).
+  AliceRoom aliceRoom_;
+  AliceVideo aliceVideo_;
+  AliceAudio aliceAudio_;
+  AliceScreen aliceScreen_;
+  AliceChat aliceChat_;
+  AliceUsers aliceUsers_;
+  StressRender cameraRender_, previewRender_, ownScreenRender_, screenPreview_, bobScreenRender_, mixRender_;
+  StressTap tap_;
+  AfterLeave order_;
+  std::atomic<int> tags_{0};
+  std::unique_ptr<RoomHarness> h_;
+  std::unique_ptr<zmttest::ClockPacer> pacer_;
+  Witness bob_;
+  zmttest::Held<IRoom> alice_;
+  ScreenWindow aliceScreenWindow_;
+};
+
+TEST(Stress, Room) {
+  for (uint64_t seed : zmttest::stressSeeds({10, 11})) {
+    RoomStress(seed).run();
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#pragma once
+// Parts of a random-schedule stress test: the seeds it runs (fixed by
+// default, set from the environment), a small seeded generator, the test's
+// own hold on an SDK object that several threads call and one of them may
+// end (without any of them waiting for another), and a thread that moves the
+// manual clock with real time.
+//
+// Environment: ZMT_STRESS_SEED=S runs the schedules from seed S on (one
+// unless ZMT_STRESS_SCHEDULES says more); ZMT_STRESS_SCHEDULES=N runs N
+// schedules (from the first of the fixed list, or from S);
+// ZMT_STRESS_LOG=1 leaves the SDK's log on standard error.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mainloop.h"
+
+namespace zmttest {
+
+// The seeds of a test's schedules: defaults unless the environment says
+// otherwise (see above).
+inline std::vector<uint64_t> stressSeeds(const std::vector<uint64_t>& defaults) {
+  const char* seed = std::getenv("ZMT_STRESS_SEED");
+  const char* count = std::getenv("ZMT_STRESS_SCHEDULES");
+  const long n = count && *count ? std::strtol(count, nullptr, 10) : 0;
+  if (seed && *seed) {
+    const uint64_t first = std::strtoull(seed, nullptr, 10);
+    std::vector<uint64_t> out;
+    for (long i = 0; i < (n > 0 ? n : 1); ++i) out.push_back(first + static_cast<uint64_t>(i));
+    return out;
+  }
+  if (n <= 0) return defaults;
+  std::vector<uint64_t> out;
+  const uint64_t first = defaults.empty() ? 1 : defaults.front();
+  for (long i = 0; i < n; ++i) out.push_back(first + static_cast<uint64_t>(i));
+  return out;
+}
+
+// One value from two (splitmix64 of their mix): the seed of one thread or
+// one callback's draw, from the schedule's seed and what names it.
+inline uint64_t mixSeed(uint64_t a, uint64_t b) {
+  uint64_t z = a + 0x9E3779B97F4A7C15ull * (b + 1);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+inline uint64_t hashText(const char* text) {
+  uint64_t h = 1469598103934665603ull;
+  for (; text && *text; ++text) h = (h ^ static_cast<unsigned char>(*text)) * 1099511628211ull;
+  return h;
+}
+
+// A seeded generator for one thread (not shared).
+class StressRandom {
+ public:
+  explicit StressRandom(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    state_ += 0x9E3779B97F4A7C15ull;
+    return mixSeed(state_, 0);
+  }
+  // 0 .. n-1 (0 for n <= 0).
+  int below(int n) { return n <= 0 ? 0 : static_cast<int>(next() % static_cast<uint64_t>(n)); }
+  int between(int lo, int hi) { return lo + below(hi - lo + 1); }
+  bool chance(int percent) { return below(100) < percent; }
+
+ private:
+  uint64_t state_;
+};
+
+// The test's hold on one SDK object that several test threads call and any
+// of them may end (a release, an uninit) or obtain again (a getter). Nothing
+// here waits: a call finds the object there and not being ended, or does
+// not make its call; an end finds nobody of the test inside a call of the
+// object, or is not made. So the test never calls an object after it has
+// ended it (the pointer is dead then), and never holds a thread back to make
+// sure of it. Each object obtained gets a generation of its own.
+template <class T>
+class Held {
+ public:
+  // Runs f(object, generation) while the object is there; false when not.
+  template <class F>
+  bool use(F&& f) {
+    int s = state_.load();
+    do {
+      if (s < 0) return false;
+    } while (!state_.compare_exchange_weak(s, s + 1));
+    std::forward<F>(f)(object_.load(), generation_.load());
+    state_.fetch_sub(1);
+    return true;
+  }
+  // Ends the object when nobody is inside a call of it: takes it out, runs
+  // end(object) and leaves the hold empty. False (end not run) otherwise.
+  template <class F>
+  bool end(F&& endFn) {
+    int expected = 0;
+    if (!state_.compare_exchange_strong(expected, kBusy)) return false;
+    T* object = object_.exchange(nullptr);
+    std::forward<F>(endFn)(object);
+    state_.store(kEmpty);
+    return true;
+  }
+  // Fills an empty hold with get() (null leaves it empty). False when it was
+  // not empty.
+  template <class F>
+  bool fill(F&& get) {
+    int expected = kEmpty;
+    if (!state_.compare_exchange_strong(expected, kBusy)) return false;
+    T* object = std::forward<F>(get)();
+    object_.store(object);
+    if (object) generation_.fetch_add(1);
+    state_.store(object ? 0 : kEmpty);
+    return true;
+  }
+  // For an end of several objects at once (the engine's uninit): closes the
+  // hold if nobody uses it (empty or not); reopen() or forget() after.
+  bool close() {
+    int s = state_.load();
+    if (s != 0 && s != kEmpty) return false;
+    if (!state_.compare_exchange_strong(s, kBusy)) return false;
+    closedFrom_ = s;
+    return true;
+  }
+  void reopen() { state_.store(closedFrom_); }
+  // The object ended with something else (the engine's uninit): empty now.
+  void forget() {
+    object_.store(nullptr);
+    state_.store(kEmpty);
+  }
+  // The object when nobody may end it (the test's own thread, with the
+  // schedule's threads stopped); null when empty.
+  T* get() const { return object_.load(); }
+  uint64_t generation() const { return generation_.load(); }
+
+ private:
+  static constexpr int kEmpty = -1;
+  static constexpr int kBusy = -2;
+  // >= 0: there, with that many calls in; kEmpty; kBusy: being ended,
+  // filled or closed.
+  std::atomic<int> state_{kEmpty};
+  std::atomic<T*> object_{nullptr};
+  std::atomic<uint64_t> generation_{0};
+  int closedFrom_ = kEmpty;
+};
+
+// Closes every hold or none (see Held::close).
+template <class... H>
+bool closeAll(H&... holds) {
+  bool closed[sizeof...(H)] = {};
+  bool all = true;
+  size_t i = 0;
+  ((all = all && (closed[i++] = holds.close())), ...);
+  if (all) return true;
+  i = 0;
+  ((closed[i++] ? holds.reopen() : void()), ...);
+  return false;
+}
+
+// Moves the manual clock on with real time, never ahead of it, in 20 ms
+// steps from a thread of its own while the object lives: captures, mixer,
+// playout and the SDK's timers run at the pace they would on the system
+// clock, whatever the test's threads do meanwhile.
+class ClockPacer {
+ public:
+  explicit ClockPacer(ManualClockScope* clock) : clock_(clock), thread_([this] { run(); }) {}
+  ~ClockPacer() {
+    stop_ = true;
+    thread_.join();
+  }
+  ClockPacer(const ClockPacer&) = delete;
+  ClockPacer& operator=(const ClockPacer&) = delete;
+
+ private:
+  void run() {
+    const auto start = std::chrono::steady_clock::now();
+    int64_t moved = 0;
+    while (!stop_.load()) {
+      const int64_t real =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      while (moved + 20 <= real) {
+        clock_->advanceMs(20);
+        moved += 20;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  ManualClockScope* clock_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace zmttest
