@@ -76,6 +76,12 @@
 // join is answered they run in the object's order (behind what was queued
 // meanwhile), or fail with the join's code, reported as a queued call's
 // failure is (a leave or uninit meanwhile fails them with 1015).
+// The room keeps its modules' calls the same way: a module call made while
+// the room's join is under way (after join() and before its outcome) is kept,
+// answers 0, and runs once the join is answered, in the order made. Detach,
+// unpreview and the calls that take a capturer of the application's are
+// never kept outside render calls: they run at once, after the calls kept
+// before them.
 //
 // A queued call takes effect when its turn comes. Until then what it
 // replaces, detaches or ends may still be called: a render may still get

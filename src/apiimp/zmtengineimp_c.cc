@@ -154,7 +154,7 @@ namespace {
 // left to that thread and answers 0, its outcome reported by onInit.
 int engineStep(const char* name, std::function<int()> step) {
   StartCApiRuntime();
-  return CApiSteps().call(name, std::move(step));
+  return CApiSteps().inTurn(name, std::move(step));
 }
 
 }  // namespace

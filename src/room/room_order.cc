@@ -33,7 +33,7 @@ int RoomImp::callInOrder(const char* what, std::function<int()> fn, std::functio
     if (failed) failed(result);
   };
   auto turn = [this, what, fn = std::move(fn), report, runsNow] { return runOrKeep(what, fn, report, runsNow); };
-  return m_sequence.callHere(what, std::move(turn), std::move(argumentCheck), std::move(report));
+  return m_sequence.inTurn(what, std::move(turn), std::move(argumentCheck), std::move(report), CallSequence::Where::kCaller);
 }
 
 int RoomImp::runOrKeep(const char* what, const std::function<int()>& fn, const CallSequence::Report& failed,

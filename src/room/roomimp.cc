@@ -102,7 +102,7 @@ RoomImp::~RoomImp() {
   // On the work thread, after every call of the room's sequence still queued.
   // (Rooms are freed by their release and by the engine's uninit, never from
   // inside a render call: both are queued there.)
-  m_sequence.call("teardown", [this] {
+  m_sequence.inTurn("teardown", [this] {
     teardownOnWork();
     return 0;
   });
@@ -176,7 +176,7 @@ void RoomImp::release() {
 int RoomImp::callOnWork(const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
                         CallSequence::Report failed) {
   if (!AppRenderCall::inside()) argumentCheck = nullptr;
-  return m_sequence.call(what, std::move(fn), std::move(argumentCheck), std::move(failed));
+  return m_sequence.inTurn(what, std::move(fn), std::move(argumentCheck), std::move(failed));
 }
 
 void RoomImp::releaseOnWork() {

@@ -129,16 +129,6 @@ class CallSequence {
   // 1015 (kWrongState).
   int inTurn(const char* what, std::function<int()> fn, std::function<int()> check = nullptr,
              Report failed = nullptr, Where where = Where::kOwnThread);
-  // The entries before inTurn, kept until their callers are renamed: call is
-  // inTurn, callHere is inTurn with Where::kCaller.
-  int call(const char* what, std::function<int()> fn, std::function<int()> check = nullptr,
-           Report failed = nullptr) {
-    return inTurn(what, std::move(fn), std::move(check), std::move(failed));
-  }
-  int callHere(const char* what, std::function<int()> fn, std::function<int()> check = nullptr,
-               Report failed = nullptr) {
-    return inTurn(what, std::move(fn), std::move(check), std::move(failed), Where::kCaller);
-  }
 
   // The object ends, decided now: from this call on every call of the
   // object answers 1015 at once (a call made from inside one of its calls,

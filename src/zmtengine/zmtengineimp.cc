@@ -213,7 +213,7 @@ void ZMTEngineImp::release() {
 bool ZMTEngineImp::isWorking() { return !m_released.load() && m_endsPending.load() == 0 && isAuthing(); }
 
 int ZMTEngineImp::RunInTurn(const char* what, std::function<int()> fn) {
-  return engineTurns().call(what, std::move(fn));
+  return engineTurns().inTurn(what, std::move(fn));
 }
 
 void ZMTEngineImp::decideEnd() {
@@ -266,7 +266,7 @@ int ZMTEngineImp::runOnWork(const std::function<int()>& fn) {
 }
 
 int ZMTEngineImp::inTurn(const char* what, std::function<int()> fn, CallSequence::Report failed) {
-  return engineTurns().call(what, std::move(fn), nullptr, std::move(failed));
+  return engineTurns().inTurn(what, std::move(fn), nullptr, std::move(failed));
 }
 
 // Counts a decided call from its decision to the end of its turn, also for

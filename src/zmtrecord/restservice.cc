@@ -95,13 +95,13 @@ int RestService::inTurn(const char* name, unsigned int& callId, bool assignCallI
   }
   if (!AppRenderCall::inside()) {
     // The caller waits: op may write the call id it gives out.
-    return m_sequence.call(name, [&op, &callId] { return op(callId); });
+    return m_sequence.inTurn(name, [&op, &callId] { return op(callId); });
   }
   if (assignCallId && callId == 0) callId = generateCallId();
   const unsigned int given = callId;
   CallSequence::Report report;
   if (failed) report = [failed = std::move(failed), given](int result) { failed(given, result); };
-  return m_sequence.call(
+  return m_sequence.inTurn(
       name,
       [op = std::move(op), given] {
         unsigned int id = given;

@@ -178,7 +178,7 @@ class QueuedCallsHold {
   QueuedCallsHold() : gate_(std::make_shared<Gate>()) {
     // Queued as a render's call is, ahead of what the test's render queues.
     rtcimp::AppRenderCall mark;
-    sequence_.call("hold", [gate = gate_] {
+    sequence_.inTurn("hold", [gate = gate_] {
       std::unique_lock<std::mutex> lk(gate->mutex);
       gate->cv.wait(lk, [&] { return gate->open; });
       return 0;

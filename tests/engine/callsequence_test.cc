@@ -42,7 +42,7 @@ class CallsThreadHold {
  public:
   CallsThreadHold() {
     AppRenderCall render;
-    hold_.call("hold", [gate = gate_] {
+    hold_.inTurn("hold", [gate = gate_] {
       gate->pass();
       return 0;
     });
@@ -66,12 +66,12 @@ TEST(CallSequenceTest, RenderCallsQueueAndLaterCallsRunAfterThem) {
   auto order = std::make_shared<Order>();
   {
     AppRenderCall render;
-    EXPECT_EQ(0, sequence.call("leave", [gate, order] {
+    EXPECT_EQ(0, sequence.inTurn("leave", [gate, order] {
       gate->pass();
       order->add("leave");
       return 7;
     }));
-    EXPECT_EQ(0, sequence.call("join", step(order, "join", 8)));
+    EXPECT_EQ(0, sequence.inTurn("join", step(order, "join", 8)));
     EXPECT_TRUE(sequence.busy());
   }
   std::thread opener([gate] {
@@ -79,10 +79,10 @@ TEST(CallSequenceTest, RenderCallsQueueAndLaterCallsRunAfterThem) {
     gate->open();
   });
   CallSequence* seq = &sequence;
-  EXPECT_EQ(9, sequence.call("send", [order, seq] {
+  EXPECT_EQ(9, sequence.inTurn("send", [order, seq] {
     order->add("send");
     // From inside a call of the same sequence: at once, not queued.
-    return seq->call("nested", step(order, "nested", 9));
+    return seq->inTurn("nested", step(order, "nested", 9));
   }));
   opener.join();
   EXPECT_EQ((std::vector<std::string>{"leave", "join", "send", "nested"}), order->all());
@@ -90,7 +90,7 @@ TEST(CallSequenceTest, RenderCallsQueueAndLaterCallsRunAfterThem) {
   EXPECT_FALSE(sequence.busy());
   // With nothing queued, a call runs on its caller's thread.
   std::thread::id ranOn;
-  EXPECT_EQ(3, sequence.call("plain", [&ranOn] {
+  EXPECT_EQ(3, sequence.inTurn("plain", [&ranOn] {
     ranOn = std::this_thread::get_id();
     return 3;
   }));
@@ -108,18 +108,18 @@ TEST(CallSequenceTest, ACallerRunsTheQueuedCallsItselfWhenNobodyRunsThem) {
   std::vector<std::thread::id> threads(3);
   {
     AppRenderCall render;
-    sequence.call("leave", [order, &threads] {
+    sequence.inTurn("leave", [order, &threads] {
       threads[0] = std::this_thread::get_id();
       order->add("leave");
       return 0;
     });
-    sequence.call("join", [order, &threads] {
+    sequence.inTurn("join", [order, &threads] {
       threads[1] = std::this_thread::get_id();
       order->add("join");
       return 0;
     });
   }
-  EXPECT_EQ(5, sequence.call("send", [order, &threads] {
+  EXPECT_EQ(5, sequence.inTurn("send", [order, &threads] {
     threads[2] = std::this_thread::get_id();
     order->add("send");
     return 5;
@@ -140,19 +140,19 @@ TEST(CallSequenceTest, ArgumentsAreRefusedAtOnceAndAQueuedFailureIsReported) {
   auto reported = std::make_shared<zmttest::Recorder<int>>();
   {
     AppRenderCall render;
-    EXPECT_EQ(1008, sequence.call("send", step(order, "send"), [] { return 1008; }));
+    EXPECT_EQ(1008, sequence.inTurn("send", step(order, "send"), [] { return 1008; }));
     EXPECT_FALSE(sequence.busy()) << "a refused call is not queued";
-    EXPECT_EQ(0, sequence.call("join", step(order, "join", 1015), nullptr,
+    EXPECT_EQ(0, sequence.inTurn("join", step(order, "join", 1015), nullptr,
                                [reported](int result) { reported->add(result); }));
-    EXPECT_EQ(0, sequence.call("kick", step(order, "kick", 1009)));
+    EXPECT_EQ(0, sequence.inTurn("kick", step(order, "kick", 1009)));
   }
-  EXPECT_EQ(1008, sequence.call("send", step(order, "send"), [] { return 1008; }));
+  EXPECT_EQ(1008, sequence.inTurn("send", step(order, "send"), [] { return 1008; }));
   sequence.finish();
   EXPECT_EQ((std::vector<std::string>{"join", "kick"}), order->all());
   EXPECT_EQ((std::vector<int>{1015}), reported->all());
   EXPECT_EQ(1, log.count("object::kick queued from a render call failed: 1009", rtcbase::LS_WARNING));
   // Outside renders the caller hears the result itself: no report.
-  EXPECT_EQ(1015, sequence.call("join", step(order, "join", 1015), nullptr,
+  EXPECT_EQ(1015, sequence.inTurn("join", step(order, "join", 1015), nullptr,
                                 [reported](int result) { reported->add(result); }));
   EXPECT_EQ(1u, reported->size());
 }
@@ -177,9 +177,9 @@ TEST(CallSequenceTest, OneAtATimeCallsOnSeveralThreadsNeverOverlap) {
       for (int i = 0; i < 50; ++i) {
         if (t == 0 && i % 5 == 0) {
           AppRenderCall render;  // some are queued, as from a render
-          sequence.call("queued", body);
+          sequence.inTurn("queued", body);
         } else {
-          EXPECT_EQ(0, sequence.call("plain", body));
+          EXPECT_EQ(0, sequence.inTurn("plain", body));
         }
       }
     });
@@ -191,32 +191,32 @@ TEST(CallSequenceTest, OneAtATimeCallsOnSeveralThreadsNeverOverlap) {
 }
 
 // A sequence on a thread (a room on its work thread): every call runs there,
-// the caller waiting; callHere runs on the caller while nothing is queued and
-// behind the queued calls otherwise; close drops what is queued (its caller
-// answers 1015) and refuses what comes later.
+// the caller waiting; a call entered with Where::kCaller runs on the caller
+// while nothing is queued and behind the queued calls otherwise; close drops
+// what is queued (its caller answers 1015) and refuses what comes later.
 TEST(CallSequenceTest, OnAThreadEveryCallRunsThereAndCloseEndsIt) {
   zmttest::Watchdog dog(60, "a sequence on its thread");
   rtcbase::RtThread work;
   work.Start();
   CallSequence sequence("room", {&work, CallSequence::Runs::kOnThread});
   auto on = [&] { return work.isCurrent() ? 1 : 2; };
-  EXPECT_EQ(1, sequence.call("join", on));
-  EXPECT_EQ(2, sequence.callHere("subscribe", on));
+  EXPECT_EQ(1, sequence.inTurn("join", on));
+  EXPECT_EQ(2, sequence.inTurn("subscribe", on, nullptr, nullptr, CallSequence::Where::kCaller));
   auto gate = std::make_shared<Gate>();
   auto order = std::make_shared<Order>();
   {
     AppRenderCall render;
-    EXPECT_EQ(0, sequence.call("leave", [gate, order] {
+    EXPECT_EQ(0, sequence.inTurn("leave", [gate, order] {
       gate->pass();
       order->add("leave");
       return 0;
     }));
-    EXPECT_EQ(0, sequence.call("join", step(order, "join")));
+    EXPECT_EQ(0, sequence.inTurn("join", step(order, "join")));
   }
   ASSERT_TRUE(gate->waitEntered());
   // Behind the queued calls, on the work thread.
   int here = 0;
-  std::thread module([&] { here = sequence.callHere("subscribe", on); });
+  std::thread module([&] { here = sequence.inTurn("subscribe", on, nullptr, nullptr, CallSequence::Where::kCaller); });
   ASSERT_TRUE(zmttest::waitUntil([&] { return sequence.busy(); }));
   // Closed while the leave runs: the join and the module's call are dropped.
   std::thread closer([&] {
@@ -230,10 +230,10 @@ TEST(CallSequenceTest, OnAThreadEveryCallRunsThereAndCloseEndsIt) {
   // The leave under way when it closed ends on the work thread.
   EXPECT_TRUE(order->waitCount(1));
   EXPECT_EQ((std::vector<std::string>{"leave"}), order->all());
-  EXPECT_EQ(1015, sequence.call("join", on));
+  EXPECT_EQ(1015, sequence.inTurn("join", on));
   {
     AppRenderCall render;
-    EXPECT_EQ(1015, sequence.call("join", on));
+    EXPECT_EQ(1015, sequence.inTurn("join", on));
   }
   work.Stop();
 }
@@ -254,7 +254,7 @@ TEST(CallSequenceTest, OnTheSignalThreadACallLeftQueuedRunsInItsTurn) {
   });
   std::thread runner([&] { sequence.await(first); });
   ASSERT_TRUE(gate->waitEntered());
-  EXPECT_EQ(0, sequence.call("init", step(order, "init", 5)));
+  EXPECT_EQ(0, sequence.inTurn("init", step(order, "init", 5)));
   EXPECT_EQ((std::vector<std::string>{}), order->all()) << "left queued, not run here";
   gate->open();
   runner.join();
@@ -274,12 +274,12 @@ TEST(CallSequenceTest, FinishAllRunsEveryQueuedCallAndWhatTheyHeldGoes) {
     CallSequence first("first");
     CallSequence second("second");
     AppRenderCall render;
-    first.call("one", [gate, order] {
+    first.inTurn("one", [gate, order] {
       gate->pass();
       order->add("first");
       return 0;
     });
-    second.call("two", [order, held] {
+    second.inTurn("two", [order, held] {
       order->add("second");
       return 0;
     });
@@ -297,7 +297,7 @@ TEST(CallSequenceTest, FinishAllRunsEveryQueuedCallAndWhatTheyHeldGoes) {
   CallSequence again("again");
   {
     AppRenderCall render;
-    again.call("later", step(order, "later"));
+    again.inTurn("later", step(order, "later"));
   }
   again.finish();
   EXPECT_EQ(3u, order->size());
