@@ -2,8 +2,9 @@
 // decoding thread) and a PCM tap (on the playout's thread) that leave the room
 // or unsubscribe while the room rejoins, with another member publishing a
 // camera and a microphone through the room server. The rejoin closes and
-// frees the stream session the callbacks run for; nothing may wait for the
-// callback that waits for the room.
+// frees the stream session the callbacks run for, once the call under way has
+// returned; a callback's calls into the room are queued (render calls never
+// wait for the room), so neither waits for the other.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "mediaparticipant.h"
 #include "room/roomimp.h"
 #include "roomharness.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/streamsession.h"
 
 namespace {
@@ -49,7 +51,11 @@ class Render : public qorin::zmt::IVideoRender {
 
 class Tap : public rtcimp::IAudioDataListener {
  public:
-  void onAudioData(int32_t, int64_t, const void*, unsigned) override { action.fire(); }
+  // Delivered as the engine's taps hand PCM to an application: as a render
+  // call.
+  void onAudioData(int32_t, int64_t, const void*, unsigned) override {
+    rtcimp::CallAppRender([this] { action.fire(); });
+  }
   Action action;
 };
 
@@ -57,7 +63,7 @@ enum class Blocker { kRender, kTap };
 
 struct Case {
   const char* name;
-  Blocker leaves;  // held until the room has rejoined, then leaves; the other unsubscribes its own stream
+  Blocker leaves;  // held until the room begins its rejoin, then leaves; the other unsubscribes its own stream
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -118,18 +124,17 @@ TEST_P(RoomMediaCallbacks, LeaveAndUnsubscribeInsideThemWhileTheRoomRejoinsDoNot
   leaving.armed = true;
   ASSERT_TRUE(runUntil([&] { return hold.entered(); }));
 
-  // The callback waits; the room rejoins, closing the session it runs for and
-  // freeing it (no one else holds it now).
+  // The callback waits; the room begins its rejoin, closing the session it
+  // runs for and freeing it (no one else holds it now). The close waits for
+  // the call under way, which then goes on and leaves from inside it.
   const size_t statuses = a.listener.statuses().size();
   ASSERT_TRUE(h.server.sendRejoin(h.connOf(a)));
   first = nullptr;
-  const bool rejoined = runUntil([&] {
-    std::vector<int> s = a.listener.statuses();
-    return s.size() >= statuses + 2 && s.back() == qorin::zmt::cn_connected;
-  });
+  const bool rejoining = runUntil([&] { return a.listener.statuses().size() > statuses; });
   hold.open();
-  ASSERT_TRUE(rejoined) << "the rejoin waited for the callback";
-  EXPECT_NE(session, imp(a.room)->getStreamSession()) << "a new session serves the rejoined room";
+  ASSERT_TRUE(rejoining) << "the room began no rejoin";
+  // The leave queued from the callback ends the room, whether the rejoin has
+  // been answered by then or not.
   ASSERT_TRUE(waitUntil([&] { return leaving.done.load(); }, 20000)) << "the leave inside the callback returned";
   EXPECT_EQ(0, leaveResult);
   // From inside a media callback the leave is queued on the room's sequence.
