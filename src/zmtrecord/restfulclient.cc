@@ -111,8 +111,14 @@ struct RestFulClient::CompletionGate {
     open = false;
     const std::thread::id me = std::this_thread::get_id();
     // A completion that destroys its own client is not waited for.
+    auto othersDone = [&] {
+      return std::all_of(running.begin(), running.end(), [&](std::thread::id t) { return t == me; });
+    };
+    // Only a wait asks the guard: with no completion under way elsewhere
+    // there is nothing to wait for, inside a render call too.
+    if (othersDone()) return;
     if (!rtcbase::MayWaitForOtherThread("RestFulClient: a completion under way")) return;
-    cv.wait(lk, [&] { return std::all_of(running.begin(), running.end(), [&](std::thread::id t) { return t == me; }); });
+    cv.wait(lk, othersDone);
   }
 };
 
