@@ -518,9 +518,9 @@ class CApiStress {
   Handles<ZMTImporter> importers_;
 };
 
-// Off by default: C handles released by the engine's uninit are still
-// reached by the handle's calls, and a recorder's packet call that waits for
-// the SDK thread meets a leave that waits for it. Run with
+// Off by default: a call from a stream recorder's packet callback that waits
+// for the SDK thread (zmt_record init) meets a leave there that waits for the
+// recorder's callbacks, and neither returns. Run with
 // --gtest_also_run_disabled_tests.
 TEST(Stress, DISABLED_CHandles) {
   for (uint64_t seed : zmttest::stressSeeds({1, 2})) {

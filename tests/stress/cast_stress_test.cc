@@ -552,10 +552,9 @@ TEST(Stress, EasyRoom) {
   }
 }
 
-// Off by default: a capturer of the application's that the broadcaster's easy
-// room publishes can go while a preview still starts on it, and the playout
-// can call a broadcaster released from a listener call. Run with
-// --gtest_also_run_disabled_tests.
+// Off by default: a camera preview that the broadcaster's easy room starts
+// can reach a video source that went meanwhile (SessionMedia::startVideo).
+// Run with --gtest_also_run_disabled_tests.
 TEST(Stress, DISABLED_Broadcaster) {
   for (uint64_t seed : zmttest::stressSeeds({3, 5})) {
     BroadcasterStress(seed).run();
