@@ -323,8 +323,9 @@ class ImporterStress {
   zmttest::Held<IRoom> alice_;
 };
 
-// Off by default: a posted audio listener call can reach an importer's room
-// that the importer's end has freed. Run with --gtest_also_run_disabled_tests.
+// Off by default: an importer's queued call (enableAudio, run by its end's
+// turn) can reach the importer's room after it was freed (RoomImp::getAudio).
+// Run with --gtest_also_run_disabled_tests.
 TEST(Stress, DISABLED_Importer) {
   for (uint64_t seed : zmttest::stressSeeds({1, 3})) {
     ImporterStress(seed).run();
