@@ -521,7 +521,9 @@ TEST_F(ClientRoom, TheToolbarAnswersWhileANoticeShows) {
     QWidget* under = QApplication::widgetAt(window->mapToGlobal(mic));
     EXPECT_TRUE(under && (under == audio || audio->isAncestorOf(under)))
         << "under the pointer: " << (under ? under->metaObject()->className() : "nothing");
-    EXPECT_TRUE(under && under->underMouse());
+    // The enter reaches the button once the events of the notice's showing
+    // and of the move have been handled.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return under && under->underMouse(); }, 2000));
     clienttest::PointerClickAt(window, mic);
     EXPECT_EQ(opens.count() + closes.count(), 1) << "the microphone button answers";
 
