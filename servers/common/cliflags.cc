@@ -7,6 +7,16 @@
 
 namespace zmtserver {
 
+int64_t parseDigits(const std::string& text) {
+  if (text.empty() || text.size() > 18) return -1;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 bool parseInteger(const std::string& text, int64_t min, int64_t max, int64_t* out) {
   size_t i = 0;
   const bool negative = !text.empty() && text[0] == '-';

@@ -16,6 +16,10 @@ namespace zmtserver {
 // nothing else (no blanks, no '+', no other base). False otherwise.
 bool parseInteger(const std::string& text, int64_t min, int64_t max, int64_t* out);
 
+// A count or length that a peer sends (a query's number, a Content-Length):
+// at most 18 decimal digits, no sign, no blanks; -1 otherwise.
+int64_t parseDigits(const std::string& text);
+
 // "HOST:PORT": HOST an IPv4 address or a host name (letters, digits, '-' and
 // '.'), PORT 1 to 65535. False otherwise.
 bool parseHostPort(const std::string& text, std::string* host, int* port);

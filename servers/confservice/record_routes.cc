@@ -3,6 +3,7 @@
 // answer carries "result", "err" and "data".
 #include <map>
 
+#include "common/cliflags.h"
 #include "confservice/confservice.h"
 
 namespace zmtserver {
@@ -45,17 +46,6 @@ ConfAnswer answer(int result, const std::string& err, const Json::Value& data = 
 }
 
 ConfAnswer refused(int result, const std::string& err) { return answer(result, err); }
-
-// A decimal number of the query, or -1.
-int64_t number(const std::string& text) {
-  if (text.empty() || text.size() > 18) return -1;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
 
 // A text member of a request body; anything else reads as "".
 std::string textOf(const Json::Value& body, const char* key) {
@@ -122,8 +112,8 @@ void ConfService::installRecordRoutes() {
   });
   route("/zmt/api/record/findRecords", [this](const ConfRequest& r) {
     if (!acceptsToken(r.param("accessToken"))) return refused(401, "invalid token");
-    const int64_t begin = number(r.param("begin"));
-    const int64_t count = number(r.param("count"));
+    const int64_t begin = parseDigits(r.param("begin"));
+    const int64_t count = parseDigits(r.param("count"));
     if (begin < 0 || count <= 0) return refused(407, "bad page");
     // A JSON object's "roomId" names the room (as the client asks); any
     // other filter matches inside the room id, the user id or the name.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/cliflags.h"
+
 namespace zmtserver {
 
 namespace {
@@ -20,17 +22,6 @@ std::string trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return std::string();
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// A decimal number of at most 18 digits (no sign, no blanks); -1 otherwise.
-int64_t wholeNumber(const std::string& text) {
-  if (text.empty() || text.size() > 18) return -1;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
 }
 
 }  // namespace
@@ -58,7 +49,7 @@ RequestFrame frameRequest(const std::string& bytes, size_t maxHeadBytes, size_t 
     const std::string name = trimmed(line.substr(0, colon));
     const std::string value = trimmed(line.substr(colon + 1));
     if (strcasecmp(name.c_str(), "Content-Length") == 0) {
-      const int64_t n = wholeNumber(value);
+      const int64_t n = parseDigits(value);
       if (n < 0 || (contentLength >= 0 && n != contentLength)) return refused(400, "a bad Content-Length");
       contentLength = n;
     } else if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) {

@@ -20,13 +20,13 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "confservice/confservice.h"
 #include "confservice/requestframe.h"
+#include "recorder.h"
 #include "waitlimits.h"
 
 namespace {
@@ -252,12 +252,8 @@ TEST(ConfServiceIntake, ARequestNotInByTheDeadlineIsRefusedAndLogged) {
     options.requestDeadlineMs = deadlineMs;
     options.serveAtOnce = false;
     ConfService service(options);
-    std::mutex logMutex;
-    std::vector<std::string> logs;
-    service.setLogger([&](const std::string& line) {
-      std::lock_guard<std::mutex> g(logMutex);
-      logs.push_back(line);
-    });
+    zmttest::Recorder<std::string> logged;
+    service.setLogger([&](const std::string& line) { logged.add(line); });
     service.serve();
     std::unique_ptr<TrustedContext> trust;
     if (r.tls) trust = std::make_unique<TrustedContext>(service.certificatePem());
@@ -283,7 +279,7 @@ TEST(ConfServiceIntake, ARequestNotInByTheDeadlineIsRefusedAndLogged) {
     }
     EXPECT_GE(took, deadlineMs) << "closed before its deadline";
     EXPECT_LT(next, r.trickled.size() == 0 ? 1 : r.trickled.size()) << "the whole trickle was taken";
-    std::lock_guard<std::mutex> g(logMutex);
+    const std::vector<std::string> logs = logged.all();
     ASSERT_EQ(1u, logs.size());
     EXPECT_EQ(0u, logs[0].find("closed peer=127.0.0.1:")) << logs[0];
     EXPECT_NE(std::string::npos, logs[0].find("reason=\"no whole request within " + std::to_string(deadlineMs) + " ms\""))
@@ -300,12 +296,8 @@ TEST(ConfServiceIntake, PastTheLimitOfWaitingConnectionsTheOldestGoes) {
   options.maxWaitingConnections = 20;
   options.serveAtOnce = false;
   ConfService service(options);
-  std::mutex logMutex;
-  std::vector<std::string> logs;
-  service.setLogger([&](const std::string& line) {
-    std::lock_guard<std::mutex> g(logMutex);
-    logs.push_back(line);
-  });
+  zmttest::Recorder<std::string> logged;
+  service.setLogger([&](const std::string& line) { logged.add(line); });
   service.serve();
   std::vector<std::unique_ptr<Peer>> silent;
   for (int i = 0; i < 60; ++i) {
@@ -317,7 +309,7 @@ TEST(ConfServiceIntake, PastTheLimitOfWaitingConnectionsTheOldestGoes) {
   // The request took the place of the oldest of the 20 then waiting.
   for (int i = 0; i < 41; ++i) EXPECT_TRUE(answered(silent[i]->readAll(30000), "503")) << "connection " << i;
   for (int i = 41; i < 60; ++i) EXPECT_TRUE(silent[i]->untouched()) << "connection " << i;
-  std::lock_guard<std::mutex> g(logMutex);
+  const std::vector<std::string> logs = logged.all();
   ASSERT_EQ(1u, logs.size());
   EXPECT_EQ("limit-reached what=\"waiting connections\" limit=20", logs[0]);
 }
@@ -349,12 +341,8 @@ TEST(ConfServiceIntake, ARequestItCannotTakeIsAnsweredAtOnce) {
     options.requestDeadlineMs = 600000;
     options.serveAtOnce = false;
     ConfService service(options);
-    std::mutex logMutex;
-    std::vector<std::string> logs;
-    service.setLogger([&](const std::string& line) {
-      std::lock_guard<std::mutex> g(logMutex);
-      logs.push_back(line);
-    });
+    zmttest::Recorder<std::string> logged;
+    service.setLogger([&](const std::string& line) { logged.add(line); });
     service.serve();
     Peer peer;
     ASSERT_TRUE(peer.connectTo(service.port()));
@@ -366,7 +354,7 @@ TEST(ConfServiceIntake, ARequestItCannotTakeIsAnsweredAtOnce) {
     }
     const std::string got = peer.readAll(30000);
     EXPECT_EQ(0u, got.find(r.answer)) << got.substr(0, 80);
-    std::lock_guard<std::mutex> g(logMutex);
+    const std::vector<std::string> logs = logged.all();
     if (*r.logged) {
       ASSERT_EQ(1u, logs.size());
       EXPECT_EQ(0u, logs[0].find("refused peer=127.0.0.1:")) << logs[0];
