@@ -522,8 +522,16 @@ TEST_F(ClientRoom, TheToolbarAnswersWhileANoticeShows) {
     EXPECT_TRUE(under && (under == audio || audio->isAncestorOf(under)))
         << "under the pointer: " << (under ? under->metaObject()->className() : "nothing");
     // The enter reaches the button once the events of the notice's showing
-    // and of the move have been handled.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return under && under->underMouse(); }, 2000));
+    // and of the move have been handled; a notice shown under a resting
+    // pointer takes the hover from what it covers until the pointer moves
+    // again, as a hand on the mouse does.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          if (under && under->underMouse()) return true;
+          clienttest::PointerMoveAt(window, mic);
+          return false;
+        },
+        2000));
     clienttest::PointerClickAt(window, mic);
     EXPECT_EQ(opens.count() + closes.count(), 1) << "the microphone button answers";
 
