@@ -548,17 +548,27 @@ void LivecastImp::end() {
 void LivecastImp::uninitInTurn() {
   // Calls kept for the road end with it.
   for (DeferredCall& call : takeDeferred()) call.failed(kWrongState);
+  bool noRoom = false;
   {
     CritScope scope(m_lock);
     if (!room()) {
+      noRoom = true;
       // The look-up or scheduling may be under way: it ends here.
       if (m_status.load() == 1) {
         LIVECAST_LOG(LS_INFO) << "caster room road ended. m_status=" << m_status.load() << " this=" << this;
         ++m_road;
         m_status.store(0);
       }
-      return;
     }
+  }
+  if (noRoom) {
+    // A room attached without the caster room still uses this object (its
+    // mixed pictures come here, its camera is this object's capturer): it
+    // is let go of before the end, as with the caster room.
+    const bool taken = enterCastLock();
+    CastLockGuard guard(m_castLock, taken);
+    if (taken && m_dialog.load()) detachRoomLocked();
+    return;
   }
   LIVECAST_LOG(LS_INFO) << "m_status=" << m_status.load() << " this=" << this;
   if (m_isPreviewing.load()) stopPreviewInTurn();

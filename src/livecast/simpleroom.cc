@@ -131,11 +131,11 @@ void SimpleRoom::release() {
 
 int SimpleRoom::setVideoSource(FakeVideoCapturer* capturer) {
   CritScope scope(m_lock);
-  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_vcapturer=" << static_cast<void*>(m_vcapturer)
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_vcapturer=" << static_cast<void*>(m_vcapturer.get())
                                            << ",vcapturer=" << static_cast<void*>(capturer) << " this=" << this;
-  if (capturer == m_vcapturer) return 0;
+  if (capturer == m_vcapturer.get()) return 0;
   // A running preview or publication keeps its source.
-  m_vcapturer = capturer;
+  m_vcapturer = FakeVideoCapturer::Hold(capturer);
   return 0;
 }
 
@@ -402,7 +402,7 @@ int SimpleRoom::previewCamera(IVideoRender* render) {
   ZMT_FAIL_IF_AS("rtcimp::SimpleRoom::previewCamera", !publishCam.isValid(), 1011);
   if (!m_video) return 1015;
   if (m_videoParams.isValid()) setMainStream(publishCam, m_videoParams);
-  const int ret = m_vcapturer ? m_video->previewLocalCamera(publishCam, m_vcapturer, render)
+  const int ret = m_vcapturer ? m_video->previewLocalCamera(publishCam, m_vcapturer.get(), render)
                               : m_video->previewLocalCamera(static_cast<const Camera&>(publishCam), render);
   if (ret == 0) m_localVID = publishCam.id;
   return ret;
@@ -422,7 +422,7 @@ int SimpleRoom::publishCamera() {
   ZMT_FAIL_IF_AS("rtcimp::SimpleRoom::publishCamera", !publishCam.isValid(), 1011);
   if (!m_video) return 1015;
   if (m_videoParams.isValid()) setMainStream(publishCam, m_videoParams);
-  const int ret = m_vcapturer ? m_video->publishLocalCamera(publishCam, m_vcapturer)
+  const int ret = m_vcapturer ? m_video->publishLocalCamera(publishCam, m_vcapturer.get())
                               : m_video->publishLocalCamera(static_cast<const Camera&>(publishCam));
   if (ret == 0) m_localVID = publishCam.id;
   return ret;

@@ -30,6 +30,7 @@
 #include "iroom.h"
 #include "ivideorender.h"
 #include "zmtbase/criticalsection.h"
+#include "zmtbase/fakecapturer.h"
 #include "zmtbase/refcount.h"
 
 namespace rtcbase {
@@ -38,8 +39,6 @@ class RtAsyncInvoker;
 
 namespace rtcimp {
 
-class FakeVideoCapturer;
-class FakeAudioCapturer;
 
 using qorin::zmt::AudioParams;
 using qorin::zmt::Camera;
@@ -282,7 +281,8 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   qorin::zmt::IMVideo* m_video = nullptr;
   qorin::zmt::IMScreen* m_screen = nullptr;
   std::string m_localVID;
-  FakeVideoCapturer* m_vcapturer = nullptr;
+  // Held while this room may start a stream on it (its owner may destroy it meanwhile).
+  FakeVideoCapturer::Held m_vcapturer;
   FakeAudioCapturer* m_acapturer = nullptr;
   std::vector<std::string> m_publishedVIDs;
   std::vector<Task*> m_tasks;

@@ -81,7 +81,9 @@ int VideoImp::previewLocalCamera(Camera& camera, FakeVideoCapturer* capturer, IV
   injectedCameraForm(camera, capturer, false);
   return endInOrder(
       "previewLocalCamera",
-      [this, camera, capturer, render] { return previewLocalCamera(kInTurn, camera, capturer, render); },
+      [this, camera, held = FakeVideoCapturer::Hold(capturer), render] {
+        return previewLocalCamera(kInTurn, camera, held.get(), render);
+      },
       [camera, capturer] { return validInjected(camera, capturer); });
 }
 
@@ -123,7 +125,8 @@ int VideoImp::publishLocalCamera(Camera& camera, FakeVideoCapturer* capturer) {
   injectedCameraForm(camera, capturer, true);
   const std::string id = camera.id;
   return endInOrder(
-      "publishLocalCamera", [this, camera, capturer] { return publishLocalCamera(kInTurn, camera, capturer); },
+      "publishLocalCamera",
+      [this, camera, held = FakeVideoCapturer::Hold(capturer)] { return publishLocalCamera(kInTurn, camera, held.get()); },
       [camera, capturer] { return validInjected(camera, capturer); },
       [this, id](int result) { CallBack_onPublishLocalResult(result, id); });
 }

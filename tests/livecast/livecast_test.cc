@@ -504,6 +504,37 @@ TEST_F(LivecastTest, AnAttachedRoomReleasedByTheApplicationIsLetGoSafely) {
   }
 }
 
+// A broadcaster without its caster room (never inited, or after an uninit)
+// is released while attached to an easy room: it lets the room go before it
+// goes. The room's camera is its own again, not the broadcaster's capturer
+// (which goes with the broadcaster), and a render it is given gets its
+// mixed pictures.
+TEST_F(LivecastTest, ReleasedWithoutItsCasterRoomItLetsTheAttachedRoomGo) {
+  for (const bool inited : {false, true}) {
+    SCOPED_TRACE(inited ? "after an uninit" : "never inited");
+    if (inited) {
+      ASSERT_TRUE(ready());
+      ASSERT_EQ(0, lc()->uninit());
+    }
+    ASSERT_TRUE(easyRoomWithLayout());
+    ASSERT_EQ(0, lc()->attachRoom(room_));
+    ASSERT_TRUE(lc()->hasAttachedRoom());
+    ILivecast::release();
+
+    ProbeRender mix, preview;
+    EXPECT_EQ(0, room_->setVideoMixerDataListener(&mix));
+    EXPECT_EQ(0, room_->previewCamera(&preview));
+    EXPECT_TRUE(runUntil([&] {
+      return preview.frames() >= 3 && preview.shows(easyroomtest::colourSpot(), easyroomtest::kGreen) &&
+             mix.frames() >= 3;
+    })) << "preview frames " << preview.frames() << ", mixed frames " << mix.frames();
+    EXPECT_EQ(0, room_->unpreviewCamera());
+    EXPECT_EQ(0, room_->setVideoMixerDataListener(nullptr));
+    room_->release();
+    room_ = nullptr;
+  }
+}
+
 // uninit from inside the main render returns at once (stopping the preview
 // waits for the thread that runs the render); the render gets nothing more
 // and the broadcaster ends.

@@ -555,10 +555,10 @@ TEST(Stress, DISABLED_EasyRoom) {
   }
 }
 
-// Off by default: a camera preview that the broadcaster's easy room starts
-// can reach a video source that went meanwhile (SessionMedia::startVideo).
-// Run with --gtest_also_run_disabled_tests.
-TEST(Stress, DISABLED_Broadcaster) {
+// Seeds 3 and 5 once had the broadcaster released while attached without its
+// caster room: its capturer and mixed-picture render went while the easy room
+// still used them.
+TEST(Stress, Broadcaster) {
   for (uint64_t seed : zmttest::stressSeeds({3, 5})) {
     BroadcasterStress(seed).run();
     if (HasFailure()) break;

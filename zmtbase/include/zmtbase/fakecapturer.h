@@ -10,11 +10,15 @@
 // listener is called on the thread that starts or stops the use. Destroy
 // ends each use from inside the call (onCapturerStopped runs there), and a
 // stream session's close waits for such an end under way: a listener must
-// not wait for a thread that closes a session using the capturer.
+// not wait for a thread that closes a session using the capturer. The SDK
+// holds a capturer it was given (Hold) wherever it keeps it or starts a
+// stream on it, so a Destroy meanwhile never frees it under such a call: the
+// start answers 1015 instead.
 //
 // FakeAudioCapturer: one per process. While enabled, a published microphone
 // carries the injected audio instead of the device's.
 #include <cstdint>
+#include <memory>
 
 #include "zmtcoretypes.h"
 
@@ -54,8 +58,16 @@ class FakeVideoCapturer {
   // The same for I420.
   static FakeVideoCapturer* Create(Listener* listener, bool isScreen);
   // Ends every preview and publication that uses the capturer (each is
-  // detached from it first), then frees it. Null is ignored.
+  // detached from it first) and lets go of the listener (no call of it runs
+  // once Destroy has returned); the capturer is freed with the last Held.
+  // Null is ignored.
   static void Destroy(FakeVideoCapturer* capturer);
+  // A reference that keeps the capturer's memory while it is held, also after
+  // Destroy (a destroyed capturer has ended: no use of it starts). Taken only
+  // from a capturer the caller holds: the application's before its Destroy,
+  // or one a Held keeps. Null for null.
+  using Held = std::shared_ptr<FakeVideoCapturer>;
+  static Held Hold(FakeVideoCapturer* capturer);
 
   virtual FourCC format() const = 0;
   virtual bool isScreen() const = 0;

@@ -62,7 +62,9 @@ FakeVideoCapturer* FakeVideoCapturer::Create(Listener* listener, FourCC format, 
     ZMT_LOG(rtcbase::LS_WARNING) << "FakeVideoCapturer: unknown format " << static_cast<uint32_t>(format);
     return nullptr;
   }
-  return new FakeVideoCapturerImp(listener, format, isScreen);
+  auto imp = std::make_shared<FakeVideoCapturerImp>(listener, format, isScreen);
+  imp->own_ = imp;
+  return imp.get();
 }
 
 FakeVideoCapturer* FakeVideoCapturer::Create(Listener* listener, bool isScreen) {
@@ -70,10 +72,28 @@ FakeVideoCapturer* FakeVideoCapturer::Create(Listener* listener, bool isScreen) 
 }
 
 void FakeVideoCapturer::Destroy(FakeVideoCapturer* capturer) {
-  if (!capturer) return;
-  FakeVideoCapturerImp* imp = FakeVideoCapturerImp::From(capturer);
+  if (capturer) FakeVideoCapturerImp::Drop(FakeVideoCapturerImp::From(capturer));
+}
+
+FakeVideoCapturer::Held FakeVideoCapturer::Hold(FakeVideoCapturer* capturer) {
+  return FakeVideoCapturerImp::HoldSource(capturer);
+}
+
+std::shared_ptr<FakeVideoCapturerImp> FakeVideoCapturerImp::HoldSource(FakeVideoCapturer* capturer) {
+  return capturer ? From(capturer)->shared_from_this() : nullptr;
+}
+
+void FakeVideoCapturerImp::Drop(FakeVideoCapturerImp* imp) {
+  // Whole until this returns, whoever else lets go meanwhile.
+  std::shared_ptr<FakeVideoCapturerImp> self = imp->shared_from_this();
+  // Decided at once: the streams on it end (their stops call the listener
+  // here), and a start under way meets an ended source.
   imp->EndUses();
-  delete imp;
+  {
+    std::lock_guard<std::mutex> g(imp->listener_mu_);
+    imp->listener_ = nullptr;
+  }
+  imp->own_.reset();
 }
 
 FakeVideoCapturerImp::FakeVideoCapturerImp(Listener* listener, FourCC format, bool isScreen)
@@ -87,6 +107,7 @@ FakeVideoCapturerImp::~FakeVideoCapturerImp() {
 }
 
 int FakeVideoCapturerImp::OnStart(const CameraCapability& capability) {
+  std::lock_guard<std::mutex> g(listener_mu_);
   if (listener_ && !listener_->onCapturerStarted(capability)) {
     ZMT_LOG(rtcbase::LS_WARNING) << "FakeVideoCapturer: the listener refused the start this=" << this;
     return rtcbase::kFailed;
@@ -95,6 +116,7 @@ int FakeVideoCapturerImp::OnStart(const CameraCapability& capability) {
 }
 
 void FakeVideoCapturerImp::OnStop() {
+  std::lock_guard<std::mutex> g(listener_mu_);
   if (listener_) listener_->onCapturerStopped();
 }
 

@@ -19,7 +19,11 @@ namespace rtcimp {
 
 using qorin::zmt::CameraCapability;
 
-class FakeVideoCapturerImp : public FakeVideoCapturer, public rtcbase::VideoSource {
+// Shared: the application's reference (kept in the object from Create to
+// Destroy) and the Held references of the SDK's calls and streams.
+class FakeVideoCapturerImp : public FakeVideoCapturer,
+                             public rtcbase::VideoSource,
+                             public std::enable_shared_from_this<FakeVideoCapturerImp> {
  public:
   FakeVideoCapturerImp(Listener* listener, FourCC format, bool isScreen);
   ~FakeVideoCapturerImp() override;
@@ -27,6 +31,8 @@ class FakeVideoCapturerImp : public FakeVideoCapturer, public rtcbase::VideoSour
   static FakeVideoCapturerImp* From(FakeVideoCapturer* capturer) {
     return static_cast<FakeVideoCapturerImp*>(capturer);
   }
+  // The held capturer as a source (null for null).
+  static std::shared_ptr<FakeVideoCapturerImp> HoldSource(FakeVideoCapturer* capturer);
 
   FourCC format() const override { return format_; }
   bool isScreen() const override { return screen_; }
@@ -45,13 +51,19 @@ class FakeVideoCapturerImp : public FakeVideoCapturer, public rtcbase::VideoSour
   uint64_t decodeErrors() const;
   // Ends every use (Destroy does this first).
   void EndUses() { NotifyEnded(); }
+  // Destroy's part: every use ends, no listener call runs from here on, and
+  // the application's reference goes (the object with it when it was the last).
+  static void Drop(FakeVideoCapturerImp* imp);
 
  protected:
   int OnStart(const CameraCapability& capability) override;
   void OnStop() override;
 
  private:
-  Listener* const listener_;
+  friend class FakeVideoCapturer;  // Create keeps the application's reference
+  std::mutex listener_mu_;     // held across a listener call; Drop waits for one under way
+  Listener* listener_;         // null once dropped
+  std::shared_ptr<FakeVideoCapturerImp> own_;  // the application's reference, until Destroy
   const FourCC format_;
   const bool screen_;
   std::atomic<uint64_t> dropped_{0};

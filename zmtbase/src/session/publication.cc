@@ -7,10 +7,10 @@ namespace rtcimp {
 
 Publication::Publication(StreamSessionImp* session, const MediaId& media, uint32_t options,
                          FakeVideoCapturer* capturer)
-    : session_(session), media_(media), options_(options), capturer_(capturer) {}
+    : session_(session), media_(media), options_(options), capturer_(FakeVideoCapturer::Hold(capturer)) {}
 
 int Publication::startCapture(int (*start)(StreamSessionImp*, const MediaId&, uint32_t, FakeVideoCapturer*)) {
-  const int rv = start(session_, media_, options_, capturer_);
+  const int rv = start(session_, media_, options_, capturer_.get());
   bool undo = false;
   {
     std::lock_guard<std::mutex> g(session_->mu_);
@@ -97,7 +97,7 @@ void Publication::onServerAnswer(const std::vector<std::pair<uint32_t, int>>& st
       auto b = session_->bitrates_.find(media_);
       if (b != session_->bitrates_.end()) kbps = b->second.second / 1000;
       // A capturer whose source ended meanwhile may be gone.
-      if (endWanted_ != kSourceEnded) capturer = capturer_;
+      if (endWanted_ != kSourceEnded) capturer = capturer_.get();
     }
   }
   if (stopped) {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "zmtbase/fakecapturer.h"
 #include "zmtbase/mediaid.h"
 
 namespace rtcimp {
@@ -79,7 +80,7 @@ class Publication : public std::enable_shared_from_this<Publication> {
   // Under the session's lock.
   MediaId media_;
   const uint32_t options_;
-  FakeVideoCapturer* capturer_;
+  const FakeVideoCapturer::Held capturer_;  // held while the publication may start or feed from it
   State state_ = kStarting;
   bool captureHeld_ = false;  // this publication holds the capture's publish use
   int endWanted_ = -1;        // an end asked for while starting (EndReason)

@@ -17,12 +17,6 @@ using qorin::zmt::IVideoRender;
 
 namespace {
 
-// A shared pointer that does not own (capturers belong to the application).
-template <class T>
-std::shared_ptr<T> unowned(T* p) {
-  return std::shared_ptr<T>(std::shared_ptr<void>(), p);
-}
-
 rtcbase::VideoFramePtr blackLike(const rtcbase::VideoFramePtr& frame) {
   auto black = std::make_shared<rtcbase::I420Buffer>(static_cast<int>(frame->GetWidth()),
                                                      static_cast<int>(frame->GetHeight()));
@@ -250,7 +244,9 @@ int SessionMedia::startVideo(const MediaId& media, int use, const CameraCapabili
   }
   std::shared_ptr<rtcbase::VideoSource> source;
   if (capturer) {
-    source = unowned<rtcbase::VideoSource>(FakeVideoCapturerImp::From(capturer));
+    // Held for the call and by the stream: a Destroy meanwhile ends it but
+    // never frees it under them (an ended capturer refuses a start).
+    source = FakeVideoCapturerImp::HoldSource(capturer);
   } else if (media.kind == media_screen) {
     source = DeviceManagerImp::Get()->screenSource(media.id);
   } else {
