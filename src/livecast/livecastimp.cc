@@ -636,7 +636,9 @@ int LivecastImp::setAudioParams(const AudioParams& params) {
 }
 
 int LivecastImp::setVideoSource(FakeVideoCapturer* source) {
-  return inTurn("setVideoSource", [this, source] { return SimpleRoom::setVideoSource(source); });
+  return inTurn("setVideoSource", [this, held = FakeVideoCapturer::Hold(source)] {
+    return SimpleRoom::setVideoSource(held.get());
+  });
 }
 
 int LivecastImp::setAudioSource(FakeAudioCapturer* source) {

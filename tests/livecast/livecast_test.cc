@@ -16,6 +16,8 @@
 #include "logcapture.h"
 #include "pipelinefakes.h"
 #include "rtmpserver/tricklingserver.h"
+#include "zmtbase/apprendercall.h"
+#include "zmtbase/fakecapturer.h"
 #include "zmtbase/videorender.h"
 
 namespace livecasttest {
@@ -533,6 +535,47 @@ TEST_F(LivecastTest, ReleasedWithoutItsCasterRoomItLetsTheAttachedRoomGo) {
     room_->release();
     room_ = nullptr;
   }
+}
+
+// Its start call stays until told to go (or 20 s have passed).
+class LingeringStart : public rtcimp::FakeVideoCapturer::Listener {
+ public:
+  bool onCapturerStarted(const qorin::zmt::CameraCapability&) override {
+    inside = true;
+    waitUntil([&] { return go.load(); }, 20000);
+    return true;
+  }
+  void onCapturerStopped() override {}
+  std::atomic<bool> inside{false}, go{false};
+};
+
+// The application gives the broadcaster another video source from inside a
+// render call while a preview on the current one is under way on another
+// thread (its capturer's listener lingers in the start), and destroys the
+// new capturer before the queued call has had its turn. The queued call
+// holds it: a later preview meets an ended capturer and answers 1015.
+TEST_F(LivecastTest, AVideoSourceDestroyedBeforeItsQueuedSetterRanIsNeverStarted) {
+  zmttest::Watchdog dog(90, "a video source destroyed before its queued setter ran");
+  ASSERT_TRUE(ready());
+  LingeringStart lingering;
+  rtcimp::FakeVideoCapturer* first = rtcimp::FakeVideoCapturer::Create(&lingering, false);
+  rtcimp::FakeVideoCapturer* second = rtcimp::FakeVideoCapturer::Create(nullptr, false);
+  ASSERT_EQ(0, lc()->setVideoSource(first));
+  std::atomic<int> previewed{-1};
+  std::thread previewing([&] { previewed = lc()->startPreview(); });
+  ASSERT_TRUE(waitUntil([&] { return lingering.inside.load(); }));
+  {
+    rtcimp::AppRenderCall render;
+    EXPECT_EQ(0, lc()->setVideoSource(second)) << "queued behind the preview";
+  }
+  rtcimp::FakeVideoCapturer::Destroy(second);
+  lingering.go = true;
+  previewing.join();
+  EXPECT_EQ(0, previewed.load());
+
+  rtcimp::FakeVideoCapturer::Destroy(first);  // its preview ends with it
+  EXPECT_EQ(1015, lc()->startPreview()) << "a preview on the destroyed capturer";
+  EXPECT_EQ(0, lc()->setVideoSource(nullptr));
 }
 
 // uninit from inside the main render returns at once (stopping the preview
