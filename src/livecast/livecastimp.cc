@@ -70,6 +70,9 @@ void ILivecast::release() {
     std::lock_guard<std::mutex> g(g_instanceMutex);
     taken = holder();
     holder() = nullptr;
+    // Decided with the singleton: a broadcaster made from now on joins a
+    // caster room of its own, not the one this end leaves and releases.
+    if (taken) taken->retireRoom();
   }
   // Outside the lock: the end's teardown may ask for Instance.
   if (taken) taken->end();

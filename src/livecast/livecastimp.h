@@ -67,6 +67,8 @@ class LivecastImp : public SimpleRoom,
 
   // The singleton, with a reference (null when there is none).
   static rtcbase::scoped_refptr<LivecastImp> instance();
+  // ILivecast::release, under the singleton's lock (SimpleRoom::retireRoom).
+  using SimpleRoom::retireRoom;
   // ILivecast::release, after the singleton was taken: the end decided at
   // once (the main render and the listener hear nothing more, later calls
   // answer 1015), the uninit run in its turn. Outside render calls it returns

@@ -5,6 +5,7 @@
 
 #include "icameradevice.h"
 #include "izmtengine.h"
+#include "room/roomimp.h"
 #include "usermanager/usermanagerimp.h"
 #include "video/cameradeviceimp.h"
 #include "zmtbase/fakecapturer.h"
@@ -215,7 +216,11 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
       ZMT_LOG_FAILED_AS("rtcimp::SimpleRoom::join", "(nullptr == m_room)");
       return 1015;
     }
-    m_room.store(r);
+    {
+      std::lock_guard<std::mutex> g(m_roomMu);
+      m_room.store(r);
+      if (m_roomRetired) static_cast<RoomImp*>(r)->retire();
+    }
     SetRetainedListener<qorin::zmt::IRoom::IListener>(r, this, selfReference());
   }
   if (r->isWorking()) {
@@ -304,8 +309,17 @@ int SimpleRoom::leaveRoom(qorin::zmt::IRoom* r, int reason) {
 
 SimpleRoom::TakenRoom SimpleRoom::takeRoomLocked() {
   TakenRoom taken = takeModulesLocked();
-  taken.room = m_room.exchange(nullptr);
+  {
+    std::lock_guard<std::mutex> g(m_roomMu);
+    taken.room = m_room.exchange(nullptr);
+  }
   return taken;
+}
+
+void SimpleRoom::retireRoom() {
+  std::lock_guard<std::mutex> g(m_roomMu);
+  m_roomRetired = true;
+  if (qorin::zmt::IRoom* r = m_room.load()) static_cast<RoomImp*>(r)->retire();
 }
 
 SimpleRoom::TakenRoom SimpleRoom::takeModulesLocked() {

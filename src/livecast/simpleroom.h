@@ -263,6 +263,11 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   qorin::zmt::IMAudio* getMAudio();
   qorin::zmt::IMVideo* getMVideo();
   qorin::zmt::IRoom* room() const { return m_room.load(); }
+  // The room is this object's to its end: IRoom::obtain no longer hands it
+  // out (nor a room this object joins later), so another object obtaining a
+  // room of the same id meanwhile gets one of its own, never the room this
+  // object's end leaves and releases. Any thread; waits for no call.
+  void retireRoom();
 
   rtcbase::RtAsyncInvoker* m_invoker;
   CriticalSection* m_lock;
@@ -276,6 +281,10 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // Set by a join that finds none; given back by giveBack (the owner's
   // cleanup), else by the destructor.
   std::atomic<qorin::zmt::IRoom*> m_room{nullptr};
+  // Held while m_room is set or taken and by retireRoom: a room it retires is
+  // not given back meanwhile.
+  std::mutex m_roomMu;
+  bool m_roomRetired = false;  // under m_roomMu
   qorin::zmt::IMUserManager* m_userManager = nullptr;
   qorin::zmt::IMAudio* m_audio = nullptr;
   qorin::zmt::IMVideo* m_video = nullptr;

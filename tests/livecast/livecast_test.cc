@@ -578,6 +578,49 @@ TEST_F(LivecastTest, AVideoSourceDestroyedBeforeItsQueuedSetterRanIsNeverStarted
   EXPECT_EQ(0, lc()->setVideoSource(nullptr));
 }
 
+// A broadcaster released from inside a render call while a call of its own
+// runs (a preview whose capturer's listener lingers in the start), and a new
+// broadcaster inited before the old one's end has had its turn: the new one
+// joins a caster room of its own, which the old one's end leaves alone.
+TEST_F(LivecastTest, ANewBroadcasterJoinsACasterRoomOfItsOwnWhileTheOldOnesEndWaits) {
+  zmttest::Watchdog dog(90, "a new broadcaster while the old one's end waits");
+  ASSERT_TRUE(ready());
+  LingeringStart lingering;
+  rtcimp::FakeVideoCapturer* capturer = rtcimp::FakeVideoCapturer::Create(&lingering, false);
+  ASSERT_EQ(0, lc()->setVideoSource(capturer));
+  ILivecast* old = lc();
+  std::atomic<int> previewed{-1};
+  std::thread previewing([&] { previewed = old->startPreview(); });
+  ASSERT_TRUE(waitUntil([&] { return lingering.inside.load(); }));
+  {
+    rtcimp::AppRenderCall render;
+    ILivecast::release();  // queued behind the preview
+  }
+  LivecastListener second;
+  ILivecast* fresh = lc();
+  ASSERT_NE(old, fresh);
+  // The preview lets go once the new broadcaster has its caster room (its
+  // join then needs the work thread the preview's start is on).
+  std::thread letGo([&] {
+    waitUntil([&] { return static_cast<rtcimp::LivecastImp*>(fresh)->casterRoom() != nullptr; }, 20000);
+    lingering.go = true;
+  });
+  EXPECT_EQ(0, fresh->init(&second));
+  letGo.join();
+  previewing.join();
+  EXPECT_EQ(2, second.waitStatus(1, 20000));
+  qorin::zmt::IRoom* room = imp()->casterRoom();
+  ASSERT_NE(nullptr, room);
+
+  rtcimp::CallSequence::finishAll();  // the old broadcaster's end has run
+  step(10);
+  EXPECT_EQ(room, imp()->casterRoom());
+  EXPECT_TRUE(room->isWorking()) << "the old broadcaster's end left the new one's caster room";
+  lc()->getOption(qorin::zmt::ro_max_rejoin);  // reads the caster room
+  EXPECT_EQ(0, lc()->uninit());
+  rtcimp::FakeVideoCapturer::Destroy(capturer);
+}
+
 // uninit from inside the main render returns at once (stopping the preview
 // waits for the thread that runs the render); the render gets nothing more
 // and the broadcaster ends.
