@@ -94,6 +94,7 @@ void SimpleRoom::MixerVideoRender::RenderFrame(const IVideoFrame* frame) { m_roo
 SimpleRoom::SimpleRoom(const std::string& roomId, bool openAudio, bool openVideo)
     : m_invoker(new rtcbase::RtAsyncInvoker(this)),
       m_lock(new CriticalSection()),
+      m_stateLock(new CriticalSection()),
       m_roomId(roomId),
       m_openAudio(openAudio),
       m_openVideo(openVideo) {
@@ -114,6 +115,7 @@ SimpleRoom::~SimpleRoom() {
   if (r) r->release();
   delete m_invoker;
   delete m_lock;
+  delete m_stateLock;
 }
 
 void SimpleRoom::release() {
@@ -158,6 +160,7 @@ int SimpleRoom::setAudioSource(FakeAudioCapturer* capturer) {
 int SimpleRoom::setVideoParams(const CameraCapability& params) {
   CritScope scope(m_lock);
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << CapPrinter{params} << " this=" << this;
+  CritScope state(m_stateLock);
   m_videoParams = params;
   return 0;
 }
@@ -165,17 +168,18 @@ int SimpleRoom::setVideoParams(const CameraCapability& params) {
 int SimpleRoom::setAudioParams(const AudioParams& params) {
   CritScope scope(m_lock);
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << AudioPrinter{params} << " this=" << this;
+  CritScope state(m_stateLock);
   m_audioParams = params;
   return 0;
 }
 
 CameraCapability SimpleRoom::getVideoParams() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   return m_videoParams;
 }
 
 AudioParams SimpleRoom::getAudioParams() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   return m_audioParams;
 }
 
@@ -195,12 +199,12 @@ bool SimpleRoom::isWorking() {
 }
 
 qorin::zmt::IMAudio* SimpleRoom::getMAudio() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   return m_audio;
 }
 
 qorin::zmt::IMVideo* SimpleRoom::getMVideo() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   return m_video;
 }
 
@@ -215,7 +219,10 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
       ZMT_LOG_FAILED_AS("rtcimp::SimpleRoom::join", "(nullptr == m_room)");
       return 1015;
     }
-    m_room.store(r);
+    {
+      CritScope state(m_stateLock);
+      m_room.store(r);
+    }
     SetRetainedListener<qorin::zmt::IRoom::IListener>(r, this, selfReference());
   }
   if (r->isWorking()) {
@@ -228,20 +235,25 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
   // Retained listeners: their calls hold this object, so taking them off
   // (a leave, which may run while one of their calls waits for it) never
   // waits for a running call.
+  // Each module is got outside m_stateLock and stored under it.
+  const auto store = [this](auto*& slot, auto* module) {
+    CritScope state(m_stateLock);
+    slot = module;
+  };
   if (!m_userManager) {
-    m_userManager = qorin::zmt::IMUserManager::getUserManager(r);
+    store(m_userManager, qorin::zmt::IMUserManager::getUserManager(r));
     SetRetainedListener<qorin::zmt::IMUserManager::IListener>(m_userManager, this, selfReference());
   }
   if (!m_audio) {
-    m_audio = qorin::zmt::IMAudio::getAudio(r);
+    store(m_audio, qorin::zmt::IMAudio::getAudio(r));
     SetRetainedListener<qorin::zmt::IMAudio::IListener>(m_audio, this, selfReference());
   }
   if (!m_video) {
-    m_video = qorin::zmt::IMVideo::getVideo(r);
+    store(m_video, qorin::zmt::IMVideo::getVideo(r));
     SetRetainedListener<qorin::zmt::IMVideo::IListener>(m_video, this, selfReference());
   }
   if (m_useScreen) {
-    m_screen = qorin::zmt::IMScreen::getScreen(r);
+    store(m_screen, qorin::zmt::IMScreen::getScreen(r));
     SetRetainedListener<qorin::zmt::IMScreen::IListener>(m_screen, this, selfReference());
   }
   m_publishedVIDs.clear();
@@ -304,16 +316,21 @@ int SimpleRoom::leaveRoom(qorin::zmt::IRoom* r, int reason) {
 
 SimpleRoom::TakenRoom SimpleRoom::takeRoomLocked() {
   TakenRoom taken = takeModulesLocked();
+  CritScope state(m_stateLock);
   taken.room = m_room.exchange(nullptr);
   return taken;
 }
 
 SimpleRoom::TakenRoom SimpleRoom::takeModulesLocked() {
   TakenRoom taken;
-  std::swap(taken.video, m_video);
-  std::swap(taken.audio, m_audio);
-  std::swap(taken.screen, m_screen);
-  std::swap(taken.userManager, m_userManager);
+  {
+    // A getter under way has returned before the modules go.
+    CritScope state(m_stateLock);
+    std::swap(taken.video, m_video);
+    std::swap(taken.audio, m_audio);
+    std::swap(taken.screen, m_screen);
+    std::swap(taken.userManager, m_userManager);
+  }
   m_localVID.clear();
   m_publishedVIDs.clear();
   clearTasks();
@@ -485,13 +502,13 @@ int SimpleRoom::switchCamera() {
 // ---------------------------------------------------------------------- renders
 
 const std::string& SimpleRoom::getSelfUserId() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   if (!m_userManager) return g_emptyString;
   return m_userManager->getSelfUserId();
 }
 
 std::string SimpleRoom::selfUserIdCopy() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   if (!m_userManager) return std::string();
   return static_cast<UserManagerImp*>(m_userManager)->selfIdCopy();
 }
@@ -609,7 +626,7 @@ int SimpleRoom::setOption(qorin::zmt::RoomOption option, const std::string& valu
 }
 
 std::string SimpleRoom::getOption(qorin::zmt::RoomOption option) {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   qorin::zmt::IRoom* r = room();
   if (!r) return std::string();
   return r->getOption(option);

@@ -545,10 +545,10 @@ class BroadcasterStress : public CastWorld {
   zmttest::Held<ILivecast> cast_;
 };
 
-// Off by default: under load (the test 20 times beside others, 16 at once)
-// seed 39 once left the main thread's pump inside a listener call for more
-// than 30 s. Run with --gtest_also_run_disabled_tests.
-TEST(Stress, DISABLED_EasyRoom) {
+// Seed 39 once found a getter made inside a render call waiting for the room
+// lock, which a listener call's unpreview held while it waited for that
+// render's picture in flight.
+TEST(Stress, EasyRoom) {
   for (uint64_t seed : zmttest::stressSeeds({36, 39})) {
     EasyRoomStress(seed).run();
     if (HasFailure()) break;
