@@ -108,13 +108,13 @@ void EasyRoomImp::reportFailure(int operation, int result, const char* what) {
 
 void EasyRoomImp::onSignalThread(std::function<void()> fn) {
   rtcbase::scoped_refptr<EasyRoomImp> self(this);
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   m_reports.post(rtcbase::RtThread::mainThread(), [self, fn = std::move(fn)] { fn(); });
 }
 
 void EasyRoomImp::stopReporting() {
   {
-    CritScope scope(m_lock);
+    CritScope state(m_stateLock);
     m_released = true;
     // No listener call starts from now on, and the reports on their way are
     // dropped.
@@ -150,10 +150,13 @@ void EasyRoomImp::cleanupInTurn() {
     // The room goes back now: the engine's uninit frees every room after
     // the registry's cleanups, and this object may outlive them.
     taken = takeRoomLocked();
-    m_appListener.replace(nullptr);
-    m_joinCallback = nullptr;
     delete m_mixerlot;
     m_mixerlot = nullptr;
+  }
+  {
+    CritScope state(m_stateLock);
+    m_appListener.replace(nullptr);
+    m_joinCallback = nullptr;
   }
   giveBack(taken);
   FakeVideoCapturer* capturer = nullptr;
@@ -196,7 +199,7 @@ int EasyRoomImp::setListener(AppListener* listener) {
   AppListener* old = nullptr;
   // The rule of every setListener (listenerslot.h): outside render calls it
   // returns once no call of the replaced listener runs on another thread.
-  m_appListener.assign(m_lock, listener, AppRenderCall::inside(), &old);
+  m_appListener.assign(m_stateLock, listener, AppRenderCall::inside(), &old);
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_listener=" << static_cast<void*>(old)
                                            << ",listener=" << static_cast<void*>(listener) << " this=" << this;
   return 0;
@@ -208,13 +211,13 @@ int EasyRoomImp::join(const User& user, qorin::zmt::JoinResultCallback callback)
       "join",
       [self, user, callback] {
         {
-          CritScope scope(self->m_lock);
+          CritScope state(self->m_stateLock);
           self->m_joinCallback = callback;
         }
         const int rv = self->SimpleRoom::join(user, std::string());
         if (rv != 0) {
           // Answered here (or, queued, reported below): the callback is not kept.
-          CritScope scope(self->m_lock);
+          CritScope state(self->m_stateLock);
           if (self->m_joinCallback == callback) self->m_joinCallback = nullptr;
         }
         return rv;
@@ -319,24 +322,26 @@ int EasyRoomImp::sendPrivateData(const char* data, uint32_t len, const std::stri
       });
 }
 
+// The getters read under the state lock alone (simpleroom.h): they answer
+// at once, also from inside a render call.
 const qorin::zmt::RoomInfo& EasyRoomImp::getRoomInfo() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   qorin::zmt::IRoom* r = room();
   return r ? r->getRoomInfo() : g_emptyRoomInfo;
 }
 
 const qorin::zmt::User& EasyRoomImp::getSelfUser() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   return m_userManager ? m_userManager->getSelfUser() : g_emptyUser;
 }
 
 int EasyRoomImp::getParticipantsCount() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   return m_userManager ? static_cast<int>(m_userManager->getParticipantsCount()) : 0;
 }
 
 int EasyRoomImp::getParticipants(uint32_t begin, uint32_t& count, std::vector<User>& users) {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   return m_userManager ? m_userManager->getParticipants(begin, count, users) : 1015;
 }
 
@@ -409,12 +414,14 @@ int EasyRoomImp::switchCamera() {
 }
 
 bool EasyRoomImp::ismuteMicrophone() {
-  qorin::zmt::IMAudio* audio = getMAudio();
-  if (!audio) {
+  // Held across the module's getter: a leave meanwhile takes the module only
+  // once it has answered.
+  CritScope state(m_stateLock);
+  if (!m_audio) {
     ZMT_LOG_FAILED_AS("rtcimp::EasyRoomImp::ismuteMicrophone", "(nullptr ==getMAudio())");
     return false;
   }
-  return audio->ismuteMicrophone();
+  return m_audio->ismuteMicrophone();
 }
 
 int EasyRoomImp::muteMicrophone() {
@@ -454,7 +461,7 @@ int EasyRoomImp::enableStats(bool enable) {
 }
 
 const qorin::zmt::RoomStats& EasyRoomImp::getRoomStats() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   qorin::zmt::IRoom* r = room();
   return r ? r->getRoomStats() : qorin::zmt::g_emptyRoomStats;
 }
@@ -485,7 +492,7 @@ void EasyRoomImp::report(Report&& call) {
   rtcbase::scoped_refptr<EasyRoomImp> keep(this);
   std::function<void()> bound;
   {
-    CritScope scope(m_lock);
+    CritScope state(m_stateLock);
     if (m_released.load()) return;
     bound = m_appListener.bindCall([&call](AppListener* l) { call(l); });
   }
@@ -497,7 +504,7 @@ void EasyRoomImp::reportJoinResult(int result) {
   rtcbase::scoped_refptr<EasyRoomImp> keep(this);
   qorin::zmt::JoinResultCallback callback = nullptr;
   {
-    CritScope scope(m_lock);
+    CritScope state(m_stateLock);
     if (m_released.load()) return;
     std::swap(callback, m_joinCallback);
   }

@@ -26,11 +26,16 @@
 // a listener call there; the caller that waits for it then waits for a
 // listener call under way (ListenerSlot::waitAfterTurn).
 //
-// Locks: the room lock (SimpleRoom's m_lock) guards the listener slot, the
-// join callback and the layout. No listener call and no join callback is
-// made under it: a listener may call the room, release included, and the
-// calls of the room's modules hold a reference to this object (their
-// listener is set retained), so a release from inside one is safe.
+// Locks: the room lock (SimpleRoom's m_lock) guards the layout and is held
+// across the module calls of a turn, which may wait (for a picture in flight
+// to a render, say). The state lock (SimpleRoom's m_stateLock) guards the
+// listener slot, its reports and the join callback, and is what the getters
+// read under: setListener, release's decision and the getters, which answer
+// at once from inside a render call too, never wait for the room lock's
+// holder. No listener call and no join callback is made under either: a
+// listener may call the room, release included, and the calls of the room's
+// modules hold a reference to this object (their listener is set retained),
+// so a release from inside one is safe.
 // m_mixerLock guards the mixed-frame path (the application's mix render, the
 // capturer, the frame length); the frame hooks take only it, and it is never
 // taken to wait for the room lock's holders.
@@ -187,7 +192,7 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   int mixer_RenderFrame(const IVideoFrame* frame) override;
 
  private:
-  // Reports to the application listener: bound under the room lock, called
+  // Reports to the application listener: bound under the state lock, called
   // outside it (setListener waits for such a call), holding a reference to
   // this object for the call.
   template <class Report>
@@ -243,9 +248,9 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   // Hands one mixed frame to the capturer (under m_mixerLock).
   void feedCapturer(const IVideoFrame* frame);
 
-  // The application's listener; guarded by the room lock.
+  // The application's listener; guarded by the state lock.
   ListenerSlot<AppListener> m_appListener;
-  // Reports of queued calls to the signal thread; guarded by the room lock.
+  // Reports of queued calls to the signal thread; guarded by the state lock.
   ListenerPoster m_reports;
   // Released (or cleaned up), the teardown on its way or done: the
   // application's listener hears nothing more.

@@ -95,6 +95,7 @@ void SimpleRoom::MixerVideoRender::RenderFrame(const IVideoFrame* frame) { m_roo
 SimpleRoom::SimpleRoom(const std::string& roomId, bool openAudio, bool openVideo)
     : m_invoker(new rtcbase::RtAsyncInvoker(this)),
       m_lock(new CriticalSection()),
+      m_stateLock(new CriticalSection()),
       m_roomId(roomId),
       m_openAudio(openAudio),
       m_openVideo(openVideo) {
@@ -115,6 +116,7 @@ SimpleRoom::~SimpleRoom() {
   if (r) r->release();
   delete m_invoker;
   delete m_lock;
+  delete m_stateLock;
 }
 
 void SimpleRoom::release() {
@@ -159,6 +161,7 @@ int SimpleRoom::setAudioSource(FakeAudioCapturer* capturer) {
 int SimpleRoom::setVideoParams(const CameraCapability& params) {
   CritScope scope(m_lock);
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << CapPrinter{params} << " this=" << this;
+  CritScope state(m_stateLock);
   m_videoParams = params;
   return 0;
 }
@@ -166,17 +169,18 @@ int SimpleRoom::setVideoParams(const CameraCapability& params) {
 int SimpleRoom::setAudioParams(const AudioParams& params) {
   CritScope scope(m_lock);
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << AudioPrinter{params} << " this=" << this;
+  CritScope state(m_stateLock);
   m_audioParams = params;
   return 0;
 }
 
 CameraCapability SimpleRoom::getVideoParams() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   return m_videoParams;
 }
 
 AudioParams SimpleRoom::getAudioParams() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   return m_audioParams;
 }
 
@@ -196,12 +200,12 @@ bool SimpleRoom::isWorking() {
 }
 
 qorin::zmt::IMAudio* SimpleRoom::getMAudio() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   return m_audio;
 }
 
 qorin::zmt::IMVideo* SimpleRoom::getMVideo() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   return m_video;
 }
 
@@ -217,6 +221,7 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
       return 1015;
     }
     {
+      CritScope state(m_stateLock);
       std::lock_guard<std::mutex> g(m_roomMu);
       m_room.store(r);
       if (m_roomRetired) static_cast<RoomImp*>(r)->retire();
@@ -233,20 +238,25 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
   // Retained listeners: their calls hold this object, so taking them off
   // (a leave, which may run while one of their calls waits for it) never
   // waits for a running call.
+  // Each module is got outside m_stateLock and stored under it.
+  const auto store = [this](auto*& slot, auto* module) {
+    CritScope state(m_stateLock);
+    slot = module;
+  };
   if (!m_userManager) {
-    m_userManager = qorin::zmt::IMUserManager::getUserManager(r);
+    store(m_userManager, qorin::zmt::IMUserManager::getUserManager(r));
     SetRetainedListener<qorin::zmt::IMUserManager::IListener>(m_userManager, this, selfReference());
   }
   if (!m_audio) {
-    m_audio = qorin::zmt::IMAudio::getAudio(r);
+    store(m_audio, qorin::zmt::IMAudio::getAudio(r));
     SetRetainedListener<qorin::zmt::IMAudio::IListener>(m_audio, this, selfReference());
   }
   if (!m_video) {
-    m_video = qorin::zmt::IMVideo::getVideo(r);
+    store(m_video, qorin::zmt::IMVideo::getVideo(r));
     SetRetainedListener<qorin::zmt::IMVideo::IListener>(m_video, this, selfReference());
   }
   if (m_useScreen) {
-    m_screen = qorin::zmt::IMScreen::getScreen(r);
+    store(m_screen, qorin::zmt::IMScreen::getScreen(r));
     SetRetainedListener<qorin::zmt::IMScreen::IListener>(m_screen, this, selfReference());
   }
   m_publishedVIDs.clear();
@@ -309,10 +319,9 @@ int SimpleRoom::leaveRoom(qorin::zmt::IRoom* r, int reason) {
 
 SimpleRoom::TakenRoom SimpleRoom::takeRoomLocked() {
   TakenRoom taken = takeModulesLocked();
-  {
-    std::lock_guard<std::mutex> g(m_roomMu);
-    taken.room = m_room.exchange(nullptr);
-  }
+  CritScope state(m_stateLock);
+  std::lock_guard<std::mutex> g(m_roomMu);
+  taken.room = m_room.exchange(nullptr);
   return taken;
 }
 
@@ -324,10 +333,14 @@ void SimpleRoom::retireRoom() {
 
 SimpleRoom::TakenRoom SimpleRoom::takeModulesLocked() {
   TakenRoom taken;
-  std::swap(taken.video, m_video);
-  std::swap(taken.audio, m_audio);
-  std::swap(taken.screen, m_screen);
-  std::swap(taken.userManager, m_userManager);
+  {
+    // A getter under way has returned before the modules go.
+    CritScope state(m_stateLock);
+    std::swap(taken.video, m_video);
+    std::swap(taken.audio, m_audio);
+    std::swap(taken.screen, m_screen);
+    std::swap(taken.userManager, m_userManager);
+  }
   m_localVID.clear();
   m_publishedVIDs.clear();
   clearTasks();
@@ -499,13 +512,13 @@ int SimpleRoom::switchCamera() {
 // ---------------------------------------------------------------------- renders
 
 const std::string& SimpleRoom::getSelfUserId() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   if (!m_userManager) return g_emptyString;
   return m_userManager->getSelfUserId();
 }
 
 std::string SimpleRoom::selfUserIdCopy() {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   if (!m_userManager) return std::string();
   return static_cast<UserManagerImp*>(m_userManager)->selfIdCopy();
 }
@@ -623,7 +636,7 @@ int SimpleRoom::setOption(qorin::zmt::RoomOption option, const std::string& valu
 }
 
 std::string SimpleRoom::getOption(qorin::zmt::RoomOption option) {
-  CritScope scope(m_lock);
+  CritScope state(m_stateLock);
   qorin::zmt::IRoom* r = room();
   if (!r) return std::string();
   return r->getOption(option);

@@ -9,7 +9,14 @@
 // callbacks arrive on the engine's signal thread. m_lock (recursive) guards
 // the module pointers, capturers, parameters, m_localVID, m_publishedVIDs and
 // m_tasks, and is held while the room's and modules' operations are called
-// (join and leave included, which wait for the engine's work thread). The
+// (join and leave included, which wait for the engine's work thread, and
+// the calls that take a render off, which wait for its picture in flight).
+// What answers at once, also from inside a render call (the getters, and
+// the derived classes' listener slots), reads under m_stateLock alone: the
+// room and module pointers and the parameters are written under both locks
+// (m_lock first), and m_stateLock is held across nothing but the modules'
+// own getters, which never wait. So a getter made inside a render call never
+// waits for a caller that holds m_lock while it waits for that render. The
 // operations that run without it (switchCamera, getLocalCamera,
 // detachUnsubVideo, the unpublish-camera callback) take a copy of the module
 // pointer under it and call the module outside it. The room pointer is set
@@ -259,7 +266,7 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   virtual bool joinUnderWay() { return m_joining.load(); }
   std::atomic<bool> m_joining{false};
 
-  // The modules, read under m_lock (null outside a join).
+  // The modules, read under m_stateLock (null outside a join).
   qorin::zmt::IMAudio* getMAudio();
   qorin::zmt::IMVideo* getMVideo();
   qorin::zmt::IRoom* room() const { return m_room.load(); }
@@ -271,6 +278,9 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
 
   rtcbase::RtAsyncInvoker* m_invoker;
   CriticalSection* m_lock;
+  // The lock of what answers at once (see above): taken alone or inside
+  // m_lock, never the other way round, and held across no call that waits.
+  CriticalSection* m_stateLock;
   std::string m_roomId;
   bool m_openAudio;
   bool m_openVideo;
@@ -281,8 +291,8 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // Set by a join that finds none; given back by giveBack (the owner's
   // cleanup), else by the destructor.
   std::atomic<qorin::zmt::IRoom*> m_room{nullptr};
-  // Held while m_room is set or taken and by retireRoom: a room it retires is
-  // not given back meanwhile.
+  // Held while m_room is set or taken (inside m_stateLock) and by retireRoom:
+  // a room it retires is not given back meanwhile.
   std::mutex m_roomMu;
   bool m_roomRetired = false;  // under m_roomMu
   qorin::zmt::IMUserManager* m_userManager = nullptr;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "easyroomtest.h"
 #include "livecast/easyroomimp.h"
@@ -428,6 +431,93 @@ TEST_F(EasyRoomTest, ReleaseInsideOnJoinResult) {
   EXPECT_FALSE(again->isWorking());
   EXPECT_TRUE(waitUntil([&] { return connOfUser("me") == 0; }));
   again->release();
+}
+
+// A render that, once armed, lingers in its next picture's call and then
+// asks the easy room's getters from inside it, as an application showing the
+// room beside its pictures does. Thread-safe.
+class GetterRender : public IVideoRender {
+ public:
+  GetterRender(IEasyRoom* room, int lingerMs) : room_(room), lingerMs_(lingerMs) {}
+  ~GetterRender() override { NotifyDestroy(); }
+  int SetSize(int, int) override { return 0; }
+  void RenderFrame(const IVideoFrame* frame) override {
+    if (!frame || !armed_.load() || entered_.exchange(true)) return;
+    // A lingering call: the thread that takes the render off meets it in
+    // flight.
+    std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs_));
+    room_->getRoomInfo();
+    room_->getSelfUser();
+    room_->getSelfUserId();
+    room_->getParticipantsCount();
+    std::vector<qorin::zmt::User> users;
+    uint32_t count = 10;
+    room_->getParticipants(0, count, users);
+    room_->getVideoParams();
+    room_->getAudioParams();
+    room_->getRoomStats();
+    room_->getOption(qorin::zmt::ro_max_rejoin);
+    room_->ismuteMicrophone();
+    room_->isWorking();
+    asked_ = true;
+  }
+  void arm() { armed_ = true; }
+  bool entered() const { return entered_.load(); }
+  bool asked() const { return asked_.load(); }
+
+ private:
+  IEasyRoom* const room_;
+  const int lingerMs_;
+  std::atomic<bool> armed_{false};
+  std::atomic<bool> entered_{false};
+  std::atomic<bool> asked_{false};
+};
+
+// The getters answer from inside a render call while another thread's call
+// meets that call in flight (it takes the render off its stream, or waits
+// for the mixed picture's delivery): the getters never wait for what such a
+// call holds.
+TEST_F(EasyRoomTest, GettersInsideARenderWhileACallMeetsItInFlight) {
+  struct Case {
+    const char* name;
+    // Before the join (null: nothing).
+    std::function<int(IEasyRoom*)> before;
+    // Starts the render's pictures.
+    std::function<int(IEasyRoom*, IVideoRender*)> start;
+    // The call that meets the render's lingering call.
+    std::function<int(IEasyRoom*)> meet;
+  };
+  const Case cases[] = {
+      {"camera preview, unpreview", nullptr, [](IEasyRoom* r, IVideoRender* v) { return r->previewCamera(v); },
+       [](IEasyRoom* r) { return r->unpreviewCamera(); }},
+      {"mixed picture published as the camera, publish",
+       [](IEasyRoom* r) { return r->setOption(qorin::zmt::eo_livecast_app_room, "true"); },
+       [](IEasyRoom* r, IVideoRender* v) {
+         if (const int rv = r->getVideoMixer()->setMixerTypeaSize(0, 640, 360)) return rv;
+         return r->setVideoMixerDataListener(v);
+       },
+       [](IEasyRoom* r) { return r->publishCamera(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(nullptr, obtain());
+    if (c.before) {
+      ASSERT_EQ(0, c.before(room_));
+    }
+    ASSERT_EQ(0, join());
+    GetterRender render(room_, 300);
+    ASSERT_EQ(0, c.start(room_, &render));
+    render.arm();
+    ASSERT_TRUE(runUntil([&] { return render.entered(); })) << "no picture reached the render";
+    {
+      zmttest::Watchdog dog(60, "a call that meets a render call asking the getters");
+      EXPECT_EQ(0, c.meet(room_));
+    }
+    EXPECT_TRUE(render.asked());
+    room_->release();
+    room_ = nullptr;
+    listener_.clear();
+  }
 }
 
 }  // namespace

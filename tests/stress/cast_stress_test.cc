@@ -545,11 +545,13 @@ class BroadcasterStress : public CastWorld {
   zmttest::Held<ILivecast> cast_;
 };
 
-// Off by default: under load (the test 20 times beside others, 16 at once)
-// seed 39 once left the main thread's pump inside a listener call for more
-// than 30 s. Run with --gtest_also_run_disabled_tests.
-TEST(Stress, DISABLED_EasyRoom) {
-  for (uint64_t seed : zmttest::stressSeeds({36, 39})) {
+// Under load this kind once left the main thread's pump inside a listener
+// call: a getter made inside a render call waited for the room lock, which
+// an unpreview held while it waited for that render's picture in flight, and
+// the listener call's report waited for the same lock (seed 46 shows it
+// when every render call lingers 40 ms).
+TEST(Stress, EasyRoom) {
+  for (uint64_t seed : zmttest::stressSeeds({36, 39, 46})) {
     EasyRoomStress(seed).run();
     if (HasFailure()) break;
   }
