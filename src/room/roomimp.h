@@ -286,12 +286,12 @@ class RoomImp : public IRoom,
   // in the room joined and "join, then a private message" finds its
   // addressee. Kept calls never wait for a later join: those whose join has
   // had its outcome (or was left) run before a later join or reJoin starts.
-  // A join during which nothing was kept keeps nothing after its answer. A kept call that fails then
-  // goes to failed as a queued one does. Every failure reported to failed is
-  // logged (info); one without failed is logged as a warning. A call with
-  // WhileJoining::kRunsNow made outside render calls is never kept: the calls
-  // kept before it run first, then it (the application may free what it
-  // ends or hands over once it returns).
+  // A join during which nothing was kept keeps nothing after its answer. A
+  // kept call that fails then goes to failed as a queued one does. Every
+  // failure reported to failed is logged (info); one without failed is
+  // logged as a warning. A call with WhileJoining::kRunsNow made outside
+  // render calls is never kept: the calls kept before it run first, then it
+  // (the application may free what it ends or hands over once it returns).
   int callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr,
                   CallSequence::Report failed = nullptr,
                   roommodule::WhileJoining joining = roommodule::WhileJoining::kKept);
