@@ -78,7 +78,9 @@
 // failure is (a leave or uninit meanwhile fails them with 1015).
 // The room keeps its modules' calls the same way: a module call made while
 // the room's join is under way (after join() and before its outcome) is kept,
-// answers 0, and runs once the join is answered, in the order made. Detach,
+// answers 0, and runs once the join is answered, in the order made; a join
+// or reJoin made after that join's outcome (or after a leave) never holds it
+// back: the kept call runs before it, as where it was made. Detach,
 // unpreview and the calls that take a capturer of the application's are
 // never kept outside render calls: they run at once, after the calls kept
 // before them.

@@ -193,11 +193,12 @@ int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResu
     ROOM_LOG(LS_INFO) << "user.username is empty, so assign userid to username. " << " this=" << this;
     user.userName = user.userId;
   }
+  // Before anything of the join: calls kept earlier and due run first.
+  keepModuleCalls();
   // A leave, also one before any join or after a failed one, unbound the
   // modules: the join binds them again.
   if (state == cs_leave || !m_modulesInitialised.load()) InitAllModules();
   m_clientState = cs_joining;
-  keepModuleCalls();
   {
     CritScope scope(m_lock);
     m_joinResultReported = false;
@@ -816,11 +817,12 @@ int RoomImp::reJoinOnWork() {
     CallBack_onJoinResult(kOk);
     return kOk;
   }
+  // Before anything of the join: calls kept earlier and due run first.
+  keepModuleCalls();
   // A leave, also one before any join or after a failed one, unbound the
   // modules: the join binds them again.
   if (state == cs_leave || !m_modulesInitialised.load()) InitAllModules();
   m_clientState = cs_joining;
-  keepModuleCalls();
   return connectWithTimer(kJoinTimeoutMs, kJoinTimeout);
 }
 

@@ -65,8 +65,24 @@ void RoomImp::runKept(const KeptCall& call) {
 
 void RoomImp::keepModuleCalls() {
   if (RtThread* work = workThread()) work->Clear(this, kKeptCallsDue);
+  std::deque<KeptCall> due;
+  {
+    std::lock_guard<std::mutex> g(m_keptLock);
+    // Calls kept for an earlier join that has had its outcome (joined,
+    // failed, or left) and not run yet were made before this join: they run
+    // first, here, and end as in their own turn (after a leave: as after
+    // it). Only a join still under way, which this one restarts, keeps its
+    // calls for this one.
+    if (m_keeping != Keeping::kWhileJoining) {
+      due.swap(m_kept);
+      m_keeping = Keeping::kNo;
+    }
+  }
+  if (!due.empty()) {
+    ROOM_LOG(LS_INFO) << "the " << due.size() << " calls kept before this join run first" << " this=" << this;
+  }
+  for (const KeptCall& call : due) runKept(call);
   std::lock_guard<std::mutex> g(m_keptLock);
-  // Calls kept for an earlier join and not run yet wait for this one.
   m_keeping = Keeping::kWhileJoining;
 }
 

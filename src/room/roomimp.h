@@ -284,13 +284,14 @@ class RoomImp : public IRoom,
   // sends right after its answer, kMemberListWaitMs at most; the calls made
   // meanwhile are kept behind them), so that "join, then publish" publishes
   // in the room joined and "join, then a private message" finds its
-  // addressee. A join during which nothing was kept keeps nothing after its
-  // answer. A kept call that fails then
-  // goes to failed as a queued one does. Every failure reported to failed is
-  // logged (info); one without failed is logged as a warning. A call with
-  // WhileJoining::kRunsNow made outside render calls is never kept: the calls
-  // kept before it run first, then it (the application may free what it
-  // ends or hands over once it returns).
+  // addressee. Kept calls never wait for a later join: those whose join has
+  // had its outcome (or was left) run before a later join or reJoin starts.
+  // A join during which nothing was kept keeps nothing after its answer. A
+  // kept call that fails then goes to failed as a queued one does. Every
+  // failure reported to failed is logged (info); one without failed is
+  // logged as a warning. A call with WhileJoining::kRunsNow made outside
+  // render calls is never kept: the calls kept before it run first, then it
+  // (the application may free what it ends or hands over once it returns).
   int callInOrder(const char* what, std::function<int()> fn, std::function<int()> argumentCheck = nullptr,
                   CallSequence::Report failed = nullptr,
                   roommodule::WhileJoining joining = roommodule::WhileJoining::kKept);
@@ -360,7 +361,9 @@ class RoomImp : public IRoom,
   // Runs a kept call, reporting its failure.
   static void runKept(const KeptCall& call);
   // A join the application asked for is under way: the modules' calls are
-  // kept from now on (work thread, in the join's turn).
+  // kept from now on (work thread, in the join's turn, before the join
+  // changes anything). Calls kept for an earlier join that has had its
+  // outcome and not run yet run first: they were made before this join.
   void keepModuleCalls();
   // The join was answered: the kept calls wait for the list of the members
   // present (work thread).

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "actingrender.h"
@@ -29,6 +31,8 @@
 #include "roomharness.h"
 #include "userlisttestutil.h"
 #include "xvfb/xvfb.h"
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtthread.h"
 
 namespace {
 
@@ -284,6 +288,112 @@ TEST(ModuleOrderWhileJoining, AnUnpreviewRunsAtOnceAfterTheKeptPreviewAndNothing
   EXPECT_EQ(0u, kept.load()) << "a call made after the answer of a join that kept nothing was kept";
   EXPECT_FALSE(video->isLocalCameraInPreview("alice_cam0"));
 }
+
+// Calls kept for a join that a leave ended never wait for a later join.
+// alice's join is under way (the server does not answer it): a chat message
+// and her user data are kept for it. Then, from inside a render call of
+// bob's (his camera's preview), she leaves, sends a chat message and user
+// data, and joins (or rejoins) again, all queued. Every one of those sends
+// was made before the later join: each runs before it and ends as after the
+// leave, so none reaches bob, who stays; what she sends once joined again
+// does. The work thread lingers (2 s at most) until the render call has made
+// its calls, so that all of them are queued before the leave runs, as on a
+// loaded machine.
+class KeptBeforeLaterJoin : public ::testing::TestWithParam<bool> {
+ protected:
+  KeptBeforeLaterJoin() : dog_(60, "calls kept for a join that a leave ended"), env_("camera:Red:front") {}
+
+  void SetUp() override {
+    ASSERT_NE(nullptr, alice_.room);
+    ASSERT_NE(nullptr, bob_.room);
+    IMChat::getChat(bob_.room)->setListener(&bobChat_);
+    IMUserManager::getUserManager(bob_.room)->setListener(&bobUsers_);
+    ASSERT_EQ(0, h_.join(bob_));
+  }
+
+  // alice's chat messages that reached bob, in order.
+  std::vector<std::string> bobGotFromAlice() const {
+    std::vector<std::string> out;
+    for (const chattest::ChatEvent& e :
+         bobChat_.events.where([](const chattest::ChatEvent& e) { return e.message.fromId == "alice"; }))
+      out.push_back(e.message.message);
+    return out;
+  }
+  std::vector<std::string> bobGotDataOfAlice() const {
+    std::vector<std::string> out;
+    for (const auto& e : bobUsers_.of("onUserDataNotify", "alice")) out.push_back(e.data);
+    return out;
+  }
+
+  zmttest::Watchdog dog_;
+  mediatest::DeviceEnv env_;
+  RoomHarness h_;
+  RoomHarness::Client& alice_ = h_.addClient("r1", "alice");
+  RoomHarness::Client& bob_ = h_.addClient("r1", "bob");
+  chattest::ChatListener bobChat_;
+  userlisttest::UserEventListener bobUsers_;
+  rtcbase::RtAsyncInvoker invoker_;
+  std::unique_ptr<zmttest::ActingRender> acting_;
+};
+
+TEST_P(KeptBeforeLaterJoin, TheSendsBehindTheLeaveEndAsAfterItAndNeverReachBob) {
+  const bool reJoin = GetParam();
+  IRoom* room = alice_.room;
+  IMChat* chat = IMChat::getChat(room);
+  IMUserManager* users = IMUserManager::getUserManager(room);
+  const qorin::zmt::User self = h_.userOf(alice_);
+
+  ASSERT_NE(0, h_.startUnansweredJoin(alice_));
+  EXPECT_EQ(0, chat->sendPublicMessage("kept while joining"));
+  EXPECT_EQ(0, users->updateSelfUserData("data kept while joining"));
+  EXPECT_EQ(2u, imp(room)->keptCallsForTest());
+  h_.server.setIgnoreInvites(false);
+
+  const size_t joinsBefore = alice_.listener.count("onJoinResult");
+  std::atomic<bool> made{false};
+  Answers answers;
+  acting_ = std::make_unique<zmttest::ActingRender>([&, room, chat, users, self, reJoin] {
+    invoker_.DoInvoke(rtcbase::RtThread::sdkThread(), [&made] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!made.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    answers.leave = room->leave(0);
+    answers.modules.emplace_back("sendPublicMessage", chat->sendPublicMessage("after the leave"));
+    answers.modules.emplace_back("updateSelfUserData", users->updateSelfUserData("data after the leave"));
+    answers.join = reJoin ? room->reJoin() : room->join(self, "", nullptr);
+    made = true;
+    answers.returned = true;
+  });
+  ASSERT_EQ(0, IMVideo::getVideo(bob_.room)->previewLocalCamera("bob_cam0", acting_.get()));
+  ASSERT_TRUE(h_.runWithRealTime([&] { return answers.returned.load(); }, 20000)) << "the render call never came";
+  EXPECT_EQ(0, answers.leave);
+  EXPECT_EQ(0, answers.join);
+  for (const auto& answer : answers.modules) EXPECT_EQ(0, answer.second) << answer.first << ": queued";
+
+  ASSERT_TRUE(h_.runWithRealTime([&] { return alice_.listener.count("onJoinResult") > joinsBefore; }))
+      << "the later join was not answered";
+  ASSERT_EQ(0, alice_.listener.calls("onJoinResult")[joinsBefore].result);
+  ASSERT_TRUE(h_.waitForMedia(alice_));
+  EXPECT_EQ(0u, imp(room)->keptCallsForTest()) << "calls made before the later join still wait";
+  // Sent once joined again, in order behind anything sent before: once bob
+  // has these, he has all alice sent before them.
+  EXPECT_EQ(0, chat->sendPublicMessage("after the join"));
+  EXPECT_EQ(0, users->updateSelfUserData("data after the join"));
+  ASSERT_TRUE(h_.runWithRealTime([&] {
+    return !bobGotFromAlice().empty() && bobGotFromAlice().back() == "after the join" &&
+           !bobGotDataOfAlice().empty() && bobGotDataOfAlice().back() == "data after the join";
+  })) << "what alice sent once joined again never reached bob";
+  EXPECT_EQ(std::vector<std::string>{"after the join"}, bobGotFromAlice())
+      << "a chat message made before the later join reached bob";
+  EXPECT_EQ(std::vector<std::string>{"data after the join"}, bobGotDataOfAlice())
+      << "user data sent before the later join reached bob";
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, KeptBeforeLaterJoin, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "LeaveThenReJoin" : "LeaveThenJoin");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Room, ModuleOrder,
                          ::testing::Values(Row{From::kRender, false}, Row{From::kRender, true},

@@ -659,11 +659,11 @@ class RoomStress {
   ScreenWindow aliceScreenWindow_;
 };
 
-// Off by default: under load (16 tests at once under AddressSanitizer) seed
-// 10 once saw chat messages and room data sent from render calls after a
-// leave queued from the same render call reach bob. Run with
-// --gtest_also_run_disabled_tests.
-TEST(Stress, DISABLED_Room) {
+// Seed 10 under load (16 tests at once under AddressSanitizer) once saw chat
+// messages and user data sent from render calls behind a leave queued there
+// reach bob: calls kept for the join that leave ended were kept again by a
+// join made after them, and went out in the room joined anew.
+TEST(Stress, Room) {
   for (uint64_t seed : zmttest::stressSeeds({10, 11})) {
     RoomStress(seed).run();
     if (HasFailure()) break;
