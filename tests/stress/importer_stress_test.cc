@@ -323,11 +323,12 @@ class ImporterStress {
   zmttest::Held<IRoom> alice_;
 };
 
-// Off by default: an importer's queued call (enableAudio, run by its end's
-// turn) can reach the importer's room after it was freed (RoomImp::getAudio).
-// Run with --gtest_also_run_disabled_tests.
-TEST(Stress, DISABLED_Importer) {
-  for (uint64_t seed : zmttest::stressSeeds({1, 3})) {
+// Seeds 3 and 8 once found an importer's end reaching its room after
+// another holder of that room had freed it: a second importer of the id,
+// obtained while the first one, ended with the registry the engine's init
+// dropped, still held the room.
+TEST(Stress, Importer) {
+  for (uint64_t seed : zmttest::stressSeeds({1, 3, 8})) {
     ImporterStress(seed).run();
     if (HasFailure()) break;
   }
