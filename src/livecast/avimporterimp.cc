@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "izmtengine.h"
 #include "livecast/easyroomimp.h"
@@ -419,12 +420,17 @@ void AVImporterImp::publishInTurn() {
     hasAudio = m_fakeAudioCapturer != nullptr;
     capturer = m_fakeVideoCapturer;
   }
+  // Reported once the media calls are over: the listener may release the
+  // importer from inside its call, and that release runs its teardown at
+  // once (nested in this turn), which takes the capturers and gives the room
+  // and its modules back.
+  std::vector<int> errors;
   if (audio && hasAudio) {
     const int ret = audio->openMicrophone();
     if (ret != 0) {
       ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::AVImporterImp::onJoinResult")
           << "openMicrophone failed. ret=" << ret << " this=" << this;
-      reportError(1081);
+      errors.push_back(1081);
     }
   }
   if (video && capturer) {
@@ -432,9 +438,10 @@ void AVImporterImp::publishInTurn() {
     if (ret != 0) {
       ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::AVImporterImp::onJoinResult")
           << "publishLocalCamera failed. ret=" << ret << " this=" << this;
-      reportError(1080);
+      errors.push_back(1080);
     }
   }
+  for (int code : errors) reportError(code);
 }
 
 void AVImporterImp::onLeaveIndication(int reason, const std::string& fromId) {

@@ -27,6 +27,7 @@
 #include "witness.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/threadwait.h"
+#include "zmtcommon/callsequence.h"
 
 namespace {
 
@@ -148,6 +149,10 @@ class ImporterStress {
     s_.runApp(3, kScheduleMs, 60, pumpMain);
     s_.stop();
     ASSERT_TRUE(quiesce());
+    // The calls render calls queued during the schedule (a release, the
+    // engine's init or uninit) may still wait on the calls thread: the
+    // schedule is over once they have run.
+    rtcimp::CallSequence::finishAll();
     std::fprintf(stderr, "stress importer: %d calls, %d bursts in callbacks; alice's preview %d frames, tap %d calls\n",
                  s_.performed(), s_.bursts(), previewRender_.frames(), tap_.calls());
     s_.printCounts();
