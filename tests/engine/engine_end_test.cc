@@ -3,8 +3,8 @@
 // of the requests it ends; an answer of an init that a later init ended.
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "enginetest.h"
+#include "ieasyroom.h"
+#include "iroom.h"
 #include "izmtlive.h"
 #include "izmtoutgoing.h"
 #include "izmtrecord.h"
-#include "ieasyroom.h"
-#include "iroom.h"
 #include "recorder.h"
 #include "room/roomimp.h"
 #include "room/roommanager.h"
