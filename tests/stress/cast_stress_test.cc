@@ -560,13 +560,12 @@ TEST(Stress, EasyRoom) {
 // Seeds 3 and 5 once had the broadcaster released while attached without its
 // caster room (its capturer and mixed-picture render went while the easy room
 // still used them), and seed 10 had a new broadcaster join the caster room an
-// old one's end was about to release; these runs pass now.
-// Off by default: under load (20 times beside the livecast tests) seed 5 once
-// hung: the broadcaster's uninit, in its turn, stops the preview under the
-// room's lock (SimpleRoom::unpreviewCamera) and waits for the camera's picture
-// in flight, whose preview render call makes a getter that waits for that
-// lock. Run with --gtest_also_run_disabled_tests.
-TEST(Stress, DISABLED_Broadcaster) {
+// old one's end was about to release, and under load seed 5 once hung: the
+// broadcaster's uninit, in its turn, stopped the preview under the room's lock
+// and waited for the camera's picture in flight, whose preview render call
+// made a getter that waited for that lock (the getters now read under the
+// room's state lock). These runs pass now.
+TEST(Stress, Broadcaster) {
   for (uint64_t seed : zmttest::stressSeeds({3, 5})) {
     BroadcasterStress(seed).run();
     if (HasFailure()) break;
