@@ -26,7 +26,9 @@ enum RecordCodec : int {
 // The application's receiver of a recorder's packets (behind the SDK's
 // IMLocalRecord::StreamOut). Called on the recorder's thread, one call at a
 // time, each stream's packets in the order of their times; never after the
-// recorder's stop has returned. data is valid during the call only.
+// recorder's stop has returned. data is valid during the call only. Each
+// call is a render call (zmtbase/apprendercall.h): the stop waits for it, so
+// nothing called from inside it waits for another SDK thread.
 class RecordPacketSink {
  public:
   virtual void onVideoPacket(const std::string& recorderId, const uint8_t* data, int64_t length, int64_t ptsMs,
