@@ -327,8 +327,10 @@ int zmt_roomCallbacks_init(ZMTRoomCallbacks* callbacks);
 typedef void (*ZMTRoomJoinCallback)(const char* roomId, int result);
 
 /* The room of roomId for userId (zmt_room_init: the oldest room of that id),
- * made when there is none; needs a working engine (else 1007). One table per
- * room: a second init answers the same handle and puts its table in force. */
+ * made when there is none; needs a working engine (else 1007, also while an
+ * engine init or uninit runs on another thread, since that ends the engine's
+ * rooms). One table per room: a second init answers the same handle and puts
+ * its table in force. */
 int zmt_room_init(const char* roomId, const ZMTRoomCallbacks* callbacks, ZMTRoom** room);
 int zmt_room_initWithUserId(const char* roomId, const char* userId, const ZMTRoomCallbacks* callbacks,
                             ZMTRoom** room);
