@@ -518,10 +518,12 @@ class CApiStress {
   Handles<ZMTImporter> importers_;
 };
 
-// Off by default: a call from a stream recorder's packet callback that waits
-// for the SDK thread (zmt_record init) meets a leave there that waits for the
-// recorder's callbacks, and neither returns. Run with
-// --gtest_also_run_disabled_tests.
+// Off by default while it still finds freed objects (about 3 schedules in 20):
+// a recorder's last packets, handed on by a leave's stop, reaching an adapter
+// the interface already freed; a room's queued release step running while an
+// engine step beside it frees that room; a cloud service's getter and an
+// engine room request reaching a freed engine object during an engine init
+// or uninit. Run with --gtest_also_run_disabled_tests.
 TEST(Stress, DISABLED_CHandles) {
   for (uint64_t seed : zmttest::stressSeeds({1, 2})) {
     CApiStress(seed).run();
