@@ -184,8 +184,8 @@ class IZMTEngine {
   // wait for one running on the signal thread, so do not call them there
   // holding a lock the listener takes.
   virtual int uninit() = 0;
-  // False once an uninit or release was decided (see uninit), until a later
-  // init works.
+  // False once an uninit, a release or an init was decided (see uninit; an
+  // init ends a working engine first), until an init works.
   virtual bool isWorking() = 0;
 
   virtual int getRoomByRoomId(unsigned int& callId, const std::string& roomId, RoomInfoCallback func) = 0;

@@ -132,7 +132,13 @@
 // included), then frees them: a room, easy room or broadcaster pointer is
 // dead once uninit has returned, and so is every render or listener handed to
 // them. An uninit or release queued from inside a render call does all of
-// this in its turn, after the render call has returned.
+// this in its turn, after the render call has returned. An init on a working
+// engine uninitialises it first, in the same way: its pointers are dead once
+// that init has returned (or, from a render call, been queued), and until
+// its turn has run the getters hand out nothing (obtain answers null). A
+// room's call already under way on another thread when the end comes
+// finishes first or in the room's memory, which goes once it has returned;
+// it answers its own result or 1015.
 //
 // Ends are decided at once. The release of an easy room, an importer or the
 // broadcaster (ILivecast::release), and the engine's uninit for the objects

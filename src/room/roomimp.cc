@@ -99,13 +99,8 @@ RoomImp::RoomImp(IListener* listener, const std::string& roomId, const std::stri
 
 RoomImp::~RoomImp() {
   ZMT_LOG(LS_INFO) << "room destructor: begin roomId=" << m_roomId << " this=" << this;
-  // On the work thread, after every call of the room's sequence still queued.
-  // (Rooms are freed by their release and by the engine's uninit, never from
-  // inside a render call: both are queued there.)
-  m_sequence.inTurn("teardown", [this] {
-    teardownOnWork();
-    return 0;
-  });
+  // Nothing when the engine's uninit ended the room before.
+  end();
   m_engine = nullptr;
   destroy(m_userManager);
   destroy(m_video);
@@ -119,6 +114,17 @@ RoomImp::~RoomImp() {
   destroy(m_localRecord);
   uninitModule();
   ZMT_LOG(LS_INFO) << "room destructor: end" << " this=" << this;
+}
+
+void RoomImp::end() {
+  // On the work thread, after every call of the room's sequence still queued.
+  // (Rooms end by their release and by the engine's uninit, never from inside
+  // a render call: both are queued there.) The teardown closes the sequence,
+  // so a later end answers 1015 without running.
+  m_sequence.inTurn("teardown", [this] {
+    teardownOnWork();
+    return 0;
+  });
 }
 
 void RoomImp::teardownOnWork() {

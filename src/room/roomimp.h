@@ -254,6 +254,13 @@ class RoomImp : public IRoom,
   // RtMessageHandler: the delayed messages.
   void OnMessage(rtcbase::RtMessage* msg) override;
 
+  // The room's teardown in its turn, after every call queued before it: it
+  // leaves, no session report enters it any more, and its later calls answer
+  // 1015. Once; a later end (the destructor's) does nothing. Its memory goes
+  // with its last reference, which a module's call running meanwhile on its
+  // caller's thread holds until it returns (roommodule::callInOrder).
+  void end();
+
   // The room is being released: the registry no longer answers it to
   // IRoom::obtain (its release, decided, may still be queued).
   void retire() { m_retired = true; }

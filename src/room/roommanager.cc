@@ -101,8 +101,13 @@ bool RoomManager::closeAllRoom() {
     for (auto& entry : m_id2room) rooms.push_back(std::move(entry.second));
     m_id2room.clear();
   }
-  // Rooms whose last reference this was die here, oldest first.
-  for (auto& room : rooms) room = nullptr;
+  // Each room ends here, oldest first; its memory goes here too unless a
+  // module's call still running on another thread holds it, which frees it
+  // when it returns.
+  for (auto& room : rooms) {
+    room->end();
+    room = nullptr;
+  }
   return true;
 }
 

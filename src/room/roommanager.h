@@ -13,8 +13,8 @@ namespace rtcimp {
 
 class RoomImp;
 
-// Thread-safe. A room dies when its last reference goes, which is never
-// under the registry's lock.
+// Thread-safe. A room's memory goes with its last reference, which is never
+// dropped under the registry's lock (a module's call under way holds one).
 //
 // The one registry of the process lives until the process ends: a pointer
 // taken from instance() on any thread stays good, also while another thread
@@ -36,7 +36,8 @@ class RoomManager {
   rtcbase::scoped_refptr<RoomImp> findRoomRef(const std::string& roomId, const std::string& userId);
   // Unlists the room; it dies here when that was its last reference.
   void closeRoom(RoomImp* room);
-  // Drops the registry's reference to every room. Always true.
+  // Ends every room (RoomImp::end) and drops the registry's reference to
+  // it. Always true.
   bool closeAllRoom();
   size_t roomCount();
 

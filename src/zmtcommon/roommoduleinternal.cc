@@ -2,6 +2,7 @@
 
 #include "room/roomimp.h"
 #include "usermanager/usermanagerimp.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/resultcode.h"
 #include "zmtcommon/nullobjects.h"
@@ -85,8 +86,14 @@ DeviceIdCompatibilityManager* deviceIdManager(RoomImp* room) {
 
 int callInOrder(RoomImp* room, const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
                 std::function<void(int)> failed, WhileJoining joining) {
-  if (room) return room->callInOrder(what, std::move(fn), std::move(argumentCheck), std::move(failed), joining);
-  return fn();
+  if (!room) return fn();
+  // Such a call may run on its caller's thread beside the room's teardown
+  // (the engine's uninit on another thread): it holds the room, whose memory
+  // then goes when the call returns, never under it. A call from inside a
+  // render call only queues, and the teardown runs after it; no reference is
+  // dropped there.
+  const rtcbase::scoped_refptr<RoomImp> hold(AppRenderCall::inside() ? nullptr : room);
+  return room->callInOrder(what, std::move(fn), std::move(argumentCheck), std::move(failed), joining);
 }
 
 }  // namespace roommodule

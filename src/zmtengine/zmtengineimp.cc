@@ -210,10 +210,20 @@ void ZMTEngineImp::release() {
   qorin::zmt::FreeKeptEngines();
 }
 
-bool ZMTEngineImp::isWorking() { return !m_released.load() && m_endsPending.load() == 0 && isAuthing(); }
+bool ZMTEngineImp::isWorking() {
+  return !m_released.load() && m_endsPending.load() == 0 && m_initsPending.load() == 0 && isAuthing();
+}
 
 int ZMTEngineImp::RunInTurn(const char* what, std::function<int()> fn) {
   return engineTurns().inTurn(what, std::move(fn));
+}
+
+std::shared_ptr<ZMTEngineImp::TurnCount> ZMTEngineImp::decideInit() {
+  // Counted first: isWorking answers false from here on, so IRoom::obtain
+  // and IEasyRoom::obtain hand out nothing that the init's turn frees.
+  auto counted = std::make_shared<TurnCount>(m_initsPending);
+  decideEnd();
+  return counted;
 }
 
 void ZMTEngineImp::decideEnd() {
@@ -320,7 +330,7 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   }
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
   return countedTurn(
-      "init", std::make_shared<TurnCount>(m_initsPending),
+      "init", decideInit(),
       [this, listener, serverUri, accessKey, secretKey] { return initWithKeys(listener, serverUri, accessKey, secretKey); },
       [this, listener](int result) { reportInitFailure(listener, result); });
 }
@@ -354,7 +364,7 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   ZMT_RETURN_IF_FAILED(InputStringArgValid(token));
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
   return countedTurn(
-      "init", std::make_shared<TurnCount>(m_initsPending), [this, listener, serverUri, token] { return initWithToken(listener, serverUri, token); },
+      "init", decideInit(), [this, listener, serverUri, token] { return initWithToken(listener, serverUri, token); },
       [this, listener](int result) { reportInitFailure(listener, result); });
 }
 
@@ -379,7 +389,7 @@ int ZMTEngineImp::initWithOEM(IListener* listener, const std::string& serverUrl,
   ZMT_RETURN_IF_FAILED(InputStringArgValid(serverUrl));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(oemName));
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUrl), kIllegalArgument);
-  return countedTurn("initWithOEM", std::make_shared<TurnCount>(m_initsPending),
+  return countedTurn("initWithOEM", decideInit(),
                      [this, listener, serverUrl, oemName] { return initWithPartner(listener, serverUrl, oemName); });
 }
 

@@ -7,7 +7,9 @@
 // engine out of Instance() (under its lock; the next Instance() builds a
 // fresh engine) and makes the old one's later calls answer 1015; both make
 // isWorking false at once and take the cloud services out of their getters.
-// The teardown runs in its turn of the engines' one sequence of calls, which
+// An init decides the same at once (it ends a working engine first): until
+// its turn has run, nothing that turn frees (a room, an easy room, a cloud
+// service) is handed out. The teardown runs in its turn of the engines' one sequence of calls, which
 // every engine of the process shares, so a fresh engine's init runs after
 // the old engine's teardown. A turn never waits for a listener call: the
 // answers of an init's requests (1015 for those an uninit ended) go through
@@ -156,6 +158,12 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // once counted in m_endsPending (isWorking answers false from then on):
   // the cloud services are out of their getters.
   void decideEnd();
+  // The decision of an init, made at once on the caller's thread once its
+  // arguments are good: an init ends a working engine first, so it is
+  // counted in m_initsPending (isWorking answers false until its turn has
+  // ended) and the cloud services are out of their getters, as for uninit.
+  struct TurnCount;
+  std::shared_ptr<TurnCount> decideInit();
   // 1015 (logged for name) once release was decided.
   int checkNotReleased(const char* name) const;
   // Under m_lock: ends every listed request and answers each room request
@@ -166,7 +174,6 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // failure in its turn going to failed.
   int inTurn(const char* what, std::function<int()> fn, CallSequence::Report failed = nullptr);
   // inTurn, counted (made at the decision) until its turn has ended.
-  struct TurnCount;
   int countedTurn(const char* what, std::shared_ptr<TurnCount> counted, std::function<int()> fn,
                   CallSequence::Report failed = nullptr);
   // An init queued from a render that failed: onInitResult of its listener.

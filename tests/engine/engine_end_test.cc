@@ -2,7 +2,9 @@
 // thread, also inside a render call, and torn down in its turn; the answers
 // of the requests it ends; an answer of an init that a later init ended.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,10 +12,11 @@
 #include <vector>
 
 #include "enginetest.h"
+#include "ieasyroom.h"
+#include "iroom.h"
 #include "izmtlive.h"
 #include "izmtoutgoing.h"
 #include "izmtrecord.h"
-#include "iroom.h"
 #include "recorder.h"
 #include "room/roomimp.h"
 #include "room/roommanager.h"
@@ -112,6 +115,66 @@ TEST_F(EngineTest, UninitInsideARenderCallEndsTheEngineAtOnce) {
   EXPECT_EQ(0, listener.calls("onInitResult")[0].result);
   EXPECT_TRUE(engine->isWorking());
   EXPECT_NE(nullptr, qorin::zmt::IZMTRecord::getRecord(engine));
+}
+
+// An init on a working engine ends it first, decided at once as an uninit
+// is: between the decision and its turn, IRoom::obtain and the services'
+// getters hand out nothing (a room handed out then would die in that turn
+// under its caller's next call), and the init works after its turn. Each
+// row makes the init inside a render call (queued) behind a room request
+// whose turn lingers on the engine's work thread, so that the turn cannot
+// have run before the checks.
+TEST_F(EngineTest, AnInitInsideARenderCallEndsTheWorkingEngineAtOnce) {
+  struct Road {
+    const char* name;
+    std::function<int()> init;
+  };
+  const Road roads[] = {
+      {"keys", [this] { return initKeyRoad(); }},
+      {"token", [this] { return engine->init(&listener, service.url(), std::string("app-token-1")); }},
+  };
+  service.addToken("app-token-1");
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    listener.clear();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    ASSERT_NE(nullptr, qorin::zmt::IRoom::obtain("r1", "me"));
+    ASSERT_NE(nullptr, qorin::zmt::IZMTRecord::getRecord(engine));
+    listener.clear();
+    std::atomic<bool> lingering{false};
+    std::atomic<bool> lingered{false};
+    rtcbase::RtThread* work = imp()->workThread();
+    ASSERT_NE(nullptr, work);
+    std::thread linger([&] {
+      work->Send([&] {
+        lingering = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        lingered = true;
+        return 0;
+      });
+    });
+    ASSERT_TRUE(zmttest::waitUntil([&] { return lingering.load(); }, 5000, zmttest::sleepStep));
+    {
+      AppRenderCall render;
+      unsigned int callId = 0;
+      ASSERT_EQ(0, engine->getUsersCount(callId, "room-1"));
+      ASSERT_EQ(0, road.init());
+      EXPECT_FALSE(engine->isWorking());
+      EXPECT_EQ(nullptr, qorin::zmt::IRoom::obtain("r1", "me"));
+      EXPECT_EQ(nullptr, qorin::zmt::IEasyRoom::obtain("r2"));
+      EXPECT_EQ(nullptr, qorin::zmt::IZMTRecord::getRecord(engine));
+      EXPECT_FALSE(lingered.load()) << "the checks came too late to see the decision alone";
+    }
+    linger.join();
+    ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }, zmttest::kOutlastRequestMs));
+    EXPECT_EQ(0, listener.calls("onInitResult")[0].result);
+    EXPECT_TRUE(engine->isWorking());
+    qorin::zmt::IRoom* room = qorin::zmt::IRoom::obtain("r1", "me");
+    ASSERT_NE(nullptr, room);
+    EXPECT_EQ("r1", room->getRoomId());
+    EXPECT_NE(nullptr, qorin::zmt::IZMTRecord::getRecord(engine));
+    ASSERT_EQ(0, engine->uninit());
+  }
 }
 
 // A cloud service released inside a render call after the engine was

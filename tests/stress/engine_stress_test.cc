@@ -647,20 +647,19 @@ class CloudStress : public EngineWorld {
   }
 };
 
-// Off by default: a room obtained from the engine is freed by an uninit on
-// another thread while the application still calls it. Run with
-// --gtest_also_run_disabled_tests.
-TEST(Stress, DISABLED_Engine) {
-  for (uint64_t seed : zmttest::stressSeeds({10, 13})) {
+// Seeds 10-13 found, under load, a room or an easy room obtained after an
+// init was made and before its turn ran (the engine still answered working),
+// which that turn then freed under the application's join.
+TEST(Stress, Engine) {
+  for (uint64_t seed : zmttest::stressSeeds({10, 13, 11, 12})) {
     EngineStress(seed).run();
     if (HasFailure()) break;
   }
 }
 
-// Off by default: its listener calls bring the room back on the engine's
-// road, and meet the same freed room (seed 4 under load). Run with
-// --gtest_also_run_disabled_tests.
-TEST(Stress, DISABLED_CloudServices) {
+// Its listener calls bring the room back on the engine's road (onInitResult),
+// where seed 4 met the same freed room under load.
+TEST(Stress, CloudServices) {
   for (uint64_t seed : zmttest::stressSeeds({7, 4})) {
     CloudStress(seed).run();
     if (HasFailure()) break;
