@@ -2,10 +2,13 @@
 
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "izmtengine.h"
 #include "livecast/easyroomimp.h"
 #include "livecast/easyroommanager.h"
+#include "room/roomimp.h"
+#include "room/roommanager.h"
 #include "zmtrecord/restfulclient.h"
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/fakecapturer.h"
@@ -55,6 +58,19 @@ EngineResultForwarder& engineForwarder() {
   return *forwarder;
 }
 
+// The room IRoom::obtain hands out for roomId (the oldest of the id, else a
+// new one), with a reference taken under the room registry's lock: the room
+// may be shared (the application's room of that id, an importer still
+// ending), and another holder's release or the engine's uninit must not free
+// it under this importer's calls.
+rtcbase::scoped_refptr<RoomImp> obtainRoom(const std::string& roomId) {
+  if (!qorin::zmt::IZMTEngine::Instance()->isWorking()) return nullptr;
+  const std::string id = rtcbase::TrimString(roomId);
+  RoomManager* rooms = RoomManager::instance();
+  if (rtcbase::scoped_refptr<RoomImp> room = rooms->findRoomRef(id, std::string())) return room;
+  return rooms->createRoom(id, std::string());
+}
+
 }  // namespace
 
 void AVImporterManager::setEngineListener(qorin::zmt::IAVImporter::EngineListener* listener) {
@@ -64,13 +80,13 @@ void AVImporterManager::setEngineListener(qorin::zmt::IAVImporter::EngineListene
 // ------------------------------------------------------------------- lifecycle
 
 AVImporterImp::AVImporterImp(const std::string& roomId) : m_lock(new CriticalSection()), m_roomId(roomId) {
-  m_room = qorin::zmt::IRoom::obtain(roomId);
-  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "roomId:" << roomId << ",m_room=" << static_cast<void*>(m_room)
+  m_room = obtainRoom(roomId);
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "roomId:" << roomId << ",m_room=" << static_cast<void*>(m_room.get())
                                            << " this=" << this;
 }
 
 AVImporterImp::~AVImporterImp() {
-  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_room=" << static_cast<void*>(m_room) << " this=" << this;
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_room=" << static_cast<void*>(m_room.get()) << " this=" << this;
   // Not cleaned up (the registry went first): the capturer is still ours.
   FakeVideoCapturer::Destroy(m_fakeVideoCapturer);
   delete m_lock;
@@ -87,7 +103,7 @@ int AVImporterImp::inTurn(const char* what, std::function<int()> body) {
 }
 
 void AVImporterImp::leaveInTurn(int reason) {
-  qorin::zmt::IRoom* room = nullptr;
+  rtcbase::scoped_refptr<RoomImp> room;
   qorin::zmt::IMAudio* audio = nullptr;
   qorin::zmt::IMVideo* video = nullptr;
   {
@@ -116,16 +132,18 @@ void AVImporterImp::leaveInTurn(int reason) {
 
 void AVImporterImp::cleanupInTurn() {
   leaveInTurn(0);
-  qorin::zmt::IRoom* room = nullptr;
+  rtcbase::scoped_refptr<RoomImp> room;
   {
     CritScope scope(m_lock);
-    std::swap(room, m_room);
+    room = std::move(m_room);
     m_sink.replace(nullptr);
     m_roomId.clear();
   }
   if (!room) return;
-  SetRetainedListener<qorin::zmt::IRoom::IListener>(room, nullptr, nullptr);
+  SetRetainedListener<qorin::zmt::IRoom::IListener>(room.get(), nullptr, nullptr);
   room->release();
+  // The reference goes here, after the room's release has returned: the last
+  // one when nobody else holds the room.
 }
 
 void AVImporterImp::stopReporting() {
@@ -178,7 +196,7 @@ const std::string& AVImporterImp::getRoomId() {
 int AVImporterImp::setListener(Sink* sink) {
   if (m_released.load()) return 1015;
   bool wait = false;
-  qorin::zmt::IRoom* room = nullptr;
+  rtcbase::scoped_refptr<RoomImp> room;
   bool listenRoom = false;
   {
     CritScope scope(m_lock);
@@ -193,7 +211,7 @@ int AVImporterImp::setListener(Sink* sink) {
   }
   // The room reports to this object from the first listener on; its calls
   // hold this object (a retained listener), so taking it off never waits.
-  if (listenRoom) SetRetainedListener<qorin::zmt::IRoom::IListener>(room, this, selfReference());
+  if (listenRoom) SetRetainedListener<qorin::zmt::IRoom::IListener>(room.get(), this, selfReference());
   if (wait) m_sink.waitForRunningCall();
   return 0;
 }
@@ -208,7 +226,7 @@ int AVImporterImp::join(const User& user) {
 }
 
 int AVImporterImp::joinInTurn(const User& user) {
-  qorin::zmt::IRoom* room = nullptr;
+  rtcbase::scoped_refptr<RoomImp> room;
   bool listenRoom = false;
   {
     CritScope scope(m_lock);
@@ -220,9 +238,9 @@ int AVImporterImp::joinInTurn(const User& user) {
       m_roomListened = true;
     }
   }
-  if (listenRoom) SetRetainedListener<qorin::zmt::IRoom::IListener>(room, this, selfReference());
+  if (listenRoom) SetRetainedListener<qorin::zmt::IRoom::IListener>(room.get(), this, selfReference());
   // The room stays while this turn runs: only the teardown, in its own turn,
-  // gives it back.
+  // gives it back, and the reference holds it against its other holders.
   ZMT_FAIL_IF_AS("rtcimp::AVImporterImp::join", (nullptr == room), 1015);
   if (room->isWorking()) {
     ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::AVImporterImp::join")
@@ -239,7 +257,7 @@ int AVImporterImp::enableAudio(bool enable) {
 }
 
 int AVImporterImp::enableAudioInTurn(bool enable) {
-  qorin::zmt::IRoom* room = nullptr;
+  rtcbase::scoped_refptr<RoomImp> room;
   qorin::zmt::IMAudio* audio = nullptr;
   bool listen = false;
   {
@@ -250,7 +268,7 @@ int AVImporterImp::enableAudioInTurn(bool enable) {
     m_audioEnabled = enable;
     room = m_room;
     if (!m_audio) {
-      m_audio = qorin::zmt::IMAudio::getAudio(m_room);
+      m_audio = qorin::zmt::IMAudio::getAudio(m_room.get());
       listen = m_audio != nullptr;
     }
     audio = m_audio;
@@ -277,7 +295,7 @@ int AVImporterImp::enableVideo(bool enable) {
 }
 
 int AVImporterImp::enableVideoInTurn(bool enable) {
-  qorin::zmt::IRoom* room = nullptr;
+  rtcbase::scoped_refptr<RoomImp> room;
   qorin::zmt::IMVideo* video = nullptr;
   bool listen = false;
   Camera camera;
@@ -289,7 +307,7 @@ int AVImporterImp::enableVideoInTurn(bool enable) {
     m_videoEnabled = enable;
     room = m_room;
     if (!m_video) {
-      m_video = qorin::zmt::IMVideo::getVideo(m_room);
+      m_video = qorin::zmt::IMVideo::getVideo(m_room.get());
       listen = m_video != nullptr;
     }
     video = m_video;
@@ -402,12 +420,17 @@ void AVImporterImp::publishInTurn() {
     hasAudio = m_fakeAudioCapturer != nullptr;
     capturer = m_fakeVideoCapturer;
   }
+  // Reported once the media calls are over: the listener may release the
+  // importer from inside its call, and that release runs its teardown at
+  // once (nested in this turn), which takes the capturers and gives the room
+  // and its modules back.
+  std::vector<int> errors;
   if (audio && hasAudio) {
     const int ret = audio->openMicrophone();
     if (ret != 0) {
       ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::AVImporterImp::onJoinResult")
           << "openMicrophone failed. ret=" << ret << " this=" << this;
-      reportError(1081);
+      errors.push_back(1081);
     }
   }
   if (video && capturer) {
@@ -415,9 +438,10 @@ void AVImporterImp::publishInTurn() {
     if (ret != 0) {
       ZMT_LOG_FOR(rtcbase::LS_ERROR, "rtcimp::AVImporterImp::onJoinResult")
           << "publishLocalCamera failed. ret=" << ret << " this=" << this;
-      reportError(1080);
+      errors.push_back(1080);
     }
   }
+  for (int code : errors) reportError(code);
 }
 
 void AVImporterImp::onLeaveIndication(int reason, const std::string& fromId) {

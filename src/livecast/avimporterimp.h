@@ -17,7 +17,8 @@
 //
 // Locks: m_lock guards the listener slot, the room and module pointers, the
 // room id and the enable flags, and is held only to read or write them:
-// never across a call into the room or the listener. The listener is called
+// never across a call into the room or the listener. Each turn takes its own
+// reference to the room under it. The listener is called
 // on the signal thread outside it, with a reference to this object held for
 // the call; the room and its modules report to this object through retained
 // listeners (listenerslot.h), so taking them off never waits. m_inputLock
@@ -43,6 +44,7 @@ namespace rtcimp {
 
 class FakeVideoCapturer;
 class FakeAudioCapturer;
+class RoomImp;
 
 class AVImporterImp : public qorin::zmt::IRoom::IListener,
                       public qorin::zmt::IMAudio::IListener,
@@ -142,7 +144,12 @@ class AVImporterImp : public qorin::zmt::IRoom::IListener,
   bool m_audioEnabled = false;
   bool m_videoEnabled = false;
   bool m_roomListened = false;
-  qorin::zmt::IRoom* m_room = nullptr;
+  // The room, held from the construction until the teardown has given it
+  // back: the room may be shared (the application's room of the id, or one
+  // an importer still ending holds), and its other holders' release, or the
+  // engine's uninit, frees it only once this importer has let it go. The
+  // modules live as long as their room.
+  rtcbase::scoped_refptr<RoomImp> m_room;
   qorin::zmt::IMAudio* m_audio = nullptr;
   qorin::zmt::IMVideo* m_video = nullptr;
   CriticalSection m_inputLock;

@@ -27,6 +27,7 @@
 #include "witness.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/threadwait.h"
+#include "zmtcommon/callsequence.h"
 
 namespace {
 
@@ -148,6 +149,10 @@ class ImporterStress {
     s_.runApp(3, kScheduleMs, 60, pumpMain);
     s_.stop();
     ASSERT_TRUE(quiesce());
+    // The calls render calls queued during the schedule (a release, the
+    // engine's init or uninit) may still wait on the calls thread: the
+    // schedule is over once they have run.
+    rtcimp::CallSequence::finishAll();
     std::fprintf(stderr, "stress importer: %d calls, %d bursts in callbacks; alice's preview %d frames, tap %d calls\n",
                  s_.performed(), s_.bursts(), previewRender_.frames(), tap_.calls());
     s_.printCounts();
@@ -323,11 +328,12 @@ class ImporterStress {
   zmttest::Held<IRoom> alice_;
 };
 
-// Off by default: an importer's queued call (enableAudio, run by its end's
-// turn) can reach the importer's room after it was freed (RoomImp::getAudio).
-// Run with --gtest_also_run_disabled_tests.
-TEST(Stress, DISABLED_Importer) {
-  for (uint64_t seed : zmttest::stressSeeds({1, 3})) {
+// Seeds 3 and 8 once found an importer's end reaching its room after
+// another holder of that room had freed it: a second importer of the id,
+// obtained while the first one, ended with the registry the engine's init
+// dropped, still held the room.
+TEST(Stress, Importer) {
+  for (uint64_t seed : zmttest::stressSeeds({1, 3, 8})) {
     ImporterStress(seed).run();
     if (HasFailure()) break;
   }
