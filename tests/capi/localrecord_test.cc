@@ -22,6 +22,7 @@
 #include "capiworld.h"
 #include "testseed.h"
 #include "wait.h"
+#include "zmtbase/recorder.h"
 #include "zmtbase/threadwait.h"
 #include "zmtcapi.h"
 
@@ -289,3 +290,48 @@ TEST_F(CLocalRecord, APacketCallbacksCallDoesNotWaitForACallThatWaitsForIt) {
 }
 
 }  // namespace
+
+// The interface's stop of a recorder may not reach it: a recorder left in a
+// session the module no longer serves (after a leave and a new join) is
+// stopped by that session, on its own time. The adapter the interface drops
+// meanwhile must stay until that recorder's last call, and hand nothing on
+// once dropped.
+std::atomic<int> g_droppedAdapterPackets{0};
+std::atomic<bool> g_adapterDropped{false};
+
+std::atomic<int> g_adapterPackets{0};
+
+void countAfterDrop(const char*, const uint8_t*, int64_t, int64_t, int, int, int) {
+  ++g_adapterPackets;
+  if (g_adapterDropped.load()) ++g_droppedAdapterPackets;
+}
+
+TEST(CStreamOutAdapter, ADroppedAdapterStaysUntilItsRecorderEndedAndHandsNothingOn) {
+  zmttest::Watchdog dog(30, "an adapter dropped before its recorder ended");
+  ZMTStreamOutCallbacks t = ZMT_STREAMOUTCALLBACKS_INITIALIZER;
+  t.onAudioPacket = countAfterDrop;
+  g_adapterDropped = false;
+  g_droppedAdapterPackets = 0;
+  g_adapterPackets = 0;
+  const int before = rtcimp::StreamOutListener::LiveCount();
+  auto* adapter = new rtcimp::StreamOutListener(&t);
+  std::unique_ptr<rtcbase::MediaRecorder> recorder;
+  ASSERT_EQ(rtcbase::MediaRecorder::Create(adapter, "recorder1", rtcbase::RecorderOptions(), &recorder), 0);
+
+  // Audio only: once two seconds wait without a picture, AAC frames flow.
+  const std::vector<int16_t> silence(960, 0);
+  int64_t ns = 0;
+  auto feed = [&](int chunks) {
+    for (int i = 0; i < chunks; ++i, ns += 20000000) recorder->inputAudio(ns, silence.data(), silence.size());
+  };
+  feed(150);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return g_adapterPackets.load() > 2; }, 10000));
+
+  g_adapterDropped = true;
+  rtcimp::StreamOutListener::Dispose(adapter);
+  EXPECT_EQ(rtcimp::StreamOutListener::LiveCount(), before + 1) << "freed while its recorder still calls it";
+  feed(100);
+  EXPECT_EQ(recorder->stop(), 0);
+  EXPECT_EQ(g_droppedAdapterPackets.load(), 0) << "a dropped adapter handed a packet on";
+  EXPECT_EQ(rtcimp::StreamOutListener::LiveCount(), before) << "the adapter outlived its recorder";
+}

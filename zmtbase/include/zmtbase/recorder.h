@@ -35,6 +35,10 @@ class RecordPacketSink {
                              int codec, bool keyFrame, int width, int height) = 0;
   virtual void onAudioPacket(const std::string& recorderId, const uint8_t* data, int64_t length, int64_t ptsMs,
                              int codec, int sampleRate, int channels) = 0;
+  // The recorder's last call, on its thread, after its last packet: its stop
+  // (from whichever thread or owner) has ended it. A sink that more than one
+  // party drops may go from here on.
+  virtual void onRecorderEnded(const std::string& recorderId) { (void)recorderId; }
 
  protected:
   ~RecordPacketSink() = default;

@@ -144,6 +144,8 @@ struct MediaRecorder::Impl : public EncodedImageCallback {
         audio(item);
     }
     finish();
+    // Nothing of the recorder calls the sink after this.
+    if (sink) sink->onRecorderEnded(id);
   }
 
   void count(uint64_t Stats::*field) {
