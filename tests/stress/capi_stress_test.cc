@@ -518,12 +518,11 @@ class CApiStress {
   Handles<ZMTImporter> importers_;
 };
 
-// Off by default while it still finds freed objects (about 3 schedules in 20):
-// a recorder's last packets, handed on by a leave's stop, reaching an adapter
-// the interface already freed; a room's queued release step running while an
-// engine step beside it frees that room; a cloud service's getter and an
-// engine room request reaching a freed engine object during an engine init
-// or uninit. Run with --gtest_also_run_disabled_tests.
+// Off by default while it still finds a freed object (seed 16 of the first
+// 20): the engine's uninit, run on an application thread beside an
+// importer's engine call, locks a mutex of an engine object already freed
+// (ZMTEngineImp::UninitInternal). A stream recorder's adapter no longer goes
+// before its recorder's last call. Run with --gtest_also_run_disabled_tests.
 TEST(Stress, DISABLED_CHandles) {
   for (uint64_t seed : zmttest::stressSeeds({1, 2})) {
     CApiStress(seed).run();
