@@ -518,11 +518,12 @@ class CApiStress {
   Handles<ZMTImporter> importers_;
 };
 
-// Off by default while it still finds a freed object (seed 16 of the first
-// 20): the engine's uninit, run on an application thread beside an
-// importer's engine call, locks a mutex of an engine object already freed
-// (ZMTEngineImp::UninitInternal). A stream recorder's adapter no longer goes
-// before its recorder's last call. Run with --gtest_also_run_disabled_tests.
+// Off by default while it still finds a freed object (once in 20 schedules
+// under load, seed 16; that seed alone passes): the engine's uninit, run on
+// an application thread beside an importer's engine call, locks a mutex of
+// an engine object already freed (ZMTEngineImp::UninitInternal). A stream
+// recorder's adapter no longer goes before its recorder's last call. Run
+// with --gtest_also_run_disabled_tests.
 TEST(Stress, DISABLED_CHandles) {
   for (uint64_t seed : zmttest::stressSeeds({1, 2})) {
     CApiStress(seed).run();
