@@ -518,10 +518,11 @@ class CApiStress {
   Handles<ZMTImporter> importers_;
 };
 
-// Off by default while it still finds a freed object (once in 20 schedules
-// under load, seed 16; that seed alone passes): the engine's uninit, run on
-// an application thread beside an importer's engine call, locks a mutex of
-// an engine object already freed (ZMTEngineImp::UninitInternal). A stream
+// Off by default while it still finds a freed object (in two of 26 schedules
+// under load, seeds 16 and 6; seed 16 alone passes): the engine's uninit,
+// run on an application thread in its turn (beside an importer's engine
+// call, or inside an init on a working engine), locks a mutex of an engine
+// object already freed (ZMTEngineImp::UninitInternal). A stream
 // recorder's adapter no longer goes before its recorder's last call. Run
 // with --gtest_also_run_disabled_tests.
 TEST(Stress, DISABLED_CHandles) {
