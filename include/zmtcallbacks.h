@@ -23,10 +23,13 @@
 // Render calls: every call the SDK makes into an application's render or data
 // sink: an IVideoRender attached to a camera or a screen (own or remote), the
 // own camera's or screen's preview, IMVideo::setMixerDataListener's mixed
-// picture, the easy room's mixed picture, the broadcaster's main render, and
-// the audio taps. They arrive on the SDK's media threads, at the pace of the
-// pictures and sounds, possibly on several threads at once for different
-// renders.
+// picture, the easy room's mixed picture, the broadcaster's main render, the
+// audio taps, and a stream recorder's packets (IMLocalRecord::StreamOut and
+// the C interface's ZMTStreamOutCallbacks). They arrive on the SDK's media
+// threads (a recorder's on its own thread), at the pace of the pictures and
+// sounds, possibly on several threads at once for different renders. A
+// leave or a recorder's stop made outside render calls waits for the packet
+// call under way, which is why nothing called from inside one waits.
 //
 // ---------------------------------------------------------------------------
 // What may be called from inside a call

@@ -24,7 +24,7 @@
  * uninit of the reporting family, zmt_room_uninit and zmt_engine_uninit
  * included (not zmt_rtspclient_destroy of the calling client). A callback
  * that blocks holds up every later callback of its thread. These callbacks
- * are the listener calls of zmtcallbacks.h, and the render and frame
+ * are the listener calls of zmtcallbacks.h, and the render, frame and packet
  * callbacks its render calls: what it says of when setListener, leave,
  * release and the engine's uninit return holds for the inits and uninits
  * here, which run in the order the program made them, from any thread.
@@ -327,8 +327,10 @@ int zmt_roomCallbacks_init(ZMTRoomCallbacks* callbacks);
 typedef void (*ZMTRoomJoinCallback)(const char* roomId, int result);
 
 /* The room of roomId for userId (zmt_room_init: the oldest room of that id),
- * made when there is none; needs a working engine (else 1007). One table per
- * room: a second init answers the same handle and puts its table in force. */
+ * made when there is none; needs a working engine (else 1007, also while an
+ * engine init or uninit runs on another thread, since that ends the engine's
+ * rooms). One table per room: a second init answers the same handle and puts
+ * its table in force. */
 int zmt_room_init(const char* roomId, const ZMTRoomCallbacks* callbacks, ZMTRoom** room);
 int zmt_room_initWithUserId(const char* roomId, const char* userId, const ZMTRoomCallbacks* callbacks,
                             ZMTRoom** room);
@@ -923,8 +925,12 @@ int zmt_videooption_getStreamCodec(unsigned int publishOptions, int stream);
 /* The packets of a stream recorder. They arrive on the recorder's own
  * thread, one call at a time, each stream's in the order of their times,
  * never after zmt_localrecord_stopRecorder (or stopRecorderAll, the uninit,
- * the room's uninit) has returned. From inside one, stopping its own recorder
- * returns at once and nothing follows.
+ * the room's uninit) has returned, also when another thread's stop of the
+ * recorder is under way (it is waited for). From inside one, stopping its own
+ * recorder returns at once and nothing follows. They are render calls
+ * (zmtcallbacks.h): the stops and the room's leave wait for the one under
+ * way, and a call made from inside one never waits for the library's threads
+ * (it is queued as from a render).
  *   recorderId  the recorder's id
  *   data        length bytes, valid during the call
  *   ptsMs       the packet's time in ms from the recording's first packet

@@ -112,6 +112,8 @@ int zmt_avimporter_initEngine(ZMTImporterInitCallback onInitResult, const char* 
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": initresult=" << reinterpret_cast<void*>(onInitResult)
                             << ",severuri=" << RestFulClient::redactPath(serverUri);
   StartCApiRuntime();
+  // No room obtained meanwhile is handed out (the engine may end it).
+  EngineStepScope running;
   // The importers run on the engine of zmt_engine_init. An init the engine
   // takes tears a working engine down, which frees its rooms: the
   // interface's rooms go first, with their adapters, and the importers end
@@ -119,6 +121,7 @@ int zmt_avimporter_initEngine(ZMTImporterInitCallback onInitResult, const char* 
   if (*accessKey && *secretKey && UsableServerUrl(serverUri) && IAVImporter::isEngineWorking()) {
     ReleaseCRooms();
     IAVImporter::uninitEngine();
+    NextEngineGeneration();
   }
   auto adapter = std::make_unique<AVEngineListener>(onInitResult);
   const int rv = IAVImporter::initEngine(adapter.get(), serverUri, accessKey, secretKey);
@@ -137,9 +140,12 @@ int zmt_avimporter_initEngine(ZMTImporterInitCallback onInitResult, const char* 
 
 int zmt_avimporter_uninitEngine(void) {
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": ";
-  // The engine closes its rooms: the interface's go first, as in zmt_engine_uninit.
+  // The engine closes its rooms: the interface's go first, as in
+  // zmt_engine_uninit, and none obtained meanwhile is handed out.
+  EngineStepScope running;
   ReleaseCRooms();
   const int rv = IAVImporter::uninitEngine();
+  NextEngineGeneration();
   AVImporterManager::setEngineListener(nullptr);
   std::unique_ptr<AVEngineListener> adapter;
   {

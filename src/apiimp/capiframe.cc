@@ -204,6 +204,22 @@ void RunEngineWorkingSteps() {
 unsigned int EngineGeneration() { return g_engineGeneration.load(); }
 void NextEngineGeneration() { ++g_engineGeneration; }
 
+namespace {
+int g_engineSteps = 0;  // under CApiLock
+}  // namespace
+
+EngineStepScope::EngineStepScope() {
+  CApiScope lock(CApiLock());
+  ++g_engineSteps;
+}
+
+EngineStepScope::~EngineStepScope() {
+  CApiScope lock(CApiLock());
+  --g_engineSteps;
+}
+
+bool EngineStepRunningLocked() { return g_engineSteps > 0; }
+
 // ------------------------------------------------------------------ adapters
 
 void RetireLater(std::shared_ptr<void> adapter) {

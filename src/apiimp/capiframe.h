@@ -125,6 +125,18 @@ void RunEngineWorkingSteps();
 // in an earlier count is bound again.
 unsigned int EngineGeneration();
 void NextEngineGeneration();
+// While an engine step (an init or an uninit) runs: it ends the engine's
+// rooms, so a room obtained meanwhile is not handed out (zmt_room_init*
+// answers 1007). Made by the step on its thread, around its work.
+class EngineStepScope {
+ public:
+  EngineStepScope();
+  ~EngineStepScope();
+  EngineStepScope(const EngineStepScope&) = delete;
+  EngineStepScope& operator=(const EngineStepScope&) = delete;
+};
+// Under CApiLock: an engine step runs now.
+bool EngineStepRunningLocked();
 
 // ------------------------------------------------------------ listener steps
 

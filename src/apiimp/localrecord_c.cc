@@ -1,9 +1,10 @@
 // The local-record family of the C interface: zmt_localrecord_*, its table's
 // initialiser and the stream-output adapter. The module has no listener: the
 // registry keeps, per handle, the adapters of its stream recorders. Every
-// road that frees an adapter (stop, stop all, uninit, the room's uninit)
-// stops its recorder first, and the recorder's stop returns once no packet is
-// being handed on, so no packet reaches a freed adapter.
+// road that drops an adapter (stop, stop all, uninit, the room's uninit)
+// stops its recorder through the module first; the adapter then goes once
+// its recorder has ended too, whichever session's stop ended it and on
+// whichever thread, so no packet reaches a freed adapter.
 #include "apiimp/localrecord_c.h"
 
 #include <atomic>
@@ -26,24 +27,9 @@ namespace rtcimp {
 
 namespace {
 
-// The adapter whose call runs on this thread (a recorder's calls do not nest).
-thread_local StreamOutListener* t_running = nullptr;
-
 std::atomic<int> g_liveAdapters{0};
 
 }  // namespace
-
-class StreamOutListener::Call {
- public:
-  explicit Call(StreamOutListener* adapter) : adapter_(adapter) { t_running = adapter; }
-  ~Call() {
-    t_running = nullptr;
-    if (adapter_->disposeOnReturn_) delete adapter_;
-  }
-
- private:
-  StreamOutListener* const adapter_;
-};
 
 StreamOutListener::StreamOutListener(const ZMTStreamOutCallbacks* table)
     : table_(table ? *table : ZMTStreamOutCallbacks ZMT_STREAMOUTCALLBACKS_INITIALIZER) {
@@ -53,26 +39,29 @@ StreamOutListener::StreamOutListener(const ZMTStreamOutCallbacks* table)
 StreamOutListener::~StreamOutListener() { --g_liveAdapters; }
 
 // The recorder passes its id with each packet: the same id the adapter is
-// told once the recorder exists, and there from the first packet on.
+// told once the recorder exists, and there from the first packet on. A
+// dropped adapter hands nothing on: its stop has returned to the application.
 void StreamOutListener::onVideoPacket(const std::string& recorderId, const uint8_t* data, int64_t length,
                                       int64_t ptsMs, int codec, bool keyFrame, int width, int height) {
-  Call call(this);
+  if (state_.load() & kDropped) return;
   if (table_.onVideoPacket) table_.onVideoPacket(recorderId.c_str(), data, length, ptsMs, codec, keyFrame, width, height);
 }
 
 void StreamOutListener::onAudioPacket(const std::string& recorderId, const uint8_t* data, int64_t length,
                                       int64_t ptsMs, int codec, int sampleRate, int channels) {
-  Call call(this);
+  if (state_.load() & kDropped) return;
   if (table_.onAudioPacket) table_.onAudioPacket(recorderId.c_str(), data, length, ptsMs, codec, sampleRate, channels);
+}
+
+// The recorder's last call: nothing of it follows, so the adapter goes here
+// when the interface has dropped it already.
+void StreamOutListener::onRecorderEnded(const std::string&) {
+  if (state_.fetch_or(kEnded) & kDropped) delete this;
 }
 
 void StreamOutListener::Dispose(StreamOutListener* adapter) {
   if (!adapter) return;
-  if (adapter == t_running) {
-    adapter->disposeOnReturn_ = true;
-    return;
-  }
-  delete adapter;
+  if (adapter->state_.fetch_or(kDropped) & kEnded) delete adapter;
 }
 
 int StreamOutListener::LiveCount() { return g_liveAdapters.load(); }
@@ -214,6 +203,7 @@ int zmt_localrecord_createRecorderWithStreamOut(ZMTLocalRecord* record, const ZM
   auto* adapter = new StreamOutListener(callbacks);
   const int rv = m->createRecorder(adapter, id, continueDecode != 0);
   if (rv != 0) {
+    // No recorder was made: nothing else holds the adapter.
     ZMT_LOG(rtcbase::LS_ERROR) << __FUNCTION__ << ": createRecorder failed. handle:"
                                << static_cast<const void*>(record);
     delete adapter;

@@ -174,6 +174,10 @@ int zmt_room_initWithUserId(const char* roomId, const char* userId, const ZMTRoo
   // (inside a callback it may not: obtain then passes over that room, whose
   // release was decided).
   FinishListenerSteps();
+  // A room the engine's init or uninit ends (one running now, or one that
+  // ran since the room was obtained) is never handed out: nothing would
+  // release it before the engine frees it.
+  const unsigned int generation = EngineGeneration();
   IRoom* obtained = IRoom::obtain(roomId, userId);
   if (!obtained) {
     ZMT_LOG(rtcbase::LS_ERROR) << __FUNCTION__ << ": IRoom::obtain failed. roomId=" << roomId;
@@ -182,6 +186,10 @@ int zmt_room_initWithUserId(const char* roomId, const char* userId, const ZMTRoo
   uint64_t ticket = 0;
   {
     CApiScope lock(CApiLock());
+    if (EngineStepRunningLocked() || EngineGeneration() != generation) {
+      ZMT_LOG(rtcbase::LS_ERROR) << __FUNCTION__ << ": the engine's init or uninit ends the room. roomId=" << roomId;
+      return kOutOfMemory;
+    }
     AddHandleLocked(obtained, CFamily::kRoom, obtained);
     RoomRegistry& registry = RoomRegistry::instance();
     if (RoomListener* adapter = registry.findLocked(obtained)) {

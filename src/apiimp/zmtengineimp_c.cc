@@ -154,7 +154,10 @@ namespace {
 // left to that thread and answers 0, its outcome reported by onInit.
 int engineStep(const char* name, std::function<int()> step) {
   StartCApiRuntime();
-  return CApiSteps().inTurn(name, std::move(step));
+  return CApiSteps().inTurn(name, [step = std::move(step)] {
+    EngineStepScope running;
+    return step();
+  });
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // The edge rules of the local-record family of the C interface in a joined
 // room of the in-process deployment: one entry per room, recorder ids out by
 // the text rule (an id that does not fit leaves nothing running), stream
-// recorders' adapters freed by every road that ends them, and packets that
+// recorders' adapters freed by every road that ends them, packets that
 // stop when the stop returns, also when a packet callback stops its own
-// recorder.
+// recorder, and a packet callback's call that needs the library's threads
+// while a leave waits for that callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +20,10 @@
 
 #include "apiimp/localrecord_c.h"
 #include "capiworld.h"
+#include "testseed.h"
 #include "wait.h"
+#include "zmtbase/recorder.h"
+#include "zmtbase/threadwait.h"
 #include "zmtcapi.h"
 
 using namespace capitest;
@@ -33,6 +40,14 @@ struct Packets {
   std::atomic<bool> stopInside{false};
   std::atomic<int> insideAnswer{-1};
   ZMTLocalRecord* record = nullptr;
+  // Once armed, the next packet calls `call` from inside, after lingering
+  // until `leaving` is set and then lingerMs more (5 s at most in all).
+  std::atomic<bool> armed{false};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> leaving{false};
+  int lingerMs = 0;
+  std::function<int()> call;
+  std::atomic<int> callAnswer{-1};
 };
 Packets* g_packets = nullptr;
 
@@ -46,6 +61,16 @@ void onPacket(const char* recorderId) {
   // Once: the target stops itself from inside its own packet.
   if (p->stopInside.load() && std::strcmp(p->stopTarget, recorderId) == 0 && p->stopInside.exchange(false))
     p->insideAnswer = zmt_localrecord_stopRecorder(p->record, recorderId);
+  if (p->armed.exchange(false)) {
+    p->inside = true;
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = start + std::chrono::seconds(5);
+    while (!p->leaving.load() && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_until(std::min(bound, std::chrono::steady_clock::now() +
+                                                      std::chrono::milliseconds(p->lingerMs)));
+    p->callAnswer = p->call();
+  }
 }
 
 void onVideo(const char* id, const uint8_t*, int64_t, int64_t, int, bool, int, int) { onPacket(id); }
@@ -214,4 +239,101 @@ TEST_F(CLocalRecord, NoPacketAfterTheStopReturnsAlsoWhenAPacketStopsItsOwnRecord
   EXPECT_EQ(packets.afterStop.load(), 0);
 }
 
+// A packet callback calls into the library while a call on another thread
+// waits for that very callback to end: the room's leave (on the library's
+// thread) or the room's uninit (running the interface's listener steps).
+// The callback's call must not wait for either thread (it is queued as a
+// render's), else neither returns. The callback lingers a seeded while after
+// the other call began, so that call is waiting for it when it calls.
+TEST_F(CLocalRecord, APacketCallbacksCallDoesNotWaitForACallThatWaitsForIt) {
+  const uint32_t seed = zmttest::TestSeed("packet callback's call beside a call that waits for it");
+  const ZMTRecordCallbacks recordTable = ZMT_RECORDCALLBACKS_INITIALIZER;
+  unsigned int callId = 0;
+  const struct {
+    const char* name;
+    bool recordInited;            // the cloud recording's init before the row
+    std::function<int()> inside;  // from inside the packet callback
+    std::function<int()> waits;   // from the test's thread
+  } rows[] = {
+      {"a cloud recording request during the leave", true,
+       [&] { return zmt_record_getRecordInfo(&callId, "R1"); }, [&] { return zmt_room_leave(room, 0); }},
+      {"the cloud recording's init during the room's uninit", false, [&] { return zmt_record_init(&recordTable); },
+       [&] { return zmt_room_uninit(room); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (zmt_room_isWorking(room) != 1) {
+      ASSERT_EQ(w.join(room, "u1"), 0);
+    }
+    ASSERT_EQ(row.recordInited ? zmt_record_init(&recordTable) : zmt_record_uninit(), 0);
+    const std::string id = streamRecorder();
+    ASSERT_TRUE(zmttest::waitUntil([&] { return packetsOf(id) > 2; }, 10000));
+
+    const int refusedBefore = rtcbase::RefusedRenderWaits();
+    packets.lingerMs = 100 + static_cast<int>(seed % 200);
+    packets.leaving = false;
+    packets.inside = false;
+    packets.callAnswer = -1;
+    packets.call = row.inside;
+    packets.armed = true;
+    ASSERT_TRUE(zmttest::waitUntil([&] { return packets.inside.load(); }, 10000));
+    {
+      zmttest::Watchdog dog(30, row.name);
+      packets.leaving = true;
+      EXPECT_EQ(row.waits(), 0);
+    }
+    // The call waited for the callback, so the callback's call has answered.
+    EXPECT_EQ(packets.callAnswer.load(), 0);
+    EXPECT_EQ(rtcbase::RefusedRenderWaits(), refusedBefore) << "the callback's call reached a wait";
+  }
+  EXPECT_EQ(zmt_record_uninit(), 0);
+}
+
 }  // namespace
+
+// The interface's stop of a recorder may not reach it: a recorder left in a
+// session the module no longer serves (after a leave and a new join) is
+// stopped by that session, on its own time. The adapter the interface drops
+// meanwhile must stay until that recorder's last call, and hand nothing on
+// once dropped.
+std::atomic<int> g_droppedAdapterPackets{0};
+std::atomic<bool> g_adapterDropped{false};
+
+std::atomic<int> g_adapterPackets{0};
+
+void countAfterDrop(const char*, const uint8_t*, int64_t, int64_t, int, int, int) {
+  ++g_adapterPackets;
+  if (g_adapterDropped.load()) ++g_droppedAdapterPackets;
+}
+
+TEST(CStreamOutAdapter, ADroppedAdapterStaysUntilItsRecorderEndedAndHandsNothingOn) {
+  zmttest::Watchdog dog(30, "an adapter dropped before its recorder ended");
+  ZMTStreamOutCallbacks t = ZMT_STREAMOUTCALLBACKS_INITIALIZER;
+  t.onAudioPacket = countAfterDrop;
+  g_adapterDropped = false;
+  g_droppedAdapterPackets = 0;
+  g_adapterPackets = 0;
+  const int before = rtcimp::StreamOutListener::LiveCount();
+  auto* adapter = new rtcimp::StreamOutListener(&t);
+  std::unique_ptr<rtcbase::MediaRecorder> recorder;
+  ASSERT_EQ(rtcbase::MediaRecorder::Create(adapter, "recorder1", rtcbase::RecorderOptions(), &recorder), 0);
+
+  // Audio only: once two seconds wait without a picture, AAC frames flow.
+  const std::vector<int16_t> silence(960, 0);
+  int64_t ns = 0;
+  auto feed = [&](int chunks) {
+    for (int i = 0; i < chunks; ++i, ns += 20000000) recorder->inputAudio(ns, silence.data(), silence.size());
+  };
+  feed(150);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return g_adapterPackets.load() > 2; }, 10000));
+
+  rtcimp::StreamOutListener::Dispose(adapter);
+  g_adapterDropped = true;
+  EXPECT_EQ(rtcimp::StreamOutListener::LiveCount(), before + 1) << "freed while its recorder still calls it";
+  feed(100);
+  EXPECT_EQ(recorder->stop(), 0);
+  // A call already past the adapter when the drop came may still end in the
+  // table; none begins after it.
+  EXPECT_LE(g_droppedAdapterPackets.load(), 1) << "a dropped adapter handed packets on";
+  EXPECT_EQ(rtcimp::StreamOutListener::LiveCount(), before) << "the adapter outlived its recorder";
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "capiworld.h"
 #include "mainloop.h"
 #include "recorder.h"
+#include "testseed.h"
 #include "room_cmd.pb.h"
 #include "wait.h"
 #include "izmtengine.h"
@@ -346,6 +348,50 @@ TEST(CApiCallbacks, ARoomCallbackMayUninitTheEngine) {
   EXPECT_EQ(zmt_engine_isWorking(), 0);
   EXPECT_EQ(zmt_room_isWorking(room), 0);
   EXPECT_EQ(zmt_usermanager_uninit(users), 1015);
+}
+
+// A room obtained while the engine's uninit runs on another thread is not
+// handed out: the uninit has already released the interface's rooms and the
+// engine frees the rest. Here the uninit waits for a room callback (its
+// room's release waits for a listener call under way), which lingers a
+// seeded while and then asks for another room.
+TEST(CApiCallbacks, ARoomAskedForWhileTheEngineEndsIsNotHandedOut) {
+  const uint32_t seed = zmttest::TestSeed("a room asked for while the engine ends");
+  CApiWorld w;
+  ASSERT_EQ(w.initEngine(), 0);
+  ZMTRoom* room = w.addRoom("ending", "u1");
+  const ZMTRoomCallbacks table = roomTable();
+  std::atomic<bool> inside{false}, ending{false};
+  std::atomic<int> answer{-1};
+  std::atomic<ZMTRoom*> other{nullptr};
+  calls().setOnCall([&](const CCall& c) {
+    if (c.method != "room.onJoinResult" || inside.exchange(true)) return;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ending.load() && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + seed % 200));
+    ZMTRoom* got = nullptr;
+    answer = zmt_room_initWithUserId("asked", "u2", &table, &got);
+    other = got;
+  });
+  const ZMTUser user = makeUser("u1", "Ann");
+  ASSERT_EQ(zmt_room_join(room, &user, "", nullptr), 0);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return inside.load(); }, 10000));
+  {
+    zmttest::Watchdog dog(30, "the engine's uninit beside a room callback");
+    ending = true;
+    EXPECT_EQ(zmt_engine_uninit(), 0);
+  }
+  ASSERT_TRUE(zmttest::waitUntil([&] { return answer.load() != -1; }));
+  calls().setOnCall(nullptr);
+  EXPECT_EQ(answer.load(), 1007);
+  EXPECT_EQ(other.load(), nullptr);
+  EXPECT_EQ(zmt_room_isWorking(room), 0);
+  // A fresh engine serves rooms again.
+  ASSERT_EQ(w.initEngine(), 0);
+  ZMTRoom* again = nullptr;
+  EXPECT_EQ(zmt_room_initWithUserId("asked", "u2", &table, &again), 0);
+  EXPECT_EQ(zmt_room_uninit(again), 0);
 }
 
 // ---------------------------------------------------- participants, chat

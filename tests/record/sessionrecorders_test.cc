@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -370,6 +372,54 @@ TEST_F(SessionRecordersTest, StopInsideAPacketCallReturns) {
   EXPECT_FALSE(sink.afterStop.load());
   EXPECT_EQ(0u, recorders.count());
   EXPECT_EQ(0u, feed.observers());
+}
+
+// A stop that finds the recorder's stop under way on another thread (a
+// leave's, say) returns only once that stop has ended: the packet call that
+// stop waits for lingers until the second stop was made, and is over when
+// the second returns.
+TEST_F(SessionRecordersTest, AStopFindingAnotherThreadsStopUnderWayWaitsForIt) {
+  zmttest::Watchdog dog(60, "a stop beside another thread's stop");
+  const struct {
+    const char* name;
+    int answer;
+    std::function<int(SessionRecorders&, const std::string&)> stop;
+  } rows[] = {
+      {"stop", 1011, [](SessionRecorders& r, const std::string& id) { return r.stop(id); }},
+      {"stopAll", 0, [](SessionRecorders& r, const std::string&) { return r.stopAll(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PacketSink sink;
+    std::string id;
+    ASSERT_EQ(0, recorders.createStream(&sink, false, &id));
+    std::atomic<bool> lingering{false}, secondMade{false};
+    sink.onPacket = [&](const Packet&) {
+      if (sink.packets.size() != 3) return;
+      lingering = true;
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!secondMade.load() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      lingering = false;
+    };
+    ASSERT_EQ(0, recorders.selectVideo(id, kOwnCam));
+    ASSERT_EQ(0, recorders.selectAudio(id, PlayoutMixer::kTapMixed, MediaId()));
+    for (int i = 0; i < 200 && !lingering.load(); ++i) ASSERT_TRUE(feed.step());
+    ASSERT_TRUE(lingering.load());
+    std::atomic<int> first{-1};
+    std::thread stopper([&] { first = recorders.stop(id); });
+    // The first stop has taken the recorder and waits for the packet call.
+    ASSERT_TRUE(zmttest::waitUntil([&] { return recorders.count() == 0; }));
+    secondMade = true;
+    EXPECT_EQ(row.answer, row.stop(recorders, id));
+    EXPECT_FALSE(lingering.load()) << "returned while a packet call of the recorder was under way";
+    sink.stopped = true;
+    stopper.join();
+    EXPECT_EQ(0, first.load());
+    EXPECT_FALSE(sink.afterStop.load());
+    EXPECT_EQ(1011, recorders.stop(id));
+  }
 }
 
 // Through a stream session (which has no feed yet): creation answers, ids,

@@ -26,13 +26,19 @@ enum RecordCodec : int {
 // The application's receiver of a recorder's packets (behind the SDK's
 // IMLocalRecord::StreamOut). Called on the recorder's thread, one call at a
 // time, each stream's packets in the order of their times; never after the
-// recorder's stop has returned. data is valid during the call only.
+// recorder's stop has returned. data is valid during the call only. Each
+// call is a render call (zmtbase/apprendercall.h): the stop waits for it, so
+// nothing called from inside it waits for another SDK thread.
 class RecordPacketSink {
  public:
   virtual void onVideoPacket(const std::string& recorderId, const uint8_t* data, int64_t length, int64_t ptsMs,
                              int codec, bool keyFrame, int width, int height) = 0;
   virtual void onAudioPacket(const std::string& recorderId, const uint8_t* data, int64_t length, int64_t ptsMs,
                              int codec, int sampleRate, int channels) = 0;
+  // The recorder's last call, on its thread, after its last packet: its stop
+  // (from whichever thread or owner) has ended it. A sink that more than one
+  // party drops may go from here on.
+  virtual void onRecorderEnded(const std::string& recorderId) { (void)recorderId; }
 
  protected:
   ~RecordPacketSink() = default;

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "../codec/h264decoder.h"
 #include "avfilewriter.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/aacencoder.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
@@ -115,6 +116,9 @@ struct MediaRecorder::Impl : public EncodedImageCallback {
       silenced = true;
       return kOk;
     }
+    // The thread's last work is encoding, writing and packet calls (render
+    // calls, which never wait for an SDK thread), so it ends by itself.
+    MayWaitForOtherThread("a recorder's last packets", WaitFor::kCallUnderWay);
     std::lock_guard<std::mutex> g(joinMutex);
     if (worker.joinable()) worker.join();
     return result;
@@ -140,6 +144,8 @@ struct MediaRecorder::Impl : public EncodedImageCallback {
         audio(item);
     }
     finish();
+    // Nothing of the recorder calls the sink after this.
+    if (sink) sink->onRecorderEnded(id);
   }
 
   void count(uint64_t Stats::*field) {
@@ -264,7 +270,8 @@ struct MediaRecorder::Impl : public EncodedImageCallback {
     if (file) {
       if (!file->writeVideo(data, size, pts, videoIntervalMs, key)) fail();
     } else if (!silenced) {
-      sink->onVideoPacket(id, data, static_cast<int64_t>(size), pts, kRecordCodecH264, key, width, height);
+      rtcimp::CallAppRender(
+          [&] { sink->onVideoPacket(id, data, static_cast<int64_t>(size), pts, kRecordCodecH264, key, width, height); });
     }
     count(&Stats::videoPackets);
   }
@@ -365,7 +372,9 @@ struct MediaRecorder::Impl : public EncodedImageCallback {
     if (file) {
       if (!file->writeAudio(adts + kAdtsHeader, size - kAdtsHeader, samples)) fail();
     } else if (!silenced) {
-      sink->onAudioPacket(id, adts, static_cast<int64_t>(size), pts, kRecordCodecAac, kAudioRate, kAudioChannels);
+      rtcimp::CallAppRender([&] {
+        sink->onAudioPacket(id, adts, static_cast<int64_t>(size), pts, kRecordCodecAac, kAudioRate, kAudioChannels);
+      });
     }
     count(&Stats::audioPackets);
   }

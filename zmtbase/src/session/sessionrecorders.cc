@@ -1,5 +1,7 @@
 #include "sessionrecorders.h"
 
+#include <vector>
+
 #include "zmtbase/recorder.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
@@ -133,28 +135,51 @@ int SessionRecorders::selectAudio(const std::string& id, rtcbase::PlayoutMixer::
 
 int SessionRecorders::stop(const std::string& id) {
   std::shared_ptr<Entry> e;
+  bool taken = false;
   {
     std::lock_guard<std::mutex> g(mutex_);
     auto it = recorders_.find(id);
-    if (it == recorders_.end()) return kNotFound;
-    e = std::move(it->second);
-    recorders_.erase(it);
+    if (it != recorders_.end()) {
+      e = std::move(it->second);
+      recorders_.erase(it);
+      stopping_[id] = e;
+      taken = true;
+    } else {
+      auto under = stopping_.find(id);
+      if (under == stopping_.end()) return kNotFound;
+      e = under->second;
+    }
   }
-  return finish(e);
+  // A stop under way on another thread is waited for: nothing of the
+  // recorder is handed on once this returns, whoever took it.
+  const int rv = finish(e);
+  if (!taken) return kNotFound;
+  stopped(id);
+  return rv;
 }
 
 int SessionRecorders::stopAll() {
   std::map<std::string, std::shared_ptr<Entry>> all;
+  std::vector<std::shared_ptr<Entry>> underWay;
   {
     std::lock_guard<std::mutex> g(mutex_);
     all.swap(recorders_);
+    for (auto& p : stopping_) underWay.push_back(p.second);
+    for (auto& p : all) stopping_[p.first] = p.second;
   }
   int result = kOk;
   for (auto& p : all) {
     const int rv = finish(p.second);
+    stopped(p.first);
     if (result == kOk) result = rv;
   }
+  for (auto& e : underWay) finish(e);
   return result;
+}
+
+void SessionRecorders::stopped(const std::string& id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  stopping_.erase(id);
 }
 
 rtcbase::MediaRecorder::Stats SessionRecorders::stats(const std::string& id) const {
@@ -173,6 +198,9 @@ std::shared_ptr<SessionRecorders::Entry> SessionRecorders::find(const std::strin
   return it == recorders_.end() ? nullptr : it->second;
 }
 
+// Idempotent: a second finish of an entry waits for the first one's end of
+// the recorder (MediaRecorder::stop), or returns at once inside one of its
+// packet calls.
 int SessionRecorders::finish(const std::shared_ptr<Entry>& e) {
   {
     std::lock_guard<std::mutex> g(e->ops);

@@ -4,9 +4,10 @@
 // the session's audio playout, named "recorder<n>".
 //
 // Threads: every operation may come from any thread. stop and stopAll return
-// once the recorder's feeds are detached and its last packet was handed on;
-// inside one of the recorder's own packet calls stop returns at once and
-// nothing follows.
+// once the recorder's feeds are detached and its last packet was handed on,
+// also when another thread's stop of the same recorder is under way (it is
+// waited for); inside one of the recorder's own packet calls stop returns at
+// once and nothing follows.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,8 +54,8 @@ class SessionRecorders {
   int selectAudio(const std::string& id, rtcbase::PlayoutMixer::TapKind kind, const MediaId& media);
 
   // Detaches the recorder's feeds, then finishes it (see the comment on
-  // top). 0; 1011 for an unknown recorder; 1001 when the file could not be
-  // finished.
+  // top). 0; 1011 for an unknown recorder, and for one whose stop another
+  // thread made (after it ended); 1001 when the file could not be finished.
   int stop(const std::string& id);
   // The recorder's counters (all zero for an unknown one).
   rtcbase::MediaRecorder::Stats stats(const std::string& id) const;
@@ -72,10 +73,15 @@ class SessionRecorders {
   // A new recorder by make under the next id.
   int add(bool continueDecode, std::string* id, const char* what, const Maker& make);
   int finish(const std::shared_ptr<Entry>& entry);
+  // The stop of id has ended: it is unknown from now on.
+  void stopped(const std::string& id);
 
   RecorderFeed* const feed_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Entry>> recorders_;
+  // Taken out of recorders_ by a stop that has not ended yet; a stop on
+  // another thread finds them here and waits for that end.
+  std::map<std::string, std::shared_ptr<Entry>> stopping_;
   uint64_t next_ = 0;
 };
 
