@@ -142,15 +142,14 @@ class IZMTEngine {
   // Text of a result code; "" for a code with no text. Needs no engine.
   static std::string getErrorMessage(int code);
 
-  // Uninitialises and destroys the engine; Instance builds a fresh one.
-  // Decided at once, from any thread and from inside any callback: Instance
-  // answers a fresh engine from then on, and the old engine's later calls
-  // answer 1015 (isWorking false) until it is destroyed. The teardown then
-  // runs as uninit's does, and the engine is destroyed before release
-  // returns; from inside a render call the teardown is queued, and the old
-  // engine stays (answering 1015) until an uninit or release made outside
-  // render calls, so the render call may go on using its pointer; keep none
-  // beyond that. Returns as uninit does
+  // Uninitialises the engine and ends it for good; Instance builds a fresh
+  // one. Decided at once, from any thread and from inside any callback:
+  // Instance answers a fresh engine from then on, and the old engine's later
+  // calls, on any thread and also after release returned, answer 1015
+  // (isWorking false): the old object is kept, torn down, for the process,
+  // so a pointer another thread took before the release never reaches freed
+  // memory. The teardown runs as uninit's does, before release returns; from
+  // inside a render call it is queued. Returns as uninit does
   // (zmtcallbacks.h). A program may call uninit first or release alone: both
   // end the same way, and neither logs a warning.
   virtual void release() = 0;

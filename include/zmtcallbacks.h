@@ -140,7 +140,8 @@
 // its turn has run the getters hand out nothing (obtain answers null). A
 // room's call already under way on another thread when the end comes
 // finishes first or in the room's memory, which goes once it has returned;
-// it answers its own result or 1015.
+// it answers its own result or 1015. The engine itself is never freed: after
+// its release, its pointer answers 1015 on every thread.
 //
 // Ends are decided at once. The release of an easy room, an importer or the
 // broadcaster (ILivecast::release), and the engine's uninit for the objects

@@ -38,9 +38,11 @@ IZMTEngine* IZMTEngine::Instance() {
 
 namespace {
 
-// Engines released inside a render call, torn down and kept until an end
-// made outside render calls: the render may still call the one it released
-// (its calls answer 1015). Guarded by g_engineMutex.
+// Released engines, torn down and kept for the process: a pointer that
+// another thread took from Instance() before the release may still be used
+// at any time, and such a call answers 1015 rather than reaching freed
+// memory. What an engine keeps once torn down is small. Guarded by
+// g_engineMutex.
 std::vector<rtcimp::ZMTEngineImp*>& keptEngines() {
   static auto* kept = new std::vector<rtcimp::ZMTEngineImp*>();
   return *kept;
@@ -56,15 +58,6 @@ void TakeOutOfInstance(rtcimp::ZMTEngineImp* engine) {
 void KeepReleasedEngine(rtcimp::ZMTEngineImp* engine) {
   std::lock_guard<std::mutex> g(g_engineMutex);
   keptEngines().push_back(engine);
-}
-
-void FreeKeptEngines() {
-  std::vector<rtcimp::ZMTEngineImp*> kept;
-  {
-    std::lock_guard<std::mutex> g(g_engineMutex);
-    kept.swap(keptEngines());
-  }
-  for (rtcimp::ZMTEngineImp* engine : kept) delete engine;
 }
 
 }  // namespace
@@ -191,23 +184,17 @@ void ZMTEngineImp::release() {
   qorin::zmt::TakeOutOfInstance(this);
   ++m_endsPending;
   decideEnd();
-  // The teardown in its turn (from inside a render call: queued, and the
-  // engine kept until an end made outside render calls), after the calls
-  // queued before it.
-  const bool inRender = AppRenderCall::inside();
-  inTurn("release", [this, inRender] {
-    uninitNow();
-    if (inRender) {
-      qorin::zmt::KeepReleasedEngine(this);
-    } else {
-      delete this;
-    }
-    return 0;
+  // The teardown in its turn (from inside a render call: queued), after the
+  // calls queued before it. The torn-down engine is kept, never freed: its
+  // later calls, from any thread, answer 1015.
+  qorin::zmt::KeepReleasedEngine(this);
+  inTurn("release", [this] {
+    const int rv = uninitNow();
+    endOwnThreads();
+    return rv;
   });
-  if (inRender) return;
-  // this is gone: only the process-wide parts from here on.
+  if (AppRenderCall::inside()) return;
   EngineListenerCalls::instance().end();
-  qorin::zmt::FreeKeptEngines();
 }
 
 bool ZMTEngineImp::isWorking() {
@@ -418,10 +405,7 @@ int ZMTEngineImp::uninit() {
   auto counted = std::make_shared<TurnCount>(m_endsPending);
   decideEnd();
   const int rv = countedTurn("uninit", std::move(counted), [this] { return uninitNow(); });
-  if (!AppRenderCall::inside()) {
-    EngineListenerCalls::instance().end();
-    qorin::zmt::FreeKeptEngines();
-  }
+  if (!AppRenderCall::inside()) EngineListenerCalls::instance().end();
   return rv;
 }
 
@@ -517,9 +501,15 @@ void ZMTEngineImp::UninitInternal() {
   switchOffInjectedMicrophone();
   rtcbase::RtLogMessage::log2ServerEnabled(false);
   rtcbase::UninitZmtBase();
-  // The threads of InitializeThread end with the init they served. The one
-  // this call may run on (a release inside a listener call) is joined from
-  // another thread once the call has returned.
+  endOwnThreads();
+  ZMT_LOG_MEMBER(LS_VERBOSE, kLogScope) << "end" << " this=" << this;
+}
+
+void ZMTEngineImp::endOwnThreads() {
+  // The threads of InitializeThread end with the init they served (or with
+  // the release, when none came). The one this call may run on (a release
+  // inside a listener call) is joined from another thread once the call has
+  // returned.
   std::unique_ptr<RtThread> own[2];
   {
     CritScope scope(m_lock);
@@ -530,7 +520,6 @@ void ZMTEngineImp::UninitInternal() {
     if (thread && thread->isCurrent()) std::thread([t = std::move(thread)]() mutable { t.reset(); }).detach();
     thread.reset();
   }
-  ZMT_LOG_MEMBER(LS_VERBOSE, kLogScope) << "end" << " this=" << this;
 }
 
 // ------------------------------------------- authentication and server info

@@ -191,6 +191,8 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // (logged for the operation name) without a work or signal thread.
   int beginInit(const char* name);
   void UninitInternal();
+  // Ends the threads InitializeThread made for this engine, if any.
+  void endOwnThreads();
   // Disables the process-wide injected microphone (the start and end of an init).
   void switchOffInjectedMicrophone();
   // Stores the option defaults and hands the base library its option block.

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <random>
 #include <vector>
 
 #include "enginetest.h"
@@ -18,6 +19,7 @@
 #include "izmtoutgoing.h"
 #include "izmtrecord.h"
 #include "recorder.h"
+#include "stressschedule.h"
 #include "room/roomimp.h"
 #include "room/roommanager.h"
 #include "zmtbase/apprendercall.h"
@@ -208,6 +210,42 @@ TEST_F(EngineTest, InstanceOnOneThreadWhileAnotherReleases) {
   }
   stop = true;
   reader.join();
+  engine = IZMTEngine::Instance();
+}
+
+// An engine pointer taken before another thread's release stays good: its
+// calls answer 1015 (isWorking false) after that release has returned, and
+// while the release runs beside them.
+TEST_F(EngineTest, APointerTakenBeforeAnotherThreadsReleaseAnswers1015) {
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  IZMTEngine* old = engine;
+  std::thread([] { IZMTEngine::Instance()->release(); }).join();
+  engine = IZMTEngine::Instance();
+  ASSERT_NE(old, engine);
+  EXPECT_FALSE(old->isWorking());
+  EXPECT_EQ(1015, old->uninit());
+  EXPECT_EQ(1015, old->init(&listener, service.url(), kAccessKey, kSecretKey));
+  unsigned int callId = 0;
+  EXPECT_EQ(1015, old->getUsersCount(callId, "room-1"));
+  old->release();
+
+  // Beside the release: seeded pauses, no thread held.
+  const uint64_t seed = zmttest::stressSeeds({7}).front();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (ZMT_STRESS_SEED repeats it)");
+  std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+  for (int round = 0; round < 20; ++round) {
+    IZMTEngine* taken = IZMTEngine::Instance();
+    const int pauseUs = static_cast<int>(random() % 400);
+    std::thread caller([taken, pauseUs] {
+      std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+      const int rv = taken->uninit();
+      EXPECT_TRUE(rv == 0 || rv == 1015) << rv;
+      EXPECT_FALSE(taken->isWorking());
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+    taken->release();
+    caller.join();
+  }
   engine = IZMTEngine::Instance();
 }
 
