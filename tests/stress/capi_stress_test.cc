@@ -518,13 +518,13 @@ class CApiStress {
   Handles<ZMTImporter> importers_;
 };
 
-// Off by default while it still finds a freed object (in two of 26 schedules
-// under load, seeds 16 and 6; seed 16 alone passes): the engine's uninit,
-// run on an application thread in its turn (beside an importer's engine
-// call, or inside an init on a working engine), locks a mutex of an engine
-// object already freed (ZMTEngineImp::UninitInternal). A stream
-// recorder's adapter no longer goes before its recorder's last call. Run
-// with --gtest_also_run_disabled_tests.
+// Off by default while it still finds a freed room: a C room handle's
+// teardown (zmt_room_uninit, dropping the interface's module listeners) can
+// reach a user-manager module of a room another step freed beside it (seeds
+// 4 and 14 of 20 under load; most schedules pass). A stream recorder's
+// adapter no longer goes before its recorder's last call, and a released
+// engine is no longer freed under another thread's call. Run with
+// --gtest_also_run_disabled_tests.
 TEST(Stress, DISABLED_CHandles) {
   for (uint64_t seed : zmttest::stressSeeds({1, 2})) {
     CApiStress(seed).run();
