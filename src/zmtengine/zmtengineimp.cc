@@ -290,6 +290,21 @@ int ZMTEngineImp::countedTurn(const char* what, std::shared_ptr<TurnCount> count
       std::move(failed));
 }
 
+int ZMTEngineImp::initTurn(const char* what, std::function<int()> init, CallSequence::Report failed) {
+  return inTurn(
+      what,
+      [this, counted = decideInit(), init = std::move(init)] {
+        // The working engine ends first. The decision's count ends with it:
+        // from here on isWorking answers by the engine's own status, and the
+        // init's answer (onInitResult, which may come before init returns)
+        // meets the new engine working.
+        if (m_status.load() > Status_idle) uninitNow();
+        counted->end();
+        return init();
+      },
+      std::move(failed));
+}
+
 void ZMTEngineImp::reportInitFailure(IListener* listener, int result) {
   ZMT_LOG_MEMBER(LS_WARNING, kLogScope) << "an init queued from a render call failed: " << result << " this=" << this;
   RtThread* signal = signalThread();
@@ -316,15 +331,13 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
     return kIllegalArgument;
   }
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
-  return countedTurn(
-      "init", decideInit(),
-      [this, listener, serverUri, accessKey, secretKey] { return initWithKeys(listener, serverUri, accessKey, secretKey); },
+  return initTurn(
+      "init", [this, listener, serverUri, accessKey, secretKey] { return initWithKeys(listener, serverUri, accessKey, secretKey); },
       [this, listener](int result) { reportInitFailure(listener, result); });
 }
 
 int ZMTEngineImp::initWithKeys(IListener* listener, const std::string& serverUri, const std::string& accessKey,
                                const std::string& secretKey) {
-  if (m_status.load() > Status_idle) uninitNow();
   if (const int rv = beginInit("rtcimp::ZMTEngineImp::init")) return rv;
   {
     CritScope scope(m_lock);
@@ -350,13 +363,12 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   ZMT_RETURN_IF_FAILED(InputPointArgValid(listener));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(token));
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
-  return countedTurn(
-      "init", decideInit(), [this, listener, serverUri, token] { return initWithToken(listener, serverUri, token); },
+  return initTurn(
+      "init", [this, listener, serverUri, token] { return initWithToken(listener, serverUri, token); },
       [this, listener](int result) { reportInitFailure(listener, result); });
 }
 
 int ZMTEngineImp::initWithToken(IListener* listener, const std::string& serverUri, const std::string& token) {
-  if (m_status.load() > Status_idle) uninitNow();
   if (const int rv = beginInit("rtcimp::ZMTEngineImp::init")) return rv;
   ZMT_RETURN_IF_FAILED(runOnWork([&]() { return RestFulClient::initRestFul(serverUri, nullptr); }));
   {
@@ -376,12 +388,11 @@ int ZMTEngineImp::initWithOEM(IListener* listener, const std::string& serverUrl,
   ZMT_RETURN_IF_FAILED(InputStringArgValid(serverUrl));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(oemName));
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUrl), kIllegalArgument);
-  return countedTurn("initWithOEM", decideInit(),
-                     [this, listener, serverUrl, oemName] { return initWithPartner(listener, serverUrl, oemName); });
+  return initTurn("initWithOEM",
+                  [this, listener, serverUrl, oemName] { return initWithPartner(listener, serverUrl, oemName); });
 }
 
 int ZMTEngineImp::initWithPartner(IListener* listener, const std::string& serverUrl, const std::string& oemName) {
-  if (m_status.load() > Status_idle) uninitNow();
   const char* accepted = std::getenv(kOemPartnerEnv);
   if (!accepted || !*accepted || oemName != accepted) {
     ZMT_LOG_MEMBER(LS_ERROR, kLogScope) << " no such oem partner. oemName = " << oemName << " this=" << this;

@@ -176,6 +176,9 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // inTurn, counted (made at the decision) until its turn has ended.
   int countedTurn(const char* what, std::shared_ptr<TurnCount> counted, std::function<int()> fn,
                   CallSequence::Report failed = nullptr);
+  // An init road in the engines' sequence, decided at once (decideInit): its
+  // turn ends the working engine, then runs init.
+  int initTurn(const char* what, std::function<int()> init, CallSequence::Report failed = nullptr);
   // An init queued from a render that failed: onInitResult of its listener.
   void reportInitFailure(IListener* listener, int result);
   // A room request: the argument check at once, the request in the engine's
