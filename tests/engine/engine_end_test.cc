@@ -145,12 +145,16 @@ TEST_F(EngineTest, AnInitInsideARenderCallEndsTheWorkingEngineAtOnce) {
     listener.clear();
     std::atomic<bool> lingering{false};
     std::atomic<bool> lingered{false};
+    std::atomic<bool> checked{false};
     rtcbase::RtThread* work = imp()->workThread();
     ASSERT_NE(nullptr, work);
+    // The turn lingers until the checks are done, whatever the machine's
+    // pace, but never longer than a bound: a check that waited for the work
+    // thread shows as a late check, not as a hang.
     std::thread linger([&] {
       work->Send([&] {
         lingering = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        zmttest::waitUntil([&] { return checked.load(); }, 10000, zmttest::sleepStep);
         lingered = true;
         return 0;
       });
@@ -158,6 +162,15 @@ TEST_F(EngineTest, AnInitInsideARenderCallEndsTheWorkingEngineAtOnce) {
     ASSERT_TRUE(zmttest::waitUntil([&] { return lingering.load(); }, 5000, zmttest::sleepStep));
     {
       AppRenderCall render;
+      // Ends the linger on every way out of the checks, failed asserts too.
+      struct EndsLinger {
+        std::atomic<bool>& checked;
+        std::thread& linger;
+        ~EndsLinger() {
+          checked = true;
+          linger.join();
+        }
+      } endsLinger{checked, linger};
       unsigned int callId = 0;
       ASSERT_EQ(0, engine->getUsersCount(callId, "room-1"));
       ASSERT_EQ(0, road.init());
@@ -167,7 +180,6 @@ TEST_F(EngineTest, AnInitInsideARenderCallEndsTheWorkingEngineAtOnce) {
       EXPECT_EQ(nullptr, qorin::zmt::IZMTRecord::getRecord(engine));
       EXPECT_FALSE(lingered.load()) << "the checks came too late to see the decision alone";
     }
-    linger.join();
     ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }, zmttest::kOutlastRequestMs));
     EXPECT_EQ(0, listener.calls("onInitResult")[0].result);
     EXPECT_TRUE(engine->isWorking());
