@@ -143,99 +143,102 @@ struct RoadCase {
   Road road;
 };
 
+class AudioAdapterRoads : public ::testing::TestWithParam<RoadCase> {};
+
 // The adapter in front of a render whose call is under way is never
 // destroyed under that call, whichever road takes the render away; outside
 // the render's own call the setter returns only once that call has ended
 // (the application may free the render then), and a replaced render gets
-// nothing more.
-TEST(AudioAdapter, ARenderInsideItsCallOutlivesItsReplacement) {
-  const RoadCase cases[] = {
-      {"dropped from inside its call", Road::kDropFromInside},
-      {"replaced from inside its call", Road::kReplaceFromInside},
-      {"replaced from another thread", Road::kReplaceFromOther},
-      {"dropped while the session stops", Road::kDropWhileStopping},
-      {"dropped from inside while another thread replaces it", Road::kDropFromInsideWhileReplaced},
-  };
-  std::mt19937 rng(zmttest::TestSeed("AudioAdapter.ARenderInsideItsCallOutlivesItsReplacement"));
-  for (const RoadCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    mediatest::DeviceEnv env("mic:Own:tone=440;speaker:Out");
-    RoomHarness::Options options;
-    options.manualClock = false;
-    RoomHarness h(options);
-    auto& a = h.addClient("r1", "alice");
-    audiotest::AudioListener events;
-    IMAudio* audio = IMAudio::getAudio(a.room);
-    audio->setListener(&events);
-    ASSERT_EQ(0, h.join(a));
-    ASSERT_EQ(0, audio->openMicrophone());
-    ASSERT_EQ(0, events.waitCall(1, "onOpenMicrophoneResult").result);
+// nothing more. A render's call never waits for a replacement that waits for
+// that call: from inside it, the setter is refused instead (1015).
+TEST_P(AudioAdapterRoads, ARenderInsideItsCallOutlivesItsReplacement) {
+  const RoadCase c = GetParam();
+  std::mt19937 rng(zmttest::TestSeed(c.name));
+  mediatest::DeviceEnv env("mic:Own:tone=440;speaker:Out");
+  RoomHarness::Options options;
+  options.manualClock = false;
+  RoomHarness h(options);
+  auto& a = h.addClient("r1", "alice");
+  audiotest::AudioListener events;
+  IMAudio* audio = IMAudio::getAudio(a.room);
+  audio->setListener(&events);
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_EQ(0, audio->openMicrophone());
+  ASSERT_EQ(0, events.waitCall(1, "onOpenMicrophoneResult").result);
 
-    const int pauseMs = std::uniform_int_distribution<int>(150, 300)(rng);
-    CountingRender next;
-    std::atomic<int> insideAnswer{-1};
-    std::function<void()> action;
-    if (c.road == Road::kDropFromInside) action = [&] { insideAnswer = audio->setMixerDataListener(nullptr, 48000); };
-    if (c.road == Road::kReplaceFromInside) action = [&] { insideAnswer = audio->setMixerDataListener(&next, 48000); };
-    const bool actAfterPause = c.road == Road::kDropFromInsideWhileReplaced;
-    if (actAfterPause) action = [&] { insideAnswer = audio->setMixerDataListener(nullptr, 48000); };
-    LingeringRender render(pauseMs, action, actAfterPause);
-    ASSERT_EQ(0, audio->setMixerDataListener(&render, 48000));
-    ASSERT_TRUE(waitUntil([&] { return render.began(); }));
+  const int pauseMs = std::uniform_int_distribution<int>(150, 300)(rng);
+  CountingRender next;
+  std::atomic<int> insideAnswer{-1};
+  std::function<void()> action;
+  if (c.road == Road::kDropFromInside) action = [&] { insideAnswer = audio->setMixerDataListener(nullptr, 48000); };
+  if (c.road == Road::kReplaceFromInside) action = [&] { insideAnswer = audio->setMixerDataListener(&next, 48000); };
+  const bool actAfterPause = c.road == Road::kDropFromInsideWhileReplaced;
+  if (actAfterPause) action = [&] { insideAnswer = audio->setMixerDataListener(nullptr, 48000); };
+  LingeringRender render(pauseMs, action, actAfterPause);
+  ASSERT_EQ(0, audio->setMixerDataListener(&render, 48000));
+  ASSERT_TRUE(waitUntil([&] { return render.began(); }));
 
-    bool insideAtReturn = false;
-    switch (c.road) {
-      case Road::kDropFromInside:
-      case Road::kReplaceFromInside:
-        ASSERT_TRUE(waitUntil([&] { return insideAnswer.load() != -1; }));
-        EXPECT_EQ(0, insideAnswer.load());
-        break;
-      case Road::kReplaceFromOther:
-        EXPECT_EQ(0, audio->setMixerDataListener(&next, 48000));
-        insideAtReturn = render.inside();
-        break;
-      case Road::kDropWhileStopping: {
-        auto* module = static_cast<rtcimp::RoomImp*>(a.room)->getAudio();
-        rtcbase::scoped_refptr<rtcimp::StreamSession> session = module->streamSession();
-        ASSERT_TRUE(session);
-        std::thread stopper([session] { session->stop(); });
-        // The stop takes the session's taps before it ends them; the drop
-        // comes a little later, at a moment of the seed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 60)(rng)));
-        audio->setMixerDataListener(nullptr, 48000);
-        insideAtReturn = render.inside();
-        render.goOn();
-        stopper.join();
-        break;
-      }
-      case Road::kDropFromInsideWhileReplaced: {
-        std::atomic<int> answer{-1};
-        std::thread replacer([&] { answer = audio->setMixerDataListener(&next, 48000); });
-        // Whichever comes first, the render's own drop or the other thread's
-        // replacement (which waits for the render's call), neither waits for
-        // the other: the drop is refused while the replacement is under way.
-        EXPECT_TRUE(waitUntil([&] { return insideAnswer.load() != -1 && answer.load() != -1; }, 5000))
-            << "the render's drop and the replacement wait for each other";
-        replacer.join();
-        EXPECT_EQ(0, answer.load());
-        EXPECT_TRUE(insideAnswer.load() == 0 || insideAnswer.load() == rtcimp::kWrongState) << insideAnswer.load();
-        break;
-      }
+  bool insideAtReturn = false;
+  switch (c.road) {
+    case Road::kDropFromInside:
+    case Road::kReplaceFromInside:
+      ASSERT_TRUE(waitUntil([&] { return insideAnswer.load() != -1; }));
+      EXPECT_EQ(0, insideAnswer.load());
+      break;
+    case Road::kReplaceFromOther:
+      EXPECT_EQ(0, audio->setMixerDataListener(&next, 48000));
+      insideAtReturn = render.inside();
+      break;
+    case Road::kDropWhileStopping: {
+      auto* module = static_cast<rtcimp::RoomImp*>(a.room)->getAudio();
+      rtcbase::scoped_refptr<rtcimp::StreamSession> session = module->streamSession();
+      ASSERT_TRUE(session);
+      std::thread stopper([session] { session->stop(); });
+      // The stop takes the session's taps before it ends them; the drop
+      // comes a little later, at a moment of the seed.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 60)(rng)));
+      audio->setMixerDataListener(nullptr, 48000);
+      insideAtReturn = render.inside();
+      render.goOn();
+      stopper.join();
+      break;
     }
-    render.replaced = true;
-    render.goOn();
-    EXPECT_FALSE(insideAtReturn) << "the setter returned while the replaced render was inside its call";
-    if (c.road != Road::kDropFromInside && c.road != Road::kDropWhileStopping) {
-      EXPECT_TRUE(waitUntil([&] { return next.calls.load() > 1; })) << "the new render gets the sound";
+    case Road::kDropFromInsideWhileReplaced: {
+      std::atomic<int> answer{-1};
+      std::thread replacer([&] { answer = audio->setMixerDataListener(&next, 48000); });
+      // Whichever comes first, the render's own drop or the other thread's
+      // replacement (which waits for the render's call), neither waits for
+      // the other: the drop is refused while the replacement is under way.
+      EXPECT_TRUE(waitUntil([&] { return insideAnswer.load() != -1 && answer.load() != -1; }, 5000))
+          << "the render's drop and the replacement wait for each other";
+      replacer.join();
+      EXPECT_EQ(0, answer.load());
+      EXPECT_TRUE(insideAnswer.load() == 0 || insideAnswer.load() == rtcimp::kWrongState) << insideAnswer.load();
+      break;
     }
-    ASSERT_TRUE(waitUntil([&] { return !render.inside(); }));
-    // A few playout steps more: nothing reaches the replaced render.
-    const int seen = next.calls.load();
-    waitUntil([&] { return next.calls.load() > seen + 5; }, 300);
-    EXPECT_EQ(0, render.late.load());
-    // next goes with this round (after a stop the session may answer 1015).
-    audio->setMixerDataListener(nullptr, 48000);
   }
+  render.replaced = true;
+  render.goOn();
+  EXPECT_FALSE(insideAtReturn) << "the setter returned while the replaced render was inside its call";
+  if (c.road != Road::kDropFromInside && c.road != Road::kDropWhileStopping) {
+    EXPECT_TRUE(waitUntil([&] { return next.calls.load() > 1; })) << "the new render gets the sound";
+  }
+  ASSERT_TRUE(waitUntil([&] { return !render.inside(); }));
+  // A few playout steps more: nothing reaches the replaced render.
+  const int seen = next.calls.load();
+  waitUntil([&] { return next.calls.load() > seen + 5; }, 300);
+  EXPECT_EQ(0, render.late.load());
+  // No render stays set once the test's go (after a stop the answer may be 1015).
+  audio->setMixerDataListener(nullptr, 48000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, AudioAdapterRoads,
+                         ::testing::Values(RoadCase{"DroppedFromInsideItsCall", Road::kDropFromInside},
+                                           RoadCase{"ReplacedFromInsideItsCall", Road::kReplaceFromInside},
+                                           RoadCase{"ReplacedFromAnotherThread", Road::kReplaceFromOther},
+                                           RoadCase{"DroppedWhileTheSessionStops", Road::kDropWhileStopping},
+                                           RoadCase{"DroppedFromInsideWhileAnotherThreadReplacesIt",
+                                                    Road::kDropFromInsideWhileReplaced}),
+                         [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
