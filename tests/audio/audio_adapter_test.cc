@@ -228,7 +228,7 @@ TEST_P(AudioAdapterRoads, ARenderInsideItsCallOutlivesItsReplacement) {
   const int seen = next.calls.load();
   waitUntil([&] { return next.calls.load() > seen + 5; }, 300);
   EXPECT_EQ(0, render.late.load());
-  // No render stays set once the test's go (after a stop the answer may be 1015).
+  // No render stays set once the test's renders go (after a stop the answer may be 1015).
   audio->setMixerDataListener(nullptr, 48000);
 }
 
