@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <thread>
 
@@ -142,6 +143,8 @@ struct RoadCase {
   const char* name;
   Road road;
 };
+
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
 
 class AudioAdapterRoads : public ::testing::TestWithParam<RoadCase> {};
 
