@@ -107,8 +107,20 @@ class IMAudio : public IModule {
   // onAudioParam(sampleRate, 1); with room option 7 on (the default) the
   // data come in frames of 1024 samples one frame duration apart, else as
   // the stream session delivers them. The render's calls are render calls
-  // on the stream session's audio thread (zmtcallbacks.h: what it may call,
-  // and when a replaced render may be freed). Kept across a rejoin.
+  // on the stream session's audio thread (zmtcallbacks.h: what it may call).
+  // Kept across a rejoin.
+  // Replacing (or null) acts at once, from any thread and from inside any
+  // callback, and no call of the replaced render begins after it returned.
+  // Made anywhere but inside the replaced render's own call, it also returns
+  // only once that render's call under way on the audio thread has ended
+  // (such a call never waits for an SDK thread), whatever else ends the
+  // delivery meanwhile (a leave, a lost connection): the render may be freed
+  // then; so do not call it while holding a lock the render's methods take.
+  // Made from inside the render's own call, it does not wait for that call
+  // (it is the one running); the render gets nothing more once the call has
+  // returned. From inside any render call, while another thread is setting
+  // the mixed-audio render at that moment (it may be waiting for that very
+  // render call), it answers 1015 and changes nothing.
   virtual int setMixerDataListener(IAudioRender* render, int sampleRate) = 0;
   // At 44100 Hz.
   virtual int setMixerDataListener(IAudioRender* render) = 0;

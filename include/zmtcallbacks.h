@@ -127,7 +127,10 @@
 // One call never waits, from anywhere: IMVideo::setMixerDataListener (and
 // the render setters above) do not wait for a picture being handed to the
 // render they replace; a render that dies meanwhile waits in its destructor
-// (its DestroyNotify listeners told first) for that picture.
+// (its DestroyNotify listeners told first) for that picture. An audio render
+// has no such notice: IMAudio::setMixerDataListener waits for the sound being
+// handed to the render it replaces, unless made inside that render's own
+// call (imaudio.h).
 //
 // IZMTEngine::uninit (and release) first finishes, in order, everything still
 // queued for the objects it frees (a leave or release queued from a render

@@ -45,6 +45,9 @@ AudioImp::~AudioImp() {
   {
     std::lock_guard<std::mutex> g(m_dataLock);
     dropDataListenerLocked();
+    // One still inside its call (a render that replaced itself, and has not
+    // returned yet) outlives the module rather than go under that call.
+    for (auto& l : m_retiredListeners) static_cast<void>(l.release());
   }
   if (session) session->setAudioSink(nullptr);
   RoomSessionModule::setStreamSession(nullptr);

@@ -219,7 +219,8 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   int subscribeAudioDataLocked(StreamSession* session, const std::string& userId, const AudioCodecInst& codec);
   int unsubscribeAudioDataLocked(StreamSession* session, const std::string& userId);
   // Ends every tap of the adapter on the session they were made on, then
-  // destroys the adapter.
+  // retires the adapter: destroyed at once unless its call is under way on
+  // this thread (see m_retiredListeners).
   void dropDataListenerLocked();
   // Moves the adapter's mixed-audio subscription to a new session; the other
   // taps end with the old one.
@@ -262,6 +263,8 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   std::set<std::string> m_dataTargets;               // guarded by m_dataLock
   rtcbase::scoped_refptr<StreamSession> m_dataSession;  // guarded by m_dataLock
   AudioCodecInst m_mixedCodec;          // guarded by m_dataLock
+  // Adapters replaced from inside their own call, kept until it has returned.
+  std::vector<std::unique_ptr<DataCb2Listener>> m_retiredListeners;  // guarded by m_dataLock
 };
 
 }  // namespace rtcimp

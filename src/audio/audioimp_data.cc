@@ -5,13 +5,20 @@
 //
 // An adapter is destroyed only after every tap that feeds it has been ended
 // on the session it was made on (the session calls a tap's listener no more
-// once its unsubscribe has returned), all under m_dataLock.
+// once its unsubscribe has returned, and waits for a call under way on
+// another thread), all under m_dataLock, and once no call of it runs: a
+// render that replaces itself from inside its call is still in that call on
+// the tap's thread, so its adapter waits among the retired ones until it has
+// returned, and goes with a later replacement.
+#include <algorithm>
+
 #include "audio/audiodeviceimp.h"
 #include "audio/audioimp.h"
 #include "audio/datacb2listener.h"
 #include "compatibility/deviceidcompatibilitymanager.h"
 #include "iaudiorender.h"
 #include "room/roomimp.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/failcheck.h"
@@ -48,14 +55,7 @@ bool MixedFormat(int sampleRate, AudioCodecInst* codec) {
 
 }  // namespace
 
-int AudioImp::setMixerDataListener(IAudioRender* render) {
-  {
-    std::lock_guard<std::mutex> g(m_dataLock);
-    AUDIO_LOG(LS_INFO) << "audio dataListener=" << static_cast<const void*>(m_dataListener.get())
-                       << ",listener=" << static_cast<const void*>(render) << " this=" << this;
-  }
-  return setMixerDataListener(render, 44100);
-}
+int AudioImp::setMixerDataListener(IAudioRender* render) { return setMixerDataListener(render, 44100); }
 
 int AudioImp::setMixerDataListener(IAudioRender* render, int sampleRate) {
   AudioCodecInst codec;
@@ -63,7 +63,20 @@ int AudioImp::setMixerDataListener(IAudioRender* render, int sampleRate) {
     AUDIO_LOG(LS_ERROR) << "invallid supported sampleRate. sampleRate=" << sampleRate << " this=" << this;
     return kIllegalArgument;
   }
-  std::lock_guard<std::mutex> g(m_dataLock);
+  std::unique_lock<std::mutex> g(m_dataLock, std::defer_lock);
+  if (AppRenderCall::inside()) {
+    // The thread that holds the lock may be waiting, in the session, for
+    // the very render call this thread is inside: a render call does not
+    // wait for it.
+    if (!g.try_lock()) {
+      AUDIO_LOG(LS_WARNING) << "refused inside a render call: the taps are being changed. this=" << this;
+      return kWrongState;
+    }
+  } else {
+    g.lock();
+  }
+  AUDIO_LOG(LS_INFO) << "audio dataListener=" << static_cast<const void*>(m_dataListener.get())
+                     << ",listener=" << static_cast<const void*>(render) << " this=" << this;
   scoped_refptr<StreamSession> session = streamSession();
   if (!render) {
     int rv = kWrongState;
@@ -163,7 +176,15 @@ void AudioImp::dropDataListenerLocked() {
   }
   m_dataTargets.clear();
   m_dataSession = nullptr;
-  m_dataListener.reset();
+  if (m_dataListener) {
+    m_dataListener->end();
+    m_retiredListeners.push_back(std::move(m_dataListener));
+  }
+  // No call begins on a retired adapter (its taps are ended): each goes once
+  // the one under way, if any, has returned.
+  m_retiredListeners.erase(std::remove_if(m_retiredListeners.begin(), m_retiredListeners.end(),
+                                          [](const std::unique_ptr<DataCb2Listener>& l) { return !l->inCall(); }),
+                           m_retiredListeners.end());
 }
 
 void AudioImp::reapplyDataLocked(StreamSession* newSession) {

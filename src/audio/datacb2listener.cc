@@ -25,11 +25,30 @@ DataCb2Listener::~DataCb2Listener() {
   ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::DataCb2Listener::~DataCb2Listener this=" << this;
 }
 
+namespace {
+
+// Counts the call for inCall(); leaving it is the call's last touch of the adapter.
+class InCall {
+ public:
+  explicit InCall(std::atomic<int>* count) : count_(count) { count_->fetch_add(1, std::memory_order_relaxed); }
+  ~InCall() { count_->fetch_sub(1, std::memory_order_release); }
+  InCall(const InCall&) = delete;
+  InCall& operator=(const InCall&) = delete;
+
+ private:
+  std::atomic<int>* const count_;
+};
+
+}  // namespace
+
 void DataCb2Listener::onAudioData(int32_t, int64_t timestampNs, const void* data, unsigned length) {
-  if (!m_render) return;
+  InCall call(&m_inCall);
+  if (!m_render || m_ended.load()) return;
   if (m_nextTimestampNs == 0) {
     m_nextTimestampNs = CRtTimeValue::TimeNanos();
     CallAppRender([&] { m_render->onAudioParam(m_sampleRate, 1); });
+    // Replaced from inside that call: nothing more for it.
+    if (m_ended.load()) return;
   }
   if (!m_buffered) {
     CallAppRender([&] { m_render->onAudioData(timestampNs, data, length); });

@@ -7,7 +7,11 @@
 //
 // onAudioData runs on the stream session's audio thread without a lock; the
 // ring buffer, the frame and the clock are touched only there. The owner
-// ends the session's tap (and so every call) before it destroys the adapter.
+// ends the session's taps (which waits for a call under way on another
+// thread), then end()s the adapter, and destroys it once inCall() is false:
+// a render that replaced itself from inside the adapter's call is still in
+// that call, and the adapter goes only after it has returned.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -38,6 +42,12 @@ class DataCb2Listener : public IAudioDataListener {
   // The leading value is not used.
   void onAudioData(int32_t value, int64_t timestampNs, const void* data, unsigned length) override;
 
+  // The render is replaced: a call under way passes nothing more to it.
+  void end() { m_ended.store(true); }
+  // A call is running (on the tap's thread). False once the taps are ended
+  // and their calls have returned: no call begins after that.
+  bool inCall() const { return m_inCall.load(std::memory_order_acquire) != 0; }
+
   qorin::zmt::IAudioRender* render() const { return m_render; }
   bool buffered() const { return m_buffered; }
   int sampleRate() const { return m_sampleRate; }
@@ -51,6 +61,8 @@ class DataCb2Listener : public IAudioDataListener {
   std::unique_ptr<uint8_t[]> m_frame;        // buffered only
   int64_t m_nextTimestampNs = 0;             // 0 until the first data
   const int64_t m_frameDurationNs;
+  std::atomic<bool> m_ended{false};
+  std::atomic<int> m_inCall{0};
 };
 
 }  // namespace rtcimp

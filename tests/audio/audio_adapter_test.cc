@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <ostream>
+#include <random>
+#include <thread>
 
 #include "audiotest.h"
+#include "testseed.h"
 
 namespace {
 
@@ -75,5 +83,165 @@ TEST(AudioAdapter, AReplacedRenderIsNeverCalledAgain) {
   for (const auto& r : renders) late += r->late.load();
   EXPECT_EQ(0, late);
 }
+
+// A render whose first call (onAudioParam) lingers: it stays for a pause of
+// the test's seed, or less when told to go on, and runs its action before
+// or after that pause. It counts the calls that come once it was replaced.
+class LingeringRender : public qorin::zmt::IAudioRender {
+ public:
+  LingeringRender(int pauseMs, std::function<void()> action, bool actAfterPause)
+      : pauseMs_(pauseMs), action_(std::move(action)), actAfterPause_(actAfterPause) {}
+  void onAudioParam(int, int) override {
+    if (began_.exchange(true)) return;
+    inside_ = true;
+    if (action_ && !actAfterPause_) action_();
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      cv_.wait_for(lk, std::chrono::milliseconds(pauseMs_), [this] { return goOn_; });
+    }
+    if (action_ && actAfterPause_) action_();
+    inside_ = false;
+  }
+  void onAudioData(int64_t, const void* data, unsigned int length) override {
+    volatile int16_t first = length >= 2 ? *static_cast<const int16_t*>(data) : 0;
+    (void)first;
+    if (replaced) ++late;
+  }
+  void goOn() {
+    std::lock_guard<std::mutex> g(mu_);
+    goOn_ = true;
+    cv_.notify_all();
+  }
+  bool began() const { return began_.load(); }
+  bool inside() const { return inside_.load(); }
+  std::atomic<bool> replaced{false};
+  std::atomic<int> late{0};
+
+ private:
+  const int pauseMs_;
+  const std::function<void()> action_;
+  const bool actAfterPause_;
+  std::atomic<bool> began_{false};
+  std::atomic<bool> inside_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool goOn_ = false;
+};
+
+// What takes the render away while its first call lingers.
+enum class Road {
+  kDropFromInside,     // the render drops itself from inside its call
+  kReplaceFromInside,  // the render installs another one from inside its call
+  kReplaceFromOther,   // another thread installs another render
+  kDropWhileStopping,  // another thread drops it while the session stops
+  // another thread replaces it, and then, still inside its call, the render
+  // drops itself (that thread may be waiting for this very call)
+  kDropFromInsideWhileReplaced,
+};
+
+struct RoadCase {
+  const char* name;
+  Road road;
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+
+class AudioAdapterRoads : public ::testing::TestWithParam<RoadCase> {};
+
+// The adapter in front of a render whose call is under way is never
+// destroyed under that call, whichever road takes the render away; outside
+// the render's own call the setter returns only once that call has ended
+// (the application may free the render then), and a replaced render gets
+// nothing more. A render's call never waits for a replacement that waits for
+// that call: from inside it, the setter is refused instead (1015).
+TEST_P(AudioAdapterRoads, ARenderInsideItsCallOutlivesItsReplacement) {
+  const RoadCase c = GetParam();
+  std::mt19937 rng(zmttest::TestSeed(c.name));
+  mediatest::DeviceEnv env("mic:Own:tone=440;speaker:Out");
+  RoomHarness::Options options;
+  options.manualClock = false;
+  RoomHarness h(options);
+  auto& a = h.addClient("r1", "alice");
+  audiotest::AudioListener events;
+  IMAudio* audio = IMAudio::getAudio(a.room);
+  audio->setListener(&events);
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_EQ(0, audio->openMicrophone());
+  ASSERT_EQ(0, events.waitCall(1, "onOpenMicrophoneResult").result);
+
+  const int pauseMs = std::uniform_int_distribution<int>(150, 300)(rng);
+  CountingRender next;
+  std::atomic<int> insideAnswer{-1};
+  std::function<void()> action;
+  if (c.road == Road::kDropFromInside) action = [&] { insideAnswer = audio->setMixerDataListener(nullptr, 48000); };
+  if (c.road == Road::kReplaceFromInside) action = [&] { insideAnswer = audio->setMixerDataListener(&next, 48000); };
+  const bool actAfterPause = c.road == Road::kDropFromInsideWhileReplaced;
+  if (actAfterPause) action = [&] { insideAnswer = audio->setMixerDataListener(nullptr, 48000); };
+  LingeringRender render(pauseMs, action, actAfterPause);
+  ASSERT_EQ(0, audio->setMixerDataListener(&render, 48000));
+  ASSERT_TRUE(waitUntil([&] { return render.began(); }));
+
+  bool insideAtReturn = false;
+  switch (c.road) {
+    case Road::kDropFromInside:
+    case Road::kReplaceFromInside:
+      ASSERT_TRUE(waitUntil([&] { return insideAnswer.load() != -1; }));
+      EXPECT_EQ(0, insideAnswer.load());
+      break;
+    case Road::kReplaceFromOther:
+      EXPECT_EQ(0, audio->setMixerDataListener(&next, 48000));
+      insideAtReturn = render.inside();
+      break;
+    case Road::kDropWhileStopping: {
+      auto* module = static_cast<rtcimp::RoomImp*>(a.room)->getAudio();
+      rtcbase::scoped_refptr<rtcimp::StreamSession> session = module->streamSession();
+      ASSERT_TRUE(session);
+      std::thread stopper([session] { session->stop(); });
+      // The stop takes the session's taps before it ends them; the drop
+      // comes a little later, at a moment of the seed.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 60)(rng)));
+      audio->setMixerDataListener(nullptr, 48000);
+      insideAtReturn = render.inside();
+      render.goOn();
+      stopper.join();
+      break;
+    }
+    case Road::kDropFromInsideWhileReplaced: {
+      std::atomic<int> answer{-1};
+      std::thread replacer([&] { answer = audio->setMixerDataListener(&next, 48000); });
+      // Whichever comes first, the render's own drop or the other thread's
+      // replacement (which waits for the render's call), neither waits for
+      // the other: the drop is refused while the replacement is under way.
+      EXPECT_TRUE(waitUntil([&] { return insideAnswer.load() != -1 && answer.load() != -1; }, 5000))
+          << "the render's drop and the replacement wait for each other";
+      replacer.join();
+      EXPECT_EQ(0, answer.load());
+      EXPECT_TRUE(insideAnswer.load() == 0 || insideAnswer.load() == rtcimp::kWrongState) << insideAnswer.load();
+      break;
+    }
+  }
+  render.replaced = true;
+  render.goOn();
+  EXPECT_FALSE(insideAtReturn) << "the setter returned while the replaced render was inside its call";
+  if (c.road != Road::kDropFromInside && c.road != Road::kDropWhileStopping) {
+    EXPECT_TRUE(waitUntil([&] { return next.calls.load() > 1; })) << "the new render gets the sound";
+  }
+  ASSERT_TRUE(waitUntil([&] { return !render.inside(); }));
+  // A few playout steps more: nothing reaches the replaced render.
+  const int seen = next.calls.load();
+  waitUntil([&] { return next.calls.load() > seen + 5; }, 300);
+  EXPECT_EQ(0, render.late.load());
+  // No render stays set once the test's renders go (after a stop the answer may be 1015).
+  audio->setMixerDataListener(nullptr, 48000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, AudioAdapterRoads,
+                         ::testing::Values(RoadCase{"DroppedFromInsideItsCall", Road::kDropFromInside},
+                                           RoadCase{"ReplacedFromInsideItsCall", Road::kReplaceFromInside},
+                                           RoadCase{"ReplacedFromAnotherThread", Road::kReplaceFromOther},
+                                           RoadCase{"DroppedWhileTheSessionStops", Road::kDropWhileStopping},
+                                           RoadCase{"DroppedFromInsideWhileAnotherThreadReplacesIt",
+                                                    Road::kDropFromInsideWhileReplaced}),
+                         [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,17 +40,26 @@ void add(SessionNetMedia::Totals* t, const NetStreamStats::Snapshot& s, bool sen
 
 }  // namespace
 
-// PCM of the playout to an application's listener.
+// PCM of the playout to an application's listener. Each call passes the
+// tap's gate; every road that ends the tap (its removal, its replacement,
+// the session's stop) ends it, and so returns only once no call to the
+// listener runs on another thread, whichever of them took the tap first.
 class SessionNetMedia::ListenerTap final : public rtcbase::PcmSink {
  public:
   explicit ListenerTap(IAudioDataListener* listener) : listener_(listener) {}
   void onPcm(int64_t timestampNs, const int16_t* samples, size_t count, int sampleRate) override {
+    rtcbase::CallGate::Pass pass = calls_.enter();
+    if (!pass) return;
     rtcbase::MediaCallScope call;
     listener_->onAudioData(sampleRate, timestampNs, samples, static_cast<unsigned>(count * sizeof(int16_t)));
   }
+  // No call begins afterwards; one under way on another thread is waited
+  // for (it hands sound on and never waits for an SDK thread).
+  void end() { calls_.close("SessionNetMedia: a PCM tap ends", listener_, rtcbase::WaitFor::kCallUnderWay); }
 
  private:
   IAudioDataListener* const listener_;
+  rtcbase::CallGate calls_;
 };
 
 // The remote mix to the device manager's speaker (its volume, level meter
@@ -336,7 +345,10 @@ int SessionNetMedia::putTap(const std::string& key, const std::shared_ptr<Listen
     if (it != taps_.end()) old = it->second;
     taps_[key] = TapEntry{tap, local};
   }
-  if (old.sink) mixer().removeTap(old.sink.get());
+  if (old.sink) {
+    old.sink->end();
+    mixer().removeTap(old.sink.get());
+  }
   if (old.local.isValid() && !(old.local == local)) {
     refreshLocalFeed(old.local);
     media_->stopAudio(old.local, SessionMedia::use_tap);
@@ -387,6 +399,7 @@ int SessionNetMedia::removeTap(const std::string& key) {
     taps_.erase(it);
     for (auto& t : taps_) localLeft = localLeft || (gone.local.isValid() && t.second.local == gone.local);
   }
+  gone.sink->end();
   mixer().removeTap(gone.sink.get());
   if (gone.local.isValid() && !localLeft) {
     refreshLocalFeed(gone.local);
@@ -468,14 +481,25 @@ void SessionNetMedia::stopAll() {
     std::lock_guard<std::mutex> g(mu_);
     own.swap(own_);
     subs.swap(subs_);
-    taps.swap(taps_);
+    taps = taps_;
   }
   for (auto& o : own) detach(o.second);
   for (auto& t : taps) {
     // Waits for a call to the listener under way (a tap's call never waits
     // for an SDK thread), so the listener may go once the session stopped.
+    // The tap stays findable until it has ended: a removal of its key
+    // meanwhile ends it too, and so waits for that call as well.
+    t.second.sink->end();
     if (auto* p = existingMixer()) p->removeTap(t.second.sink.get());
-    if (t.second.local.isValid()) media_->stopAudio(t.second.local, SessionMedia::use_tap);
+    bool mine = false;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = taps_.find(t.first);
+      mine = it != taps_.end() && it->second.sink == t.second.sink;
+      if (mine) taps_.erase(it);
+    }
+    // The microphone is let go by whichever road took the tap out.
+    if (mine && t.second.local.isValid()) media_->stopAudio(t.second.local, SessionMedia::use_tap);
   }
   for (auto& s : subs) {
     if (s.second.video) s.second.video->stop();
