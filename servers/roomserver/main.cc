@@ -128,6 +128,11 @@ int main(int argc, char** argv) {
                 "third of it, and the SDK answers) is taken for gone and its grace begins,\n"
                 "0 to 3600000 ms, 0 for never (default " + std::to_string(kDefaultSilenceMs) + ")",
                 0, 3600000, [&](int64_t v) { config.silenceMs = static_cast<int>(v); });
+  flags.integer("--ping-ms", "N",
+                "a member not heard from this long is pinged, 0 to 3600000 ms; a shorter interval\n"
+                "gives a loaded peer more of the silence time to answer (default 0: a third of\n"
+                "--silence-ms)",
+                0, 3600000, [&](int64_t v) { config.pingMs = static_cast<int>(v); });
   flags.integer("--media-threads", "N", "I/O threads of the media connections, 0 to 64 (default 0: one per core)", 0,
                 64, [&](int64_t v) { config.mediaThreads = static_cast<int>(v); });
   flags.integer("--media-queue-frames", "N", "media frames queued for one subscriber at most, 1 to 100000 (default 512)",

@@ -198,11 +198,13 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
     readHeader(c);
   }
 
-  // Every third of the silence time: a member not heard from since is pinged;
-  // one silent for the whole time is disconnected (its grace begins).
+  // Every ping interval (a third of the silence time unless set): a member
+  // not heard from since is pinged; one silent for the whole silence time is
+  // disconnected (its grace begins).
   void armKeepalive(const std::shared_ptr<Conn>& c) {
     if (config.silenceMs <= 0) return;
-    const int interval = std::max(1, config.silenceMs / 3);
+    const int interval =
+        config.pingMs > 0 ? std::min(config.pingMs, config.silenceMs) : std::max(1, config.silenceMs / 3);
     auto self = shared_from_this();
     c->keepalive.expires_after(std::chrono::milliseconds(interval));
     c->keepalive.async_wait([self, c, interval](const asio::error_code& ec) {

@@ -43,7 +43,9 @@ constexpr int kDefaultGraceMs = 30000;
 // server takes it for gone (its grace then begins). The server pings a member
 // it has not heard from for a third of this (the SDK answers every ping), so
 // only a peer that vanished or stopped reading stays silent: it is taken out
-// between this and 4/3 of it after the last thing it sent.
+// between this and 4/3 of it after the last thing it sent. A ping interval
+// of its own (RoomServerConfig::pingMs) gives the member the rest of the
+// silence time to answer, and takes a silent one out within one interval.
 constexpr int kDefaultSilenceMs = 30000;
 
 struct RoomServerConfig {
@@ -54,6 +56,7 @@ struct RoomServerConfig {
   size_t maxConnections = 1024;   // open connections of every kind
   int admissionTimeoutMs = 5000;  // a connection not admitted by then is closed; 0: no limit
   int silenceMs = kDefaultSilenceMs;  // a member silent this long is disconnected; 0: never
+  int pingMs = 0;  // a member not heard from this long is pinged; 0: a third of silenceMs
   // Largest frame before admission: the largest invitation the server takes.
   size_t maxInvitationBytes = 16 * 1024;
   size_t maxBytesBeforeAdmission = 64 * 1024;

@@ -604,12 +604,35 @@ int ScreenImp::UpdateUserScreenStatus(const std::string& userId) {
 
 // ------------------------------------------------------------------ remote screens
 
+// The session reports on its own thread, ahead of the room's messages that
+// came before on the same connection (the member list naming a newcomer, its
+// announcement): handled on the work thread, in order with them.
 void ScreenImp::onRemotePublishScreen(int nodeId, const std::string& deviceId) {
+  postTo(workThread(), [this, nodeId, deviceId] { RemotePublished(nodeId, deviceId); });
+}
+
+void ScreenImp::onRemoteUnpublishScreen(int nodeId, const std::string& deviceId) {
+  postTo(workThread(), [this, nodeId, deviceId] { RemoteUnpublished(nodeId, deviceId); });
+}
+
+void ScreenImp::RemotePublished(int nodeId, const std::string& deviceId) {
   ScreenDeviceImp* device = m_screenDevice;
   if (!device) return;
+  // Its owner not listed yet (a new server numbers the members afresh):
+  // recorded once the list names the node, unless it ended meanwhile.
+  if (getUserIdByNodeId(nodeId).empty() && holdUntilNodeNamed(nodeId, [this, nodeId, deviceId] {
+        rtcbase::scoped_refptr<StreamSession> session = streamSession();
+        if (session && session->isPublished(MediaId(nodeId, deviceId, media_screen)))
+          RemotePublished(nodeId, deviceId);
+      }))
+    return;
+  const std::string owner = getUserIdByNodeId(nodeId);
+  if (owner.empty()) {
+    SCREEN_LOG(rtcbase::LS_WARNING) << "publication of an unknown node dropped, nodeId=" << nodeId
+                                    << ", deviceId=" << deviceId << " this=" << this;
+    return;
+  }
   const std::string id = roomWideId(nodeId, deviceId);
-  std::string owner = getUserIdByNodeId(nodeId);
-  if (owner.empty()) owner = getOwnerId(id);  // the participant list has not heard of the node yet
   SCREEN_LOG(rtcbase::LS_INFO) << "nodeId=" << nodeId << ",id=" << id << " this=" << this;
   {
     // The announcement and the publication travel on different connections.
@@ -635,7 +658,7 @@ void ScreenImp::announcePublished(const std::string& owner, const std::string& i
   UpdateUserScreenStatus(owner);
 }
 
-void ScreenImp::onRemoteUnpublishScreen(int nodeId, const std::string& deviceId) {
+void ScreenImp::RemoteUnpublished(int nodeId, const std::string& deviceId) {
   ScreenDeviceImp* device = m_screenDevice;
   if (!device) return;
   if (getUserIdByNodeId(nodeId).empty()) {

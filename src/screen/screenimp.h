@@ -121,7 +121,8 @@ class ScreenImp : public ConnectionScreenSink,
   int startOtherAnnotation(const std::string& deviceId, IVideoRender* render) override;
   qorin::zmt::IMAnnotation* getOwnAnnotation() override;
 
-  // ---- ConnectionScreenSink (the session's thread) ----
+  // ---- ConnectionScreenSink (the session's thread; the remote reports are
+  // handled on the work thread) ----
   void onPublishScreen(int result, int nodeId, const std::string& deviceId) override;
   void onUnpublishScreen(int result, int nodeId, const std::string& deviceId) override;
   void onSubscriptionScreenResult(int result, int nodeId, const std::string& deviceId) override;
@@ -170,6 +171,12 @@ class ScreenImp : public ConnectionScreenSink,
   void CallBack_onScreenStatusNotify(DeviceStatus status, std::string fromId);
   void CallBack_onScreenDataNotify(int level, std::string description, std::string deviceId);
   void CallBack_onPublishScreenNotify(ScreenWindow screen);
+  // Another member's publication and its end, on the work thread (where the
+  // room's desktop messages and the member list are): a publication from a
+  // node the list does not name yet is recorded once the list names it,
+  // unless it ended meanwhile.
+  void RemotePublished(int nodeId, const std::string& deviceId);
+  void RemoteUnpublished(int nodeId, const std::string& deviceId);
   // Tells the application of a remote publication: notify, status, owner bit.
   void announcePublished(const std::string& owner, const std::string& id);
   void CallBack_onUnpublishScreenNotify(ScreenWindow screen);

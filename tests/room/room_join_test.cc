@@ -332,7 +332,9 @@ TEST(RoomJoinProcess, TwoUsersJoinTheRoomServerProgram) {
 
 // The program pings a member it has not heard from and takes one that stays
 // silent for gone: the SDK answers, so members that say nothing stay joined
-// through several silence times (the program's own real-time clock).
+// past the silence time (the program's own real-time clock). The program
+// pings every 100 ms, so an answer may take nearly the whole 3 s silence
+// time, however loaded the machine, and still count.
 TEST(RoomJoinProcess, QuietMembersAnswerTheProgramsKeepaliveAndStay) {
   zmttest::TicketSecretFile secret;
   zmttest::ChildProcess server;
@@ -341,7 +343,8 @@ TEST(RoomJoinProcess, QuietMembersAnswerTheProgramsKeepaliveAndStay) {
   const std::string logPath = std::string(dir) + "/roomserver.log";
   const int port = zmttest::startListening(
       server, {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", logPath, ZMT_ROOMSERVER_PROGRAM,
-               "--port", "0", "--ticket-secret-file", secret.path(), "--silence-ms", "1000", "--grace-ms", "0"});
+               "--port", "0", "--ticket-secret-file", secret.path(), "--silence-ms", "3000", "--ping-ms", "100",
+               "--grace-ms", "0"});
   ASSERT_GT(port, 0) << server.failure();
   RoomHarness::Options options;
   options.startRoomServer = false;
@@ -354,8 +357,9 @@ TEST(RoomJoinProcess, QuietMembersAnswerTheProgramsKeepaliveAndStay) {
   ASSERT_EQ(0, h.join(b));
   ASSERT_TRUE(waitUntil([&] { return lists(a.room, "bob") && lists(b.room, "alice"); }));
   const size_t statuses = a.listener.count("onConnectionStatus");
-  // Three silence times of the program pass in real time; the SDK's clock stands.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  // One and a half silence times of the program pass in real time after the
+  // members' last own word; the SDK's clock stands.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
   EXPECT_EQ(rtcimp::cs_joinComplete, imp(a.room)->clientState());
   EXPECT_EQ(rtcimp::cs_joinComplete, imp(b.room)->clientState());
   EXPECT_TRUE(lists(a.room, "bob"));

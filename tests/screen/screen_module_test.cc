@@ -1,10 +1,15 @@
 // The screen module's answers to bad input and wrong states, its room
 // messages from peers that may lie, the reports it posts (and when it posts
 // none), and the registry of windows behind it.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "screentest.h"
 #include "zmtbase/fakecapturer.h"
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtthread.h"
 
 namespace screentest {
 namespace {
@@ -245,6 +250,73 @@ TEST_F(ScreenModuleTest, APublicationThatOvertakesItsAnnouncementIsToldOnceWithT
   EXPECT_TRUE(zmttest::drainMainThread());
   EXPECT_EQ(1u, B.listener.count("onPublishScreenNotify"));
   EXPECT_EQ(0u, B.listener.count("onUnpublishScreenNotify"));
+}
+
+// The session hears a newcomer's publication on its own thread, before the
+// room's work thread has come to the member list that names the newcomer
+// (sent before it on the same connection) and to its announcement: the
+// screen is still the newcomer's, published, and told once with the
+// window's name. The work thread lingers (2 s at most) until the session has
+// heard the screen and a microphone published after it, as on a loaded
+// machine, so that the order cannot be left to timing.
+TEST_F(ScreenModuleTest, APublicationHeardBeforeTheListNamesItsOwnerIsTheOwnersOnceListed) {
+  joinBoth();
+  rtcbase::scoped_refptr<rtcimp::StreamSession> session = B.module()->streamSession();
+  ASSERT_TRUE(session);
+  std::atomic<int> carolNode{0};
+  rtcbase::RtAsyncInvoker invoker;
+  invoker.DoInvoke(rtcbase::RtThread::sdkThread(), [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+      const int node = carolNode.load();
+      if (node != 0 && session->isPublished(rtcimp::MediaId(node, "mic9", rtcimp::media_audio))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  zmtserver::RoomServer::Member carol;
+  carol.userId = "carol";
+  carol.userName = "Carol";
+  const int node = h.server.addScriptedMember("r1", carol);
+  ASSERT_GT(node, 0);
+  auto fromCarol = [&](room_pdu::RoomPduType type, const std::string& body) {
+    room_pdu::Packet p;
+    p.set_type(type);
+    p.set_priority(0);
+    p.set_src(node);
+    p.set_dst(0);
+    p.set_body(body);
+    return h.server.sendToRoom("r1", p) > 0;
+  };
+  auto publication = [&](const char* id, room_pdu::MediaType kind) {
+    room_pdu::PubRoomResourceMsg pub;
+    pub.mutable_info()->set_resource_id(id);
+    pub.mutable_info()->set_owner_id(node);
+    pub.mutable_info()->mutable_stream()->set_type(kind);
+    return pub.SerializePartialAsString();
+  };
+  room_pdu::AddDesktopMsg add;
+  add.set_node_id(node);
+  add.mutable_desktop()->set_id("scr9");
+  add.mutable_desktop()->set_name("carol's slides");
+  add.mutable_desktop()->set_status(room_pdu::init);
+  add.mutable_desktop()->set_type(room_pdu::ShareScreen);
+  ASSERT_TRUE(fromCarol(room_pdu::PUB_ROOM_RESOURCE_MSG, publication("scr9", room_pdu::desktop)));
+  ASSERT_TRUE(fromCarol(room_pdu::PUB_ROOM_RESOURCE_MSG, publication("mic9", room_pdu::audio)));
+  ASSERT_TRUE(fromCarol(room_pdu::ADD_DESKTOP_MSG, add.SerializeAsString()));
+  carolNode = node;
+
+  const ScreenCall told = B.listener.waitCall(1, "onPublishScreenNotify");
+  EXPECT_EQ("carol_scr9", told.screen.id);
+  EXPECT_EQ("carol's slides", told.screen.name);
+  EXPECT_EQ(qorin::zmt::ds_published, told.screen.status);
+  std::vector<ScreenWindow> published;
+  EXPECT_EQ(0, B.screen->getPublishedScreens(published));
+  ASSERT_EQ(1u, published.size());
+  EXPECT_EQ("carol_scr9", published[0].id);
+  rtcimp::ScreenDeviceImp* device = B.module()->getScreenDevice();
+  EXPECT_TRUE(device->GetUserScreens("").empty()) << "recorded under no owner";
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(1u, B.listener.count("onPublishScreenNotify"));
 }
 
 TEST_F(ScreenModuleTest, AStatusReportBeforeTheFirstListingBecomesPartOfTheLocalList) {

@@ -196,7 +196,7 @@ TEST(ProgramFlags, HelpListsEveryOptionAndExitsZero) {
   } rows[] = {
       {{ZMT_ROOMSERVER_PROGRAM, "--help"},
        {"--address", "--port", "--ticket-secret-file", "--password", "--host", "--grace-ms", "--max-connections",
-        "--admission-ms", "--media-threads", "--media-queue-frames", "ZMT_TICKET_SECRET", "default 30000"}},
+        "--admission-ms", "--silence-ms", "--ping-ms", "--media-threads", "--media-queue-frames", "ZMT_TICKET_SECRET", "default 30000"}},
       {{ZMT_CONFSERVICE_PROGRAM, "--help"},
        {"--port", "--room-server", "--cluster", "--keys-file", "--token", "--ticket-secret-file", "--ticket-ttl-s",
         "--request-ms", "ZMT_CONF_KEYS", "ZMT_TICKET_SECRET"}},

@@ -669,9 +669,19 @@ TEST_F(RoomServerProgram, WhatAMemberMayNotSendIsDroppedAndLogged) {
 
 // A member whose peer went silent (its socket open, nothing more from it)
 // is taken out after the silence time; one that answers the server's pings
-// stays however long it says nothing else.
-TEST_F(RoomServerProgram, ASilentMemberLeavesAfterTheSilenceTimeAndAGraceOnly) {
-  start({"--silence-ms", "1500", "--grace-ms", "200"});
+// stays however long it says nothing else. The same with pings every third
+// of the silence time and with a ping interval of its own.
+struct PingRow {
+  const char* name;
+  std::vector<std::string> flags;
+};
+
+class RoomServerSilence : public RoomServerProgram, public ::testing::WithParamInterface<PingRow> {};
+
+TEST_P(RoomServerSilence, ASilentMemberLeavesAfterTheSilenceTimeAndAGraceOnly) {
+  std::vector<std::string> flags = {"--silence-ms", "1500", "--grace-ms", "200"};
+  flags.insert(flags.end(), GetParam().flags.begin(), GetParam().flags.end());
+  start(flags);
   auto silent = joined("silent");
   auto awake = joined("awake");
   const int silentNode = silent->node;
@@ -703,6 +713,27 @@ TEST_F(RoomServerProgram, ASilentMemberLeavesAfterTheSilenceTimeAndAGraceOnly) {
   EXPECT_TRUE(logged("road=grace"));
   EXPECT_TRUE(silent->waitClosed());
   EXPECT_EQ(std::string::npos, log().find("node=" + std::to_string(awake->node) + " reason=\"silent"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pings, RoomServerSilence,
+                         ::testing::Values(PingRow{"EveryThirdOfTheSilence", {}},
+                                           PingRow{"OwnInterval", {"--ping-ms", "100"}}),
+                         [](const ::testing::TestParamInfo<PingRow>& info) { return std::string(info.param.name); });
+
+// With a ping interval of its own, a quiet member is pinged each interval
+// however long the silence time: it hears several pings where the third of
+// a minute would bring none.
+TEST_F(RoomServerProgram, AQuietMemberIsPingedEveryIntervalSet) {
+  start({"--silence-ms", "60000", "--ping-ms", "100"});
+  auto quiet = joined("quiet");
+  int pings = 0;
+  room_pdu::Packet p;
+  while (pings < 5 && quiet->readType(room_pdu::PING, &p, 15000)) {
+    EXPECT_EQ(0, p.src());
+    EXPECT_EQ(quiet->node, p.dst());
+    ++pings;
+  }
+  EXPECT_EQ(5, pings);
 }
 
 // Under a low descriptor limit the connection limit comes down to fit it:
