@@ -7,6 +7,7 @@
 
 #include "apiimp/capioptions.h"
 #include "room/roomimp.h"
+#include "room/roommanager.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtcommon/capiconvert.h"
@@ -93,6 +94,9 @@ int ReleaseCRoom(IRoom* room) {
       // another thread, which takes the lock to read its retired table.
       room->setListener(nullptr);
       room->release();
+      // The adapter's reference keeps the room until then, whoever else
+      // released or ended it: its memory goes on the main thread after the
+      // callbacks queued for it, never inside one of them.
       if (adapter) RetireLater(adapter);
     });
   }
@@ -178,7 +182,10 @@ int zmt_room_initWithUserId(const char* roomId, const char* userId, const ZMTRoo
   // ran since the room was obtained) is never handed out: nothing would
   // release it before the engine frees it.
   const unsigned int generation = EngineGeneration();
-  IRoom* obtained = IRoom::obtain(roomId, userId);
+  // Held from here on: a holder of the same room (an importer) may release
+  // it on another thread before its adapter holds it.
+  const rtcbase::scoped_refptr<RoomImp> held = RoomManager::instance()->obtainRoom(roomId, userId);
+  IRoom* obtained = held.get();
   if (!obtained) {
     ZMT_LOG(rtcbase::LS_ERROR) << __FUNCTION__ << ": IRoom::obtain failed. roomId=" << roomId;
     return kOutOfMemory;
@@ -197,7 +204,7 @@ int zmt_room_initWithUserId(const char* roomId, const char* userId, const ZMTRoo
       // callback stays.
       adapter->replaceTableLocked(callbacks);
     } else {
-      auto fresh = std::make_unique<RoomListener>(obtained, roomId, callbacks);
+      auto fresh = std::make_unique<RoomListener>(obtained, held, roomId, callbacks);
       // In the order of the uninits and inits before it (capiframe.h); an
       // uninit after it retires the adapter in a later step.
       RoomListener* listener = fresh.get();

@@ -1,9 +1,11 @@
 #pragma once
 // The room family of the C interface.
 #include <string>
+#include <utility>
 
 #include "apiimp/capiframe.h"
 #include "iroom.h"
+#include "zmtbase/refcount.h"
 #include "zmtcapi.h"
 
 namespace rtcimp {
@@ -11,10 +13,18 @@ namespace rtcimp {
 // Reports a room's listener calls to its C table, and a join's outcome to the
 // join callback of the latest join call. One per room: a second init puts its
 // table in force here. Calls arrive on the main thread.
+//
+// The adapter holds a reference to its room (hold) from the init that made
+// it until it is freed, once its room's release step has run (RetireLater,
+// on the main thread). The room may be shared (an importer of its id) and
+// ended under the handle (another holder's release, the engine's end): the
+// handle's calls, its modules' and the release step then reach a room still
+// in memory, which answers as a released or ended one.
 class RoomListener : public IRoom::IListener {
  public:
-  RoomListener(IRoom* room, const std::string& roomId, const ZMTRoomCallbacks* table)
-      : table_(table), room_(room), roomId_(roomId) {}
+  RoomListener(IRoom* room, rtcbase::scoped_refptr<rtcbase::RefCountInterface> hold, const std::string& roomId,
+               const ZMTRoomCallbacks* table)
+      : table_(table), room_(room), hold_(std::move(hold)), roomId_(roomId) {}
 
   IRoom* module() const { return room_; }
   ZMTRoom* handle() const { return ToHandle<ZMTRoom>(room_); }
@@ -48,6 +58,7 @@ class RoomListener : public IRoom::IListener {
  private:
   CallbackTable<ZMTRoomCallbacks> table_;
   IRoom* const room_;
+  const rtcbase::scoped_refptr<rtcbase::RefCountInterface> hold_;
   const std::string roomId_;
   ZMTRoomJoinCallback pendingJoin_ = nullptr;  // under CApiLock
 };

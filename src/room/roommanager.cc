@@ -12,15 +12,8 @@ namespace qorin {
 namespace zmt {
 
 IRoom* IRoom::obtain(const std::string& roomId, const std::string& userId) {
-  IZMTEngine* engine = IZMTEngine::Instance();
-  if (!engine->isWorking()) {
-    ZMT_LOG(rtcbase::LS_INFO) << "qorin::zmt::IRoom::obtain: ZMTEngine is not initialized.";
-    return nullptr;
-  }
-  const std::string id = rtcbase::TrimString(roomId);
-  rtcimp::RoomManager* rooms = rtcimp::RoomManager::instance();
-  if (rtcimp::RoomImp* room = rooms->findRoom(id, userId)) return room;
-  return rooms->createRoom(id, userId).get();
+  // The registry keeps the room listed after the reference goes.
+  return rtcimp::RoomManager::instance()->obtainRoom(roomId, userId).get();
 }
 
 IRoom* IRoom::obtain(const std::string& roomId) { return obtain(roomId, std::string()); }
@@ -40,6 +33,16 @@ RoomManager::RoomManager()
     : m_lock(new CriticalSection()),
       m_invoker(new rtcbase::RtAsyncInvoker(this)) {
   ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::RoomManager::RoomManager: this=" << this;
+}
+
+rtcbase::scoped_refptr<RoomImp> RoomManager::obtainRoom(const std::string& roomId, const std::string& userId) {
+  if (!qorin::zmt::IZMTEngine::Instance()->isWorking()) {
+    ZMT_LOG(rtcbase::LS_INFO) << "qorin::zmt::IRoom::obtain: ZMTEngine is not initialized.";
+    return nullptr;
+  }
+  const std::string id = rtcbase::TrimString(roomId);
+  if (rtcbase::scoped_refptr<RoomImp> room = findRoomRef(id, userId)) return room;
+  return createRoom(id, userId);
 }
 
 rtcbase::scoped_refptr<RoomImp> RoomManager::createRoom(const std::string& roomId, const std::string& userId) {

@@ -24,6 +24,12 @@ class RoomManager {
   // The registry, created on the first call (thread-safe).
   static RoomManager* instance();
 
+  // IRoom::obtain's room (the oldest listed room of the trimmed roomId and
+  // userId, else a new one) with a reference taken under the lock, so that
+  // another holder's release or the engine's uninit cannot free it before
+  // the caller holds it. Null when the engine does not work or the id is
+  // empty.
+  rtcbase::scoped_refptr<RoomImp> obtainRoom(const std::string& roomId, const std::string& userId);
   // A new room (not looked up first), bound to the engine's threads and
   // listed. Null for an empty room id.
   rtcbase::scoped_refptr<RoomImp> createRoom(const std::string& roomId, const std::string& userId);

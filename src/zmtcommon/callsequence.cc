@@ -285,6 +285,10 @@ struct CallSequence::State : std::enable_shared_from_this<CallSequence::State> {
     while (finished < ticket) {
       if (runner == me) {
         // Queued from inside a call of the queue this thread runs: run it here.
+        // With nothing left queued, the call awaited is under way on this
+        // thread (the call this one is made from, or one it nests in), which
+        // no wait here could see end.
+        if (queue.empty()) return;
         drainLocked(lk, ticket);
         continue;
       }

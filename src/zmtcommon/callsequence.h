@@ -155,7 +155,9 @@ class CallSequence {
   // Returns once the call of ticket (and every one before it) has run, running
   // the queue on this thread when nobody does; inside a render call (and on
   // the signal thread with kLeavesQueued, when another thread runs the queue)
-  // it leaves the call queued and returns at once.
+  // it leaves the call queued and returns at once. Inside a call of the queue
+  // on the thread running it, it runs what is queued up to ticket and returns
+  // once nothing is left: a call under way on this thread is not waited for.
   void await(uint64_t ticket);
   // Queues fn behind the object's calls without waiting, from any thread (the
   // SDK's own reports, which must not wait for the application's calls).
@@ -163,8 +165,9 @@ class CallSequence {
   void post(std::function<void()> fn);
   // Returns once no call of this object is queued or running (running the
   // queue here when nobody does). At once inside a render call and inside a
-  // call of this sequence made at once (on the thread running the queue,
-  // what was queued meanwhile runs there first).
+  // call of this sequence made at once; inside a call of the queue, on the
+  // thread running it, once what was queued meanwhile has run there (the
+  // calls under way on that thread, itself among them, are not waited for).
   void finish();
   // The object ends: what is still queued is dropped (a caller waiting for it
   // answers 1015) and later calls answer 1015 without running.

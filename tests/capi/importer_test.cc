@@ -308,6 +308,38 @@ TEST(CImporter, TheCallbackOfAJoinRefusedAtOnceNeverFires) {
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
 }
 
+// An importer and a room handle of the same room id share one room, and the
+// importer's uninit releases it under the handle. The handle, its modules'
+// handles and its uninit then reach a room still in memory and answer as for
+// a released room (a freed one crashes or is reported by AddressSanitizer);
+// the id then serves a fresh room.
+TEST(CImporter, ItsUninitLeavesARoomHandleOfItsRoomIdAnsweringAsReleased) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  ASSERT_EQ(w.initEngine(), 0);
+  ZMTUserManager* users = nullptr;
+  ZMTChat* chat = nullptr;
+  ZMTRoom* room = w.addRoom(kRoom, "u1", &users, &chat);
+  ASSERT_EQ(w.join(room, "u1"), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  ASSERT_EQ(zmt_avimporter_uninit(importer), 0);
+  EXPECT_TRUE(w.server.waitForMembers(kRoom, 0));
+  ASSERT_TRUE(zmttest::drainMainThread());
+
+  EXPECT_EQ(zmt_room_isWorking(room), 0);
+  EXPECT_NE(zmt_chat_sendPublicMessage(chat, "x", 1), 0);
+  EXPECT_EQ(zmt_usermanager_getParticipantsCount(users), 0);
+  EXPECT_EQ(zmt_room_uninit(room), 0);
+  EXPECT_EQ(zmt_room_uninit(room), 1008);
+  ASSERT_TRUE(zmttest::drainMainThread());
+
+  ZMTRoom* fresh = w.addRoom(kRoom, "u1");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(w.join(fresh, "u1"), 0);
+  EXPECT_EQ(zmt_room_uninit(fresh), 0);
+}
+
 // One adapter per importer: a second init answers the same handle and puts
 // its table in force, a pending join callback still fires, and the handle
 // holds one reference, so one uninit ends the importer.

@@ -261,6 +261,29 @@ TEST(CallSequenceTest, OnTheSignalThreadACallLeftQueuedRunsInItsTurn) {
   EXPECT_EQ((std::vector<std::string>{"uninit", "init"}), order->all());
 }
 
+// A queued call that asks for the end of its sequence's calls (the C
+// interface's room init, made inside a listener call that a queued engine
+// uninit delivers on the thread running the queue) runs what was queued
+// meanwhile and returns: it never waits for the calls under way on its own
+// thread, itself among them (nor spins on them holding the sequence's lock).
+TEST(CallSequenceTest, FinishInsideAQueuedCallRunsWhatWasQueuedMeanwhileAndReturns) {
+  zmttest::Watchdog dog(30, "finish inside a queued call");
+  for (const bool queueMeanwhile : {false, true}) {
+    CallSequence sequence("C interface");
+    auto order = std::make_shared<Order>();
+    const uint64_t outer = sequence.queue([&sequence, order, queueMeanwhile] {
+      order->add("outer");
+      if (queueMeanwhile) sequence.queue([order] { order->add("queued meanwhile"); });
+      sequence.finish();
+      order->add("after finish");
+    });
+    sequence.await(outer);
+    std::vector<std::string> expected{"outer", "after finish"};
+    if (queueMeanwhile) expected.insert(expected.begin() + 1, "queued meanwhile");
+    EXPECT_EQ(expected, order->all()) << "queued meanwhile: " << queueMeanwhile;
+  }
+}
+
 // finishAll lets every call queued on the calls thread run, in order, and what
 // those calls held goes before it returns; a call queued later runs too (the
 // thread starts again).

@@ -518,14 +518,13 @@ class CApiStress {
   Handles<ZMTImporter> importers_;
 };
 
-// Off by default while it still finds a freed room: a C room handle's
-// teardown (zmt_room_uninit, dropping the interface's module listeners) can
-// reach a user-manager module of a room another step freed beside it (seeds
-// 4 and 14 of 20 under load; most schedules pass). A stream recorder's
-// adapter no longer goes before its recorder's last call, and a released
-// engine is no longer freed under another thread's call. Run with
-// --gtest_also_run_disabled_tests.
-TEST(Stress, DISABLED_CHandles) {
+// Seeds 4 and 14 of 20 once crashed, under load, in a room handle's uninit
+// reaching the modules of its room freed beside it: the handle did not hold
+// its room, which another holder (an importer of the same room id, the
+// engine's end) could release. Seed 3 under AddressSanitizer found a room
+// init, made inside a listener call that a queued engine uninit delivered,
+// spinning on its own thread's calls while holding the interface's sequence.
+TEST(Stress, CHandles) {
   for (uint64_t seed : zmttest::stressSeeds({1, 2})) {
     CApiStress(seed).run();
     if (HasFailure()) break;
