@@ -308,14 +308,17 @@ int EasyRoomImp::mixerVideo_subornot() {
 int EasyRoomImp::setVideoMixerDataListener(IVideoRender* render) {
   IVideoRender* previous = nullptr;
   {
-    // At once, also from inside a render call: a frame being handed to the
-    // old render finishes first, and none reaches it after this. Once
-    // released, nothing is kept (stopReporting clears it after the flag).
+    // At once, also from inside a render call: no frame reaches the old
+    // render after this. Once released, nothing is kept (stopReporting
+    // clears it after the flag).
     CritScope mix(m_mixerLock);
     if (m_released.load()) return 1015;
     previous = m_videoMixerDataListener;
     m_videoMixerDataListener = render;
   }
+  // Outside render calls, a frame being handed to the old render finishes
+  // first.
+  m_mixCalls.waitOutReplaced(render);
   // The registration with the video module in the room's turn, after the
   // calls queued before (a leave and a join from a render end with this
   // render registered).
@@ -331,6 +334,7 @@ int EasyRoomImp::setMixRenderInTurn(IVideoRender* render, IVideoRender* previous
       CritScope mix(m_mixerLock);
       m_videoMixerDataListener = render;
     }
+    m_mixCalls.waitOutReplaced(render);
     // The video module is asked outside the frame lock: it may wait for its
     // own delivery, which may be waiting for that lock.
     rv = mixerVideo_subornot();
@@ -339,8 +343,13 @@ int EasyRoomImp::setMixRenderInTurn(IVideoRender* render, IVideoRender* previous
   }
   if (rv != 0 && render) {
     // Refused: the caller may free the render at once, so it is not kept.
-    CritScope mix(m_mixerLock);
-    if (m_videoMixerDataListener == render) m_videoMixerDataListener = previous;
+    IVideoRender* current = nullptr;
+    {
+      CritScope mix(m_mixerLock);
+      if (m_videoMixerDataListener == render) m_videoMixerDataListener = previous;
+      current = m_videoMixerDataListener;
+    }
+    m_mixCalls.waitOutReplaced(current);
   }
   return rv;
 }
@@ -450,19 +459,35 @@ int EasyRoomImp::unpublishCameraInTurn() {
 
 // ------------------------------------------------------------- mixed frames
 
+// The render and the capturer are called outside m_mixerLock (rendercalls.h):
+// the render may call any SDK function, and the capturer hands the picture
+// on to the room's own preview and publication.
+
 int EasyRoomImp::mixer_SetSize(int width, int height) {
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "width=" << width << ",height=" << height << " this=" << this;
-  CritScope mix(m_mixerLock);
-  if (IVideoRender* out = m_videoMixerDataListener.load()) CallAppRender([&] { out->SetSize(width, height); });
-  m_frameLength = 0;
+  RenderCalls::Call call;
+  {
+    CritScope mix(m_mixerLock);
+    call = m_mixCalls.begin(m_videoMixerDataListener.load());
+  }
+  if (IVideoRender* out = call.render()) CallAppRender([&] { out->SetSize(width, height); });
   return 0;
 }
 
 int EasyRoomImp::mixer_RenderFrame(const IVideoFrame* frame) {
   if (!frame) return 0;
-  CritScope mix(m_mixerLock);
-  if (IVideoRender* out = m_videoMixerDataListener.load()) CallAppRender([&] { out->RenderFrame(frame); });
-  if (m_mixerVideoPublished.load() && m_fakeCapturer) feedCapturer(frame);
+  RenderCalls::Call call;
+  FakeVideoCapturer::Held capturer;
+  {
+    CritScope mix(m_mixerLock);
+    call = m_mixCalls.begin(m_videoMixerDataListener.load());
+    // A Destroy meanwhile (the publication's end) leaves the held capturer
+    // ended: the picture is dropped.
+    if (m_mixerVideoPublished.load() && m_fakeCapturer) capturer = FakeVideoCapturer::Hold(m_fakeCapturer);
+  }
+  if (IVideoRender* out = call.render()) CallAppRender([&] { out->RenderFrame(frame); });
+  call.end();
+  if (capturer) feedCapturer(capturer.get(), frame);
   return 0;
 }
 
@@ -490,14 +515,20 @@ const uint8_t* EasyRoomImp::contiguousI420(const IVideoFrame& frame, std::vector
   return buffer.data();
 }
 
-void EasyRoomImp::feedCapturer(const IVideoFrame* frame) {
+void EasyRoomImp::feedCapturer(FakeVideoCapturer* capturer, const IVideoFrame* frame) {
+  // The buffer is taken out for the call (two mix threads meet only while a
+  // session hands over to the next one: the second makes its own).
+  std::vector<uint8_t> buffer;
+  {
+    CritScope mix(m_mixerLock);
+    buffer.swap(m_frameBuffer);
+  }
   uint32_t length = 0;
-  const uint8_t* data = contiguousI420(*frame, m_frameBuffer, &length);
-  // Computed at the first frame after a size change (SetSize resets it).
-  if (m_frameLength == 0 || static_cast<uint32_t>(m_frameLength) != length) m_frameLength = static_cast<int>(length);
-  m_fakeCapturer->inputCapturedFrame(frame->GetTimeStamp(), FOURCC_I420, static_cast<int>(frame->GetWidth()),
-                                     static_cast<int>(frame->GetHeight()), data, static_cast<uint32_t>(m_frameLength),
-                                     frame->GetRotation(), false);
+  const uint8_t* data = contiguousI420(*frame, buffer, &length);
+  capturer->inputCapturedFrame(frame->GetTimeStamp(), FOURCC_I420, static_cast<int>(frame->GetWidth()),
+                               static_cast<int>(frame->GetHeight()), data, length, frame->GetRotation(), false);
+  CritScope mix(m_mixerLock);
+  if (m_frameBuffer.empty()) m_frameBuffer.swap(buffer);
 }
 
 }  // namespace rtcimp

@@ -166,13 +166,17 @@ void EasyRoomImp::cleanupInTurn() {
     m_mixerVideoPublished = false;
     std::swap(capturer, m_fakeCapturer);
   }
+  m_mixCalls.waitOutReplaced(nullptr);
   // Outside the lock: it ends the publication that uses it.
   FakeVideoCapturer::Destroy(capturer);
 }
 
 void EasyRoomImp::dropMixRender() {
-  CritScope mix(m_mixerLock);
-  m_videoMixerDataListener = nullptr;
+  {
+    CritScope mix(m_mixerLock);
+    m_videoMixerDataListener = nullptr;
+  }
+  m_mixCalls.waitOutReplaced(nullptr);
 }
 
 void EasyRoomImp::release() {
@@ -250,10 +254,10 @@ int EasyRoomImp::leaveInTurn(int reason) {
   for (DeferredCall& call : takeDeferred()) call.failed(1015);
   {
     CritScope mix(m_mixerLock);
-    m_frameLength = 0;
     m_mixerVideoPublished = false;
     m_videoMixerDataListener = nullptr;
   }
+  m_mixCalls.waitOutReplaced(nullptr);
   {
     CritScope scope(m_lock);
     if (m_mixerVideoSubbed) mixerVideo_subornot();

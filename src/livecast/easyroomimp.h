@@ -37,14 +37,18 @@
 // modules hold a reference to this object (their listener is set retained),
 // so a release from inside one is safe.
 // m_mixerLock guards the mixed-frame path (the application's mix render, the
-// capturer, the frame length); the frame hooks take only it, and it is never
-// taken to wait for the room lock's holders.
+// capturer, the frame buffer); the frame hooks take only it, and it is never
+// taken to wait for the room lock's holders. It is not held across a call
+// into the mix render or the capturer (rendercalls.h): a setter that
+// replaces the render waits, outside it and outside render calls, for a
+// call into the replaced render under way on another thread.
 #include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ieasyroom.h"
+#include "livecast/rendercalls.h"
 #include "livecast/simpleroom.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtcommon/callsequence.h"
@@ -245,8 +249,8 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   int mixerVideo_subornot();
   // After the room has left: the mix render is no longer registered.
   void forgetMixRegistration();
-  // Hands one mixed frame to the capturer (under m_mixerLock).
-  void feedCapturer(const IVideoFrame* frame);
+  // Hands one mixed frame to the capturer (outside m_mixerLock).
+  void feedCapturer(FakeVideoCapturer* capturer, const IVideoFrame* frame);
 
   // The application's listener; guarded by the state lock.
   ListenerSlot<AppListener> m_appListener;
@@ -266,7 +270,8 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   std::atomic<bool> m_mixerVideoPublished{false};
   CriticalSection* m_mixerLock;
   FakeVideoCapturer* m_fakeCapturer = nullptr;
-  int m_frameLength = 0;
+  // The calls into m_videoMixerDataListener under way.
+  RenderCalls m_mixCalls;
   int m_mixerWidth = 0;
   int m_mixerHeight = 0;
   // Contiguous copy of a mixed frame whose planes are apart; sized per

@@ -474,8 +474,8 @@ class GetterRender : public IVideoRender {
 };
 
 // The getters answer from inside a render call while another thread's call
-// meets that call in flight (it takes the render off its stream, or waits
-// for the mixed picture's delivery): the getters never wait for what such a
+// meets that call in flight (it takes the render off its stream, or feeds
+// the mixed picture's capturer): the getters never wait for what such a
 // call holds.
 TEST_F(EasyRoomTest, GettersInsideARenderWhileACallMeetsItInFlight) {
   struct Case {
@@ -512,8 +512,10 @@ TEST_F(EasyRoomTest, GettersInsideARenderWhileACallMeetsItInFlight) {
     {
       zmttest::Watchdog dog(60, "a call that meets a render call asking the getters");
       EXPECT_EQ(0, c.meet(room_));
+      // The mixed picture's render is called outside the room's locks: the
+      // publication need not wait for that call, which ends by itself.
+      EXPECT_TRUE(waitUntil([&] { return render.asked(); }, 10000));
     }
-    EXPECT_TRUE(render.asked());
     room_->release();
     room_ = nullptr;
     listener_.clear();

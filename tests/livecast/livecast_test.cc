@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "logcapture.h"
 #include "pipelinefakes.h"
 #include "rtmpserver/tricklingserver.h"
+#include "testseed.h"
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/videorender.h"
@@ -472,6 +476,77 @@ TEST_F(LivecastTest, TheMainRenderReplacedThenDeletedWhilePicturesFlow) {
   renders.back()->retire();
   step(10);
   EXPECT_EQ(0, renders.back()->callsAfterRetired());
+}
+
+// A render that, after each picture, pauses a short seeded while inside its
+// call and then sets a render of another object (its action), while armed.
+class PausingSetterRender : public ProbeRender {
+ public:
+  explicit PausingSetterRender(uint32_t seed) : rng_(seed) {}
+  void RenderFrame(const qorin::zmt::IVideoFrame* frame) override {
+    ProbeRender::RenderFrame(frame);
+    ++busy_;
+    if (armed_.load()) {
+      int pauseUs = 0;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        pauseUs = static_cast<int>(rng_() % 4000);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+      action();
+      ++actions_;
+    }
+    --busy_;
+  }
+  std::function<void()> action;
+  void arm(bool on) { armed_ = on; }
+  // Disarmed and no call is inside its action any more.
+  bool idle() const { return !armed_.load() && busy_.load() == 0; }
+  int actions() const { return actions_.load(); }
+
+ private:
+  std::mutex mu_;
+  std::mt19937 rng_;
+  std::atomic<bool> armed_{false};
+  std::atomic<int> busy_{0};
+  std::atomic<int> actions_{0};
+};
+
+// The broadcaster's main render (on its preview's thread) sets the easy
+// room's mix render, and the mix render (on the room's mix thread) sets the
+// main render, each from inside its own call after a seeded pause: neither
+// object holds a lock of its own across the call into its render, so the two
+// threads never wait for each other.
+TEST_F(LivecastTest, TheMainRenderAndTheMixRenderSetEachOthersObjectsRender) {
+  zmttest::Watchdog dog(60, "the main render and the mix render setting each other's");
+  const uint32_t seed = zmttest::TestSeed("TheMainRenderAndTheMixRenderSetEachOthersObjectsRender");
+  ASSERT_TRUE(ready());
+  ASSERT_TRUE(easyRoomWithLayout());
+  ASSERT_EQ(0, lc()->setVideoParams(qorin::zmt::CameraCapability(160, 120, 30)));
+  PausingSetterRender main(seed);
+  PausingSetterRender mix(seed + 1);
+  main.action = [this, &mix] { room_->setVideoMixerDataListener(&mix); };
+  mix.action = [this, &main] { lc()->setVideoMixerDataListener(&main); };
+  ASSERT_EQ(0, lc()->setVideoMixerDataListener(&main));
+  ASSERT_EQ(0, room_->setVideoMixerDataListener(&mix));
+  ASSERT_EQ(0, lc()->startPreview());
+  ASSERT_TRUE(runUntil([&] { return main.frames() >= 2 && mix.frames() >= 2; }));
+  main.arm(true);
+  mix.arm(true);
+  EXPECT_TRUE(runUntil([&] { return main.actions() >= 60 && mix.actions() >= 60; }))
+      << "main render " << main.actions() << ", mix render " << mix.actions();
+  main.arm(false);
+  mix.arm(false);
+  // A render stuck inside its action (the two threads waiting for each
+  // other) never gets idle: the watchdog ends the program.
+  ASSERT_TRUE(waitUntil([&] { return main.idle() && mix.idle(); }, 600000));
+  EXPECT_EQ(0, lc()->setVideoMixerDataListener(nullptr));
+  EXPECT_EQ(0, room_->setVideoMixerDataListener(nullptr));
+  main.retire();
+  mix.retire();
+  step(10);
+  EXPECT_EQ(0, main.callsAfterRetired());
+  EXPECT_EQ(0, mix.callsAfterRetired());
 }
 
 // The application releases the easy room it attached: the broadcaster holds
