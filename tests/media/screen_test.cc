@@ -11,11 +11,17 @@
 #include "screen/x11screens.h"
 #include "recorder.h"
 #include "wait.h"
+#include "waitlimits.h"
 #include "zmtbase/streamsession.h"
 #include "zmtbase/streamsessionhooks.h"
 #include "xvfb/xvfb.h"
 
 namespace {
+
+// A capture's first picture or its end after the display went away: an X
+// server's round trips, several times slower under a sanitizer on a loaded
+// machine.
+constexpr int kDisplayMs = zmttest::scaledMs(5000);
 
 using mediatest::Near;
 using mediatest::PixelAt;
@@ -69,7 +75,7 @@ TEST(ScreenTest, ListsScreensAndWindowsAndCapturesThem) {
   mediatest::FrameCollector frames;
   mediatest::Attachment framesAttached(win, &frames);
   ASSERT_EQ(win->Acquire(), 0);
-  ASSERT_TRUE(zmttest::waitUntil([&] { return frames.count() >= 1; }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return frames.count() >= 1; }, kDisplayMs));
   auto pic = frames.last();
   EXPECT_EQ(pic->GetWidth(), 320u);
   EXPECT_EQ(pic->GetHeight(), 240u);
@@ -83,7 +89,7 @@ TEST(ScreenTest, ListsScreensAndWindowsAndCapturesThem) {
   mediatest::Attachment wholeAttached(screen, &whole);
   screen->SetExcludedWindows({blue.id()});
   ASSERT_EQ(screen->Acquire(), 0);
-  ASSERT_TRUE(zmttest::waitUntil([&] { return whole.count() >= 1; }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return whole.count() >= 1; }, kDisplayMs));
   auto full = whole.last();
   EXPECT_EQ(full->GetWidth(), 1280u);
   EXPECT_TRUE(Near(PixelAt(*full, 260, 220), 0, 255, 0)) << mediatest::ToString(PixelAt(*full, 260, 220));
@@ -96,7 +102,7 @@ TEST(ScreenTest, ListsScreensAndWindowsAndCapturesThem) {
   ended.sink = &frames;
   mediatest::Attachment endedAttached(win, &ended);
   green.close();
-  ASSERT_TRUE(zmttest::waitUntil([&] { return ended.count.load() == 1; }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return ended.count.load() == 1; }, kDisplayMs));
   EXPECT_FALSE(win->IsRunning());
   endedAttached.detach();
   items.clear();
@@ -107,7 +113,7 @@ TEST(ScreenTest, ListsScreensAndWindowsAndCapturesThem) {
   mediatest::FrameCollector other;
   mediatest::Attachment otherAttached(second, &other);
   ASSERT_EQ(second->Acquire(), 0);
-  ASSERT_TRUE(zmttest::waitUntil([&] { return other.count() >= 1; }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return other.count() >= 1; }, kDisplayMs));
   EXPECT_EQ(other.last()->GetWidth(), 640u);
   otherAttached.detach();
   second->Release();
@@ -123,7 +129,7 @@ TEST(ScreenTest, ALostDisplayEndsItsCaptureAndNotTheProcess) {
   screen->AddObserver(&ended);
   ASSERT_EQ(screen->Acquire(), 0);
   xvfb.reset();  // the server goes away under the capture
-  ASSERT_TRUE(zmttest::waitUntil([&] { return ended.count.load() == 1; }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return ended.count.load() == 1; }, kDisplayMs));
   screen->RemoveObserver(&ended);
 }
 
@@ -142,9 +148,9 @@ TEST(ScreenTest, ADisplayLostInTheMiddleOfAGrabEndsTheCapture) {
     if (take.exchange(false)) xvfb->kill9();
   });
   ASSERT_EQ(screen->Acquire(), 0);  // the observer lets go when it ends
-  ASSERT_TRUE(zmttest::waitUntil([&] { return screen->framesCaptured() >= 1; }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return screen->framesCaptured() >= 1; }, kDisplayMs));
   take = true;
-  ASSERT_TRUE(zmttest::waitUntil([&] { return ended.count.load() == 1; }));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return ended.count.load() == 1; }, kDisplayMs));
   rtcimp::X11CaptureSource::SetGrabHookForTests(nullptr);
   screen->RemoveObserver(&ended);
   screen.reset();
