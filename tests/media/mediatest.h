@@ -14,9 +14,12 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "capture/mediapipe.h"
 #include "render/pngwriter.h"
 #include "wait.h"
+#include "waitlimits.h"
 #include "zmtbase/videorender.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/fakecapturer.h"
@@ -81,6 +84,27 @@ inline int PeakOf(const std::vector<int16_t>& s, size_t from = 0) {
   int peak = 0;
   for (size_t i = from; i < s.size(); ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
   return peak;
+}
+
+// Moves a test's manual clock one step at a time (step()) until done() holds,
+// at most maxSteps steps, in step with the threads the clock drives: after
+// the n-th step since the call it waits, bounded, until caughtUp(n) says
+// those threads have done that step, so on a loaded machine the clock does
+// not run ahead of them (a microphone and a playout outrun by the clock
+// leave gaps and drop blocks). When a step is not caught up in time it adds
+// a failure naming the step and what behind() tells, and answers false.
+inline bool RunInStep(const std::function<void()>& step, const std::function<bool()>& done,
+                      const std::function<bool(uint64_t)>& caughtUp, const std::function<std::string()>& behind,
+                      int maxSteps = 300) {
+  for (int i = 1; i <= maxSteps && !done(); ++i) {
+    step();
+    const uint64_t n = static_cast<uint64_t>(i);
+    if (!zmttest::waitUntil([&] { return caughtUp(n); }, zmttest::scaledMs(5000))) {
+      ADD_FAILURE() << "step " << i << ": " << behind();
+      return false;
+    }
+  }
+  return done();
 }
 
 struct Png {

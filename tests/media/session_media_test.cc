@@ -12,6 +12,8 @@
 #include "mainloop.h"
 #include "mediatest.h"
 #include "recorder.h"
+#include "session/scriptedstreamsession.h"
+#include "session/sessionnetmedia.h"
 #include "zmtbase/streamsession.h"
 #include "zmtbase/streamsessionhooks.h"
 #include "zmtbase/testpattern.h"
@@ -78,6 +80,12 @@ class SessionMediaTest : public ::testing::Test {
     session_->setVideoSink(nullptr);
     session_->setScreenSink(nullptr);
     session_->close();
+  }
+  // The session's media: its microphone's encoder counts what it made, and
+  // its playout its steps.
+  rtcimp::SessionNetMedia& netMedia() {
+    auto* scripted = dynamic_cast<rtcimp::ScriptedStreamSession*>(session_.get());
+    return *dynamic_cast<rtcimp::SessionNetMedia*>(scripted->inner()->recorderFeed());
   }
   // A manual clock for the test; it goes after the session, whose threads
   // (the mixer's among them) read it until the session is closed.
@@ -301,24 +309,41 @@ TEST_F(SessionMediaTest, TheLocalTapCarriesTheMicrophoneMutesAndStopsAtItsUnsubs
   ASSERT_EQ(0, session_->publishMicrophone(mic));
   ASSERT_EQ(0, reports_.log.waitNth(1, named("pubAudio")).result);
   ASSERT_EQ(0, session_->subscribeLocalAudioData(mic, "me", &pcm, l16));
-  // The tap runs on the playout's 20 ms steps; the clock moves a step at a
-  // time until the tap holds the samples wanted.
-  auto run = [&](size_t samples) {
-    for (int i = 0; i < 200 && pcm.size() < samples; ++i) {
-      clock.advanceMs(20);
-      zmttest::waitUntil([&] { return pcm.size() >= samples; }, 20);
-    }
-    ASSERT_GE(pcm.size(), samples);
+  // The tap runs on the playout's 20 ms steps. The clock moves a step at a
+  // time in step with the microphone and the playout: after each step, until
+  // the microphone has made that step's 20 ms (its encoder's frames count
+  // them) and the playout has played the step, which hands the tap what the
+  // microphone made by the step before. So the microphone's queue in the
+  // playout never runs dry nor over, and the tap hears the tone unbroken.
+  rtcimp::SessionNetMedia& net = netMedia();
+  auto made = [&] {
+    const rtcimp::SessionNetMedia::Totals t = net.totalsOf(mic);
+    return t.packetsSent + t.packetsLostSent;
   };
-  run(44100 * 3 / 10);
+  auto run = [&](const std::function<bool()>& done) {
+    const uint64_t madeBefore = made(), playedBefore = net.playout().steps();
+    return mediatest::RunInStep(
+        [&] { clock.advanceMs(20); }, done,
+        [&](uint64_t step) { return made() - madeBefore >= step && net.playout().steps() - playedBefore >= step; },
+        [&] {
+          return "the microphone made " + std::to_string(made() - madeBefore) + " steps, the playout played " +
+                 std::to_string(net.playout().steps() - playedBefore);
+        });
+  };
+  auto holds = [&](size_t samples) { return [&pcm, samples] { return pcm.size() >= samples; }; };
+  ASSERT_TRUE(run(holds(44100 * 3 / 10)));
   EXPECT_EQ(44100, pcm.rate());
   EXPECT_NEAR(mediatest::ToneAmplitude(pcm.samples(), 44100, 440), 8225, 800) << "the first microphone's tone";
 
   ASSERT_EQ(0, session_->muteAudio(mic, true));
-  // Blocks recorded before the mute may still be queued: a few steps pass first.
-  run(pcm.size() + 44100 / 10);
+  // Blocks made before the mute may still be queued: the steps go on until
+  // the tap has been handed a block the microphone made muted.
+  ASSERT_TRUE(run([&] {
+    const std::vector<int16_t> s = pcm.samples();
+    return s.size() >= 441 && mediatest::PeakOf(s, s.size() - 441) < 200;
+  }));
   pcm.clear();
-  run(44100 / 10);
+  ASSERT_TRUE(run(holds(44100 / 10)));
   auto muted = pcm.samples();
   EXPECT_LT(mediatest::PeakOf(muted, 441), 200) << "silence while muted";
   ASSERT_EQ(0, session_->muteAudio(mic, false));

@@ -95,22 +95,20 @@ class NetMediaTest : public ::testing::Test {
   bool runInStepWithTheMicrophone(const std::function<bool()>& pred, int maxSteps = 300) {
     const uint64_t sentBefore = a->totalsOf(micA).packetsSent;
     const uint64_t playedA = a->playout().steps(), playedB = b->playout().steps();
-    for (int i = 1; i <= maxSteps && !pred(); ++i) {
-      clock.advanceMs(20);
-      const uint64_t step = static_cast<uint64_t>(i);
-      const bool caughtUp = zmttest::waitUntil([&] {
-        const uint64_t sent = a->totalsOf(micA).packetsSent;
-        return sent - sentBefore >= step && b->totalsOf(micA).packetsReceived >= sent &&
-               a->playout().steps() - playedA >= step && b->playout().steps() - playedB >= step;
-      });
-      if (!caughtUp) {
-        ADD_FAILURE() << "step " << i << ": A sent " << a->totalsOf(micA).packetsSent - sentBefore << ", B received "
-                      << b->totalsOf(micA).packetsReceived << ", the playouts played "
-                      << a->playout().steps() - playedA << " and " << b->playout().steps() - playedB;
-        return false;
-      }
-    }
-    return pred();
+    return mediatest::RunInStep(
+        [&] { clock.advanceMs(20); }, pred,
+        [&](uint64_t step) {
+          const uint64_t sent = a->totalsOf(micA).packetsSent;
+          return sent - sentBefore >= step && b->totalsOf(micA).packetsReceived >= sent &&
+                 a->playout().steps() - playedA >= step && b->playout().steps() - playedB >= step;
+        },
+        [&] {
+          return "A sent " + std::to_string(a->totalsOf(micA).packetsSent - sentBefore) + ", B received " +
+                 std::to_string(b->totalsOf(micA).packetsReceived) + ", the playouts played " +
+                 std::to_string(a->playout().steps() - playedA) + " and " +
+                 std::to_string(b->playout().steps() - playedB);
+        },
+        maxSteps);
   }
 
   zmttest::ManualClockScope clock;
