@@ -73,6 +73,12 @@ class RoomMediaCallbacks : public ::testing::TestWithParam<Case> {};
 TEST_P(RoomMediaCallbacks, LeaveAndUnsubscribeInsideThemWhileTheRoomRejoinsDoNotDeadlock) {
   const Case c = GetParam();
   zmttest::Watchdog watchdog(60, "media callbacks calling the room during a rejoin");
+  // A leave queued from a render call waits for nothing: the render and the
+  // tap may be called until a call made outside callbacks that waits has
+  // returned (the room's release below, or the harness's on an early return),
+  // so they outlive the harness.
+  Render render;
+  Tap tap;
   RoomHarness h;
   auto& a = h.addClient("r1", "ua");
   ASSERT_EQ(0, h.join(a));
@@ -96,8 +102,6 @@ TEST_P(RoomMediaCallbacks, LeaveAndUnsubscribeInsideThemWhileTheRoomRejoinsDoNot
 
   rtcbase::scoped_refptr<rtcimp::StreamSession> first(imp(a.room)->getStreamSession());
   ASSERT_TRUE(waitUntil([&] { return first->isPublished(cam) && first->isPublished(mic); }));
-  Render render;
-  Tap tap;
   ASSERT_EQ(0, first->subscribeVideo(cam, qorin::zmt::st_main));
   ASSERT_EQ(0, first->subscribeAudio(mic));
   ASSERT_EQ(0, first->attachRender(cam, &render));
@@ -139,6 +143,18 @@ TEST_P(RoomMediaCallbacks, LeaveAndUnsubscribeInsideThemWhileTheRoomRejoinsDoNot
   EXPECT_EQ(0, leaveResult);
   // From inside a media callback the leave is queued on the room's sequence.
   EXPECT_TRUE(waitUntil([&] { return !a.room->isWorking(); }, 20000)) << "the queued leave ran";
+
+  // Released outside callbacks, the room has ended every call into what it
+  // ended, the session the rejoin replaced included: nothing reaches the
+  // render or the tap any more.
+  h.release(a);
+  const int renders = render.action.calls, taps = tap.action.calls;
+  for (int i = 0; i < 10; ++i) {
+    h.clock()->advanceMs(20);
+    waitUntil([] { return false; }, 5);
+  }
+  EXPECT_EQ(renders, render.action.calls.load());
+  EXPECT_EQ(taps, tap.action.calls.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, RoomMediaCallbacks,
