@@ -6,6 +6,7 @@
 #include "icameradevice.h"
 #include "izmtengine.h"
 #include "room/roomimp.h"
+#include "room/roommanager.h"
 #include "usermanager/usermanagerimp.h"
 #include "video/cameradeviceimp.h"
 #include "zmtbase/fakecapturer.h"
@@ -215,7 +216,10 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
   CritScope scope(m_lock);
   qorin::zmt::IRoom* r = room();
   if (!r) {
-    r = qorin::zmt::IRoom::obtain(m_roomId);
+    // Held from here on: another holder of the same room may release it on
+    // another thread at any time.
+    rtcbase::scoped_refptr<RoomImp> held = RoomManager::instance()->obtainRoom(m_roomId, std::string());
+    r = held.get();
     if (!r) {
       ZMT_LOG_FAILED_AS("rtcimp::SimpleRoom::join", "(nullptr == m_room)");
       return 1015;
@@ -224,6 +228,7 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
       CritScope state(m_stateLock);
       std::lock_guard<std::mutex> g(m_roomMu);
       m_room.store(r);
+      m_roomHold = rtcbase::scoped_refptr<rtcbase::RefCountInterface>(held);
       if (m_roomRetired) static_cast<RoomImp*>(r)->retire();
     }
     SetRetainedListener<qorin::zmt::IRoom::IListener>(r, this, selfReference());
@@ -322,6 +327,7 @@ SimpleRoom::TakenRoom SimpleRoom::takeRoomLocked() {
   CritScope state(m_stateLock);
   std::lock_guard<std::mutex> g(m_roomMu);
   taken.room = m_room.exchange(nullptr);
+  taken.hold = std::move(m_roomHold);
   return taken;
 }
 
@@ -352,6 +358,8 @@ void SimpleRoom::giveBack(TakenRoom& taken) {
   if (!r) return;
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "room=" << static_cast<void*>(r) << " this=" << this;
   unlistenModules(taken);
+  // Kept until the release is decided; the room's memory may go with it.
+  rtcbase::scoped_refptr<rtcbase::RefCountInterface> hold = std::move(taken.hold);
   taken = TakenRoom();
   r->leave(0);
   SetRetainedListener<qorin::zmt::IRoom::IListener>(r, nullptr, nullptr);

@@ -22,6 +22,10 @@
 // pointer under it and call the module outside it. The room pointer is set
 // by the first join and kept until the owner gives the room back (its
 // cleanup or uninit), so that nothing holds a room the engine's uninit frees.
+// The room is held by reference from the join that obtains it until it has
+// been given back: another holder of the same room id releasing it, or the
+// engine's end, leaves this object (and the modules, which live in the room)
+// a room in memory that answers as released.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -137,6 +141,8 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // obtains a room of its own, which the giving back does not touch.
   struct TakenRoom {
     qorin::zmt::IRoom* room = nullptr;
+    // This object's reference to room, dropped once giveBack has released it.
+    rtcbase::scoped_refptr<rtcbase::RefCountInterface> hold;
     qorin::zmt::IMVideo* video = nullptr;
     qorin::zmt::IMAudio* audio = nullptr;
     qorin::zmt::IMScreen* screen = nullptr;
@@ -291,6 +297,8 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // Set by a join that finds none; given back by giveBack (the owner's
   // cleanup), else by the destructor.
   std::atomic<qorin::zmt::IRoom*> m_room{nullptr};
+  // This object's reference to m_room, set and taken with it.
+  rtcbase::scoped_refptr<rtcbase::RefCountInterface> m_roomHold;
   // Held while m_room is set or taken (inside m_stateLock) and by retireRoom:
   // a room it retires is not given back meanwhile.
   std::mutex m_roomMu;

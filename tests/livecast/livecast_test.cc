@@ -15,6 +15,7 @@
 
 #include "livecast/easyroomimp.h"
 #include "livecast/easyroommanager.h"
+#include "room/roommanager.h"
 #include "livecasttest.h"
 #include "logcapture.h"
 #include "pipelinefakes.h"
@@ -694,6 +695,44 @@ TEST_F(LivecastTest, ANewBroadcasterJoinsACasterRoomOfItsOwnWhileTheOldOnesEndWa
   lc()->getOption(qorin::zmt::ro_max_rejoin);  // reads the caster room
   EXPECT_EQ(0, lc()->uninit());
   rtcimp::FakeVideoCapturer::Destroy(capturer);
+}
+
+// Another holder of the caster room's id (an application's IRoom::obtain)
+// releases that room while the broadcaster still uses it: before the
+// broadcaster's calls, or on another thread at a seeded point among them.
+// The broadcaster holds the room: its calls meet a room still in memory that
+// answers as released, and its uninit gives it back.
+TEST_F(LivecastTest, TheCasterRoomReleasedByAnotherHolderStaysForTheBroadcaster) {
+  zmttest::Watchdog dog(120, "the caster room released by another holder");
+  std::mt19937 random(zmttest::TestSeed("TheCasterRoomReleasedByAnotherHolderStaysForTheBroadcaster"));
+  for (const bool raced : {false, true}) {
+    SCOPED_TRACE(raced ? "released among the calls" : "released before the calls");
+    ASSERT_TRUE(ready());
+    qorin::zmt::IRoom* caster = imp()->casterRoom();
+    ASSERT_NE(nullptr, caster);
+    const std::string roomId = caster->getRoomId();
+    const size_t rooms = rtcimp::RoomManager::instance()->roomCount();
+    qorin::zmt::IRoom* other = qorin::zmt::IRoom::obtain(roomId);
+    ASSERT_EQ(caster, other);
+    const int pause = static_cast<int>(random() % 4000);
+    std::thread releasing([&] {
+      if (raced) {
+        for (int i = 0; i < pause; ++i) std::this_thread::yield();
+      }
+      other->release();
+    });
+    if (!raced) {
+      releasing.join();
+      ASSERT_TRUE(waitUntil([&] { return rtcimp::RoomManager::instance()->roomCount() < rooms; }, 20000));
+    }
+    lc()->startPreview();
+    lc()->getOption(qorin::zmt::ro_max_rejoin);
+    lc()->stopPreview();
+    if (raced) releasing.join();
+    EXPECT_EQ(0, lc()->uninit());
+    EXPECT_EQ(nullptr, imp()->casterRoom());
+    rtcimp::CallSequence::finishAll();
+  }
 }
 
 // uninit from inside the main render returns at once (stopping the preview
