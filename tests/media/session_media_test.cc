@@ -12,6 +12,7 @@
 #include "mainloop.h"
 #include "mediatest.h"
 #include "recorder.h"
+#include "schedule.h"
 #include "session/scriptedstreamsession.h"
 #include "session/sessionnetmedia.h"
 #include "zmtbase/streamsession.h"
@@ -153,6 +154,46 @@ TEST_F(SessionMediaTest, TwoPreviewedCamerasShowTheirColoursAtTheMainStreamsSize
   ASSERT_EQ(0, session_->unpreviewCamera(a));
   EXPECT_FALSE(cam->IsRunning());
   EXPECT_EQ(1011, session_->unpreviewCamera(a));
+}
+
+// Two application threads change a previewed camera's capture format while
+// one of them also moves the preview between two cameras (whose restart
+// reads the format): the last format set holds.
+TEST_F(SessionMediaTest, CaptureFormatsAndSwitchesOnTwoThreadsAtOnce) {
+  mediatest::DeviceEnv env("camera:One:color=#0000FF;camera:Two:color=#FFFF00");
+  manualClock();
+  TestRender render;
+  MediaId one(kNode, "me_cam0", 2), two(kNode, "me_cam1", 2);
+  ASSERT_EQ(0, session_->previewCamera(one, optionsAt(CameraCapability(320, 240, 10)), render.get(), nullptr));
+  const CameraCapability formats[] = {CameraCapability(320, 240, 10), CameraCapability(160, 120, 5)};
+  constexpr int kRounds = 12;
+  auto setter = [&](uint64_t seed, bool switches) {
+    zmttest::Schedule schedule(seed);
+    for (int i = 0; i < kRounds; ++i) {
+      for (const MediaId& m : {one, two}) {
+        schedule.pause(300);
+        session_->setCaptureCapability(m, 0, formats[schedule.between(0, 1)]);
+      }
+      if (switches) {
+        schedule.pause(300);
+        if (session_->isInPreview(one))
+          session_->switchMedia(one, two);
+        else
+          session_->switchMedia(two, one);
+      }
+    }
+  };
+  std::thread other(setter, 8202, true);
+  setter(8201, false);
+  other.join();
+
+  const MediaId& now = session_->isInPreview(one) ? one : two;
+  ASSERT_TRUE(session_->isInPreview(now));
+  ASSERT_EQ(0, session_->setCaptureCapability(now, 0, formats[1]));
+  CameraCapability real;
+  ASSERT_EQ(0, session_->getRealCaptureCapability(now, real));
+  EXPECT_EQ(formats[1], real);
+  ASSERT_EQ(0, session_->unpreviewCamera(now));
 }
 
 TEST_F(SessionMediaTest, PublishedCameraMutesToBlackAndSwitchesWithItsRender) {

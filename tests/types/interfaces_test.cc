@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "imodule.h"
 #include "ivideorender.h"
+#include "schedule.h"
 
 using namespace qorin::zmt;
 
@@ -82,6 +84,35 @@ TEST(DestroyNotify, CopyCopiesTheListeners) {
   ASSERT_EQ(a.told.size(), 2u);
   EXPECT_EQ(a.told[0], original);
   EXPECT_EQ(a.told[1], copy);
+}
+
+// An application thread installs its listeners on an object while another
+// thread lets go of its own ones: each keeps exactly what it left there.
+TEST(DestroyNotify, ListenersComeAndGoOnTwoThreadsAtOnce) {
+  constexpr int kPerThread = 40;
+  std::vector<Recorder*> log;
+  std::vector<std::unique_ptr<Recorder>> listeners;
+  for (int i = 0; i < 2 * kPerThread; ++i) listeners.push_back(std::make_unique<Recorder>(&log));
+  DestroyNotify* subject = new DestroyNotify();
+  // Each thread adds its listeners and takes every other one off again.
+  auto side = [&](int first, uint64_t seed) {
+    zmttest::Schedule schedule(seed);
+    for (int i = first; i < first + kPerThread; ++i) {
+      schedule.pause(50);
+      subject->AddDestroyNotify(listeners[i].get());
+      if (i % 2 == 0) {
+        schedule.pause(50);
+        subject->RemoveDestroyNotify(listeners[i].get());
+      }
+    }
+  };
+  std::thread other(side, kPerThread, 7102);
+  side(0, 7101);
+  other.join();
+  delete subject;
+  for (int i = 0; i < 2 * kPerThread; ++i)
+    EXPECT_EQ(listeners[i]->told.size(), i % 2 == 0 ? 0u : 1u) << "listener " << i;
+  EXPECT_EQ(log.size(), static_cast<size_t>(kPerThread));
 }
 
 class MinimalRender : public IVideoRender {

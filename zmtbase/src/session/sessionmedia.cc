@@ -90,28 +90,50 @@ class SessionMedia::LocalVideo : public rtcbase::VideoSink, public rtcbase::Medi
   }
 
   // Starts the source for this stream; on failure nothing stays attached.
+  // The stream's one owner calls connect and disconnect (its starter, then
+  // whoever takes it out of the streams); the source and the capability are
+  // read and the capability changed on any thread meanwhile, under state_.
   int connect(std::shared_ptr<rtcbase::VideoSource> source, const CameraCapability& capability) {
-    source_ = std::move(source);
-    capability_ = capability;
-    if (!source_) return kOk;
-    source_->AddObserver(this);
-    source_->AddSink(this);
-    int rv = source_->Acquire(capability);
+    {
+      std::lock_guard<std::mutex> g(state_);
+      source_ = source;
+      capability_ = capability;
+    }
+    if (!source) return kOk;
+    source->AddObserver(this);
+    source->AddSink(this);
+    int rv = source->Acquire(capability);
     acquired_ = rv == kOk;
     if (rv != kOk) disconnect();
     return rv;
   }
   void disconnect() {
-    std::shared_ptr<rtcbase::VideoSource> source = std::move(source_);
+    std::shared_ptr<rtcbase::VideoSource> source;
+    {
+      std::lock_guard<std::mutex> g(state_);
+      source = std::move(source_);
+    }
     if (!source) return;
     source->RemoveSink(this);
     if (acquired_) source->Release();
     acquired_ = false;
     source->RemoveObserver(this);
   }
-  rtcbase::VideoSource* source() const { return source_.get(); }
-  const CameraCapability& capability() const { return capability_; }
-  void setCapability(const CameraCapability& c) { capability_ = c; }
+  std::shared_ptr<rtcbase::VideoSource> source() const {
+    std::lock_guard<std::mutex> g(state_);
+    return source_;
+  }
+  CameraCapability capability() const {
+    std::lock_guard<std::mutex> g(state_);
+    return capability_;
+  }
+  // The capability a restart of the stream uses; the source, if any, to be
+  // told of it.
+  std::shared_ptr<rtcbase::VideoSource> setCapability(const CameraCapability& c) {
+    std::lock_guard<std::mutex> g(state_);
+    capability_ = c;
+    return source_;
+  }
 
   MediaId media;  // under the owner's mu_
   int uses = 0;   // under the owner's mu_
@@ -120,9 +142,10 @@ class SessionMedia::LocalVideo : public rtcbase::VideoSink, public rtcbase::Medi
  private:
   SessionMedia* const owner_;
   const std::shared_ptr<rtcbase::VideoTee> tee_;
-  std::shared_ptr<rtcbase::VideoSource> source_;
-  CameraCapability capability_;
-  bool acquired_ = false;
+  mutable std::mutex state_;
+  std::shared_ptr<rtcbase::VideoSource> source_;  // guarded by state_
+  CameraCapability capability_;                   // guarded by state_
+  bool acquired_ = false;                         // the owner's
 };
 
 class SessionMedia::LocalAudio : public rtcbase::AudioSink, public rtcbase::MediaSource::Observer {
@@ -299,8 +322,8 @@ bool SessionMedia::setCapability(const MediaId& media, const CameraCapability& c
     if (it == videos_.end()) return false;
     video = it->second;
   }
-  video->setCapability(capability);
-  return video->source() && video->source()->SetCapability(capability) == kOk;
+  std::shared_ptr<rtcbase::VideoSource> source = video->setCapability(capability);
+  return source && source->SetCapability(capability) == kOk;
 }
 
 bool SessionMedia::runningCapability(const MediaId& media, CameraCapability* capability) const {
@@ -311,8 +334,9 @@ bool SessionMedia::runningCapability(const MediaId& media, CameraCapability* cap
     if (it == videos_.end()) return false;
     video = it->second;
   }
-  if (!video->source() || !video->source()->IsRunning()) return false;
-  *capability = video->source()->RunningCapability();
+  std::shared_ptr<rtcbase::VideoSource> source = video->source();
+  if (!source || !source->IsRunning()) return false;
+  *capability = source->RunningCapability();
   return true;
 }
 
@@ -391,7 +415,8 @@ void SessionMedia::applyExcluded(const MediaId& media) {
     video = it->second;
     windows = excludedLocked(media);
   }
-  if (auto* screen = dynamic_cast<X11CaptureSource*>(video->source())) screen->SetExcludedWindows(windows);
+  std::shared_ptr<rtcbase::VideoSource> source = video->source();
+  if (auto* screen = dynamic_cast<X11CaptureSource*>(source.get())) screen->SetExcludedWindows(windows);
 }
 
 void SessionMedia::setExcludedWindows(const std::vector<unsigned long>& windows) {
