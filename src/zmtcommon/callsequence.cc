@@ -98,23 +98,35 @@ class CallsThread {
   int pending_ = 0;
 };
 
-// The sequences whose calls the calling thread is running now, innermost last.
-thread_local std::vector<const void*> t_running;
-
-// Marks a call of a sequence running on this thread for its lifetime.
+// Marks a call of a sequence running on this thread for its lifetime. The
+// marks of a thread form a list through the stack, innermost first, whose
+// head is a plain pointer: it has no destructor, so a call made while the
+// process exits (a last reference dropped by an exit handler, after the
+// thread's own storage was destroyed) still finds it.
 class RunningMark {
  public:
-  explicit RunningMark(const void* state) { t_running.push_back(state); }
-  ~RunningMark() { t_running.pop_back(); }
+  explicit RunningMark(const void* state) : state_(state), outer_(top()) { top() = this; }
+  ~RunningMark() { top() = outer_; }
   RunningMark(const RunningMark&) = delete;
   RunningMark& operator=(const RunningMark&) = delete;
+
+  static bool running(const void* state) {
+    for (const RunningMark* m = top(); m; m = m->outer_)
+      if (m->state_ == state) return true;
+    return false;
+  }
+
+ private:
+  static const RunningMark*& top() {
+    static thread_local const RunningMark* t_top = nullptr;
+    return t_top;
+  }
+
+  const void* const state_;
+  const RunningMark* const outer_;
 };
 
-bool runningHere(const void* state) {
-  for (const void* s : t_running)
-    if (s == state) return true;
-  return false;
-}
+bool runningHere(const void* state) { return RunningMark::running(state); }
 
 // The waits the calls of this thread owe their callers (waitAfterTurn),
 // collected by the innermost call running here; null outside any call.
