@@ -22,6 +22,16 @@ using qorin::zmt::IMAudio;
 using zmttest::RoomHarness;
 using zmttest::waitUntil;
 
+// Joins alice's room and opens her own microphone, which feeds the mixed
+// audio; her audio module reports to events.
+void JoinWithOwnMicrophone(RoomHarness& h, RoomHarness::Client& a, audiotest::AudioListener& events) {
+  IMAudio* audio = IMAudio::getAudio(a.room);
+  audio->setListener(&events);
+  ASSERT_EQ(0, h.join(a));
+  ASSERT_EQ(0, audio->openMicrophone());
+  ASSERT_EQ(0, events.waitCall(1, "onOpenMicrophoneResult").result);
+}
+
 class CountingRender : public qorin::zmt::IAudioRender {
  public:
   void onAudioParam(int, int) override { count(); }
@@ -49,12 +59,8 @@ TEST(AudioAdapter, AReplacedRenderIsNeverCalledAgain) {
   RoomHarness h(options);
   auto& a = h.addClient("r1", "alice");
   audiotest::AudioListener events;
+  ASSERT_NO_FATAL_FAILURE(JoinWithOwnMicrophone(h, a, events));
   IMAudio* audio = IMAudio::getAudio(a.room);
-  audio->setListener(&events);
-  ASSERT_EQ(0, h.join(a));
-  // The own microphone feeds the mixed audio.
-  ASSERT_EQ(0, audio->openMicrophone());
-  ASSERT_EQ(0, events.waitCall(1, "onOpenMicrophoneResult").result);
 
   constexpr int kRounds = 60;
   const int rates[] = {48000, 16000, 44100};
@@ -163,11 +169,8 @@ TEST_P(AudioAdapterRoads, ARenderInsideItsCallOutlivesItsReplacement) {
   RoomHarness h(options);
   auto& a = h.addClient("r1", "alice");
   audiotest::AudioListener events;
+  ASSERT_NO_FATAL_FAILURE(JoinWithOwnMicrophone(h, a, events));
   IMAudio* audio = IMAudio::getAudio(a.room);
-  audio->setListener(&events);
-  ASSERT_EQ(0, h.join(a));
-  ASSERT_EQ(0, audio->openMicrophone());
-  ASSERT_EQ(0, events.waitCall(1, "onOpenMicrophoneResult").result);
 
   const int pauseMs = std::uniform_int_distribution<int>(150, 300)(rng);
   CountingRender next;
