@@ -129,10 +129,10 @@ int main(int argc, char** argv) {
                 "0 to 3600000 ms, 0 for never (default " + std::to_string(kDefaultSilenceMs) + ")",
                 0, 3600000, [&](int64_t v) { config.silenceMs = static_cast<int>(v); });
   flags.integer("--ping-ms", "N",
-                "a member not heard from this long is pinged, 0 to 3600000 ms; a shorter interval\n"
-                "gives a loaded peer more of the silence time to answer (default 0: a third of\n"
-                "--silence-ms)",
-                0, 3600000, [&](int64_t v) { config.pingMs = static_cast<int>(v); });
+                "a member not heard from this long is pinged, 1 to 3600000 ms and shorter than\n"
+                "--silence-ms; a shorter interval gives a loaded peer more of the silence time to\n"
+                "answer (default: a third of --silence-ms)",
+                1, 3600000, [&](int64_t v) { config.pingMs = static_cast<int>(v); });
   flags.integer("--media-threads", "N", "I/O threads of the media connections, 0 to 64 (default 0: one per core)", 0,
                 64, [&](int64_t v) { config.mediaThreads = static_cast<int>(v); });
   flags.integer("--media-queue-frames", "N", "media frames queued for one subscriber at most, 1 to 100000 (default 512)",
@@ -153,6 +153,14 @@ int main(int argc, char** argv) {
     case CliFlags::kRun:
       break;
   }
+  // The two flags come in either order, so they are checked together once
+  // all are read. The server runs the interval it is given or none.
+  if (config.pingMs > 0 && config.silenceMs == 0)
+    return flags.fail("--ping-ms " + std::to_string(config.pingMs) +
+                      " with --silence-ms 0: the server pings members only when it drops silent ones");
+  if (config.pingMs > 0 && config.pingMs >= config.silenceMs)
+    return flags.fail("--ping-ms " + std::to_string(config.pingMs) + " is not shorter than --silence-ms " +
+                      std::to_string(config.silenceMs) + ": a member must be pinged before its silence time ends");
   std::string secret;
   std::string error;
   if (!loadTicketSecret(secretFile, &secret, &error)) return flags.fail(error);

@@ -47,6 +47,10 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
   ASSERT_TRUE(mkdtemp(made));
   const std::string dir = made, keys = dir + "/keys";
   std::ofstream(keys) << "ak:sk\n";
+  // A good secret where the refusal must be the flags' alone: without it the
+  // program would stop at the missing secret anyway.
+  zmttest::TicketSecretFile secret;
+  const std::string withSecret = secret.path();
   const struct {
     std::vector<std::string> argv;
     std::string says;
@@ -67,6 +71,16 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
       {{rs, "-h=1"}, "unknown argument \"-h=1\""},
       {{rs, "--help=yes"}, "--help takes no value"},
       {{rs, "--port", "9000", "extra"}, "unknown argument \"extra\""},
+      // The ping interval runs as given, shorter than the silence time (the
+      // default 30000 too, whichever flag comes first), or is refused.
+      {{rs, "--ticket-secret-file", withSecret, "--ping-ms", "0"}, "--ping-ms \"0\""},
+      {{rs, "--ticket-secret-file", withSecret, "--ping-ms", "-1"}, "--ping-ms \"-1\""},
+      {{rs, "--ticket-secret-file", withSecret, "--ping-ms", "30000"},
+       "--ping-ms 30000 is not shorter than --silence-ms 30000"},
+      {{rs, "--ticket-secret-file", withSecret, "--ping-ms", "5000", "--silence-ms", "1000"},
+       "--ping-ms 5000 is not shorter than --silence-ms 1000"},
+      {{rs, "--ticket-secret-file", withSecret, "--silence-ms", "0", "--ping-ms", "100"},
+       "--ping-ms 100 with --silence-ms 0"},
       {{rs, "--ticket-secret-file", "/nonexistent/secret"}, "cannot read the ticket secret file"},
       {{rs}, "no ticket secret"},
       {{cs, "--port", "65536"}, "--port \"65536\""},
