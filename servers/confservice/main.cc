@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +30,33 @@ struct KeyPair {
   std::string accessKey;
   std::string secretKey;
   Role role = Role::kAttendee;
+  std::string from;  // where it was given: "FILE:LINE" or "ZMT_CONF_KEYS entry N"
+};
+
+// The key pairs of every file and the environment. The service keeps one
+// secret key and role per access key, so a second pair for an access key is
+// one pair with the first when it is the same, and refused when it differs
+// (it would replace the first unsaid).
+class KeyPairs {
+ public:
+  // "" when k is taken or is a pair already there; otherwise why it is refused.
+  std::string add(const KeyPair& k) {
+    const auto had = index_.find(k.accessKey);
+    if (had == index_.end()) {
+      index_[k.accessKey] = pairs_.size();
+      pairs_.push_back(k);
+      return std::string();
+    }
+    const KeyPair& first = pairs_[had->second];
+    if (first.secretKey == k.secretKey && first.role == k.role) return std::string();
+    return "access key " + quoteField(k.accessKey) + " again with another secret key or role (first at " +
+           first.from + ")";
+  }
+  const std::vector<KeyPair>& all() const { return pairs_; }
+
+ private:
+  std::vector<KeyPair> pairs_;
+  std::map<std::string, size_t> index_;
 };
 
 // "ACCESS_KEY:SECRET_KEY[:ROLE]": "" when text is one, otherwise what is
@@ -145,7 +173,7 @@ int main(int argc, char** argv) {
       break;
   }
 
-  std::vector<KeyPair> keys;
+  KeyPairs keys;
   for (const std::string& file : keyFiles) {
     std::vector<std::string> lines;
     std::string why;
@@ -156,9 +184,10 @@ int main(int argc, char** argv) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty() || line[0] == '#') continue;
       KeyPair k;
-      const std::string wrong = parseKeyPair(line, &k);
-      if (!wrong.empty()) return flags.fail(file + ":" + std::to_string(number) + ": " + wrong);
-      keys.push_back(k);
+      k.from = file + ":" + std::to_string(number);
+      std::string wrong = parseKeyPair(line, &k);
+      if (wrong.empty()) wrong = keys.add(k);
+      if (!wrong.empty()) return flags.fail(k.from + ": " + wrong);
     }
   }
   if (const char* env = std::getenv("ZMT_CONF_KEYS")) {
@@ -169,12 +198,13 @@ int main(int argc, char** argv) {
       ++number;
       if (pair.empty()) continue;
       KeyPair k;
-      const std::string wrong = parseKeyPair(pair, &k);
+      k.from = "ZMT_CONF_KEYS entry " + std::to_string(number);
+      std::string wrong = parseKeyPair(pair, &k);
+      if (wrong.empty()) wrong = keys.add(k);
       if (!wrong.empty()) return flags.fail("ZMT_CONF_KEYS: entry " + std::to_string(number) + ": " + wrong);
-      keys.push_back(k);
     }
   }
-  if (keys.empty()) return flags.fail("no application key pair: give --keys-file FILE or set ZMT_CONF_KEYS");
+  if (keys.all().empty()) return flags.fail("no application key pair: give --keys-file FILE or set ZMT_CONF_KEYS");
   std::string secret;
   std::string error;
   if (!loadTicketSecret(secretFile, &secret, &error)) return flags.fail(error);
@@ -187,7 +217,7 @@ int main(int argc, char** argv) {
 
   auto service = std::make_unique<ConfService>(options);
   service->setLogger(logLine);
-  for (const KeyPair& k : keys) service->addKey(k.accessKey, k.secretKey, k.role);
+  for (const KeyPair& k : keys.all()) service->addKey(k.accessKey, k.secretKey, k.role);
   for (const std::string& token : tokens) service->addToken(token);
   for (const auto& room : rooms) service->addRoom(room);
   service->setTicketSecret(secret);
@@ -202,7 +232,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return cannotListen("zmt_confservice", "127.0.0.1", options.port, e.what());
   }
-  std::printf("confservice listening on 127.0.0.1:%d (%zu key pairs)\n", service->port(), keys.size());
+  std::printf("confservice listening on 127.0.0.1:%d (%zu key pairs)\n", service->port(), keys.all().size());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);

@@ -127,7 +127,9 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
 // and secrets are refused as a blank token is, and a secret or keys file
 // that is no regular text file (a device, a FIFO that nobody writes, a line
 // without end) is refused with words at once, never read without bound or
-// waited for.
+// waited for. An access key has one secret key and role: a second pair for
+// it that differs, in any file or the environment, is refused where it
+// stands, never left to replace the first unsaid.
 TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
   const std::string rs = ZMT_ROOMSERVER_PROGRAM, cs = ZMT_CONFSERVICE_PROGRAM;
   char made[] = "/tmp/zmt-secrets-XXXXXX";
@@ -135,14 +137,18 @@ TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
   const std::string dir = made;
   const std::string keys = dir + "/keys", blankPair = dir + "/blank-pair", blankSecretKey = dir + "/blank-secret-key",
                     longKeys = dir + "/long-keys", nulSecret = dir + "/nul-secret", longSecret = dir + "/long-secret",
-                    fifo = dir + "/fifo";
+                    fifo = dir + "/fifo", twoSecrets = dir + "/two-secrets";
   std::ofstream(keys) << "ak:sk\n";
   std::ofstream(blankPair) << "# a pair of blanks\n : \n";
   std::ofstream(blankSecretKey) << "ak:sk\nak2:\t\n";
   std::ofstream(longKeys) << "ak:sk\nak2:" << std::string(5000, 's') << "\n";
   std::ofstream(nulSecret) << std::string(20, '\0') << "\n";
   std::ofstream(longSecret) << std::string(5000, 'a') << "\n";
+  std::ofstream(twoSecrets) << "ak2:sk2\n# the same pair again is one pair\nak2:sk2\nak2:other\n";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  // A good secret, so that only the keys are left to refuse.
+  zmttest::TicketSecretFile secret;
+  const std::string withSecret = secret.path();
   const std::string env = "/usr/bin/env";
   const struct {
     std::vector<std::string> argv;
@@ -152,6 +158,12 @@ TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
       {{env, "ZMT_CONF_KEYS=ak:sk,\t:\t", cs}, "ZMT_CONF_KEYS: entry 2: a blank access key"},
       {{env, "ZMT_CONF_KEYS=ak: ", cs}, "ZMT_CONF_KEYS: entry 1: a blank secret key"},
       {{env, "ZMT_CONF_KEYS=ak:sk:admin", cs}, "ZMT_CONF_KEYS: entry 1: an unknown role admin (attendee, host or owner)"},
+      {{env, "ZMT_CONF_KEYS=ak:sk,ak:sk2", cs, "--ticket-secret-file", withSecret},
+       "ZMT_CONF_KEYS: entry 2: access key ak again with another secret key or role (first at ZMT_CONF_KEYS entry 1)"},
+      {{env, "ZMT_CONF_KEYS=ak:sk:host", cs, "--keys-file", keys, "--ticket-secret-file", withSecret},
+       "ZMT_CONF_KEYS: entry 1: access key ak again with another secret key or role (first at " + keys + ":1)"},
+      {{cs, "--keys-file", twoSecrets, "--ticket-secret-file", withSecret},
+       twoSecrets + ":4: access key ak2 again with another secret key or role (first at " + twoSecrets + ":1)"},
       {{cs, "--keys-file", blankPair}, blankPair + ":2: a blank access key"},
       {{cs, "--keys-file", blankSecretKey}, blankSecretKey + ":2: a blank secret key"},
       {{cs, "--keys-file", longKeys}, "cannot read " + longKeys + ": line 2 is longer than 4096 bytes"},
@@ -178,7 +190,7 @@ TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
     EXPECT_EQ(2, o.status) << shown << "\n" << o.output;
     EXPECT_NE(std::string::npos, o.output.find(r.says)) << shown << "\n" << o.output;
   }
-  for (const std::string& f : {keys, blankPair, blankSecretKey, longKeys, nulSecret, longSecret, fifo})
+  for (const std::string& f : {keys, blankPair, blankSecretKey, longKeys, nulSecret, longSecret, fifo, twoSecrets})
     std::remove(f.c_str());
   rmdir(dir.c_str());
 }
@@ -250,6 +262,24 @@ TEST(ConfServiceProgram, ItsWorkersRunWhenItSaysItListens) {
     closedir(d);
   }
   EXPECT_GE(threads, 32 + 2);
+}
+
+// A key pair given again, in the environment and a keys file, is one pair:
+// the service counts what it keeps.
+TEST(ConfServiceProgram, TheSamePairGivenAgainIsOnePair) {
+  zmttest::TicketSecretFile secret;
+  char made[] = "/tmp/zmt-pairs-XXXXXX";
+  ASSERT_TRUE(mkdtemp(made));
+  const std::string keys = std::string(made) + "/keys";
+  std::ofstream(keys) << "ak:sk\nak2:sk2:host\nak:sk\n";
+  zmttest::ChildProcess service;
+  ASSERT_TRUE(service.start({"/usr/bin/env", "ZMT_CONF_KEYS=ak2:sk2:host,ak:sk", ZMT_CONFSERVICE_PROGRAM, "--port", "0",
+                             "--keys-file", keys, "--ticket-secret-file", secret.path()}));
+  std::string line;
+  EXPECT_TRUE(service.waitForLine("listening on ", zmttest::kProgramStartMs, &line));
+  EXPECT_NE(std::string::npos, line.find("(2 key pairs)")) << line;
+  std::remove(keys.c_str());
+  rmdir(made);
 }
 
 // The scripts: -h is --help, as most command-line tools have it: the same text and exit 0,
