@@ -137,6 +137,11 @@ int main(int argc, char** argv) {
                  record.topic = record.roomId;
                  record.hostId = v.substr(eq + 1);
                  record.ownerId = record.hostId;
+                 // The service knows one host per room: another would replace the first unsaid.
+                 for (const auto& had : rooms)
+                   if (had.roomId == record.roomId && had.hostId != record.hostId)
+                     return "room " + quoteField(record.roomId) + " is hosted by " + quoteField(had.hostId) +
+                            " already";
                  rooms.push_back(record);
                  return std::string();
                });

@@ -94,6 +94,8 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
       {{cs, "--nonsense"}, "unknown argument \"--nonsense\""},
       {{cs, "--help=1"}, "--help takes no value"},
       {{cs, "--cluster=yes"}, "--cluster takes no value"},
+      {{cs, "--keys-file", keys, "--ticket-secret-file", withSecret, "--room", "r=a", "--room", "r=a", "--room", "r=b"},
+       "--room \"r=b\": room r is hosted by a already"},
       {{cs, "--token", ""}, "--token \"\": wants a token"},
       {{cs, "--token", " "}, "--token \" \": wants a token"},
       {{cs, "--token", "\t"}, "--token \"\t\": wants a token"},
