@@ -215,6 +215,18 @@ qorin::zmt::IMVideo* SimpleRoom::getMVideo() {
 int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) {
   CritScope scope(m_lock);
   qorin::zmt::IRoom* r = room();
+  if (r && releasedByAnotherHolder()) {
+    // Its release is decided (the registry no longer lists it, its listener
+    // is gone): joined again, it would join unlisted and never report. It
+    // goes back like any room this object gives back; its memory goes with
+    // the last reference, and the join obtains a room of its own below.
+    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "room=" << static_cast<void*>(r)
+                                             << " was released by another holder: a room of its own instead"
+                                             << " this=" << this;
+    TakenRoom taken = takeRoomLocked();
+    giveBack(taken);
+    r = nullptr;
+  }
   if (!r) {
     // Held from here on: another holder of the same room may release it on
     // another thread at any time.
@@ -329,6 +341,12 @@ SimpleRoom::TakenRoom SimpleRoom::takeRoomLocked() {
   taken.room = m_room.exchange(nullptr);
   taken.hold = std::move(m_roomHold);
   return taken;
+}
+
+bool SimpleRoom::releasedByAnotherHolder() {
+  std::lock_guard<std::mutex> g(m_roomMu);
+  qorin::zmt::IRoom* r = m_room.load();
+  return r && !m_roomRetired && static_cast<RoomImp*>(r)->isRetired();
 }
 
 void SimpleRoom::retireRoom() {

@@ -25,7 +25,8 @@
 // The room is held by reference from the join that obtains it until it has
 // been given back: another holder of the same room id releasing it, or the
 // engine's end, leaves this object (and the modules, which live in the room)
-// a room in memory that answers as released.
+// a room in memory that answers as released, until the owner gives it back
+// (its uninit or cleanup) or joins again (which obtains a room of its own).
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -129,7 +130,10 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   bool isWorking();
 
   // Joins as user (0 also when the room is joined); the outcome comes as
-  // onJoinResult. A join refused at once leaves again.
+  // onJoinResult. A join refused at once leaves again. A room kept from an
+  // earlier join that another holder has released since is given back first
+  // (under m_lock, like the join's own calls to the room) and a room of its
+  // own obtained.
   int join(const qorin::zmt::User& user, const std::string& password);
   // 0 before any join.
   int leave(int reason);
@@ -281,6 +285,9 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // room of the same id meanwhile gets one of its own, never the room this
   // object's end leaves and releases. Any thread; waits for no call.
   void retireRoom();
+  // The room held was released by another holder of its id (not by this
+  // object's own end): it is never joined again.
+  bool releasedByAnotherHolder();
 
   rtcbase::RtAsyncInvoker* m_invoker;
   CriticalSection* m_lock;

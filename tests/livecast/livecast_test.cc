@@ -735,6 +735,70 @@ TEST_F(LivecastTest, TheCasterRoomReleasedByAnotherHolderStaysForTheBroadcaster)
   }
 }
 
+// A room kept between two joins (the broadcaster's after a join that failed,
+// the easy room's after a leave) that another holder of its id releases
+// meanwhile is never joined again: the next init or join obtains a room of
+// its own through the usual road and ends in it working, the room that
+// IRoom::obtain hands out for the id.
+TEST_F(LivecastTest, ARoomKeptBetweenJoinsAndReleasedByAnotherHolderIsNotJoinedAgain) {
+  zmttest::Watchdog dog(180, "a kept room released by another holder, then joined again");
+  struct Case {
+    const char* name;
+    const char* roomId;
+    const char* user;
+    // Leaves the object holding a room of roomId that is not joined.
+    std::function<void()> keep;
+    // Joins again; true once the object reports itself in a room.
+    std::function<bool()> rejoin;
+  };
+  const Case cases[] = {
+      {"the broadcaster initialised again after a failed join", kCastId, kCastId,
+       [&] {
+         h.server.setIgnoreInvites(true);
+         EXPECT_EQ(0, lc()->init(&listener));
+         // The join gives up after its time-out; the room stays.
+         EXPECT_TRUE(runUntil([&] { return listener.count("onLivecastError") > 0; }, 1000));
+         EXPECT_EQ(0, lc()->getStatus());
+         EXPECT_NE(nullptr, imp()->casterRoom());
+         h.server.setIgnoreInvites(false);
+       },
+       [&] { return lc()->init(&listener) == 0 && listener.waitStatus(1, 20000) == 2; }},
+      {"the easy room joined again after a leave", "r1", "me",
+       [&] {
+         EXPECT_NE(nullptr, obtain());
+         EXPECT_EQ(0, join());
+         EXPECT_EQ(0, room_->leave(0));
+         EXPECT_TRUE(waitUntil([&] { return !hasMember(h.server, "r1", "me"); }));
+       },
+       [&] { return join() == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.keep();
+    const size_t rooms = rtcimp::RoomManager::instance()->roomCount();
+    // The kept room, the one the registry hands out for its id.
+    qorin::zmt::IRoom* other = qorin::zmt::IRoom::obtain(c.roomId);
+    ASSERT_NE(nullptr, other);
+    ASSERT_EQ(rooms, rtcimp::RoomManager::instance()->roomCount()) << "no room was kept";
+    other->release();
+    ASSERT_TRUE(waitUntil([&] { return rtcimp::RoomManager::instance()->roomCount() < rooms; }, 20000));
+
+    ASSERT_TRUE(c.rejoin()) << "never in a room again";
+    EXPECT_TRUE(waitForMedia(c.roomId, c.user));
+    // The room joined is a new one, listed for the id; the released one
+    // answers as released and was not joined.
+    EXPECT_EQ(rooms, rtcimp::RoomManager::instance()->roomCount()) << "the room joined is not listed";
+    qorin::zmt::IRoom* now = qorin::zmt::IRoom::obtain(c.roomId);
+    ASSERT_NE(nullptr, now);
+    EXPECT_TRUE(now->isWorking()) << "the room obtained for the id is not the one joined";
+  }
+  EXPECT_EQ(qorin::zmt::IRoom::obtain(kCastId), imp()->casterRoom());
+  // Calls reach the caster room joined.
+  EXPECT_EQ(0, lc()->startPreview());
+  EXPECT_TRUE(runUntil([&] { return casterPreviewing(); }));
+  EXPECT_EQ(0, lc()->uninit());
+}
+
 // uninit from inside the main render returns at once (stopping the preview
 // waits for the thread that runs the render); the render gets nothing more
 // and the broadcaster ends.
