@@ -1,5 +1,8 @@
-# zmt_add_test(<name> LABEL <area> SOURCES ... [LIBS ...] [ENV VAR=value ...] [TIMEOUT s] [FIXTURES name])
+# zmt_add_test(<name> LABEL <area> SOURCES ... [LIBS ...] [ENV VAR=value ...] [TIMEOUT s] [FIXTURES name]
+#              [MEETING filter])
 # One GoogleTest executable, each of its tests registered with CTest under the area label.
+# MEETING: the tests matching the GoogleTest filter ("*" for all) run a meeting
+# of the deployment's programs and take ZMT_MEETING_TEST_PROPERTIES.
 include(GoogleTest)
 
 # How many times longer than on a plain build the tests wait for the programs
@@ -17,6 +20,19 @@ else()
   set(ZMT_WAIT_SCALE 1)
 endif()
 
+# A test that runs a meeting of the deployment's programs (the servers, the
+# client, bots: each a process of many threads, started at once) keeps
+# several processors busy: it says so, so that CTest does not start it
+# beside as many others as its -j allows. Under a sanitizer each of those
+# programs costs several times the CPU, and two such meetings side by side
+# under load stall each other's processes for seconds at a time (long enough
+# for a join's 10 s to run out), so there no two of them run at once.
+math(EXPR ZMT_MEETING_PROCESSORS "2 * ${ZMT_WAIT_SCALE}")
+set(ZMT_MEETING_TEST_PROPERTIES PROCESSORS ${ZMT_MEETING_PROCESSORS})
+if(ZMT_SANITIZE)
+  list(APPEND ZMT_MEETING_TEST_PROPERTIES RESOURCE_LOCK zmt_meeting)
+endif()
+
 # zmt_test_timeout(<var> <seconds>): a test's CTest limit of a plain build, for this build.
 function(zmt_test_timeout var seconds)
   math(EXPR scaled "${seconds} * ${ZMT_WAIT_SCALE}")
@@ -24,7 +40,7 @@ function(zmt_test_timeout var seconds)
 endfunction()
 
 function(zmt_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;MEETING" "SOURCES;LIBS;ENV;FIXTURES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -41,7 +57,16 @@ function(zmt_add_test name)
     # The setup tests every test of the program waits for (FIXTURES_SETUP).
     set(fixtures FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${fixtures})
+  set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${fixtures})
+  if(NOT T_MEETING)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    return()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_MEETING}"
+                       PROPERTIES ${properties} ${ZMT_MEETING_TEST_PROPERTIES})
+  if(NOT T_MEETING STREQUAL "*")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_MEETING}" PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # zmt_add_fuzz_target(<name> <source>): a program around the source's
