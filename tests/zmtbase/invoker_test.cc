@@ -155,13 +155,23 @@ TEST_P(InvokerClearTest, WaitsForAClosureRunningOnAnotherThread) {
   });
   capture.reset();  // the closure holds the last reference
   int later = 0;
-  inv->DoInvoke(&t, [&later] { ++later; });
+  std::atomic<bool> laterDropped{false};
+  auto dropMark = std::shared_ptr<int>(new int(0), [&laterDropped](int* p) {
+    delete p;
+    laterDropped = true;
+  });
+  inv->DoInvoke(&t, [&later, dropMark] { ++later; });
+  dropMark.reset();  // the queued closure holds the last reference
   ASSERT_TRUE(zmttest::waitUntil([&] { return entered.load(); }));
 
   std::thread clearer([&] {
     clearBy(GetParam(), inv, &t);
     order.add("clear returned");
   });
+  // The clear is under way once it has dropped the closure queued behind the
+  // running one; the closure is released only then, so a clearer that starts
+  // late cannot find the queue already run.
+  ASSERT_TRUE(zmttest::waitUntil([&] { return laterDropped.load(); }));
   // Clearing is still waiting for the running closure.
   EXPECT_FALSE(order.waitCount(1, nullptr, 100));
   release.set_value();

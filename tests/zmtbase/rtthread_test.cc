@@ -524,6 +524,41 @@ TEST(BaseLibrary, AMainLoopOfItsOwnRunsMainThreadWorkUnpumpedInOrder) {
   EXPECT_EQ(RtThread::mainThread(), nullptr);
 }
 
+// The library's own main loop stops before the SDK thread ends. A closure
+// still queued on the loop (say, a handle's last reference, whose object is
+// connected to the SDK thread's destroyed signal) then never runs beside that
+// signal, which reaches the very objects the closure frees.
+TEST(BaseLibrary, ItsOwnMainLoopRunsNothingWhileTheSdkThreadEnds) {
+  ASSERT_TRUE(rtcbase::InitZmtBaseWithMainLoop());
+  RtThread* main = RtThread::mainThread();
+  RtThread* sdk = RtThread::sdkThread();
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(sdk, nullptr);
+
+  struct SdkEndWatch : public sigslot::has_slots<> {
+    RtThread* main = nullptr;
+    rtcbase::RtAsyncInvoker* invoker = nullptr;
+    std::atomic<bool> reported{false};
+    std::atomic<bool> loopRanMeanwhile{false};
+    void onDestroyed(RtThread*) {
+      reported = true;
+      // A loop still running serves this at once; a stopped one never does.
+      invoker->DoInvoke(main, [this] { loopRanMeanwhile = true; });
+      zmttest::waitUntil([this] { return loopRanMeanwhile.load(); }, 300, zmttest::sleepStep);
+    }
+  };
+  rtcbase::RtAsyncInvoker invoker;
+  SdkEndWatch watch;
+  watch.main = main;
+  watch.invoker = &invoker;
+  sdk->SignalThreadDestroyed.connect(&watch, &SdkEndWatch::onDestroyed);
+
+  rtcbase::UninitZmtBase();
+  EXPECT_FALSE(rtcbase::IsZmtBaseInited());
+  EXPECT_TRUE(watch.reported.load());
+  EXPECT_FALSE(watch.loopRanMeanwhile.load()) << "the main loop ran a closure while the SDK thread was ending";
+}
+
 
 // ------------------------------------------------------------ the wake-up hook
 

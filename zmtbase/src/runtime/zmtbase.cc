@@ -75,6 +75,11 @@ void UninitZmtBase() {
     ZMT_LOG(LS_ERROR) << "rtcbase::UninitZmtBase: refused off the thread that started the base library";
     return;
   }
+  // The library's own main loop stops first: what it still has queued (a
+  // handle's last reference, say) is dropped with it later, and never runs
+  // beside the SDK thread's end, whose destroyed signal reaches the objects
+  // such a closure frees.
+  if (main && !main->wrapped_) main->Stop();
   sdk.reset();
   // Stopped from a closure the application's pump of this thread runs, the
   // object outlives that pump step.
