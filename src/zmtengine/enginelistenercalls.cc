@@ -28,9 +28,23 @@ void EngineListenerCalls::post(rtcbase::RtThread* thread, Kind kind, std::functi
   if (!thread || !call) return;
   {
     std::lock_guard<std::mutex> g(m_mutex);
-    m_calls.push_back(Entry{thread, kind, std::move(call)});
+    m_calls.push_back(Entry{thread, kind, 0, std::move(call)});
   }
   stepInvoker().DoInvoke(thread, [this, thread] { runNext(thread); });
+}
+
+void EngineListenerCalls::postResult(rtcbase::RtThread* thread, uint64_t decision, std::function<void()> call) {
+  if (!thread || !call) return;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_calls.push_back(Entry{thread, Kind::kResult, decision, std::move(call)});
+  }
+  stepInvoker().DoInvoke(thread, [this, thread] { runNext(thread); });
+}
+
+uint64_t EngineListenerCalls::supersede() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return ++m_decision;
 }
 
 bool EngineListenerCalls::takeLocked(rtcbase::RtThread* thread, Entry* out) {
@@ -46,12 +60,15 @@ bool EngineListenerCalls::takeLocked(rtcbase::RtThread* thread, Entry* out) {
 void EngineListenerCalls::runNext(rtcbase::RtThread* thread) {
   std::lock_guard<std::recursive_mutex> running(m_running);
   Entry next;
+  bool superseded = false;
   {
     std::lock_guard<std::mutex> g(m_mutex);
     // Run already by end(): nothing left for this step.
     if (!takeLocked(thread, &next)) return;
+    superseded = next.kind == Kind::kResult && next.decision != m_decision;
   }
-  next.call();
+  // A superseded init's outcome is dropped.
+  if (!superseded) next.call();
 }
 
 void EngineListenerCalls::end() {

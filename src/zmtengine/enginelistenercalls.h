@@ -10,6 +10,14 @@
 // not tell when a listener may be freed). The application's uninit and
 // release made outside render calls end the queue when they return (end),
 // so that the listener may be freed then.
+//
+// An init's outcome answers only that init: once a later init, an uninit or
+// a release is decided (supersede), the outcomes of the inits decided before
+// are dropped when their turn to run comes, posted before the decision or
+// after it (a request of the superseded init may still be answered until the
+// new decision's turn ends it). So a listener never takes an earlier init's
+// outcome for the one it waits for.
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -35,8 +43,15 @@ class EngineListenerCalls {
   static EngineListenerCalls& instance();
 
   // Queues call on thread (the engine's signal thread); nothing without a
-  // thread.
+  // thread. An init's outcome goes through postResult.
   void post(rtcbase::RtThread* thread, Kind kind, std::function<void()> call);
+  // Queues the outcome (kResult) of the init whose decision supersede
+  // numbered: run only when no init, uninit or release was decided after it.
+  void postResult(rtcbase::RtThread* thread, uint64_t decision, std::function<void()> call);
+  // An init, uninit or release decided (on the caller's thread, at once):
+  // every outcome of an init decided before is superseded. Answers the
+  // decision's number, which that init's outcomes carry.
+  uint64_t supersede();
 
   // The end of the listener calls for an uninit or release made outside
   // render calls. The answers queued for the caller's own thread (the
@@ -56,6 +71,8 @@ class EngineListenerCalls {
   struct Entry {
     rtcbase::RtThread* thread = nullptr;
     Kind kind = Kind::kResult;
+    // kResult: the number of the init's decision.
+    uint64_t decision = 0;
     std::function<void()> call;
   };
 
@@ -67,6 +84,8 @@ class EngineListenerCalls {
 
   std::mutex m_mutex;
   std::deque<Entry> m_calls;  // guarded by m_mutex
+  // The number of the latest decision (supersede); guarded by m_mutex.
+  uint64_t m_decision = 0;
   // Held while a call runs (recursive: a call may end the queue itself).
   std::recursive_mutex m_running;
 };

@@ -205,18 +205,20 @@ int ZMTEngineImp::RunInTurn(const char* what, std::function<int()> fn) {
   return engineTurns().inTurn(what, std::move(fn));
 }
 
-std::shared_ptr<ZMTEngineImp::TurnCount> ZMTEngineImp::decideInit() {
+std::shared_ptr<ZMTEngineImp::TurnCount> ZMTEngineImp::decideInit(uint64_t* decision) {
   // Counted first: isWorking answers false from here on, so IRoom::obtain
   // and IEasyRoom::obtain hand out nothing that the init's turn frees.
   auto counted = std::make_shared<TurnCount>(m_initsPending);
-  decideEnd();
+  *decision = decideEnd();
   return counted;
 }
 
-void ZMTEngineImp::decideEnd() {
+uint64_t ZMTEngineImp::decideEnd() {
   // The cloud services are out of their getters at once; their teardown
   // follows now, or (inside a render call) queued ahead of this end's turn.
   ReleaseCloudServices(ListenerEnd::kAsSetListener);
+  // An earlier init's outcome, queued or still to come, no longer answers.
+  return EngineListenerCalls::instance().supersede();
 }
 
 int ZMTEngineImp::checkNotReleased(const char* name) const {
@@ -290,27 +292,36 @@ int ZMTEngineImp::countedTurn(const char* what, std::shared_ptr<TurnCount> count
       std::move(failed));
 }
 
-int ZMTEngineImp::initTurn(const char* what, std::function<int()> init, CallSequence::Report failed) {
+int ZMTEngineImp::initTurn(const char* what, std::function<int()> init, IListener* failureListener) {
+  uint64_t decision = 0;
+  std::shared_ptr<TurnCount> counted = decideInit(&decision);
+  CallSequence::Report failed;
+  if (failureListener) {
+    failed = [this, failureListener, decision](int result) { reportInitFailure(failureListener, decision, result); };
+  }
   return inTurn(
       what,
-      [this, counted = decideInit(), init = std::move(init)] {
+      [this, counted = std::move(counted), decision, init = std::move(init)] {
         // The working engine ends first. The decision's count ends with it:
         // from here on isWorking answers by the engine's own status, and the
         // init's answer (onInitResult, which may come before init returns)
         // meets the new engine working.
         if (m_status.load() > Status_idle) uninitNow();
+        {
+          CritScope scope(m_lock);
+          m_initDecision = decision;
+        }
         counted->end();
         return init();
       },
       std::move(failed));
 }
 
-void ZMTEngineImp::reportInitFailure(IListener* listener, int result) {
+void ZMTEngineImp::reportInitFailure(IListener* listener, uint64_t decision, int result) {
   ZMT_LOG_MEMBER(LS_WARNING, kLogScope) << "an init queued from a render call failed: " << result << " this=" << this;
   RtThread* signal = signalThread();
   if (!signal) signal = RtThread::mainThread();
-  EngineListenerCalls::instance().post(signal, EngineListenerCalls::Kind::kResult,
-                                       [listener, result] { listener->onInitResult(result); });
+  EngineListenerCalls::instance().postResult(signal, decision, [listener, result] { listener->onInitResult(result); });
 }
 
 int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const std::string& accessKey,
@@ -333,7 +344,7 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
   return initTurn(
       "init", [this, listener, serverUri, accessKey, secretKey] { return initWithKeys(listener, serverUri, accessKey, secretKey); },
-      [this, listener](int result) { reportInitFailure(listener, result); });
+      listener);
 }
 
 int ZMTEngineImp::initWithKeys(IListener* listener, const std::string& serverUri, const std::string& accessKey,
@@ -364,8 +375,7 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   ZMT_RETURN_IF_FAILED(InputStringArgValid(token));
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
   return initTurn(
-      "init", [this, listener, serverUri, token] { return initWithToken(listener, serverUri, token); },
-      [this, listener](int result) { reportInitFailure(listener, result); });
+      "init", [this, listener, serverUri, token] { return initWithToken(listener, serverUri, token); }, listener);
 }
 
 int ZMTEngineImp::initWithToken(IListener* listener, const std::string& serverUri, const std::string& token) {
@@ -665,8 +675,14 @@ void ZMTEngineImp::postToListener(EngineListenerCalls::Kind kind, const char* na
     (detail::logArg(msg.stream(), args), ...);
   }
   if (!m_listener || !m_signalThread) return;
-  EngineListenerCalls::instance().post(m_signalThread, kind,
-                                       rtcbase::RtBind(method, m_listener, std::forward<Args>(args)...));
+  auto call = rtcbase::RtBind(method, m_listener, std::forward<Args>(args)...);
+  if (kind == EngineListenerCalls::Kind::kResult) {
+    // The outcome of the init whose turn is the latest: dropped if another
+    // init, an uninit or a release is decided before it runs.
+    EngineListenerCalls::instance().postResult(m_signalThread, m_initDecision, std::move(call));
+    return;
+  }
+  EngineListenerCalls::instance().post(m_signalThread, kind, std::move(call));
 }
 
 void ZMTEngineImp::CallBack_onInitResult(int result) {

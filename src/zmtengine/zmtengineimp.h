@@ -156,14 +156,17 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   int uninitNow();
   // The decision of uninit and release, made at once on the caller's thread
   // once counted in m_endsPending (isWorking answers false from then on):
-  // the cloud services are out of their getters.
-  void decideEnd();
+  // the cloud services are out of their getters, and the outcomes of the
+  // inits decided before are superseded (EngineListenerCalls::supersede,
+  // whose number it answers).
+  uint64_t decideEnd();
   // The decision of an init, made at once on the caller's thread once its
   // arguments are good: an init ends a working engine first, so it is
   // counted in m_initsPending (isWorking answers false until its turn has
   // ended) and the cloud services are out of their getters, as for uninit.
+  // decision: the number its outcomes carry.
   struct TurnCount;
-  std::shared_ptr<TurnCount> decideInit();
+  std::shared_ptr<TurnCount> decideInit(uint64_t* decision);
   // 1015 (logged for name) once release was decided.
   int checkNotReleased(const char* name) const;
   // Under m_lock: ends every listed request and answers each room request
@@ -177,10 +180,12 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   int countedTurn(const char* what, std::shared_ptr<TurnCount> counted, std::function<int()> fn,
                   CallSequence::Report failed = nullptr);
   // An init road in the engines' sequence, decided at once (decideInit): its
-  // turn ends the working engine, then runs init.
-  int initTurn(const char* what, std::function<int()> init, CallSequence::Report failed = nullptr);
-  // An init queued from a render that failed: onInitResult of its listener.
-  void reportInitFailure(IListener* listener, int result);
+  // turn ends the working engine, then runs init. A failure of an init
+  // queued from a render goes to failureListener's onInitResult when given.
+  int initTurn(const char* what, std::function<int()> init, IListener* failureListener = nullptr);
+  // An init queued from a render that failed: onInitResult of its listener,
+  // as the outcome of the init decided as decision.
+  void reportInitFailure(IListener* listener, uint64_t decision, int result);
   // A room request: the argument check at once, the request in the engine's
   // turn on the work thread (queued from a render with its call id given at
   // once; a failure then reported as the request's answer).
@@ -244,6 +249,9 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
 
   IListener* m_listener;
   bool m_initResultPending;
+  // The decision number of the init whose turn ran last (its outcomes carry
+  // it); guarded by m_lock.
+  uint64_t m_initDecision = 0;
   // Written under m_lock and m_optionLock both; read under either.
   McuConfig m_mcuConfig;
   OptionStore m_options;

@@ -317,6 +317,44 @@ TEST(ImporterEngine, StartingAgainEndsTheImportersFirst) {
   zmttest::drainMainThread();
 }
 
+// A start made while the previous start's result still waits on the
+// listener's thread (an application that found the engine not working yet
+// and started it again): the listener hears the second start's result alone,
+// once the engine works, and the importer it then obtains has a room.
+TEST(ImporterEngine, AStartAgainIsAnsweredOnlyOnceTheEngineWorks) {
+  ImporterEngineRoad road;
+  auto& engineListener = road.engineListener;
+  ASSERT_EQ(0, road.start());
+  ASSERT_TRUE(zmttest::waitUntil([] { return IAVImporter::isEngineWorking(); }, 10000, zmttest::sleepStep));
+  ASSERT_TRUE(zmttest::waitUntil([] { return rtcbase::RtThread::mainThread()->pendingCount() > 0; }, 10000,
+                                 zmttest::sleepStep));
+  // The second authentication waits: the engine is seen between its starts.
+  Json::Value auth = zmtserver::ConfAnswer::retBody(0, "");
+  auth["random"] = "R2";
+  auth["key"] = "K2";
+  zmtserver::ConfAnswer held = zmtserver::ConfAnswer::json(auth);
+  held.hold = true;
+  road.service.queueAnswer("/rtc/auth/valid", held);
+  road.service.addToken(zmtserver::ConfService::hmacSha1Base64(RoomHarness::kSecretKey, "R2:K2"));
+  ASSERT_EQ(0, road.start());
+  ASSERT_TRUE(road.service.waitForRequests("/rtc/auth/valid", 2));
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(0u, engineListener.results.size()) << "the first start's result was taken for the second's";
+  road.service.releaseHeld();
+  ASSERT_TRUE(engineListener.results.waitCount(1, nullptr, 10000));
+  EXPECT_EQ(0, engineListener.results.all()[0]);
+  EXPECT_TRUE(IAVImporter::isEngineWorking());
+  IAVImporter* imp = IAVImporter::obtain("r1");
+  ASSERT_NE(nullptr, imp);
+  ImporterListener sink;
+  EXPECT_EQ(0, imp->setListener(&sink)) << "an importer without a room";
+  EXPECT_EQ(0, imp->release());
+  EXPECT_EQ(0, IAVImporter::uninitEngine());
+  qorin::zmt::IZMTEngine::Instance()->release();
+  zmttest::drainMainThread();
+  EXPECT_EQ(1u, engineListener.results.size());
+}
+
 // Raw I420 and PCM, or H.264 and ADTS AAC, enabled before the join: another
 // participant sees the colour and hears the tone.
 class ImporterMedia : public ImporterTest, public ::testing::WithParamInterface<bool> {};

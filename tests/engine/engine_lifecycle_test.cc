@@ -255,6 +255,34 @@ TEST_F(EngineTest, UninitDropsAQueuedInitResult) {
   EXPECT_TRUE(imp()->getServerConfig().restUri.empty());
 }
 
+// An init made while the result of the one before still waits on the
+// listener's thread supersedes that init: the listener hears one result, the
+// second init's, and only once the engine works with it.
+TEST_F(EngineTest, ASecondInitDropsTheFirstsQueuedResult) {
+  ASSERT_EQ(0, initKeyRoad());
+  ASSERT_TRUE(waitUnpumped([this] { return engine->isWorking(); }));
+  ASSERT_TRUE(waitUnpumped([] { return RtThread::mainThread()->pendingCount() > 0; }));
+  // The second authentication waits, so the engine is seen between its inits.
+  Json::Value auth = ConfAnswer::retBody(0, "");
+  auth["random"] = "R2";
+  auth["key"] = "K2";
+  ConfAnswer held = ConfAnswer::json(auth);
+  held.hold = true;
+  service.queueAnswer("/rtc/auth/valid", held);
+  service.addToken(ConfService::hmacSha1Base64(kSecretKey, "R2:K2"));
+  ASSERT_EQ(0, initKeyRoad());
+  ASSERT_TRUE(service.waitForRequests("/rtc/auth/valid", 2));
+  EXPECT_TRUE(drainMainThread());
+  EXPECT_EQ(0u, listener.total()) << "the first init's result was taken for the second's";
+  EXPECT_FALSE(engine->isWorking());
+  service.releaseHeld();
+  ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }, zmttest::kOutlastRequestMs));
+  EXPECT_TRUE(engine->isWorking());
+  EXPECT_TRUE(drainMainThread());
+  ASSERT_EQ(1u, listener.total());
+  EXPECT_EQ(0, listener.calls()[0].result);
+}
+
 // A program may end with uninit and then release, or with release alone
 // (izmtengine.h): an ordinary end either way, so neither road warns. A
 // second uninit answers 0 and says so at info.
