@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -75,14 +76,16 @@ class RawSocket {
     int fd = ::accept(fd_, nullptr, nullptr);
     return fd < 0 ? nullptr : std::make_unique<RawSocket>(fd);
   }
-  // Reads and drops everything until the peer closes; the bytes read.
-  size_t drain() {
+  // Reads and drops everything until the peer closes; the bytes read, also
+  // counted into progress as they come when given.
+  size_t drain(std::atomic<size_t>* progress = nullptr) {
     char buf[65536];
     size_t total = 0;
     for (;;) {
       ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
       if (n <= 0) return total;
       total += static_cast<size_t>(n);
+      if (progress) *progress = total;
     }
   }
   // Reads everything until the peer closes; the bytes read.

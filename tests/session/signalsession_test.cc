@@ -698,8 +698,15 @@ TEST(SignalSessionTest, SendQueueIsCappedWhileThePeerDoesNotRead) {
   EXPECT_EQ(1, logs.count("send queue full"));
   EXPECT_EQ(rtcimp::signal_connected, c.session->state());
   std::atomic<size_t> read{0};
-  std::thread reader([&] { read = peer->drain(); });
+  std::atomic<size_t> readSoFar{0};
+  std::thread reader([&] { read = peer->drain(&readSoFar); });
   EXPECT_TRUE(zmttest::waitUntil([&] { return c.session->send("x", 1) == 0; }, 10000));
+  // Every frame taken reaches the reading peer. Closed only then: the close
+  // waits a bounded time for what is still queued, which a slow machine may
+  // need more of than that.
+  const size_t sent = static_cast<size_t>(taken) * (kSignalMaxFrameBytes + 4) + 1 + 4;
+  EXPECT_TRUE(zmttest::waitUntil([&] { return readSoFar.load() >= sent; }, zmttest::scaledMs(30000)))
+      << readSoFar.load() << " of " << sent << " bytes read";
   c.session->removeListener(&c.listener);
   c.session->close();
   ASSERT_TRUE(c.session->waitClosed(5000));
