@@ -154,24 +154,37 @@ TEST_P(MixedTapRate, HoldsBothPublishersAndTheOwnWhileAllButMeLacksTheOwn) {
   ASSERT_EQ(0, b.stream->subscribeRemoteAudioData(MediaId(), "t", &allButMe, l16));
   ASSERT_EQ(0, b.stream->enableAudioLevel(true));
   const size_t want = static_cast<size_t>(rate);  // a second
+  // A level report measures what its interval played: on a loaded machine an
+  // interval may pass before the microphones' frames arrive and read silence.
+  // So the check is that a report comes that hears the own microphone and
+  // each subscribed stream, voiced.
+  auto hearsAll = [](const qorin::zmt::AudioInfo& info) {
+    if (info.localLevel < 3 || info.levels.size() != 2) return false;
+    for (const auto& e : info.levels) {
+      if ((e.value & 7u) < 3u || !(e.value & 8u)) return false;
+    }
+    return true;
+  };
+  qorin::zmt::AudioInfo info;
   ASSERT_TRUE(runUntil([&] {
-    return mixed.size() >= want && allButMe.size() >= want && b.sinks.of("level").size() >= 3;
-  }));
+    if (mixed.size() < want || allButMe.size() < want) return false;
+    for (const auto& report : b.sinks.of("level")) {
+      if (hearsAll(report.levels)) {
+        info = report.levels;
+        return true;
+      }
+    }
+    return false;
+  })) << "no level report heard the own microphone and both subscribed streams";
   EXPECT_EQ(rate, mixed.rate());
   const std::vector<int16_t> m = tail(mixed.samples(), want / 2), r = tail(allButMe.samples(), want / 2);
   for (double hz : {440.0, 660.0, 550.0}) EXPECT_GT(mediatest::SteadyToneAmplitude(m, rate, hz), 3000) << "mixed " << hz;
   for (double hz : {440.0, 660.0}) EXPECT_GT(mediatest::SteadyToneAmplitude(r, rate, hz), 3000) << "all but me " << hz;
   EXPECT_LT(mediatest::ToneAmplitude(r, rate, 550), 300) << "all but me lacks the own microphone";
 
-  // Levels: the own microphone, and each subscribed stream by its owner's node.
-  qorin::zmt::AudioInfo info = b.sinks.of("level").back().levels;
-  EXPECT_GE(info.localLevel, 3);
+  // Levels: each subscribed stream by its owner's node.
   std::set<int> nodes;
-  for (auto& e : info.levels) {
-    nodes.insert(b.stream->getAudioLevelNodeId(e.id));
-    EXPECT_GE(e.value & 7u, 3u) << e.id;
-    EXPECT_TRUE(e.value & 8u) << "voice " << e.id;
-  }
+  for (auto& e : info.levels) nodes.insert(b.stream->getAudioLevelNodeId(e.id));
   EXPECT_EQ((std::set<int>{a.node, c.node}), nodes);
 
   ASSERT_EQ(0, b.stream->unsubscribeMixedAudioData("t"));
