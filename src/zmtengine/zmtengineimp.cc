@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "livecast/avimporterimp.h"
 #include "livecast/easyroommanager.h"
@@ -228,7 +229,6 @@ int ZMTEngineImp::checkNotReleased(const char* name) const {
 }
 
 void ZMTEngineImp::setThreads() {
-  rtcbase::InitZmtBase();
   rtcbase::RtLogMessage::log2ServerEnabled(true);
   CritScope scope(m_lock);
   // Bound explicitly: the threads InitializeThread made, else the base
@@ -238,11 +238,46 @@ void ZMTEngineImp::setThreads() {
   initModule(work, signal);
 }
 
+namespace {
+
+std::mutex g_initStartedHookMutex;
+std::function<void()>& initStartedHook() {
+  static auto* hook = new std::function<void()>();
+  return *hook;
+}
+
+}  // namespace
+
+void ZMTEngineImp::setInitStartedHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(g_initStartedHookMutex);
+  initStartedHook() = std::move(hook);
+}
+
+void ZMTEngineImp::runInitStartedHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(g_initStartedHookMutex);
+    hook = initStartedHook();
+  }
+  if (hook) hook();
+}
+
 int ZMTEngineImp::beginInit(const char* name) {
   {
+    // The base library is held with the status, under the lock under which
+    // uninitNow gives it back: an uninit running beside this init (the
+    // engine's turns may) gives back only a count this init took, never the
+    // application's (its own main loop and SDK thread would stop under it,
+    // and the next start would make whichever thread called it the main
+    // thread, which nobody pumps).
     CritScope scope(m_lock);
+    if (!m_holdsBase) {
+      rtcbase::InitZmtBase();
+      m_holdsBase = true;
+    }
     m_status = Status_initing;
   }
+  runInitStartedHook();
   switchOffInjectedMicrophone();
   setThreads();
   ZMT_FAIL_IF_AS(name, !workThread(), kIllegalArgument);
@@ -456,6 +491,7 @@ void ZMTEngineImp::endRequestsLocked() {
 
 int ZMTEngineImp::uninitNow() {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "ZMTEngineImp begin..." << " this=" << this;
+  bool heldBase = false;
   {
     CritScope scope(m_lock);
     if (m_status.load() == Status_idle) {
@@ -464,6 +500,7 @@ int ZMTEngineImp::uninitNow() {
       return 0;
     }
     m_status = Status_idle;
+    heldBase = std::exchange(m_holdsBase, false);
     m_initResultPending = false;
     {
       CritScope config(&m_optionLock);
@@ -476,7 +513,7 @@ int ZMTEngineImp::uninitNow() {
     m_tokenTimerSafety.reset();
     AuthRestFulClient::uninitRestFul();
   }
-  UninitInternal();
+  UninitInternal(heldBase);
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "ZMTEngineImp end." << " this=" << this;
   return 0;
 }
@@ -490,7 +527,7 @@ void ZMTEngineImp::switchOffInjectedMicrophone() {
   }
 }
 
-void ZMTEngineImp::UninitInternal() {
+void ZMTEngineImp::UninitInternal(bool heldBase) {
   ZMT_LOG_MEMBER(LS_VERBOSE, kLogScope) << "begin" << " this=" << this;
   {
     CritScope scope(m_lock);
@@ -521,7 +558,7 @@ void ZMTEngineImp::UninitInternal() {
   CallSequence::stopCallsThreadWhenIdle();
   switchOffInjectedMicrophone();
   rtcbase::RtLogMessage::log2ServerEnabled(false);
-  rtcbase::UninitZmtBase();
+  if (heldBase) rtcbase::UninitZmtBase();
   endOwnThreads();
   ZMT_LOG_MEMBER(LS_VERBOSE, kLogScope) << "end" << " this=" << this;
 }

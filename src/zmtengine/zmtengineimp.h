@@ -113,6 +113,11 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // Stores the temp directory here and in the base library.
   void setTempDir(const std::string& dir);
 
+  // For tests: runs on an init's thread once its turn has begun the init
+  // (Status_initing, the base library held) and before it binds its threads;
+  // null for none. Process-wide.
+  static void setInitStartedHook(std::function<void()> hook);
+
  protected:
   // AuthRestFulClient: authentication answers are taken under the engine's
   // lock, under which uninitNow ends the requests.
@@ -195,10 +200,14 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   int checkRoomRequest(RoomOp op, const std::string& id);
   void reportRoomRequestFailure(RoomOp op, unsigned int callId, int result);
   void setThreads();
-  // The start every init road shares: Status_initing, then setThreads; 1008
-  // (logged for the operation name) without a work or signal thread.
+  // The start every init road shares: the base library held and
+  // Status_initing, then setThreads; 1008 (logged for the operation name)
+  // without a work or signal thread.
   int beginInit(const char* name);
-  void UninitInternal();
+  // heldBase: the init held the base library (m_holdsBase, taken by the
+  // uninit under m_lock with the status), given back here.
+  void UninitInternal(bool heldBase);
+  static void runInitStartedHook();
   // Ends the threads InitializeThread made for this engine, if any.
   void endOwnThreads();
   // Disables the process-wide injected microphone (the start and end of an init).
@@ -249,6 +258,10 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
 
   IListener* m_listener;
   bool m_initResultPending;
+  // One count of the base library (InitZmtBase) taken by beginInit, given
+  // back by the uninitNow that ends that init: set and cleared under m_lock
+  // together with m_status, so it is held whenever the status is not idle.
+  bool m_holdsBase = false;
   // The decision number of the init whose turn ran last (its outcomes carry
   // it); guarded by m_lock.
   uint64_t m_initDecision = 0;

@@ -3,8 +3,11 @@
 // beforehand.
 #include <dirent.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "enginetest.h"
@@ -162,6 +165,50 @@ TEST_F(EngineThreadsTest, ReleaseFromInsideTheListenerOnTheSignalThread) {
   EXPECT_TRUE(log.contains("rtcbase::UninitZmtBase: refused"));
   EXPECT_TRUE(rtcbase::IsZmtBaseInited());
   rtcbase::UninitZmtBase();  // the starting thread stops it
+}
+
+// The engine's turns may run side by side: an uninit made on another thread
+// while an init has begun (held there until that uninit has returned) ends
+// that init and gives back only what the init took. The base library the
+// application started with a main loop of its own keeps it (the library's
+// stop and a restart on the init's thread would leave the listener calls on
+// a thread nobody pumps), and the next init answers there.
+TEST_F(EngineThreadsTest, AnUninitBesideABegunInitLeavesTheApplicationsMainLoop) {
+  zmttest::Watchdog dog(30, "an uninit beside an init");
+  ASSERT_TRUE(rtcbase::InitZmtBaseWithMainLoop());
+  RtThread* const mainLoop = RtThread::mainThread();
+  ASSERT_NE(nullptr, mainLoop);
+  engine = IZMTEngine::Instance();
+  std::atomic<bool> uninitReturned{false};
+  bool fired = false;
+  std::thread beside;
+  rtcimp::ZMTEngineImp::setInitStartedHook([&] {
+    if (std::exchange(fired, true)) return;
+    beside = std::thread([&] {
+      engine->uninit();
+      uninitReturned = true;
+    });
+    zmttest::waitUntil([&] { return uninitReturned.load(); }, 5000, zmttest::sleepStep);
+  });
+  initKeyRoad();  // ended by the uninit beside it: whatever it answers
+  rtcimp::ZMTEngineImp::setInitStartedHook(nullptr);
+  ASSERT_TRUE(fired);
+  beside.join();
+  EXPECT_TRUE(uninitReturned.load());
+  EXPECT_EQ(mainLoop, RtThread::mainThread()) << "the base library stopped and restarted on the init's thread";
+  EXPECT_TRUE(rtcbase::IsZmtBaseInited());
+
+  EXPECT_EQ(0, engine->uninit());
+  listener.clear();
+  ASSERT_EQ(0, initKeyRoad());
+  ASSERT_TRUE(waitUnpumped([this] { return listener.count("onInitResult") >= 1; }));
+  const EngineCall call = listener.calls("onInitResult")[0];
+  EXPECT_EQ(0, call.result);
+  EXPECT_EQ("zmt main loop", call.threadName);
+  engine->release();
+  engine = nullptr;
+  EXPECT_EQ(mainLoop, RtThread::mainThread());
+  rtcbase::UninitZmtBase();  // the application's start
 }
 
 }  // namespace
