@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "easyroomtest.h"
+#include "heldauth.h"
 #include "imaudio.h"
 #include "imvideo.h"
 #include "livecast/avimporterimp.h"
@@ -329,13 +330,7 @@ TEST(ImporterEngine, AStartAgainIsAnsweredOnlyOnceTheEngineWorks) {
   ASSERT_TRUE(zmttest::waitUntil([] { return rtcbase::RtThread::mainThread()->pendingCount() > 0; }, 10000,
                                  zmttest::sleepStep));
   // The second authentication waits: the engine is seen between its starts.
-  Json::Value auth = zmtserver::ConfAnswer::retBody(0, "");
-  auth["random"] = "R2";
-  auth["key"] = "K2";
-  zmtserver::ConfAnswer held = zmtserver::ConfAnswer::json(auth);
-  held.hold = true;
-  road.service.queueAnswer("/rtc/auth/valid", held);
-  road.service.addToken(zmtserver::ConfService::hmacSha1Base64(RoomHarness::kSecretKey, "R2:K2"));
+  zmttest::HoldNextAuthentication(road.service, RoomHarness::kSecretKey);
   ASSERT_EQ(0, road.start());
   ASSERT_TRUE(road.service.waitForRequests("/rtc/auth/valid", 2));
   EXPECT_TRUE(zmttest::drainMainThread());

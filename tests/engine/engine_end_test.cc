@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "enginetest.h"
+#include "heldauth.h"
 #include "ieasyroom.h"
 #include "iroom.h"
 #include "izmtlive.h"
@@ -345,13 +346,7 @@ TEST_F(EngineTest, AnAuthenticationThatALaterInitEndedIsNotTakenForIt) {
   ASSERT_TRUE(zmttest::waitUntil([&] { return first->completionStarted(); }, zmttest::kOutlastRequestMs));
 
   // The second init's authentication answer waits at the service.
-  Json::Value auth = ConfAnswer::retBody(0, "");
-  auth["random"] = "R2";
-  auth["key"] = "K2";
-  ConfAnswer held = ConfAnswer::json(auth);
-  held.hold = true;
-  service.queueAnswer(kAuthPath, held);
-  service.addToken(ConfService::hmacSha1Base64(kSecretKey, "R2:K2"));
+  zmttest::HoldNextAuthentication(service, kSecretKey, kAuthPath);
   ASSERT_EQ(0, initKeyRoad());
   ASSERT_TRUE(service.waitForRequests(kAuthPath, 2));
   hold.reset();

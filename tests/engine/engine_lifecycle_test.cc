@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "enginetest.h"
+#include "heldauth.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/rtcoption.h"
 #include "zmtbase/rtcrypto.h"
@@ -192,13 +193,7 @@ TEST_F(EngineTest, SecondInitOnAWorkingEngineTearsDownAndReportsOnceMore) {
   ASSERT_NO_FATAL_FAILURE(startEngine());
   const std::string first = token();
   // The second authentication waits, so the engine is seen between its inits.
-  Json::Value auth = ConfAnswer::retBody(0, "");
-  auth["random"] = "R2";
-  auth["key"] = "K2";
-  ConfAnswer held = ConfAnswer::json(auth);
-  held.hold = true;
-  service.queueAnswer("/rtc/auth/valid", held);
-  service.addToken(ConfService::hmacSha1Base64(kSecretKey, "R2:K2"));
+  zmttest::HoldNextAuthentication(service, kSecretKey);
   ASSERT_EQ(0, initKeyRoad());
   EXPECT_FALSE(engine->isWorking());
   ASSERT_TRUE(service.waitForRequests("/rtc/auth/valid", 2));
@@ -263,13 +258,7 @@ TEST_F(EngineTest, ASecondInitDropsTheFirstsQueuedResult) {
   ASSERT_TRUE(waitUnpumped([this] { return engine->isWorking(); }));
   ASSERT_TRUE(waitUnpumped([] { return RtThread::mainThread()->pendingCount() > 0; }));
   // The second authentication waits, so the engine is seen between its inits.
-  Json::Value auth = ConfAnswer::retBody(0, "");
-  auth["random"] = "R2";
-  auth["key"] = "K2";
-  ConfAnswer held = ConfAnswer::json(auth);
-  held.hold = true;
-  service.queueAnswer("/rtc/auth/valid", held);
-  service.addToken(ConfService::hmacSha1Base64(kSecretKey, "R2:K2"));
+  zmttest::HoldNextAuthentication(service, kSecretKey);
   ASSERT_EQ(0, initKeyRoad());
   ASSERT_TRUE(service.waitForRequests("/rtc/auth/valid", 2));
   EXPECT_TRUE(drainMainThread());
