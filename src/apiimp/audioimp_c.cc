@@ -124,11 +124,11 @@ using AudioDeviceRegistry = AdapterRegistry<AudioDeviceListener>;
 const RoomTeardownStep kAudioDeviceTeardown(CFamily::kAudioDevice, &DropModuleFamily<AudioDeviceListener>);
 const RoomTeardownStep kAudioTeardown(CFamily::kAudio, &DropModuleFamily<AudioListener>);
 
-int checkAudio(ZMTAudio* handle, IMAudio** audio, IRoom** room = nullptr) {
+int checkAudio(ZMTAudio* handle, HeldModule<IMAudio>* audio, IRoom** room = nullptr) {
   return CheckHandle(handle, CFamily::kAudio, audio, room);
 }
 
-int checkDevice(ZMTAudioDevice* handle, IAudioDevice** device) {
+int checkDevice(ZMTAudioDevice* handle, HeldModule<IAudioDevice>* device) {
   return CheckHandle(handle, CFamily::kAudioDevice, device);
 }
 
@@ -145,7 +145,7 @@ int zmt_audioCallbacks_init(ZMTAudioCallbacks* callbacks) {
 }
 
 int zmt_audio_init(ZMTRoom* room, const ZMTAudioCallbacks* callbacks, ZMTAudio** audio) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(CheckHandle(room, CFamily::kRoom, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(audio));
   IMAudio* module = IMAudio::getAudio(r);
@@ -159,84 +159,84 @@ int zmt_audio_init(ZMTRoom* room, const ZMTAudioCallbacks* callbacks, ZMTAudio**
 int zmt_audio_uninit(ZMTAudio* audio) {
   ZMT_RETURN_IF_FAILED(InputHandleArgValid(audio));
   ZMT_FAIL_IF(!engineWorking(), kWrongState);
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": handle=" << static_cast<const void*>(audio);
-  return UninitModuleFamily<AudioListener>(m);
+  return UninitModuleFamily<AudioListener>(m.get());
 }
 
 int zmt_audio_openMicrophone(ZMTAudio* audio) {
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   return m->openMicrophone();
 }
 
 int zmt_audio_closeMicrophone(ZMTAudio* audio) {
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   return m->closeMicrophone();
 }
 
 int zmt_audio_getMicrophoneStatus(ZMTAudio* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkAudio(handle, &m), 0);
   return m->getMicrophoneStatus();
 }
 
 int zmt_audio_muteMicrophone(ZMTAudio* audio) {
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   return m->muteMicrophone();
 }
 
 int zmt_audio_unmuteMicrophone(ZMTAudio* audio) {
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   return m->unmuteMicrophone();
 }
 
 int zmt_audio_ismuteMicrophone(ZMTAudio* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkAudio(handle, &m), 0);
   return m->ismuteMicrophone() ? 1 : 0;
 }
 
 int zmt_audio_muteSpeaker(ZMTAudio* audio) {
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   return m->muteSpeaker();
 }
 
 int zmt_audio_unmuteSpeaker(ZMTAudio* audio) {
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   return m->unmuteSpeaker();
 }
 
 int zmt_audio_ismuteSpeaker(ZMTAudio* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkAudio(handle, &m), 0);
   return m->ismuteSpeaker() ? 1 : 0;
 }
 
 int zmt_audio_monitorAudioLevel(ZMTAudio* audio) {
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   return m->monitorAudioLevel();
 }
 
 int zmt_audio_unmonitorAudioLevel(ZMTAudio* audio) {
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   return m->unmonitorAudioLevel();
 }
 
 int zmt_audio_ismonitorAudioLevel(ZMTAudio* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkAudio(handle, &m), 0);
   return m->ismonitorAudioLevel() ? 1 : 0;
 }
@@ -244,34 +244,34 @@ int zmt_audio_ismonitorAudioLevel(ZMTAudio* handle) {
 int zmt_audio_getRemoteMicrophoneStatus(ZMTAudio* handle, const char* deviceId) {
   ZMT_FAIL_IF(0 == handle, 0);
   ZMT_FAIL_IF(NULL == deviceId, 0);
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkAudio(handle, &m), 0);
   return m->getRemoteMicrophoneStatus(deviceId);
 }
 
 int zmt_audio_subscribe(ZMTAudio* audio, const char* userId) {
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userId));
   return m->subscribe(userId);
 }
 
 int zmt_audio_unsubscribe(ZMTAudio* audio, const char* userId) {
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userId));
   return m->unsubscribe(userId);
 }
 
 int zmt_audio_remotecmdOpenMicrophone(ZMTAudio* audio, const char* userId) {
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userId));
   return m->remotecmdOpenMicrophone(userId);
 }
 
 int zmt_audio_remotecmdCloseMicrophone(ZMTAudio* audio, const char* userId) {
-  IMAudio* m = nullptr;
+  HeldModule<IMAudio> m;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userId));
   return m->remotecmdCloseMicrophone(userId);
@@ -309,7 +309,7 @@ int zmt_audioDeviceCallbacks_init(ZMTAudioDeviceCallbacks* callbacks) {
 }
 
 int zmt_audiodevice_init(ZMTAudio* audio, const ZMTAudioDeviceCallbacks* callbacks, ZMTAudioDevice** device) {
-  IMAudio* a = nullptr;
+  HeldModule<IMAudio> a;
   IRoom* room = nullptr;
   ZMT_RETURN_IF_FAILED(checkAudio(audio, &a, &room));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(device));
@@ -325,10 +325,10 @@ int zmt_audiodevice_init(ZMTAudio* audio, const ZMTAudioDeviceCallbacks* callbac
 int zmt_audiodevice_uninit(ZMTAudioDevice* device) {
   ZMT_RETURN_IF_FAILED(InputHandleArgValid(device));
   ZMT_FAIL_IF(!engineWorking(), kWrongState);
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": handle=" << static_cast<const void*>(device);
-  return UninitModuleFamily<AudioDeviceListener>(m);
+  return UninitModuleFamily<AudioDeviceListener>(m.get());
 }
 
 namespace {
@@ -349,7 +349,7 @@ int refresh(IAudioDevice* m, int (IAudioDevice::*get)(List&), List AudioDeviceLi
 // The entry functions: entry index of the cache into *out.
 template <class List>
 int entryOut(const char* name, ZMTAudioDevice* device, int index, ZMTDevice* out, List AudioDeviceListener::*cache) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED_AS(name, checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(out));
   CApiScope lock(CApiLock());
@@ -365,7 +365,7 @@ int entryOut(const char* name, ZMTAudioDevice* device, int index, ZMTDevice* out
 template <class List>
 int listOut(const char* name, ZMTAudioDevice* device, unsigned int* count, ZMTDevice** array,
             List AudioDeviceListener::*cache) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED_AS(name, checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(count));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(array));
@@ -380,7 +380,7 @@ int listOut(const char* name, ZMTAudioDevice* device, unsigned int* count, ZMTDe
 
 int zmt_audiodevice_getMicrophoneCount(ZMTAudioDevice* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkDevice(handle, &m), 0);
   return refresh(m, &IAudioDevice::getMicrophones, &AudioDeviceListener::microphones);
 }
@@ -395,7 +395,7 @@ int zmt_audiodevice_getMicrophones(ZMTAudioDevice* device, unsigned int* count, 
 
 int zmt_audiodevice_getSpeakerCount(ZMTAudioDevice* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkDevice(handle, &m), 0);
   return refresh(m, &IAudioDevice::getSpeakers, &AudioDeviceListener::speakers);
 }
@@ -409,7 +409,7 @@ int zmt_audiodevice_getSpeakers(ZMTAudioDevice* device, unsigned int* count, ZMT
 }
 
 int zmt_audiodevice_getRecordingMicrophone(ZMTAudioDevice* device, ZMTDevice* microphone) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(microphone));
   const Microphone copy = m->getRecordingMicrophone();
@@ -418,14 +418,14 @@ int zmt_audiodevice_getRecordingMicrophone(ZMTAudioDevice* device, ZMTDevice* mi
 }
 
 int zmt_audiodevice_setRecordingMicrophone(ZMTAudioDevice* device, const char* deviceId) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->setRecordingMicrophone(deviceId);
 }
 
 int zmt_audiodevice_getPlayoutSpeaker(ZMTAudioDevice* device, ZMTDevice* speaker) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(speaker));
   const Speaker copy = m->getPlayoutSpeaker();
@@ -434,7 +434,7 @@ int zmt_audiodevice_getPlayoutSpeaker(ZMTAudioDevice* device, ZMTDevice* speaker
 }
 
 int zmt_audiodevice_setPlayoutSpeaker(ZMTAudioDevice* device, const char* deviceId) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->setPlayoutSpeaker(deviceId);
@@ -442,78 +442,78 @@ int zmt_audiodevice_setPlayoutSpeaker(ZMTAudioDevice* device, const char* device
 
 int zmt_audiodevice_getRecordingVolume(ZMTAudioDevice* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkDevice(handle, &m), 0);
   return static_cast<int>(m->getRecordingVolume());
 }
 
 int zmt_audiodevice_getPlayoutVolume(ZMTAudioDevice* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkDevice(handle, &m), 0);
   return static_cast<int>(m->getPlayoutVolume());
 }
 
 int zmt_audiodevice_setRecordingVolume(ZMTAudioDevice* device, unsigned int volume) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   return m->setRecordingVolume(volume);
 }
 
 int zmt_audiodevice_setPlayoutVolume(ZMTAudioDevice* device, unsigned int volume) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   return m->setPlayoutVolume(volume);
 }
 
 int zmt_audiodevice_recordPlayStart(ZMTAudioDevice* device) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   return m->recordPlayStart();
 }
 
 int zmt_audiodevice_recordPlayStop(ZMTAudioDevice* device) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   return m->recordPlayStop();
 }
 
 int zmt_audiodevice_playVoice(ZMTAudioDevice* device, const char* file, int loop, int volume) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(file));
   return m->playVoice(file, loop != 0, volume);
 }
 
 int zmt_audiodevice_stopVoice(ZMTAudioDevice* device) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   return m->stopVoice();
 }
 
 int zmt_audiodevice_isPlayingVoice(ZMTAudioDevice* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkDevice(handle, &m), 0);
   return m->isPlayingVoice() ? 1 : 0;
 }
 
 int zmt_audiodevice_getRecordLevel(ZMTAudioDevice* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkDevice(handle, &m), 0);
   return m->getRecordLevel();
 }
 
 int zmt_audiodevice_getPlayoutLevel(ZMTAudioDevice* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkDevice(handle, &m), 0);
   return m->getPlayoutLevel();
 }
 
 int zmt_audiodevice_getFakeMicrophoneId(ZMTAudioDevice* device, char* buffer, unsigned int* size) {
-  IAudioDevice* m = nullptr;
+  HeldModule<IAudioDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(buffer));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(size));

@@ -84,7 +84,7 @@ AVImporterImp* implOf(IAVImporter* importer) { return static_cast<AVImporterImp*
 // The importer of a handle, held for the call. 1008 (after the check's line)
 // for a null, unknown or uninit handle.
 int holdImporter(ZMTImporter* handle, ImporterRef* held) {
-  IAVImporter* importer = nullptr;
+  HeldModule<IAVImporter> importer;
   if (const int rv = CheckHandle(handle, CFamily::kImporter, &importer)) return rv;
   CApiScope lock(CApiLock());
   // Uninit takes the handle and its adapter out before it releases.
@@ -202,7 +202,7 @@ int zmt_avimporter_init(const char* roomId, const ZMTImporterCallbacks* callback
 }
 
 int zmt_avimporter_uninit(ZMTImporter* importer) {
-  IAVImporter* m = nullptr;
+  HeldModule<IAVImporter> m;
   ZMT_RETURN_IF_FAILED(CheckHandle(importer, CFamily::kImporter, &m));
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": importer=" << static_cast<const void*>(importer);
   std::unique_ptr<AVImporterListener> adapter;

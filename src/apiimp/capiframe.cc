@@ -29,6 +29,7 @@ RuntimeMode g_runtimeMode = RuntimeMode::kNone;
 struct HandleEntry {
   CFamily family;
   IRoom* room;
+  ModuleRef keep;  // null for a module of a room (its room's entry keeps it)
 };
 
 // Under CApiLock.
@@ -135,8 +136,8 @@ std::mutex& CApiLock() {
 
 // ----------------------------------------------------------------- handles
 
-void AddHandleLocked(const void* handle, CFamily family, IRoom* room) {
-  auto inserted = handleTable().emplace(handle, HandleEntry{family, room});
+void AddHandleLocked(const void* handle, CFamily family, IRoom* room, ModuleRef keep) {
+  auto inserted = handleTable().emplace(handle, HandleEntry{family, room, std::move(keep)});
   if (inserted.second && family == CFamily::kRoom) heldRooms().push_back(room);
 }
 
@@ -169,17 +170,51 @@ bool ForgetRoomLocked(IRoom* room) {
 
 std::vector<IRoom*> HeldRoomsLocked() { return heldRooms(); }
 
-int CheckHandleOf(const void* handle, CFamily family, void** module, IRoom** room) {
+namespace {
+std::atomic<void (*)(const void*)> g_handleCheckedHook{nullptr};
+}  // namespace
+
+void SetHandleCheckedHookForTest(void (*hook)(const void* handle)) { g_handleCheckedHook = hook; }
+
+int CheckHandleOf(const void* handle, CFamily family, void** module, ModuleHold* hold, IRoom** room) {
   if (const int rv = InputHandleArgValid(handle)) return rv;
-  CApiScope lock(CApiLock());
-  auto it = handleTable().find(handle);
-  if (it == handleTable().end() || it->second.family != family) {
-    ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::CheckHandle: Input handle is unknown or released. handle=" << handle;
-    return kIllegalArgument;
+  {
+    CApiScope lock(CApiLock());
+    auto& table = handleTable();
+    auto it = table.find(handle);
+    if (it == table.end() || it->second.family != family) {
+      ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::CheckHandle: Input handle is unknown or released. handle=" << handle;
+      return kIllegalArgument;
+    }
+    // A module's handle is known only while its room's is.
+    const void* owner = it->second.room ? static_cast<const void*>(it->second.room) : handle;
+    auto kept = owner == handle ? it : table.find(owner);
+    hold->reset();
+    if (kept != table.end() && kept->second.keep) {
+      hold->owner_ = owner;
+      hold->ref_ = kept->second.keep;
+    }
+    *module = const_cast<void*>(handle);
+    if (room) *room = it->second.room;
   }
-  *module = const_cast<void*>(handle);
-  if (room) *room = it->second.room;
+  if (void (*hook)(const void*) = g_handleCheckedHook.load()) hook(handle);
   return kOk;
+}
+
+void ModuleHold::reset() {
+  if (!ref_) return;
+  {
+    CApiScope lock(CApiLock());
+    auto it = handleTable().find(owner_);
+    // The table's reference is dropped only under the lock: this one is not
+    // the last.
+    if (it != handleTable().end() && it->second.keep.get() == ref_.get()) {
+      ref_ = nullptr;
+      return;
+    }
+  }
+  RetireLater(std::make_shared<ModuleRef>(std::move(ref_)));
+  ref_ = nullptr;
 }
 
 // ------------------------------------------------------------ room teardown

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "iroom.h"
+#include "zmtbase/refcount.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
@@ -71,31 +72,94 @@ enum class CFamily : int {
   kImporter,
 };
 
-// Under CApiLock: a handle given out by an init of family for room.
-void AddHandleLocked(const void* handle, CFamily family, IRoom* room);
+// A reference that keeps what a handle names in memory.
+using ModuleRef = rtcbase::scoped_refptr<rtcbase::RefCountInterface>;
+
+// Under CApiLock: a handle given out by an init of family for room. The
+// table keeps keep (a reference on the object the handle names) until the
+// handle is taken back: a room's handle keeps the room, which owns its
+// modules, so a module's handle (room not null) uses its room's. Null keep:
+// nothing is held for the handle's calls (see HeldModule).
+void AddHandleLocked(const void* handle, CFamily family, IRoom* room, ModuleRef keep = nullptr);
 // Under CApiLock: a handle of an object made apart from any room (room null)
-// is taken back; false when it was not given out as one of family.
+// is taken back; false when it was not given out as one of family. The
+// table's reference is dropped here; the caller still holds its own (the
+// object is released after this), so the drop is never the last.
 bool RemoveHandleLocked(const void* handle, CFamily family);
 // Under CApiLock: the room is held (its handle given out and not released).
 bool IsRoomHeldLocked(IRoom* room);
 // Under CApiLock: forgets the room and every handle of it; false when it was
-// not held.
+// not held. The table's reference on the room goes; the room's adapter keeps
+// its own until its release step retires it, so the drop is never the last.
 bool ForgetRoomLocked(IRoom* room);
 // Under CApiLock: every held room, in the order they were given out.
 std::vector<IRoom*> HeldRoomsLocked();
 
-// The check at the head of a function taking a handle: 0 with the module;
-// 1008 for a null handle (InputHandleArgValid's line) and for one that is
-// unknown, released or of another family (a line of its own). The caller
-// logs its failure line.
-int CheckHandleOf(const void* handle, CFamily family, void** module, IRoom** room = nullptr);
+// What a C call holds of the module its handle named when the check found
+// it: the module pointer and a reference that keeps the module in memory
+// until the call ends, whatever release or uninit runs meanwhile on another
+// thread (the handle answers 1008 from then on, the call in flight reaches a
+// module still in memory, which answers as a released one).
+//
+// Which families hold what. A room's handle and its modules' hold a
+// reference on the room (the room frees its modules only in its destructor).
+// The importer's family holds nothing here: its calls take their own
+// reference on the importer under CApiLock while its adapter is registered
+// (holdImporter), and its uninit drops the handle's reference last. The
+// renders, fake video capturers and RTSP clients hold nothing: they are plain
+// objects their destroy frees at once, so the application must not destroy
+// one while another of its threads is still inside a call with it.
+//
+// Teardown. While the handle is known the table holds a reference too, so
+// the hold's drop at the end of the call is never the last and runs on the
+// caller's thread. Once the handle was taken back the drop may be the last
+// one: it is handed to RetireLater, so the object goes on the main thread
+// after the callbacks queued for it, never on the caller's thread (which may
+// be inside a callback or a render call of that very object).
+class ModuleHold {
+ public:
+  ModuleHold() = default;
+  ~ModuleHold() { reset(); }
+  ModuleHold(const ModuleHold&) = delete;
+  ModuleHold& operator=(const ModuleHold&) = delete;
+  // Drops the reference as described above; the pointer is kept (for logs).
+  void reset();
+
+ private:
+  friend int CheckHandleOf(const void* handle, CFamily family, void** module, ModuleHold* hold, IRoom** room);
+  const void* owner_ = nullptr;  // the handle whose table entry holds ref_ too
+  ModuleRef ref_;
+};
+
 template <class Module>
-int CheckHandle(const void* handle, CFamily family, Module** module, IRoom** room = nullptr) {
+class HeldModule : public ModuleHold {
+ public:
+  HeldModule() = default;
+  Module* get() const { return module_; }
+  Module* operator->() const { return module_; }
+  operator Module*() const { return module_; }
+  void setModule(Module* module) { module_ = module; }
+
+ private:
+  Module* module_ = nullptr;
+};
+
+// The check at the head of a function taking a handle: 0 with the module
+// held (above); 1008 for a null handle (InputHandleArgValid's line) and for
+// one that is unknown, released or of another family (a line of its own).
+// The caller logs its failure line.
+int CheckHandleOf(const void* handle, CFamily family, void** module, ModuleHold* hold, IRoom** room = nullptr);
+template <class Module>
+int CheckHandle(const void* handle, CFamily family, HeldModule<Module>* module, IRoom** room = nullptr) {
   void* found = nullptr;
-  const int rv = CheckHandleOf(handle, family, &found, room);
-  if (rv == 0) *module = static_cast<Module*>(found);
+  const int rv = CheckHandleOf(handle, family, &found, module, room);
+  if (rv == 0) module->setModule(static_cast<Module*>(found));
   return rv;
 }
+
+// For tests: runs on the checking thread right after a check found its
+// handle and left CApiLock, with the handle; null for none. Process-wide.
+void SetHandleCheckedHookForTest(void (*hook)(const void* handle));
 
 // The C handle of a module and back: the module's interface pointer.
 template <class Handle, class Module>

@@ -35,7 +35,7 @@ namespace {
 
 const RoomTeardownStep kTeardown(CFamily::kChat, &DropModuleFamily<ChatListener>);
 
-int checkChat(ZMTChat* handle, IMChat** chat) { return CheckHandle(handle, CFamily::kChat, chat); }
+int checkChat(ZMTChat* handle, HeldModule<IMChat>* chat) { return CheckHandle(handle, CFamily::kChat, chat); }
 
 bool engineWorking() { return qorin::zmt::IZMTEngine::Instance()->isWorking(); }
 
@@ -72,7 +72,7 @@ int zmt_chatCallbacks_init(ZMTChatCallbacks* callbacks) {
 }
 
 int zmt_chat_init(ZMTRoom* room, const ZMTChatCallbacks* callbacks, ZMTChat** chat) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(CheckHandle(room, CFamily::kRoom, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(chat));
   IMChat* module = IMChat::getChat(r);
@@ -86,21 +86,21 @@ int zmt_chat_init(ZMTRoom* room, const ZMTChatCallbacks* callbacks, ZMTChat** ch
 int zmt_chat_uninit(ZMTChat* chat) {
   ZMT_RETURN_IF_FAILED(InputHandleArgValid(chat));
   ZMT_FAIL_IF(!engineWorking(), kWrongState);
-  IMChat* m = nullptr;
+  HeldModule<IMChat> m;
   ZMT_RETURN_IF_FAILED(checkChat(chat, &m));
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": handle=" << static_cast<const void*>(chat);
-  return UninitModuleFamily<ChatListener>(m);
+  return UninitModuleFamily<ChatListener>(m.get());
 }
 
 int zmt_chat_sendPublicMessage(ZMTChat* chat, const char* text, unsigned int length) {
-  IMChat* m = nullptr;
+  HeldModule<IMChat> m;
   ZMT_RETURN_IF_FAILED(checkChat(chat, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(text));
   return m->sendPublicMessage(std::string(text, length));
 }
 
 int zmt_chat_sendPrivateMessage(ZMTChat* chat, const char* text, unsigned int length, const char* toUserId) {
-  IMChat* m = nullptr;
+  HeldModule<IMChat> m;
   ZMT_RETURN_IF_FAILED(checkChat(chat, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(text));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(toUserId));
@@ -109,7 +109,7 @@ int zmt_chat_sendPrivateMessage(ZMTChat* chat, const char* text, unsigned int le
 
 int zmt_chat_getPublicHistoryMessage(ZMTChat* chat, int newestFirst, unsigned int begin, unsigned int* count,
                                      ZMTMessage** messages) {
-  IMChat* m = nullptr;
+  HeldModule<IMChat> m;
   ZMT_RETURN_IF_FAILED(checkChat(chat, &m));
   return historyOut(__FUNCTION__, count, messages, [&](uint32_t& n, std::vector<Message>& list) {
     return m->getPublicHistoryMessage(newestFirst != 0, begin, n, list);
@@ -118,7 +118,7 @@ int zmt_chat_getPublicHistoryMessage(ZMTChat* chat, int newestFirst, unsigned in
 
 int zmt_chat_getPrivateHistoryMessage(ZMTChat* chat, const char* peerId, int newestFirst, unsigned int begin,
                                       unsigned int* count, ZMTMessage** messages) {
-  IMChat* m = nullptr;
+  HeldModule<IMChat> m;
   ZMT_RETURN_IF_FAILED(checkChat(chat, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(peerId));
   return historyOut(__FUNCTION__, count, messages, [&](uint32_t& n, std::vector<Message>& list) {

@@ -98,7 +98,7 @@ void dropLocalRecordsOf(IRoom* room) {
 
 const RoomTeardownStep kTeardown(CFamily::kLocalRecord, &dropLocalRecordsOf);
 
-int checkRecord(ZMTLocalRecord* handle, IMLocalRecord** record) {
+int checkRecord(ZMTLocalRecord* handle, HeldModule<IMLocalRecord>* record) {
   return CheckHandle(handle, CFamily::kLocalRecord, record);
 }
 
@@ -133,7 +133,7 @@ int zmt_streamOutCallbacks_init(ZMTStreamOutCallbacks* callbacks) {
 }
 
 int zmt_localrecord_init(ZMTRoom* room, ZMTLocalRecord** record) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(CheckHandle(room, CFamily::kRoom, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(record));
   IMLocalRecord* module = IMLocalRecord::getRecord(r);
@@ -155,7 +155,7 @@ int zmt_localrecord_init(ZMTRoom* room, ZMTLocalRecord** record) {
 int zmt_localrecord_uninit(ZMTLocalRecord* record) {
   ZMT_RETURN_IF_FAILED(InputHandleArgValid(record));
   ZMT_FAIL_IF(!engineWorking(), kWrongState);
-  IMLocalRecord* m = nullptr;
+  HeldModule<IMLocalRecord> m;
   ZMT_RETURN_IF_FAILED(checkRecord(record, &m));
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": handle=" << static_cast<const void*>(record);
   std::unique_ptr<LocalRecordEntry> entry;
@@ -169,7 +169,7 @@ int zmt_localrecord_uninit(ZMTLocalRecord* record) {
 
 int zmt_localrecord_createRecorder(ZMTLocalRecord* record, const char* filePath, char* recorderId, int* length,
                                    int continueDecode) {
-  IMLocalRecord* m = nullptr;
+  HeldModule<IMLocalRecord> m;
   ZMT_RETURN_IF_FAILED(checkRecord(record, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(filePath));
   std::string id;
@@ -187,7 +187,7 @@ int zmt_localrecord_createRecorder(ZMTLocalRecord* record, const char* filePath,
 
 int zmt_localrecord_createRecorderWithStreamOut(ZMTLocalRecord* record, const ZMTStreamOutCallbacks* callbacks,
                                                 char* recorderId, int* length, int continueDecode) {
-  IMLocalRecord* m = nullptr;
+  HeldModule<IMLocalRecord> m;
   ZMT_RETURN_IF_FAILED(checkRecord(record, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(callbacks));
   std::string id;
@@ -233,7 +233,7 @@ int zmt_localrecord_createRecorderWithStreamOut(ZMTLocalRecord* record, const ZM
 }
 
 int zmt_localrecord_selectVideo4Recorder(ZMTLocalRecord* record, const char* recorderId, const char* deviceId) {
-  IMLocalRecord* m = nullptr;
+  HeldModule<IMLocalRecord> m;
   ZMT_RETURN_IF_FAILED(checkRecord(record, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(recorderId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
@@ -241,7 +241,7 @@ int zmt_localrecord_selectVideo4Recorder(ZMTLocalRecord* record, const char* rec
 }
 
 int zmt_localrecord_selectAudio4Recorder(ZMTLocalRecord* record, const char* recorderId, const char* userId) {
-  IMLocalRecord* m = nullptr;
+  HeldModule<IMLocalRecord> m;
   ZMT_RETURN_IF_FAILED(checkRecord(record, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(recorderId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userId));
@@ -249,21 +249,21 @@ int zmt_localrecord_selectAudio4Recorder(ZMTLocalRecord* record, const char* rec
 }
 
 int zmt_localrecord_selectAllAudio4Recorder(ZMTLocalRecord* record, const char* recorderId) {
-  IMLocalRecord* m = nullptr;
+  HeldModule<IMLocalRecord> m;
   ZMT_RETURN_IF_FAILED(checkRecord(record, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(recorderId));
   return m->selectAllAudio4Recorder(recorderId);
 }
 
 int zmt_localrecord_selectAllAudioWithoutMe4Recorder(ZMTLocalRecord* record, const char* recorderId) {
-  IMLocalRecord* m = nullptr;
+  HeldModule<IMLocalRecord> m;
   ZMT_RETURN_IF_FAILED(checkRecord(record, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(recorderId));
   return m->selectAllAudioWithoutMe4Recorder(recorderId);
 }
 
 int zmt_localrecord_stopRecorder(ZMTLocalRecord* record, const char* recorderId) {
-  IMLocalRecord* m = nullptr;
+  HeldModule<IMLocalRecord> m;
   ZMT_RETURN_IF_FAILED(checkRecord(record, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(recorderId));
   // Returns once no packet of the recorder is being handed on.
@@ -288,7 +288,7 @@ int zmt_localrecord_stopRecorder(ZMTLocalRecord* record, const char* recorderId)
 }
 
 int zmt_localrecord_stopRecorderAll(ZMTLocalRecord* record) {
-  IMLocalRecord* m = nullptr;
+  HeldModule<IMLocalRecord> m;
   ZMT_RETURN_IF_FAILED(checkRecord(record, &m));
   const int rv = m->stopRecorderAll();
   std::vector<StreamOutListener*> stopped;

@@ -146,14 +146,14 @@ int zmt_render_destory(ZMTRender* render) {
 }
 
 int zmt_render_enableCapture(ZMTRender* render, int enable) {
-  IVideoRender* r = nullptr;
+  HeldModule<IVideoRender> r;
   ZMT_RETURN_IF_FAILED(CheckHandle(render, CFamily::kRender, &r));
   return r->EnableCapture(enable == 1);
 }
 
 int zmt_render_captureImage(ZMTRender* render, const char* path, int value) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(path));
-  IVideoRender* r = nullptr;
+  HeldModule<IVideoRender> r;
   ZMT_RETURN_IF_FAILED(CheckHandle(render, CFamily::kRender, &r));
   return r->CaptureImage(path, value);
 }
@@ -201,7 +201,7 @@ int zmt_fakeVideoCapturer_destory(ZMTVideoCapturer* capturer) {
 int zmt_fakeVideoCapturer_inputCapturedFrame(ZMTVideoCapturer* capturer, int64_t timestampNs, uint32_t format,
                                              int width, int height, const uint8_t* data, uint32_t length,
                                              int rotation, bool stampArrival) {
-  FakeVideoCapturer* c = nullptr;
+  HeldModule<FakeVideoCapturer> c;
   ZMT_RETURN_IF_FAILED(CheckHandle(capturer, CFamily::kVideoCapturer, &c));
   ZMT_FAIL_IF(NULL == data && length > 0, kIllegalArgument);
   return c->inputCapturedFrame(timestampNs, static_cast<FourCC>(format), width, height, data, length, rotation,
@@ -210,7 +210,7 @@ int zmt_fakeVideoCapturer_inputCapturedFrame(ZMTVideoCapturer* capturer, int64_t
 
 int zmt_fakeVideoCapturer_inputEncodedFrame(ZMTVideoCapturer* capturer, int64_t timestampNs, const uint8_t* data,
                                             uint32_t length, int width, int height, bool keyFrame) {
-  FakeVideoCapturer* c = nullptr;
+  HeldModule<FakeVideoCapturer> c;
   ZMT_RETURN_IF_FAILED(CheckHandle(capturer, CFamily::kVideoCapturer, &c));
   ZMT_FAIL_IF(NULL == data && length > 0, kIllegalArgument);
   return c->inputEncodedFrame(timestampNs, data, length, width, height, keyFrame);

@@ -136,7 +136,7 @@ COptionType roomOptionType(int option) {
 
 bool carriedByValue(COptionType type) { return type != COptionType::kUnknown && type != COptionType::kText; }
 
-int checkRoom(ZMTRoom* handle, IRoom** room) { return CheckHandle(handle, CFamily::kRoom, room); }
+int checkRoom(ZMTRoom* handle, HeldModule<IRoom>* room) { return CheckHandle(handle, CFamily::kRoom, room); }
 
 }  // namespace
 
@@ -197,7 +197,7 @@ int zmt_room_initWithUserId(const char* roomId, const char* userId, const ZMTRoo
       ZMT_LOG(rtcbase::LS_ERROR) << __FUNCTION__ << ": the engine's init or uninit ends the room. roomId=" << roomId;
       return kOutOfMemory;
     }
-    AddHandleLocked(obtained, CFamily::kRoom, obtained);
+    AddHandleLocked(obtained, CFamily::kRoom, obtained, held);
     RoomRegistry& registry = RoomRegistry::instance();
     if (RoomListener* adapter = registry.findLocked(obtained)) {
       // One adapter per room: the new table takes over; a pending join
@@ -218,7 +218,7 @@ int zmt_room_initWithUserId(const char* roomId, const char* userId, const ZMTRoo
 }
 
 int zmt_room_uninit(ZMTRoom* room) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": room=" << static_cast<const void*>(room);
   ZMT_RETURN_IF_FAILED(ReleaseCRoom(r));
@@ -230,7 +230,7 @@ namespace {
 // Both joins; withToken: token is checked and handed on.
 int joinRoom(const char* name, ZMTRoom* room, const ZMTUser* user, const char* password,
              ZMTRoomJoinCallback callback, bool withToken, const char* token) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED_AS(name, checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(user));
   if (withToken) ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(token));
@@ -273,52 +273,52 @@ int zmt_room_joinWithToken(ZMTRoom* room, const ZMTUser* user, const char* passw
 
 int zmt_room_isWorking(ZMTRoom* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_VALUE_IF_FAILED(checkRoom(handle, &r), 0);
   return r->isWorking() ? 1 : 0;
 }
 
 int zmt_room_leave(ZMTRoom* room, int reason) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": room=" << static_cast<const void*>(room) << ",reason=" << reason;
   return r->leave(reason);
 }
 
 int zmt_room_reJoin(ZMTRoom* room) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   return r->reJoin();
 }
 
 int zmt_room_reConnect(ZMTRoom* room) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   return r->reConnect();
 }
 
 int zmt_room_kickoutUser(ZMTRoom* room, int reason, const char* userId) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userId));
   return r->kickoutUser(reason, userId);
 }
 
 int zmt_room_updateRoomStatus(ZMTRoom* room, int status) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   return r->updateRoomStatus(static_cast<RoomStatus>(status));
 }
 
 int zmt_room_getRoomStatus(ZMTRoom* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_VALUE_IF_FAILED(checkRoom(handle, &r), 0);
   return r->getRoomStatus();
 }
 
 int zmt_room_getAppData(ZMTRoom* room, const char* key, char* buffer, unsigned int* size) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(key));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(buffer));
@@ -327,7 +327,7 @@ int zmt_room_getAppData(ZMTRoom* room, const char* key, char* buffer, unsigned i
 }
 
 int zmt_room_updateAppData(ZMTRoom* room, const char* key, const char* value) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(key));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(value));
@@ -339,11 +339,11 @@ namespace {
 // The four text getters: the room's text through StringCpp2C.
 int roomText(const char* name, ZMTRoom* room, char* buffer, unsigned int* size,
              const std::string& (IRoom::*get)()) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED_AS(name, checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(buffer));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(size));
-  const std::string text = (r->*get)();
+  const std::string text = (r.get()->*get)();
   return StringCpp2C(text, buffer, *size);
 }
 
@@ -366,7 +366,7 @@ int zmt_room_getRoomTopic(ZMTRoom* room, char* buffer, unsigned int* size) {
 }
 
 int zmt_room_getRoomInfo(ZMTRoom* room, ZMTRoomInfo* info) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(info));
   const RoomInfo copy = r->getRoomInfo();
@@ -375,14 +375,14 @@ int zmt_room_getRoomInfo(ZMTRoom* room, ZMTRoomInfo* info) {
 }
 
 int zmt_room_sendPublicData(ZMTRoom* room, const char* data, unsigned int length) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(data));
   return r->sendPublicData(data, length);
 }
 
 int zmt_room_sendPrivateData(ZMTRoom* room, const char* data, unsigned int length, const char* toUserId) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(data));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(toUserId));
@@ -390,13 +390,13 @@ int zmt_room_sendPrivateData(ZMTRoom* room, const char* data, unsigned int lengt
 }
 
 int zmt_room_enableStats(ZMTRoom* room, int enable) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   return r->enableStats(enable != 0);
 }
 
 int zmt_room_getRoomStats(ZMTRoom* room, ZMTRoomStats* stats) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(stats));
   const RoomStats copy = r->getRoomStats();
@@ -405,7 +405,7 @@ int zmt_room_getRoomStats(ZMTRoom* room, ZMTRoomStats* stats) {
 }
 
 int zmt_room_getMediaStats(ZMTRoom* room, const char* deviceId, ZMTMediaStats* stats) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(stats));
@@ -415,7 +415,7 @@ int zmt_room_getMediaStats(ZMTRoom* room, const char* deviceId, ZMTMediaStats* s
 }
 
 int zmt_room_getAudioStats(ZMTRoom* room, ZMTMediaStats* stats) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(stats));
   const MediaStats copy = r->getAudioStats();
@@ -424,34 +424,34 @@ int zmt_room_getAudioStats(ZMTRoom* room, ZMTMediaStats* stats) {
 }
 
 int zmt_room_setOption(ZMTRoom* room, int option, const void* value) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(value));
   const COptionType type = roomOptionType(option);
   ZMT_FAIL_IF(!carriedByValue(type), kIllegalArgument);
-  return SetOptionFromC(type, value, [r, option](const void* v) {
+  return SetOptionFromC(type, value, [&r, option](const void* v) {
     return r->setOption(static_cast<RoomOption>(option), v);
   });
 }
 
 int zmt_room_getOption(ZMTRoom* room, int option, void* value) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(value));
   const COptionType type = roomOptionType(option);
   ZMT_FAIL_IF(!carriedByValue(type), kIllegalArgument);
-  return GetOptionToC(type, value, [r, option](void* v) { return r->getOption(static_cast<RoomOption>(option), v); });
+  return GetOptionToC(type, value, [&r, option](void* v) { return r->getOption(static_cast<RoomOption>(option), v); });
 }
 
 int zmt_room_setOption2(ZMTRoom* room, int option, const char* value) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(value));
   return r->setOption(static_cast<RoomOption>(option), std::string(value));
 }
 
 int zmt_room_getOption2(ZMTRoom* room, int option, char* buffer, unsigned int* size) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(checkRoom(room, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(buffer));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(size));

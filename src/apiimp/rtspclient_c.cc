@@ -146,7 +146,7 @@ RtspRegistry& registry() {
   return *r;
 }
 
-int checkClient(ZMTRtspClient* handle, RtspClient** client) {
+int checkClient(ZMTRtspClient* handle, HeldModule<RtspClient>* client) {
   return CheckHandle(handle, CFamily::kRtspClient, client);
 }
 
@@ -274,7 +274,7 @@ void zmt_rtspclient_destroy(ZMTRtspClient* handle) {
 }
 
 int zmt_rtspclient_start(ZMTRtspClient* handle, const char* url, const char* user, const char* password) {
-  RtspClient* client = nullptr;
+  HeldModule<RtspClient> client;
   ZMT_RETURN_IF_FAILED(checkClient(handle, &client));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(url));
   ZMT_RETURN_IF_FAILED(InputStringArgValid(url));
@@ -282,13 +282,13 @@ int zmt_rtspclient_start(ZMTRtspClient* handle, const char* url, const char* use
 }
 
 int zmt_rtspclient_stop(ZMTRtspClient* handle) {
-  RtspClient* client = nullptr;
+  HeldModule<RtspClient> client;
   ZMT_RETURN_IF_FAILED(checkClient(handle, &client));
   return client->stop();
 }
 
 int zmt_rtspclient_setVideoListener(ZMTRtspClient* handle, const ZMTRtspVideoCallbacks* callbacks) {
-  RtspClient* client = nullptr;
+  HeldModule<RtspClient> client;
   ZMT_RETURN_IF_FAILED(checkClient(handle, &client));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(callbacks));
   auto* adapter = new RtspClientListener(client, callbacks, nullptr);
@@ -296,7 +296,7 @@ int zmt_rtspclient_setVideoListener(ZMTRtspClient* handle, const ZMTRtspVideoCal
 }
 
 int zmt_rtspclient_setAudioListener(ZMTRtspClient* handle, const ZMTRtspAudioCallbacks* callbacks) {
-  RtspClient* client = nullptr;
+  HeldModule<RtspClient> client;
   ZMT_RETURN_IF_FAILED(checkClient(handle, &client));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(callbacks));
   auto* adapter = new RtspClientListener(client, nullptr, callbacks);
@@ -304,17 +304,17 @@ int zmt_rtspclient_setAudioListener(ZMTRtspClient* handle, const ZMTRtspAudioCal
 }
 
 int zmt_rtspclient_setRender(ZMTRtspClient* handle, ZMTRender* render) {
-  RtspClient* client = nullptr;
+  HeldModule<RtspClient> client;
   ZMT_RETURN_IF_FAILED(checkClient(handle, &client));
-  qorin::zmt::IVideoRender* r = nullptr;
+  HeldModule<qorin::zmt::IVideoRender> r;
   ZMT_RETURN_IF_FAILED(CheckHandle(render, CFamily::kRender, &r));
   return client->setRender(r);
 }
 
 int zmt_rtspclient_setVideoCapture(ZMTRtspClient* handle, ZMTVideoCapturer* capturer) {
-  RtspClient* client = nullptr;
+  HeldModule<RtspClient> client;
   ZMT_RETURN_IF_FAILED(checkClient(handle, &client));
-  FakeVideoCapturer* c = nullptr;
+  HeldModule<FakeVideoCapturer> c;
   ZMT_RETURN_IF_FAILED(CheckHandle(capturer, CFamily::kVideoCapturer, &c));
   const int rv = client->setVideoCapture(c);
   if (rv == 0) noteCapture(client, &RtspClientEntry::videoCapture, c);
@@ -322,7 +322,7 @@ int zmt_rtspclient_setVideoCapture(ZMTRtspClient* handle, ZMTVideoCapturer* capt
 }
 
 int zmt_rtspclient_setAudioCapture(ZMTRtspClient* handle, ZMTAudioCapturer* capturer) {
-  RtspClient* client = nullptr;
+  HeldModule<RtspClient> client;
   ZMT_RETURN_IF_FAILED(checkClient(handle, &client));
   // The injected audio capturer is the base library's own: never made here,
   // so not in the handle table.
@@ -334,25 +334,25 @@ int zmt_rtspclient_setAudioCapture(ZMTRtspClient* handle, ZMTAudioCapturer* capt
 }
 
 int zmt_rtspclient_enableVideoCallbackEncoded(ZMTRtspClient* handle, bool enable) {
-  RtspClient* client = nullptr;
+  HeldModule<RtspClient> client;
   ZMT_RETURN_IF_FAILED(checkClient(handle, &client));
   return client->enableVideoCallbackEncoded(enable);
 }
 
 int zmt_rtspclient_enableVideoCallbackYUV(ZMTRtspClient* handle, bool enable) {
-  RtspClient* client = nullptr;
+  HeldModule<RtspClient> client;
   ZMT_RETURN_IF_FAILED(checkClient(handle, &client));
   return client->enableVideoCallbackYUV(enable);
 }
 
 int zmt_rtspclient_enableAudioCallbackEncoded(ZMTRtspClient* handle, bool enable) {
-  RtspClient* client = nullptr;
+  HeldModule<RtspClient> client;
   ZMT_RETURN_IF_FAILED(checkClient(handle, &client));
   return client->enableAudioCallbackEncoded(enable);
 }
 
 int zmt_rtspclient_enableAudioCallbackPCM(ZMTRtspClient* handle, bool enable) {
-  RtspClient* client = nullptr;
+  HeldModule<RtspClient> client;
   ZMT_RETURN_IF_FAILED(checkClient(handle, &client));
   return client->enableAudioCallbackPCM(enable);
 }

@@ -80,9 +80,9 @@ const RoomTeardownStep kTeardown(CFamily::kScreen, &DropModuleFamily<ScreenListe
 
 bool engineWorking() { return qorin::zmt::IZMTEngine::Instance()->isWorking(); }
 
-int checkScreen(ZMTScreen* handle, IMScreen** screen) { return CheckHandle(handle, CFamily::kScreen, screen); }
+int checkScreen(ZMTScreen* handle, HeldModule<IMScreen>* screen) { return CheckHandle(handle, CFamily::kScreen, screen); }
 
-int checkRender(ZMTRender* handle, IVideoRender** render) { return CheckHandle(handle, CFamily::kRender, render); }
+int checkRender(ZMTRender* handle, HeldModule<IVideoRender>* render) { return CheckHandle(handle, CFamily::kRender, render); }
 
 // The count functions: the module's list taken into the adapter's cache.
 // 0 for a handle without an adapter (the list is not asked for).
@@ -102,7 +102,7 @@ int refreshList(IMScreen* m, int (IMScreen::*get)(WindowList&), WindowList Scree
 
 int countOf(const char* name, ZMTScreen* handle, int (IMScreen::*get)(WindowList&), WindowList ScreenListener::*cache) {
   ZMT_FAIL_IF_AS(name, 0 == handle, 0);
-  IMScreen* m = nullptr;
+  HeldModule<IMScreen> m;
   if (checkScreen(handle, &m) != 0) {
     ZMT_LOG_FAILED_AS(name, "(RT_FAILED(rv))");
     return 0;
@@ -112,7 +112,7 @@ int countOf(const char* name, ZMTScreen* handle, int (IMScreen::*get)(WindowList
 
 int entryOf(const char* name, ZMTScreen* screen, unsigned int index, ZMTScreenWindow* out,
             WindowList ScreenListener::*cache) {
-  IMScreen* m = nullptr;
+  HeldModule<IMScreen> m;
   ZMT_RETURN_IF_FAILED_AS(name, checkScreen(screen, &m));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(out));
   CApiScope lock(CApiLock());
@@ -126,7 +126,7 @@ int entryOf(const char* name, ZMTScreen* screen, unsigned int index, ZMTScreenWi
 
 int arrayOf(const char* name, ZMTScreen* screen, unsigned int* count, ZMTScreenWindow** array,
             WindowList ScreenListener::*cache) {
-  IMScreen* m = nullptr;
+  HeldModule<IMScreen> m;
   ZMT_RETURN_IF_FAILED_AS(name, checkScreen(screen, &m));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(array));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(count));
@@ -146,7 +146,7 @@ int zmt_screenCallbacks_init(ZMTScreenCallbacks* callbacks) {
 }
 
 int zmt_screen_init(ZMTRoom* room, const ZMTScreenCallbacks* callbacks, ZMTScreen** screen) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(CheckHandle(room, CFamily::kRoom, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(screen));
   IMScreen* module = IMScreen::getScreen(r);
@@ -160,14 +160,14 @@ int zmt_screen_init(ZMTRoom* room, const ZMTScreenCallbacks* callbacks, ZMTScree
 int zmt_screen_uninit(ZMTScreen* screen) {
   ZMT_RETURN_IF_FAILED(InputHandleArgValid(screen));
   ZMT_FAIL_IF(!engineWorking(), kWrongState);
-  IMScreen* m = nullptr;
+  HeldModule<IMScreen> m;
   ZMT_RETURN_IF_FAILED(checkScreen(screen, &m));
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": handle=" << static_cast<const void*>(screen);
-  return UninitModuleFamily<ScreenListener>(m);
+  return UninitModuleFamily<ScreenListener>(m.get());
 }
 
 int zmt_screen_publishScreen(ZMTScreen* screen, const ZMTScreenWindow* window) {
-  IMScreen* m = nullptr;
+  HeldModule<IMScreen> m;
   ZMT_RETURN_IF_FAILED(checkScreen(screen, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(window));
   ScreenWindow sdk;
@@ -176,51 +176,51 @@ int zmt_screen_publishScreen(ZMTScreen* screen, const ZMTScreenWindow* window) {
 }
 
 int zmt_screen_unpublishScreen(ZMTScreen* screen) {
-  IMScreen* m = nullptr;
+  HeldModule<IMScreen> m;
   ZMT_RETURN_IF_FAILED(checkScreen(screen, &m));
   return m->unpublishScreen();
 }
 
 int zmt_screen_swithToScreen(ZMTScreen* screen, const char* deviceId) {
-  IMScreen* m = nullptr;
+  HeldModule<IMScreen> m;
   ZMT_RETURN_IF_FAILED(checkScreen(screen, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->swithToScreen(deviceId);
 }
 
 int zmt_screen_subscribe(ZMTScreen* screen, const char* deviceId) {
-  IMScreen* m = nullptr;
+  HeldModule<IMScreen> m;
   ZMT_RETURN_IF_FAILED(checkScreen(screen, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->subscribe(deviceId);
 }
 
 int zmt_screen_unsubscribe(ZMTScreen* screen, const char* deviceId) {
-  IMScreen* m = nullptr;
+  HeldModule<IMScreen> m;
   ZMT_RETURN_IF_FAILED(checkScreen(screen, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->unsubscribe(deviceId);
 }
 
 int zmt_screen_attachRender(ZMTScreen* screen, const char* deviceId, ZMTRender* render) {
-  IMScreen* m = nullptr;
+  HeldModule<IMScreen> m;
   ZMT_RETURN_IF_FAILED(checkScreen(screen, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
-  IVideoRender* r = nullptr;
+  HeldModule<IVideoRender> r;
   ZMT_RETURN_IF_FAILED(checkRender(render, &r));
   return m->attachRender(deviceId, r);
 }
 
 int zmt_screen_detachRender(ZMTScreen* screen, ZMTRender* render) {
-  IMScreen* m = nullptr;
+  HeldModule<IMScreen> m;
   ZMT_RETURN_IF_FAILED(checkScreen(screen, &m));
-  IVideoRender* r = nullptr;
+  HeldModule<IVideoRender> r;
   ZMT_RETURN_IF_FAILED(checkRender(render, &r));
   return m->detachRender(r);
 }
 
 int zmt_screen_detachRenderWithDeviceId(ZMTScreen* screen, const char* deviceId) {
-  IMScreen* m = nullptr;
+  HeldModule<IMScreen> m;
   ZMT_RETURN_IF_FAILED(checkScreen(screen, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->detachRender(std::string(deviceId));

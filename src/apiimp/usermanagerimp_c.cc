@@ -85,7 +85,7 @@ void dropUserManagersOf(IRoom* room) {
 
 const RoomTeardownStep kTeardown(CFamily::kUserManager, &dropUserManagersOf);
 
-int checkUsers(ZMTUserManager* handle, IMUserManager** users, IRoom** room = nullptr) {
+int checkUsers(ZMTUserManager* handle, HeldModule<IMUserManager>* users, IRoom** room = nullptr) {
   return CheckHandle(handle, CFamily::kUserManager, users, room);
 }
 
@@ -113,7 +113,7 @@ int zmt_userManagerCallbacks_init(ZMTUserManagerCallbacks* callbacks) {
 }
 
 int zmt_usermanager_init(ZMTRoom* room, const ZMTUserManagerCallbacks* callbacks, ZMTUserManager** users) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(CheckHandle(room, CFamily::kRoom, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(users));
   IMUserManager* module = IMUserManager::getUserManager(r);
@@ -130,14 +130,14 @@ int zmt_usermanager_init(ZMTRoom* room, const ZMTUserManagerCallbacks* callbacks
 int zmt_usermanager_uninit(ZMTUserManager* users) {
   ZMT_RETURN_IF_FAILED(InputHandleArgValid(users));
   ZMT_FAIL_IF(!engineWorking(), kWrongState);
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": handle=" << static_cast<const void*>(users);
-  return UninitModuleFamily<UserManagerListener>(m);
+  return UninitModuleFamily<UserManagerListener>(m.get());
 }
 
 int zmt_usermanager_updateUser(ZMTUserManager* users, const ZMTUser* user) {
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(user));
   User u;
@@ -146,7 +146,7 @@ int zmt_usermanager_updateUser(ZMTUserManager* users, const ZMTUser* user) {
 }
 
 int zmt_usermanager_getHost(ZMTUserManager* users, ZMTUser* user) {
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(user));
   const User host = m->getHost();
@@ -155,7 +155,7 @@ int zmt_usermanager_getHost(ZMTUserManager* users, ZMTUser* user) {
 }
 
 int zmt_usermanager_getSelfUser(ZMTUserManager* users, ZMTUser* user) {
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(user));
   const User self = m->getSelfUser();
@@ -166,13 +166,13 @@ int zmt_usermanager_getSelfUser(ZMTUserManager* users, ZMTUser* user) {
 int zmt_usermanager_hasUser(ZMTUserManager* handle, const char* userId) {
   ZMT_FAIL_IF(0 == handle, 0);
   ZMT_FAIL_IF(NULL == userId, 0);
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkUsers(handle, &m), 0);
   return m->hasUser(userId) ? 1 : 0;
 }
 
 int zmt_usermanager_getUser(ZMTUserManager* users, const char* userId, ZMTUser* user) {
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(user));
@@ -182,7 +182,7 @@ int zmt_usermanager_getUser(ZMTUserManager* users, const char* userId, ZMTUser* 
 }
 
 int zmt_usermanager_getSelfUserId(ZMTUserManager* users, char* buffer, unsigned int* size) {
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(buffer));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(size));
@@ -191,7 +191,7 @@ int zmt_usermanager_getSelfUserId(ZMTUserManager* users, char* buffer, unsigned 
 }
 
 int zmt_usermanager_getSelfUserData(ZMTUserManager* users, char* buffer, unsigned int* size) {
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(buffer));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(size));
@@ -200,21 +200,21 @@ int zmt_usermanager_getSelfUserData(ZMTUserManager* users, char* buffer, unsigne
 }
 
 int zmt_usermanager_updateSelfUserData(ZMTUserManager* users, const char* userData) {
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userData));
   return m->updateSelfUserData(userData);
 }
 
 int zmt_usermanager_updateSelfUserStatus(ZMTUserManager* users, int status) {
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   return m->updateSelfUserStatus(UserStatus(static_cast<uint32_t>(status)));
 }
 
 int zmt_usermanager_getParticipantsCount(ZMTUserManager* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   IRoom* room = nullptr;
   ZMT_RETURN_VALUE_IF_FAILED(checkUsers(handle, &m, &room), 0);
   std::vector<User> list;
@@ -229,7 +229,7 @@ int zmt_usermanager_getParticipantsCount(ZMTUserManager* handle) {
 }
 
 int zmt_usermanager_getParticipant(ZMTUserManager* users, unsigned int index, ZMTUser* user) {
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(user));
   CApiScope lock(CApiLock());
@@ -242,7 +242,7 @@ int zmt_usermanager_getParticipant(ZMTUserManager* users, unsigned int index, ZM
 
 int zmt_usermanager_getParticipants(ZMTUserManager* users, unsigned int begin, unsigned int* count,
                                     ZMTUser** array) {
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(count));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(array));
@@ -257,7 +257,7 @@ int zmt_usermanager_getParticipants(ZMTUserManager* users, unsigned int begin, u
 int zmt_usermanager_isSelfUser(ZMTUserManager* handle, const char* selfId) {
   ZMT_FAIL_IF(0 == handle, 0);
   ZMT_FAIL_IF(NULL == selfId, 0);
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkUsers(handle, &m), 0);
   const std::string self = m->getSelfUserId();
   return !self.empty() && self == selfId ? 1 : 0;
@@ -266,7 +266,7 @@ int zmt_usermanager_isSelfUser(ZMTUserManager* handle, const char* selfId) {
 int zmt_usermanager_isSelfDevice(ZMTUserManager* handle, const char* deviceId) {
   ZMT_FAIL_IF(0 == handle, 0);
   ZMT_FAIL_IF(NULL == deviceId, 0);
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkUsers(handle, &m), 0);
   const std::string owner = ownerOf(deviceId);
   const std::string self = m->getSelfUserId();
@@ -274,7 +274,7 @@ int zmt_usermanager_isSelfDevice(ZMTUserManager* handle, const char* deviceId) {
 }
 
 int zmt_usermanager_getOwnerId(ZMTUserManager* users, const char* deviceId, char* buffer, unsigned int* size) {
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(buffer));
@@ -285,7 +285,7 @@ int zmt_usermanager_getOwnerId(ZMTUserManager* users, const char* deviceId, char
 }
 
 int zmt_usermanager_getOwnerName(ZMTUserManager* users, const char* deviceId, char* buffer, unsigned int* size) {
-  IMUserManager* m = nullptr;
+  HeldModule<IMUserManager> m;
   ZMT_RETURN_IF_FAILED(checkUsers(users, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(buffer));

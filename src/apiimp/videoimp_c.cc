@@ -114,17 +114,17 @@ constexpr int kOptionRefused = -1;
 
 bool engineWorking() { return qorin::zmt::IZMTEngine::Instance()->isWorking(); }
 
-int checkVideo(ZMTVideo* handle, IMVideo** video, IRoom** room = nullptr) {
+int checkVideo(ZMTVideo* handle, HeldModule<IMVideo>* video, IRoom** room = nullptr) {
   return CheckHandle(handle, CFamily::kVideo, video, room);
 }
 
-int checkDevice(ZMTCameraDevice* handle, ICameraDevice** device) {
+int checkDevice(ZMTCameraDevice* handle, HeldModule<ICameraDevice>* device) {
   return CheckHandle(handle, CFamily::kVideoDevice, device);
 }
 
-int checkRender(ZMTRender* handle, IVideoRender** render) { return CheckHandle(handle, CFamily::kRender, render); }
+int checkRender(ZMTRender* handle, HeldModule<IVideoRender>* render) { return CheckHandle(handle, CFamily::kRender, render); }
 
-int checkCapturer(ZMTVideoCapturer* handle, FakeVideoCapturer** capturer) {
+int checkCapturer(ZMTVideoCapturer* handle, HeldModule<FakeVideoCapturer>* capturer) {
   return CheckHandle(handle, CFamily::kVideoCapturer, capturer);
 }
 
@@ -154,7 +154,7 @@ int cameraEntryLocked(const char* name, const std::vector<Camera>& list, unsigne
 // The entry and array getters of the video family's two lists.
 int videoEntry(const char* name, ZMTVideo* video, unsigned int index, ZMTCamera* out,
                std::vector<Camera> VideoListener::*cache) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED_AS(name, checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(out));
   CApiScope lock(CApiLock());
@@ -165,7 +165,7 @@ int videoEntry(const char* name, ZMTVideo* video, unsigned int index, ZMTCamera*
 
 int videoArray(const char* name, ZMTVideo* video, unsigned int* count, ZMTCamera** array,
                std::vector<Camera> VideoListener::*cache) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED_AS(name, checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(array));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(count));
@@ -180,10 +180,10 @@ int videoArray(const char* name, ZMTVideo* video, unsigned int* count, ZMTCamera
 // goes back into the caller's struct on success.
 int withFakeCapturer(const char* name, ZMTVideo* video, ZMTCamera* camera, ZMTVideoCapturer* capturer,
                      const std::function<int(IMVideo*, Camera&, FakeVideoCapturer*)>& call) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED_AS(name, checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED_AS(name, InputPointArgValid(camera));
-  FakeVideoCapturer* c = nullptr;
+  HeldModule<FakeVideoCapturer> c;
   ZMT_RETURN_IF_FAILED_AS(name, checkCapturer(capturer, &c));
   Camera sdk;
   CameraC2Cpp(*camera, sdk);
@@ -203,7 +203,7 @@ int zmt_videoCallbacks_init(ZMTVideoCallbacks* callbacks) {
 }
 
 int zmt_video_init(ZMTRoom* room, const ZMTVideoCallbacks* callbacks, ZMTVideo** video) {
-  IRoom* r = nullptr;
+  HeldModule<IRoom> r;
   ZMT_RETURN_IF_FAILED(CheckHandle(room, CFamily::kRoom, &r));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(video));
   IMVideo* module = IMVideo::getVideo(r);
@@ -217,66 +217,66 @@ int zmt_video_init(ZMTRoom* room, const ZMTVideoCallbacks* callbacks, ZMTVideo**
 int zmt_video_uninit(ZMTVideo* video) {
   ZMT_RETURN_IF_FAILED(InputHandleArgValid(video));
   ZMT_FAIL_IF(!engineWorking(), kWrongState);
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": handle=" << static_cast<const void*>(video);
-  return UninitModuleFamily<VideoListener>(m);
+  return UninitModuleFamily<VideoListener>(m.get());
 }
 
 int zmt_video_setVideoBitrate(ZMTVideo* video, const char* deviceId, int minBitrate, int maxBitrate) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->setVideoBitrate(deviceId, minBitrate, maxBitrate);
 }
 
 int zmt_video_previewLocalCamera(ZMTVideo* video, ZMTRender* render) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
-  IVideoRender* r = nullptr;
+  HeldModule<IVideoRender> r;
   ZMT_RETURN_IF_FAILED(checkRender(render, &r));
   return m->previewLocalCamera(r);
 }
 
 int zmt_video_previewLocalCameraWithDeviceId(ZMTVideo* video, const char* deviceId, ZMTRender* render) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
-  IVideoRender* r = nullptr;
+  HeldModule<IVideoRender> r;
   ZMT_RETURN_IF_FAILED(checkRender(render, &r));
   return m->previewLocalCamera(std::string(deviceId), r);
 }
 
 int zmt_video_previewLocalCameraWithFakeCapturer(ZMTVideo* video, ZMTCamera* camera, ZMTVideoCapturer* capturer,
                                                  ZMTRender* render) {
-  IVideoRender* r = nullptr;
+  HeldModule<IVideoRender> r;
   if (render) ZMT_RETURN_IF_FAILED(checkRender(render, &r));
-  return withFakeCapturer(__FUNCTION__, video, camera, capturer, [r](IMVideo* m, Camera& cam, FakeVideoCapturer* c) {
+  return withFakeCapturer(__FUNCTION__, video, camera, capturer, [r = r.get()](IMVideo* m, Camera& cam, FakeVideoCapturer* c) {
     return m->previewLocalCamera(cam, c, r);
   });
 }
 
 int zmt_video_unpreviewLocalCamera(ZMTVideo* video) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   return m->unpreviewLocalCamera();
 }
 
 int zmt_video_unpreviewLocalCameraWithDeviceId(ZMTVideo* video, const char* deviceId) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->unpreviewLocalCamera(deviceId);
 }
 
 int zmt_video_publishLocalCamera(ZMTVideo* video) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   return m->publishLocalCamera();
 }
 
 int zmt_video_publishLocalCameraWithDevice(ZMTVideo* video, const ZMTCamera* camera) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(camera));
   Camera sdk;
@@ -290,20 +290,20 @@ int zmt_video_publishLocalCameraWithFakeCapturer(ZMTVideo* video, ZMTCamera* cam
 }
 
 int zmt_video_unpublishLocalCamera(ZMTVideo* video) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   return m->unpublishLocalCamera();
 }
 
 int zmt_video_unpublishLocalCameraWithDeviceId(ZMTVideo* video, const char* deviceId) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->unpublishLocalCamera(deviceId);
 }
 
 int zmt_video_switchLocalCamera(ZMTVideo* video, const char* fromId, const char* toId) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(fromId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(toId));
@@ -311,28 +311,28 @@ int zmt_video_switchLocalCamera(ZMTVideo* video, const char* fromId, const char*
 }
 
 int zmt_video_muteLocalCamera(ZMTVideo* video, const char* deviceId) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->muteLocalCamera(deviceId);
 }
 
 int zmt_video_unmuteLocalCamera(ZMTVideo* video, const char* deviceId) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->unmuteLocalCamera(deviceId);
 }
 
 int zmt_video_subscribe(ZMTVideo* video, const char* deviceId) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->subscribe(std::string(deviceId));
 }
 
 int zmt_video_unsubscribe(ZMTVideo* video, const char* deviceId) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->unsubscribe(deviceId);
@@ -341,7 +341,7 @@ int zmt_video_unsubscribe(ZMTVideo* video, const char* deviceId) {
 int zmt_video_isCameraPublished(ZMTVideo* videoHandle, const char* deviceId) {
   ZMT_FAIL_IF(0 == videoHandle, 0);
   ZMT_FAIL_IF(NULL == deviceId, 0);
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkVideo(videoHandle, &m), 0);
   return m->isCameraPublished(deviceId) ? 1 : 0;
 }
@@ -349,13 +349,13 @@ int zmt_video_isCameraPublished(ZMTVideo* videoHandle, const char* deviceId) {
 int zmt_video_isCameraSubscribed(ZMTVideo* videoHandle, const char* deviceId) {
   ZMT_FAIL_IF(0 == videoHandle, 0);
   ZMT_FAIL_IF(NULL == deviceId, 0);
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkVideo(videoHandle, &m), 0);
   return m->isCameraSubscribed(deviceId) ? 1 : 0;
 }
 
 int zmt_video_remotecmdPublishCamera(ZMTVideo* video, const ZMTCamera* camera) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(camera));
   Camera sdk;
@@ -364,7 +364,7 @@ int zmt_video_remotecmdPublishCamera(ZMTVideo* video, const ZMTCamera* camera) {
 }
 
 int zmt_video_remotecmdUnpublishCamera(ZMTVideo* video, const char* deviceId) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   // The module takes the camera; the id names it.
@@ -374,24 +374,24 @@ int zmt_video_remotecmdUnpublishCamera(ZMTVideo* video, const char* deviceId) {
 }
 
 int zmt_video_attachRender(ZMTVideo* video, const char* deviceId, ZMTRender* render) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
-  IVideoRender* r = nullptr;
+  HeldModule<IVideoRender> r;
   ZMT_RETURN_IF_FAILED(checkRender(render, &r));
   return m->attachRender(deviceId, r);
 }
 
 int zmt_video_detachRender(ZMTVideo* video, ZMTRender* render) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
-  IVideoRender* r = nullptr;
+  HeldModule<IVideoRender> r;
   ZMT_RETURN_IF_FAILED(checkRender(render, &r));
   return m->detachRender(r);
 }
 
 int zmt_video_detachRenderWithDeviceId(ZMTVideo* video, const char* deviceId) {
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->detachRender(std::string(deviceId));
@@ -399,7 +399,7 @@ int zmt_video_detachRenderWithDeviceId(ZMTVideo* video, const char* deviceId) {
 
 int zmt_video_getPublishedCameraCount(ZMTVideo* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkVideo(handle, &m), 0);
   return refreshList(m, &IMVideo::getPublishedCameras, &VideoListener::published);
 }
@@ -414,7 +414,7 @@ int zmt_video_getPublishedCameras(ZMTVideo* video, unsigned int* count, ZMTCamer
 
 int zmt_video_getSubscribedCameraCount(ZMTVideo* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  IMVideo* m = nullptr;
+  HeldModule<IMVideo> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkVideo(handle, &m), 0);
   return refreshList(m, &IMVideo::getSubscribedCameras, &VideoListener::subscribed);
 }
@@ -436,7 +436,7 @@ int zmt_videoDeviceCallbacks_init(ZMTVideoDeviceCallbacks* callbacks) {
 }
 
 int zmt_videodevice_init(ZMTVideo* video, const ZMTVideoDeviceCallbacks* callbacks, ZMTCameraDevice** device) {
-  IMVideo* v = nullptr;
+  HeldModule<IMVideo> v;
   IRoom* room = nullptr;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &v, &room));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(device));
@@ -455,14 +455,14 @@ int zmt_videodevice_init(ZMTVideo* video, const ZMTVideoDeviceCallbacks* callbac
 int zmt_videodevice_uninit(ZMTCameraDevice* device) {
   ZMT_RETURN_IF_FAILED(InputHandleArgValid(device));
   ZMT_FAIL_IF(!engineWorking(), kWrongState);
-  ICameraDevice* m = nullptr;
+  HeldModule<ICameraDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_LOG(rtcbase::LS_INFO) << __FUNCTION__ << ": handle=" << static_cast<const void*>(device);
-  return UninitModuleFamily<VideoDeviceListener>(m);
+  return UninitModuleFamily<VideoDeviceListener>(m.get());
 }
 
 int zmt_videodevice_getCamera(ZMTCameraDevice* device, const char* deviceId, ZMTCamera* camera) {
-  ICameraDevice* m = nullptr;
+  HeldModule<ICameraDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(camera));
@@ -475,7 +475,7 @@ int zmt_videodevice_getCamera(ZMTCameraDevice* device, const char* deviceId, ZMT
 int zmt_videodevice_getRemoteCameraCount(ZMTCameraDevice* handle, const char* userid) {
   ZMT_FAIL_IF(0 == handle, 0);
   ZMT_FAIL_IF(NULL == userid, 0);
-  ICameraDevice* m = nullptr;
+  HeldModule<ICameraDevice> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkDevice(handle, &m), 0);
   std::vector<Camera> list;
   m->getRemoteCameras(userid, list);
@@ -484,7 +484,7 @@ int zmt_videodevice_getRemoteCameraCount(ZMTCameraDevice* handle, const char* us
 
 int zmt_videodevice_getRemoteCameras(ZMTCameraDevice* device, const char* userId, unsigned int* count,
                                      ZMTCamera** array) {
-  ICameraDevice* m = nullptr;
+  HeldModule<ICameraDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(userId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(array));
@@ -509,7 +509,7 @@ VideoListener* localListOwnerLocked(ICameraDevice* device) {
 
 int zmt_videodevice_getLocalCameraCount(ZMTCameraDevice* handle) {
   ZMT_FAIL_IF(0 == handle, 0);
-  ICameraDevice* m = nullptr;
+  HeldModule<ICameraDevice> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkDevice(handle, &m), 0);
   {
     CApiScope lock(CApiLock());
@@ -525,7 +525,7 @@ int zmt_videodevice_getLocalCameraCount(ZMTCameraDevice* handle) {
 }
 
 int zmt_videodevice_getLocalCameras(ZMTCameraDevice* device, unsigned int* count, ZMTCamera** array) {
-  ICameraDevice* m = nullptr;
+  HeldModule<ICameraDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(array));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(count));
@@ -537,7 +537,7 @@ int zmt_videodevice_getLocalCameras(ZMTCameraDevice* device, unsigned int* count
 }
 
 int zmt_videodevice_getLocalCamera(ZMTCameraDevice* device, unsigned int index, ZMTCamera* camera) {
-  ICameraDevice* m = nullptr;
+  HeldModule<ICameraDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(camera));
   CApiScope lock(CApiLock());
@@ -547,7 +547,7 @@ int zmt_videodevice_getLocalCamera(ZMTCameraDevice* device, unsigned int index, 
 }
 
 int zmt_videodevice_getLocalCameraIdByType(ZMTVideo* video, int type, char* buffer, unsigned int* size) {
-  IMVideo* v = nullptr;
+  HeldModule<IMVideo> v;
   ZMT_RETURN_IF_FAILED(checkVideo(video, &v));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(buffer));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(size));
@@ -560,14 +560,14 @@ int zmt_videodevice_getLocalCameraIdByType(ZMTVideo* video, int type, char* buff
 int zmt_videodevice_getCameraCapabilitiesCount(ZMTCameraDevice* handle, const char* id) {
   ZMT_FAIL_IF(0 == handle, 0);
   ZMT_FAIL_IF(NULL == id, 0);
-  ICameraDevice* m = nullptr;
+  HeldModule<ICameraDevice> m;
   ZMT_RETURN_VALUE_IF_FAILED(checkDevice(handle, &m), 0);
   return static_cast<int>(m->getCameraCapability(id).size());
 }
 
 int zmt_videodevice_getCameraCapabilities(ZMTCameraDevice* device, const char* deviceId, unsigned int* count,
                                           ZMTCameraCapability** array) {
-  ICameraDevice* m = nullptr;
+  HeldModule<ICameraDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(array));
@@ -578,7 +578,7 @@ int zmt_videodevice_getCameraCapabilities(ZMTCameraDevice* device, const char* d
 }
 
 int zmt_videodevice_getDefaultCamera(ZMTCameraDevice* device, ZMTCamera* camera) {
-  ICameraDevice* m = nullptr;
+  HeldModule<ICameraDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(camera));
   const Camera copy = m->getDefaultCamera();
@@ -587,7 +587,7 @@ int zmt_videodevice_getDefaultCamera(ZMTCameraDevice* device, ZMTCamera* camera)
 }
 
 int zmt_videodevice_setDefaultCamera(ZMTCameraDevice* device, const char* deviceId) {
-  ICameraDevice* m = nullptr;
+  HeldModule<ICameraDevice> m;
   ZMT_RETURN_IF_FAILED(checkDevice(device, &m));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(deviceId));
   return m->setDefaultCamera(std::string(deviceId));
