@@ -375,9 +375,11 @@ int UninitModuleFamily(Module* module) {
     std::shared_ptr<Adapter> adapter = AdapterRegistry<Adapter>::instance().takeLocked(module);
     if (!adapter) return 0;
     adapter->retireLocked();
-    ticket = QueueListenerStepLocked([module, adapter] {
+    // The step hands its copy on: one kept in the step could outlive the
+    // retirement and free the adapter on the thread running the steps.
+    ticket = QueueListenerStepLocked([module, adapter]() mutable {
       module->setListener(nullptr);
-      RetireLater(adapter);
+      RetireLater(std::move(adapter));
     });
   }
   RunListenerSteps(ticket);
@@ -395,9 +397,9 @@ void DropModuleFamily(IRoom* room) {
     for (auto& a : adapters) {
       a->retireLocked();
       std::shared_ptr<Adapter> adapter(std::move(a));
-      ticket = QueueListenerStepLocked([adapter] {
+      ticket = QueueListenerStepLocked([adapter]() mutable {
         adapter->module()->setListener(nullptr);
-        RetireLater(adapter);
+        RetireLater(std::move(adapter));
       });
     }
   }

@@ -96,8 +96,9 @@ int ReleaseCRoom(IRoom* room) {
       room->release();
       // The adapter's reference keeps the room until then, whoever else
       // released or ended it: its memory goes on the main thread after the
-      // callbacks queued for it, never inside one of them.
-      if (adapter) RetireLater(adapter);
+      // callbacks queued for it, never inside one of them. Moved: a copy
+      // left here could outlive the retirement and free it on this thread.
+      if (adapter) RetireLater(std::move(adapter));
     });
   }
   RunListenerSteps(ticket);
