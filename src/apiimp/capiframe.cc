@@ -178,6 +178,7 @@ void SetHandleCheckedHookForTest(void (*hook)(const void* handle)) { g_handleChe
 
 int CheckHandleOf(const void* handle, CFamily family, void** module, ModuleHold* hold, IRoom** room) {
   if (const int rv = InputHandleArgValid(handle)) return rv;
+  hold->reset();  // a hold checked again lets go of its earlier module first
   {
     CApiScope lock(CApiLock());
     auto& table = handleTable();
@@ -189,7 +190,6 @@ int CheckHandleOf(const void* handle, CFamily family, void** module, ModuleHold*
     // A module's handle is known only while its room's is.
     const void* owner = it->second.room ? static_cast<const void*>(it->second.room) : handle;
     auto kept = owner == handle ? it : table.find(owner);
-    hold->reset();
     if (kept != table.end() && kept->second.keep) {
       hold->owner_ = owner;
       hold->ref_ = kept->second.keep;
