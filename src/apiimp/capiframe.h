@@ -82,9 +82,8 @@ using ModuleRef = rtcbase::scoped_refptr<rtcbase::RefCountInterface>;
 // nothing is held for the handle's calls (see HeldModule).
 void AddHandleLocked(const void* handle, CFamily family, IRoom* room, ModuleRef keep = nullptr);
 // Under CApiLock: a handle of an object made apart from any room (room null)
-// is taken back; false when it was not given out as one of family. The
-// table's reference is dropped here; the caller still holds its own (the
-// object is released after this), so the drop is never the last.
+// is taken back; false when it was not given out as one of family. (The
+// families taken back here give the table no reference: see HeldModule.)
 bool RemoveHandleLocked(const void* handle, CFamily family);
 // Under CApiLock: the room is held (its handle given out and not released).
 bool IsRoomHeldLocked(IRoom* room);
