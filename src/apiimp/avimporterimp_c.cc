@@ -125,14 +125,18 @@ int zmt_avimporter_initEngine(ZMTImporterInitCallback onInitResult, const char* 
   }
   auto adapter = std::make_unique<AVEngineListener>(onInitResult);
   const int rv = IAVImporter::initEngine(adapter.get(), serverUri, accessKey, secretKey);
-  // The new adapter is installed: the previous one gets no result any more
-  // and goes once a call of it running now has returned.
+  // The new adapter is installed, and is the one the engine's result goes to
+  // in the same step: with inits racing on several threads, the result must
+  // never go to an adapter another init has replaced (and freed). The
+  // previous one gets no result any more and goes once a call of it running
+  // now has returned.
   std::unique_ptr<AVEngineListener> previous;
   {
     CApiScope lock(CApiLock());
     previous = std::move(engineAdapter());
     if (previous) previous->retireLocked();
     engineAdapter() = std::move(adapter);
+    AVImporterManager::setEngineListener(engineAdapter().get());
   }
   Retire(std::move(previous));
   return rv;
@@ -146,12 +150,12 @@ int zmt_avimporter_uninitEngine(void) {
   ReleaseCRooms();
   const int rv = IAVImporter::uninitEngine();
   NextEngineGeneration();
-  AVImporterManager::setEngineListener(nullptr);
   std::unique_ptr<AVEngineListener> adapter;
   {
     CApiScope lock(CApiLock());
     adapter = std::move(engineAdapter());
     if (adapter) adapter->retireLocked();
+    AVImporterManager::setEngineListener(nullptr);
   }
   Retire(std::move(adapter));
   ReleaseCApiRuntimeAtExit();

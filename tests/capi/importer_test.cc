@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "livecast/avimporterimp.h"
 #include "logcapture.h"
 #include "mainloop.h"
+#include "testseed.h"
 #include "wait.h"
 #include "zmtcapi.h"
 
@@ -211,6 +214,48 @@ TEST(CImporterEngine, StartingAgainEndsTheImportersFirst) {
   ASSERT_NE(importer, nullptr);
   EXPECT_EQ(joinImporter(importer), 0);
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+}
+
+// Inits racing on three threads, each with a callback of its own: a result
+// never reaches an adapter that another init replaced and freed meanwhile.
+// Seeded pauses vary which init installs its callback last; no thread is
+// held.
+std::atomic<int> g_racingAnswers{0};
+void racingInit0(int) { ++g_racingAnswers; }
+void racingInit1(int) { ++g_racingAnswers; }
+void racingInit2(int) { ++g_racingAnswers; }
+
+TEST(CImporterEngine, InitsRacingOnThreeThreadsNeverReachAReplacedAdapter) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  std::mt19937 random(zmttest::TestSeed("InitsRacingOnThreeThreadsNeverReachAReplacedAdapter"));
+  const ZMTImporterInitCallback callbacks[] = {racingInit0, racingInit1, racingInit2};
+  const std::string url = w.service.url();
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<int> accepted{0}, finished{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+      const int pauseUs = static_cast<int>(random() % 3000);
+      threads.emplace_back([&, i, pauseUs] {
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+        if (zmt_avimporter_initEngine(callbacks[i], url.c_str(), kAccessKey, kSecretKey) == 0) ++accepted;
+        ++finished;
+      });
+    }
+    // The main thread runs the retired adapters' end and the results meanwhile.
+    const bool returned = zmttest::waitUntil([&] { return finished.load() == 3; }, zmttest::kOutlastRequestMs);
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(returned);
+    ASSERT_GT(accepted.load(), 0);
+    ASSERT_TRUE(zmttest::waitUntil([] { return zmt_engine_isWorking() == 1; }, zmttest::kOutlastRequestMs));
+    ASSERT_TRUE(zmttest::drainMainThread());
+  }
+  // A later init from one thread is answered once, to its own callback.
+  const size_t inits = calls().count("importer.onInitResult");
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(calls().count("importer.onInitResult"), inits + 1);
 }
 
 // --------------------------------------------------------------- importers
