@@ -28,7 +28,12 @@
 #include "cprogram.h"
 #include "zmtcapi.h"
 
-#define WAIT_MS 20000
+/* The build's factor of the tests' waits (a sanitizer's programs run several
+ * times slower); the launcher's own waits are scaled alike. */
+#ifndef ZMT_TEST_WAIT_SCALE
+#define ZMT_TEST_WAIT_SCALE 1
+#endif
+#define WAIT_MS (20000 * ZMT_TEST_WAIT_SCALE)
 #define MAX_EVENTS 256
 
 /* ------------------------------------------------------------ the options */

@@ -20,8 +20,10 @@ namespace {
 
 // A capture's first picture or its end after the display went away: an X
 // server's round trips, several times slower under a sanitizer on a loaded
-// machine.
-constexpr int kDisplayMs = zmttest::scaledMs(5000);
+// machine. The capture promises no time for either; the bound only ends a
+// test that would wait forever (a machine loaded eight times over its cores
+// took more than 5 s for a first picture).
+constexpr int kDisplayMs = zmttest::scaledMs(20000);
 
 using mediatest::Near;
 using mediatest::PixelAt;
