@@ -28,7 +28,7 @@ void EngineListenerCalls::post(rtcbase::RtThread* thread, Kind kind, std::functi
   if (!thread || !call) return;
   {
     std::lock_guard<std::mutex> g(m_mutex);
-    m_calls.push_back(Entry{thread, kind, 0, std::move(call)});
+    m_calls.push_back(Entry{thread, kind, m_decision, std::move(call)});
   }
   stepInvoker().DoInvoke(thread, [this, thread] { runNext(thread); });
 }
@@ -47,9 +47,14 @@ uint64_t EngineListenerCalls::supersede() {
   return ++m_decision;
 }
 
-bool EngineListenerCalls::takeLocked(rtcbase::RtThread* thread, Entry* out) {
+bool EngineListenerCalls::isLatest(uint64_t decision) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return decision == m_decision;
+}
+
+bool EngineListenerCalls::takeLocked(rtcbase::RtThread* thread, Entry* out, uint64_t upTo) {
   for (auto it = m_calls.begin(); it != m_calls.end(); ++it) {
-    if (it->thread != thread) continue;
+    if (it->thread != thread || it->decision > upTo) continue;
     *out = std::move(*it);
     m_calls.erase(it);
     return true;
@@ -71,7 +76,7 @@ void EngineListenerCalls::runNext(rtcbase::RtThread* thread) {
   if (!superseded) next.call();
 }
 
-void EngineListenerCalls::end() {
+void EngineListenerCalls::end(uint64_t decision) {
   rtcbase::RtThread* here = rtcbase::RtThread::Current();
   std::deque<Entry> dropped;
   {
@@ -83,7 +88,7 @@ void EngineListenerCalls::end() {
       Entry next;
       {
         std::lock_guard<std::mutex> g(m_mutex);
-        if (!here || !takeLocked(here, &next)) break;
+        if (!here || !takeLocked(here, &next, decision)) break;
       }
       if (next.kind == Kind::kResult) {
         dropped.push_back(std::move(next));
@@ -93,7 +98,11 @@ void EngineListenerCalls::end() {
     }
     std::lock_guard<std::mutex> g(m_mutex);
     std::deque<Entry> kept;
-    for (Entry& e : m_calls) (e.kind == Kind::kCallback ? kept : dropped).push_back(std::move(e));
+    // Kept: a callback's answer, and what was posted after a later decision.
+    for (Entry& e : m_calls) {
+      const bool keep = e.kind == Kind::kCallback || e.decision > decision;
+      (keep ? kept : dropped).push_back(std::move(e));
+    }
     m_calls.swap(kept);
   }
   // What the dropped calls hold goes outside the locks.

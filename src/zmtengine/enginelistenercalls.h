@@ -17,6 +17,13 @@
 // after it (a request of the superseded init may still be answered until the
 // new decision's turn ends it). So a listener never takes an earlier init's
 // outcome for the one it waits for.
+//
+// Decisions made on several threads at once: every call is stamped with the
+// decision current when it was posted (an init's outcome with its init's),
+// and an uninit's or release's end drops only what was posted up to its own
+// decision. An init decided after it on another thread keeps its outcome and
+// its answers. With the calls made on one thread nothing is decided between
+// an end's decision and the end itself, so the end drops all it finds.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,8 +49,9 @@ class EngineListenerCalls {
 
   static EngineListenerCalls& instance();
 
-  // Queues call on thread (the engine's signal thread); nothing without a
-  // thread. An init's outcome goes through postResult.
+  // Queues call on thread (the engine's signal thread), stamped with the
+  // latest decision; nothing without a thread. An init's outcome goes
+  // through postResult.
   void post(rtcbase::RtThread* thread, Kind kind, std::function<void()> call);
   // Queues the outcome (kResult) of the init whose decision supersede
   // numbered: run only when no init, uninit or release was decided after it.
@@ -52,9 +60,16 @@ class EngineListenerCalls {
   // every outcome of an init decided before is superseded. Answers the
   // decision's number, which that init's outcomes carry.
   uint64_t supersede();
+  // Whether decision is still the latest one (no init, uninit or release was
+  // decided after it). A decision that is not may be acted on no more: the
+  // later one's turn ran already or will run and end what runs.
+  bool isLatest(uint64_t decision);
 
   // The end of the listener calls for an uninit or release made outside
-  // render calls. The answers queued for the caller's own thread (the
+  // render calls, decided as decision (supersede's number). Only the calls
+  // stamped with decision or an earlier one are ended: those posted after a
+  // later decision (an init decided on another thread meanwhile) stay queued
+  // and run in their step. The answers queued for the caller's own thread (the
   // signal thread: a console program's or GUI's main thread, a listener
   // call) run here, in order, before it returns: a request's answer is not
   // lost to an uninit made where it would arrive. Every other call for a
@@ -62,7 +77,7 @@ class EngineListenerCalls {
   // thread; a callback's answer still comes), and a listener call running on
   // another thread is waited for: the listener may be freed once the uninit
   // has returned.
-  void end();
+  void end(uint64_t decision);
 
   // Calls queued and not yet run (for tests).
   size_t queued();
@@ -71,7 +86,8 @@ class EngineListenerCalls {
   struct Entry {
     rtcbase::RtThread* thread = nullptr;
     Kind kind = Kind::kResult;
-    // kResult: the number of the init's decision.
+    // kResult: the number of the init's decision; else the latest decision
+    // when it was posted.
     uint64_t decision = 0;
     std::function<void()> call;
   };
@@ -79,8 +95,9 @@ class EngineListenerCalls {
   EngineListenerCalls() = default;
   // One step posted per call: runs the oldest call still queued for thread.
   void runNext(rtcbase::RtThread* thread);
-  // Under m_mutex: takes the oldest entry for thread; false when none.
-  bool takeLocked(rtcbase::RtThread* thread, Entry* out);
+  // Under m_mutex: takes the oldest entry for thread stamped with upTo or an
+  // earlier decision; false when none.
+  bool takeLocked(rtcbase::RtThread* thread, Entry* out, uint64_t upTo = UINT64_MAX);
 
   std::mutex m_mutex;
   std::deque<Entry> m_calls;  // guarded by m_mutex

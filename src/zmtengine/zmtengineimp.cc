@@ -184,7 +184,7 @@ void ZMTEngineImp::release() {
   // one's later calls answer 1015.
   qorin::zmt::TakeOutOfInstance(this);
   ++m_endsPending;
-  decideEnd();
+  const uint64_t decision = decideEnd();
   // The teardown in its turn (from inside a render call: queued), after the
   // calls queued before it. The torn-down engine is kept, never freed: its
   // later calls, from any thread, answer 1015.
@@ -195,7 +195,7 @@ void ZMTEngineImp::release() {
     return rv;
   });
   if (AppRenderCall::inside()) return;
-  EngineListenerCalls::instance().end();
+  EngineListenerCalls::instance().end(decision);
 }
 
 bool ZMTEngineImp::isWorking() {
@@ -240,13 +240,33 @@ void ZMTEngineImp::setThreads() {
 
 namespace {
 
+// Guards both test hooks.
 std::mutex g_initStartedHookMutex;
 std::function<void()>& initStartedHook() {
   static auto* hook = new std::function<void()>();
   return *hook;
 }
 
+std::function<void(const char*)>& decidedHook() {
+  static auto* hook = new std::function<void(const char*)>();
+  return *hook;
+}
+
 }  // namespace
+
+void ZMTEngineImp::setDecidedHook(std::function<void(const char* what)> hook) {
+  std::lock_guard<std::mutex> g(g_initStartedHookMutex);
+  decidedHook() = std::move(hook);
+}
+
+void ZMTEngineImp::runDecidedHook(const char* what) {
+  std::function<void(const char*)> hook;
+  {
+    std::lock_guard<std::mutex> g(g_initStartedHookMutex);
+    hook = decidedHook();
+  }
+  if (hook) hook(what);
+}
 
 void ZMTEngineImp::setInitStartedHook(std::function<void()> hook) {
   std::lock_guard<std::mutex> g(g_initStartedHookMutex);
@@ -330,13 +350,24 @@ int ZMTEngineImp::countedTurn(const char* what, std::shared_ptr<TurnCount> count
 int ZMTEngineImp::initTurn(const char* what, std::function<int()> init, IListener* failureListener) {
   uint64_t decision = 0;
   std::shared_ptr<TurnCount> counted = decideInit(&decision);
+  runDecidedHook(what);
   CallSequence::Report failed;
   if (failureListener) {
     failed = [this, failureListener, decision](int result) { reportInitFailure(failureListener, decision, result); };
   }
   return inTurn(
       what,
-      [this, counted = std::move(counted), decision, init = std::move(init)] {
+      [this, counted = std::move(counted), decision, init = std::move(init)]() -> int {
+        // Decided on several threads, turns may start in another order than
+        // their decisions. The latest decision holds: an init decided before
+        // it does nothing (its outcome is superseded, never reported), since
+        // the later decision's turn ran already or will run and end what
+        // runs. Nothing was taken for it: no base count, no status.
+        if (!EngineListenerCalls::instance().isLatest(decision)) {
+          ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "init superseded before its turn" << " this=" << this;
+          counted->end();
+          return kOk;
+        }
         // The working engine ends first. The decision's count ends with it:
         // from here on isWorking answers by the engine's own status, and the
         // init's answer (onInitResult, which may come before init returns)
@@ -459,9 +490,18 @@ int ZMTEngineImp::initWithPartner(IListener* listener, const std::string& server
 int ZMTEngineImp::uninit() {
   ZMT_RETURN_IF_FAILED(checkNotReleased("rtcimp::ZMTEngineImp::uninit"));
   auto counted = std::make_shared<TurnCount>(m_endsPending);
-  decideEnd();
-  const int rv = countedTurn("uninit", std::move(counted), [this] { return uninitNow(); });
-  if (!AppRenderCall::inside()) EngineListenerCalls::instance().end();
+  const uint64_t decision = decideEnd();
+  runDecidedHook("uninit");
+  const int rv = countedTurn("uninit", std::move(counted), [this, decision]() -> int {
+    // As for an init (initTurn): an uninit decided before the latest decision
+    // does nothing; it must not end an init decided after it.
+    if (!EngineListenerCalls::instance().isLatest(decision)) {
+      ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "uninit superseded before its turn" << " this=" << this;
+      return kOk;
+    }
+    return uninitNow();
+  });
+  if (!AppRenderCall::inside()) EngineListenerCalls::instance().end(decision);
   return rv;
 }
 

@@ -11,8 +11,11 @@
 // its turn has run, nothing that turn frees (a room, an easy room, a cloud
 // service) is handed out. The teardown runs in its turn of the engines' one sequence of calls, which
 // every engine of the process shares, so a fresh engine's init runs after
-// the old engine's teardown. A turn never waits for a listener call: the
-// answers of an init's requests (1015 for those an uninit ended) go through
+// the old engine's teardown. Decisions made on several threads may enter
+// their turns in another order: an init's or uninit's turn whose decision is
+// no longer the latest when it starts does nothing and answers 0 (a
+// release's always runs), so the latest decision holds. A turn never waits
+// for a listener call: the answers of an init's requests (1015 for those an uninit ended) go through
 // EngineListenerCalls, which only the application's uninit or release made
 // outside render calls ends, after its turn.
 #include <atomic>
@@ -117,6 +120,10 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // (Status_initing, the base library held) and before it binds its threads;
   // null for none. Process-wide.
   static void setInitStartedHook(std::function<void()> hook);
+  // For tests: runs on the caller's thread of an init or uninit once it is
+  // decided and before it enters its turn (what: the call's name); null for
+  // none. Process-wide.
+  static void setDecidedHook(std::function<void(const char* what)> hook);
 
  protected:
   // AuthRestFulClient: authentication answers are taken under the engine's
@@ -208,6 +215,7 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // uninit under m_lock with the status), given back here.
   void UninitInternal(bool heldBase);
   static void runInitStartedHook();
+  static void runDecidedHook(const char* what);
   // Ends the threads InitializeThread made for this engine, if any.
   void endOwnThreads();
   // Disables the process-wide injected microphone (the start and end of an init).

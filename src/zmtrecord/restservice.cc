@@ -222,7 +222,7 @@ std::vector<ServiceHolderBase*>& holders() {
 
 }  // namespace
 
-ServiceHolderBase::ServiceHolderBase() {
+void ServiceHolderBase::enlist() {
   std::lock_guard<std::mutex> g(g_holdersMutex);
   holders().push_back(this);
 }

@@ -238,8 +238,12 @@ class ServiceHolderBase {
   virtual void release(ListenerEnd end) = 0;
 
  protected:
-  ServiceHolderBase();
+  ServiceHolderBase() = default;
   ~ServiceHolderBase() = default;
+  // Lists the holder for ReleaseCloudServices. Called by the most derived
+  // class at the end of its constructor: a release on another thread may
+  // call the holder as soon as it is listed, so it must be whole by then.
+  void enlist();
 };
 
 // Releases the process's object of every cloud service (the engine's uninit
@@ -251,6 +255,8 @@ void ReleaseCloudServices(ListenerEnd end);
 template <class Imp>
 class ServiceHolder final : public ServiceHolderBase {
  public:
+  ServiceHolder() { enlist(); }
+
   // The object, made and bound to engine by init on first use (a failed
   // bind is logged and the object kept); null, logged for where, while the
   // engine is not working. Under the holder's lock, so a release on another

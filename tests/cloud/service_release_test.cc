@@ -12,7 +12,9 @@
 #include "cloudtest.h"
 #include "izmtlive.h"
 #include "testseed.h"
+#include "wait.h"
 #include "zmtbase/apprendercall.h"
+#include "zmtrecord/restservice.h"
 
 namespace {
 
@@ -97,6 +99,37 @@ void ServiceReleaseTest::TearDown() {
 // call or on another thread just after. The engine's turns are held behind
 // a request that waits for the work thread, so the teardown is still pending
 // when the getter runs.
+// A service's holder whose making runs whileMade before the holder is whole.
+class HolderMadeSlowly final : public rtcimp::ServiceHolderBase {
+ public:
+  explicit HolderMadeSlowly(const std::function<void()>& whileMade) : made_((whileMade(), true)) { enlist(); }
+  void release(rtcimp::ListenerEnd) override { ++releases; }
+  std::atomic<int> releases{0};
+
+ private:
+  bool made_;
+};
+
+// The engine's uninit releases every cloud service on its own thread while
+// another thread makes a service's holder (its first getter call): the
+// release reaches the holder only once it is whole, never half made.
+TEST(ServiceHolder, AReleaseOnAnotherThreadWhileAHolderIsMadeSkipsIt) {
+  // Kept for the process: the released services are listed until it ends.
+  auto* holder = new HolderMadeSlowly([] {
+    std::atomic<bool> released{false};
+    std::thread other([&released] {
+      rtcimp::ReleaseCloudServices(rtcimp::ListenerEnd::kNeverWaits);
+      released = true;
+    });
+    // Bounded: a release that waited for this holder would show here.
+    EXPECT_TRUE(zmttest::waitUntil([&released] { return released.load(); }, 5000, zmttest::sleepStep));
+    other.join();
+  });
+  EXPECT_EQ(holder->releases.load(), 0);
+  rtcimp::ReleaseCloudServices(rtcimp::ListenerEnd::kNeverWaits);
+  EXPECT_EQ(holder->releases.load(), 1);
+}
+
 TEST_F(ServiceReleaseTest, ReleasedInARenderCallIsNeverHandedOutAgain) {
   ASSERT_NO_FATAL_FAILURE(startCloud());
   for (const Service& s : kServices) {
