@@ -81,7 +81,10 @@ class BroadcastTest : public LivecastTest {
   // their gaps and the file's length then say what the pipeline does, not
   // how busy the machine is.
   void runPublishing(int64_t ms) {
-    auto output = [&] { return imp()->pipeline().outputFrames(); };
+    rtcimp::LivecastImp* live = imp();
+    ASSERT_NE(live, nullptr);
+    rtcimp::MediaLivecast& pipeline = live->pipeline();
+    auto output = [&pipeline] { return pipeline.outputFrames(); };
     uint64_t last = output();
     int64_t since = 0;
     for (int64_t done = 0; done < ms; done += 20) {
