@@ -406,11 +406,15 @@ TEST_F(CRtsp, ListenersSetTwiceLeaveOneAdapterASideAndDestroyFreesThemAll) {
   EXPECT_EQ(rtcimp::RtspClientListener::LiveCount(), before + 2);
   ASSERT_TRUE(zmttest::waitUntil([] { return yuvSecondCount() > 2; }));
   EXPECT_EQ(yuvCount(), firstTotal);
+  // The sound has its own pace: a loaded machine may show pictures first.
+  EXPECT_TRUE(zmttest::waitUntil([&frames] {
+    std::lock_guard<std::mutex> g(frames.mutex);
+    return frames.pcm > 0;
+  }));
   {
     std::lock_guard<std::mutex> g(frames.mutex);
     EXPECT_EQ(frames.width, 320);
     EXPECT_EQ(frames.height, 240);
-    EXPECT_GT(frames.pcm, 0);
   }
 
   zmt_rtspclient_destroy(client);
