@@ -62,6 +62,15 @@ void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 
 std::string withText(int rv, const char* text) { return std::to_string(rv) + ":" + (rv == 0 ? text : ""); }
 
+// A module of room, made by its family's init with the recording table.
+template <class Handle, class Table>
+const void* moduleOf(ZMTRoom* room, int (*init)(ZMTRoom*, const Table*, Handle**), Table (*table)()) {
+  const Table t = table();
+  Handle* module = nullptr;
+  EXPECT_EQ(init(room, &t, &module), 0);
+  return module;
+}
+
 const HoldCase kHoldCases[] = {
     {"RoomGetter", nullptr,
      [](const void* h) {
@@ -72,12 +81,7 @@ const HoldCase kHoldCases[] = {
      },
      "0:hold-RoomGetter"},
     {"ParticipantList",
-     [](ZMTRoom* room) -> const void* {
-       const ZMTUserManagerCallbacks t = usersTable();
-       ZMTUserManager* users = nullptr;
-       EXPECT_EQ(zmt_usermanager_init(room, &t, &users), 0);
-       return users;
-     },
+     [](ZMTRoom* room) { return moduleOf(room, zmt_usermanager_init, usersTable); },
      [](const void* h) {
        char id[32] = {0};
        unsigned int size = sizeof(id);
@@ -86,23 +90,13 @@ const HoldCase kHoldCases[] = {
      },
      "0:"},  // a released list knows no self any more
     {"Audio",
-     [](ZMTRoom* room) -> const void* {
-       const ZMTAudioCallbacks t = audioTable();
-       ZMTAudio* audio = nullptr;
-       EXPECT_EQ(zmt_audio_init(room, &t, &audio), 0);
-       return audio;
-     },
+     [](ZMTRoom* room) { return moduleOf(room, zmt_audio_init, audioTable); },
      [](const void* h) {
        return std::to_string(zmt_audio_ismuteSpeaker(static_cast<ZMTAudio*>(const_cast<void*>(h)))) + ":";
      },
      "0:"},
     {"Chat",
-     [](ZMTRoom* room) -> const void* {
-       const ZMTChatCallbacks t = chatTable();
-       ZMTChat* chat = nullptr;
-       EXPECT_EQ(zmt_chat_init(room, &t, &chat), 0);
-       return chat;
-     },
+     [](ZMTRoom* room) { return moduleOf(room, zmt_chat_init, chatTable); },
      [](const void* h) {
        return std::to_string(zmt_chat_sendPublicMessage(static_cast<ZMTChat*>(const_cast<void*>(h)), "hi", 2)) + ":";
      },
