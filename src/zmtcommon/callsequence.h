@@ -49,7 +49,10 @@
 // objects below it that call back into it (its uninit ends the broadcaster,
 // whose init asks the engine, and the cloud services, which ask it): one at
 // a time, two such calls made at once on two threads would wait for each
-// other. A kOnThread sequence runs its calls one at a time on its thread;
+// other. The engine's inits and ends alone run one at a time among
+// themselves, in the order of their decisions, through a sequence of their
+// own that nothing they wait for waits for (ZMTEngineImp::decidedTurn).
+// A kOnThread sequence runs its calls one at a time on its thread;
 // its Where::kCaller calls run beside them.
 
 // SignalThread::kLeavesQueued (the C interface, whose steps clear listeners

@@ -84,6 +84,32 @@ CallSequence& engineTurns() {
   return *turns;
 }
 
+// The inits and ends (init, uninit, release) of every engine, in the order
+// of their decisions: each is decided and queued here in one step under
+// decisionMutex, then awaited, so they run one at a time in decision order
+// whichever threads decided them. Only they wait here: a room request or a
+// cloud service's teardown, which objects the uninit ends may make while it
+// waits for them, never waits for an init or an end.
+CallSequence& decidedTurns() {
+  static auto* turns = new CallSequence("engine's init and end");
+  return *turns;
+}
+
+std::mutex& decisionMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+// What a decided turn answers the caller that waits for it; a caller that
+// could not wait (a render call, or a wait the thread guard refused) leaves
+// it, and the turn reports its own failure.
+struct TurnAnswer {
+  std::mutex mutex;
+  bool done = false;
+  bool left = false;
+  int result = 0;
+};
+
 // The room request a listed request carries, for the answer its end gives.
 struct RoomRequestKind {
   int op = 0;
@@ -184,16 +210,20 @@ void ZMTEngineImp::release() {
   // one's later calls answer 1015.
   qorin::zmt::TakeOutOfInstance(this);
   ++m_endsPending;
-  const uint64_t decision = decideEnd();
   // The teardown in its turn (from inside a render call: queued), after the
   // calls queued before it. The torn-down engine is kept, never freed: its
-  // later calls, from any thread, answer 1015.
+  // later calls, from any thread, answer 1015. A release's turn is never
+  // skipped.
   qorin::zmt::KeepReleasedEngine(this);
-  inTurn("release", [this] {
-    const int rv = uninitNow();
-    endOwnThreads();
-    return rv;
-  });
+  uint64_t decision = 0;
+  decidedTurn(
+      "release",
+      [this](uint64_t) {
+        const int rv = uninitNow();
+        endOwnThreads();
+        return rv;
+      },
+      nullptr, &decision);
   if (AppRenderCall::inside()) return;
   EngineListenerCalls::instance().end(decision);
 }
@@ -206,20 +236,39 @@ int ZMTEngineImp::RunInTurn(const char* what, std::function<int()> fn) {
   return engineTurns().inTurn(what, std::move(fn));
 }
 
-std::shared_ptr<ZMTEngineImp::TurnCount> ZMTEngineImp::decideInit(uint64_t* decision) {
-  // Counted first: isWorking answers false from here on, so IRoom::obtain
-  // and IEasyRoom::obtain hand out nothing that the init's turn frees.
-  auto counted = std::make_shared<TurnCount>(m_initsPending);
-  *decision = decideEnd();
-  return counted;
-}
-
-uint64_t ZMTEngineImp::decideEnd() {
+int ZMTEngineImp::decidedTurn(const char* what, std::function<int(uint64_t decision)> turn,
+                              std::function<void(uint64_t decision, int result)> failed, uint64_t* decided) {
   // The cloud services are out of their getters at once; their teardown
-  // follows now, or (inside a render call) queued ahead of this end's turn.
+  // follows now, or (inside a render call) queued ahead of this turn.
   ReleaseCloudServices(ListenerEnd::kAsSetListener);
-  // An earlier init's outcome, queued or still to come, no longer answers.
-  return EngineListenerCalls::instance().supersede();
+  auto answer = std::make_shared<TurnAnswer>();
+  uint64_t decision = 0;
+  uint64_t ticket = 0;
+  {
+    // An earlier init's outcome, queued or still to come, no longer answers;
+    // the turn is queued in the order of the decision.
+    std::lock_guard<std::mutex> g(decisionMutex());
+    decision = EngineListenerCalls::instance().supersede();
+    ticket = decidedTurns().queue([what, decision, turn = std::move(turn), failed = std::move(failed), answer] {
+      // In the engines' sequence as every call: behind the calls queued
+      // before it there.
+      const int result = engineTurns().inTurn(what, [&turn, decision] { return turn(decision); });
+      std::lock_guard<std::mutex> g(answer->mutex);
+      if (!answer->left) {
+        answer->result = result;
+        answer->done = true;
+        return;
+      }
+      if (result != kOk && failed) failed(decision, result);
+    });
+  }
+  if (decided) *decided = decision;
+  runDecidedHook(what);
+  decidedTurns().await(ticket);
+  std::lock_guard<std::mutex> g(answer->mutex);
+  if (answer->done) return answer->result;
+  answer->left = true;
+  return kOk;
 }
 
 int ZMTEngineImp::checkNotReleased(const char* name) const {
@@ -335,34 +384,24 @@ struct ZMTEngineImp::TurnCount {
   std::atomic<bool> ended{false};
 };
 
-int ZMTEngineImp::countedTurn(const char* what, std::shared_ptr<TurnCount> counted, std::function<int()> fn,
-                              CallSequence::Report failed) {
-  return inTurn(
-      what,
-      [counted = std::move(counted), fn = std::move(fn)] {
-        const int result = fn();
-        counted->end();
-        return result;
-      },
-      std::move(failed));
-}
-
 int ZMTEngineImp::initTurn(const char* what, std::function<int()> init, IListener* failureListener) {
-  uint64_t decision = 0;
-  std::shared_ptr<TurnCount> counted = decideInit(&decision);
-  runDecidedHook(what);
-  CallSequence::Report failed;
+  // Counted first: isWorking answers false from here on, so IRoom::obtain
+  // and IEasyRoom::obtain hand out nothing that the init's turn frees.
+  auto counted = std::make_shared<TurnCount>(m_initsPending);
+  std::function<void(uint64_t, int)> failed;
   if (failureListener) {
-    failed = [this, failureListener, decision](int result) { reportInitFailure(failureListener, decision, result); };
+    failed = [this, failureListener](uint64_t decision, int result) {
+      reportInitFailure(failureListener, decision, result);
+    };
   }
-  return inTurn(
+  return decidedTurn(
       what,
-      [this, counted = std::move(counted), decision, init = std::move(init)]() -> int {
-        // Decided on several threads, turns may start in another order than
-        // their decisions. The latest decision holds: an init decided before
-        // it does nothing (its outcome is superseded, never reported), since
-        // the later decision's turn ran already or will run and end what
-        // runs. Nothing was taken for it: no base count, no status.
+      [this, counted = std::move(counted), init = std::move(init)](uint64_t decision) -> int {
+        // Turns run in decision order. The latest decision holds: an init
+        // decided before it does nothing (its outcome is superseded, never
+        // reported), since the later decision's turn comes next and would
+        // end what this one starts. Nothing is taken for it: no base count,
+        // no status.
         if (!EngineListenerCalls::instance().isLatest(decision)) {
           ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "init superseded before its turn" << " this=" << this;
           counted->end();
@@ -489,18 +528,24 @@ int ZMTEngineImp::initWithPartner(IListener* listener, const std::string& server
 
 int ZMTEngineImp::uninit() {
   ZMT_RETURN_IF_FAILED(checkNotReleased("rtcimp::ZMTEngineImp::uninit"));
+  // Counted first: isWorking answers false from here on.
   auto counted = std::make_shared<TurnCount>(m_endsPending);
-  const uint64_t decision = decideEnd();
-  runDecidedHook("uninit");
-  const int rv = countedTurn("uninit", std::move(counted), [this, decision]() -> int {
-    // As for an init (initTurn): an uninit decided before the latest decision
-    // does nothing; it must not end an init decided after it.
-    if (!EngineListenerCalls::instance().isLatest(decision)) {
-      ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "uninit superseded before its turn" << " this=" << this;
-      return kOk;
-    }
-    return uninitNow();
-  });
+  uint64_t decision = 0;
+  const int rv = decidedTurn(
+      "uninit",
+      [this, counted = std::move(counted)](uint64_t decision) -> int {
+        // As for an init (initTurn): an uninit decided before the latest
+        // decision does nothing; it must not end an init decided after it.
+        if (!EngineListenerCalls::instance().isLatest(decision)) {
+          ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "uninit superseded before its turn" << " this=" << this;
+          counted->end();
+          return kOk;
+        }
+        const int result = uninitNow();
+        counted->end();
+        return result;
+      },
+      nullptr, &decision);
   if (!AppRenderCall::inside()) EngineListenerCalls::instance().end(decision);
   return rv;
 }

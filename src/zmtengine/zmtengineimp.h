@@ -166,19 +166,17 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   int initWithToken(IListener* listener, const std::string& serverUri, const std::string& token);
   int initWithPartner(IListener* listener, const std::string& serverUrl, const std::string& oemName);
   int uninitNow();
-  // The decision of uninit and release, made at once on the caller's thread
-  // once counted in m_endsPending (isWorking answers false from then on):
-  // the cloud services are out of their getters, and the outcomes of the
+  // Decides an init, uninit or release and runs turn(decision) in its order:
+  // the cloud services are out of their getters at once, the outcomes of the
   // inits decided before are superseded (EngineListenerCalls::supersede,
-  // whose number it answers).
-  uint64_t decideEnd();
-  // The decision of an init, made at once on the caller's thread once its
-  // arguments are good: an init ends a working engine first, so it is
-  // counted in m_initsPending (isWorking answers false until its turn has
-  // ended) and the cloud services are out of their getters, as for uninit.
-  // decision: the number its outcomes carry.
+  // whose number the turn gets and *decided is given), and the turn is
+  // queued in decision order with every other engine's inits and ends, then
+  // run in the engines' sequence (inTurn). Answers the turn's result; kOk
+  // when it could not wait (inside a render call), and failed then gets the
+  // turn's failure. The caller counts the call (TurnCount) before.
   struct TurnCount;
-  std::shared_ptr<TurnCount> decideInit(uint64_t* decision);
+  int decidedTurn(const char* what, std::function<int(uint64_t decision)> turn,
+                  std::function<void(uint64_t decision, int result)> failed, uint64_t* decided = nullptr);
   // 1015 (logged for name) once release was decided.
   int checkNotReleased(const char* name) const;
   // Under m_lock: ends every listed request and answers each room request
@@ -188,10 +186,8 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // fn in the engines' one sequence: from inside a render call queued (0), a
   // failure in its turn going to failed.
   int inTurn(const char* what, std::function<int()> fn, CallSequence::Report failed = nullptr);
-  // inTurn, counted (made at the decision) until its turn has ended.
-  int countedTurn(const char* what, std::shared_ptr<TurnCount> counted, std::function<int()> fn,
-                  CallSequence::Report failed = nullptr);
-  // An init road in the engines' sequence, decided at once (decideInit): its
+  // An init road, decided at once (decidedTurn, counted in m_initsPending:
+  // isWorking answers false until its turn has ended): its
   // turn ends the working engine, then runs init. A failure of an init
   // queued from a render goes to failureListener's onInitResult when given.
   int initTurn(const char* what, std::function<int()> init, IListener* failureListener = nullptr);

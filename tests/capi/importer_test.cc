@@ -217,9 +217,9 @@ TEST(CImporterEngine, StartingAgainEndsTheImportersFirst) {
 }
 
 // Inits racing on three threads, each with a callback of its own: a result
-// never reaches an adapter that another init replaced and freed meanwhile.
-// Seeded pauses vary which init installs its callback last; no thread is
-// held.
+// never reaches an adapter that another init replaced and freed meanwhile,
+// and after each round some callback hears a result. Seeded pauses vary
+// which init installs its callback last; no thread is held.
 std::atomic<int> g_racingAnswers{0};
 void racingInit0(int) { ++g_racingAnswers; }
 void racingInit1(int) { ++g_racingAnswers; }
@@ -234,6 +234,7 @@ TEST(CImporterEngine, InitsRacingOnThreeThreadsNeverReachAReplacedAdapter) {
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::atomic<int> accepted{0}, finished{0};
+    const int before = g_racingAnswers.load();
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) {
       const int pauseUs = static_cast<int>(random() % 3000);
@@ -249,6 +250,10 @@ TEST(CImporterEngine, InitsRacingOnThreeThreadsNeverReachAReplacedAdapter) {
     ASSERT_TRUE(returned);
     ASSERT_GT(accepted.load(), 0);
     ASSERT_TRUE(zmttest::waitUntil([] { return zmt_engine_isWorking() == 1; }, zmttest::kOutlastRequestMs));
+    // The init decided last holds, whatever order the turns ran in: its
+    // result is heard.
+    EXPECT_TRUE(zmttest::waitUntil([&] { return g_racingAnswers.load() > before; }, zmttest::kOutlastRequestMs))
+        << "no callback heard the last init's result";
     ASSERT_TRUE(zmttest::drainMainThread());
   }
   // A later init from one thread is answered once, to its own callback.

@@ -97,13 +97,7 @@ TEST_F(EngineDecisionsTest, AnEarlierDecisionsTurnRunningLastLeavesTheLatestDeci
 // where the results arrive. Every thread's last call is an init, so an init
 // is decided last: after each round some result is heard, the engine works,
 // and no more results arrive than inits were accepted.
-//
-// Disabled: the engine's turns may also run beside each other (a call waits
-// only for queued calls), so an init whose turn began before a later
-// decision can still act after that decision's turn has ended it. Under
-// load the result of the init decided last is then lost in about one run of
-// twenty.
-TEST_F(EngineDecisionsTest, DISABLED_CallsRacingOnThreeThreadsAnswerTheInitDecidedLast) {
+TEST_F(EngineDecisionsTest, CallsRacingOnThreeThreadsAnswerTheInitDecidedLast) {
   zmttest::Watchdog dog(120, "calls racing on three threads");
   std::mt19937 random(zmttest::TestSeed("CallsRacingOnThreeThreadsAnswerTheInitDecidedLast"));
   // The pause the calling thread takes between a decision and its turn.
