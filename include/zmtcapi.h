@@ -1012,7 +1012,10 @@ int zmt_rtspAudioCallbacks_init(ZMTRtspAudioCallbacks* callbacks);
 /* A client; 1001 (and *client NULL) when none can be made. */
 int zmt_rtspclient_create(ZMTRtspClient** client);
 /* Stops and frees the client; no callback of it follows. Called from one of
- * the client's own callbacks it is ignored (logged). NULL is ignored. */
+ * the client's own callbacks it is ignored (logged). NULL is ignored. The
+ * client's handle must not be in use on another thread (a start, stop or set
+ * call) while this runs or after it returned: the caller ends those calls
+ * first, as for a render. */
 void zmt_rtspclient_destroy(ZMTRtspClient* client);
 /* Opens url ("rtsp://host[:port]/path", over TCP within 5 s) and answers
  * once the stream is open; user and password answer the server's
