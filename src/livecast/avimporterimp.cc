@@ -1,5 +1,6 @@
 #include "livecast/avimporterimp.h"
 
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -501,8 +502,8 @@ IAVImporter* IAVImporter::obtain(const std::string& roomId) {
     return nullptr;
   }
   std::lock_guard<std::mutex> claim(rtcimp::roomClaimMutex());
-  if (rtcimp::EasyRoomManager::hasInstance() &&
-      rtcimp::EasyRoomManager::Instance()->holdsRoom(rtcbase::TrimString(roomId))) {
+  const std::shared_ptr<rtcimp::EasyRoomManager> easyRooms = rtcimp::EasyRoomManager::existingInstance();
+  if (easyRooms && easyRooms->holdsRoom(rtcbase::TrimString(roomId))) {
     ZMT_LOG(rtcbase::LS_WARNING) << "qorin::zmt::IAVImporter::obtain: an easy room has the room "
                                  << rtcbase::TrimString(roomId);
     return nullptr;

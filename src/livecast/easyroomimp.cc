@@ -1,5 +1,6 @@
 #include "livecast/easyroomimp.h"
 
+#include <memory>
 #include <utility>
 
 #include "imaudio.h"
@@ -25,8 +26,8 @@ IEasyRoom* IEasyRoom::obtain(const std::string& roomId) {
   }
   const std::string id = rtcbase::TrimString(roomId);
   std::lock_guard<std::mutex> claim(rtcimp::roomClaimMutex());
-  if (!id.empty() && rtcimp::AVImporterManager::hasInstance() &&
-      rtcimp::AVImporterManager::Instance()->holdsRoom(id)) {
+  const std::shared_ptr<rtcimp::AVImporterManager> importers = rtcimp::AVImporterManager::existingInstance();
+  if (!id.empty() && importers && importers->holdsRoom(id)) {
     ZMT_LOG(rtcbase::LS_WARNING) << "qorin::zmt::IEasyRoom::obtain: an importer has the room " << id;
     return nullptr;
   }

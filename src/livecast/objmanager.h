@@ -1,12 +1,15 @@
 #pragma once
 // Registry of the objects handed out per room id (easy rooms, importers).
 // The registry holds one reference to each object it created.
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/refcount.h"
+#include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
 
 namespace rtcimp {
@@ -30,32 +33,64 @@ inline std::mutex& roomClaimMutex() {
 // obtain answers null for that id) until its teardown, run later in its
 // turn, forgets it. So a new object never joins the room the ending one is
 // still leaving.
+//
+// The process has one registry at a time, shared: Instance() answers a
+// counted handle, and a caller holds it for as long as it uses the registry
+// (any thread). destroyInstance() decides the registry's end at once: the
+// process has none from then on, and the ended registry is closed (obtain and
+// create answer empty; find, holdsRoom and size still answer), then its
+// objects are cleaned up and dropped on the destroying thread. The last
+// holder frees it; it is closed and empty by then, so freeing it ends nothing
+// on that holder's thread. A registry the process still has at its exit is
+// left as it is.
 template <class Imp, class Interface, class Manager>
 class ObjManager {
  public:
-  static Manager* Instance() {
+  // The process's registry, made when there is none.
+  static std::shared_ptr<Manager> Instance() {
+    std::shared_ptr<Manager> manager;
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> g(s_instanceMutex);
+      std::shared_ptr<Manager>& current = processInstance();
+      if (!current) current = std::shared_ptr<Manager>(new Manager(), &ObjManager::freeRegistry);
+      manager = current;
+      hook.swap(s_afterInstanceForTest);
+    }
+    if (hook) hook();
+    return manager;
+  }
+
+  // The process's registry, or empty when there is none (none is made).
+  static std::shared_ptr<Manager> existingInstance() {
     std::lock_guard<std::mutex> g(s_instanceMutex);
-    if (!s_instance) s_instance = new Manager();
-    return s_instance;
+    return processInstance();
   }
 
   static bool hasInstance() {
     std::lock_guard<std::mutex> g(s_instanceMutex);
-    return s_instance != nullptr;
+    return processInstance() != nullptr;
   }
 
-  // Clears and deletes the registry when there is one. An Instance() call
-  // meanwhile gets a new, empty registry.
+  // Takes the registry out of the process, closes it, cleans up and drops its
+  // objects (on this thread), then lets it go; nothing when there is none. An
+  // Instance() call meanwhile gets a new, empty registry.
   static void destroyInstance() {
-    Manager* manager = nullptr;
+    std::shared_ptr<Manager> manager;
     {
       std::lock_guard<std::mutex> g(s_instanceMutex);
-      manager = s_instance;
-      s_instance = nullptr;
+      manager.swap(processInstance());
     }
     if (!manager) return;
+    manager->close();
     manager->clear();
-    delete manager;
+  }
+
+  // Runs hook once, on the thread of the next Instance() call, once that call
+  // has taken the registry and before it answers. Tests only.
+  static void setAfterInstanceForTest(std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(s_instanceMutex);
+    s_afterInstanceForTest = std::move(hook);
   }
 
   // Whether an object's room id, blanks around it ignored, is roomId (given
@@ -82,36 +117,54 @@ class ObjManager {
     return nullptr;
   }
 
-  // A new object for roomId, registered; empty for an empty id. It does not
-  // look for an object of that id: obtain does.
+  // A new object for roomId, registered; empty for an empty id and once the
+  // registry is closed. It does not look for an object of that id: obtain
+  // does.
   rtcbase::scoped_refptr<Imp> create(const std::string& roomId) {
     if (roomId.empty()) return rtcbase::scoped_refptr<Imp>();
+    if (isClosed()) {
+      logClosed("create", roomId);
+      return rtcbase::scoped_refptr<Imp>();
+    }
     rtcbase::scoped_refptr<Imp> obj(new rtcbase::RefCountedObject<Imp>(roomId));
-    CritScope scope(m_lock);
-    m_objects.push_back(entryOf(obj));
-    return obj;
+    std::vector<Entry> refused;
+    {
+      CritScope scope(m_lock);
+      (m_closed ? refused : m_objects).push_back(entryOf(obj));
+    }
+    if (refused.empty()) return obj;
+    // Closed while it was made: cleaned up as the registry's clear would have.
+    finish(refused);
+    logClosed("create", roomId);
+    return rtcbase::scoped_refptr<Imp>();
   }
 
   // The first object of roomId, created and registered when there is none;
-  // empty for an empty id, and while a retired object of that id has not been
-  // forgotten yet. Finding and creating are one step under the registry lock,
-  // so callers racing for a new id all get the same object. The object is
-  // constructed under that lock: its constructor must not wait for a thread
-  // that may use the registry.
+  // empty for an empty id, while a retired object of that id has not been
+  // forgotten yet, and once the registry is closed. Finding and creating are
+  // one step under the registry lock, so callers racing for a new id all get
+  // the same object. The object is constructed under that lock: its
+  // constructor must not wait for a thread that may use the registry.
   rtcbase::scoped_refptr<Imp> obtain(const std::string& roomId) {
     if (roomId.empty()) return rtcbase::scoped_refptr<Imp>();
-    CritScope scope(m_lock);
-    for (Entry& e : m_ending) {
-      Interface* face = e.object;
-      if (face->getRoomId() == roomId) return rtcbase::scoped_refptr<Imp>();
+    {
+      CritScope scope(m_lock);
+      if (!m_closed) {
+        for (Entry& e : m_ending) {
+          Interface* face = e.object;
+          if (face->getRoomId() == roomId) return rtcbase::scoped_refptr<Imp>();
+        }
+        for (Entry& e : m_objects) {
+          Interface* face = e.object;
+          if (face->getRoomId() == roomId) return rtcbase::scoped_refptr<Imp>(e.object);
+        }
+        rtcbase::scoped_refptr<Imp> obj(new rtcbase::RefCountedObject<Imp>(roomId));
+        m_objects.push_back(entryOf(obj));
+        return obj;
+      }
     }
-    for (Entry& e : m_objects) {
-      Interface* face = e.object;
-      if (face->getRoomId() == roomId) return rtcbase::scoped_refptr<Imp>(e.object);
-    }
-    rtcbase::scoped_refptr<Imp> obj(new rtcbase::RefCountedObject<Imp>(roomId));
-    m_objects.push_back(entryOf(obj));
-    return obj;
+    logClosed("obtain", roomId);
+    return rtcbase::scoped_refptr<Imp>();
   }
 
   // Cleans up and drops a registered object; others are ignored.
@@ -174,13 +227,13 @@ class ObjManager {
   // is being destroyed: its clear cleans the object up).
   static void retireIfRegistered(Imp* object) {
     std::lock_guard<std::mutex> g(s_instanceMutex);
-    if (s_instance) s_instance->retire(object);
+    if (const std::shared_ptr<Manager>& current = processInstance()) current->retire(object);
   }
   static void forgetIfRegistered(Imp* object) {
     rtcbase::scoped_refptr<rtcbase::RefCountInterface> ref;
     {
       std::lock_guard<std::mutex> g(s_instanceMutex);
-      if (s_instance) ref = s_instance->forget(object);
+      if (const std::shared_ptr<Manager>& current = processInstance()) ref = current->forget(object);
     }
   }
 
@@ -215,6 +268,31 @@ class ObjManager {
     return e;
   }
 
+  // From now on nothing new is registered (obtain and create answer empty).
+  void close() {
+    CritScope scope(m_lock);
+    m_closed = true;
+  }
+
+  bool isClosed() const {
+    CritScope scope(m_lock);
+    return m_closed;
+  }
+
+  static void logClosed(const char* what, const std::string& roomId) {
+    ZMT_LOG(rtcbase::LS_WARNING) << "rtcimp::ObjManager::" << what << ": the registry has been destroyed, roomId:"
+                                 << roomId;
+  }
+
+  // The registry's deleter: Manager's destructor may be private to it.
+  static void freeRegistry(Manager* manager) { delete manager; }
+
+  // The handle the process holds; never destroyed itself.
+  static std::shared_ptr<Manager>& processInstance() {
+    static auto* current = new std::shared_ptr<Manager>();
+    return *current;
+  }
+
   // Cleans up entries taken out of the list, then drops their references.
   static void finish(std::vector<Entry>& taken) {
     for (Entry& e : taken) e.cleanup(e.object);
@@ -225,8 +303,10 @@ class ObjManager {
   std::vector<Entry> m_objects;
   // Retired, their teardown not run yet.
   std::vector<Entry> m_ending;
-  static inline Manager* s_instance = nullptr;
+  // Set by destroyInstance: obtain and create answer empty.
+  bool m_closed = false;
   static inline std::mutex s_instanceMutex;
+  static inline std::function<void()> s_afterInstanceForTest;
 };
 
 }  // namespace rtcimp

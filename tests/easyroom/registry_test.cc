@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -52,7 +53,7 @@ class Registry : public ::testing::Test {
 };
 
 TEST_F(Registry, CreateTwiceFindGivesTheFirst) {
-  FakeManager* m = FakeManager::Instance();
+  std::shared_ptr<FakeManager> m = FakeManager::Instance();
   rtcbase::scoped_refptr<FakeImp> first = m->create("r1");
   rtcbase::scoped_refptr<FakeImp> second = m->create("r1");
   ASSERT_TRUE(first && second);
@@ -67,7 +68,7 @@ TEST_F(Registry, CreateTwiceFindGivesTheFirst) {
 }
 
 TEST_F(Registry, RemoveCleansUpOnceAndDrops) {
-  FakeManager* m = FakeManager::Instance();
+  std::shared_ptr<FakeManager> m = FakeManager::Instance();
   rtcbase::scoped_refptr<FakeImp> held = m->obtain("r1");
   m->remove(held.get());
   EXPECT_EQ(1, held->cleanups.load());
@@ -79,13 +80,13 @@ TEST_F(Registry, RemoveCleansUpOnceAndDrops) {
 }
 
 TEST_F(Registry, DestroyInstanceThenAnEmptyInstance) {
-  FakeManager* m = FakeManager::Instance();
+  std::shared_ptr<FakeManager> m = FakeManager::Instance();
   rtcbase::scoped_refptr<FakeImp> a = m->obtain("a");
   m->obtain("b");
   FakeManager::destroyInstance();
   EXPECT_EQ(1, a->cleanups.load());
   EXPECT_EQ(1, g_alive.load());  // only the one still held
-  FakeManager* fresh = FakeManager::Instance();
+  std::shared_ptr<FakeManager> fresh = FakeManager::Instance();
   EXPECT_EQ(0u, fresh->size());
   EXPECT_EQ(nullptr, fresh->find("a"));
   EXPECT_TRUE(fresh->clear());
@@ -94,7 +95,7 @@ TEST_F(Registry, DestroyInstanceThenAnEmptyInstance) {
 // Eight threads racing for one new id all get the same object.
 TEST_F(Registry, ConcurrentObtainsOfANewIdGetOneObject) {
   for (int round = 0; round < 20; ++round) {
-    FakeManager* m = FakeManager::Instance();
+    std::shared_ptr<FakeManager> m = FakeManager::Instance();
     const std::string id = "room" + std::to_string(round);
     std::vector<FakeImp*> got(8, nullptr);
     std::atomic<int> ready{0};
@@ -118,7 +119,7 @@ TEST_F(Registry, CleanupThatAsksTheRegistryFromAnotherThreadFinishes) {
   zmttest::Watchdog dog(30, "registry cleanup");
   rtcbase::RtThread other;
   other.Start();
-  FakeManager* m = FakeManager::Instance();
+  std::shared_ptr<FakeManager> m = FakeManager::Instance();
   m->obtain("neighbour");
   for (const char* road : {"remove", "clear", "destroy"}) {
     SCOPED_TRACE(road);

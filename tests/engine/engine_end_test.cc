@@ -14,11 +14,14 @@
 
 #include "enginetest.h"
 #include "heldauth.h"
+#include "iavimporter.h"
 #include "ieasyroom.h"
 #include "iroom.h"
 #include "izmtlive.h"
 #include "izmtoutgoing.h"
 #include "izmtrecord.h"
+#include "livecast/avimporterimp.h"
+#include "livecast/easyroommanager.h"
 #include "recorder.h"
 #include "stressschedule.h"
 #include "room/roomimp.h"
@@ -189,6 +192,41 @@ TEST_F(EngineTest, AnInitInsideARenderCallEndsTheWorkingEngineAtOnce) {
     EXPECT_EQ("r1", room->getRoomId());
     EXPECT_NE(nullptr, qorin::zmt::IZMTRecord::getRecord(engine));
     ASSERT_EQ(0, engine->uninit());
+  }
+}
+
+// The engine's end overtakes an obtain between its taking the registry and
+// using it: the obtain answers null, and the registry it took is not freed
+// under it (AddressSanitizer reports a freed registry otherwise).
+TEST_F(EngineTest, AnObtainOvertakenByTheEnginesEndAnswersNull) {
+  struct Road {
+    const char* name;
+    std::function<void()> overtakeNextUse;
+    std::function<bool()> obtains;
+  };
+  const Road roads[] = {
+      {"importer, uninitEngine",
+       [] { rtcimp::AVImporterManager::setAfterInstanceForTest([] { qorin::zmt::IAVImporter::uninitEngine(); }); },
+       [] {
+         qorin::zmt::IAVImporter* importer = qorin::zmt::IAVImporter::obtain("r1");
+         if (importer) importer->release();
+         return importer != nullptr;
+       }},
+      {"easy room, uninit",
+       [this] { rtcimp::EasyRoomManager::setAfterInstanceForTest([this] { engine->uninit(); }); },
+       [] { return qorin::zmt::IEasyRoom::obtain("r1") != nullptr; }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    listener.clear();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    road.overtakeNextUse();
+    EXPECT_FALSE(road.obtains());
+    rtcimp::AVImporterManager::setAfterInstanceForTest(nullptr);
+    rtcimp::EasyRoomManager::setAfterInstanceForTest(nullptr);
+    EXPECT_FALSE(engine->isWorking());
+    EXPECT_FALSE(rtcimp::AVImporterManager::hasInstance());
+    EXPECT_FALSE(rtcimp::EasyRoomManager::hasInstance());
   }
 }
 

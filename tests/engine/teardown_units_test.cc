@@ -2,7 +2,9 @@
 // object registry behind the easy rooms.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,19 +48,25 @@ class ThingImp : public IThing, public rtcbase::RefCountInterface {
   std::string roomId_;
 };
 
-class ThingManager : public rtcimp::ObjManager<ThingImp, IThing, ThingManager> {};
+std::atomic<int> g_registriesFreed{0};
+
+class ThingManager : public rtcimp::ObjManager<ThingImp, IThing, ThingManager> {
+ public:
+  ~ThingManager() override { ++g_registriesFreed; }
+};
 
 class ObjManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { g_events.clear(); }
   void TearDown() override {
     g_hook = nullptr;
+    ThingManager::setAfterInstanceForTest(nullptr);
     ThingManager::destroyInstance();
   }
 };
 
 TEST_F(ObjManagerTest, FindReturnsTheFirstObjectOfAnId) {
-  ThingManager* m = ThingManager::Instance();
+  std::shared_ptr<ThingManager> m = ThingManager::Instance();
   EXPECT_EQ(m, ThingManager::Instance());
   EXPECT_FALSE(m->create(""));
   rtcbase::scoped_refptr<ThingImp> a = m->create("r1");
@@ -71,7 +79,7 @@ TEST_F(ObjManagerTest, FindReturnsTheFirstObjectOfAnId) {
 }
 
 TEST_F(ObjManagerTest, RemoveCleansUpOnceAndDropsTheRegistryReference) {
-  ThingManager* m = ThingManager::Instance();
+  std::shared_ptr<ThingManager> m = ThingManager::Instance();
   ThingImp* raw = m->create("r1").get();  // only the registry holds it now
   m->remove(raw);
   EXPECT_EQ((std::vector<std::string>{"create r1", "cleanup r1", "destroy r1"}), g_events.all());
@@ -80,7 +88,7 @@ TEST_F(ObjManagerTest, RemoveCleansUpOnceAndDropsTheRegistryReference) {
 }
 
 TEST_F(ObjManagerTest, DestroyInstanceCleansUpEveryObjectAndStartsEmpty) {
-  ThingManager* m = ThingManager::Instance();
+  std::shared_ptr<ThingManager> m = ThingManager::Instance();
   rtcbase::scoped_refptr<ThingImp> kept = m->create("a");
   m->create("b");
   g_events.clear();
@@ -100,7 +108,7 @@ TEST_F(ObjManagerTest, CleanupsAndFinalReleasesRunOutsideTheRegistryLock) {
   zmttest::Watchdog dog(30, "registry teardown");
   rtcbase::RtThread roomThread;
   roomThread.Start();
-  ThingManager* m = ThingManager::Instance();
+  std::shared_ptr<ThingManager> m = ThingManager::Instance();
   size_t seen = 0;
   g_hook = [&] { seen = roomThread.Send([m] { return static_cast<int>(m->size()); }); };
 
@@ -124,22 +132,56 @@ TEST_F(ObjManagerTest, CleanupsAndFinalReleasesRunOutsideTheRegistryLock) {
   EXPECT_FALSE(ThingManager::hasInstance());
 }
 
+// The registry's destruction (the engine's end, on another thread) overtakes
+// a caller between taking the registry and using it: the caller's registry is
+// closed and empty by then, hands out no new object, and is freed when the
+// caller lets it go (AddressSanitizer reports a freed registry otherwise).
+TEST_F(ObjManagerTest, AUseOvertakenByTheRegistrysDestructionFindsItClosed) {
+  struct Use {
+    const char* name;
+    std::function<bool(ThingManager&)> answersAnObject;
+  };
+  const Use uses[] = {
+      {"obtain", [](ThingManager& m) { return static_cast<bool>(m.obtain("b")); }},
+      {"create", [](ThingManager& m) { return static_cast<bool>(m.create("b")); }},
+      {"find", [](ThingManager& m) { return m.find("a") != nullptr; }},
+      {"holdsRoom", [](ThingManager& m) { return m.holdsRoom("a"); }},
+  };
+  for (const Use& use : uses) {
+    SCOPED_TRACE(use.name);
+    rtcbase::scoped_refptr<ThingImp> kept = ThingManager::Instance()->obtain("a");
+    g_events.clear();
+    const int freed = g_registriesFreed.load();
+    ThingManager::setAfterInstanceForTest([] { std::thread([] { ThingManager::destroyInstance(); }).join(); });
+    auto m = ThingManager::Instance();
+    EXPECT_FALSE(ThingManager::hasInstance());
+    ASSERT_EQ(freed, g_registriesFreed.load()) << "freed while its caller holds it";
+    EXPECT_FALSE(use.answersAnObject(*m));
+    EXPECT_EQ(0u, m->size());
+    m = nullptr;
+    EXPECT_EQ(freed + 1, g_registriesFreed.load());
+    EXPECT_EQ((std::vector<std::string>{"cleanup a"}), g_events.all());
+    EXPECT_EQ(0u, ThingManager::Instance()->size());  // a new, empty one
+    ThingManager::destroyInstance();
+  }
+}
+
 TEST_F(ObjManagerTest, ConcurrentFirstCallsShareOneRegistry) {
   std::vector<std::thread> callers;
   std::vector<ThingManager*> got(8, nullptr);
   for (size_t i = 0; i < got.size(); ++i) {
-    callers.emplace_back([&got, i] { got[i] = ThingManager::Instance(); });
+    callers.emplace_back([&got, i] { got[i] = ThingManager::Instance().get(); });
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(1u, std::set<ThingManager*>(got.begin(), got.end()).size());
-  EXPECT_EQ(got[0], ThingManager::Instance());
+  EXPECT_EQ(got[0], ThingManager::Instance().get());
 }
 
 TEST(EasyRoomManagerTest, DestroyWithoutARegistryDoesNothing) {
   ASSERT_FALSE(rtcimp::EasyRoomManager::hasInstance());
   rtcimp::EasyRoomManager::destroyInstance();
   EXPECT_FALSE(rtcimp::EasyRoomManager::hasInstance());  // destroying makes none
-  rtcimp::EasyRoomManager* first = rtcimp::EasyRoomManager::Instance();
+  std::shared_ptr<rtcimp::EasyRoomManager> first = rtcimp::EasyRoomManager::Instance();
   EXPECT_TRUE(rtcimp::EasyRoomManager::hasInstance());
   EXPECT_EQ(0u, first->size());
   rtcimp::EasyRoomManager::destroyInstance();
