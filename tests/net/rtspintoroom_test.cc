@@ -72,8 +72,8 @@ class RtspIntoRoom : public nettest::RoomMediaTest, public ::testing::WithParamI
     MediaRelay::Counters forwarded;
     int64_t accounted() const {
       const int64_t queue = static_cast<int64_t>(rtcimp::DecodeQueue::kMaxQueued);
-      const uint64_t server = published.scriptedDropped + forwarded.videoDropped + forwarded.waitingKeyDropped;
-      return notSent + static_cast<int64_t>(server) + std::max<int64_t>(0, received - queue);
+      const uint64_t relay = published.scriptedDropped + forwarded.videoDropped + forwarded.waitingKeyDropped;
+      return notSent + static_cast<int64_t>(relay) + std::max<int64_t>(0, received - queue);
     }
     std::string describe() const {
       std::ostringstream o;
