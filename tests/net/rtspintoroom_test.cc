@@ -153,6 +153,8 @@ TEST_P(RtspIntoRoom, TheStreamOnePublishesShowsItsBarsToTheSubscriber) {
   ASSERT_EQ(0, a.stream->unpublish(cam));
   ASSERT_EQ(0, a.sinks.log().waitNth(1, named("unpubVideo")).result);
   ASSERT_TRUE(b.sinks.waitFor("remoteUnpubVideo"));
+  // The end of the subscription is reported on its own, after the unpublication.
+  ASSERT_EQ(0, b.sinks.log().waitNth(1, named("unsubVideo")).result);
   EXPECT_FALSE(b.stream->isSubscribed(cam));
   b.stream->detachRender(render.get());
   FakeVideoCapturer::Destroy(capturer);
