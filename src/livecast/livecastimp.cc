@@ -158,6 +158,12 @@ LivecastImp::LivecastImp()
 LivecastImp::~LivecastImp() {
   ZMT_LOG_FOR(LS_INFO, "rtcimp::LivecastImp::~LivecastImp") << " this=" << this;
   m_mediaLivecast.uninit();
+  // Gone in the release's teardown already, unless that never ran.
+  dropCapturer();
+  delete m_castLock;
+}
+
+void LivecastImp::dropCapturer() {
   FakeVideoCapturer* capturer = nullptr;
   {
     // No preview frame is on its way to the capturer once this is held.
@@ -165,8 +171,9 @@ LivecastImp::~LivecastImp() {
     capturer = m_fakeCapturer;
     m_fakeCapturer = nullptr;
   }
+  // Its uses end, and a call of it into this object (a start or stop, on a
+  // session's thread) is waited out: none follows.
   FakeVideoCapturer::Destroy(capturer);
-  delete m_castLock;
 }
 
 // ---------------------------------------------------------------- listener
@@ -543,6 +550,11 @@ void LivecastImp::end() {
   rtcbase::scoped_refptr<LivecastImp> self(this);
   m_sequence.end("release", [self] {
     self->uninitInTurn();
+    // The capturer calls this object back from a session's thread (the
+    // attached room's publication stopping after the uninit): it lets go
+    // here, while this object is whole. Its last reference may go on any
+    // thread once the teardown has run.
+    self->dropCapturer();
     return 0;
   });
   m_listener.waitAfterTurn();

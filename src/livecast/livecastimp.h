@@ -150,6 +150,9 @@ class LivecastImp : public SimpleRoom,
   // The bodies of the calls, run in their turn of m_sequence.
   int initInTurn(IListener* listener);
   void uninitInTurn();
+  // Destroys the injection capturer, if any; no call of it reaches this
+  // object once this returns.
+  void dropCapturer();
   int startPreviewInTurn();
   int stopPreviewInTurn();
   int shareScreenInTurn(bool isOn);
@@ -228,7 +231,7 @@ class LivecastImp : public SimpleRoom,
   // application may release it meanwhile.
   rtcbase::scoped_refptr<EasyRoomImp> m_dialogRef;
   // The injection into an attached room: created on the first attachRoom,
-  // destroyed with this object; fed under m_captureMutex (never taken with
+  // destroyed by the release's teardown (or with this object); fed under m_captureMutex (never taken with
   // another lock of ours).
   std::mutex m_captureMutex;
   FakeVideoCapturer* m_fakeCapturer = nullptr;

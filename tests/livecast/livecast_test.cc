@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "capture/fakecapturers.h"
 #include "livecast/easyroomimp.h"
 #include "livecast/easyroommanager.h"
 #include "room/roommanager.h"
@@ -611,6 +612,35 @@ TEST_F(LivecastTest, ReleasedWithoutItsCasterRoomItLetsTheAttachedRoomGo) {
     room_->release();
     room_ = nullptr;
   }
+}
+
+// The broadcaster's capturer is the camera of the room it is attached to,
+// and calls it back from that room's session thread (the publication's start
+// and stop). Released, the broadcaster lets its capturer go in the release's
+// teardown, while it is whole: no such call reaches it once its destruction
+// has begun. Each call lingers, so that a stop coming late meets the
+// destruction.
+TEST_F(LivecastTest, ItsCapturerNeverCallsItOnceItsDestructionHasBegun) {
+  zmttest::LogCapture log;
+  std::atomic<int> calls{0}, late{0};
+  rtcimp::FakeVideoCapturerImp::setListenerCallHookForTest([&] {
+    ++calls;
+    waitUntil([] { return false; }, 200);
+    if (log.contains("~LivecastImp")) ++late;
+  });
+  ASSERT_TRUE(ready());
+  ASSERT_TRUE(easyRoomWithLayout());
+  ASSERT_EQ(0, lc()->attachRoom(room_));
+  const bool started = runUntil([&] { return calls.load() > 0; });
+  ILivecast::release();
+  // A stop posted to the session thread by the teardown has come by now.
+  step(25);
+  rtcimp::FakeVideoCapturerImp::setListenerCallHookForTest(nullptr);
+  EXPECT_TRUE(started) << "the attached room's camera never started on the broadcaster's capturer";
+  EXPECT_TRUE(log.contains("~LivecastImp")) << "the broadcaster was not destroyed";
+  EXPECT_EQ(0, late.load()) << "the capturer called the broadcaster during its destruction";
+  room_->release();
+  room_ = nullptr;
 }
 
 // Its start call stays until told to go (or 20 s have passed).

@@ -106,9 +106,32 @@ FakeVideoCapturerImp::~FakeVideoCapturerImp() {
   ZMT_LOG(rtcbase::LS_INFO) << "FakeVideoCapturer: destroyed, dropped " << dropped_.load() << " this=" << this;
 }
 
+namespace {
+
+std::mutex g_listenerCallHookMutex;
+std::function<void()> g_listenerCallHook;
+
+void runListenerCallHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(g_listenerCallHookMutex);
+    hook = g_listenerCallHook;
+  }
+  if (hook) hook();
+}
+
+}  // namespace
+
+void FakeVideoCapturerImp::setListenerCallHookForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(g_listenerCallHookMutex);
+  g_listenerCallHook = std::move(hook);
+}
+
 int FakeVideoCapturerImp::OnStart(const CameraCapability& capability) {
   std::lock_guard<std::mutex> g(listener_mu_);
-  if (listener_ && !listener_->onCapturerStarted(capability)) {
+  if (!listener_) return rtcbase::kOk;
+  runListenerCallHook();
+  if (!listener_->onCapturerStarted(capability)) {
     ZMT_LOG(rtcbase::LS_WARNING) << "FakeVideoCapturer: the listener refused the start this=" << this;
     return rtcbase::kFailed;
   }
@@ -117,7 +140,9 @@ int FakeVideoCapturerImp::OnStart(const CameraCapability& capability) {
 
 void FakeVideoCapturerImp::OnStop() {
   std::lock_guard<std::mutex> g(listener_mu_);
-  if (listener_) listener_->onCapturerStopped();
+  if (!listener_) return;
+  runListenerCallHook();
+  listener_->onCapturerStopped();
 }
 
 CameraCapability FakeVideoCapturerImp::RunningCapability() const {

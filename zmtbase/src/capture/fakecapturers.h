@@ -1,6 +1,7 @@
 #pragma once
 // The injected capturers as media sources.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,6 +55,9 @@ class FakeVideoCapturerImp : public FakeVideoCapturer,
   // Destroy's part: every use ends, no listener call runs from here on, and
   // the application's reference goes (the object with it when it was the last).
   static void Drop(FakeVideoCapturerImp* imp);
+  // For tests: runs just before each call of a capturer's listener, under the
+  // lock that Drop waits for; null for none. Process-wide.
+  static void setListenerCallHookForTest(std::function<void()> hook);
 
  protected:
   int OnStart(const CameraCapability& capability) override;
