@@ -197,7 +197,11 @@ class IAudioDataListener {
 // subscribed video replaces the subscription at the server (the new one
 // first; when it fails, the old one stays). A subscription that the server
 // ends (its publisher unpublished or left, by its own word or the server's)
-// is reported as an unsubscription with 0. A stream is named by its MediaId:
+// is reported as an unsubscription with 0. That report comes over the media
+// connection and the room's word of the unpublication (onRemoteUnpublish*)
+// over the signalling one, so either may be reported first: a subscriber
+// that must know its subscription gone waits for the unsubscription.
+// A stream is named by its MediaId:
 // the own streams with the node id given to init, other participants'
 // streams with their owner's node id.
 class StreamSession : public rtcbase::RefCountInterface {
