@@ -200,10 +200,9 @@ class IAudioDataListener {
 // is reported as an unsubscription with 0. That report comes over the media
 // connection and the room's word of the unpublication (onRemoteUnpublish*)
 // over the signalling one, so either may be reported first: a subscriber
-// that must know its subscription gone waits for the unsubscription.
-// A stream is named by its MediaId:
-// the own streams with the node id given to init, other participants'
-// streams with their owner's node id.
+// that must know its subscription gone waits for the unsubscription. A
+// stream is named by its MediaId: the own streams with the node id given to
+// init, other participants' streams with their owner's node id.
 class StreamSession : public rtcbase::RefCountInterface {
  public:
   // ---- connection (the room) ----
