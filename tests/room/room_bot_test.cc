@@ -1,12 +1,16 @@
 // zmt_bot as a participant in another process.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
 
 #include "childprocess.h"
 #include "imchat.h"
@@ -176,6 +180,68 @@ TEST(RoomBot, SigintOrSigtermMakesTheBotLeave) {
     EXPECT_EQ(0, bot.wait(10000));
     EXPECT_TRUE(waitUntil([&] { return !qorin::zmt::IMUserManager::getUserManager(a.room)->hasUser("robot"); }));
   }
+}
+
+// The signal masks of a process's threads, read from /proc: per thread id,
+// its blocked set (SigBlk), and the process's caught set (SigCgt, the signals
+// with a handler).
+struct SignalMasks {
+  std::map<std::string, uint64_t> blocked;
+  uint64_t caught = 0;
+  bool ok = false;
+};
+
+// False when the file is gone (a thread that ended meanwhile) or names no
+// such field.
+bool maskField(const std::string& statusFile, const std::string& field, uint64_t* mask) {
+  std::ifstream in(statusFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) != 0) continue;
+    *mask = std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return true;
+  }
+  return false;
+}
+
+SignalMasks signalMasksOf(pid_t pid) {
+  SignalMasks masks;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  DIR* tasks = opendir((proc + "/task").c_str());
+  if (!tasks) return masks;
+  while (dirent* e = readdir(tasks)) {
+    const std::string tid = e->d_name;
+    if (tid == "." || tid == "..") continue;
+    uint64_t blocked = 0;
+    if (maskField(proc + "/task/" + tid + "/status", "SigBlk", &blocked)) masks.blocked[tid] = blocked;
+  }
+  closedir(tasks);
+  masks.ok = maskField(proc + "/status", "SigCgt", &masks.caught) && !masks.blocked.empty();
+  return masks;
+}
+
+// A stop signal reaches the bot only through its loop: every thread it runs,
+// the SDK's among them, blocks SIGINT and SIGTERM and no handler is installed,
+// so no handler can run on whichever thread the kernel picks (a handler
+// there would race the loop's read of what it wrote).
+TEST(RoomBot, EveryThreadOfAJoinedBotBlocksTheStopSignalsAndNoHandlerTakesThem) {
+  RoomHarness h(realTime());
+  zmttest::ChildProcess bot;
+  ASSERT_TRUE(startBot(bot, h, "robot"));
+  ASSERT_TRUE(bot.waitForLine("joined 0", zmttest::kProgramJoinMs));
+  const SignalMasks masks = signalMasksOf(bot.pid());
+  ASSERT_TRUE(masks.ok) << "no threads listed for the bot";
+  // Joined: the SDK's threads (work, session, media) run beside the main one.
+  EXPECT_GT(masks.blocked.size(), 2u);
+  const uint64_t stops = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  for (const auto& [tid, blocked] : masks.blocked)
+    EXPECT_EQ(stops, blocked & stops) << "thread " << tid << " takes a stop signal (SigBlk " << std::hex << blocked
+                                      << ")";
+  EXPECT_EQ(0u, masks.caught & stops) << "a handler is installed for a stop signal (SigCgt " << std::hex
+                                      << masks.caught << ")";
+  ASSERT_TRUE(bot.signal(SIGTERM));
+  EXPECT_TRUE(bot.waitForLine("left", 10000));
+  EXPECT_EQ(0, bot.wait(10000));
 }
 
 // The server goes away for good: the room tries three times, then the bot
