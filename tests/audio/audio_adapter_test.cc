@@ -90,28 +90,23 @@ TEST(AudioAdapter, AReplacedRenderIsNeverCalledAgain) {
   EXPECT_EQ(0, late);
 }
 
-// A render whose first call (onAudioParam) lingers: it stays for a pause of
-// the test's seed, or less when told to go on, and runs its action before
-// or after that pause. It counts the calls that come once it was replaced.
+// A render whose first call once armed lingers: it stays for a pause of the
+// test's seed, or less when told to go on, and runs its action before or
+// after that pause. It counts the calls that come once it was replaced.
+// Armed once the setter that installed it has returned: a call that begins
+// before then may find that setter still setting the render, and a setter
+// made from inside it is refused then (imaudio.h).
 class LingeringRender : public qorin::zmt::IAudioRender {
  public:
   LingeringRender(int pauseMs, std::function<void()> action, bool actAfterPause)
       : pauseMs_(pauseMs), action_(std::move(action)), actAfterPause_(actAfterPause) {}
-  void onAudioParam(int, int) override {
-    if (began_.exchange(true)) return;
-    inside_ = true;
-    if (action_ && !actAfterPause_) action_();
-    {
-      std::unique_lock<std::mutex> lk(mu_);
-      cv_.wait_for(lk, std::chrono::milliseconds(pauseMs_), [this] { return goOn_; });
-    }
-    if (action_ && actAfterPause_) action_();
-    inside_ = false;
-  }
+  void arm() { armed_ = true; }
+  void onAudioParam(int, int) override { lingerIfFirstArmed(); }
   void onAudioData(int64_t, const void* data, unsigned int length) override {
+    if (replaced) ++late;
     volatile int16_t first = length >= 2 ? *static_cast<const int16_t*>(data) : 0;
     (void)first;
-    if (replaced) ++late;
+    lingerIfFirstArmed();
   }
   void goOn() {
     std::lock_guard<std::mutex> g(mu_);
@@ -124,9 +119,22 @@ class LingeringRender : public qorin::zmt::IAudioRender {
   std::atomic<int> late{0};
 
  private:
+  void lingerIfFirstArmed() {
+    if (!armed_.load() || began_.exchange(true)) return;
+    inside_ = true;
+    if (action_ && !actAfterPause_) action_();
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      cv_.wait_for(lk, std::chrono::milliseconds(pauseMs_), [this] { return goOn_; });
+    }
+    if (action_ && actAfterPause_) action_();
+    inside_ = false;
+  }
+
   const int pauseMs_;
   const std::function<void()> action_;
   const bool actAfterPause_;
+  std::atomic<bool> armed_{false};
   std::atomic<bool> began_{false};
   std::atomic<bool> inside_{false};
   std::mutex mu_;
@@ -182,6 +190,7 @@ TEST_P(AudioAdapterRoads, ARenderInsideItsCallOutlivesItsReplacement) {
   if (actAfterPause) action = [&] { insideAnswer = audio->setMixerDataListener(nullptr, 48000); };
   LingeringRender render(pauseMs, action, actAfterPause);
   ASSERT_EQ(0, audio->setMixerDataListener(&render, 48000));
+  render.arm();
   ASSERT_TRUE(waitUntil([&] { return render.began(); }));
 
   bool insideAtReturn = false;
