@@ -1,16 +1,14 @@
 // The engine's threads in the application's order of calls: dedicated threads
 // from rtcimp::InitializeThread, then init, with no base library started
 // beforehand.
-#include <dirent.h>
-
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "enginetest.h"
+#include "proctasks.h"
 #include "zmtbase/sigslot.h"
 #include "zmtbase/zmtbase.h"
 
@@ -23,15 +21,9 @@ using rtcbase::RtThread;
 int threadsNamed(const std::string& name) {
   const std::string shortName = name.substr(0, 15);
   int n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string got;
-    if (std::getline(comm, got) && got == shortName) ++n;
-  }
-  closedir(dir);
+  std::string got;
+  for (const std::string& tid : zmttest::ThreadIdsOf())
+    if (zmttest::ThreadFileLine("self", tid, "comm", &got) && got == shortName) ++n;
   return n;
 }
 

@@ -1,5 +1,4 @@
 // zmt_bot as a participant in another process.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "childprocess.h"
 #include "imchat.h"
 #include "imusermanager.h"
+#include "proctasks.h"
 #include "roomharness.h"
 
 namespace {
@@ -184,39 +184,26 @@ TEST(RoomBot, SigintOrSigtermMakesTheBotLeave) {
 
 // The signal masks of a process's threads, read from /proc: per thread id,
 // its blocked set (SigBlk), and the process's caught set (SigCgt, the signals
-// with a handler).
+// with a handler). Threads that end while they are read are left out.
 struct SignalMasks {
   std::map<std::string, uint64_t> blocked;
   uint64_t caught = 0;
   bool ok = false;
 };
 
-// False when the file is gone (a thread that ended meanwhile) or names no
-// such field.
-bool maskField(const std::string& statusFile, const std::string& field, uint64_t* mask) {
-  std::ifstream in(statusFile);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) != 0) continue;
-    *mask = std::stoull(line.substr(field.size() + 1), nullptr, 16);
-    return true;
-  }
-  return false;
-}
-
 SignalMasks signalMasksOf(pid_t pid) {
   SignalMasks masks;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  DIR* tasks = opendir((proc + "/task").c_str());
-  if (!tasks) return masks;
-  while (dirent* e = readdir(tasks)) {
-    const std::string tid = e->d_name;
-    if (tid == "." || tid == "..") continue;
-    uint64_t blocked = 0;
-    if (maskField(proc + "/task/" + tid + "/status", "SigBlk", &blocked)) masks.blocked[tid] = blocked;
+  const std::string process = std::to_string(pid);
+  std::string line;
+  for (const std::string& tid : zmttest::ThreadIdsOf(process)) {
+    if (zmttest::ThreadFileLine(process, tid, "status", &line, "SigBlk"))
+      masks.blocked[tid] = std::stoull(line, nullptr, 16);
   }
-  closedir(tasks);
-  masks.ok = maskField(proc + "/status", "SigCgt", &masks.caught) && !masks.blocked.empty();
+  // The handlers are the process's: its main thread tells them.
+  if (zmttest::ThreadFileLine(process, process, "status", &line, "SigCgt")) {
+    masks.caught = std::stoull(line, nullptr, 16);
+    masks.ok = !masks.blocked.empty();
+  }
   return masks;
 }
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include "childprocess.h"
 #include "deployment.h"
+#include "proctasks.h"
 
 namespace {
 
@@ -258,12 +258,8 @@ TEST(ConfServiceProgram, ItsWorkersRunWhenItSaysItListens) {
                                                      secret.path()});
   unsetenv("ZMT_CONF_KEYS");
   ASSERT_GT(port, 0);
-  int threads = 0;
-  if (DIR* d = opendir(("/proc/" + std::to_string(service.pid()) + "/task").c_str())) {
-    while (dirent* e = readdir(d)) threads += e->d_name[0] != '.';
-    closedir(d);
-  }
-  EXPECT_GE(threads, 32 + 2);
+  const size_t threads = zmttest::ThreadIdsOf(std::to_string(service.pid())).size();
+  EXPECT_GE(threads, 32u + 2u);
 }
 
 // A key pair given again, in the environment and a keys file, is one pair:

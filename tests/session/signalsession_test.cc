@@ -7,11 +7,12 @@
 #include <random>
 #include <thread>
 
-#include <dirent.h>
-
 #include <set>
+#include <string>
+#include <vector>
 
 #include "logcapture.h"
+#include "proctasks.h"
 #include "wait.h"
 #include "roomserver/roomserver.h"
 #include "runtime/pooledthreads.h"
@@ -104,13 +105,8 @@ TEST(SignalSessionTest, RefusesBadArgumentsAndWrongStates) {
 
 // The ids of the process's threads now.
 std::set<std::string> threadIds() {
-  std::set<std::string> ids;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ids.insert(e->d_name);
-    closedir(d);
-  }
-  return ids;
+  const std::vector<std::string> ids = zmttest::ThreadIdsOf();
+  return std::set<std::string>(ids.begin(), ids.end());
 }
 
 // A join connects a session to the room server's numeric address: it neither
