@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <system_error>
 
 #include "rtmpserver/rtmpserver.h"
+#include "tcpprobe.h"
 #include "wait.h"
 
 namespace {
@@ -91,5 +95,84 @@ TEST(RtmpServerFixture, NothingOutlivesATestProcessThatDies) {
   }
   EXPECT_FALSE(exists(ownDir)) << ownDir;
 }
+
+// A port that another server listens on is not taken for the fixture's own:
+// nginx keeps retrying its bind there, and a publisher sent to that port
+// would reach the other server. Another nginx (as a test process running at
+// the same time may start on the port this one found free), or a plain
+// listener on 127.0.0.1 or on every address.
+enum class Holder { kAnotherNginx, kLoopbackListener, kAnyAddressListener };
+
+class TakenPort : public ::testing::TestWithParam<Holder> {};
+
+int listenOn(in_addr_t address) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  socklen_t len = sizeof(a);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int portOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+TEST_P(TakenPort, IsRefusedAndAFreeOneServesInstead) {
+  if (!zmttest::RtmpServer::available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  zmttest::RtmpServer other;
+  int held = -1;
+  int port = 0;
+  std::string error;
+  switch (GetParam()) {
+    case Holder::kAnotherNginx:
+      ASSERT_TRUE(other.start(0, &error)) << error;
+      port = other.port();
+      break;
+    case Holder::kLoopbackListener:
+    case Holder::kAnyAddressListener:
+      held = listenOn(GetParam() == Holder::kLoopbackListener ? INADDR_LOOPBACK : INADDR_ANY);
+      ASSERT_GE(held, 0) << errno;
+      port = portOf(held);
+      break;
+  }
+
+  zmttest::RtmpServer server;
+  EXPECT_FALSE(server.start(port, &error));
+  EXPECT_NE(std::string::npos, error.find("taken by another process")) << error;
+  EXPECT_FALSE(server.running());
+
+  // A free port: the listener there is this server's own nginx.
+  ASSERT_TRUE(server.start(0, &error)) << error;
+  EXPECT_NE(port, server.port());
+  bool own = false;
+  for (unsigned long inode : zmttest::LoopbackListenerInodes(server.port()))
+    own = own || zmttest::ProcessHoldsSocket(server.pid(), inode);
+  EXPECT_TRUE(own);
+  if (held >= 0) close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, TakenPort,
+                         ::testing::Values(Holder::kAnotherNginx, Holder::kLoopbackListener,
+                                           Holder::kAnyAddressListener),
+                         [](const ::testing::TestParamInfo<Holder>& info) {
+                           switch (info.param) {
+                             case Holder::kAnotherNginx:
+                               return "AnotherNginx";
+                             case Holder::kLoopbackListener:
+                               return "LoopbackListener";
+                             case Holder::kAnyAddressListener:
+                               return "AnyAddressListener";
+                           }
+                           return "";
+                         });
 
 }  // namespace

@@ -1,13 +1,21 @@
 #pragma once
 // Plain TCP ends on 127.0.0.1 for failures a real service does not give on
-// demand: a port nobody listens on, and a server that resets each connection.
+// demand: a port nobody listens on, and a server that resets each connection;
+// and which process listens on a port of it.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace zmttest {
 
@@ -32,6 +40,55 @@ inline uint16_t refusingPort() {
   const uint16_t port = detail::bindLoopback(fd);
   ::close(fd);
   return port;
+}
+
+// The inodes of the sockets listening on TCP port `port` where a connection
+// to 127.0.0.1 can reach them: on 127.0.0.1 itself or on every address (IPv4
+// or IPv6), as /proc/net/tcp and tcp6 list them now.
+inline std::vector<unsigned long> LoopbackListenerInodes(int port) {
+  std::vector<unsigned long> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        continue;
+      const size_t colon = local.find(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+      // The address as the kernel holds it (network order) printed as one
+      // hex word per 32 bits: all zero is every address.
+      const std::string address = local.substr(0, colon);
+      char loopback[9];
+      std::snprintf(loopback, sizeof(loopback), "%08X", htonl(INADDR_LOOPBACK));
+      if (address.find_first_not_of('0') == std::string::npos || address == loopback) inodes.push_back(inode);
+    }
+  }
+  return inodes;
+}
+
+// Whether process pid has the socket of inode among its open files.
+inline bool ProcessHoldsSocket(pid_t pid, unsigned long inode) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  DIR* d = opendir(fds.c_str());
+  if (!d) return false;
+  bool held = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[64];
+    const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == wanted) {
+      held = true;
+      break;
+    }
+  }
+  closedir(d);
+  return held;
 }
 
 // Accepts connections and resets each (RST, not FIN) once the first bytes of

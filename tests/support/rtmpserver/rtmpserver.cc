@@ -1,6 +1,7 @@
 #include "rtmpserver/rtmpserver.h"
 
 #include "childprocess.h"
+#include "tcpprobe.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -45,18 +46,6 @@ int freePort() {
   }
   close(fd);
   return port;
-}
-
-bool canConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  close(fd);
-  return ok;
 }
 
 void removeTree(const std::string& path) {
@@ -188,20 +177,34 @@ bool RtmpServer::launch(int port, std::string* error) {
   }
   pid_ = pid;
   port_ = port;
-  if (waitListening(5000)) return true;
+  const Listening listening = waitListening(5000);
+  if (listening == Listening::kOwn) return true;
   kill();
-  if (error) *error = "nginx did not come up: " + errorLog();
+  if (error) {
+    *error = listening == Listening::kTaken
+                 ? "port " + std::to_string(port) + " is taken by another process"
+                 : "nginx did not come up: " + errorLog();
+  }
   return false;
 }
 
-bool RtmpServer::waitListening(int timeoutMs) {
+// Only a listener that is our nginx's own counts. A port found free can be
+// taken by another server before nginx binds it; nginx then keeps retrying
+// its bind for seconds, and a connection made meanwhile would reach the other
+// server, whose recordings are not ours. The child holds copies of this
+// process's sockets until it has closed them on its way to nginx: a listener
+// this process holds too is never nginx's.
+RtmpServer::Listening RtmpServer::waitListening(int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (ReapChild(&pid_, 0)) return false;
-    if (canConnect(port_)) return true;
+    const std::vector<unsigned long> listeners = LoopbackListenerInodes(port_);
+    for (unsigned long inode : listeners)
+      if (ProcessHoldsSocket(pid_, inode) && !ProcessHoldsSocket(getpid(), inode)) return Listening::kOwn;
+    if (!listeners.empty()) return Listening::kTaken;
+    if (ReapChild(&pid_, 0)) return Listening::kNot;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
+  return Listening::kNot;
 }
 
 bool RtmpServer::waitExit(int timeoutMs) { return ReapChild(&pid_, timeoutMs); }

@@ -39,8 +39,9 @@ class RtmpServer {
   std::string errorLog() const;
 
  private:
+  enum class Listening { kOwn, kTaken, kNot };
   bool launch(int port, std::string* error);
-  bool waitListening(int timeoutMs);
+  Listening waitListening(int timeoutMs);
   bool waitExit(int timeoutMs);
 
   std::string dir_;
