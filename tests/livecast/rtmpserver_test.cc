@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,27 +102,6 @@ enum class Holder { kAnotherNginx, kLoopbackListener, kAnyAddressListener };
 
 class TakenPort : public ::testing::TestWithParam<Holder> {};
 
-int listenOn(in_addr_t address) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(address);
-  socklen_t len = sizeof(a);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 4) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int portOf(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
 TEST_P(TakenPort, IsRefusedAndAFreeOneServesInstead) {
   if (!zmttest::RtmpServer::available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
   zmttest::RtmpServer other;
@@ -138,11 +114,13 @@ TEST_P(TakenPort, IsRefusedAndAFreeOneServesInstead) {
       port = other.port();
       break;
     case Holder::kLoopbackListener:
-    case Holder::kAnyAddressListener:
-      held = listenOn(GetParam() == Holder::kLoopbackListener ? INADDR_LOOPBACK : INADDR_ANY);
+    case Holder::kAnyAddressListener: {
+      uint16_t bound = 0;
+      held = zmttest::ListeningSocket(GetParam() == Holder::kLoopbackListener ? INADDR_LOOPBACK : INADDR_ANY, &bound);
       ASSERT_GE(held, 0) << errno;
-      port = portOf(held);
+      port = bound;
       break;
+    }
   }
 
   zmttest::RtmpServer server;

@@ -20,12 +20,12 @@
 namespace zmttest {
 
 namespace detail {
-// A socket bound to 127.0.0.1 on a port of the system's choice; its port, 0
-// when that failed.
-inline uint16_t bindLoopback(int fd) {
+// A socket bound to 127.0.0.1 (or address, in host order) on a port of the
+// system's choice; its port, 0 when that failed.
+inline uint16_t bindLoopback(int fd, in_addr_t address = INADDR_LOOPBACK) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(address);
   socklen_t len = sizeof(a);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return 0;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
@@ -40,6 +40,19 @@ inline uint16_t refusingPort() {
   const uint16_t port = detail::bindLoopback(fd);
   ::close(fd);
   return port;
+}
+
+// A socket listening on address (host order) on a port of the system's
+// choice, closed on exec; -1 when that failed, else *port is its port.
+inline int ListeningSocket(in_addr_t address, uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  *port = detail::bindLoopback(fd, address);
+  if (*port == 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // The inodes of the sockets listening on TCP port `port` where a connection

@@ -3,14 +3,11 @@
 #include "childprocess.h"
 #include "tcpprobe.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,23 +27,6 @@ namespace {
 
 const char* kNginx = "/usr/sbin/nginx";
 const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  int port = 0;
-  socklen_t len = sizeof(addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 void removeTree(const std::string& path) {
   if (path.empty()) return;
@@ -131,7 +111,7 @@ bool RtmpServer::start(int port, std::string* error) {
   stop();
   // A port found free may be taken before nginx binds it: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    int p = port ? port : freePort();
+    int p = port ? port : refusingPort();
     if (p == 0) continue;
     if (launch(p, error)) return true;
     if (port) break;
