@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -32,6 +33,7 @@
 #include "kit/AddressNotice.h"
 #include "kit/Button2M2.h"
 #include "kit/ChatButton.h"
+#include "kit/FreePlace.h"
 #include "kit/ImageButton.h"
 #include "kit/MessageDialog.h"
 #include "kit/MessageNoticeBox.h"
@@ -71,6 +73,8 @@ RoomWindow::RoomWindow(QWidget* parent, QString id) : FrameWindow(parent, Qt::Fr
 }
 
 RoomWindow::~RoomWindow() {
+  // The pages go first; the help panel (a child) is not placed again.
+  helpNotice = nullptr;
   ReleaseRoom();
   delete chatPage;
   chatPage = nullptr;
@@ -135,6 +139,9 @@ void RoomWindow::InitUI() {
   audioPage = new CAudioPage(this);
 
   helpNotice = new CAddressNotice(this);
+  chatPage->installEventFilter(this);
+  userPage->installEventFilter(this);
+  connect(videoPage->GetLayout(), &CVideoLayoutFormatBase::laidOut, this, [this] { PlaceHelpNotice(); });
 
   menu = new QMenu();
   selectMicrophoneAction = new QAction(QStringLiteral("选择麦克风"), this);
@@ -253,16 +260,39 @@ void RoomWindow::ShowJoinNotice(const QString& text) {
 
 int RoomWindow::NoticeBottom() const { return toolWnd->geometry().top() - kNoticeMargin; }
 
+QRect RoomWindow::NoticeRect() const {
+  return QRect(kNoticeMargin, NoticeBottom() - kNoticeHeight, width() - 2 * kNoticeMargin, kNoticeHeight);
+}
+
 void RoomWindow::ShowNotice(const QString& text, int milliseconds) {
-  MessageNoticeBox::Instance()->ShowNotice(
-      0, this, QColor(51, 51, 51, 255), QString(), text,
-      QRect(kNoticeMargin, NoticeBottom() - kNoticeHeight, width() - 2 * kNoticeMargin, kNoticeHeight), milliseconds);
+  MessageNoticeBox::Instance()->ShowNotice(0, this, QColor(51, 51, 51, 255), QString(), text, NoticeRect(),
+                                           milliseconds);
 }
 
 void RoomWindow::PlaceHelpNotice() {
-  const int noticeWidth = width() - 2 * kNoticeMargin;
-  helpNotice->SetPos(kNoticeMargin, -1, kNoticeMargin, height() - NoticeBottom(), -1,
-                     helpNotice->HeightForWidth(noticeWidth));
+  if (!helpNotice || helpNotice->isHidden()) return;
+  // Between the title band and the toolbar, a margin from every edge.
+  const QRect area = QRect(QPoint(0, videoPage->geometry().top()), QPoint(width() - 1, NoticeBottom() - 1))
+                         .adjusted(kNoticeMargin, kNoticeMargin, -kNoticeMargin, 0);
+  const auto fromVideoPage = [this](const QRect& rect) {
+    return QRect(videoPage->mapTo(this, rect.topLeft()), rect.size());
+  };
+  QVector<QRect> taken{NoticeRect(), fromVideoPage(videoPage->NoticeRect())};
+  for (const QRect& control : videoPage->ControlRects()) taken.push_back(fromVideoPage(control));
+  for (const QWidget* side : std::initializer_list<const QWidget*>{chatPage, userPage}) {
+    if (side->isVisibleTo(this)) taken.push_back(side->geometry());
+  }
+  for (QRect& rect : taken) rect.adjust(-kNoticeMargin, -kNoticeMargin, kNoticeMargin, kNoticeMargin);
+  const auto heightForWidth = [this](int width) { return helpNotice->HeightForWidth(width); };
+  QRect place = FreePlace(area, taken, helpNotice->minimumWidth(), helpNotice->maximumWidth(), heightForWidth);
+  if (place.isEmpty()) {
+    // No room clear of everything (the window's minimum size leaves some):
+    // the top left of the video area, as narrow as the panel may be.
+    qWarning("VNX-- PlaceHelpNotice, no free place in %dx%d", width(), height());
+    const int narrowest = qMax(helpNotice->minimumWidth(), 1);
+    place = QRect(area.topLeft(), QSize(narrowest, heightForWidth(narrowest)));
+  }
+  helpNotice->SetPos(place.left(), place.top(), -1, -1, place.width(), place.height());
   helpNotice->UpdatePos();
 }
 
@@ -538,11 +568,25 @@ void RoomWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void RoomWindow::keyPressEvent(QKeyEvent* event) {
+  // Esc reaches here from wherever the focus is (the chat input and the
+  // panel's address field leave it to their parents): it closes the help
+  // panel while that shows, and never rejects this window as a dialog's Esc
+  // would.
   if (event->key() == Qt::Key_Escape) {
+    if (helpNotice && helpNotice->isVisible()) helpNotice->hide();
     event->accept();
     return;
   }
   FrameWindow::keyPressEvent(event);
+}
+
+bool RoomWindow::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == chatPage || watched == userPage) &&
+      (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Move ||
+       event->type() == QEvent::Resize)) {
+    PlaceHelpNotice();
+  }
+  return FrameWindow::eventFilter(watched, event);
 }
 
 void RoomWindow::closeEvent(QCloseEvent* event) {

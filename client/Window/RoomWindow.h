@@ -64,6 +64,9 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   SettingWindow* GetSettingWindow() const { return settingWindow; }
   QAction* GetSelectResolutionAction() const { return selectResolutionAction; }
   // The panel the help control gives its address in (hidden until then).
+  // While it shows it covers none of the window's controls and notices: it
+  // moves when the window's size, a side panel or the video layout changes.
+  // Esc closes it wherever the focus is in the window.
   CAddressNotice* GetHelpNotice() const { return helpNotice; }
 
   // Toolbar states: on shows the state-1 button (which switches off), off
@@ -117,6 +120,8 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // The side panels' showing, hiding, moves and resizes move the help panel.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void InitUI();
@@ -127,7 +132,11 @@ class RoomWindow : public FrameWindow, public qorin::zmt::IRoom::IListener {
   void CentreInvite();
   // Where notices end, above the toolbar, in this window's coordinates.
   int NoticeBottom() const;
-  // The help panel across the window, its bottom edge at NoticeBottom.
+  // Where this window's notices show.
+  QRect NoticeRect() const;
+  // While the help panel shows: puts it at the top of the video area, as
+  // wide as its style allows, clear of the side panels, the video page's
+  // controls and every notice's place (FreePlace).
   void PlaceHelpNotice();
   // Leave the window as the engine reported (reasons that end the room here).
   static bool EndsRoom(int reason);

@@ -56,6 +56,11 @@ void CVideoLayoutFormatBase::SetSize(int width, int height) {
   UpdateLayout();
 }
 
+void CVideoLayoutFormatBase::UpdateLayout() {
+  Arrange();
+  emit laidOut();
+}
+
 void CVideoLayoutFormatBase::ChangeCenterVideo() {
   auto* tile = qobject_cast<CVideoRenderWnd*>(sender());
   if (!tile || tile == center || !videos.contains(tile)) return;
@@ -84,7 +89,7 @@ void CVideoOneByOneLayoutFormat::GridOf(int n, int* columns, int* rows) {
   *rows = n / *columns + (n % *columns != 0 ? 1 : 0);
 }
 
-void CVideoOneByOneLayoutFormat::UpdateLayout() {
+void CVideoOneByOneLayoutFormat::Arrange() {
   const int n = videos.size();
   int columns = 1;
   int rows = 0;
@@ -152,7 +157,7 @@ void CVideoOneCenterLayoutFormat::LeftPage() {
   }
 }
 
-void CVideoOneCenterLayoutFormat::UpdateLayout() {
+void CVideoOneCenterLayoutFormat::Arrange() {
   const int n = videos.size();
   if (areaWidth == 0 || areaHeight == 0 || n == 0) return;
   const int stripWidth = areaWidth - kStripMargin;

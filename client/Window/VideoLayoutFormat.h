@@ -13,8 +13,9 @@ class CVideoRenderWnd;
 // anchors, so that they follow the holder when it is resized. A layout keeps
 // the tiles in the order they were added and knows the centre tile; it is
 // not a widget, has no parent and never creates or deletes a tile. A double
-// click on a tile that is not the centre makes it the centre.
-// GUI thread only.
+// click on a tile that is not the centre makes it the centre. Every layout
+// pass, whatever asked for it (a size, a tile, a page, a new centre), ends
+// with laidOut. GUI thread only.
 class CVideoLayoutFormatBase : public QObject {
   Q_OBJECT
 
@@ -35,7 +36,8 @@ class CVideoLayoutFormatBase : public QObject {
   virtual void SetCenterVideoById(const QString& id);
   // Stores the area and lays out.
   virtual void SetSize(int width, int height);
-  virtual void UpdateLayout() = 0;
+  // Places the tiles (Arrange), then emits laidOut.
+  void UpdateLayout();
 
   int GetWidth() const { return areaWidth; }
   int GetHeight() const { return areaHeight; }
@@ -43,10 +45,17 @@ class CVideoLayoutFormatBase : public QObject {
   CVideoRenderWnd* GetCenter() const { return center; }
   const QList<CVideoRenderWnd*>& GetVideos() const { return videos; }
 
+ signals:
+  // The tiles (and the paging arrows) have their places: what lies where on
+  // the holder may have changed.
+  void laidOut();
+
  public slots:
   void ChangeCenterVideo();
 
  protected:
+  // Places every tile for the present area, centre and page.
+  virtual void Arrange() = 0;
   // Sets the tile's anchors and places it.
   static void Anchor(CVideoRenderWnd* tile, int left, int top, int right, int bottom, int width, int height);
 
@@ -65,10 +74,11 @@ class CVideoOneByOneLayoutFormat : public CVideoLayoutFormatBase {
   CVideoOneByOneLayoutFormat() = default;
   CVideoOneByOneLayoutFormat(int width, int height) : CVideoLayoutFormatBase(width, height) {}
 
-  void UpdateLayout() override;
-
   // Columns and rows of the grid for n tiles.
   static void GridOf(int n, int* columns, int* rows);
+
+ protected:
+  void Arrange() override;
 };
 
 // One large centre tile under a strip of 200 x 105 thumbnails, paged with a
@@ -89,7 +99,6 @@ class CVideoOneCenterLayoutFormat : public CVideoLayoutFormatBase {
   ~CVideoOneCenterLayoutFormat() override;
 
   void SetCenterVideo(CVideoRenderWnd* tile) override;
-  void UpdateLayout() override;
 
   // a / b, plus 1 when a remainder is left.
   static int DivideRoundUp(int a, int b);
@@ -102,6 +111,9 @@ class CVideoOneCenterLayoutFormat : public CVideoLayoutFormatBase {
  public slots:
   void RightPage();
   void LeftPage();
+
+ protected:
+  void Arrange() override;
 
  private:
   void MakeArrows();

@@ -13,6 +13,7 @@
 #include "imusermanager.h"
 #include "iroom.h"
 #include "izmtengine.h"
+#include "kit/Button2M2.h"
 #include "kit/MessageNoticeBox.h"
 
 using qorin::zmt::Camera;
@@ -396,9 +397,31 @@ void CVideoPage::videoOptionChanged() {
     ShowNotice(QStringLiteral("本地视频选项已改变，请重新发布本地视频、且重新直播或录制！"), 5000);
 }
 
+QRect CVideoPage::NoticeRect() const { return QRect(10, height() - 50, width() - 20, 50); }
+
 void CVideoPage::ShowNotice(const QString& text, int milliseconds) {
-  MessageNoticeBox::Instance()->ShowNotice(0, this, QColor(38, 37, 42, 242), QString(), text,
-                                           QRect(10, height() - 50, width() - 20, 50), milliseconds);
+  MessageNoticeBox::Instance()->ShowNotice(0, this, QColor(38, 37, 42, 242), QString(), text, NoticeRect(),
+                                           milliseconds);
+}
+
+QVector<QRect> CVideoPage::ControlRects() const {
+  QVector<QRect> rects;
+  const CVideoRenderWnd* centre = layout.GetCenter();
+  for (const CVideoRenderWnd* tile : tiles) {
+    // A tile shown full screen is a window of its own.
+    if (tile->parentWidget() != this || !tile->isVisibleTo(this)) continue;
+    if (tile != centre) {
+      rects.push_back(tile->geometry());
+      continue;
+    }
+    for (const CButton2M2* button : {tile->GetRecordButton(), tile->GetLiveButton()}) {
+      if (button->isVisibleTo(this)) rects.push_back(QRect(button->mapTo(this, QPoint(0, 0)), button->size()));
+    }
+  }
+  for (const CButton1* arrow : {layout.GetLeftArrow(), layout.GetRightArrow()}) {
+    if (arrow && arrow->parentWidget() == this && arrow->isVisibleTo(this)) rects.push_back(arrow->geometry());
+  }
+  return rects;
 }
 
 // ---- IMVideo::IListener ----

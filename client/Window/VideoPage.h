@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QMap>
+#include <QRect>
 #include <QString>
+#include <QVector>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -77,6 +79,13 @@ class CVideoPage : public QWidget,
   CVideoRenderWnd* FindVideoWndByUserId(const std::string& userId) const;
   const QMap<QString, CVideoRenderWnd*>& GetVideoWnds() const { return tiles; }
   CVideoOneCenterLayoutFormat* GetLayout() { return &layout; }
+  // The parts of the page a user works with, in its coordinates: the
+  // thumbnails (a double click makes one the centre), the centre tile's
+  // visible buttons and the layout's paging arrows. Their places change
+  // with the layout's laidOut.
+  QVector<QRect> ControlRects() const;
+  // Where the page's notices show, in its coordinates.
+  QRect NoticeRect() const;
   std::string GetLocalCameraId() const { return localCameraId; }
   const qorin::zmt::RecordInfo& GetRunningRecord() const { return runningRecord; }
   const qorin::zmt::LiveInfo& GetRunningLive() const { return runningLive; }

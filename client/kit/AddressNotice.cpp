@@ -84,6 +84,8 @@ CAddressNotice::CAddressNotice(QWidget* parent) : QFrame(parent) {
 
   connect(copyButton, &QPushButton::clicked, this, &CAddressNotice::CopyAddress);
   connect(closeButton, &QPushButton::clicked, this, &QWidget::hide);
+  // The style sheet's width bounds hold from here on.
+  ensurePolished();
   hide();
 }
 

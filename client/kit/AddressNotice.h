@@ -14,10 +14,12 @@ class QPushButton;
 // the keyboard selects it, Ctrl+C and the field's menu copy it), a button
 // that copies the whole address to the clipboard and a button that closes
 // the panel. It is not modal and takes nothing outside its own rectangle:
-// its owner places it where it covers no control (CWidgetSizer, with
-// HeightForWidth for the height its text needs). It stays until closed
-// (its close button, or Esc while it has the focus) or hidden by its owner;
-// it never takes the focus itself. Its colours come from its style sheet
+// its owner places it where it covers no control (CWidgetSizer, a width
+// between minimumWidth() and maximumWidth(), HeightForWidth for the height
+// its text needs at that width). It stays until closed (its close button,
+// Esc while its address field has the focus) or hidden by its owner, who
+// closes it on Esc too; it never takes the focus itself. Its colours and
+// its width's bounds come from its style sheet
 // (":/vindoro/Qss/AddressNotice.qss"). GUI thread only.
 class CAddressNotice : public QFrame, public CWidgetSizer<CAddressNotice> {
   Q_OBJECT
