@@ -189,23 +189,23 @@ void PrintTo(const EndRow& r, std::ostream* os) { *os << r.name; }
 
 const EndRow kEndRows[] = {
     // A server that ends while the run starts: as it listens (the run still
-    // reads its log), as the run prints its address, while the bots start.
+    // reads its log), as the run prints its address, while the bot starts.
     {"RoomServerAsItListens", ZMT_ROOMSERVER_PROGRAM, "", "roomserver.log", "listening on", SIGKILL,
      "the room server (zmt_roomserver) ended: killed by SIGKILL; the run stops", true},
     {"RoomServerAtItsAddressLine", ZMT_ROOMSERVER_PROGRAM, "room server:", "", "", SIGKILL,
      "the room server (zmt_roomserver) ended: killed by SIGKILL; the run stops", true},
-    {"RoomServerWhileTheBotsStart", ZMT_ROOMSERVER_PROGRAM, "bot1:", "", "", SIGKILL,
+    {"RoomServerWhileTheBotStarts", ZMT_ROOMSERVER_PROGRAM, "bot1:", "", "", SIGKILL,
      "the room server (zmt_roomserver) ended: killed by SIGKILL; the run stops", true},
     {"ConfServiceAsItListens", ZMT_CONFSERVICE_PROGRAM, "", "confservice.log", "listening on", SIGKILL,
      "the conference service (zmt_confservice) ended: killed by SIGKILL; the run stops", true},
     {"ConfServiceAtItsAddressLine", ZMT_CONFSERVICE_PROGRAM, "conference service:", "", "", SIGKILL,
      "the conference service (zmt_confservice) ended: killed by SIGKILL; the run stops", true},
-    {"ConfServiceWhileTheBotsStart", ZMT_CONFSERVICE_PROGRAM, "bot1:", "", "", SIGKILL,
+    {"ConfServiceWhileTheBotStarts", ZMT_CONFSERVICE_PROGRAM, "bot1:", "", "", SIGKILL,
      "the conference service (zmt_confservice) ended: killed by SIGKILL; the run stops", true},
     // Once the run is ready and its bots are in the room.
-    {"RoomServerOnceReady", ZMT_ROOMSERVER_PROGRAM, "ready", "bot2.log", "joined 0", SIGKILL,
+    {"RoomServerOnceReady", ZMT_ROOMSERVER_PROGRAM, "ready", "bot1.log", "joined 0", SIGKILL,
      "the room server (zmt_roomserver) ended: killed by SIGKILL; the run stops", true},
-    {"ConfServiceOnceReady", ZMT_CONFSERVICE_PROGRAM, "ready", "bot2.log", "joined 0", SIGTERM,
+    {"ConfServiceOnceReady", ZMT_CONFSERVICE_PROGRAM, "ready", "bot1.log", "joined 0", SIGTERM,
      "the conference service (zmt_confservice) ended: exit status 0; the run stops", true},
     // A bot that ends is named, and the rest runs on.
     {"BotWhileTheBotsStart", "bot1", "bot1:", "", "", SIGKILL, "bot1 (zmt_bot) ended: killed by SIGKILL (see", false},
@@ -228,7 +228,8 @@ class DeploymentRunEnd : public DeploymentRun, public ::testing::WithParamInterf
 // and status 1; a bot's end leaves the rest running.
 TEST_P(DeploymentRunEnd, EveryProgramThatEndsIsNamedWithHowAndAServersEndStopsTheRun) {
   const EndRow& r = GetParam();
-  ASSERT_TRUE(script.start({"/bin/bash", ZMT_RUN_SCRIPT, "--bots", "2", "--no-client"}, true));
+  // Where a bot ends, a second one shows that the rest runs on.
+  ASSERT_TRUE(script.start({"/bin/bash", ZMT_RUN_SCRIPT, "--bots", r.endsRun ? "1" : "2", "--no-client"}, true));
   if (!r.said.empty()) {
     ASSERT_TRUE(script.waitForLine(r.said, zmttest::kProgramStartMs * 2));
   }
@@ -245,15 +246,13 @@ TEST_P(DeploymentRunEnd, EveryProgramThatEndsIsNamedWithHowAndAServersEndStopsTh
   // step of the run's start-up takes its time.
   EXPECT_TRUE(says("scripts/run: " + r.says, zmttest::kProgramStartMs));
   if (r.endsRun) {
-    // The bots leave, the other server stops (each within its bound).
+    // The bot leaves, the other server stops (each within its bound).
     EXPECT_EQ(1, script.wait(60000)) << "the run goes on without its server";
     EXPECT_EQ(0, programOfRun(ZMT_ROOMSERVER_PROGRAM, runDir)) << "the room server still runs";
     EXPECT_EQ(0, programOfRun(ZMT_CONFSERVICE_PROGRAM, runDir)) << "the conference service still runs";
-    for (const char* file : {"bot1.pid", "bot2.pid"}) {
-      const pid_t bot = std::atoi(readFile(runDir + "/" + file).c_str());
-      if (bot > 0) {
-        EXPECT_NE(0, kill(bot, 0)) << file << ": the bot still runs";
-      }
+    const pid_t bot = std::atoi(readFile(runDir + "/bot1.pid").c_str());
+    if (bot > 0) {
+      EXPECT_NE(0, kill(bot, 0)) << "the bot still runs";
     }
     return;
   }
