@@ -4,8 +4,9 @@
 // SIGTERM stops everything at once, the bots leaving, also when it reaches
 // the script's whole process group, and within a bound when a program
 // ignores it; the stop signals no process that took the id of a program of
-// the run that ended; a server that ends ends the run, saying so; the key
-// pair and the service's address paste into a shell.
+// the run that ended; a program that ends, at any moment from its start, is
+// named with how it ended, and a server's end ends the run; the key pair
+// and the service's address paste into a shell.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -169,38 +170,104 @@ pid_t programOfRun(const std::string& program, const std::string& runDir) {
   return found;
 }
 
-// A server of the run that ends, however it ends, ends the run: the script
-// says at once which one ended and how, stops the bots and the other server,
-// and exits 1.
-TEST_F(DeploymentRun, AServerThatEndsEndsTheRunSayingWhichAndHow) {
-  const struct {
-    std::string program, other, says;
-    int sig;
-  } rows[] = {
-      {ZMT_ROOMSERVER_PROGRAM, ZMT_CONFSERVICE_PROGRAM, "the room server (zmt_roomserver) ended: killed by SIGKILL",
-       SIGKILL},
-      {ZMT_CONFSERVICE_PROGRAM, ZMT_ROOMSERVER_PROGRAM, "the conference service (zmt_confservice) ended: exit status 0",
-       SIGTERM},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.says);
-    zmttest::ChildProcess run;
-    ASSERT_TRUE(run.start({"/bin/bash", ZMT_RUN_SCRIPT, "--bots", "1", "--no-client"}, true));
-    ASSERT_TRUE(run.waitForLine("ready", zmttest::kProgramStartMs * 2));
-    ASSERT_TRUE(fileHas("bot1.log", "joined 0", zmttest::scaledMs(zmttest::kProgramJoinMs)));
-    const pid_t server = programOfRun(r.program, runDir), other = programOfRun(r.other, runDir);
-    const pid_t bot = std::atoi(readFile(runDir + "/bot1.pid").c_str());
-    ASSERT_GT(server, 0);
-    ASSERT_GT(other, 0);
-    ASSERT_GT(bot, 0);
-    ASSERT_EQ(0, kill(server, r.sig));
-    // At once: the limit is a deadline for a loaded machine.
-    EXPECT_TRUE(run.waitForLine("scripts/run: " + r.says, 5000));
-    EXPECT_EQ(1, run.wait(30000)) << "the run goes on without its server";
-    EXPECT_NE(0, kill(other, 0)) << "the other server still runs";
-    EXPECT_NE(0, kill(bot, 0)) << "the bot still runs";
+// A program of the run that ends, at a moment of the run's.
+struct EndRow {
+  const char* name;
+  // The program: its path (a server), or "bot1".
+  std::string program;
+  // The moment: once the run's own output has said `said` (when not
+  // empty), and then once its file `file` holds `holds` (when not empty).
+  std::string said, file, holds;
+  int sig;
+  // The run's line that names it, after "scripts/run: ".
+  std::string says;
+  bool endsRun;
+};
+
+// Named by its row in a failure.
+void PrintTo(const EndRow& r, std::ostream* os) { *os << r.name; }
+
+const EndRow kEndRows[] = {
+    // A server that ends while the run starts: as it listens (the run still
+    // reads its log), as the run prints its address, while the bot starts.
+    {"RoomServerAsItListens", ZMT_ROOMSERVER_PROGRAM, "", "roomserver.log", "listening on", SIGKILL,
+     "the room server (zmt_roomserver) ended: killed by SIGKILL; the run stops", true},
+    {"RoomServerAtItsAddressLine", ZMT_ROOMSERVER_PROGRAM, "room server:", "", "", SIGKILL,
+     "the room server (zmt_roomserver) ended: killed by SIGKILL; the run stops", true},
+    {"RoomServerWhileTheBotStarts", ZMT_ROOMSERVER_PROGRAM, "bot1:", "", "", SIGKILL,
+     "the room server (zmt_roomserver) ended: killed by SIGKILL; the run stops", true},
+    {"ConfServiceAsItListens", ZMT_CONFSERVICE_PROGRAM, "", "confservice.log", "listening on", SIGKILL,
+     "the conference service (zmt_confservice) ended: killed by SIGKILL; the run stops", true},
+    {"ConfServiceAtItsAddressLine", ZMT_CONFSERVICE_PROGRAM, "conference service:", "", "", SIGKILL,
+     "the conference service (zmt_confservice) ended: killed by SIGKILL; the run stops", true},
+    {"ConfServiceWhileTheBotStarts", ZMT_CONFSERVICE_PROGRAM, "bot1:", "", "", SIGKILL,
+     "the conference service (zmt_confservice) ended: killed by SIGKILL; the run stops", true},
+    // Once the run is ready and its bots are in the room.
+    {"RoomServerOnceReady", ZMT_ROOMSERVER_PROGRAM, "ready", "bot1.log", "joined 0", SIGKILL,
+     "the room server (zmt_roomserver) ended: killed by SIGKILL; the run stops", true},
+    {"ConfServiceOnceReady", ZMT_CONFSERVICE_PROGRAM, "ready", "bot1.log", "joined 0", SIGTERM,
+     "the conference service (zmt_confservice) ended: exit status 0; the run stops", true},
+    // A bot that ends is named, and the rest runs on.
+    {"BotWhileTheBotsStart", "bot1", "bot1:", "", "", SIGKILL, "bot1 (zmt_bot) ended: killed by SIGKILL (see", false},
+    {"BotOnceReady", "bot1", "ready", "bot2.log", "joined 0", SIGTERM, "bot1 (zmt_bot) ended: exit status 0 (see",
+     false},
+};
+
+class DeploymentRunEnd : public DeploymentRun, public ::testing::WithParamInterface<EndRow> {
+ protected:
+  // Seen already, or coming within timeoutMs.
+  ::testing::AssertionResult says(const std::string& part, int timeoutMs) {
+    for (const std::string& l : script.seenLines())
+      if (l.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+    return script.waitForLine(part, timeoutMs);
   }
+};
+
+// A program of the run that ends, at any moment from its start, is named
+// with how it ended: a server's end stops the run at once, the rest stopped
+// and status 1; a bot's end leaves the rest running.
+TEST_P(DeploymentRunEnd, EveryProgramThatEndsIsNamedWithHowAndAServersEndStopsTheRun) {
+  const EndRow& r = GetParam();
+  // Where a bot ends, a second one shows that the rest runs on.
+  ASSERT_TRUE(script.start({"/bin/bash", ZMT_RUN_SCRIPT, "--bots", r.endsRun ? "1" : "2", "--no-client"}, true));
+  if (!r.said.empty()) {
+    ASSERT_TRUE(script.waitForLine(r.said, zmttest::kProgramStartMs * 2));
+  }
+  // Read as it is written: the run itself reads the servers' logs only
+  // every tenth of a second.
+  if (!r.file.empty()) {
+    ASSERT_TRUE(fileHas(r.file, r.holds, zmttest::scaledMs(zmttest::kProgramJoinMs)));
+  }
+  const pid_t pid = r.program == "bot1" ? std::atoi(readFile(runDir + "/bot1.pid").c_str())
+                                        : programOfRun(r.program, runDir);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(0, kill(pid, r.sig));
+  // At once: the limit is a deadline for a loaded machine, where each
+  // step of the run's start-up takes its time.
+  EXPECT_TRUE(says("scripts/run: " + r.says, zmttest::kProgramStartMs));
+  if (r.endsRun) {
+    // The bot leaves, the other server stops (each within its bound).
+    EXPECT_EQ(1, script.wait(60000)) << "the run goes on without its server";
+    EXPECT_EQ(0, programOfRun(ZMT_ROOMSERVER_PROGRAM, runDir)) << "the room server still runs";
+    EXPECT_EQ(0, programOfRun(ZMT_CONFSERVICE_PROGRAM, runDir)) << "the conference service still runs";
+    const pid_t bot = std::atoi(readFile(runDir + "/bot1.pid").c_str());
+    if (bot > 0) {
+      EXPECT_NE(0, kill(bot, 0)) << "the bot still runs";
+    }
+    return;
+  }
+  ASSERT_TRUE(says("ready", zmttest::kProgramStartMs));
+  ASSERT_TRUE(fileHas("bot2.log", "joined 0", zmttest::scaledMs(zmttest::kProgramJoinMs)));
+  EXPECT_EQ(-1, script.wait(0)) << "a bot's end stopped the run";
+  EXPECT_GT(programOfRun(ZMT_ROOMSERVER_PROGRAM, runDir), 0);
+  EXPECT_GT(programOfRun(ZMT_CONFSERVICE_PROGRAM, runDir), 0);
+  ASSERT_TRUE(script.signal(SIGTERM));
+  EXPECT_EQ(143, script.wait(30000));
+  EXPECT_TRUE(fileHas("bot2.log", "left", 1000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, DeploymentRunEnd, ::testing::ValuesIn(kEndRows),
+                         [](const ::testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
 
 // What timeout, a CI cancel or a service manager do: SIGTERM to every
 // process of the script's group, the sleeping shell's children too.
