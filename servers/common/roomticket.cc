@@ -18,6 +18,8 @@ namespace zmtserver {
 namespace {
 
 constexpr const char* kFormat = "zt1";
+// What a member-count query's proof signs begins with this instead.
+constexpr const char* kQueryFormat = "zq1";
 
 std::string base64url(const std::string& bytes) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -86,18 +88,6 @@ std::string hmacSha256(const std::string& key, const std::string& message) {
   return std::string(reinterpret_cast<const char*>(mac), macLen);
 }
 
-std::string randomHex(size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return std::string();
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> out(1);
   for (char c : text) {
@@ -111,6 +101,18 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 }  // namespace
+
+std::string randomHex(size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
 
 const char* roleName(Role role) {
   switch (role) {
@@ -193,6 +195,17 @@ TicketStatus TicketKey::verify(const std::string& text, int64_t nowSeconds, Room
   if (expires <= nowSeconds) return TicketStatus::kExpired;
   if (out) *out = t;
   return TicketStatus::kValid;
+}
+
+std::string TicketKey::queryProof(const std::string& challenge, const std::string& room) const {
+  return base64url(hmacSha256(secret_, std::string(kQueryFormat) + "\n" + challenge + "\n" + room));
+}
+
+bool TicketKey::provesQuery(const std::string& proof, const std::string& challenge, const std::string& room) const {
+  std::string mac;
+  if (challenge.empty() || proof.size() > kMaxTicketBytes || !unbase64url(proof, &mac)) return false;
+  const std::string expected = hmacSha256(secret_, std::string(kQueryFormat) + "\n" + challenge + "\n" + room);
+  return mac.size() == expected.size() && CRYPTO_memcmp(mac.data(), expected.data(), mac.size()) == 0;
 }
 
 bool loadTicketSecret(const std::string& file, std::string* secret, std::string* error) {

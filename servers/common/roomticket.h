@@ -58,6 +58,13 @@ class TicketKey {
   // Checks text at nowSeconds; *out holds the fields of a valid ticket.
   TicketStatus verify(const std::string& text, int64_t nowSeconds, RoomTicket* out) const;
 
+  // The proof of a member-count query (common/countquery.h) for room under
+  // the room server's challenge: an HMAC of a text that no ticket's payload
+  // can be (its format differs), in base64url.
+  std::string queryProof(const std::string& challenge, const std::string& room) const;
+  // Whether proof is that proof (compared in constant time).
+  bool provesQuery(const std::string& proof, const std::string& challenge, const std::string& room) const;
+
  private:
   std::string secret_;
 };
@@ -71,6 +78,9 @@ constexpr const char* kTicketSecretEnv = "ZMT_TICKET_SECRET";
 // such, never read as a secret or waited for), the secret is blank (white
 // space or NUL bytes only), or it is shorter than TicketKey::kMinSecretBytes.
 bool loadTicketSecret(const std::string& file, std::string* secret, std::string* error);
+
+// bytes random bytes in lower-case hexadecimal; "" when the generator fails.
+std::string randomHex(size_t bytes);
 
 // SHA-256 of text, as 32 raw bytes (for keeping a credential without keeping it).
 std::string sha256(const std::string& text);

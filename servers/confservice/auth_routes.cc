@@ -1,25 +1,10 @@
 // /rtc/auth/valid: checks the digest of a known key pair and hands out the
 // "random" and "key" from which both sides derive the access token.
-#include <random>
-
+#include "common/roomticket.h"
 #include "common/textfield.h"
 #include "confservice/confservice.h"
 
 namespace zmtserver {
-
-namespace {
-
-std::string randomHex(size_t digits) {
-  static const char kHex[] = "0123456789abcdef";
-  std::random_device device;
-  std::mt19937 gen(device());
-  std::uniform_int_distribution<int> pick(0, 15);
-  std::string out;
-  for (size_t i = 0; i < digits; ++i) out += kHex[pick(gen)];
-  return out;
-}
-
-}  // namespace
 
 void ConfService::installAuthRoutes() {
   route("/rtc/auth/valid", [this](const ConfRequest& r) { return answerAuth(r); });
@@ -61,7 +46,7 @@ ConfAnswer ConfService::answerAuth(const ConfRequest& request) {
       return ConfAnswer::json(ConfAnswer::retBody(401, "unknown access key"));
     }
     secret = it->second;
-    random = nonce_random_.empty() ? randomHex(16) : nonce_random_;
+    random = nonce_random_.empty() ? randomHex(8) : nonce_random_;
     key = nonce_key_.empty() ? "key" + std::to_string(++nonce_counter_) : nonce_key_;
   }
   if (digest != hmacSha1Base64(secret, accessKey)) {

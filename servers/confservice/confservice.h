@@ -149,6 +149,8 @@ class ConfService {
   };
   // What /sdk/config/serverinfo answers to a valid token.
   struct ServerInfo {
+    // Handed out to clients; the service asks this room server its member
+    // counts too (countMembers: an IP address and port).
     std::string roomServerUri = "127.0.0.1:7000";
     std::string roomServerProtocol = "tcp";
     bool isCluster = false;
@@ -177,7 +179,6 @@ class ConfService {
     int maxAudio = 0;
     int maxVideo = 0;
     int maxAttendee = 0;
-    uint32_t userCount = 0;
   };
   // Stores a room and returns its id.
   std::string addRoom(RoomRecord room);
@@ -214,11 +215,18 @@ class ConfService {
   // The ticket for the holder of an accepted token, for roomId ("": any
   // room); "" without a secret or for a token not accepted.
   std::string ticketFor(const std::string& token, const std::string& roomId) const;
+  // The members the room server of the server information has in roomId,
+  // asked with the ticket secret (common/countquery.h); what
+  // /rtc/room/get_user_number answers. False with *why when there is no
+  // secret, the address is no IP address and port, or the room server does
+  // not answer the count within kCountQueryDeadlineMs.
+  bool countMembers(const std::string& roomId, uint64_t* members, std::string* why) const;
 
   // One line per authentication (accepted, or refused with its reason), per
-  // ticket handed out, per request refused for its token, per connection
-  // closed without its whole request (late, too large) and per limit
-  // reached; never a secret key, token or ticket (an access key is named).
+  // ticket handed out, per request refused for its token, per member count
+  // the room server did not give, per connection closed without its whole
+  // request (late, too large) and per limit reached; never a secret key,
+  // token or ticket (an access key is named).
   // Set before serving.
   using Logger = std::function<void(const std::string& line)>;
   void setLogger(Logger logger);

@@ -2,6 +2,7 @@
 // valid token), the room services under /rtc/room/ and /sdk/get_mcu.
 #include <map>
 
+#include "common/textfield.h"
 #include "confservice/confservice.h"
 
 namespace zmtserver {
@@ -14,6 +15,9 @@ struct ConfService::EngineState {
 };
 
 namespace {
+
+// The answer's "ret" when the room server gave no member count.
+constexpr int kRoomServerUnavailable = 503;
 
 // Strict standard Base64; false for anything else.
 bool decodeBase64(const std::string& text, std::string* out) {
@@ -119,18 +123,27 @@ void ConfService::installEngineRoutes() {
     v["room_id"] = id;
     return ConfAnswer::json(v);
   });
+  // The members the room server has in the room, listed for a room the
+  // service scheduled or the room server has; a room of neither is not
+  // listed. Without the room server's count the answer is an error, never 0.
   route("/rtc/room/get_user_number", [this](const ConfRequest& r) {
     if (!acceptsToken(r.param("access_tocken"))) return ConfAnswer::json(ConfAnswer::retBody(401, "invalid token"));
     const std::string id = r.param("room_id");
+    uint64_t members = 0;
+    std::string why;
+    if (!id.empty() && !countMembers(id, &members, &why)) {
+      log("no-member-count room=" + quoteField(id) + " reason=" + quoteField(why));
+      return ConfAnswer::json(
+          ConfAnswer::retBody(kRoomServerUnavailable, "no member count from the room server: " + why));
+    }
     Json::Value v;
     v["ret"] = 0;
     v["user_count_list"] = Json::Value(Json::arrayValue);
     std::lock_guard<std::mutex> g(mutex_);
-    auto it = engine_->rooms.find(id);
-    if (it != engine_->rooms.end()) {
+    if (members > 0 || engine_->rooms.count(id) > 0) {
       Json::Value entry;
       entry["room_id"] = id;
-      entry["user_count"] = it->second.userCount;
+      entry["user_count"] = static_cast<Json::UInt64>(members);
       v["user_count_list"].append(entry);
     }
     return ConfAnswer::json(v);

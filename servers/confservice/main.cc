@@ -105,7 +105,9 @@ int main(int argc, char** argv) {
                  "the room server.");
   flags.integer("--port", "N", "port to listen on, 0 to 65535 (default 0: one the system picks)", 0, 65535,
                 [&](int64_t v) { options.port = static_cast<int>(v); });
-  flags.option("--room-server", "HOST:PORT", "the room server the server information and lookups name",
+  flags.option("--room-server", "HOST:PORT",
+               "the room server the server information and lookups name, and the one the service\n"
+               "asks how many members a room has (for that, HOST an IP address)",
                [&](const std::string& v) {
                  if (!parseHostPort(v, &roomServerHost, &roomServerPort))
                    return std::string("wants HOST:PORT with a port from 1 to 65535");
@@ -167,8 +169,9 @@ int main(int argc, char** argv) {
       "Output: \"confservice listening on 127.0.0.1:PORT (N key pairs)\" on stdout once it listens and\n"
       "its workers run (its first request waits for no thread to start); on\n"
       "stderr one line per authentication (accepted, or refused with its reason), per room ticket\n"
-      "handed out, per request refused for its token, per connection closed without its whole\n"
-      "request and per limit reached. No secret key, token or ticket is ever logged.");
+      "handed out, per request refused for its token, per member count the room server did not\n"
+      "give, per connection closed without its whole request and per limit reached. No secret\n"
+      "key, token or ticket is ever logged.");
   switch (flags.parse(argc, argv)) {
     case CliFlags::kExitOk:
       return 0;

@@ -1,9 +1,13 @@
-// Room tickets: what the service hands a client to present to the room
-// server (common/roomticket.h).
+// What the service does with the secret it shares with the room server:
+// room tickets, which it hands a client to present to the room server
+// (common/roomticket.h), and the member-count query it asks the room server
+// (common/countquery.h).
 #include <memory>
 
+#include "common/cliflags.h"
 #include "common/textfield.h"
 #include "confservice/confservice.h"
+#include "confservice/membercountclient.h"
 
 namespace zmtserver {
 
@@ -50,6 +54,27 @@ std::string ConfService::ticketFor(const std::string& token, const std::string& 
   log("ticket room=" + quoteField(roomId.empty() ? "*" : roomId) + " role=" + roleName(ticket.role) +
       " expires=" + std::to_string(ticket.expiresAt));
   return ticketText;
+}
+
+bool ConfService::countMembers(const std::string& roomId, uint64_t* members, std::string* why) const {
+  const std::string address = serverInfo().roomServerUri;
+  std::string host;
+  int port = 0;
+  if (!parseHostPort(address, &host, &port)) {
+    *why = "the room server's address " + quoteField(address) + " is not HOST:PORT";
+    return false;
+  }
+  std::unique_ptr<MemberCountClient> client;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (tickets_ && tickets_->key) client = std::make_unique<MemberCountClient>(host, port, *tickets_->key);
+  }
+  if (!client) {
+    *why = "the service has no ticket secret to ask the room server with";
+    return false;
+  }
+  // Asked outside the lock: the exchange may take up to its deadline.
+  return client->ask(roomId, members, why);
 }
 
 }  // namespace zmtserver

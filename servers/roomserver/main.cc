@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   CliFlags flags("zmt_roomserver", "[options]",
                  "The room server of the local deployment: signalling and media relay on one port.\n"
                  "It admits members whose invitation carries a valid ticket of the conference service\n"
-                 "(both servers share the ticket secret), and runs until SIGINT or SIGTERM.");
+                 "(both servers share the ticket secret), tells the service how many members a room\n"
+                 "has when it proves that secret, and runs until SIGINT or SIGTERM.");
   flags.option("--address", "ADDR", "address to listen on (default 127.0.0.1)", [&](const std::string& v) {
     if (!isIpAddress(v)) return std::string("wants an IPv4 or IPv6 address");
     config.address = v;

@@ -678,6 +678,11 @@ std::vector<Member> Membership::members(const std::string& roomId) const {
   return out;
 }
 
+size_t Membership::memberCount(const std::string& roomId) const {
+  const RoomState* r = room(roomId);
+  return r ? r->members().size() : 0;
+}
+
 std::vector<int> Membership::droppedMembers(const std::string& roomId) const {
   std::vector<int> out;
   if (const RoomState* r = room(roomId))

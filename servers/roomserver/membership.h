@@ -150,6 +150,8 @@ class Membership {
   bool seatOf(int connId, std::string* roomId, int* node) const;
   int connectionOf(const std::string& roomId, int node) const;
   std::vector<Member> members(const std::string& roomId) const;
+  // Members of the room, those waiting out their grace included (0: no such room).
+  size_t memberCount(const std::string& roomId) const;
   std::vector<int> droppedMembers(const std::string& roomId) const;
   std::map<std::string, std::string> roomData(const std::string& roomId) const;
   std::string roomToken(const std::string& roomId, int node) const;

@@ -53,7 +53,11 @@ struct RoomServer::Impl : RoomServerHooks, MediaRelay::Hooks {
     cv.notify_all();
   }
 
-  void onMediaConnection(int connId, int) override {
+  void onMediaConnection(int connId, int) override { forget(connId); }
+  void onQueryConnection(int connId) override { forget(connId); }
+
+  // A connection that turned out to be no signalling connection.
+  void forget(int connId) {
     {
       std::lock_guard<std::mutex> g(mu);
       records.erase(connId);

@@ -155,8 +155,8 @@ class RoomServer {
 
   // ---- observation ----
   // Signalling connection ids, open or closed, from 1 in the order of
-  // acceptance (a media connection leaves its id unused; it counts here until
-  // its first four bytes have told it apart).
+  // acceptance (a media or member-count connection leaves its id unused; it
+  // counts here until its first four bytes have told it apart).
   std::vector<int> connections() const;
   int connectionCount() const;
   bool isOpen(int connId) const;

@@ -1,7 +1,6 @@
 #include "roomserver/roomservercore.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +14,10 @@
 
 #include <asio.hpp>
 
+#include "common/countquery.h"
 #include "common/listensocket.h"
 #include "common/textfield.h"
+#include "roomserver/countqueries.h"
 #include "roomserver/mediaplumbing.h"
 #include "zmtbase/mediaframe.h"
 
@@ -28,17 +29,7 @@ using asio::ip::tcp;
 namespace mf = rtcbase::mediaframe;
 
 // 128 random bits in hexadecimal; empty when the generator fails.
-std::string newRoomToken() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof(bytes)) != 1) return std::string();
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0F]);
-  }
-  return out;
-}
+std::string newRoomToken() { return randomHex(16); }
 
 std::string frameOf(const std::string& body) {
   std::string out(4, '\0');
@@ -89,6 +80,12 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
         logger(std::move(l)),
         acceptRetry(io),
         membership(config.rooms, newRoomToken, unixSeconds),
+        queries(io, admission,
+                [this](const std::string& room) {
+                  std::lock_guard<std::mutex> g(mu);
+                  return membership.memberCount(room);
+                },
+                [this](const std::string& line) { log(line); }),
         graceMs(config.graceMs),
         nextConnId(config.firstConnId) {}
 
@@ -171,7 +168,7 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void accepted(tcp::socket s) {
-    const size_t open = openSignal.load() + media->openCount();
+    const size_t open = openSignal.load() + media->openCount() + queries.openCount();
     if (open >= config.maxConnections) {
       if (!limitLogged) {
         log("limit-reached what=connections limit=" + std::to_string(config.maxConnections));
@@ -260,6 +257,10 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
           self->becomeMedia(c);
           return;
         }
+        if (std::memcmp(c->header, kCountQueryMagic, kCountQueryMagicBytes) == 0) {
+          self->becomeQuery(c);
+          return;
+        }
       }
       const uint32_t n = (uint32_t(c->header[0]) << 24) | (uint32_t(c->header[1]) << 16) |
                          (uint32_t(c->header[2]) << 8) | uint32_t(c->header[3]);
@@ -312,6 +313,22 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
     const int mediaId = media->adopt(std::move(c->socket), nullptr, 0);
     if (hooks) {
       hooks->onMediaConnection(c->id, mediaId);
+      hooks->onChanged();
+    }
+  }
+
+  void becomeQuery(const std::shared_ptr<Conn>& c) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      conns.erase(c->id);
+    }
+    --openSignal;
+    c->open = false;
+    c->timer.cancel();
+    c->keepalive.cancel();
+    queries.adopt(std::move(c->socket), c->id);
+    if (hooks) {
+      hooks->onQueryConnection(c->id);
       hooks->onChanged();
     }
   }
@@ -538,6 +555,7 @@ struct RoomServerCore::Impl : std::enable_shared_from_this<Impl> {
 
   mutable std::mutex mu;  // membership, conns, settings
   Membership membership;
+  CountQueries queries;  // signalling thread
   std::map<int, std::shared_ptr<Conn>> conns;  // open signalling connections
   std::map<std::string, std::pair<std::string, int>> passwords;
   std::map<std::pair<std::string, int>, GraceTimer> graceTimers;
@@ -628,6 +646,7 @@ void RoomServerCore::stop() {
         graces.swap(impl->graceTimers);
       }
       for (auto& c : all) impl->dropConn(c);
+      impl->queries.closeAll();
       for (auto& e : graces) e.second.timer->cancel();
       impl->work.reset();
     });
@@ -875,7 +894,9 @@ int RoomServerCore::spoofedDrops() const {
   return impl_->membership.spoofedDrops();
 }
 
-size_t RoomServerCore::openConnections() const { return impl_->openSignal.load() + impl_->media->openCount(); }
+size_t RoomServerCore::openConnections() const {
+  return impl_->openSignal.load() + impl_->media->openCount() + impl_->queries.openCount();
+}
 
 std::vector<int> RoomServerCore::mediaConnections() const { return impl_->media->connections(); }
 

@@ -3,7 +3,9 @@
 // room_pdu::Packet per signalling frame (4-byte big-endian length, then the
 // bytes). Signalling connections live on one thread of their own, where the
 // Membership admits, relays and removes members; connections that open with
-// the media magic (zmtbase/mediaframe.h) go to the MediaPlumbing's shards.
+// the media magic (zmtbase/mediaframe.h) go to the MediaPlumbing's shards,
+// and those that open with the member-count query's (common/countquery.h) to
+// the CountQueries, on the signalling thread.
 //
 // It keeps nothing it does not need: no packet is recorded (an embedder
 // observes through RoomServerHooks), closed connections are freed, an empty

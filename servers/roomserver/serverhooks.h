@@ -20,6 +20,9 @@ class RoomServerHooks {
   virtual void onAccepted(int connId) {}
   // The connection opened with the media magic: it is the relay's mediaConnId now.
   virtual void onMediaConnection(int connId, int mediaConnId) {}
+  // The connection opened with the member-count query's magic
+  // (common/countquery.h): no signalling connection; it ends after its answer.
+  virtual void onQueryConnection(int connId) {}
   // A packet read from a signalling connection, before the server acts on it.
   virtual void onReceived(int connId, const room_pdu::Packet& packet) {}
   // A packet queued for a signalling connection.

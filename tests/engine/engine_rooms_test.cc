@@ -70,7 +70,6 @@ class RoomRestTest : public EngineTest {
     room.roomMode = 2;
     room.startTime = 1000;
     room.endTime = 4600;
-    room.userCount = 70000;
     return room;
   }
 };
@@ -198,6 +197,14 @@ TEST_F(RoomRestTest, CallIdZeroTakesTheNextCounterValue) {
 TEST_F(RoomRestTest, CancelAndUserCount) {
   ASSERT_NO_FATAL_FAILURE(startEngine());
   service.addRoom(sampleRoom("r1"));
+  // The service's answer for a room server that has 70000 members in r1.
+  Json::Value full;
+  full["ret"] = 0;
+  Json::Value entry;
+  entry["room_id"] = "r1";
+  entry["user_count"] = 70000;
+  full["user_count_list"].append(entry);
+  service.queueAnswer("/rtc/room/get_user_number", ConfAnswer::json(full));
   unsigned int countId = 0;
   ASSERT_EQ(0, engine->getUsersCount(countId, "r1"));
   EngineListener::Call count = waitFor("onGetUsersCount");

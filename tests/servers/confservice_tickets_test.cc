@@ -12,6 +12,7 @@
 
 #include "common/roomticket.h"
 #include "confservice/confservice.h"
+#include "servicejson.h"
 
 namespace {
 
@@ -21,15 +22,7 @@ using zmtserver::Role;
 const std::string kSecret = "fedcba9876543210fedcba9876543210";
 
 Json::Value getJson(ConfService& service, const std::string& target) {
-  httplib::Client client("127.0.0.1", service.port());
-  auto res = client.Get(target.c_str());
-  Json::Value v;
-  if (!res) return v;
-  Json::CharReaderBuilder builder;
-  std::string errs;
-  std::istringstream in(res->body);
-  Json::parseFromStream(builder, in, &v, &errs);
-  return v;
+  return serverstest::getJson(service.port(), target);
 }
 
 std::string base64(const std::string& text) {

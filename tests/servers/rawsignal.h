@@ -1,7 +1,8 @@
 #pragma once
 // A signalling peer on a plain blocking socket: it writes and reads the room
 // server's frames (4-byte length, one room_pdu::Packet) as a test scripts
-// them, including frames the SDK would never send, and may stop reading.
+// them, including frames the SDK would never send, and may stop reading. It
+// also speaks the text lines of the member-count query.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -112,8 +113,9 @@ class RawSignal {
     return node;
   }
 
-  // True once the server has closed the connection (what it still sent is read and dropped).
-  bool waitClosed(int timeoutMs = 5000) {
+  // True once the server has closed the connection; what it still sent is
+  // read and dropped, or kept in *received.
+  bool waitClosed(int timeoutMs = 5000, std::string* received = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[65536];
     while (std::chrono::steady_clock::now() < deadline) {
@@ -121,6 +123,20 @@ class RawSignal {
       if (::poll(&p, 1, left(deadline)) <= 0) continue;
       const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
       if (n <= 0) return true;
+      if (received) received->append(buf, static_cast<size_t>(n));
+    }
+    return false;
+  }
+
+  // The next text line the server sent, without its '\n' (the member-count
+  // query's lines); false when none came in time.
+  bool readLine(std::string* line, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    line->clear();
+    std::string c;
+    while (readExactly(1, &c, left(deadline))) {
+      if (c[0] == '\n') return true;
+      *line += c;
     }
     return false;
   }

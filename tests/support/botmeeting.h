@@ -45,16 +45,18 @@ inline bool NearColour(const std::string& a, const std::string& b, int tol) {
 }
 
 // The room server and the conference service as programs, the service
-// knowing one key pair; the room server can be stopped (SIGTERM) and
-// started again on its port.
+// knowing one key pair (and what else its flags say); the room server can be
+// stopped (SIGTERM) and started again on its port.
 class MeetingServers {
  public:
   MeetingServers(std::string roomServerProgram, std::string serviceProgram)
       : roomServerProgram_(std::move(roomServerProgram)), serviceProgram_(std::move(serviceProgram)) {}
 
   bool startRoomServer(int port) {
-    roomPort = startListening(roomServer, {roomServerProgram_, "--port", std::to_string(port), "--ticket-secret-file",
-                                           secret.path()});
+    std::vector<std::string> argv = {roomServerProgram_, "--port", std::to_string(port), "--ticket-secret-file",
+                                     secret.path()};
+    argv.insert(argv.end(), roomServerFlags.begin(), roomServerFlags.end());
+    roomPort = startListening(roomServer, argv, readRoomServerLog);
     return roomPort != 0;
   }
 
@@ -62,9 +64,10 @@ class MeetingServers {
   std::string start(const std::string& accessKey, const std::string& secretKey) {
     if (!startRoomServer(0)) return std::string();
     setenv("ZMT_CONF_KEYS", (accessKey + ":" + secretKey).c_str(), 1);
-    const int servicePort =
-        startListening(service, {serviceProgram_, "--port", "0", "--room-server",
-                                 "127.0.0.1:" + std::to_string(roomPort), "--ticket-secret-file", secret.path()});
+    std::vector<std::string> argv = {serviceProgram_, "--port", "0", "--room-server",
+                                     "127.0.0.1:" + std::to_string(roomPort), "--ticket-secret-file", secret.path()};
+    argv.insert(argv.end(), serviceFlags.begin(), serviceFlags.end());
+    servicePort = startListening(service, argv);
     unsetenv("ZMT_CONF_KEYS");
     return servicePort > 0 ? "http://127.0.0.1:" + std::to_string(servicePort) : std::string();
   }
@@ -108,6 +111,13 @@ class MeetingServers {
   ChildProcess roomServer;
   ChildProcess service;
   int roomPort = 0;
+  int servicePort = 0;
+  // More flags for each program, set before start.
+  std::vector<std::string> roomServerFlags;
+  std::vector<std::string> serviceFlags;
+  // The room server's log (its standard error) is read with its output
+  // (roomServer.waitForLine); set before start.
+  bool readRoomServerLog = false;
 
  private:
   std::string roomServerProgram_;

@@ -282,6 +282,8 @@ class RoomHarness {
 
   int port() const { return port_; }
   ManualClockScope* clock() { return clock_.get(); }
+  // The engine's listener (given at its init).
+  const InitListener& engineListener() const { return engineListener_; }
 
   BaseLibrary base;
   zmtserver::ConfService service;

@@ -7,7 +7,9 @@
 //      user data, devices, text, any type with a fuzzed body), its target
 //      and a size: every road of the membership;
 //   3  bytes on a media connection after its Hello, into the relay that
-//      forwards to a subscriber.
+//      forwards to a subscriber;
+//   4  bytes on a member-count query connection after its magic (a request
+//      whose proof is "fuzz" is counted).
 // The server is the real one (RoomServerCore) on 127.0.0.1; the relay of
 // road 2 is fed in memory. After each input every connection is closed and
 // the server must be back where it started: no connection, no room, no
@@ -22,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "common/countquery.h"
 #include "mediapeer.h"
 #include "rawsignal.h"
 #include "roomserver/mediarelay.h"
@@ -39,6 +42,9 @@ class AnyTicket : public zmtserver::Admission {
     zmtserver::AccessCheck c;
     c.role = zmtserver::Role::kHost;  // its kicks act too
     return c;
+  }
+  bool provesQuery(const std::string& proof, const std::string&, const std::string&) const override {
+    return proof == "fuzz";
   }
 };
 
@@ -92,6 +98,19 @@ class Fixture {
     if (!eventually([&] { return server->openConnections() == 0 && server->roomCount() == 0; })) {
       fprintf(stderr, "the server kept %zu connections and %zu rooms\n", server->openConnections(),
               server->roomCount());
+      abort();
+    }
+  }
+
+  void query(const uint8_t* data, size_t size) {
+    {
+      RawSignal q;
+      if (!q.connect(port)) abort();
+      q.sendBytes(std::string(zmtserver::kCountQueryMagic, zmtserver::kCountQueryMagicBytes) +
+                  std::string(reinterpret_cast<const char*>(data), size));
+    }
+    if (!eventually([&] { return server->openConnections() == 0; })) {
+      fprintf(stderr, "the server kept %zu connections after a query\n", server->openConnections());
       abort();
     }
   }
@@ -253,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return new Fixture();
   }();
   if (size < 1) return 0;
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       fixture->signalling(data + 1, size - 1, false, false);
       break;
@@ -263,8 +282,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2:
       fixture->signalling(data + 1, size - 1, true, true);
       break;
-    default:
+    case 3:
       fixture->media(data + 1, size - 1);
+      break;
+    default:
+      fixture->query(data + 1, size - 1);
       break;
   }
   return 0;
