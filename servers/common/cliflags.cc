@@ -45,8 +45,15 @@ bool isIpAddress(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
-bool isBlank(const std::string& text) {
-  return text.find_first_not_of(std::string(" \t\n\v\f\r\0", 7)) == std::string::npos;
+namespace {
+const std::string kBlanks(" \t\n\v\f\r\0", 7);
+}  // namespace
+
+bool isBlank(const std::string& text) { return text.find_first_not_of(kBlanks) == std::string::npos; }
+
+bool hasBlankEnds(const std::string& text) {
+  return !text.empty() && (kBlanks.find(text.front()) != std::string::npos ||
+                           kBlanks.find(text.back()) != std::string::npos);
 }
 
 bool parseHostPort(const std::string& text, std::string* host, int* port) {

@@ -31,6 +31,11 @@ bool isIpAddress(const std::string& text);
 // nothing at all. Such a token, key or secret is refused as the empty one is.
 bool isBlank(const std::string& text);
 
+// Whether text begins or ends with a blank (as isBlank counts them). A key
+// written with one would be kept with it, and the key the user meant would
+// be unknown: such a key is refused.
+bool hasBlankEnds(const std::string& text);
+
 class CliFlags {
  public:
   // What a flag's value does; returns "" when the value is taken, otherwise

@@ -67,9 +67,12 @@ std::string parseKeyPair(const std::string& text, KeyPair* out) {
   std::string part;
   while (std::getline(in, part, ':')) parts.push_back(part);
   if (parts.size() < 2 || parts.size() > 3) return "not ACCESS_KEY:SECRET_KEY[:ROLE]";
-  // A key of blanks is no key, as an empty one is not.
+  // A key of blanks is no key, as an empty one is not; nor is a key with
+  // blanks around it the key the user meant.
   if (isBlank(parts[0])) return "a blank access key";
   if (isBlank(parts[1])) return "a blank secret key";
+  if (hasBlankEnds(parts[0])) return "blanks around the access key";
+  if (hasBlankEnds(parts[1])) return "blanks around the secret key";
   out->accessKey = parts[0];
   out->secretKey = parts[1];
   out->role = Role::kAttendee;
@@ -116,7 +119,8 @@ int main(int argc, char** argv) {
                [&] { cluster = true; });
   flags.option("--keys-file", "FILE",
                "application key pairs, one \"ACCESS_KEY:SECRET_KEY[:ROLE]\" a line (# starts a comment);\n"
-               "ROLE is attendee (default), host or owner: the role of the room tickets of that key",
+               "ROLE is attendee (default), host or owner: the role of the room tickets of that key;\n"
+               "a key with blanks around it is refused",
                [&](const std::string& v) {
                  keyFiles.push_back(v);
                  return std::string();
@@ -161,7 +165,7 @@ int main(int argc, char** argv) {
                 2592000, [&](int64_t v) { ticketTtl = static_cast<int>(v); });
   flags.epilogue(
       "Environment:\n"
-      "  ZMT_CONF_KEYS         more key pairs: \"AK:SK[:ROLE],AK2:SK2\"\n"
+      "  ZMT_CONF_KEYS         more key pairs: \"AK:SK[:ROLE],AK2:SK2\" (no blanks around a key)\n"
       "  ZMT_TICKET_SECRET     the ticket secret, when --ticket-secret-file is not given\n"
       "\n"
       "Output: \"confservice listening on 127.0.0.1:PORT (N key pairs)\" on stdout once it listens and\n"

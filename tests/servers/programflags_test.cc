@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "botmeeting.h"
 #include "childprocess.h"
 #include "deployment.h"
 #include "proctasks.h"
@@ -126,7 +127,9 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
 }
 
 // What the programs are given as key pairs and ticket secrets: blank keys
-// and secrets are refused as a blank token is, and a secret or keys file
+// and secrets are refused as a blank token is, and so is a key with blanks
+// around it, which would be kept with them and never match the key the user
+// meant (the entry named, the secret key never shown); a secret or keys file
 // that is no regular text file (a device, a FIFO that nobody writes, a line
 // without end) is refused with words at once, never read without bound or
 // waited for. An access key has one secret key and role: a second pair for
@@ -140,6 +143,8 @@ TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
   const std::string keys = dir + "/keys", blankPair = dir + "/blank-pair", blankSecretKey = dir + "/blank-secret-key",
                     longKeys = dir + "/long-keys", nulSecret = dir + "/nul-secret", longSecret = dir + "/long-secret",
                     fifo = dir + "/fifo", twoSecrets = dir + "/two-secrets";
+  const std::string blankBeforeAccess = dir + "/blank-before-access", blankAfterAccess = dir + "/blank-after-access",
+                    blankAfterSecret = dir + "/blank-after-secret", tabBeforeSecret = dir + "/tab-before-secret";
   std::ofstream(keys) << "ak:sk\n";
   std::ofstream(blankPair) << "# a pair of blanks\n : \n";
   std::ofstream(blankSecretKey) << "ak:sk\nak2:\t\n";
@@ -147,6 +152,10 @@ TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
   std::ofstream(nulSecret) << std::string(20, '\0') << "\n";
   std::ofstream(longSecret) << std::string(5000, 'a') << "\n";
   std::ofstream(twoSecrets) << "ak2:sk2\n# the same pair again is one pair\nak2:sk2\nak2:other\n";
+  std::ofstream(blankBeforeAccess) << "ak:sk\n# a blank before the key\n ak2:hidden-secret\n";
+  std::ofstream(blankAfterAccess) << "ak2 :hidden-secret\n";
+  std::ofstream(blankAfterSecret) << "ak2:hidden-secret \r\n";
+  std::ofstream(tabBeforeSecret) << "ak2:\thidden-secret:host\n";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   // A good secret, so that only the keys are left to refuse.
   zmttest::TicketSecretFile secret;
@@ -168,6 +177,12 @@ TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
        twoSecrets + ":4: access key ak2 again with another secret key or role (first at " + twoSecrets + ":1)"},
       {{cs, "--keys-file", blankPair}, blankPair + ":2: a blank access key"},
       {{cs, "--keys-file", blankSecretKey}, blankSecretKey + ":2: a blank secret key"},
+      {{cs, "--keys-file", blankBeforeAccess}, blankBeforeAccess + ":3: blanks around the access key"},
+      {{cs, "--keys-file", blankAfterAccess}, blankAfterAccess + ":1: blanks around the access key"},
+      {{cs, "--keys-file", blankAfterSecret}, blankAfterSecret + ":1: blanks around the secret key"},
+      {{cs, "--keys-file", tabBeforeSecret}, tabBeforeSecret + ":1: blanks around the secret key"},
+      {{env, "ZMT_CONF_KEYS=ak:sk, ak2:hidden-secret", cs}, "ZMT_CONF_KEYS: entry 2: blanks around the access key"},
+      {{env, "ZMT_CONF_KEYS=ak2:hidden-secret ", cs}, "ZMT_CONF_KEYS: entry 1: blanks around the secret key"},
       {{cs, "--keys-file", longKeys}, "cannot read " + longKeys + ": line 2 is longer than 4096 bytes"},
       {{cs, "--keys-file", "/dev/null"}, "cannot read /dev/null: it is a character device, not a regular file"},
       {{cs, "--keys-file", fifo}, "cannot read " + fifo + ": it is a FIFO, not a regular file"},
@@ -191,8 +206,10 @@ TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
     const Outcome o = run(r.argv, zmttest::kProgramStartMs);
     EXPECT_EQ(2, o.status) << shown << "\n" << o.output;
     EXPECT_NE(std::string::npos, o.output.find(r.says)) << shown << "\n" << o.output;
+    EXPECT_EQ(std::string::npos, o.output.find("hidden-secret")) << shown << " shows a secret key\n" << o.output;
   }
-  for (const std::string& f : {keys, blankPair, blankSecretKey, longKeys, nulSecret, longSecret, fifo, twoSecrets})
+  for (const std::string& f : {keys, blankPair, blankSecretKey, longKeys, nulSecret, longSecret, fifo, twoSecrets,
+                               blankBeforeAccess, blankAfterAccess, blankAfterSecret, tabBeforeSecret})
     std::remove(f.c_str());
   rmdir(dir.c_str());
 }
@@ -276,6 +293,28 @@ TEST(ConfServiceProgram, TheSamePairGivenAgainIsOnePair) {
   std::string line;
   EXPECT_TRUE(service.waitForLine("listening on ", zmttest::kProgramStartMs, &line));
   EXPECT_NE(std::string::npos, line.find("(2 key pairs)")) << line;
+  std::remove(keys.c_str());
+  rmdir(made);
+}
+
+// A keys file that begins with a UTF-8 byte-order mark, as some editors
+// write one, serves its first key as it was written: a bot joins with it.
+TEST(ConfServiceProgram, AKeysFileThatBeginsWithAByteOrderMarkServesItsFirstKey) {
+  char made[] = "/tmp/zmt-bom-XXXXXX";
+  ASSERT_TRUE(mkdtemp(made));
+  const std::string keys = std::string(made) + "/keys";
+  std::ofstream(keys) << "\xEF\xBB\xBF" << "bom-key:bom-secret-0123\r\nak2:sk2\r\n";
+  zmttest::MeetingServers servers{ZMT_ROOMSERVER_PROGRAM, ZMT_CONFSERVICE_PROGRAM};
+  servers.serviceArgs = {"--keys-file", keys};
+  const std::string url = servers.start("env-key", "env-secret");
+  ASSERT_FALSE(url.empty()) << servers.failure();
+  zmttest::MeetingBot bot;
+  zmttest::MeetingBot::Options o =
+      zmttest::MeetingBot::Options::Numbered(0, ZMT_BOT_PROGRAM, url, "r1", "bom-key", "bom-secret-0123");
+  o.colour = "#FF4040";
+  ASSERT_TRUE(bot.start(o));
+  EXPECT_TRUE(bot.next("joined 0", zmttest::kProgramJoinMs));
+  EXPECT_EQ(0, bot.leave());
   std::remove(keys.c_str());
   rmdir(made);
 }

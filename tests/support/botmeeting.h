@@ -62,9 +62,10 @@ class MeetingServers {
   std::string start(const std::string& accessKey, const std::string& secretKey) {
     if (!startRoomServer(0)) return std::string();
     setenv("ZMT_CONF_KEYS", (accessKey + ":" + secretKey).c_str(), 1);
-    const int servicePort =
-        startListening(service, {serviceProgram_, "--port", "0", "--room-server",
-                                 "127.0.0.1:" + std::to_string(roomPort), "--ticket-secret-file", secret.path()});
+    std::vector<std::string> argv = {serviceProgram_, "--port", "0", "--room-server",
+                                     "127.0.0.1:" + std::to_string(roomPort), "--ticket-secret-file", secret.path()};
+    argv.insert(argv.end(), serviceArgs.begin(), serviceArgs.end());
+    const int servicePort = startListening(service, argv);
     unsetenv("ZMT_CONF_KEYS");
     return servicePort > 0 ? "http://127.0.0.1:" + std::to_string(servicePort) : std::string();
   }
@@ -104,6 +105,8 @@ class MeetingServers {
     return room.empty() ? conf : conf.empty() ? room : room + "\n" + conf;
   }
 
+  // More flags of the service (a keys file...), set before start.
+  std::vector<std::string> serviceArgs;
   TicketSecretFile secret;
   ChildProcess roomServer;
   ChildProcess service;
