@@ -102,16 +102,27 @@ int main(int argc, char** argv) {
   int ticketTtl = 86400;
 
   CliFlags flags("zmt_confservice", "[options]",
-                 "The conference service of the local deployment on 127.0.0.1: authentication of\n"
+                 "The conference service of the local deployment: authentication of\n"
                  "application keys, server information, rooms, lives, and the room tickets the room\n"
                  "server admits. It needs at least one key pair and the ticket secret it shares with\n"
                  "the room server.");
+  flags.option("--address", "ADDR",
+               "address to listen on, IPv4 or IPv6 (an IPv6 one bare or in brackets: ::1 or [::1];\n"
+               "default 127.0.0.1)",
+               [&](const std::string& v) {
+                 if (!parseAddress(v, &options.address))
+                   return std::string("wants an IPv4 or IPv6 address (127.0.0.1, ::1 or [::1])");
+                 return std::string();
+               });
   flags.integer("--port", "N", "port to listen on, 0 to 65535 (default 0: one the system picks)", 0, 65535,
                 [&](int64_t v) { options.port = static_cast<int>(v); });
-  flags.option("--room-server", "HOST:PORT", "the room server the server information and lookups name",
+  flags.option("--room-server", "HOST:PORT",
+               "the room server the server information and lookups name; an IPv6 address in\n"
+               "brackets, as the room server prints it ([::1]:PORT)",
                [&](const std::string& v) {
-                 if (!parseHostPort(v, &roomServerHost, &roomServerPort))
-                   return std::string("wants HOST:PORT with a port from 1 to 65535");
+                 std::string why;
+                 if (!parseHostPort(v, &roomServerHost, &roomServerPort, &why))
+                   return "wants HOST:PORT with a port from 1 to 65535: " + why;
                  return std::string();
                });
   flags.toggle("--cluster", "answer as a cluster: rooms look their room server up (and get their ticket)\n"
@@ -168,8 +179,9 @@ int main(int argc, char** argv) {
       "  ZMT_CONF_KEYS         more key pairs: \"AK:SK[:ROLE],AK2:SK2\" (no blanks around a key)\n"
       "  ZMT_TICKET_SECRET     the ticket secret, when --ticket-secret-file is not given\n"
       "\n"
-      "Output: \"confservice listening on 127.0.0.1:PORT (N key pairs)\" on stdout once it listens and\n"
-      "its workers run (its first request waits for no thread to start); on\n"
+      "Output: \"confservice listening on ADDR:PORT (N key pairs)\" on stdout once it listens and\n"
+      "its workers run (its first request waits for no thread to start; an IPv6 address in\n"
+      "brackets: [::1]:PORT); on\n"
       "stderr one line per authentication (accepted, or refused with its reason), per room ticket\n"
       "handed out, per request refused for its token, per connection closed without its whole\n"
       "request and per limit reached. No secret key, token or ticket is ever logged.");
@@ -232,16 +244,18 @@ int main(int argc, char** argv) {
   service->setTicketSecret(secret);
   service->setTicketTtl(ticketTtl);
   ConfService::ServerInfo info = service->serverInfo();
-  if (!roomServerHost.empty()) info.roomServerUri = roomServerHost + ":" + std::to_string(roomServerPort);
+  // Handed out as the SDK reads it: an IPv6 address in brackets.
+  if (!roomServerHost.empty()) info.roomServerUri = hostPort(roomServerHost, roomServerPort);
   info.isCluster = cluster;
   service->setServerInfo(info);
   // Says it listens only once every worker runs and all it answers with is set.
   try {
     service->serve();
   } catch (const std::exception& e) {
-    return cannotListen("zmt_confservice", "127.0.0.1", options.port, e.what());
+    return cannotListen("zmt_confservice", options.address, options.port, e.what());
   }
-  std::printf("confservice listening on 127.0.0.1:%d (%zu key pairs)\n", service->port(), keys.all().size());
+  std::printf("confservice listening on %s (%zu key pairs)\n", hostPort(options.address, service->port()).c_str(),
+              keys.all().size());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);

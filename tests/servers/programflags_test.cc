@@ -17,6 +17,7 @@
 #include "childprocess.h"
 #include "deployment.h"
 #include "proctasks.h"
+#include "tcpprobe.h"
 
 namespace {
 
@@ -64,6 +65,10 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
       {{rs, "--max-connections", "0"}, "--max-connections \"0\""},
       {{rs, "--media-queue-frames", "1e3"}, "--media-queue-frames"},
       {{rs, "--address", "localhost"}, "--address \"localhost\""},
+      {{rs, "--address", "[127.0.0.1]"}, "--address \"[127.0.0.1]\": wants an IPv4 or IPv6 address"},
+      {{rs, "--address", "[::1"}, "--address \"[::1\": wants an IPv4 or IPv6 address"},
+      {{rs, "--address", "[::1]:9000"}, "--address \"[::1]:9000\": wants an IPv4 or IPv6 address"},
+      {{cs, "--address", "localhost"}, "--address \"localhost\": wants an IPv4 or IPv6 address"},
       {{rs, "--password", "nopassword"}, "--password \"nopassword\""},
       {{rs, "--host", "=x"}, "--host"},
       {{rs, "--port"}, "--port wants N"},
@@ -87,6 +92,13 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
       {{cs, "--port", "65536"}, "--port \"65536\""},
       {{cs, "--room-server", "127.0.0.1"}, "--room-server \"127.0.0.1\""},
       {{cs, "--room-server", "127.0.0.1:99999"}, "--room-server"},
+      // The room server prints an IPv6 address in brackets, and only that
+      // form tells the port from the address.
+      {{cs, "--room-server", "::1:9000"}, "--room-server \"::1:9000\": wants HOST:PORT with a port from 1 to "
+                                          "65535: an IPv6 address goes in brackets, its port after them"},
+      {{cs, "--room-server", "[::1]:99999"}, "--room-server \"[::1]:99999\": wants HOST:PORT with a port from 1 to "
+                                             "65535: the port is not a number from 1 to 65535"},
+      {{cs, "--room-server", "[::1]"}, "--room-server \"[::1]\": wants HOST:PORT with a port from 1 to 65535: no port"},
       {{cs, "--ticket-ttl-s", "5"}, "--ticket-ttl-s \"5\""},
       {{cs, "--request-ms", "-1"}, "--request-ms \"-1\""},
       {{cs, "--request-ms", "600001"}, "--request-ms \"600001\""},
@@ -317,6 +329,28 @@ TEST(ConfServiceProgram, AKeysFileThatBeginsWithAByteOrderMarkServesItsFirstKey)
   EXPECT_EQ(0, bot.leave());
   std::remove(keys.c_str());
   rmdir(made);
+}
+
+// The servers listen on ::1 given bare or in brackets (as they print it),
+// and print it in brackets, the form the service takes back for its room
+// server.
+TEST(ProgramFlags, TheServersListenOnAnIpv6AddressBareOrInBrackets) {
+  const std::string missing = zmttest::Ipv6LoopbackMissing();
+  if (!missing.empty()) GTEST_SKIP() << "the IPv6 loopback ::1 is not available here: " << missing;
+  zmttest::TicketSecretFile secret;
+  for (const std::string address : {"::1", "[::1]"}) {
+    SCOPED_TRACE(address);
+    zmttest::ChildProcess room, service;
+    std::string line;
+    ASSERT_TRUE(room.start({ZMT_ROOMSERVER_PROGRAM, "--address", address, "--ticket-secret-file", secret.path()}));
+    ASSERT_TRUE(room.waitForLine("listening on ", zmttest::kProgramStartMs, &line)) << room.failure();
+    EXPECT_EQ(0u, line.find("roomserver listening on [::1]:")) << line;
+    const std::string roomServer = line.substr(line.find('['));
+    ASSERT_TRUE(service.start({"/usr/bin/env", "ZMT_CONF_KEYS=ak:sk", ZMT_CONFSERVICE_PROGRAM, "--address", address,
+                               "--room-server", roomServer, "--ticket-secret-file", secret.path()}));
+    ASSERT_TRUE(service.waitForLine("listening on ", zmttest::kProgramStartMs, &line)) << service.failure();
+    EXPECT_EQ(0u, line.find("confservice listening on [::1]:")) << line;
+  }
 }
 
 // The scripts: -h is --help, as most command-line tools have it: the same text and exit 0,
