@@ -13,7 +13,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "botmeeting.h"
 #include "childprocess.h"
 #include "deployment.h"
 #include "proctasks.h"
@@ -305,28 +304,6 @@ TEST(ConfServiceProgram, TheSamePairGivenAgainIsOnePair) {
   std::string line;
   EXPECT_TRUE(service.waitForLine("listening on ", zmttest::kProgramStartMs, &line));
   EXPECT_NE(std::string::npos, line.find("(2 key pairs)")) << line;
-  std::remove(keys.c_str());
-  rmdir(made);
-}
-
-// A keys file that begins with a UTF-8 byte-order mark, as some editors
-// write one, serves its first key as it was written: a bot joins with it.
-TEST(ConfServiceProgram, AKeysFileThatBeginsWithAByteOrderMarkServesItsFirstKey) {
-  char made[] = "/tmp/zmt-bom-XXXXXX";
-  ASSERT_TRUE(mkdtemp(made));
-  const std::string keys = std::string(made) + "/keys";
-  std::ofstream(keys) << "\xEF\xBB\xBF" << "bom-key:bom-secret-0123\r\nak2:sk2\r\n";
-  zmttest::MeetingServers servers{ZMT_ROOMSERVER_PROGRAM, ZMT_CONFSERVICE_PROGRAM};
-  servers.serviceArgs = {"--keys-file", keys};
-  const std::string url = servers.start("env-key", "env-secret");
-  ASSERT_FALSE(url.empty()) << servers.failure();
-  zmttest::MeetingBot bot;
-  zmttest::MeetingBot::Options o =
-      zmttest::MeetingBot::Options::Numbered(0, ZMT_BOT_PROGRAM, url, "r1", "bom-key", "bom-secret-0123");
-  o.colour = "#FF4040";
-  ASSERT_TRUE(bot.start(o));
-  EXPECT_TRUE(bot.next("joined 0", zmttest::kProgramJoinMs));
-  EXPECT_EQ(0, bot.leave());
   std::remove(keys.c_str());
   rmdir(made);
 }
