@@ -1,9 +1,9 @@
 #include "common/cliflags.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <limits>
+
+#include "zmtbase/hostport.h"
 
 namespace zmtserver {
 
@@ -40,30 +40,34 @@ bool parseInteger(const std::string& text, int64_t min, int64_t max, int64_t* ou
   return true;
 }
 
-bool isIpAddress(const std::string& text) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+bool parseAddress(const std::string& text, std::string* address) {
+  const bool bracketed = text.size() > 2 && text.front() == '[' && text.back() == ']';
+  const std::string bare = bracketed ? text.substr(1, text.size() - 2) : text;
+  if (!rtcbase::IsIpv6Address(bare) && (bracketed || !rtcbase::IsIpv4Address(bare))) return false;
+  *address = bare;
+  return true;
 }
 
-bool isBlank(const std::string& text) {
-  return text.find_first_not_of(std::string(" \t\n\v\f\r\0", 7)) == std::string::npos;
+namespace {
+const std::string kBlanks(" \t\n\v\f\r\0", 7);
+}  // namespace
+
+bool isBlank(const std::string& text) { return text.find_first_not_of(kBlanks) == std::string::npos; }
+
+bool hasBlankEnds(const std::string& text) {
+  return !text.empty() && (kBlanks.find(text.front()) != std::string::npos ||
+                           kBlanks.find(text.back()) != std::string::npos);
 }
 
-bool parseHostPort(const std::string& text, std::string* host, int* port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  const std::string h = text.substr(0, colon);
-  int64_t p = 0;
-  if (!parseInteger(text.substr(colon + 1), 1, 65535, &p)) return false;
-  if (!isIpAddress(h)) {
-    if (h.size() > 253 || h.front() == '-' || h.front() == '.' || h.back() == '.') return false;
-    for (char c : h) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-      if (!ok) return false;
-    }
+bool parseHostPort(const std::string& text, std::string* host, int* port, std::string* why) {
+  rtcbase::HostPort parsed;
+  const std::string wrong = rtcbase::ParseHostPort(text, 0, &parsed);
+  if (!wrong.empty()) {
+    if (why) *why = wrong;
+    return false;
   }
-  *host = h;
-  *port = static_cast<int>(p);
+  *host = parsed.host;
+  *port = parsed.port;
   return true;
 }
 

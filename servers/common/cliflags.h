@@ -20,16 +20,25 @@ bool parseInteger(const std::string& text, int64_t min, int64_t max, int64_t* ou
 // at most 18 decimal digits, no sign, no blanks; -1 otherwise.
 int64_t parseDigits(const std::string& text);
 
-// "HOST:PORT": HOST an IPv4 address or a host name (letters, digits, '-' and
-// '.'), PORT 1 to 65535. False otherwise.
-bool parseHostPort(const std::string& text, std::string* host, int* port);
+// "HOST:PORT" as zmtbase/hostport.h reads it: HOST a host name (letters,
+// digits, '-' and '.'), an IPv4 address or an IPv6 address in brackets
+// ("[::1]:9000", as the servers print their own), PORT 1 to 65535. False
+// otherwise, with *why saying what is wrong when given.
+bool parseHostPort(const std::string& text, std::string* host, int* port, std::string* why = nullptr);
 
-// An IPv4 or IPv6 address literal.
-bool isIpAddress(const std::string& text);
+// An address to listen on: an IPv4 or IPv6 address literal, an IPv6 one bare
+// or in brackets ("::1" or "[::1]", as the servers print it). *address gets
+// it without brackets; false for anything else.
+bool parseAddress(const std::string& text, std::string* address);
 
 // Whether text holds nothing but blanks: white space and NUL bytes, or
 // nothing at all. Such a token, key or secret is refused as the empty one is.
 bool isBlank(const std::string& text);
+
+// Whether text begins or ends with a blank (as isBlank counts them). A key
+// written with one would be kept with it, and the key the user meant would
+// be unknown: such a key is refused.
+bool hasBlankEnds(const std::string& text);
 
 class CliFlags {
  public:

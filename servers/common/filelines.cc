@@ -83,6 +83,10 @@ bool readLines(const std::string& path, size_t maxLines, bool stopAtMax, std::ve
     if (done || !ok) break;
   }
   ::close(fd);
+  // An editor's UTF-8 byte-order mark is no part of the text.
+  static const std::string kByteOrderMark = "\xEF\xBB\xBF";
+  if (ok && !lines->empty() && lines->front().compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
+    lines->front().erase(0, kByteOrderMark.size());
   return ok;
 }
 

@@ -5,7 +5,8 @@
 // without read permission, a directory, or anything else that is not a
 // regular file (a device such as /dev/zero, which never ends; a FIFO, which
 // would wait for a writer). Reads are bounded: a line longer than the limit
-// is refused, never read to its end.
+// is refused, never read to its end. A UTF-8 byte-order mark at the start
+// of a file (some editors write one) is no part of its first line.
 #include <cstddef>
 #include <string>
 #include <vector>

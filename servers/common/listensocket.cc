@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zmtbase/hostport.h"
+
 namespace zmtserver {
 
 namespace {
@@ -72,10 +74,7 @@ int boundPort(int fd) {
   return 0;
 }
 
-std::string hostPort(const std::string& address, int port) {
-  const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
-  return host + ":" + std::to_string(port);
-}
+std::string hostPort(const std::string& address, int port) { return rtcbase::JoinHostPort(address, port); }
 
 int cannotListen(const std::string& program, const std::string& address, int port, const std::string& reason) {
   std::fprintf(stderr, "%s: cannot listen on %s: %s\n", program.c_str(), hostPort(address, port).c_str(),

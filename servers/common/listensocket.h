@@ -23,7 +23,7 @@ int openListeningSocket(const std::string& address, int port, std::string* error
 int boundPort(int fd);
 
 // "ADDRESS:PORT", an IPv6 address in brackets as in a URL ("[::1]:9000"), so
-// that the port is told from the address.
+// that the port is told from the address (zmtbase/hostport.h reads it back).
 std::string hostPort(const std::string& address, int port);
 
 // Prints "<program>: cannot listen on ADDRESS:PORT: <reason>" (hostPort) on

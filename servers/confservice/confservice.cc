@@ -260,7 +260,7 @@ void ConfService::serve() {
   // waits for one to start.
   server->pool = std::make_unique<WorkerPool>(kWorkerThreads);
   std::string error;
-  const int fd = openListeningSocket("127.0.0.1", options.port, &error);
+  const int fd = openListeningSocket(options.address, options.port, &error);
   if (fd < 0) throw std::runtime_error(error);
   port_ = boundPort(fd);
   RequestIntake::Options intake;
@@ -292,7 +292,7 @@ ConfService::~ConfService() {
 size_t ConfService::workersStarted() const { return server_ ? server_->pool->started() : 0; }
 
 std::string ConfService::url() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(tls_ ? "https" : "http") + "://" + hostPort(options_.address, port_);
 }
 
 void ConfService::route(const std::string& path, Handler handler) {

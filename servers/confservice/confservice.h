@@ -1,9 +1,10 @@
 #pragma once
 // The conference service of the local deployment: an HTTP server on 127.0.0.1
-// (an ephemeral port unless one is given). It serves the service's own
-// endpoints (authentication of application keys, server information, rooms,
-// lives, recordings, outgoing users), records requests, and can answer scripted JSON per path or delay or
-// hold an answer, which tests use in process; zmt_confservice runs it alone.
+// or the address its options name (an ephemeral port unless one is given).
+// It serves the service's own endpoints (authentication of application keys,
+// server information, rooms, lives, recordings, outgoing users), records
+// requests, and can answer scripted JSON per path or delay or hold an
+// answer, which tests use in process; zmt_confservice runs it alone.
 //
 // Adding an endpoint: write `void ConfService::install<Area>Routes()` in its
 // own source file, calling route(path, handler) for each path, declare it
@@ -66,6 +67,8 @@ class ConfService {
   struct Options {
     // HTTPS with a freshly made self-signed certificate for 127.0.0.1.
     bool tls = false;
+    // The address to listen on, an IPv4 or IPv6 literal ("::1").
+    std::string address = "127.0.0.1";
     // 0: an ephemeral port.
     int port = 0;
     // Requests kept for requests()/count(); a long-running service keeps none.
@@ -105,7 +108,8 @@ class ConfService {
   size_t workersStarted() const;
 
   int port() const { return port_; }  // 0 until serving
-  // "http://127.0.0.1:<port>" ("https://..." with tls).
+  // "http://127.0.0.1:<port>" ("https://..." with tls; an IPv6 address in
+  // brackets, "http://[::1]:<port>").
   std::string url() const;
   // The self-signed certificate of the HTTPS mode in PEM ("" without tls),
   // for clients to trust.

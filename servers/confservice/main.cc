@@ -67,9 +67,12 @@ std::string parseKeyPair(const std::string& text, KeyPair* out) {
   std::string part;
   while (std::getline(in, part, ':')) parts.push_back(part);
   if (parts.size() < 2 || parts.size() > 3) return "not ACCESS_KEY:SECRET_KEY[:ROLE]";
-  // A key of blanks is no key, as an empty one is not.
+  // A key of blanks is no key, as an empty one is not; nor is a key with
+  // blanks around it the key the user meant.
   if (isBlank(parts[0])) return "a blank access key";
   if (isBlank(parts[1])) return "a blank secret key";
+  if (hasBlankEnds(parts[0])) return "blanks around the access key";
+  if (hasBlankEnds(parts[1])) return "blanks around the secret key";
   out->accessKey = parts[0];
   out->secretKey = parts[1];
   out->role = Role::kAttendee;
@@ -99,18 +102,28 @@ int main(int argc, char** argv) {
   int ticketTtl = 86400;
 
   CliFlags flags("zmt_confservice", "[options]",
-                 "The conference service of the local deployment on 127.0.0.1: authentication of\n"
+                 "The conference service of the local deployment: authentication of\n"
                  "application keys, server information, rooms, lives, and the room tickets the room\n"
                  "server admits. It needs at least one key pair and the ticket secret it shares with\n"
                  "the room server.");
+  flags.option("--address", "ADDR",
+               "address to listen on, IPv4 or IPv6 (an IPv6 one bare or in brackets: ::1 or [::1];\n"
+               "default 127.0.0.1)",
+               [&](const std::string& v) {
+                 if (!parseAddress(v, &options.address))
+                   return std::string("wants an IPv4 or IPv6 address (127.0.0.1, ::1 or [::1])");
+                 return std::string();
+               });
   flags.integer("--port", "N", "port to listen on, 0 to 65535 (default 0: one the system picks)", 0, 65535,
                 [&](int64_t v) { options.port = static_cast<int>(v); });
   flags.option("--room-server", "HOST:PORT",
                "the room server the server information and lookups name, and the one the service\n"
-               "asks how many members a room has (for that, HOST an IP address)",
+               "asks how many members a room has (for that, HOST an IP address); an IPv6 address\n"
+               "in brackets, as the room server prints it ([::1]:PORT)",
                [&](const std::string& v) {
-                 if (!parseHostPort(v, &roomServerHost, &roomServerPort))
-                   return std::string("wants HOST:PORT with a port from 1 to 65535");
+                 std::string why;
+                 if (!parseHostPort(v, &roomServerHost, &roomServerPort, &why))
+                   return "wants HOST:PORT with a port from 1 to 65535: " + why;
                  return std::string();
                });
   flags.toggle("--cluster", "answer as a cluster: rooms look their room server up (and get their ticket)\n"
@@ -118,7 +131,8 @@ int main(int argc, char** argv) {
                [&] { cluster = true; });
   flags.option("--keys-file", "FILE",
                "application key pairs, one \"ACCESS_KEY:SECRET_KEY[:ROLE]\" a line (# starts a comment);\n"
-               "ROLE is attendee (default), host or owner: the role of the room tickets of that key",
+               "ROLE is attendee (default), host or owner: the role of the room tickets of that key;\n"
+               "a key with blanks around it is refused",
                [&](const std::string& v) {
                  keyFiles.push_back(v);
                  return std::string();
@@ -163,11 +177,12 @@ int main(int argc, char** argv) {
                 2592000, [&](int64_t v) { ticketTtl = static_cast<int>(v); });
   flags.epilogue(
       "Environment:\n"
-      "  ZMT_CONF_KEYS         more key pairs: \"AK:SK[:ROLE],AK2:SK2\"\n"
+      "  ZMT_CONF_KEYS         more key pairs: \"AK:SK[:ROLE],AK2:SK2\" (no blanks around a key)\n"
       "  ZMT_TICKET_SECRET     the ticket secret, when --ticket-secret-file is not given\n"
       "\n"
-      "Output: \"confservice listening on 127.0.0.1:PORT (N key pairs)\" on stdout once it listens and\n"
-      "its workers run (its first request waits for no thread to start); on\n"
+      "Output: \"confservice listening on ADDR:PORT (N key pairs)\" on stdout once it listens and\n"
+      "its workers run (its first request waits for no thread to start; an IPv6 address in\n"
+      "brackets: [::1]:PORT); on\n"
       "stderr one line per authentication (accepted, or refused with its reason), per room ticket\n"
       "handed out, per request refused for its token, per member count the room server did not\n"
       "give, per connection closed without its whole request and per limit reached. No secret\n"
@@ -231,16 +246,18 @@ int main(int argc, char** argv) {
   service->setTicketSecret(secret);
   service->setTicketTtl(ticketTtl);
   ConfService::ServerInfo info = service->serverInfo();
-  if (!roomServerHost.empty()) info.roomServerUri = roomServerHost + ":" + std::to_string(roomServerPort);
+  // Handed out as the SDK reads it: an IPv6 address in brackets.
+  if (!roomServerHost.empty()) info.roomServerUri = hostPort(roomServerHost, roomServerPort);
   info.isCluster = cluster;
   service->setServerInfo(info);
   // Says it listens only once every worker runs and all it answers with is set.
   try {
     service->serve();
   } catch (const std::exception& e) {
-    return cannotListen("zmt_confservice", "127.0.0.1", options.port, e.what());
+    return cannotListen("zmt_confservice", options.address, options.port, e.what());
   }
-  std::printf("confservice listening on 127.0.0.1:%d (%zu key pairs)\n", service->port(), keys.all().size());
+  std::printf("confservice listening on %s (%zu key pairs)\n", hostPort(options.address, service->port()).c_str(),
+              keys.all().size());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);

@@ -81,11 +81,14 @@ int main(int argc, char** argv) {
                  "It admits members whose invitation carries a valid ticket of the conference service\n"
                  "(both servers share the ticket secret), tells the service how many members a room\n"
                  "has when it proves that secret, and runs until SIGINT or SIGTERM.");
-  flags.option("--address", "ADDR", "address to listen on (default 127.0.0.1)", [&](const std::string& v) {
-    if (!isIpAddress(v)) return std::string("wants an IPv4 or IPv6 address");
-    config.address = v;
-    return std::string();
-  });
+  flags.option("--address", "ADDR",
+               "address to listen on, IPv4 or IPv6 (an IPv6 one bare or in brackets: ::1 or [::1];\n"
+               "default 127.0.0.1)",
+               [&](const std::string& v) {
+                 if (!parseAddress(v, &config.address))
+                   return std::string("wants an IPv4 or IPv6 address (127.0.0.1, ::1 or [::1])");
+                 return std::string();
+               });
   flags.integer("--port", "N", "port to listen on, 0 to 65535 (default 0: one the system picks)", 0, 65535,
                 [&](int64_t v) { config.port = static_cast<int>(v); });
   flags.option("--ticket-secret-file", "FILE",

@@ -359,7 +359,13 @@ int RoomImp::Connect2SignalServer() {
   // invitation answer; until then it must not speak on the new connection,
   // where its withdrawals and announcements would pass for the new session's.
   if (scoped_refptr<StreamSession> stream = streamSessionRef()) stream->setSignalChannel(nullptr);
-  const McuAddress address = ParseMcuAddress(m_mcuAddress);
+  McuAddress address;
+  const std::string wrong = ParseMcuAddress(m_mcuAddress, &address);
+  if (!wrong.empty()) {
+    ROOM_LOG(LS_ERROR) << "the room-server address " << m_mcuAddress << " is malformed: " << wrong
+                       << " this=" << this;
+    return kSignalConnectFailed;
+  }
   if (session->connect(address.host, address.port) != 0) {
     ROOM_LOG(LS_ERROR) << "Connect signalserver session failed, addr=" << address.host << ", port=" << address.port
                        << " this=" << this;

@@ -56,31 +56,9 @@ ConnectionStatus SignalStateToConnectionStatus(int state) {
   }
 }
 
-McuAddress ParseMcuAddress(const std::string& address) {
-  McuAddress out;
-  const size_t colon = address.find(':');
-  const size_t slash = address.find('/');
-  std::string portText;
-  if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
-    out.host = address.substr(0, colon);
-    const size_t end = address.find('/', colon + 1);
-    portText = address.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
-  } else if (slash != std::string::npos) {
-    out.host = address.substr(0, slash);
-  } else {
-    out.host = address;
-  }
-  if (portText.empty()) portText = "80";
-  // The leading decimal number, as atoi reads it (0 when there is none).
-  long port = 0;
-  size_t i = 0;
-  while (i < portText.size() && (portText[i] == ' ' || portText[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < portText.size() && (portText[i] == '+' || portText[i] == '-')) negative = portText[i++] == '-';
-  while (i < portText.size() && portText[i] >= '0' && portText[i] <= '9' && port < 100000000)
-    port = port * 10 + (portText[i++] - '0');
-  out.port = static_cast<int>(negative ? -port : port);
-  return out;
+std::string ParseMcuAddress(const std::string& address, McuAddress* out) {
+  // A path ends the address; the brackets of an IPv6 host hold no '/'.
+  return rtcbase::ParseHostPort(address.substr(0, address.find('/')), 80, out);
 }
 
 namespace {

@@ -35,6 +35,7 @@
 #include "iroom.h"
 #include "room/rejoinpolicy.h"
 #include "zmtbase/criticalsection.h"
+#include "zmtbase/hostport.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/rthttprequest.h"
 #include "zmtbase/rtthread.h"
@@ -84,13 +85,12 @@ const char* ConnectionStatusToString(int status);
 // Signalling states 0..4 -> init, connecting, connected, connecting, connectFailed.
 ConnectionStatus SignalStateToConnectionStatus(int state);
 
-// A room-server address "host[:port][/path]" split for connect; port 80
-// when none is given, the leading number of the port text otherwise.
-struct McuAddress {
-  std::string host;
-  int port = 0;
-};
-McuAddress ParseMcuAddress(const std::string& address);
+// A room-server address "HOST[:PORT][/path]" split for connect, as
+// zmtbase/hostport.h reads it: an IPv6 HOST in brackets ("[::1]:9000"), port
+// 80 when none is given. "" when address is one, otherwise what is wrong
+// with it (*out then untouched).
+using McuAddress = rtcbase::HostPort;
+std::string ParseMcuAddress(const std::string& address, McuAddress* out);
 
 // The option block (defaults as a fresh room answers them).
 struct RoomOptions {

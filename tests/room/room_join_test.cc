@@ -17,6 +17,7 @@
 #include "imusermanager.h"
 #include "room/roomimp.h"
 #include "roomharness.h"
+#include "tcpprobe.h"
 #include "zmtengine/zmtengineimp.h"
 #include "zmtengine/zmtversion.h"
 
@@ -311,23 +312,97 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the room server as a program of its own
 
-// The program admits the tickets the service hands out for it (the key road).
+// The program admits the tickets the service hands out for it (the key
+// road), on IPv4 and on IPv6, where the service names it as it prints
+// itself: "[::1]:PORT".
 TEST(RoomJoinProcess, TwoUsersJoinTheRoomServerProgram) {
-  zmttest::TicketSecretFile secret;
-  zmttest::ChildProcess server;
-  const int port = zmttest::startListening(server, {ZMT_ROOMSERVER_PROGRAM, "--port", "0", "--ticket-secret-file",
-                                                     secret.path()});
-  ASSERT_GT(port, 0) << server.failure();
+  const struct {
+    const char* listen;
+    const char* named;  // the address the service hands out, before the port
+  } rows[] = {{"127.0.0.1", "127.0.0.1:"}, {"::1", "[::1]:"}};
+  const std::string noIpv6 = zmttest::Ipv6LoopbackMissing();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.listen);
+    if (std::string(r.listen) == "::1" && !noIpv6.empty()) {
+      std::printf("[ skipped ] on ::1: the IPv6 loopback is not available here: %s\n", noIpv6.c_str());
+      continue;
+    }
+    zmttest::TicketSecretFile secret;
+    zmttest::ChildProcess server;
+    const int port = zmttest::startListening(
+        server, {ZMT_ROOMSERVER_PROGRAM, "--address", r.listen, "--port", "0", "--ticket-secret-file", secret.path()});
+    ASSERT_GT(port, 0) << server.failure();
+    RoomHarness::Options options;
+    options.startRoomServer = false;
+    options.roomServerAddress = r.named + std::to_string(port);
+    options.ticketSecret = secret.secret();
+    RoomHarness h(options);
+    auto& a = h.addClient("r1", "alice");
+    auto& b = h.addClient("r1", "bob");
+    ASSERT_EQ(0, h.join(a));
+    ASSERT_EQ(0, h.join(b));
+    EXPECT_TRUE(waitUntil([&] { return lists(a.room, "bob") && lists(b.room, "alice"); }));
+  }
+}
+
+// The room server's address as the service hands it out: HOST:PORT, an
+// IPv6 address in brackets; port 80 when none is given, a path after it no
+// part of it. An IPv6 address without brackets is refused with words: in
+// "::1:9000" the port cannot be told from the address, which is one itself.
+TEST(RoomServerAddress, IsReadAsTheServiceWritesIt) {
+  const struct {
+    const char* text;
+    const char* host;  // nullptr: refused
+    int port;
+  } rows[] = {
+      {"127.0.0.1:7000", "127.0.0.1", 7000},
+      {"mcu.example:9000/room", "mcu.example", 9000},
+      {"mcu.example", "mcu.example", 80},
+      {"mcu.example/room", "mcu.example", 80},
+      {"[::1]:9000", "::1", 9000},
+      {"[::1]:9000/room", "::1", 9000},
+      {"[::1]", "::1", 80},
+      {"[fe80::1:2]:443", "fe80::1:2", 443},
+      {"::1:9000", nullptr, 0},
+      {"::1", nullptr, 0},
+      {"[::1", nullptr, 0},
+      {"[::1]:", nullptr, 0},
+      {"[::1]:99999", nullptr, 0},
+      {"[::1]x", nullptr, 0},
+      {"host:", nullptr, 0},
+      {"host:abc", nullptr, 0},
+      {"host:0", nullptr, 0},
+      {":9000", nullptr, 0},
+      {"", nullptr, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    rtcimp::McuAddress out;
+    out.host = "unset";
+    const std::string wrong = rtcimp::ParseMcuAddress(r.text, &out);
+    if (r.host) {
+      EXPECT_EQ("", wrong);
+      EXPECT_EQ(r.host, out.host);
+      EXPECT_EQ(r.port, out.port);
+    } else {
+      EXPECT_NE("", wrong);
+      EXPECT_EQ("unset", out.host);
+    }
+  }
+}
+
+// A room server named without brackets around its IPv6 address is not
+// guessed at: the join fails as for an address that cannot be connected to,
+// and the log says why.
+TEST(RoomServerAddress, AnUnbracketedIpv6AddressFailsTheJoinSayingWhy) {
   RoomHarness::Options options;
   options.startRoomServer = false;
-  options.roomServerAddress = "127.0.0.1:" + std::to_string(port);
-  options.ticketSecret = secret.secret();
+  options.roomServerAddress = "::1:9000";
   RoomHarness h(options);
+  zmttest::LogCapture logs;
   auto& a = h.addClient("r1", "alice");
-  auto& b = h.addClient("r1", "bob");
-  ASSERT_EQ(0, h.join(a));
-  ASSERT_EQ(0, h.join(b));
-  EXPECT_TRUE(waitUntil([&] { return lists(a.room, "bob") && lists(b.room, "alice"); }));
+  EXPECT_EQ(1032, h.join(a));
+  EXPECT_TRUE(logs.contains("the room-server address ::1:9000 is malformed: an IPv6 address goes in brackets"));
 }
 
 // The program pings a member it has not heard from and takes one that stays

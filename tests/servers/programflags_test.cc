@@ -16,6 +16,7 @@
 #include "childprocess.h"
 #include "deployment.h"
 #include "proctasks.h"
+#include "tcpprobe.h"
 
 namespace {
 
@@ -63,6 +64,10 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
       {{rs, "--max-connections", "0"}, "--max-connections \"0\""},
       {{rs, "--media-queue-frames", "1e3"}, "--media-queue-frames"},
       {{rs, "--address", "localhost"}, "--address \"localhost\""},
+      {{rs, "--address", "[127.0.0.1]"}, "--address \"[127.0.0.1]\": wants an IPv4 or IPv6 address"},
+      {{rs, "--address", "[::1"}, "--address \"[::1\": wants an IPv4 or IPv6 address"},
+      {{rs, "--address", "[::1]:9000"}, "--address \"[::1]:9000\": wants an IPv4 or IPv6 address"},
+      {{cs, "--address", "localhost"}, "--address \"localhost\": wants an IPv4 or IPv6 address"},
       {{rs, "--password", "nopassword"}, "--password \"nopassword\""},
       {{rs, "--host", "=x"}, "--host"},
       {{rs, "--port"}, "--port wants N"},
@@ -86,6 +91,13 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
       {{cs, "--port", "65536"}, "--port \"65536\""},
       {{cs, "--room-server", "127.0.0.1"}, "--room-server \"127.0.0.1\""},
       {{cs, "--room-server", "127.0.0.1:99999"}, "--room-server"},
+      // The room server prints an IPv6 address in brackets, and only that
+      // form tells the port from the address.
+      {{cs, "--room-server", "::1:9000"}, "--room-server \"::1:9000\": wants HOST:PORT with a port from 1 to "
+                                          "65535: an IPv6 address goes in brackets, its port after them"},
+      {{cs, "--room-server", "[::1]:99999"}, "--room-server \"[::1]:99999\": wants HOST:PORT with a port from 1 to "
+                                             "65535: the port is not a number from 1 to 65535"},
+      {{cs, "--room-server", "[::1]"}, "--room-server \"[::1]\": wants HOST:PORT with a port from 1 to 65535: no port"},
       {{cs, "--ticket-ttl-s", "5"}, "--ticket-ttl-s \"5\""},
       {{cs, "--request-ms", "-1"}, "--request-ms \"-1\""},
       {{cs, "--request-ms", "600001"}, "--request-ms \"600001\""},
@@ -126,7 +138,9 @@ TEST(ProgramFlags, EveryBadValueIsRefusedWithAMessageNamingItsFlag) {
 }
 
 // What the programs are given as key pairs and ticket secrets: blank keys
-// and secrets are refused as a blank token is, and a secret or keys file
+// and secrets are refused as a blank token is, and so is a key with blanks
+// around it, which would be kept with them and never match the key the user
+// meant (the entry named, the secret key never shown); a secret or keys file
 // that is no regular text file (a device, a FIFO that nobody writes, a line
 // without end) is refused with words at once, never read without bound or
 // waited for. An access key has one secret key and role: a second pair for
@@ -140,6 +154,8 @@ TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
   const std::string keys = dir + "/keys", blankPair = dir + "/blank-pair", blankSecretKey = dir + "/blank-secret-key",
                     longKeys = dir + "/long-keys", nulSecret = dir + "/nul-secret", longSecret = dir + "/long-secret",
                     fifo = dir + "/fifo", twoSecrets = dir + "/two-secrets";
+  const std::string blankBeforeAccess = dir + "/blank-before-access", blankAfterAccess = dir + "/blank-after-access",
+                    blankAfterSecret = dir + "/blank-after-secret", tabBeforeSecret = dir + "/tab-before-secret";
   std::ofstream(keys) << "ak:sk\n";
   std::ofstream(blankPair) << "# a pair of blanks\n : \n";
   std::ofstream(blankSecretKey) << "ak:sk\nak2:\t\n";
@@ -147,6 +163,10 @@ TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
   std::ofstream(nulSecret) << std::string(20, '\0') << "\n";
   std::ofstream(longSecret) << std::string(5000, 'a') << "\n";
   std::ofstream(twoSecrets) << "ak2:sk2\n# the same pair again is one pair\nak2:sk2\nak2:other\n";
+  std::ofstream(blankBeforeAccess) << "ak:sk\n# a blank before the key\n ak2:hidden-secret\n";
+  std::ofstream(blankAfterAccess) << "ak2 :hidden-secret\n";
+  std::ofstream(blankAfterSecret) << "ak2:hidden-secret \r\n";
+  std::ofstream(tabBeforeSecret) << "ak2:\thidden-secret:host\n";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   // A good secret, so that only the keys are left to refuse.
   zmttest::TicketSecretFile secret;
@@ -168,6 +188,12 @@ TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
        twoSecrets + ":4: access key ak2 again with another secret key or role (first at " + twoSecrets + ":1)"},
       {{cs, "--keys-file", blankPair}, blankPair + ":2: a blank access key"},
       {{cs, "--keys-file", blankSecretKey}, blankSecretKey + ":2: a blank secret key"},
+      {{cs, "--keys-file", blankBeforeAccess}, blankBeforeAccess + ":3: blanks around the access key"},
+      {{cs, "--keys-file", blankAfterAccess}, blankAfterAccess + ":1: blanks around the access key"},
+      {{cs, "--keys-file", blankAfterSecret}, blankAfterSecret + ":1: blanks around the secret key"},
+      {{cs, "--keys-file", tabBeforeSecret}, tabBeforeSecret + ":1: blanks around the secret key"},
+      {{env, "ZMT_CONF_KEYS=ak:sk, ak2:hidden-secret", cs}, "ZMT_CONF_KEYS: entry 2: blanks around the access key"},
+      {{env, "ZMT_CONF_KEYS=ak2:hidden-secret ", cs}, "ZMT_CONF_KEYS: entry 1: blanks around the secret key"},
       {{cs, "--keys-file", longKeys}, "cannot read " + longKeys + ": line 2 is longer than 4096 bytes"},
       {{cs, "--keys-file", "/dev/null"}, "cannot read /dev/null: it is a character device, not a regular file"},
       {{cs, "--keys-file", fifo}, "cannot read " + fifo + ": it is a FIFO, not a regular file"},
@@ -191,8 +217,10 @@ TEST(ProgramFlags, BlankKeysAndSecretsAndFilesThatAreNoTextFilesAreRefused) {
     const Outcome o = run(r.argv, zmttest::kProgramStartMs);
     EXPECT_EQ(2, o.status) << shown << "\n" << o.output;
     EXPECT_NE(std::string::npos, o.output.find(r.says)) << shown << "\n" << o.output;
+    EXPECT_EQ(std::string::npos, o.output.find("hidden-secret")) << shown << " shows a secret key\n" << o.output;
   }
-  for (const std::string& f : {keys, blankPair, blankSecretKey, longKeys, nulSecret, longSecret, fifo, twoSecrets})
+  for (const std::string& f : {keys, blankPair, blankSecretKey, longKeys, nulSecret, longSecret, fifo, twoSecrets,
+                               blankBeforeAccess, blankAfterAccess, blankAfterSecret, tabBeforeSecret})
     std::remove(f.c_str());
   rmdir(dir.c_str());
 }
@@ -278,6 +306,28 @@ TEST(ConfServiceProgram, TheSamePairGivenAgainIsOnePair) {
   EXPECT_NE(std::string::npos, line.find("(2 key pairs)")) << line;
   std::remove(keys.c_str());
   rmdir(made);
+}
+
+// The servers listen on ::1 given bare or in brackets (as they print it),
+// and print it in brackets, the form the service takes back for its room
+// server.
+TEST(ProgramFlags, TheServersListenOnAnIpv6AddressBareOrInBrackets) {
+  const std::string missing = zmttest::Ipv6LoopbackMissing();
+  if (!missing.empty()) GTEST_SKIP() << "the IPv6 loopback ::1 is not available here: " << missing;
+  zmttest::TicketSecretFile secret;
+  for (const std::string address : {"::1", "[::1]"}) {
+    SCOPED_TRACE(address);
+    zmttest::ChildProcess room, service;
+    std::string line;
+    ASSERT_TRUE(room.start({ZMT_ROOMSERVER_PROGRAM, "--address", address, "--ticket-secret-file", secret.path()}));
+    ASSERT_TRUE(room.waitForLine("listening on ", zmttest::kProgramStartMs, &line)) << room.failure();
+    EXPECT_EQ(0u, line.find("roomserver listening on [::1]:")) << line;
+    const std::string roomServer = line.substr(line.find('['));
+    ASSERT_TRUE(service.start({"/usr/bin/env", "ZMT_CONF_KEYS=ak:sk", ZMT_CONFSERVICE_PROGRAM, "--address", address,
+                               "--room-server", roomServer, "--ticket-secret-file", secret.path()}));
+    ASSERT_TRUE(service.waitForLine("listening on ", zmttest::kProgramStartMs, &line)) << service.failure();
+    EXPECT_EQ(0u, line.find("confservice listening on [::1]:")) << line;
+  }
 }
 
 // The scripts: -h is --help, as most command-line tools have it: the same text and exit 0,

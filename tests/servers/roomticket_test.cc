@@ -1,7 +1,10 @@
 // The room ticket: what the conference service signs and the room server admits.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -119,6 +122,21 @@ TEST(RoomTicket, TheSecretComesFromItsFileOrTheEnvironment) {
   ASSERT_TRUE(zmtserver::loadTicketSecret("", &secret, &error));
   EXPECT_EQ(kSecret, secret);
   unsetenv(zmtserver::kTicketSecretEnv);
+}
+
+// A secret file that an editor began with a UTF-8 byte-order mark (and ended
+// its line with CR LF) holds the secret typed, the one the other server may
+// have from ZMT_TICKET_SECRET.
+TEST(RoomTicket, AByteOrderMarkBeginsNoSecret) {
+  char made[] = "/tmp/zmt-bom-secret-XXXXXX";
+  ASSERT_TRUE(mkdtemp(made));
+  const std::string path = std::string(made) + "/secret";
+  std::ofstream(path) << "\xEF\xBB\xBF" << kSecret << "\r\n";
+  std::string secret, error;
+  EXPECT_TRUE(zmtserver::loadTicketSecret(path, &secret, &error)) << error;
+  EXPECT_EQ(kSecret, secret);
+  std::remove(path.c_str());
+  rmdir(made);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "common/listensocket.h"
 #include "deployment.h"
 
 namespace zmttest {
@@ -46,15 +47,16 @@ inline bool NearColour(const std::string& a, const std::string& b, int tol) {
 
 // The room server and the conference service as programs, the service
 // knowing one key pair (and what else its flags say); the room server can be
-// stopped (SIGTERM) and started again on its port.
+// stopped (SIGTERM) and started again on its port. Both listen on address,
+// which the service hands out as the program prints it ("[::1]:PORT").
 class MeetingServers {
  public:
   MeetingServers(std::string roomServerProgram, std::string serviceProgram)
       : roomServerProgram_(std::move(roomServerProgram)), serviceProgram_(std::move(serviceProgram)) {}
 
   bool startRoomServer(int port) {
-    std::vector<std::string> argv = {roomServerProgram_, "--port", std::to_string(port), "--ticket-secret-file",
-                                     secret.path()};
+    std::vector<std::string> argv = {roomServerProgram_, "--address", address, "--port", std::to_string(port),
+                                     "--ticket-secret-file", secret.path()};
     argv.insert(argv.end(), roomServerFlags.begin(), roomServerFlags.end());
     roomPort = startListening(roomServer, argv, readRoomServerLog);
     return roomPort != 0;
@@ -64,12 +66,12 @@ class MeetingServers {
   std::string start(const std::string& accessKey, const std::string& secretKey) {
     if (!startRoomServer(0)) return std::string();
     setenv("ZMT_CONF_KEYS", (accessKey + ":" + secretKey).c_str(), 1);
-    std::vector<std::string> argv = {serviceProgram_, "--port", "0", "--room-server",
-                                     "127.0.0.1:" + std::to_string(roomPort), "--ticket-secret-file", secret.path()};
+    std::vector<std::string> argv = {serviceProgram_, "--address", address, "--port", "0", "--room-server",
+                                     zmtserver::hostPort(address, roomPort), "--ticket-secret-file", secret.path()};
     argv.insert(argv.end(), serviceFlags.begin(), serviceFlags.end());
     servicePort = startListening(service, argv);
     unsetenv("ZMT_CONF_KEYS");
-    return servicePort > 0 ? "http://127.0.0.1:" + std::to_string(servicePort) : std::string();
+    return servicePort > 0 ? "http://" + zmtserver::hostPort(address, servicePort) : std::string();
   }
 
   // SIGTERM to the room server and its exit status (-1 when it did not end).
@@ -107,12 +109,14 @@ class MeetingServers {
     return room.empty() ? conf : conf.empty() ? room : room + "\n" + conf;
   }
 
+  // What both listen on (set before start): an IPv4 or IPv6 address.
+  std::string address = "127.0.0.1";
   TicketSecretFile secret;
   ChildProcess roomServer;
   ChildProcess service;
   int roomPort = 0;
   int servicePort = 0;
-  // More flags for each program, set before start.
+  // More flags for each program (a keys file...), set before start.
   std::vector<std::string> roomServerFlags;
   std::vector<std::string> serviceFlags;
   // The room server's log (its standard error) is read with its output

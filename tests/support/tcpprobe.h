@@ -1,7 +1,7 @@
 #pragma once
 // Plain TCP ends on 127.0.0.1 for failures a real service does not give on
 // demand: a port nobody listens on, and a server that resets each connection;
-// and which process listens on a port of it.
+// which process listens on a port of it; and whether ::1 is there.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -9,8 +9,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,6 +42,20 @@ inline uint16_t refusingPort() {
   const uint16_t port = detail::bindLoopback(fd);
   ::close(fd);
   return port;
+}
+
+// "" when this machine has the IPv6 loopback address ::1 (a socket binds to
+// it), otherwise why not: tests of IPv6 skip saying so.
+inline std::string Ipv6LoopbackMissing() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("no IPv6 socket: ") + std::strerror(errno);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  const int error = errno;
+  ::close(fd);
+  return bound == 0 ? std::string() : std::string("cannot bind to ::1: ") + std::strerror(error);
 }
 
 // A socket listening on address (host order) on a port of the system's

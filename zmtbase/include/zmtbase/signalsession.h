@@ -69,7 +69,8 @@ class SignalChannel : public rtcbase::RefCountInterface {
   // SignalState.
   virtual int state() const = 0;
   // A description of the connection for the stream session: room id,
-  // addresses and state (never the access token).
+  // addresses and state (never the access token): "roomId=R,state=S,
+  // server=HOST:PORT", the server as zmtbase/hostport.h writes it.
   virtual std::string sessionInfo() const = 0;
   // The flag given to Create.
   virtual bool sessionFlag() const = 0;
@@ -92,7 +93,8 @@ class SignalSession : public virtual SignalChannel {
   virtual int maxConnectCount() const = 0;
   virtual int connectTimeout() const = 0;
 
-  // Starts connecting to host:port; the outcome arrives through OnStateChange.
+  // Starts connecting to host:port (a name, an IPv4 or an IPv6 address, the
+  // latter without brackets); the outcome arrives through OnStateChange.
   // 0 when started; 1008 for an empty host or a port outside 1..65535; 1015
   // while connecting or connected, or after close.
   virtual int connect(const std::string& host, int port) = 0;

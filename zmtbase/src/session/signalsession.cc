@@ -15,6 +15,7 @@
 
 #include "runtime/pooledthreads.h"
 #include "sessioninternal.h"
+#include "zmtbase/hostport.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/threadwait.h"
@@ -205,7 +206,7 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
   std::string sessionInfo() const {
     std::lock_guard<std::mutex> g(mu_);
     std::ostringstream os;
-    os << "roomId=" << room_id_ << ",state=" << state_ << ",server=" << host_ << ":" << port_;
+    os << "roomId=" << room_id_ << ",state=" << state_ << ",server=" << rtcbase::JoinHostPort(host_, port_);
     if (!local_.empty()) os << ",local=" << local_ << ",remote=" << remote_;
     return os.str();
   }

@@ -11,6 +11,7 @@
 
 #include <asio.hpp>
 
+#include "zmtbase/hostport.h"
 #include "zmtbase/mediaframe.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
@@ -48,16 +49,10 @@ bool parseSignalInfo(const std::string& info, MediaServerAddress* out) {
     }
     pos = end + 1;
   }
-  const size_t colon = server.rfind(':');
-  if (a.roomId.empty() || colon == std::string::npos || colon == 0) return false;
-  a.host = server.substr(0, colon);
-  if (a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']') a.host = a.host.substr(1, a.host.size() - 2);
-  const std::string port = server.substr(colon + 1);
-  if (a.host.empty() || port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  a.port = std::atoi(port.c_str());
-  if (a.port < 1 || a.port > 65535) return false;
+  rtcbase::HostPort where;
+  if (a.roomId.empty() || !rtcbase::ParseHostPort(server, 0, &where).empty()) return false;
+  a.host = where.host;
+  a.port = where.port;
   *out = a;
   return true;
 }
