@@ -304,10 +304,12 @@ TEST_F(LiveTest, AnswersWithAResultOrMissingMembers) {
   EXPECT_EQ(0, answer(4).result);
 }
 
+// A bad answer of the service, made when its test runs: some are megabytes,
+// which the listing of the tests has no use for.
 struct BadAnswer {
   const char* name;
   const char* path;
-  ConfAnswer answer;
+  std::function<ConfAnswer()> answer;
 };
 
 void PrintTo(const BadAnswer& b, std::ostream* os) { *os << b.name; }
@@ -315,6 +317,10 @@ void PrintTo(const BadAnswer& b, std::ostream* os) { *os << b.name; }
 class LiveBadAnswerTest : public LiveTest, public ::testing::WithParamInterface<BadAnswer> {};
 
 ConfAnswer jsonText(const std::string& text) { return ConfAnswer::text(200, text, "application/json"); }
+
+std::function<ConfAnswer()> json(const char* text) {
+  return [text] { return jsonText(text); };
+}
 
 // A findLives answer of n lives, each with its id and name.
 std::string liveList(size_t n, const std::string& each = "") {
@@ -329,7 +335,7 @@ std::string liveList(size_t n, const std::string& each = "") {
 TEST_P(LiveBadAnswerTest, Is1014WithEmptyValues) {
   const BadAnswer& bad = GetParam();
   ASSERT_NO_FATAL_FAILURE(startLive());
-  service.queueAnswer(bad.path, bad.answer);
+  service.queueAnswer(bad.path, bad.answer());
   unsigned int callId = 0;
   const std::string path = bad.path;
   if (path == "/zmt/api/live/getLive") {
@@ -356,26 +362,30 @@ TEST_P(LiveBadAnswerTest, Is1014WithEmptyValues) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, LiveBadAnswerTest,
     ::testing::Values(
-        BadAnswer{"ResultAsText", "/zmt/api/live/getLive", jsonText("{\"result\":\"0\",\"data\":{}}")},
-        BadAnswer{"NoResult", "/zmt/api/live/getLive", jsonText("{\"data\":{}}")},
-        BadAnswer{"AudioTypeAsText", "/zmt/api/live/getLive", jsonText("{\"result\":0,\"data\":{\"audioType\":\"x\"}}")},
-        BadAnswer{"NegativeStatus", "/zmt/api/live/getLive", jsonText("{\"result\":0,\"data\":{\"status\":-1}}")},
-        BadAnswer{"DataNotObject", "/zmt/api/live/getLive", jsonText("{\"result\":0,\"data\":\"x\"}")},
-        BadAnswer{"ItemsNotArray", "/zmt/api/live/findLives", jsonText("{\"result\":0,\"data\":{\"items\":\"x\"}}")},
-        BadAnswer{"ItemNotObject", "/zmt/api/live/findLives", jsonText("{\"result\":0,\"data\":{\"items\":[1]}}")},
-        BadAnswer{"TotalNegative", "/zmt/api/live/findLives", jsonText("{\"result\":0,\"data\":{\"total\":-3}}")},
-        BadAnswer{"StopIdAsObject", "/zmt/api/live/stop", jsonText("{\"result\":0,\"data\":{\"id\":{}}}")},
-        BadAnswer{"Http500", "/zmt/api/live/stop", ConfAnswer::text(500, "{\"result\":0}", "application/json")},
-        BadAnswer{"BrokenBody", "/zmt/api/live/stop", jsonText("{\"result\":0,")},
-        BadAnswer{"DeleteIdAsArray", "/zmt/api/live/delete", jsonText("{\"result\":0,\"data\":{\"id\":[]}}")},
-        BadAnswer{"DeleteDataNotObject", "/zmt/api/live/delete", jsonText("{\"result\":0,\"data\":7}")},
+        BadAnswer{"ResultAsText", "/zmt/api/live/getLive", json("{\"result\":\"0\",\"data\":{}}")},
+        BadAnswer{"NoResult", "/zmt/api/live/getLive", json("{\"data\":{}}")},
+        BadAnswer{"AudioTypeAsText", "/zmt/api/live/getLive", json("{\"result\":0,\"data\":{\"audioType\":\"x\"}}")},
+        BadAnswer{"NegativeStatus", "/zmt/api/live/getLive", json("{\"result\":0,\"data\":{\"status\":-1}}")},
+        BadAnswer{"DataNotObject", "/zmt/api/live/getLive", json("{\"result\":0,\"data\":\"x\"}")},
+        BadAnswer{"ItemsNotArray", "/zmt/api/live/findLives", json("{\"result\":0,\"data\":{\"items\":\"x\"}}")},
+        BadAnswer{"ItemNotObject", "/zmt/api/live/findLives", json("{\"result\":0,\"data\":{\"items\":[1]}}")},
+        BadAnswer{"TotalNegative", "/zmt/api/live/findLives", json("{\"result\":0,\"data\":{\"total\":-3}}")},
+        BadAnswer{"StopIdAsObject", "/zmt/api/live/stop", json("{\"result\":0,\"data\":{\"id\":{}}}")},
+        BadAnswer{"Http500", "/zmt/api/live/stop",
+                  [] { return ConfAnswer::text(500, "{\"result\":0}", "application/json"); }},
+        BadAnswer{"BrokenBody", "/zmt/api/live/stop", json("{\"result\":0,")},
+        BadAnswer{"DeleteIdAsArray", "/zmt/api/live/delete", json("{\"result\":0,\"data\":{\"id\":[]}}")},
+        BadAnswer{"DeleteDataNotObject", "/zmt/api/live/delete", json("{\"result\":0,\"data\":7}")},
         BadAnswer{"CreatedNameAsObject", "/zmt/api/live/createUserLive",
-                  jsonText("{\"result\":0,\"data\":{\"id\":\"L1\",\"name\":{}}}")},
+                  json("{\"result\":0,\"data\":{\"id\":\"L1\",\"name\":{}}}")},
         // A failed transfer is 1014 whatever its cause.
         BadAnswer{"AnswerOverTheSizeCap", "/zmt/api/live/getLive",
-                  jsonText("{\"result\":0,\"data\":{\"name\":\"" + std::string(17u << 20, 'n') + "\"}}")},
+                  [] {
+                    return jsonText("{\"result\":0,\"data\":{\"name\":\"" + std::string(17u << 20, 'n') + "\"}}");
+                  }},
         // Three megabytes of empty lives: more values than a parse takes.
-        BadAnswer{"TooManyValuesToParse", "/zmt/api/live/findLives", jsonText(liveList(1000000, "{}"))}),
+        BadAnswer{"TooManyValuesToParse", "/zmt/api/live/findLives",
+                  [] { return jsonText(liveList(1000000, "{}")); }}),
     [](const ::testing::TestParamInfo<BadAnswer>& info) { return std::string(info.param.name); });
 
 // One answer reports a bounded number of lives, however many it lists.

@@ -74,7 +74,18 @@ int H264EncoderX264::InitEncode(const VideoCodec* s, int /*numberOfCores*/, size
   p.i_timebase_num = 1;
   p.i_timebase_den = fps;
   p.b_vfr_input = 0;
-  p.i_keyint_max = s->H264.keyFrameInterval > 0 ? s->H264.keyFrameInterval : X264_KEYINT_MAX_INFINITE;
+  // The interval between key frames is kept here, not by x264. x264's
+  // lookahead types the picture on which its own interval falls due as an I
+  // picture before it looks at the type asked for: a key-frame request
+  // landing there is logged as "forced frame type (1) ... was changed to
+  // frame type (2)", although x264's GOP limit then makes it an IDR picture
+  // after all. With x264's interval off, every IDR picture is one asked for
+  // here or a scene cut.
+  p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+  key_interval_ = s->H264.keyFrameInterval > 0 ? s->H264.keyFrameInterval : 0;
+  // Scene cuts closer than this to the last key frame stay I pictures, as
+  // x264 would choose from the same interval.
+  if (key_interval_ > 0) p.i_keyint_min = std::max(1, std::min(key_interval_ / 10, static_cast<int>(fps)));
   p.i_bframe = 0;
   p.b_repeat_headers = 1;  // SPS and PPS before every IDR picture
   p.b_annexb = 1;
@@ -98,6 +109,7 @@ int H264EncoderX264::InitEncode(const VideoCodec* s, int /*numberOfCores*/, size
   if (!enc_) return kVideoEncoderError;
   param_ = p;
   next_pts_ = 0;
+  since_key_ = 0;
   in_flight_.clear();
   pending_kbps_.store(0);
   current_kbps_.store(kbps);
@@ -150,7 +162,10 @@ int H264EncoderX264::Encode(const qorin::zmt::IVideoFrame& frame, bool keyFrame)
   in.img.i_stride[2] = static_cast<int>(frame.GetVPitch());
   in.i_pts = next_pts_++;
   in_flight_.emplace_back(in.i_pts, frame.GetTimeStamp());
-  in.i_type = keyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
+  // An IDR picture (with SPS and PPS in front) when asked, and when the
+  // interval since the last one has passed.
+  const bool due = key_interval_ > 0 && since_key_ >= key_interval_;
+  in.i_type = keyFrame || due ? X264_TYPE_IDR : X264_TYPE_AUTO;
 
   x264_picture_t out;
   x264_nal_t* nals = nullptr;
@@ -158,6 +173,8 @@ int H264EncoderX264::Encode(const qorin::zmt::IVideoFrame& frame, bool keyFrame)
   int bytes = x264_encoder_encode(enc_, &nals, &count, &in, &out);
   if (bytes < 0) return kVideoEncoderError;
   if (bytes == 0 || count <= 0) return kVideoEncoderOk;
+  // Closed GOPs: every key frame out of x264 is an IDR picture, a scene cut's too.
+  since_key_ = out.b_keyframe ? 1 : since_key_ + 1;
   return deliverLocked(nals, count, out);
 }
 

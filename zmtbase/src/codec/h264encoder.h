@@ -39,6 +39,10 @@ class H264EncoderX264 : public VideoEncoder {
   x264_param_t param_{};
   EncodedImageCallback* callback_ = nullptr;
   int64_t next_pts_ = 0;
+  // Pictures between IDR pictures (0: only when asked or at a scene cut), and
+  // the pictures out since the last IDR picture, itself included.
+  int key_interval_ = 0;
+  int since_key_ = 0;
   // Capture times of pictures still inside the encoder, by pts.
   std::deque<std::pair<int64_t, int64_t>> in_flight_;
   std::vector<uint8_t> out_;
