@@ -31,10 +31,15 @@ std::string lines(const zmttest::ChildProcess& child) {
 }
 
 TEST(CApiProgram, AnOwnerThatPumpsNothingAndAPeerThatPumpsDriveEveryFamily) {
+  // The two servers share a ticket secret, as the deployment's programs do:
+  // the service asks the room server the room's member count with it.
+  const std::string secret = "the C program test's secret, 32b";
   zmtserver::RoomServer server;
+  server.setTicketSecret(secret);
   const int port = server.start();
   ASSERT_NE(port, 0);
   zmtserver::ConfService service;
+  service.setTicketSecret(secret);
   zmtserver::ConfService::ServerInfo info;
   info.roomServerUri = "127.0.0.1:" + std::to_string(port);
   service.setServerInfo(info);

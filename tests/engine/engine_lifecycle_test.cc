@@ -419,7 +419,9 @@ TEST_F(EngineTest, TokenRoadUsesTheGivenTokenAndNeverRefreshes) {
   ASSERT_EQ(0, engine->getUsersCount(callId, "r1"));
   ASSERT_TRUE(zmttest::waitUntil([this] { return listener.count("onGetUsersCount") >= 1; }));
   EXPECT_EQ("app-token-2", service.requests("/rtc/room/get_user_number")[0].param("access_tocken"));
-  EXPECT_EQ(0, listener.calls("onGetUsersCount")[0].result);
+  // The service took the token (401 otherwise); it has no room server to
+  // ask for the count here (503).
+  EXPECT_EQ(503, listener.calls("onGetUsersCount")[0].result);
 }
 
 TEST_F(EngineTest, TokenRoadWithATokenTheServiceRefuses) {
