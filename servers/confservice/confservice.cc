@@ -3,9 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -18,70 +16,12 @@
 
 #include "common/listensocket.h"
 #include "confservice/requestintake.h"
+#include "confservice/selfsigned.h"
 #include "confservice/workerpool.h"
 
 namespace zmtserver {
 
 namespace {
-
-// A self-signed certificate for 127.0.0.1 with its key.
-struct SelfSigned {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-
-  SelfSigned() {
-    key = EVP_EC_gen("P-256");
-    cert = X509_new();
-    if (!key || !cert) throw std::runtime_error("cannot make a key");
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
-    if (san) {
-      X509_add_ext(cert, san, -1);
-      X509_EXTENSION_free(san);
-    }
-    if (!X509_sign(cert, key, EVP_sha256())) throw std::runtime_error("cannot sign the certificate");
-  }
-  std::string pem() const {
-    std::string out;
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (bio && PEM_write_bio_X509(bio, cert)) {
-      char* data = nullptr;
-      long n = BIO_get_mem_data(bio, &data);
-      if (n > 0) out.assign(data, static_cast<size_t>(n));
-    }
-    BIO_free(bio);
-    return out;
-  }
-  ~SelfSigned() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
-// The server context of the HTTPS mode, holding the certificate and its key.
-SSL_CTX* serverContext(const SelfSigned& cert) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (!ctx) throw std::runtime_error("cannot make a TLS context");
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
-  if (SSL_CTX_use_certificate(ctx, cert.cert) != 1 || SSL_CTX_use_PrivateKey(ctx, cert.key) != 1 ||
-      SSL_CTX_check_private_key(ctx) != 1) {
-    SSL_CTX_free(ctx);
-    throw std::runtime_error("cannot use the certificate");
-  }
-  return ctx;
-}
 
 // The HTTP library's server, used for what it does with one request: parse
 // it, route it to the handlers and write the answer. The service takes the
@@ -220,9 +160,9 @@ void ConfService::serve() {
   const Options& options = options_;
   auto server = std::make_unique<Server>();
   if (tls_) {
-    SelfSigned cert;
+    const SelfSignedCertificate cert;
     cert_pem_ = cert.pem();
-    server->tls = serverContext(cert);
+    server->tls = cert.serverContext();
   }
   server->router = std::make_unique<Router>();
   Router& http = *server->router;
