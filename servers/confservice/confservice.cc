@@ -52,6 +52,13 @@ class ArrivedStream : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
+    // The library answers "Expect: 100-continue" before it reads the body;
+    // here the body is in already, and the intake said "100 Continue" if the
+    // client waited for it: the library's would be a second one.
+    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (!wrote_ && size == sizeof kContinue - 1 && std::memcmp(ptr, kContinue, size) == 0)
+      return static_cast<ssize_t>(size);
+    wrote_ = true;
     return request_.write(ptr, size, kWriteTimeoutMs) ? static_cast<ssize_t>(size) : -1;
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -72,6 +79,7 @@ class ArrivedStream : public httplib::Stream {
  private:
   ArrivedRequest& request_;
   size_t read_ = 0;
+  bool wrote_ = false;
 };
 
 }  // namespace

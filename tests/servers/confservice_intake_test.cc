@@ -315,7 +315,9 @@ TEST(ConfServiceIntake, PastTheLimitOfWaitingConnectionsTheOldestGoes) {
 }
 
 // A request the service can never take is answered at once with why, and
-// logged; a client that asks to hear "100 Continue" before its body hears it.
+// logged; a client that asks to hear "100 Continue" before its body hears it
+// once (the HTTP library said it a second time, after the service had), and
+// one that sent its body with its head at most once.
 TEST(ConfServiceIntake, ARequestItCannotTakeIsAnsweredAtOnce) {
   const std::string head = "POST /no/such/path HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   const struct {
@@ -323,17 +325,19 @@ TEST(ConfServiceIntake, ARequestItCannotTakeIsAnsweredAtOnce) {
     std::string sent;
     const char* answer;
     const char* logged;  // "": nothing
+    bool waitsToContinue;  // the body goes once the service spoke
   } rows[] = {
       {"a head over 16 KiB", "GET /" + std::string(17000, 'a') + " HTTP/1.1\r\n", "HTTP/1.1 431 ",
-       "status=431 reason=\"a request head over the limit\""},
+       "status=431 reason=\"a request head over the limit\"", false},
       {"a body over 1 MiB", head + "Content-Length: 1048577\r\n\r\n", "HTTP/1.1 413 ",
-       "status=413 reason=\"a request body over the limit\""},
+       "status=413 reason=\"a request body over the limit\"", false},
       {"a chunked body", head + "Transfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 411 ",
-       "status=411 reason=\"a body without Content-Length\""},
+       "status=411 reason=\"a body without Content-Length\"", false},
       {"two lengths", head + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n", "HTTP/1.1 400 ",
-       "status=400 reason=\"a bad Content-Length\""},
+       "status=400 reason=\"a bad Content-Length\"", false},
       {"a body after 100 Continue", head + "Content-Length: 2\r\nExpect: 100-continue\r\n\r\n",
-       "HTTP/1.1 100 Continue\r\n\r\n", ""},
+       "HTTP/1.1 100 Continue\r\n\r\n", "", true},
+      {"a body with its head", head + "Content-Length: 2\r\nExpect: 100-continue\r\n\r\n{}", "", "", false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -347,7 +351,7 @@ TEST(ConfServiceIntake, ARequestItCannotTakeIsAnsweredAtOnce) {
     Peer peer;
     ASSERT_TRUE(peer.connectTo(service.port()));
     ASSERT_TRUE(peer.send(r.sent));
-    if (!*r.logged) {
+    if (r.waitsToContinue) {
       // The body goes once the service asked for it.
       ASSERT_TRUE(peer.heard(30000));
       ASSERT_TRUE(peer.send("{}"));
@@ -362,6 +366,10 @@ TEST(ConfServiceIntake, ARequestItCannotTakeIsAnsweredAtOnce) {
     } else {
       EXPECT_NE(std::string::npos, got.find("HTTP/1.1 404 ")) << got.substr(0, 200);
       EXPECT_TRUE(logs.empty());
+      size_t continues = 0;
+      for (size_t at = got.find("100 Continue"); at != std::string::npos; at = got.find("100 Continue", at + 1))
+        ++continues;
+      EXPECT_EQ(r.waitsToContinue ? 1u : 0u, continues) << got.substr(0, 200);
     }
   }
 }
