@@ -206,7 +206,7 @@ void ConfService::serve() {
   http.Delete(".*", handler);
   // Every worker runs before the port is bound, so nothing that connects
   // waits for one to start.
-  server->pool = std::make_unique<WorkerPool>(kWorkerThreads);
+  server->pool = std::make_unique<WorkerPool>(kWorkerThreads, "conf worker");
   std::string error;
   const int fd = openListeningSocket("127.0.0.1", options.port, &error);
   if (fd < 0) throw std::runtime_error(error);
@@ -214,6 +214,8 @@ void ConfService::serve() {
   RequestIntake::Options intake;
   intake.deadlineMs = options.requestDeadlineMs;
   intake.maxWaiting = options.maxWaitingConnections;
+  intake.handshakeDeadlineMs = options.handshakeDeadlineMs;
+  intake.maxHeldBytes = options.maxHeldRequestBytes;
   WorkerPool* pool = server->pool.get();
   Router* router = server->router.get();
   auto handOver = [pool, router](std::unique_ptr<ArrivedRequest> request) {
@@ -238,6 +240,8 @@ ConfService::~ConfService() {
 }
 
 size_t ConfService::workersStarted() const { return server_ ? server_->pool->started() : 0; }
+
+size_t ConfService::heldRequestBytes() const { return server_ ? server_->intake->heldBytes() : 0; }
 
 std::string ConfService::url() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
