@@ -3,9 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -18,70 +16,12 @@
 
 #include "common/listensocket.h"
 #include "confservice/requestintake.h"
+#include "confservice/selfsigned.h"
 #include "confservice/workerpool.h"
 
 namespace zmtserver {
 
 namespace {
-
-// A self-signed certificate for 127.0.0.1 with its key.
-struct SelfSigned {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-
-  SelfSigned() {
-    key = EVP_EC_gen("P-256");
-    cert = X509_new();
-    if (!key || !cert) throw std::runtime_error("cannot make a key");
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
-    if (san) {
-      X509_add_ext(cert, san, -1);
-      X509_EXTENSION_free(san);
-    }
-    if (!X509_sign(cert, key, EVP_sha256())) throw std::runtime_error("cannot sign the certificate");
-  }
-  std::string pem() const {
-    std::string out;
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (bio && PEM_write_bio_X509(bio, cert)) {
-      char* data = nullptr;
-      long n = BIO_get_mem_data(bio, &data);
-      if (n > 0) out.assign(data, static_cast<size_t>(n));
-    }
-    BIO_free(bio);
-    return out;
-  }
-  ~SelfSigned() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
-// The server context of the HTTPS mode, holding the certificate and its key.
-SSL_CTX* serverContext(const SelfSigned& cert) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (!ctx) throw std::runtime_error("cannot make a TLS context");
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
-  if (SSL_CTX_use_certificate(ctx, cert.cert) != 1 || SSL_CTX_use_PrivateKey(ctx, cert.key) != 1 ||
-      SSL_CTX_check_private_key(ctx) != 1) {
-    SSL_CTX_free(ctx);
-    throw std::runtime_error("cannot use the certificate");
-  }
-  return ctx;
-}
 
 // The HTTP library's server, used for what it does with one request: parse
 // it, route it to the handlers and write the answer. The service takes the
@@ -112,6 +52,13 @@ class ArrivedStream : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
+    // The library answers "Expect: 100-continue" before it reads the body;
+    // here the body is in already, and the intake said "100 Continue" if the
+    // client waited for it: the library's would be a second one.
+    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (!wrote_ && size == sizeof kContinue - 1 && std::memcmp(ptr, kContinue, size) == 0)
+      return static_cast<ssize_t>(size);
+    wrote_ = true;
     return request_.write(ptr, size, kWriteTimeoutMs) ? static_cast<ssize_t>(size) : -1;
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -132,6 +79,7 @@ class ArrivedStream : public httplib::Stream {
  private:
   ArrivedRequest& request_;
   size_t read_ = 0;
+  bool wrote_ = false;
 };
 
 }  // namespace
@@ -220,9 +168,9 @@ void ConfService::serve() {
   const Options& options = options_;
   auto server = std::make_unique<Server>();
   if (tls_) {
-    SelfSigned cert;
+    const SelfSignedCertificate cert;
     cert_pem_ = cert.pem();
-    server->tls = serverContext(cert);
+    server->tls = cert.serverContext();
   }
   server->router = std::make_unique<Router>();
   Router& http = *server->router;
@@ -258,7 +206,7 @@ void ConfService::serve() {
   http.Delete(".*", handler);
   // Every worker runs before the port is bound, so nothing that connects
   // waits for one to start.
-  server->pool = std::make_unique<WorkerPool>(kWorkerThreads);
+  server->pool = std::make_unique<WorkerPool>(kWorkerThreads, "conf worker");
   std::string error;
   const int fd = openListeningSocket(options.address, options.port, &error);
   if (fd < 0) throw std::runtime_error(error);
@@ -266,6 +214,8 @@ void ConfService::serve() {
   RequestIntake::Options intake;
   intake.deadlineMs = options.requestDeadlineMs;
   intake.maxWaiting = options.maxWaitingConnections;
+  intake.handshakeDeadlineMs = options.handshakeDeadlineMs;
+  intake.maxHeldBytes = options.maxHeldRequestBytes;
   WorkerPool* pool = server->pool.get();
   Router* router = server->router.get();
   auto handOver = [pool, router](std::unique_ptr<ArrivedRequest> request) {
@@ -290,6 +240,8 @@ ConfService::~ConfService() {
 }
 
 size_t ConfService::workersStarted() const { return server_ ? server_->pool->started() : 0; }
+
+size_t ConfService::heldRequestBytes() const { return server_ ? server_->intake->heldBytes() : 0; }
 
 std::string ConfService::url() const {
   return std::string(tls_ ? "https" : "http") + "://" + hostPort(options_.address, port_);

@@ -76,15 +76,26 @@ class ConfService {
     // false: nothing is bound or served until serve(), so that what the
     // first request needs (keys, tokens, the ticket secret) is set first.
     bool serveAtOnce = true;
-    // A connection whose whole request (head and body, after the TLS
-    // handshake) has not arrived this long after it was accepted is
-    // answered 408 and closed; 0: no limit. Until its request is there a
+    // A connection whose whole request (head and body) has not arrived this
+    // long after it was accepted (with tls: after its TLS handshake ended)
+    // is answered 408 and closed; 0: no limit. Until its request is there a
     // connection holds no worker, so a slow or silent one never delays
     // another's request.
     int requestDeadlineMs = 1000;
+    // With tls: a connection whose TLS handshake has not ended this long
+    // after it was accepted is closed; 0: no limit. Handshakes run on
+    // threads of their own, one per core, each step at once, so a slow one
+    // delays no other.
+    int handshakeDeadlineMs = 10000;
     // Connections waiting for their request at most; past it, the one
     // waiting longest is answered 503 and closed.
     size_t maxWaitingConnections = 1000;
+    // The bytes those connections' requests hold together at most, a
+    // request counting its whole length once its head is in; past it, the
+    // one holding the most is answered 503 and closed (the newcomer, before
+    // its body, when no other holds more). The memory freed is given back to
+    // the system once the bytes held have fallen back.
+    size_t maxHeldRequestBytes = 16 * 1024 * 1024;
   };
   // Threads answering requests whose whole request has arrived, every one
   // started before serving begins.
@@ -106,6 +117,9 @@ class ConfService {
   void serve();
   // Workers started and waiting for requests (kWorkerThreads once serving).
   size_t workersStarted() const;
+  // The bytes the requests not wholly in hold now (see
+  // Options::maxHeldRequestBytes).
+  size_t heldRequestBytes() const;
 
   int port() const { return port_; }  // 0 until serving
   // "http://127.0.0.1:<port>" ("https://..." with tls; an IPv6 address in

@@ -61,12 +61,12 @@ RequestFrame frameRequest(const std::string& bytes, size_t maxHeadBytes, size_t 
   const size_t body = contentLength > 0 ? static_cast<size_t>(contentLength) : 0;
   if (body > maxBodyBytes) return refused(413, "a request body over the limit");
   RequestFrame f;
-  if (bytes.size() < headLength + body) {
+  f.length = headLength + body;
+  if (bytes.size() < f.length) {
     f.wantsContinue = expectContinue;
     return f;
   }
   f.kind = RequestFrame::kComplete;
-  f.length = headLength + body;
   return f;
 }
 

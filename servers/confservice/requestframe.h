@@ -16,6 +16,8 @@ struct RequestFrame {
     kRefused,     // it can never be served: answer `status` and close
   };
   Kind kind = kIncomplete;
+  // kComplete: the request is the first `length` bytes. kIncomplete: once
+  // the head is in, the length the whole request will have (0 before).
   size_t length = 0;
   // kIncomplete: the head is in and asks to hear "100 Continue" before it
   // sends its body.

@@ -1,10 +1,12 @@
 #include "confservice/workerpool.h"
 
+#include <pthread.h>
+
 namespace zmtserver {
 
-WorkerPool::WorkerPool(size_t n) {
+WorkerPool::WorkerPool(size_t n, const char* name) {
   try {
-    for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    for (size_t i = 0; i < n; ++i) threads_.emplace_back([this, name] { work(name); });
   } catch (...) {
     shutdown();
     throw;
@@ -19,6 +21,14 @@ void WorkerPool::enqueue(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     jobs_.push_back(std::move(fn));
+  }
+  jobsCv_.notify_one();
+}
+
+void WorkerPool::enqueueFirst(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    jobs_.push_front(std::move(fn));
   }
   jobsCv_.notify_one();
 }
@@ -38,7 +48,8 @@ size_t WorkerPool::started() const {
   return started_;
 }
 
-void WorkerPool::work() {
+void WorkerPool::work(const char* name) {
+  pthread_setname_np(pthread_self(), name);
   std::unique_lock<std::mutex> lk(mutex_);
   ++started_;
   startedCv_.notify_all();

@@ -15,8 +15,9 @@ namespace zmtserver {
 
 class WorkerPool {
  public:
-  // Starts n threads; returns once every one waits for work.
-  explicit WorkerPool(size_t n);
+  // Starts n threads named name (at most 15 bytes, as top -H shows it);
+  // returns once every one waits for work.
+  WorkerPool(size_t n, const char* name);
   // shutdown().
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -24,13 +25,15 @@ class WorkerPool {
 
   // Runs fn on a worker, in order of arrival. Any thread.
   void enqueue(std::function<void()> fn);
+  // Runs fn on a worker ahead of the jobs queued so far. Any thread.
+  void enqueueFirst(std::function<void()> fn);
   // Runs the jobs queued so far, then ends the workers and waits for them
   // (again: nothing). Not from a worker.
   void shutdown();
   size_t started() const;
 
  private:
-  void work();
+  void work(const char* name);
 
   mutable std::mutex mutex_;
   std::condition_variable startedCv_;
