@@ -295,12 +295,12 @@ StreamSession* RoomImp::getStreamSession() {
 }
 
 scoped_refptr<StreamSessionManager> RoomImp::newManagerLocked() {
-  return m_makeManager ? m_makeManager() : StreamSessionManager::Create();
+  return m_streamHooks ? StreamSessionManager::Create(m_streamHooks) : StreamSessionManager::Create();
 }
 
-void RoomImp::useStreamSessionManagers(StreamSessionManagerMaker make) {
+void RoomImp::useStreamSessionHooks(std::shared_ptr<StreamSessionTestHooks> hooks) {
   CritScope scope(&m_sessionLock);
-  m_makeManager = std::move(make);
+  m_streamHooks = std::move(hooks);
   m_sessionManager = newManagerLocked();
 }
 

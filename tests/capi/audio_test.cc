@@ -14,7 +14,6 @@
 #include "capiworld.h"
 #include "mediatest.h"
 #include "wait.h"
-#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtcapi.h"

@@ -15,7 +15,6 @@
 #include "capiworld.h"
 #include "mediatest.h"
 #include "wait.h"
-#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtcapi.h"
 

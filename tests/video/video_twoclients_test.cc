@@ -6,7 +6,6 @@
 
 #include "framestats.h"
 #include "videotest.h"
-#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 
 namespace videotest {

@@ -41,7 +41,6 @@
 #include "logcapture.h"
 #include "mediatest.h"
 #include "peerprogram.h"
-#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 
 namespace {

@@ -4,7 +4,6 @@
 
 #include "capture/fakecapturers.h"
 #include "screen/x11screens.h"
-#include "zmtbase/devicehooks.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 
@@ -569,13 +568,13 @@ void DeviceManagerImp::fakeAudioChanged(bool exists) {
   switchLoopback();  // the capturer's own users are ended by FakeAudioCapturer::Destroy
 }
 
-// ---- VirtualDeviceHooks and the speaker's taps ----
+// ---- VirtualDeviceHooks ----
 
 std::string VirtualDeviceHooks::plug(const std::string& entry) { return DeviceManagerImp::Get()->plug(entry); }
 bool VirtualDeviceHooks::unplug(const std::string& deviceId) { return DeviceManagerImp::Get()->unplug(deviceId); }
 void VirtualDeviceHooks::failNextSetter() { DeviceManagerImp::Get()->failNextSetter(); }
 void VirtualDeviceHooks::reset() { DeviceManagerImp::Get()->reset(); }
-void AddSpeakerTap(SpeakerTap* tap) { DeviceManagerImp::Get()->speaker().AddTap(tap); }
-void RemoveSpeakerTap(SpeakerTap* tap) { DeviceManagerImp::Get()->speaker().RemoveTap(tap); }
+void VirtualDeviceHooks::addSpeakerTap(SpeakerTap* tap) { DeviceManagerImp::Get()->speaker().AddTap(tap); }
+void VirtualDeviceHooks::removeSpeakerTap(SpeakerTap* tap) { DeviceManagerImp::Get()->speaker().RemoveTap(tap); }
 
 }  // namespace rtcimp
