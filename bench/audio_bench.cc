@@ -47,6 +47,7 @@
 #include "iroom.h"
 #include "izmtengine.h"
 #include "roomserver/roomserver.h"
+#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/rtlog.h"
@@ -226,7 +227,7 @@ int MouthToEar(int bursts) {
       std::printf("mouth to ear: alice %d, bob %d could not join, open or subscribe\n", alice.ok, bob.ok);
       return 1;
     }
-    rtcimp::VirtualDeviceHooks::addSpeakerTap(&ear);
+    rtcimp::AddSpeakerTap(&ear);
     std::atomic<bool> stop{false};
     // The microphone: a block every 10 ms of real time, stamped when its last
     // sample is captured.
@@ -256,7 +257,7 @@ int MouthToEar(int bursts) {
               bursts * 200 * 3 + 10000);
     stop = true;
     feeder.join();
-    rtcimp::VirtualDeviceHooks::removeSpeakerTap(&ear);
+    rtcimp::RemoveSpeakerTap(&ear);
     std::vector<int64_t> heard = ear.onsets();
     heard.erase(heard.begin(), heard.begin() + static_cast<long>(std::min(skip, heard.size())));
     std::vector<double> levels = ear.levels(), targets = ear.targets();

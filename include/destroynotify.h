@@ -2,6 +2,12 @@
 // A list of listeners told when the object dies. The list has its own lock:
 // listeners come and go on any thread (an application thread installing a
 // render, the SDK letting go of it on its own thread) while the object lives.
+//
+// A class derived from it whose object the SDK's threads call (every render:
+// ivideorender.h) calls NotifyDestroy() first in its own destructor, before
+// any of its members goes: that is when the SDK lets go of it. This base's
+// own destructor tells the listeners too, but only once the derived class's
+// members are gone.
 #include <cstddef>
 #include <mutex>
 #include <vector>

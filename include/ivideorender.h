@@ -3,6 +3,18 @@
 // Every call the SDK makes into a render is a render call: zmtcallbacks.h says
 // on which thread it comes, what the render may call from inside it, and
 // when a render that was detached or replaced may be freed.
+//
+// A render class calls NotifyDestroy() first in its own destructor:
+//
+//   class MyRender : public qorin::zmt::IVideoRender {
+//    public:
+//     ~MyRender() override { NotifyDestroy(); }  // before any member goes
+//     ...
+//   };
+//
+// The SDK's threads may be handing it a picture until they have let go of
+// it, and they let go when told. Without that call they are told only by
+// DestroyNotify's own destructor, once this class's members are gone.
 #include <string>
 
 #include "destroynotify.h"

@@ -53,6 +53,42 @@
 //     UninitZmtBase from any other thread stops it, after the engine's
 //     release.
 //
+// From an engine to a meeting. Once onInitResult(0) has arrived:
+//
+//   IRoom* room = IRoom::obtain("r1", "alice");       // iroom.h
+//   room->setListener(&roomListener);
+//   IMVideo* video = IMVideo::getVideo(room);          // imvideo.h
+//   IMAudio* audio = IMAudio::getAudio(room);          // imaudio.h
+//   video->setListener(&videoListener);  // likewise every module used
+//   room->join(User("alice", "Alice"), "", nullptr);  // outcome: onJoinResult
+//   ...
+//   room->leave(0);
+//   room->release();  // the room and its modules are dead afterwards
+//
+// A room's modules come from their own headers, each a getter taking the
+// room: IMVideo::getVideo, IMAudio::getAudio, IMScreen::getScreen,
+// IMChat::getChat, IMUserManager::getUserManager, IMLocalRecord::getRecord,
+// and the own screen's annotation from IMScreen::getOwnAnnotation. They live
+// as long as their room; never delete one. The engine's cloud services come
+// the same way from the engine: IZMTRecord::getRecord, IZMTLive::getLive and
+// IZMTOutgoing::getOutgoing. Rooms whose picture is mixed or broadcast come
+// from IEasyRoom::obtain (ieasyroom.h), ILivecast::Instance (ilivecast.h)
+// and IAVImporter::obtain (iavimporter.h). Every one of them is answered
+// null while the engine is not working. examples/room_roster.cc is a whole
+// program doing this.
+//
+// Renders. A video render (ivideorender.h) is the application's object; the
+// SDK's threads call it while it is attached. Its class calls NotifyDestroy()
+// first thing in its own destructor (destroynotify.h), so that the SDK lets
+// go of it while its members are still whole.
+//
+// Headers. The headers installed beside this one are the SDK's interface.
+// The base library's installed headers (zmtbase/) add the main thread's pump
+// (zmtbase.h, rtthread.h), logging, and the virtual devices' own controls
+// (devicemanager.h, for example a tap of what the virtual speaker plays).
+// The hooks this SDK's own tests use to script sessions, devices and renders
+// are not installed.
+//
 // What may be called from inside listener calls and render calls, when
 // setListener, leave, release and uninit return and what may be freed then:
 // zmtcallbacks.h, the one statement of those rules.

@@ -295,12 +295,12 @@ StreamSession* RoomImp::getStreamSession() {
 }
 
 scoped_refptr<StreamSessionManager> RoomImp::newManagerLocked() {
-  return m_streamHooks ? StreamSessionManager::Create(m_streamHooks) : StreamSessionManager::Create();
+  return m_makeManager ? m_makeManager() : StreamSessionManager::Create();
 }
 
-void RoomImp::useStreamSessionHooks(std::shared_ptr<StreamSessionTestHooks> hooks) {
+void RoomImp::useStreamSessionManagers(StreamSessionManagerMaker make) {
   CritScope scope(&m_sessionLock);
-  m_streamHooks = std::move(hooks);
+  m_makeManager = std::move(make);
   m_sessionManager = newManagerLocked();
 }
 

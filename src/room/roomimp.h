@@ -41,7 +41,6 @@
 #include "zmtbase/rtthread.h"
 #include "zmtbase/signalsession.h"
 #include "zmtbase/streamsession.h"
-#include "zmtbase/streamsessionhooks.h"
 #include "zmtcommon/callsequence.h"
 #include "zmtcommon/moduleinternal.h"
 #include "zmtcommon/roommoduleinternal.h"
@@ -274,8 +273,10 @@ class RoomImp : public IRoom,
   bool streamConnected() const { return m_streamUp.load(); }
   int moduleInitCount() const { return m_moduleInitCount.load(); }
   scoped_refptr<SignalSession> signalSessionForTest() { return signalSessionRef(); }
-  // The stream sessions made from now on follow hooks (null: plain ones).
-  void useStreamSessionHooks(std::shared_ptr<StreamSessionTestHooks> hooks);
+  // The stream session managers from now on come from make (the tests'
+  // scripted ones, zmtbase/streamsessionhooks.h); null: plain ones.
+  using StreamSessionManagerMaker = std::function<scoped_refptr<StreamSessionManager>()>;
+  void useStreamSessionManagers(StreamSessionManagerMaker make);
 
   // The modules' calls in the room's sequence (see callOnWork below), which
   // need not run on the work thread: from inside a render call as
@@ -515,7 +516,7 @@ class RoomImp : public IRoom,
   scoped_refptr<StreamSession> m_nextStreamSession;
   SignalChannel* m_nextStreamChannel = nullptr;  // compared only
   scoped_refptr<StreamSessionManager> m_sessionManager;
-  std::shared_ptr<StreamSessionTestHooks> m_streamHooks;
+  StreamSessionManagerMaker m_makeManager;
   // Counts stream sessions; a report of an earlier one is ignored.
   std::atomic<uint64_t> m_streamGeneration{0};
   // The current stream session reported connected (written on the work thread).

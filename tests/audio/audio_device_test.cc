@@ -5,6 +5,7 @@
 
 #include "audiotest.h"
 #include "imusermanager.h"
+#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/fakecapturer.h"
 

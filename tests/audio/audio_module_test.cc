@@ -142,7 +142,7 @@ TEST_F(AudioModuleTest, TheOwnMicrophoneThroughItsStates) {
 
 TEST_F(AudioModuleTest, AFailedPublishReportsItsCodeAndChangesNothing) {
   auto hooks = rtcimp::StreamSessionTestHooks::Create();
-  imp(a.room)->useStreamSessionHooks(hooks);
+  imp(a.room)->useStreamSessionManagers(rtcimp::ScriptedManagers(hooks));
   ASSERT_EQ(0, h.startJoin(a));
   ASSERT_EQ(0, a.listener.waitCall(1, "onJoinResult").result);
   hooks->setResult("publishMicrophone", 1016);

@@ -43,9 +43,9 @@ class TwoClientsTest : public ::testing::Test {
     audio = IMAudio::getAudio(b.room);
     audio->setListener(&bob);
     audio->getAudioDevice()->setListener(&bob);
-    rtcimp::VirtualDeviceHooks::addSpeakerTap(&speaker);
+    rtcimp::AddSpeakerTap(&speaker);
   }
-  void TearDown() override { rtcimp::VirtualDeviceHooks::removeSpeakerTap(&speaker); }
+  void TearDown() override { rtcimp::RemoveSpeakerTap(&speaker); }
 
   void joinBoth() {
     ASSERT_EQ(0, h.join(b));

@@ -21,6 +21,7 @@
 #include "iaudiodevice.h"
 #include "imaudio.h"
 #include "peerprogram.h"
+#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "capiworld.h"
 #include "mediatest.h"
 #include "wait.h"
+#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtcapi.h"

@@ -21,6 +21,7 @@
 #include "rtspserver/rtspserver.h"
 #include "wait.h"
 #include "zmtbase/fakecapturer.h"
+#include "zmtbase/renderhooks.h"
 #include "zmtbase/videoframe.h"
 #include "zmtbase/videooptions.h"
 #include "zmtbase/videorender.h"

@@ -15,6 +15,7 @@
 #include "capiworld.h"
 #include "mediatest.h"
 #include "wait.h"
+#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtcapi.h"
 

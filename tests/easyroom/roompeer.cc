@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   rtcbase::RtLogMessage::setMinSeverity(rtcbase::LS_ERROR);
   rtcbase::InitZmtBase();
   SpeakerEar ear;
-  rtcimp::VirtualDeviceHooks::addSpeakerTap(&ear);
+  rtcimp::AddSpeakerTap(&ear);
   Peer peer;
   zmttest::peer::Steps steps;
   steps.setUp = [&peer](IRoom* room) {
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
   steps.commands = [&peer, &ear](IRoom* room) { return std::make_unique<RoomCommands>(room, peer, ear); };
   const int exitCode =
       zmttest::peer::runPeer(options, options.name.empty() ? options.user : options.name, peer, steps);
-  rtcimp::VirtualDeviceHooks::removeSpeakerTap(&ear);
+  rtcimp::RemoveSpeakerTap(&ear);
   rtcbase::UninitZmtBase();
   return exitCode;
 }

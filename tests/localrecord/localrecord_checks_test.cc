@@ -42,7 +42,7 @@ class LocalRecordChecksTest : public ::testing::Test {
     if (hooks) {
       // A scripted session reports its connection without opening one to
       // the server: the join is complete once the room has taken the report.
-      room()->useStreamSessionHooks(hooks);
+      room()->useStreamSessionManagers(rtcimp::ScriptedManagers(hooks));
       ASSERT_EQ(0, h.startJoin(b));
       ASSERT_EQ(0, b.listener.waitCall(1, "onJoinResult").result);
       ASSERT_TRUE(waitUntil([&] { return room()->streamConnected(); }));

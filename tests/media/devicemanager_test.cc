@@ -8,6 +8,7 @@
 #include "logcapture.h"
 #include "mediatest.h"
 #include "recorder.h"
+#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/fakecapturer.h"
 

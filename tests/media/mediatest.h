@@ -20,6 +20,7 @@
 #include "render/pngwriter.h"
 #include "wait.h"
 #include "waitlimits.h"
+#include "zmtbase/devicehooks.h"
 #include "zmtbase/videorender.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/fakecapturer.h"

@@ -315,7 +315,7 @@ TEST(AudioTest, LoopBackReachesTheSpeakerTapAtThePlayoutVolume) {
   zmttest::ManualClockScope clock;
   rtcimp::DeviceManagerProxy* dm = rtcimp::GetDeviceManagerProxy();
   mediatest::PcmCollector played, heard;
-  rtcimp::VirtualDeviceHooks::addSpeakerTap(&played);
+  rtcimp::AddSpeakerTap(&played);
   auto mic = rtcimp::DeviceManagerImp::Get()->microphoneSource("mic0");
   ASSERT_NE(mic, nullptr);
   mic->AddSink(&heard);
@@ -339,7 +339,7 @@ TEST(AudioTest, LoopBackReachesTheSpeakerTapAtThePlayoutVolume) {
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(step(30)) << played.calls() << " " << heard.calls();
   EXPECT_NEAR(dm->getPlayoutLevel(), 4112 * 100 / 32767, 2);
   ASSERT_TRUE(dm->recordPlayStop());
-  rtcimp::VirtualDeviceHooks::removeSpeakerTap(&played);
+  rtcimp::RemoveSpeakerTap(&played);
   mic->RemoveSink(&heard);
   auto s = played.samples();
   for (size_t off = lateFrom; off + 480 <= s.size(); off += 480)
@@ -358,7 +358,7 @@ TEST(AudioTest, PlayVoiceReachesTheSpeakerOnceAndEnds) {
   mediatest::WriteWav(wav, 24000, 1, mediatest::Sine(24000, 1, 750, 16000, 2400));  // 100 ms
   rtcimp::DeviceManagerProxy* dm = rtcimp::GetDeviceManagerProxy();
   mediatest::PcmCollector played;
-  rtcimp::VirtualDeviceHooks::addSpeakerTap(&played);
+  rtcimp::AddSpeakerTap(&played);
   ASSERT_TRUE(dm->playVoice(wav, false, 100));
   EXPECT_FALSE(dm->playVoice(wav, false, 100)) << "one at a time";
   for (int i = 0; i < 15 && dm->isPlayingVoice(); ++i) {
@@ -366,7 +366,7 @@ TEST(AudioTest, PlayVoiceReachesTheSpeakerOnceAndEnds) {
     zmttest::waitUntil([&] { return played.calls() > i; }, 1000);
   }
   ASSERT_TRUE(zmttest::waitUntil([&] { return !dm->isPlayingVoice(); }));
-  rtcimp::VirtualDeviceHooks::removeSpeakerTap(&played);
+  rtcimp::RemoveSpeakerTap(&played);
   EXPECT_NEAR(mediatest::ToneAmplitude(played.samples(), 48000, 750), 16000 * 4800.0 / played.size(), 1500);
 }
 

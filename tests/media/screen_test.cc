@@ -182,7 +182,7 @@ TEST(ScreenTest, AClosedWindowEndsOnlyItsPublicationReportedAsAnUnpublish) {
   ASSERT_TRUE(xvfb.ok());
   TestWindow window(xvfb.display(), 50, 50, 200, 100, 0xFF0000, "zmt shared window");
   // Local capture only: a session whose media connection carries nothing.
-  auto manager = rtcimp::StreamSessionManager::Create(rtcimp::StreamSessionTestHooks::Create());
+  auto manager = rtcimp::CreateStreamSessionManager(rtcimp::StreamSessionTestHooks::Create());
   rtcbase::scoped_refptr<rtcimp::StreamSession> session;
   ASSERT_EQ(0, manager->createSession(session));
   ASSERT_EQ(0, session->init(3, "t", true, false, "", "", "", "", "tcp", "OPUS"));

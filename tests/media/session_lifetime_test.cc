@@ -35,7 +35,7 @@ constexpr int kNode = 7;
 // A session whose media connection carries nothing: local media only.
 rtcbase::scoped_refptr<StreamSession> LocalSession() {
   rtcbase::scoped_refptr<StreamSession> session;
-  auto manager = rtcimp::StreamSessionManager::Create(rtcimp::StreamSessionTestHooks::Create());
+  auto manager = rtcimp::CreateStreamSessionManager(rtcimp::StreamSessionTestHooks::Create());
   EXPECT_EQ(0, manager->createSession(session));
   EXPECT_EQ(0, session->init(kNode, "token", true, false, "", "", "", "", "tcp", "OPUS"));
   return session;

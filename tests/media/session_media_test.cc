@@ -69,7 +69,7 @@ class SessionMediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Local media only: a session whose media connection carries nothing.
-    auto manager = rtcimp::StreamSessionManager::Create(rtcimp::StreamSessionTestHooks::Create());
+    auto manager = rtcimp::CreateStreamSessionManager(rtcimp::StreamSessionTestHooks::Create());
     ASSERT_EQ(0, manager->createSession(session_));
     ASSERT_EQ(0, session_->init(kNode, "token", true, false, "", "", "", "", "tcp", "OPUS"));
     session_->setAudioSink(&reports_);

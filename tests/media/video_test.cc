@@ -12,6 +12,8 @@
 #include "mediatest.h"
 #include "render/pngwriter.h"
 #include "render/rendersink.h"
+#include "zmtbase/devicehooks.h"
+#include "zmtbase/renderhooks.h"
 #include "zmtbase/testpattern.h"
 #include "zmtbase/videoencoder.h"
 #include "zmtbase/videorender.h"

@@ -92,7 +92,7 @@ TEST_F(SessionMuteTest, AMicrophonePublishedMutedSendsSilenceUntilUnmuted) {
   ASSERT_EQ(0, a.stream->publishMicrophone(mic, true));
   ASSERT_EQ(0, a.sinks.log().waitNth(1, named("pubAudio")).result);
   mediatest::PcmCollector speaker;
-  rtcimp::VirtualDeviceHooks::addSpeakerTap(&speaker);
+  rtcimp::AddSpeakerTap(&speaker);
   subscribe(b, mic);
   // A second of what b received from the first unit on (not just a quiet speaker).
   ASSERT_TRUE(runUntil([&] { return b.stream->getMediaStats("mic0").packetsReceived >= 50 && speaker.size() >= 48000; }));
@@ -102,7 +102,7 @@ TEST_F(SessionMuteTest, AMicrophonePublishedMutedSendsSilenceUntilUnmuted) {
   speaker.clear();
   ASSERT_TRUE(runUntil([&] { return speaker.size() >= 48000 && mediatest::PeakOf(speaker.samples()) > 4000; }))
       << "unmuted, it is heard";
-  rtcimp::VirtualDeviceHooks::removeSpeakerTap(&speaker);
+  rtcimp::RemoveSpeakerTap(&speaker);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(TwoSessionsTest, TheSubscriberSeesTheCameraHearsTheMicrophoneUntilUnsubsc
   publishCamera(a, cam);
   publishMicrophone(a, mic, "mic0");
   mediatest::PcmCollector speaker;
-  rtcimp::VirtualDeviceHooks::addSpeakerTap(&speaker);
+  rtcimp::AddSpeakerTap(&speaker);
   subscribe(b, cam);
   subscribe(b, mic);
   ASSERT_EQ(0, b.stream->attachRender(cam, &render));
@@ -91,7 +91,7 @@ TEST_F(TwoSessionsTest, TheSubscriberSeesTheCameraHearsTheMicrophoneUntilUnsubsc
   speaker.clear();
   runFor(200);
   EXPECT_LT(mediatest::PeakOf(speaker.samples()), 50);
-  rtcimp::VirtualDeviceHooks::removeSpeakerTap(&speaker);
+  rtcimp::RemoveSpeakerTap(&speaker);
   b.stream->detachRender(&render);
 }
 

@@ -175,7 +175,7 @@ TEST(RoomTimers, AStreamThatNeverConnectsRejoinsAtMostMaxrejTimes) {
   auto& a = h.addClient("r1", "alice");
   auto hooks = rtcimp::StreamSessionTestHooks::Create();
   hooks->setConnectMode(rtcimp::StreamSessionTestHooks::cm_never);
-  imp(a.room)->useStreamSessionHooks(hooks);
+  imp(a.room)->useStreamSessionManagers(rtcimp::ScriptedManagers(hooks));
   zmttest::LogCapture log;
   ASSERT_EQ(0, h.join(a));
   for (int check = 1; check <= 4; ++check) {
@@ -212,7 +212,8 @@ rtcimp::RoomImp* roomImp(qorin::zmt::IRoom* room) { return static_cast<rtcimp::R
 std::shared_ptr<rtcimp::StreamSessionTestHooks> refusingCandidates(qorin::zmt::IRoom* room) {
   auto hooks = rtcimp::StreamSessionTestHooks::Create();
   hooks->setResult("setRemoteCandidate", 1008);
-  if (room) roomImp(room)->useStreamSessionHooks(hooks);  // none: the harness has failed the test
+  // No room: the harness has failed the test.
+  if (room) roomImp(room)->useStreamSessionManagers(rtcimp::ScriptedManagers(hooks));
   return hooks;
 }
 

@@ -195,7 +195,7 @@ class ScreenRoomTest : public ::testing::Test {
   void join(Member& m, const std::string& userId, std::shared_ptr<rtcimp::StreamSessionTestHooks> hooks = nullptr) {
     m.userId = userId;
     m.client = &h.addClient("r1", userId);
-    if (hooks) m.room()->useStreamSessionHooks(hooks);
+    if (hooks) m.room()->useStreamSessionManagers(rtcimp::ScriptedManagers(hooks));
     m.screen = IMScreen::getScreen(m.client->room);
     ASSERT_NE(nullptr, m.screen);
     m.screen->setListener(&m.listener);

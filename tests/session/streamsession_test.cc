@@ -30,7 +30,7 @@ using rtcimp::StreamSessionTestHooks;
 // setSignalInfo).
 rtcbase::scoped_refptr<StreamSession> newSession(
     std::shared_ptr<StreamSessionTestHooks> hooks = StreamSessionTestHooks::Create()) {
-  auto manager = StreamSessionManager::Create(hooks);
+  auto manager = CreateStreamSessionManager(hooks);
   rtcbase::scoped_refptr<StreamSession> session;
   EXPECT_EQ(0, manager->createSession(session));
   return session;

@@ -2,6 +2,7 @@
 // plug events and the default camera, the other participants' cameras as
 // announced, and the store of removed cameras.
 #include "videotest.h"
+#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 
 namespace videotest {

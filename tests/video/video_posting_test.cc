@@ -9,6 +9,7 @@
 
 #include "framestats.h"
 #include "videotest.h"
+#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/rtthread.h"
 

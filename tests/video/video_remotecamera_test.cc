@@ -377,7 +377,7 @@ TEST_F(RemoteCamera, AStreamWhoseOwnerLeftTheListFirstIsLeftOutQuietly) {
   // Alice's next session follows the hooks.
   ASSERT_EQ(0, a.room->leave(0));
   auto hooks = rtcimp::StreamSessionTestHooks::Create();
-  imp(a.room)->useStreamSessionHooks(hooks);
+  imp(a.room)->useStreamSessionManagers(rtcimp::ScriptedManagers(hooks));
   ASSERT_EQ(0, h.join(a));
   joinBob({"--camera"});
   waitBobPublished("bob_cam0");

@@ -452,7 +452,7 @@ TEST(OwnCameraSession, BitrateAndCaptureFormatOfAKnownCameraReachTheSession) {
   RoomHarness h;
   auto& a = h.addClient("r1", "alice");
   auto hooks = rtcimp::StreamSessionTestHooks::Create();
-  imp(a.room)->useStreamSessionHooks(hooks);
+  imp(a.room)->useStreamSessionManagers(rtcimp::ScriptedManagers(hooks));
   // The scripted session has no media connection to wait for.
   ASSERT_EQ(0, h.startJoin(a));
   ASSERT_EQ(0, a.listener.waitCall(1, "onJoinResult").result);

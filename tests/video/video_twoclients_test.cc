@@ -6,6 +6,7 @@
 
 #include "framestats.h"
 #include "videotest.h"
+#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 
 namespace videotest {

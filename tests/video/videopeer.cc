@@ -41,6 +41,7 @@
 #include "logcapture.h"
 #include "mediatest.h"
 #include "peerprogram.h"
+#include "zmtbase/devicehooks.h"
 #include "zmtbase/devicemanager.h"
 
 namespace {

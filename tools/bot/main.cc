@@ -475,7 +475,7 @@ int main(int argc, char** argv) {
   }
   rtcbase::InitZmtBase();
   Bot bot;
-  rtcimp::VirtualDeviceHooks::addSpeakerTap(&bot.ear);
+  rtcimp::AddSpeakerTap(&bot.ear);
   IZMTEngine* engine = IZMTEngine::Instance();
   int exitCode = kExitJoinFailed;
   if (engine->init(&bot, o.service, o.key, o.secret) == 0 &&
@@ -541,7 +541,7 @@ int main(int argc, char** argv) {
     }
   }
   engine->release();
-  rtcimp::VirtualDeviceHooks::removeSpeakerTap(&bot.ear);
+  rtcimp::RemoveSpeakerTap(&bot.ear);
   rtcbase::UninitZmtBase();
   return exitCode;
 }

@@ -142,24 +142,10 @@ class SpeakerTap {
   virtual ~SpeakerTap() = default;
 };
 
-// Hooks for tests of the device manager's users. They act like a user
-// plugging hardware in or out; events follow as for real devices.
-class VirtualDeviceHooks {
- public:
-  // Plugs a device given as one entry of ZMT_VIRTUAL_DEVICES; its own id, or
-  // empty when the entry is refused (logged).
-  static std::string plug(const std::string& entry);
-  // Unplugs by own id (or any user's form of it); false when unknown.
-  static bool unplug(const std::string& deviceId);
-  // The next setRecordingMicrophone, setPlayoutSpeaker, setRecordingVolume or
-  // setPlayoutVolume answers false and changes nothing.
-  static void failNextSetter();
-  // Every device out (no events), then the devices of the environment again,
-  // volumes 100, nothing selected, no voice, no loop-back.
-  static void reset();
-  // Taps of what the speaker plays (no call after removeSpeakerTap returns).
-  static void addSpeakerTap(SpeakerTap* tap);
-  static void removeSpeakerTap(SpeakerTap* tap);
-};
+// Taps of what the virtual speaker plays, for a program that listens to the
+// meeting (a bot that checks what it hears). A tap is called on the
+// speaker's thread; no call reaches it after RemoveSpeakerTap returns.
+void AddSpeakerTap(SpeakerTap* tap);
+void RemoveSpeakerTap(SpeakerTap* tap);
 
 }  // namespace rtcimp

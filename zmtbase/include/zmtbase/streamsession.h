@@ -70,7 +70,6 @@ namespace rtcimp {
 struct IceServer;
 class FakeVideoCapturer;
 class AnnotationCapture;
-class StreamSessionTestHooks;
 
 // The most publications of one other participant (node) that a session keeps
 // track of: cameras, screens and microphones together. A publication message
@@ -409,9 +408,6 @@ class StreamSession : public rtcbase::RefCountInterface {
 class StreamSessionManager : public rtcbase::RefCountInterface {
  public:
   static rtcbase::scoped_refptr<StreamSessionManager> Create();
-  // For tests: the sessions of this manager follow hooks (scripted results,
-  // connection outcomes); null hooks make a plain manager.
-  static rtcbase::scoped_refptr<StreamSessionManager> Create(std::shared_ptr<StreamSessionTestHooks> hooks);
 
   // 1 MCU room, 2 otherwise; 1008 for any other value.
   virtual int setMode(int mode) = 0;

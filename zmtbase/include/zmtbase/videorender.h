@@ -84,12 +84,4 @@ class IVideoEncodedDataListener {
   virtual ~IVideoEncodedDataListener() = default;
 };
 
-// Makes one step of the render views fail, for tests of their callers.
-class VideoRenderTestHooks {
- public:
-  enum Failure : int { fail_none = 0, fail_create_view = 1, fail_add_stream = 2, fail_start = 3 };
-  static void setFailure(Failure failure);
-  static Failure failure();
-};
-
 }  // namespace rtcimp

@@ -4,6 +4,7 @@
 
 #include "capture/fakecapturers.h"
 #include "screen/x11screens.h"
+#include "zmtbase/devicehooks.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 
@@ -568,13 +569,13 @@ void DeviceManagerImp::fakeAudioChanged(bool exists) {
   switchLoopback();  // the capturer's own users are ended by FakeAudioCapturer::Destroy
 }
 
-// ---- VirtualDeviceHooks ----
+// ---- VirtualDeviceHooks and the speaker's taps ----
 
 std::string VirtualDeviceHooks::plug(const std::string& entry) { return DeviceManagerImp::Get()->plug(entry); }
 bool VirtualDeviceHooks::unplug(const std::string& deviceId) { return DeviceManagerImp::Get()->unplug(deviceId); }
 void VirtualDeviceHooks::failNextSetter() { DeviceManagerImp::Get()->failNextSetter(); }
 void VirtualDeviceHooks::reset() { DeviceManagerImp::Get()->reset(); }
-void VirtualDeviceHooks::addSpeakerTap(SpeakerTap* tap) { DeviceManagerImp::Get()->speaker().AddTap(tap); }
-void VirtualDeviceHooks::removeSpeakerTap(SpeakerTap* tap) { DeviceManagerImp::Get()->speaker().RemoveTap(tap); }
+void AddSpeakerTap(SpeakerTap* tap) { DeviceManagerImp::Get()->speaker().AddTap(tap); }
+void RemoveSpeakerTap(SpeakerTap* tap) { DeviceManagerImp::Get()->speaker().RemoveTap(tap); }
 
 }  // namespace rtcimp

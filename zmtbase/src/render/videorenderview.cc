@@ -12,6 +12,7 @@
 #include "capture/mediapipe.h"
 #include "imannotation.h"
 #include "render/pngwriter.h"
+#include "zmtbase/renderhooks.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/threadwait.h"

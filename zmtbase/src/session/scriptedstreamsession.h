@@ -1,6 +1,6 @@
 #pragma once
 // The stream session of a manager made with test hooks
-// (StreamSessionManager::Create(hooks)): every operation first asks the hooks
+// (CreateStreamSessionManager(hooks)): every operation first asks the hooks
 // for a scripted result, then goes to a plain session. Shipping code never
 // makes one, so the plain session carries no script branches.
 #include <functional>

@@ -52,9 +52,9 @@ rtcbase::scoped_refptr<StreamSessionManager> StreamSessionManager::Create() {
   return rtcbase::make_ref_counted<StreamSessionManagerImp>(TcpMediaTransportFactory(), nullptr);
 }
 
-rtcbase::scoped_refptr<StreamSessionManager> StreamSessionManager::Create(
+rtcbase::scoped_refptr<StreamSessionManager> CreateStreamSessionManager(
     std::shared_ptr<StreamSessionTestHooks> hooks) {
-  if (!hooks) return Create();
+  if (!hooks) return StreamSessionManager::Create();
   return rtcbase::make_ref_counted<StreamSessionManagerImp>(ScriptedMediaTransportFactory(hooks), hooks);
 }
 

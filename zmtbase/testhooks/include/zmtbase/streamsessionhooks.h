@@ -1,12 +1,18 @@
 #pragma once
 // Test hooks of the stream session. A hooks object scripts only the sessions
-// of the managers made with it (StreamSessionManager::Create(hooks)); every
+// of the managers made with it (CreateStreamSessionManager(hooks)); every
 // other session, so shipping code, never consults one. Each test keeps its
-// own object, and tests running side by side do not see each other's.
+// own object, and tests running side by side do not see each other's. Only
+// this tree's tests see these (libzmtbase_internal.so; never installed,
+// never exported by the shipped library).
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "zmtbase/refcount.h"
+#include "zmtbase/streamsession.h"
 
 namespace rtcimp {
 
@@ -49,5 +55,16 @@ class StreamSessionTestHooks {
   std::map<std::string, int> results_;
   int connect_mode_ = cm_normal;
 };
+
+// A manager whose sessions follow hooks (scripted results, connection
+// outcomes); null hooks make a plain manager.
+rtcbase::scoped_refptr<StreamSessionManager> CreateStreamSessionManager(std::shared_ptr<StreamSessionTestHooks> hooks);
+
+// What a room makes its managers with to follow hooks
+// (RoomImp::useStreamSessionManagers).
+inline std::function<rtcbase::scoped_refptr<StreamSessionManager>()> ScriptedManagers(
+    std::shared_ptr<StreamSessionTestHooks> hooks) {
+  return [hooks] { return CreateStreamSessionManager(hooks); };
+}
 
 }  // namespace rtcimp
