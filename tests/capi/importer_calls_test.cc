@@ -50,7 +50,7 @@ TEST(CImporterCalls, AnotherThreadsCallReturnsWhileTheJoinCallbackWaitsForIt) {
       std::promise<int> answer;
       std::future<int> future = answer.get_future();
       std::thread other([&, i] { answer.set_value(cases[i].make()); });
-      returned[i] = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      returned[i] = future.wait_until(zmttest::waitDeadline(10000)) == std::future_status::ready;
       other.join();
       answers[i] = future.get();
     }

@@ -22,7 +22,7 @@ namespace {
 // thread that set it is inside the call it was about to make.
 void waitForThenSettle(const std::atomic<bool>& flag) {
   ASSERT_TRUE(zmttest::waitUntil([&] { return flag.load(); }, 10000, zmttest::sleepStep));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  zmttest::letRealTimePass(300);
 }
 
 // A C++ listener of a room's chat whose call blocks until released and then
@@ -170,7 +170,7 @@ void uninitOnAnotherThreadWaitingForThisCallback(ZMTRoom* room, std::thread* uni
       },
       10000, zmttest::sleepStep));
   // The uninit's step is under way and waits for this callback.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  zmttest::letRealTimePass(300);
 }
 
 }  // namespace

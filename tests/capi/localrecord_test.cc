@@ -63,9 +63,8 @@ void onPacket(const char* recorderId) {
     p->insideAnswer = zmt_localrecord_stopRecorder(p->record, recorderId);
   if (p->armed.exchange(false)) {
     p->inside = true;
-    const auto start = std::chrono::steady_clock::now();
-    const auto bound = start + std::chrono::seconds(5);
-    while (!p->leaving.load() && std::chrono::steady_clock::now() < bound)
+    const auto bound = zmttest::waitDeadline(5000);
+    while (!p->leaving.load() && zmttest::WaitClock::now() < bound)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_until(std::min(bound, std::chrono::steady_clock::now() +
                                                       std::chrono::milliseconds(p->lingerMs)));

@@ -366,10 +366,8 @@ TEST(CApiCallbacks, ARoomAskedForWhileTheEngineEndsIsNotHandedOut) {
   std::atomic<ZMTRoom*> other{nullptr};
   calls().setOnCall([&](const CCall& c) {
     if (c.method != "room.onJoinResult" || inside.exchange(true)) return;
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!ending.load() && std::chrono::steady_clock::now() < bound)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + seed % 200));
+    zmttest::waitUntil([&] { return ending.load(); }, 5000, zmttest::sleepStep);
+    zmttest::letRealTimePass(100 + seed % 200);
     ZMTRoom* got = nullptr;
     answer = zmt_room_initWithUserId("asked", "u2", &table, &got);
     other = got;

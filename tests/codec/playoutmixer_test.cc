@@ -268,14 +268,14 @@ TEST_F(PlayoutMixerTest, NoTapCallFollowsRemoval) {
   clock.advanceMs(20);
   {
     std::unique_lock<std::mutex> lk(m);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return inCall; }));
+    ASSERT_TRUE(cv.wait_until(lk, zmttest::waitDeadline(5000), [&] { return inCall; }));
   }
   std::atomic<bool> removed{false};
   std::thread remover([&] {
     EXPECT_EQ(0, mixer->removeTap(&blocking));
     removed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  zmttest::letRealTimePass(50);
   EXPECT_FALSE(removed.load());  // still waiting for the call in flight
   {
     std::lock_guard<std::mutex> g(m);

@@ -195,11 +195,11 @@ class QueuedCallsHold {
     }
     gate_->cv.notify_all();
   }
-  // Opens after ms of real time, from another thread: the caller may be
-  // about to wait behind the hold.
+  // Opens after ms (a plain build's) of real time, from another thread: the
+  // caller may be about to wait behind the hold.
   void openAfter(int ms) {
     opener_ = std::thread([this, ms] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      zmttest::letRealTimePass(ms);
       open();
     });
   }
@@ -378,8 +378,8 @@ class EasyRoomTest : public ::testing::Test {
   // takes, so that a loaded machine is given the same real time as an idle
   // one.
   bool runUntil(const std::function<bool()>& pred, int maxSteps = 1500) {
-    const auto floor = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunForMs);
-    for (int i = 0; (i < maxSteps || std::chrono::steady_clock::now() < floor) && !pred(); ++i) {
+    const auto floor = zmttest::waitDeadline(kRunForMs);
+    for (int i = 0; (i < maxSteps || zmttest::WaitClock::now() < floor) && !pred(); ++i) {
       h.clock()->advanceMs(20);
       waitUntil(pred, 4);
     }
@@ -399,8 +399,8 @@ class EasyRoomTest : public ::testing::Test {
   // The same for a predicate that is slow to ask (a peer's answer): asked
   // once every `every` steps only.
   bool runUntilEvery(int every, const std::function<bool()>& pred, int maxSteps = 3000) {
-    const auto floor = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunForMs);
-    for (int i = 1; i <= maxSteps || std::chrono::steady_clock::now() < floor; ++i) {
+    const auto floor = zmttest::waitDeadline(kRunForMs);
+    for (int i = 1; i <= maxSteps || zmttest::WaitClock::now() < floor; ++i) {
       h.clock()->advanceMs(20);
       waitUntil([] { return false; }, 4);
       if (i % every == 0 && pred()) return true;

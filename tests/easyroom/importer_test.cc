@@ -550,7 +550,7 @@ TEST_F(ImporterTest, AnotherThreadsCallReturnsWhileAListenerCallWaitsForIt) {
       std::thread other([&, i] { answer.set_value(cases[i].make(importer)); });
       // Waits for the other thread, as a listener may (bounded here, so that
       // the old lock shows as a late answer rather than a hang).
-      outcomes[i].returned = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      outcomes[i].returned = future.wait_until(zmttest::waitDeadline(10000)) == std::future_status::ready;
       other.join();
       outcomes[i].answer = future.get();
     }

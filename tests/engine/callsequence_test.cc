@@ -220,7 +220,7 @@ TEST(CallSequenceTest, OnAThreadEveryCallRunsThereAndCloseEndsIt) {
   ASSERT_TRUE(zmttest::waitUntil([&] { return sequence.busy(); }));
   // Closed while the leave runs: the join and the module's call are dropped.
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    zmttest::letRealTimePass(50);
     sequence.close();
     gate->open();
   });

@@ -437,7 +437,7 @@ TEST_F(LiveTest, DroppingTheListenerWhileAListenerCallUsesTheService) {
     });
     ASSERT_TRUE(zmttest::waitUntil([&] { return dropperStarted.load(); }, 5000, zmttest::sleepStep));
     // Lets the dropper reach its wait for this call (either order must work).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    zmttest::letRealTimePass(100);
     live->setListener(&liveListener);
   };
   zmttest::Watchdog watchdog(20, "listener call racing setListener(nullptr)");

@@ -216,7 +216,7 @@ TEST_F(RtmpPusher, AfterAFailedSendNothingMoreIsSentOnThatConnection) {
       10000));
   for (int i = 0; i < 200; ++i) pusher.sendAacFrame(ts += 23, frame.data(), static_cast<int>(frame.size()));
   ASSERT_TRUE(waitUntil([&] { return log.contains("nothing more is sent on this connection"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a thread that went on would send now
+  zmttest::letRealTimePass(200);  // a thread that went on would send now
   EXPECT_EQ(1u, listener.reports.size());
   EXPECT_EQ(1u, pusher.failedPackets());
   EXPECT_EQ(1, log.count("RTMP_SendPacket failed"));
@@ -372,7 +372,7 @@ TEST_F(RtmpPusher, ReconnectFromInsideTheReportRunsOnANewThread) {
   EXPECT_FALSE(pusher.isRunning());
   ASSERT_TRUE(waitUntil([&] { return log.count("Thread: push rtmp stream exit") == 2; }));
   for (int i = 0; i < 10; ++i) pusher.sendAacFrame(5000 + i * 23, frame.data(), static_cast<int>(frame.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no thread is left to report them
+  zmttest::letRealTimePass(100);  // no thread is left to report them
   EXPECT_EQ(2u, listener.reports.size());
   listener.reconnect = nullptr;
 }

@@ -100,7 +100,7 @@ inline bool RunInStep(const std::function<void()>& step, const std::function<boo
   for (int i = 1; i <= maxSteps && !done(); ++i) {
     step();
     const uint64_t n = static_cast<uint64_t>(i);
-    if (!zmttest::waitUntil([&] { return caughtUp(n); }, zmttest::scaledMs(5000))) {
+    if (!zmttest::waitUntil([&] { return caughtUp(n); })) {
       ADD_FAILURE() << "step " << i << ": " << behind();
       return false;
     }

@@ -190,7 +190,7 @@ TEST(CompositorTest, ClearingTheOutputNeverWaitsForARenderInFlight) {
   render.release = true;
   ASSERT_TRUE(zmttest::waitUntil([&] { return !render.inside.load(); }));
   clock.advanceMs(200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  zmttest::letRealTimePass(20);
   EXPECT_EQ(render.frames.load(), seen) << "no frame after the output went";
 }
 

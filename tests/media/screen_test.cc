@@ -22,8 +22,8 @@ namespace {
 // server's round trips, several times slower under a sanitizer on a loaded
 // machine. The capture promises no time for either; the bound only ends a
 // test that would wait forever (a machine loaded eight times over its cores
-// took more than 5 s for a first picture).
-constexpr int kDisplayMs = zmttest::scaledMs(20000);
+// took more than 5 s for a first picture). A plain build's, as every wait's.
+constexpr int kDisplayMs = 20000;
 
 using mediatest::Near;
 using mediatest::PixelAt;

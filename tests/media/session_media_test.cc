@@ -392,7 +392,7 @@ TEST_F(SessionMediaTest, TheLocalTapCarriesTheMicrophoneMutesAndStopsAtItsUnsubs
   ASSERT_EQ(0, session_->unsubscribeLocalAudioData("me"));
   int calls = pcm.calls();
   for (int i = 0; i < 10; ++i) clock.advanceMs(20);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  zmttest::letRealTimePass(20);
   EXPECT_EQ(calls, pcm.calls()) << "nothing after the unsubscribe returned";
   EXPECT_EQ(1011, session_->unsubscribeLocalAudioData("me"));
   ASSERT_EQ(0, session_->unpublish(mic));

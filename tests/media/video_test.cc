@@ -257,7 +257,7 @@ TEST(RenderTest, DestroyingARenderWaitsForTheFrameInFlightAndTellsItsUsersFirst)
     removed = true;
   });
   ASSERT_TRUE(zmttest::waitUntil([&] { return gone.told.load(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  zmttest::letRealTimePass(20);
   EXPECT_FALSE(removed.load()) << "must wait for the frame in flight";
   surface.release = true;
   remover.join();

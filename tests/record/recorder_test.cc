@@ -342,7 +342,7 @@ TEST(RecorderStreamOut, DestroyInsideADelivery) {
   feed(*raw, pictures, "cam", 0.2);
   fed = true;
   ASSERT_TRUE(zmttest::waitUntil([&] { return destroyed.load(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  zmttest::letRealTimePass(50);
   EXPECT_EQ(1u, sink.packets.size());
 }
 

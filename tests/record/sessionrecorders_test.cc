@@ -397,10 +397,8 @@ TEST_F(SessionRecordersTest, AStopFindingAnotherThreadsStopUnderWayWaitsForIt) {
     sink.onPacket = [&](const Packet&) {
       if (sink.packets.size() != 3) return;
       lingering = true;
-      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (!secondMade.load() && std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      zmttest::waitUntil([&] { return secondMade.load(); }, 5000, zmttest::sleepStep);
+      zmttest::letRealTimePass(100);
       lingering = false;
     };
     ASSERT_EQ(0, recorders.selectVideo(id, kOwnCam));

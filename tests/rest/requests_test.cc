@@ -314,7 +314,7 @@ TEST_F(RequestsTest, DestructionWaitsForARunningCompletion) {
     client.reset();
     destroyed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  zmttest::letRealTimePass(100);
   EXPECT_FALSE(destroyed.load());
   release = true;
   destroyer.join();

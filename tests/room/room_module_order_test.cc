@@ -354,8 +354,8 @@ TEST_P(KeptBeforeLaterJoin, TheSendsBehindTheLeaveEndAsAfterItAndNeverReachBob) 
   Answers answers;
   acting_ = std::make_unique<zmttest::ActingRender>([&, room, chat, users, self, reJoin] {
     invoker_.DoInvoke(rtcbase::RtThread::sdkThread(), [&made] {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (!made.load() && std::chrono::steady_clock::now() < until)
+      const auto until = zmttest::waitDeadline(2000);
+      while (!made.load() && zmttest::WaitClock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     answers.leave = room->leave(0);

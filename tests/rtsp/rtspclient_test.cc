@@ -369,20 +369,20 @@ TEST_F(RtspClientTest, NoCallFollowsDestroyOrANullListener) {
     c->setAudioListener(nullptr);
     cleared = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  zmttest::letRealTimePass(50);
   EXPECT_FALSE(cleared.load());
   release = true;
   clearer.join();
   l.setHook(nullptr);
   l.calls.closed = true;
   const int frames = render.count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  zmttest::letRealTimePass(200);
   EXPECT_EQ(0, l.calls.afterClose.load());
   EXPECT_GT(render.count(), frames);  // the render still gets pictures
 
   c.reset();  // destroy
   const int after = render.count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  zmttest::letRealTimePass(200);
   EXPECT_EQ(after, render.count());
 }
 
@@ -430,7 +430,7 @@ TEST_F(RtspClientTest, StopOrDestroyInsideACallbackReturns) {
       EXPECT_TRUE(zmttest::waitUntil([&] { return !c->isRunning(); }, 5000));
       RtspClient::destroy(c);
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      zmttest::letRealTimePass(200);
     }
     // Nothing touches the listener after its done: it may go.
     EXPECT_EQ(0, l->callsAfter.load());
@@ -444,7 +444,7 @@ TEST_F(RtspClientTest, ARenderDestroyedWhileAttachedIsDropped) {
   ASSERT_EQ(0, c->start(server->url("/test"), "", ""));
   ASSERT_TRUE(zmttest::waitUntil([&] { return render->count() > 2; }, 10000));
   render.reset();  // AddressSanitizer would see a later use
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  zmttest::letRealTimePass(200);
   EXPECT_TRUE(c->isRunning());
 }
 

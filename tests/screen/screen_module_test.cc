@@ -266,8 +266,8 @@ TEST_F(ScreenModuleTest, APublicationHeardBeforeTheListNamesItsOwnerIsTheOwnersO
   std::atomic<int> carolNode{0};
   rtcbase::RtAsyncInvoker invoker;
   invoker.DoInvoke(rtcbase::RtThread::sdkThread(), [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < until) {
+    const auto until = zmttest::waitDeadline(2000);
+    while (zmttest::WaitClock::now() < until) {
       const int node = carolNode.load();
       if (node != 0 && session->isPublished(rtcimp::MediaId(node, "mic9", rtcimp::media_audio))) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

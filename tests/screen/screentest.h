@@ -232,7 +232,7 @@ class ScreenRoomTest : public ::testing::Test {
   // machine's pace, not the clock's). With a render given, the clock also
   // waits for its pictures at every capture period (keepPace).
   bool runUntil(const std::function<bool()>& pred, int maxMs = 8000, const ShownRender* pacedBy = nullptr) {
-    auto paceBudget = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPaceBudgetMs);
+    const auto paceBudget = zmttest::waitDeadline(kPaceBudgetMs);
     for (int t = 0; t < maxMs && !pred();) {
       h.clock()->advanceMs(20);
       t += 20;
@@ -272,7 +272,7 @@ class ScreenRoomTest : public ::testing::Test {
             lastNew = std::chrono::steady_clock::now();
           }
           if (!last.frame || nowNs - last.frame->GetTimeStamp() <= int64_t{kLagMs} * 1000000) return true;
-          return std::chrono::steady_clock::now() - lastNew > std::chrono::milliseconds(kIdleMs);
+          return std::chrono::steady_clock::now() - lastNew > std::chrono::milliseconds(zmttest::scaledMs(kIdleMs));
         },
         kDeliveryMs);
   }

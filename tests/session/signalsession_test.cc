@@ -701,7 +701,7 @@ TEST(SignalSessionTest, SendQueueIsCappedWhileThePeerDoesNotRead) {
   // waits a bounded time for what is still queued, which a slow machine may
   // need more of than that.
   const size_t sent = static_cast<size_t>(taken) * (kSignalMaxFrameBytes + 4) + 1 + 4;
-  EXPECT_TRUE(zmttest::waitUntil([&] { return readSoFar.load() >= sent; }, zmttest::scaledMs(30000)))
+  EXPECT_TRUE(zmttest::waitUntil([&] { return readSoFar.load() >= sent; }, 30000))
       << readSoFar.load() << " of " << sent << " bytes read";
   c.session->removeListener(&c.listener);
   c.session->close();

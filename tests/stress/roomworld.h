@@ -69,11 +69,11 @@ inline void pumpMain() {
   main->ProcessMessages(5);
 }
 
-// Pumps until pred holds or ms of real time passed.
+// Pumps until pred holds or ms (a plain build's) of real time passed.
 inline bool pumpUntil(const std::function<bool()>& pred, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto deadline = zmttest::waitDeadline(ms);
   while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    if (zmttest::WaitClock::now() >= deadline) return pred();
     pumpMain();
   }
   return true;

@@ -44,9 +44,9 @@ using zmttest::StressRandom;
 
 // Real time one call may take before the watch ends the program: far above
 // any honest wait of the SDK (a leave's flush is bounded by a second, a
-// request by 5 s, an engine's uninit finishes a few such), scaled for the
-// sanitizers.
-constexpr int kCallBoundMs = zmttest::scaledMs(30000);
+// request by 5 s, an engine's uninit finishes a few such); a plain build's,
+// which the watch and the waits scale for the sanitizers.
+constexpr int kCallBoundMs = 30000;
 
 // The last warnings and errors of the SDK's log (which the schedules keep
 // off standard error: calls refused in the wrong state log by the hundred).

@@ -95,7 +95,7 @@ class MeetingServers {
       return ::testing::AssertionFailure() << "the room server did not start on " << port << ": "
                                            << roomServer.failure();
     const auto back = std::chrono::steady_clock::now();
-    ::testing::AssertionResult result = moving(back + std::chrono::milliseconds(scaledMs(10000)));
+    ::testing::AssertionResult result = moving(waitDeadline(10000));
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back).count();
     std::printf("[ restart ] %d ms outage: every picture moving again %lld ms after the server's return\n", outageMs,

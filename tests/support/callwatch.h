@@ -34,6 +34,8 @@
 #include <string>
 #include <thread>
 
+#include "waitlimits.h"
+
 namespace zmttest {
 
 class CallWatch {
@@ -52,8 +54,9 @@ class CallWatch {
     int slot_;
   };
 
-  // boundMs: real time any one call may take.
-  explicit CallWatch(int boundMs) : boundMs_(boundMs), thread_([this] { watch(); }) {}
+  // boundMs: real time any one call may take (a plain build's; the watch
+  // allows it times kWaitScale).
+  explicit CallWatch(int boundMs) : boundMs_(scaledMs(boundMs)), thread_([this] { watch(); }) {}
   ~CallWatch() {
     {
       std::lock_guard<std::mutex> g(mutex_);

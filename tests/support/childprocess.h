@@ -27,12 +27,10 @@
 
 namespace zmttest {
 
-using ChildClock = std::chrono::steady_clock;
+using ChildClock = WaitClock;
 
-// The end of a wait of timeoutMs (a plain build's) begun now.
-inline ChildClock::time_point ChildDeadline(int timeoutMs) {
-  return ChildClock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-}
+// The end of a wait of timeoutMs (a plain build's) begun now (waitDeadline).
+inline ChildClock::time_point ChildDeadline(int timeoutMs) { return waitDeadline(timeoutMs); }
 
 // "12.5 s", or "12.5 s (a plain build's 3.1 s x4)" when the build scales.
 inline std::string WaitedText(int timeoutMs) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "waitlimits.h"
 #include "zmtbase/mediaframe.h"
 
 namespace zmttest {
@@ -107,9 +108,10 @@ class MediaPeer {
         rtcbase::mediaframe::encodeMedia(node, stream, key, sequence, 1000 + sequence, payload.data(), size));
   }
 
-  // Reads the first four bytes raw (the magic, on the server side).
+  // Reads the first four bytes raw (the magic, on the server side). Limits
+  // are a plain build's (waitlimits.h).
   bool readMagic(std::string* magic, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = waitDeadline(timeoutMs);
     magic->clear();
     while (magic->size() < rtcbase::mediaframe::kMagicBytes) {
       char c;
@@ -120,27 +122,12 @@ class MediaPeer {
   }
 
   // The next frame; false on timeout, close or malformed bytes.
-  bool read(Got* out, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      rtcbase::mediaframe::Frame f;
-      const auto st = reader_.next(&f);
-      if (st == rtcbase::mediaframe::FrameReader::kFrame) {
-        out->payload.assign(f.payload, f.payload + f.payloadSize);
-        f.payload = nullptr;
-        out->frame = f;
-        return true;
-      }
-      if (st == rtcbase::mediaframe::FrameReader::kMalformed) return false;
-      if (!waitReadable(deadline) || !fill()) return false;
-    }
-  }
+  bool read(Got* out, int timeoutMs = 5000) { return readBefore(out, waitDeadline(timeoutMs)); }
   // The next frame of the type; others before it are dropped.
   bool readType(rtcbase::mediaframe::FrameType type, Got* out, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = waitDeadline(timeoutMs);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (!read(out, static_cast<int>(left.count() > 0 ? left.count() : 0))) return false;
+      if (!readBefore(out, deadline)) return false;
       if (out->frame.type == type) return true;
     }
   }
@@ -154,7 +141,7 @@ class MediaPeer {
 
   // Until the other side has closed (what comes before is dropped).
   bool waitClosed(int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = waitDeadline(timeoutMs);
     char buf[65536];
     for (;;) {
       if (!waitReadable(deadline)) return false;
@@ -171,10 +158,23 @@ class MediaPeer {
  private:
   MediaPeer(int fd, bool) : fd_(fd) {}
 
-  bool waitReadable(std::chrono::steady_clock::time_point deadline) {
+  bool readBefore(Got* out, WaitClock::time_point deadline) {
     for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      rtcbase::mediaframe::Frame f;
+      const auto st = reader_.next(&f);
+      if (st == rtcbase::mediaframe::FrameReader::kFrame) {
+        out->payload.assign(f.payload, f.payload + f.payloadSize);
+        f.payload = nullptr;
+        out->frame = f;
+        return true;
+      }
+      if (st == rtcbase::mediaframe::FrameReader::kMalformed) return false;
+      if (!waitReadable(deadline) || !fill()) return false;
+    }
+  }
+  bool waitReadable(WaitClock::time_point deadline) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WaitClock::now()).count();
       pollfd p{fd_, POLLIN, 0};
       const int r = ::poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
       if (r > 0) return true;
@@ -211,10 +211,10 @@ class MediaListener {
   MediaListener& operator=(const MediaListener&) = delete;
 
   int port() const { return port_; }
-  // The next connection within timeoutMs; null when none came.
+  // The next connection within timeoutMs (a plain build's); null when none came.
   std::unique_ptr<MediaPeer> accept(int timeoutMs = 5000) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return nullptr;
+    if (::poll(&p, 1, scaledMs(timeoutMs)) <= 0) return nullptr;
     const int fd = ::accept(fd_, nullptr, nullptr);
     return fd < 0 ? nullptr : MediaPeer::adopt(fd);
   }

@@ -105,11 +105,13 @@ inline bool parseArgs(int argc, char** argv, const std::set<std::string>& valueF
 
 inline void pump(int ms) { rtcbase::RtThread::mainThread()->ProcessMessages(ms); }
 
-// Pumps the main thread until pred holds (true) or timeoutMs passed (false).
+// Pumps the main thread until pred holds (true) or timeoutMs (a plain
+// build's) passed (false).
 template <class Pred>
 bool pumpUntil(Pred pred, int timeoutMs) {
-  for (int waited = 0; !pred(); waited += 10) {
-    if (waited >= timeoutMs) return false;
+  const auto deadline = waitDeadline(timeoutMs);
+  while (!pred()) {
+    if (WaitClock::now() >= deadline) return pred();
     pump(10);
   }
   return true;
@@ -176,10 +178,9 @@ inline int runPeer(const Options& options, const std::string& displayName, PeerL
   using qorin::zmt::IRoom;
   qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
   int exitCode = 1;
-  // The SDK answers within its own limits; the waits outlast them (by the
-  // build's factor: a sanitizer build is slower).
+  // The SDK answers within its own limits; the waits outlast them.
   if (engine->init(&listener, options.service, options.key, options.secret) == 0 &&
-      pumpUntil([&] { return listener.result() >= 0; }, scaledMs(kOutlastRequestMs)) && listener.result() == 0) {
+      pumpUntil([&] { return listener.result() >= 0; }, kOutlastRequestMs) && listener.result() == 0) {
     IRoom* room = IRoom::obtain(options.room, options.user);
     if (room) {
       room->setListener(&listener);
@@ -189,7 +190,7 @@ inline int runPeer(const Options& options, const std::string& displayName, PeerL
         listener.joinResult = rv;
         emit("joined " + std::to_string(rv));
       }
-      if (rv == 0 && pumpUntil([&] { return listener.joinResult >= 0; }, scaledMs(kOutlastJoinMs)) &&
+      if (rv == 0 && pumpUntil([&] { return listener.joinResult >= 0; }, kOutlastJoinMs) &&
           listener.joinResult == 0 &&
           steps.joined) {
         steps.joined(room);

@@ -198,7 +198,7 @@ class RoomHarness {
     const size_t before = c.listener.count("onJoinResult");
     const int rv = startJoin(c, password);
     if (rv != 0) return rv;
-    if (!waitUntil([&] { return c.listener.count("onJoinResult") > before; })) return -1;
+    if (!waitUntil([&] { return c.listener.count("onJoinResult") > before; }, kOutlastJoinMs)) return -1;
     const int result = c.listener.calls("onJoinResult")[before].result;
     // The media connection opens right after the answer, in real time: the
     // caller may move the manual clock past the room's media check next.
@@ -259,17 +259,18 @@ class RoomHarness {
   void settle() { rtcbase::RtThread::sdkThread()->Send([] { return 0; }); }
 
   // Moves the manual clock on with real time, never ahead of it, until pred
-  // holds or timeoutMs of real time passed. For waits on the servers, which
-  // answer in real time: a clock moved faster would run out the SDK's own
-  // limits (a join's 10 s) before a slow machine's answer came.
+  // holds or timeoutMs (a plain build's) of real time passed. For waits on
+  // the servers, which answer in real time: a clock moved faster would run
+  // out the SDK's own limits (a join's 10 s) before a slow machine's answer
+  // came.
   bool runWithRealTime(const std::function<bool()>& pred, int timeoutMs = kOutlastJoinMs) {
-    using std::chrono::steady_clock;
-    const auto start = steady_clock::now();
+    const auto start = WaitClock::now();
+    const auto deadline = waitDeadline(timeoutMs);
     int64_t moved = 0;
     while (!pred()) {
-      const int64_t real =
-          std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
-      if (real >= timeoutMs) return pred();
+      const auto now = WaitClock::now();
+      if (now >= deadline) return pred();
+      const int64_t real = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
       // 20 ms steps: the clock's timers see the same steps as elsewhere.
       while (moved + 20 <= real) {
         clock_->advanceMs(20);

@@ -13,15 +13,16 @@
 
 namespace zmttest {
 
-// Waits (real time) until pred holds, up to timeoutMs. Between checks it runs
-// pump when given (a host event loop, such as Qt's), otherwise it pumps the
-// base library's main thread when the caller is that thread (posted listener
-// calls arrive there), otherwise it sleeps a millisecond.
+// Waits (real time) until pred holds, up to timeoutMs (a plain build's: the
+// wait lasts it times kWaitScale). Between checks it runs pump when given (a
+// host event loop, such as Qt's), otherwise it pumps the base library's main
+// thread when the caller is that thread (posted listener calls arrive
+// there), otherwise it sleeps a millisecond.
 inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000,
                       const std::function<void()>& pump = nullptr) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = waitDeadline(timeoutMs);
   while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    if (WaitClock::now() >= deadline) return pred();
     rtcbase::RtThread* main = rtcbase::RtThread::mainThread();
     if (pump) {
       pump();
@@ -38,6 +39,11 @@ inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000,
 // at what is queued there).
 inline void sleepStep() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
+// Lets ms (a plain build's) of real time pass on this thread, pumping
+// nothing: a moment for another thread to reach the step a test wants it in,
+// or the window in which what must not happen would show.
+inline void letRealTimePass(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(scaledMs(ms))); }
+
 // Runs whatever is due on the main thread now, when the caller is that thread.
 inline int pumpPending() {
   rtcbase::RtThread* main = rtcbase::RtThread::mainThread();
@@ -45,13 +51,15 @@ inline int pumpPending() {
 }
 
 // Aborts the test program when the guarded step blocks longer than its limit
-// (a deadlock would otherwise hang the test until CTest kills it).
+// (a plain build's seconds; a deadlock would otherwise hang the test until
+// CTest kills it).
 class Watchdog {
  public:
   explicit Watchdog(int seconds, const char* what = "step") {
-    thread_ = std::thread([this, seconds, what] {
+    const auto deadline = waitDeadline(seconds * 1000);
+    thread_ = std::thread([this, deadline, what] {
       std::unique_lock<std::mutex> lk(mutex_);
-      if (!cv_.wait_for(lk, std::chrono::seconds(seconds), [this] { return done_; })) {
+      if (!cv_.wait_until(lk, deadline, [this] { return done_; })) {
         std::fprintf(stderr, "watchdog: %s blocked, aborting\n", what);
         std::abort();
       }

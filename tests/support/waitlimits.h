@@ -3,10 +3,12 @@
 // outlasts, the programs a test starts (zmt_bot, the peers, the servers, the
 // client), and the factor this build gives those waits.
 //
-// Limits here are a plain build's. The child-process support
-// (childprocess.h) scales every wait it offers by kWaitScale; a test that
-// waits for a child program in a loop of its own scales its deadline with
-// scaledMs.
+// Every limit a test gives a wait is a plain build's, and the wait lasts it
+// times kWaitScale: waitUntil (wait.h) and the waits built on it (the
+// recorders', the call logs', the harnesses'), the watchdog, the
+// child-process support (childprocess.h). A loop of a test's own ends at
+// waitDeadline(ms).
+#include <chrono>
 
 namespace zmttest {
 
@@ -23,6 +25,13 @@ constexpr int kWaitScale = ZMT_TEST_WAIT_SCALE > 0 ? ZMT_TEST_WAIT_SCALE : 1;
 
 // A plain build's milliseconds for this build.
 constexpr int scaledMs(int ms) { return ms * kWaitScale; }
+
+using WaitClock = std::chrono::steady_clock;
+
+// The end of a wait of ms (a plain build's) begun now.
+inline WaitClock::time_point waitDeadline(int ms) {
+  return WaitClock::now() + std::chrono::milliseconds(scaledMs(ms));
+}
 
 // A wait for an answer the SDK gives within its REST request limit (5 s):
 // long enough that the limit passes first, so a slow machine sees the

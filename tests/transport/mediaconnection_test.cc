@@ -446,9 +446,9 @@ TEST(MediaConnectionSlowSubscriber, SlowsNoOneAndResumesAtAKeyFrame) {
       if (got[i].frame.sequence != got[i - 1].frame.sequence + 1) return true;
     return false;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = zmttest::waitDeadline(20000);
   while (!gapClosedByKey()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    ASSERT_LT(zmttest::WaitClock::now(), deadline);
     ASSERT_TRUE(sendOne());
     for (auto& g : slow.readAvailable())
       if (g.frame.type == mf::kMedia) got.push_back(g);

@@ -111,7 +111,7 @@ TEST(RtThread, SendRacingStopIsReleasedWithoutRunning) {
     }));
   });
   auto answer = result.get_future();
-  const bool released = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool released = answer.wait_until(zmttest::waitDeadline(20000)) == std::future_status::ready;
   EXPECT_TRUE(released) << "Send still waits on a stopped thread";
   if (!released) t.reset();  // dropping the queue frees the sender
   sender.join();
@@ -600,7 +600,7 @@ TEST(WakeupHook, ReplacingItWaitsForACallUnderWayOnAnotherThread) {
   std::thread poster([&] { inv.DoInvoke(main, [] {}); });
   ASSERT_TRUE(inHook.waitEntered());
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    zmttest::letRealTimePass(100);
     inHook.open();
   });
   main->setWakeupHook(nullptr);

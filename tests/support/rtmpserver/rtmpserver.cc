@@ -175,8 +175,8 @@ bool RtmpServer::launch(int port, std::string* error) {
 // process's sockets until it has closed them on its way to nginx: a listener
 // this process holds too is never nginx's.
 RtmpServer::Listening RtmpServer::waitListening(int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = waitDeadline(timeoutMs);
+  while (WaitClock::now() < deadline) {
     const std::vector<unsigned long> listeners = LoopbackListenerInodes(port_);
     for (unsigned long inode : listeners)
       if (ProcessHoldsSocket(pid_, inode) && !ProcessHoldsSocket(getpid(), inode)) return Listening::kOwn;

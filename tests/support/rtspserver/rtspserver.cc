@@ -89,8 +89,8 @@ bool RtspServer::start(const Options& options, std::string* error) {
   // its output, which ends the wait at once. The registry is ready before
   // the tests (their setup test); without it (a test program run by hand on
   // a fresh machine) the first start scans every plugin first.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = waitDeadline(60000);
+  while (WaitClock::now() < deadline) {
     {
       std::lock_guard<std::mutex> g(mutex_);
       size_t at = output_.find("PORT ");
