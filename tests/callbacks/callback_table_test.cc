@@ -29,6 +29,7 @@
 #include <string>
 
 #include "actingrender.h"
+#include "handedactions.h"
 #include "imscreen.h"
 #include "imvideo.h"
 #include "imaudio.h"
@@ -562,10 +563,13 @@ TEST_P(CallbackTable, TheCallReturnsAndTheRoomEndsAsTheLastCallSays) {
       };
       break;
   }
-  start(row.kind, [&, action] {
+  // The action uses this body's locals and the fixture: a late callback
+  // (after a failed wait) must not run it while they go.
+  zmttest::HandedActions handed;
+  start(row.kind, handed.hand([&, action] {
     action();
     answers.returned = true;
-  });
+  }));
   if (HasFatalFailure()) return;
   ASSERT_TRUE(runUntil([&] { return answers.returned.load(); })) << "the callback never came";
   // Listener calls run on this thread: none runs now, and none begins for a
@@ -852,10 +856,11 @@ TEST_P(CastCallbackTable, TheCallReturnsAndTheObjectEndsAsTheLastCallSays) {
     case Act::kLeaveThenModuleCalls:
       FAIL() << "not a row of this table";
   }
-  start(row.kind, [&, action] {
+  zmttest::HandedActions handed;
+  start(row.kind, handed.hand([&, action] {
     action();
     answers.returned = true;
-  });
+  }));
   if (HasFatalFailure()) return;
   ASSERT_TRUE(runUntil([&] { return answers.returned.load(); })) << "the render never came";
   EXPECT_EQ(0, answers.first.load());
@@ -1081,12 +1086,18 @@ TEST_P(CastListenerTable, TheListenersCallRunsAfterTheQueuedOneAndReturns) {
   std::unique_ptr<QueuedCallsHold> hold;
   if (row.held) hold = std::make_unique<QueuedCallsHold>();
 
-  // The render queues a call of its object.
   std::atomic<bool> queued{false};
-  render_ = std::make_unique<zmttest::ActingRender>([&] {
+  std::atomic<bool> returned{false};
+  std::atomic<int> answer{-1};
+  std::atomic<bool> fired{false};
+  // The render's and the listener's actions use this body's locals.
+  zmttest::HandedActions handed;
+
+  // The render queues a call of its object.
+  render_ = std::make_unique<zmttest::ActingRender>(handed.hand([&] {
     EXPECT_EQ(0, row.easy ? room->leave(0) : cast->stopPreview());
     queued = true;
-  });
+  }));
   if (row.easy) {
     ASSERT_EQ(0, room->setVideoMixerDataListener(render_.get()));
   } else {
@@ -1096,8 +1107,6 @@ TEST_P(CastListenerTable, TheListenersCallRunsAfterTheQueuedOneAndReturns) {
   ASSERT_TRUE(runUntil([&] { return queued.load(); })) << "the render never came";
 
   // Then a listener call calls the object.
-  std::atomic<bool> returned{false};
-  std::atomic<int> answer{-1};
   auto act = [&] {
     switch (row.act) {
       case ListenerAct::kSend: answer = room->sendPublicData("x", 1); break;
@@ -1115,11 +1124,10 @@ TEST_P(CastListenerTable, TheListenersCallRunsAfterTheQueuedOneAndReturns) {
     }
     returned = true;
   };
-  std::atomic<bool> fired{false};
   if (row.easy) {
-    listener_.onCall = [&](const easyroomtest::EasyCall& c) {
+    listener_.onCall = handed.hand<const easyroomtest::EasyCall&>([&, act](const easyroomtest::EasyCall& c) {
       if (c.method == "onPublicData" && !fired.exchange(true)) act();
-    };
+    });
     if (row.held) {
       ASSERT_EQ(0, other.room->sendPublicData("hi", 2));
     } else {
@@ -1129,9 +1137,9 @@ TEST_P(CastListenerTable, TheListenersCallRunsAfterTheQueuedOneAndReturns) {
       static_cast<rtcimp::EasyRoomImp*>(room)->onPublicData("hi", 2, "other");
     }
   } else {
-    listener.onCall = [&](const livecasttest::LivecastCall& c) {
+    listener.onCall = handed.hand<const livecasttest::LivecastCall&>([&, act](const livecasttest::LivecastCall& c) {
       if (c.method == "onPublishStats" && !fired.exchange(true)) act();
-    };
+    });
     // The report the encode thread makes, posted to the signal thread.
     imp()->onPipelineStats(20, 300);
   }

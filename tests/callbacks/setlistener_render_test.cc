@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "handedactions.h"
 #include "imvideo.h"
 #include "mediatest.h"
 #include "room/roomimp.h"
@@ -106,9 +107,9 @@ class SetListenerFromRender : public ::testing::Test {
   bool renderEntersItsAction() {
     for (int i = 0; i < 1500 && !render.entered; ++i) {
       h.clock()->advanceMs(20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      zmttest::letRealTimePass(2);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    zmttest::letRealTimePass(100);
     return render.entered;
   }
 
@@ -126,11 +127,13 @@ TEST_F(SetListenerFromRender, TheVideoModulesWhileItsListenerCallLeaves) {
   video->setListener(&first);
   std::atomic<int> left{-1};
   std::atomic<bool> entered{false};
-  first.onPublished = [&] {
-    render.arm([&] { video->setListener(&second); });
+  // The render's and the listener's actions use this body's locals.
+  zmttest::HandedActions handed;
+  first.onPublished = handed.hand([&] {
+    render.arm(handed.hand([&] { video->setListener(&second); }));
     entered = renderEntersItsAction();
     left = a.room->leave(0);
-  };
+  });
   ASSERT_EQ(0, video->publishLocalCamera());
   ASSERT_TRUE(waitUntil([&] { return left.load() != -1; }, 90000)) << "the listener call's leave returned";
   EXPECT_TRUE(entered.load());
@@ -145,18 +148,20 @@ TEST_F(SetListenerFromRender, TheRoomsTeardownWhileOnJoinResultLeaves) {
   std::atomic<int> left{-1};
   std::atomic<bool> entered{false};
   auto fired = std::make_shared<std::atomic<bool>>(false);
-  a.listener.onCall = [&, fired](const zmttest::RoomCall& c) {
+  // The render's and the listener's actions use this body's locals.
+  zmttest::HandedActions handed;
+  a.listener.onCall = handed.hand<const zmttest::RoomCall&>([&, fired](const zmttest::RoomCall& c) {
     if (c.method != "onJoinResult" || fired->exchange(true)) return;
     // The teardown the room's header recommends, from the render; the
     // release comes once the leave is under way (it is then queued behind it).
-    render.arm([&] {
+    render.arm(handed.hand([&] {
       room->setListener(nullptr);
       waitUntil([&] { return !imp(room)->isJoined(); }, 20000, zmttest::sleepStep);
       room->release();
-    });
+    }));
     entered = renderEntersItsAction();
     left = room->leave(0);
-  };
+  });
   // Joined already: the join is answered again.
   ASSERT_EQ(0, h.startJoin(a));
   const bool returned = waitUntil([&] { return left.load() != -1; }, 90000);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "actingrender.h"
+#include "handedactions.h"
 #include "livecast/easyroomimp.h"
 #include "livecast/easyroommanager.h"
 #include "livecasttest.h"
@@ -97,11 +98,17 @@ TEST_P(TeardownBesideListener, EveryCallReturnsAndTheObjectsEndAsTheLastCallSays
   const int reportPauseUs = schedule.between(0, 3000);
   std::atomic<bool> queued{false};
   std::atomic<int> queuedAnswer{-1};
-  zmttest::ActingRender render([&] {
+  std::atomic<bool> returned{false};
+  std::atomic<int> answer{-1};
+  std::atomic<bool> fired{false};
+  unsigned int callId = 0x7300 + static_cast<unsigned int>(c.road);
+  // The render's and the listener's actions use this body's locals.
+  zmttest::HandedActions handed;
+  zmttest::ActingRender render(handed.hand([&] {
     if (cast) cast->onPipelineStats(20, 300);
     queuedAnswer = c.road == Road::kEasyReleaseBehindLeave ? room->leave(0) : h.engine->uninit();
     queued = true;
-  });
+  }));
   if (easy) {
     ASSERT_EQ(0, room->setVideoMixerDataListener(&render));
   } else {
@@ -110,9 +117,6 @@ TEST_P(TeardownBesideListener, EveryCallReturnsAndTheObjectsEndAsTheLastCallSays
   }
 
   // Then, after a random pause, a listener call calls in.
-  std::atomic<bool> returned{false};
-  std::atomic<int> answer{-1};
-  unsigned int callId = 0x7300 + static_cast<unsigned int>(c.road);
   auto act = [&] {
     if (!easy) std::this_thread::sleep_for(std::chrono::microseconds(requestPauseUs));
     switch (c.road) {
@@ -130,15 +134,14 @@ TEST_P(TeardownBesideListener, EveryCallReturnsAndTheObjectsEndAsTheLastCallSays
     }
     returned = true;
   };
-  std::atomic<bool> fired{false};
   if (easy) {
-    listener_.onCall = [&](const easyroomtest::EasyCall& call) {
+    listener_.onCall = handed.hand<const easyroomtest::EasyCall&>([&, act](const easyroomtest::EasyCall& call) {
       if (call.method == "onPublicData" && !fired.exchange(true)) act();
-    };
+    });
   } else {
-    listener.onCall = [&](const livecasttest::LivecastCall& call) {
+    listener.onCall = handed.hand<const livecasttest::LivecastCall&>([&, act](const livecasttest::LivecastCall& call) {
       if (call.method == "onPublishStats" && !fired.exchange(true)) act();
-    };
+    });
   }
   ASSERT_TRUE(runUntil([&] { return queued.load(); })) << "the render never came";
   EXPECT_EQ(0, queuedAnswer.load());
