@@ -58,14 +58,16 @@ function(zmt_add_test name)
     set(fixtures FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
   set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${fixtures})
+  # Listing the tests runs the program too, as slowly as its tests.
+  zmt_test_timeout(discovery 60)
   if(NOT T_MEETING)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} PROPERTIES ${properties})
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_MEETING}"
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} TEST_FILTER "${T_MEETING}"
                        PROPERTIES ${properties} ${ZMT_MEETING_TEST_PROPERTIES})
   if(NOT T_MEETING STREQUAL "*")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_MEETING}" PROPERTIES ${properties})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} TEST_FILTER "-${T_MEETING}" PROPERTIES ${properties})
   endif()
 endfunction()
 

@@ -255,7 +255,8 @@ TEST_F(EngineThreadsTest, ReleaseOrUninitFromOnInitResultOnThePumpedMainThread) 
     ASSERT_NE(nullptr, main);
     ASSERT_TRUE(main->isCurrent());
     main->SignalThreadDestroyed.connect(&watch, &EndWatch::ended);
-    for (int i = 0; i < 5000 && !leaving.left; ++i) main->ProcessMessages(1);
+    const auto deadline = zmttest::waitDeadline(5000);
+    while (!leaving.left && zmttest::WaitClock::now() < deadline) main->ProcessMessages(1);
     ASSERT_TRUE(leaving.left);
     // The main thread's object ended after the listener call, with the pump.
     EXPECT_TRUE(watch.gone);

@@ -70,9 +70,12 @@ class Listener : public IZMTEngine::IListener, public IRoom::IListener, public I
   void onUserDataNotify(const std::string&, const std::string&) override {}
 };
 
-// Runs the listener calls that arrive until done() or 20 s passed.
+// How long the program waits for each listener call it expects (--wait-ms).
+int g_waitMs = 20000;
+
+// Runs the listener calls that arrive until done() or g_waitMs passed.
 bool pumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_waitMs);
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     rtcbase::RtThread::mainThread()->ProcessMessages(20);
   }
@@ -89,11 +92,12 @@ int main(int argc, char** argv) {
     else if (flag == "--room") room = argv[i + 1];
     else if (flag == "--user") user = argv[i + 1];
     else if (flag == "--expect") peer = argv[i + 1];
+    else if (flag == "--wait-ms") g_waitMs = std::atoi(argv[i + 1]);
   }
   const char* key = std::getenv("ZMT_ACCESS_KEY");
   const char* secret = std::getenv("ZMT_SECRET_KEY");
   if (service.empty() || room.empty() || user.empty() || peer.empty() || !key || !secret) {
-    std::fprintf(stderr, "usage: sdk_headers_only --service URL --room ROOM --user ID --expect PEER\n");
+    std::fprintf(stderr, "usage: sdk_headers_only --service URL --room ROOM --user ID --expect PEER [--wait-ms MS]\n");
     return 2;
   }
 

@@ -64,7 +64,7 @@ bool saw(const zmttest::ChildProcess& program, const std::string& line) {
 TEST_F(SdkProgram, TheCppExampleListsTheBot) {
   zmttest::ChildProcess roster;
   ASSERT_TRUE(roster.start({ZMT_ROOM_ROSTER, "--service", service.url(), "--room", kRoom, "--user", "roster",
-                            "--wait-ms", "20000"}));
+                            "--wait-ms", std::to_string(zmttest::scaledMs(20000))}));
   EXPECT_EQ(runToEnd(roster), 0) << lines(roster);
   EXPECT_TRUE(saw(roster, "  bot1  Bot One")) << lines(roster);
   EXPECT_TRUE(saw(roster, std::string("left ") + kRoom)) << lines(roster);
@@ -74,7 +74,7 @@ TEST_F(SdkProgram, TheCppExampleListsTheBot) {
 TEST_F(SdkProgram, AProgramFromTheHeadersAloneHearsInitJoinAndTheMembersPresent) {
   zmttest::ChildProcess program;
   ASSERT_TRUE(program.start({ZMT_HEADERS_ONLY, "--service", service.url(), "--room", kRoom, "--user", "reader",
-                             "--expect", "bot1"}));
+                             "--expect", "bot1", "--wait-ms", std::to_string(zmttest::scaledMs(20000))}));
   EXPECT_EQ(runToEnd(program), 0) << lines(program);
   EXPECT_TRUE(saw(program, "init 0")) << lines(program);
   bool joined = false;
