@@ -127,7 +127,11 @@ void RoomImp::init(ZMTEngineImp* engine, scoped_refptr<StreamSessionManager> man
     CritScope scope(&m_sessionLock);
     m_sessionManager = manager ? manager : newManagerLocked();
   }
-  initModule(workThread, signalThread);
+  // The room's turns run on its work thread, and the engine's end waits for
+  // them there (closeAllRoom) while it holds the engine's turn, which a
+  // listener call may be waiting for on the signal thread: that thread, which
+  // a module takes when given none, would then never run the turn.
+  initModule(workThread ? workThread : RtThread::sdkThread(), signalThread);
   m_sequence.setThread(this->workThread());
 }
 

@@ -162,7 +162,9 @@ class RoomImp : public IRoom,
   RoomImp& operator=(const RoomImp&) = delete;
 
   // Binds the room to the engine (null: the singleton), a stream-session
-  // manager (null: a new one) and the engine's threads.
+  // manager (null: a new one) and the engine's threads. Without a work
+  // thread (the engine's end took it) the room works on the SDK thread,
+  // never on the signal thread.
   void init(ZMTEngineImp* engine, scoped_refptr<StreamSessionManager> manager, RtThread* workThread,
             RtThread* signalThread);
 
