@@ -20,6 +20,7 @@
 
 #include "actingrender.h"
 #include "chatlistener.h"
+#include "handedactions.h"
 #include "imaudio.h"
 #include "imchat.h"
 #include "imscreen.h"
@@ -179,16 +180,18 @@ TEST_P(ModuleOrder, EachCallEndsAsTheCallsBeforeItLeftTheRoom) {
     callEachModule(room, screen, answers);
     answers.returned = true;
   };
+  // The action uses this body's locals: taken back before they go.
+  zmttest::HandedActions handed;
 
   if (row.from == From::kRender) {
     // The preview of alice's other camera: its first picture acts.
-    acting_ = std::make_unique<zmttest::ActingRender>(action);
+    acting_ = std::make_unique<zmttest::ActingRender>(handed.hand(action));
     ASSERT_EQ(0, IMVideo::getVideo(room)->previewLocalCamera("alice_cam1", acting_.get()));
   } else {
     // Bob's word to the room: alice's listener call acts.
-    alice_.listener.onCall = [&, action](const zmttest::RoomCall& c) {
+    alice_.listener.onCall = handed.hand<const zmttest::RoomCall&>([&, action](const zmttest::RoomCall& c) {
       if (c.method == "onPublicData" && !fired.exchange(true)) action();
-    };
+    });
     ASSERT_EQ(0, bob_.room->sendPublicData("go", 2));
   }
   ASSERT_TRUE(runUntil([&] { return answers.returned.load(); })) << "the callback never came";
@@ -352,7 +355,9 @@ TEST_P(KeptBeforeLaterJoin, TheSendsBehindTheLeaveEndAsAfterItAndNeverReachBob) 
   const size_t joinsBefore = alice_.listener.count("onJoinResult");
   std::atomic<bool> made{false};
   Answers answers;
-  acting_ = std::make_unique<zmttest::ActingRender>([&, room, chat, users, self, reJoin] {
+  // The action uses this body's locals: taken back before they go.
+  zmttest::HandedActions handed;
+  acting_ = std::make_unique<zmttest::ActingRender>(handed.hand([&, room, chat, users, self, reJoin] {
     invoker_.DoInvoke(rtcbase::RtThread::sdkThread(), [&made] {
       const auto until = zmttest::waitDeadline(2000);
       while (!made.load() && zmttest::WaitClock::now() < until)
@@ -364,7 +369,7 @@ TEST_P(KeptBeforeLaterJoin, TheSendsBehindTheLeaveEndAsAfterItAndNeverReachBob) 
     answers.join = reJoin ? room->reJoin() : room->join(self, "", nullptr);
     made = true;
     answers.returned = true;
-  });
+  }));
   ASSERT_EQ(0, IMVideo::getVideo(bob_.room)->previewLocalCamera("bob_cam0", acting_.get()));
   ASSERT_TRUE(h_.runWithRealTime([&] { return answers.returned.load(); }, 20000)) << "the render call never came";
   EXPECT_EQ(0, answers.leave);
