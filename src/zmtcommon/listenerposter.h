@@ -13,6 +13,7 @@
 // ModuleInternal holds one for every module's listener calls.
 #include <functional>
 
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/safetyflag.h"
@@ -26,7 +27,11 @@ class ListenerPoster {
   void post(rtcbase::RtThread* thread, std::function<void()> call) {
     if (!thread) return;
     invoker().DoInvoke(thread, [alive = m_safety.flag(), call = std::move(call)] {
-      if (alive->alive()) call();
+      if (!alive->alive()) return;
+      // A listener call: what it ends stays in memory until it has returned
+      // (zmtbase/aftercallbacks.h).
+      rtcbase::CallbackUnderWay listenerCall;
+      call();
     });
   }
   void reset() { m_safety.reset(); }

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <utility>
 
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/safetyflag.h"
@@ -146,7 +147,11 @@ class ListenerSlot {
   std::function<void()> guarded(C call) const {
     return [current = m_generation.flag(), running = m_running, keep = m_keep, call = std::move(call)] {
       std::lock_guard<std::recursive_mutex> hold(*running);
-      if (current->alive()) call();
+      if (!current->alive()) return;
+      // What the listener ends from inside the call stays in memory until it
+      // has returned (zmtbase/aftercallbacks.h).
+      rtcbase::CallbackUnderWay listenerCall;
+      call();
     };
   }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/threadwait.h"
@@ -73,7 +74,9 @@ void EngineListenerCalls::runNext(rtcbase::RtThread* thread) {
     superseded = next.kind == Kind::kResult && next.decision != m_decision;
   }
   // A superseded init's outcome is dropped.
-  if (!superseded) next.call();
+  if (superseded) return;
+  rtcbase::CallbackUnderWay listenerCall;
+  next.call();
 }
 
 void EngineListenerCalls::end(uint64_t decision) {

@@ -1,11 +1,12 @@
-// The base layer's two lifetime pieces: the gate a teardown closes and
-// waits out (and the decoding queue's stop, which waits the same way), and
-// the reference count whose last release inside a media call is finished on
-// the release thread.
+// The base layer's lifetime pieces: the gate a teardown closes and waits out
+// (and the decoding queue's stop, which waits the same way), the reference
+// count whose last release inside a media call is finished on the release
+// thread, and the free that waits for the callbacks under way.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "logcapture.h"
 #include "session/decodequeue.h"
 #include "wait.h"
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/threadwait.h"
 
@@ -174,5 +176,116 @@ INSTANTIATE_TEST_SUITE_P(Calls, LastRelease,
                                            ReleaseCase{"MediaCall", ReleasedIn::kMediaCall, 2},
                                            ReleaseCase{"RenderCall", ReleasedIn::kRenderCall, 2}),
                          [](const ::testing::TestParamInfo<ReleaseCase>& i) { return std::string(i.param.name); });
+
+
+// A callback held open on a thread of its own until ended.
+class OpenCallback {
+ public:
+  OpenCallback() : thread_([this] {
+    rtcbase::CallbackUnderWay underWay;
+    begun_ = true;
+    while (!end_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }) {
+    EXPECT_TRUE(zmttest::waitUntil([this] { return begun_.load(); }));
+  }
+  ~OpenCallback() { end(); }
+  void end() {
+    end_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> begun_{false};
+  std::atomic<bool> end_{false};
+  std::thread thread_;
+};
+
+// With no callback under way the work runs at once, on the caller's thread.
+TEST(AfterCallbacks, WithNoCallbackUnderWayTheWorkRunsAtOnce) {
+  std::thread::id ranOn;
+  rtcbase::RunAfterCallbacks([&ranOn] { ranOn = std::this_thread::get_id(); });
+  EXPECT_EQ(std::this_thread::get_id(), ranOn);
+}
+
+// The work waits for the callbacks under way when it was asked for, the
+// caller's own included, and for none that began later: it runs on the
+// release thread once the earlier ones have returned, while a later one
+// still runs.
+TEST(AfterCallbacks, TheWorkWaitsForTheCallbacksUnderWayAndNoLaterOne) {
+  zmttest::Watchdog dog(30, "a work waiting for callbacks");
+  std::atomic<int> where{0};
+  auto earlier = std::make_unique<OpenCallback>();
+  {
+    rtcbase::CallbackUnderWay own;
+    rtcbase::RunAfterCallbacks([&where] {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof(name));
+      where = std::string(name) == "zmt release" ? 2 : 1;
+    });
+  }
+  OpenCallback later;
+  EXPECT_EQ(1u, rtcbase::WorksWaitingForCallbacks());
+  EXPECT_FALSE(zmttest::waitUntil([&] { return where.load() != 0; }, 50)) << "ran under a callback under way";
+  earlier->end();
+  ASSERT_TRUE(zmttest::waitUntil([&] { return where.load() != 0; })) << "never ran";
+  EXPECT_EQ(2, where.load()) << "not on the release thread";
+  EXPECT_EQ(0u, rtcbase::WorksWaitingForCallbacks());
+}
+
+class Lives {
+ public:
+  explicit Lives(std::atomic<int>* deletes) : deletes_(deletes) {}
+  virtual ~Lives() { ++*deletes_; }
+  virtual int AddRef() const = 0;
+  virtual int Release() const = 0;
+
+ private:
+  std::atomic<int>* const deletes_;
+};
+
+// The last reference goes inside a callback, and a call made there takes a
+// reference of its own and gives it back (the count goes to 0 again): the
+// object is whole until the callback has returned and deleted once.
+TEST(AfterCallbacks, AnObjectReleasedInsideACallbackIsDeletedOnceAfterIt) {
+  std::atomic<int> deletes{0};
+  {
+    rtcbase::CallbackUnderWay callback;
+    rtcbase::scoped_refptr<Lives> object(new rtcbase::RefCountedAfterCallbacks<Lives>(&deletes));
+    Lives* raw = object.get();
+    object = nullptr;
+    rtcbase::scoped_refptr<Lives> again(raw);
+    again = nullptr;
+    EXPECT_EQ(0, deletes.load());
+  }
+  ASSERT_TRUE(zmttest::waitUntil([&] { return deletes.load() != 0; })) << "never deleted";
+  zmttest::waitUntil([] { return false; }, 50);
+  EXPECT_EQ(1, deletes.load());
+}
+
+// A call inside the callback takes a reference again and keeps it after the
+// callback has returned (a posted task of its own): the delete handed over
+// at the last Release finds it held and leaves it; the kept reference's own
+// last Release deletes it, once.
+TEST(AfterCallbacks, AReferenceKeptPastTheCallbackKeepsTheObject) {
+  std::atomic<int> deletes{0};
+  rtcbase::scoped_refptr<Lives> kept;
+  {
+    rtcbase::CallbackUnderWay callback;
+    rtcbase::scoped_refptr<Lives> object(new rtcbase::RefCountedAfterCallbacks<Lives>(&deletes));
+    Lives* raw = object.get();
+    object = nullptr;
+    kept = raw;
+  }
+  // The handed-over delete went to the release thread when the callback
+  // returned; the release thread runs its works in order.
+  std::atomic<bool> behind{false};
+  rtcbase::RunOnReleaseThread([&behind] { behind = true; });
+  ASSERT_TRUE(zmttest::waitUntil([&] { return behind.load(); }));
+  EXPECT_EQ(0, deletes.load()) << "deleted while a reference was held";
+  kept = nullptr;
+  ASSERT_TRUE(zmttest::waitUntil([&] { return deletes.load() != 0; })) << "never deleted";
+  zmttest::waitUntil([] { return false; }, 50);
+  EXPECT_EQ(1, deletes.load());
+}
 
 }  // namespace

@@ -14,9 +14,11 @@
 //
 // Every delivery to an application goes through RenderToApp (pictures) or
 // CallAppRender (anything else): no call site calls an application's render
-// unmarked.
+// unmarked. A render call is a callback under way (zmtbase/aftercallbacks.h):
+// what the render ends from inside it stays in memory until it has returned.
 #include <utility>
 
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/threadwait.h"
 
 namespace qorin {
@@ -38,6 +40,9 @@ class AppRenderCall {
   // One counter per thread for the whole process (kept in the base library,
   // so that every library sees the same one).
   static bool inside() { return rtcbase::InsideRenderCall(); }
+
+ private:
+  rtcbase::CallbackUnderWay underWay_;
 };
 
 // Runs call, a call into an application's sink, as a render call.

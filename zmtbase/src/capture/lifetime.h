@@ -1,6 +1,6 @@
 #pragma once
 // How the base layer's media objects end while other threads call into them.
-// Two rules, each kept by one piece here:
+// Three rules, each kept by one piece here:
 //
 //   Callbacks hold what they call. A call that an SDK thread (a capture, the
 //   decoding, the compositor, a dying render's thread) makes into an object
@@ -15,25 +15,37 @@
 //   made with RefCountedOffMediaCalls hands the destruction to the release
 //   thread, which makes no media or render call: a teardown there may wait
 //   for every one of them, the call that dropped the reference included.
+//
+//   An ended object outlives the callbacks under way when it went. Every
+//   media call, render call and listener call is a CallbackUnderWay; an
+//   object made with RefCountedAfterCallbacks (zmtbase/aftercallbacks.h) is
+//   deleted once every callback under way at its last Release has returned,
+//   on the release thread when one still ran then.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/threadwait.h"
 
 namespace rtcbase {
 
-// Marks the calling thread as inside a media call while it lives (scopes nest).
+// Marks the calling thread as inside a media call while it lives (scopes
+// nest), which is a callback under way.
 class MediaCallScope {
  public:
   MediaCallScope();
   ~MediaCallScope();
   MediaCallScope(const MediaCallScope&) = delete;
   MediaCallScope& operator=(const MediaCallScope&) = delete;
+
+ private:
+  CallbackUnderWay underWay_;
 };
 
 // Inside a MediaCallScope or a render call (zmtbase/apprendercall.h).
@@ -41,8 +53,12 @@ bool InsideMediaCall();
 
 // Runs work on the release thread (process-wide, made on first use, never
 // ended) and returns at once. It ends threads, frees what a media call let go
-// of, and joins what a thread cannot join itself.
+// of, joins what a thread cannot join itself, and frees what waited for the
+// callbacks under way (RunAfterCallbacks).
 void RunOnReleaseThread(std::function<void()> work);
+
+// How many works wait for callbacks under way (RunAfterCallbacks; tests).
+size_t WorksWaitingForCallbacks();
 
 // RefCountedObject (zmtbase/refcount.h) for a RefCountInterface T, whose
 // last Release, made inside a media call, hands the delete to the release
