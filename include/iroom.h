@@ -77,7 +77,9 @@ class IRoom {
 
   // The room of roomId (blanks around it ignored) for userId, created when
   // there is none. Null while the engine is not working or for an empty id.
-  // With an empty userId the oldest room of that id is answered.
+  // With an empty userId the oldest room of that id is answered. Made while
+  // the engine's uninit runs on another thread: null, or a room that uninit
+  // ends.
   static IRoom* obtain(const std::string& roomId, const std::string& userId);
   static IRoom* obtain(const std::string& roomId);
 

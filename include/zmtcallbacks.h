@@ -157,6 +157,10 @@
 // caller waits for it once its own call has left every turn, before it
 // returns (from inside a render call nobody waits).
 //
+// An obtain made while the engine's uninit runs on another thread answers
+// null, or an object that the uninit ends: nothing obtained meanwhile
+// outlives the uninit, nor is it handed out after the next init.
+//
 // The cloud services (IZMTLive, IZMTRecord, IZMTOutgoing) may be released
 // from any callback as well: from inside a render call the release is queued
 // behind the engine's calls.

@@ -17,6 +17,7 @@
 #include "zmtbase/rtstring.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
+#include "zmtcommon/obtaingate.h"
 
 namespace rtcimp {
 
@@ -65,11 +66,7 @@ EngineResultForwarder& engineForwarder() {
 // ending), and another holder's release or the engine's uninit must not free
 // it under this importer's calls.
 rtcbase::scoped_refptr<RoomImp> obtainRoom(const std::string& roomId) {
-  if (!qorin::zmt::IZMTEngine::Instance()->isWorking()) return nullptr;
-  const std::string id = rtcbase::TrimString(roomId);
-  RoomManager* rooms = RoomManager::instance();
-  if (rtcbase::scoped_refptr<RoomImp> room = rooms->findRoomRef(id, std::string())) return room;
-  return rooms->createRoom(id, std::string());
+  return RoomManager::instance()->obtainRoom(roomId, std::string());
 }
 
 }  // namespace
@@ -501,6 +498,9 @@ IAVImporter* IAVImporter::obtain(const std::string& roomId) {
     ZMT_LOG_FAILED_AS("qorin::zmt::IAVImporter::obtain", "rtcimp::InputStringArgValid(roomId)");
     return nullptr;
   }
+  // Against the engine's end (zmtcommon/obtaingate.h): an importer made with
+  // a room is listed where that end's turn finds it.
+  rtcimp::ObtainGate::Obtaining obtaining;
   std::lock_guard<std::mutex> claim(rtcimp::roomClaimMutex());
   const std::shared_ptr<rtcimp::EasyRoomManager> easyRooms = rtcimp::EasyRoomManager::existingInstance();
   if (easyRooms && easyRooms->holdsRoom(rtcbase::TrimString(roomId))) {

@@ -15,11 +15,16 @@
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 #include "zmtcommon/nullobjects.h"
+#include "zmtcommon/obtaingate.h"
 
 namespace qorin {
 namespace zmt {
 
 IEasyRoom* IEasyRoom::obtain(const std::string& roomId) {
+  // The check and the listing are one step against the engine's end
+  // (zmtcommon/obtaingate.h): an easy room made here is in the registry the
+  // end's turn destroys.
+  rtcimp::ObtainGate::Obtaining obtaining;
   if (!IZMTEngine::Instance()->isWorking()) {
     ZMT_LOG(rtcbase::LS_INFO) << "qorin::zmt::IEasyRoom::obtain: ZMTEngine is not initialized.";
     return nullptr;

@@ -14,6 +14,7 @@
 #include "zmtbase/rtthread.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
+#include "zmtcommon/obtaingate.h"
 
 #define LIVECAST_LOG(sev) ZMT_LOG_MEMBER(sev, "rtcimp::LivecastImp")
 
@@ -54,6 +55,10 @@ const std::string& ILivecast::getLivecastId() {
 }
 
 ILivecast* ILivecast::Instance() {
+  // The check and the making are one step against the engine's end
+  // (zmtcommon/obtaingate.h): a broadcaster made here is the one the end's
+  // turn releases.
+  rtcimp::ObtainGate::Obtaining obtaining;
   IZMTEngine* engine = IZMTEngine::Instance();
   if (!engine || !engine->isWorking()) {
     ZMT_LOG_FOR(LS_INFO, "qorin::zmt::ILivecast::Instance") << "ZMTEngine is not initialized.";

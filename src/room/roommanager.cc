@@ -6,6 +6,7 @@
 #include "room/roomimp.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
+#include "zmtcommon/obtaingate.h"
 #include "zmtengine/zmtengineimp.h"
 
 namespace qorin {
@@ -36,6 +37,9 @@ RoomManager::RoomManager()
 }
 
 rtcbase::scoped_refptr<RoomImp> RoomManager::obtainRoom(const std::string& roomId, const std::string& userId) {
+  // The check and the listing are one step against the engine's end
+  // (obtaingate.h): a room listed here is one the end's closeAllRoom finds.
+  ObtainGate::Obtaining obtaining;
   if (!qorin::zmt::IZMTEngine::Instance()->isWorking()) {
     ZMT_LOG(rtcbase::LS_INFO) << "qorin::zmt::IRoom::obtain: ZMTEngine is not initialized.";
     return nullptr;

@@ -19,6 +19,7 @@
 #include "zmtcommon/callsequence.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
+#include "zmtcommon/obtaingate.h"
 #include "zmtengine/zmtversion.h"
 #include "zmtrecord/requestcontext.h"
 #include "zmtrecord/restservice.h"
@@ -202,7 +203,13 @@ ZMTEngineImp::~ZMTEngineImp() {
 
 void ZMTEngineImp::release() {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
-  if (m_released.exchange(true)) {
+  bool again = false;
+  {
+    // Decided against the getters that make what the end frees.
+    ObtainGate::Deciding deciding;
+    again = m_released.exchange(true);
+  }
+  if (again) {
     ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "released already" << " this=" << this;
     return;
   }
@@ -386,8 +393,13 @@ struct ZMTEngineImp::TurnCount {
 
 int ZMTEngineImp::initTurn(const char* what, std::function<int()> init, IListener* failureListener) {
   // Counted first: isWorking answers false from here on, so IRoom::obtain
-  // and IEasyRoom::obtain hand out nothing that the init's turn frees.
-  auto counted = std::make_shared<TurnCount>(m_initsPending);
+  // and IEasyRoom::obtain hand out nothing that the init's turn frees (an
+  // obtain under way lists its object first: the init's turn ends it).
+  std::shared_ptr<TurnCount> counted;
+  {
+    ObtainGate::Deciding deciding;
+    counted = std::make_shared<TurnCount>(m_initsPending);
+  }
   std::function<void(uint64_t, int)> failed;
   if (failureListener) {
     failed = [this, failureListener](uint64_t decision, int result) {
@@ -528,8 +540,13 @@ int ZMTEngineImp::initWithPartner(IListener* listener, const std::string& server
 
 int ZMTEngineImp::uninit() {
   ZMT_RETURN_IF_FAILED(checkNotReleased("rtcimp::ZMTEngineImp::uninit"));
-  // Counted first: isWorking answers false from here on.
-  auto counted = std::make_shared<TurnCount>(m_endsPending);
+  // Counted first: isWorking answers false from here on (an obtain under
+  // way lists its object first: the uninit's turn ends it).
+  std::shared_ptr<TurnCount> counted;
+  {
+    ObtainGate::Deciding deciding;
+    counted = std::make_shared<TurnCount>(m_endsPending);
+  }
   uint64_t decision = 0;
   const int rv = decidedTurn(
       "uninit",

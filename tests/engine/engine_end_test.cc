@@ -3,6 +3,7 @@
 // of the requests it ends; an answer of an init that a later init ended.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "livecast/easyroommanager.h"
 #include "recorder.h"
 #include "stressschedule.h"
+#include "testseed.h"
 #include "room/roomimp.h"
 #include "room/roommanager.h"
 #include "zmtbase/apprendercall.h"
@@ -447,6 +449,105 @@ TEST_F(EndWithRoomsTest, TheRoomRegistryStaysGoodWhileAnUninitEmptiesIt) {
   reader.join();
   EXPECT_EQ(0u, rtcimp::RoomManager::instance()->roomCount());
 }
+
+// Threads obtain objects of fresh ids while another thread uninitialises the
+// engine, meeting where a seeded schedule of short pauses puts them (no
+// thread is held). One row per getter whose object the uninit ends: a room,
+// an easy room, an importer (which obtains its room). An obtain that
+// overlaps the uninit answers null, or an object the uninit ends: once the
+// uninit has returned the registries hold nothing (an importer obtained
+// after it has no room), and after the next init no room obtained meanwhile
+// is handed out again.
+enum class Getter { kRoom, kEasyRoom, kImporter };
+
+const char* nameOf(Getter g) {
+  switch (g) {
+    case Getter::kRoom: return "Room";
+    case Getter::kEasyRoom: return "EasyRoom";
+    case Getter::kImporter: return "Importer";
+  }
+  return "?";
+}
+
+void PrintTo(Getter g, std::ostream* os) { *os << nameOf(g); }
+
+class ObtainWhileUninit : public EndWithRoomsTest, public ::testing::WithParamInterface<Getter> {};
+
+TEST_P(ObtainWhileUninit, NothingObtainedOutlivesTheUninit) {
+  const uint32_t seed = zmttest::TestSeed("ObtainWhileUninit.NothingObtainedOutlivesTheUninit");
+  constexpr int kRounds = 200;
+  constexpr int kObtainers = 4;
+  struct Obtained {
+    std::string id;
+    scoped_refptr<rtcimp::RoomImp> room;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(0, engine->initWithOEM(nullptr, service.url(), "storage-partner"));
+    std::atomic<bool> uninitReturned{false};
+    std::vector<std::vector<Obtained>> rooms(kObtainers);
+    std::vector<std::vector<qorin::zmt::IAVImporter*>> importers(kObtainers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kObtainers; ++t) {
+      threads.emplace_back([&, t] {
+        zmttest::StressRandom random(zmttest::mixSeed(seed, static_cast<uint64_t>(round * kObtainers + t)));
+        // Until a few obtains after the uninit has returned.
+        for (int i = 0, after = 0; after < 3; ++i) {
+          if (uninitReturned.load()) ++after;
+          const std::string id = "o" + std::to_string(round) + "-" + std::to_string(t) + "-" + std::to_string(i);
+          switch (GetParam()) {
+            case Getter::kRoom:
+              // IRoom::obtain's own step, with a reference for the test.
+              if (scoped_refptr<rtcimp::RoomImp> room = rtcimp::RoomManager::instance()->obtainRoom(id, ""))
+                rooms[t].push_back({id, room});
+              break;
+            case Getter::kEasyRoom:
+              qorin::zmt::IEasyRoom::obtain(id);
+              break;
+            case Getter::kImporter:
+              if (qorin::zmt::IAVImporter* importer = qorin::zmt::IAVImporter::obtain(id))
+                importers[t].push_back(importer);
+              break;
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(random.below(300)));
+        }
+      });
+    }
+    {
+      zmttest::StressRandom random(zmttest::mixSeed(seed, 1000u + static_cast<uint64_t>(round)));
+      std::this_thread::sleep_for(std::chrono::microseconds(random.below(3000)));
+      EXPECT_EQ(0, engine->uninit());
+      uninitReturned = true;
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(0u, rtcimp::RoomManager::instance()->roomCount()) << "a room outlived the uninit";
+    const std::shared_ptr<rtcimp::EasyRoomManager> easyRooms = rtcimp::EasyRoomManager::existingInstance();
+    EXPECT_TRUE(!easyRooms || easyRooms->size() == 0) << "an easy room outlived the uninit";
+    for (const auto& list : importers) {
+      for (qorin::zmt::IAVImporter* importer : list) {
+        EXPECT_FALSE(importer->isWorking());
+        importer->release();
+      }
+    }
+    ASSERT_EQ(0, engine->initWithOEM(nullptr, service.url(), "storage-partner"));
+    size_t obtained = 0;
+    for (const auto& list : rooms) {
+      for (const Obtained& o : list) {
+        ++obtained;
+        EXPECT_NE(o.room.get(), qorin::zmt::IRoom::obtain(o.id)) << o.id << ", obtained while the uninit ran";
+      }
+    }
+    EXPECT_EQ(0, engine->uninit());
+    if (HasFailure()) {
+      std::printf("round %d: %zu rooms held by the test\n", round, obtained);
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Getters, ObtainWhileUninit,
+                         ::testing::Values(Getter::kRoom, Getter::kEasyRoom, Getter::kImporter),
+                         [](const ::testing::TestParamInfo<Getter>& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace
 }  // namespace enginetest
