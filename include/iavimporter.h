@@ -58,8 +58,10 @@ class IAVImporter {
   // Gives the caller's reference back. The first release ends the importer,
   // decided at once: the listener hears nothing more, obtain answers null
   // for the id until the room is left and then a new importer, and every
-  // later call answers 1015 (the inputs 1008). The room is left in the
-  // importer's order of calls. 0.
+  // later call answers 1015 (the inputs 1008, isWorking false). The room is
+  // left in the importer's order of calls. The importer stays in memory
+  // until every callback under way at the release has returned
+  // (zmtcallbacks.h). 0.
   virtual int release() = 0;
   virtual int setListener(IListener* listener) = 0;
   // Empty once released.

@@ -83,8 +83,11 @@ class IRoom {
   static IRoom* obtain(const std::string& roomId, const std::string& userId);
   static IRoom* obtain(const std::string& roomId);
 
-  // Leaves, drops queued listener calls and gives the room back; the pointer
-  // is dead afterwards.
+  // Leaves, drops queued listener calls and gives the room back. Decided at
+  // once: every later call of the room and of its modules answers 1015
+  // (isWorking false), also from inside the callback that released it, and
+  // the room stays in memory until every callback under way at the release
+  // has returned (zmtcallbacks.h). The pointer is dead afterwards.
   virtual void release() = 0;
   virtual int setListener(IListener* listener) = 0;
   // Stores token as the engine's access token, then joins as below.
@@ -95,7 +98,8 @@ class IRoom {
   // bad user id; 1007, 1032 or the lookup's code when connecting could not
   // start. The outcome goes to callback when given, else to onJoinResult.
   virtual int join(const User& user, const std::string& password, JoinResultCallback callback) = 0;
-  // Always 0. Tells the room server when joined; sends nothing while joining.
+  // 0 (1015 once released). Tells the room server when joined; sends nothing
+  // while joining.
   // When joined it returns once the leave is written to the connection (up to
   // about 3 s when the server does not read); release leaves the same way.
   // From inside a render call leave and release are queued in the room's

@@ -75,7 +75,9 @@ class IZMTRecord {
   // from inside any callback: the getter then answers a new object (or
   // null), and the old object's later calls answer 1015 until it is freed;
   // its listener ends as with setListener(nullptr). The old object is then
-  // torn down and freed before this returns; from inside a render call the
+  // torn down before this returns, and freed once every callback under way
+  // then has returned (from inside a listener call: once that call has
+  // returned); from inside a render call the
   // teardown is queued behind the engine's calls (zmtcallbacks.h), and the
   // old object stays (answering 1015) until a release, uninit or engine
   // release made outside render calls: keep no pointer to it beyond that.

@@ -146,16 +146,23 @@
 // it answers its own result or 1015. The engine itself is never freed: after
 // its release, its pointer answers 1015 on every thread.
 //
-// Ends are decided at once. The release of an easy room, an importer or the
-// broadcaster (ILivecast::release), and the engine's uninit for the objects
-// it ends, make the object unreachable when called: its listener and its
-// mixed-picture or main render hear nothing more, a getter (obtain,
-// Instance) answers another object (or null while the old one still leaves
-// a room of the same id), and every later call of the old object answers
-// 1015. The teardown then runs in the object's order. It never waits for a
-// listener call in its turn (that call may be waiting for the turn); the
-// caller waits for it once its own call has left every turn, before it
-// returns (from inside a render call nobody waits).
+// Ends are decided at once. The release of a room, an easy room, an
+// importer or the broadcaster (ILivecast::release), and the engine's uninit
+// for the objects it ends, make the object unreachable when called: its
+// listener and its mixed-picture or main render hear nothing more, a getter
+// (obtain, Instance) answers another object (or null while the old one still
+// leaves a room of the same id), and every later call of the old object
+// answers 1015 (isWorking false, a getter its value before any join, the
+// broadcaster's status 0). The teardown then runs in the object's order. It
+// never waits for a listener call in its turn (that call may be waiting for
+// the turn); the caller waits for it once its own call has left every turn,
+// before it returns (from inside a render call nobody waits).
+//
+// A released object stays in memory, answering so, until every callback that
+// was under way when it was released has returned: a render or listener call
+// (of this object or of any other) that released it, or that runs beside the
+// release on another thread, may go on calling it until it returns. After
+// that the pointer is dead.
 //
 // An obtain made while the engine's uninit runs on another thread answers
 // null, or an object that the uninit ends: nothing obtained meanwhile

@@ -216,7 +216,7 @@ int AVImporterImp::setListener(Sink* sink) {
 
 bool AVImporterImp::isWorking() {
   CritScope scope(m_lock);
-  return m_room && m_room->isWorking();
+  return !m_released.load() && m_room && m_room->isWorking();
 }
 
 int AVImporterImp::join(const User& user) {

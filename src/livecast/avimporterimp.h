@@ -11,9 +11,11 @@
 // (from inside a render call: queued, answering 0). release (and the
 // registry's cleanup in the engine's uninit) decides the end at once: the
 // listener hears nothing more, obtain no longer hands this object out, and
-// every later call answers 1015; the teardown (the room left and given back)
-// runs in its turn, and the caller that waits for it then waits for a
-// listener call under way (ListenerSlot::waitAfterTurn).
+// every later call answers 1015 (isWorking false); the teardown (the room
+// left and given back) runs in its turn, and the caller that waits for it
+// then waits for a listener call under way (ListenerSlot::waitAfterTurn).
+// The memory stays until every callback under way when the last reference
+// went has returned (the registry makes it RefCountedAfterCallbacks).
 //
 // Locks: m_lock guards the listener slot, the room and module pointers, the
 // room id and the enable flags, and is held only to read or write them:

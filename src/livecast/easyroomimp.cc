@@ -333,26 +333,32 @@ int EasyRoomImp::sendPrivateData(const char* data, uint32_t len, const std::stri
 }
 
 // The getters read under the state lock alone (simpleroom.h): they answer
-// at once, also from inside a render call.
+// at once, also from inside a render call. Once released (m_released, set
+// under that lock) they answer as before any join.
 const qorin::zmt::RoomInfo& EasyRoomImp::getRoomInfo() {
   CritScope state(m_stateLock);
-  qorin::zmt::IRoom* r = room();
+  qorin::zmt::IRoom* r = m_released.load() ? nullptr : room();
   return r ? r->getRoomInfo() : g_emptyRoomInfo;
 }
 
 const qorin::zmt::User& EasyRoomImp::getSelfUser() {
   CritScope state(m_stateLock);
-  return m_userManager ? m_userManager->getSelfUser() : g_emptyUser;
+  return m_userManager && !m_released.load() ? m_userManager->getSelfUser() : g_emptyUser;
+}
+
+const std::string& EasyRoomImp::getSelfUserId() {
+  if (m_released.load()) return g_emptyString;
+  return SimpleRoom::getSelfUserId();
 }
 
 int EasyRoomImp::getParticipantsCount() {
   CritScope state(m_stateLock);
-  return m_userManager ? static_cast<int>(m_userManager->getParticipantsCount()) : 0;
+  return m_userManager && !m_released.load() ? static_cast<int>(m_userManager->getParticipantsCount()) : 0;
 }
 
 int EasyRoomImp::getParticipants(uint32_t begin, uint32_t& count, std::vector<User>& users) {
   CritScope state(m_stateLock);
-  return m_userManager ? m_userManager->getParticipants(begin, count, users) : 1015;
+  return m_userManager && !m_released.load() ? m_userManager->getParticipants(begin, count, users) : 1015;
 }
 
 int EasyRoomImp::setVideoParams(const CameraCapability& params) {
@@ -427,7 +433,7 @@ bool EasyRoomImp::ismuteMicrophone() {
   // Held across the module's getter: a leave meanwhile takes the module only
   // once it has answered.
   CritScope state(m_stateLock);
-  if (!m_audio) {
+  if (!m_audio || m_released.load()) {
     ZMT_LOG_FAILED_AS("rtcimp::EasyRoomImp::ismuteMicrophone", "(nullptr ==getMAudio())");
     return false;
   }
@@ -472,7 +478,7 @@ int EasyRoomImp::enableStats(bool enable) {
 
 const qorin::zmt::RoomStats& EasyRoomImp::getRoomStats() {
   CritScope state(m_stateLock);
-  qorin::zmt::IRoom* r = room();
+  qorin::zmt::IRoom* r = m_released.load() ? nullptr : room();
   return r ? r->getRoomStats() : qorin::zmt::g_emptyRoomStats;
 }
 

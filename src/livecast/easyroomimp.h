@@ -21,7 +21,11 @@
 //
 // Release (and the registry's cleanup in the engine's uninit) decides the end
 // at once: the listener and the mix render hear nothing more, obtain no
-// longer hands this object out, and every later call answers 1015. The
+// longer hands this object out, every later call answers 1015, isWorking
+// false, and the getters their values of a room never joined. The memory
+// stays until every callback under way when the last reference went has
+// returned (the registry makes it RefCountedAfterCallbacks), so a render or
+// listener call that released it may go on calling it. The
 // teardown (leave, the room given back) runs in its turn, never waiting for
 // a listener call there; the caller that waits for it then waits for a
 // listener call under way (ListenerSlot::waitAfterTurn).
@@ -104,7 +108,8 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   void release() override;
   int setListener(AppListener* listener) override;
   int join(const User& user, qorin::zmt::JoinResultCallback callback) override;
-  bool isWorking() override { return SimpleRoom::isWorking(); }
+  // False once released.
+  bool isWorking() override { return !m_released.load() && SimpleRoom::isWorking(); }
   int leave(int reason) override;
   int kickoutUser(int reason, const std::string& userId) override;
   int sendPublicData(const char* data, uint32_t len) override;
@@ -112,7 +117,7 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   const std::string& getRoomId() override { return m_roomId; }
   const qorin::zmt::RoomInfo& getRoomInfo() override;
   const User& getSelfUser() override;
-  const std::string& getSelfUserId() override { return SimpleRoom::getSelfUserId(); }
+  const std::string& getSelfUserId() override;
   int getParticipantsCount() override;
   int getParticipants(uint32_t begin, uint32_t& count, std::vector<User>& users) override;
   int setVideoParams(const CameraCapability& params) override;

@@ -7,6 +7,7 @@
 #include "imscreen.h"
 #include "izmtengine.h"
 #include "livecast/easyroomimp.h"
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtasyncinvoker.h"
@@ -65,7 +66,7 @@ ILivecast* ILivecast::Instance() {
     return nullptr;
   }
   std::lock_guard<std::mutex> g(g_instanceMutex);
-  if (!holder()) holder() = new rtcbase::RefCountedObject<LivecastImp>();
+  if (!holder()) holder() = new rtcbase::RefCountedAfterCallbacks<LivecastImp>();
   return holder().get();
 }
 

@@ -79,7 +79,8 @@ class LivecastImp : public SimpleRoom,
   // ---- ILivecast ----
   int init(IListener* listener) override;
   int uninit() override;
-  int getStatus() override { return m_status.load(); }
+  // 0 once released.
+  int getStatus() override { return m_sequence.ended() ? 0 : m_status.load(); }
   int setVideoMixerDataListener(IVideoRender* render) override;
   int setVideoParams(const CameraCapability& params) override;
   CameraCapability getVideoParams() override { return SimpleRoom::getVideoParams(); }

@@ -1,12 +1,16 @@
 #pragma once
 // Registry of the objects handed out per room id (easy rooms, importers).
-// The registry holds one reference to each object it created.
+// The registry holds one reference to each object it created. An object's
+// memory goes once its last reference has gone and every callback under way
+// then has returned (zmtbase/aftercallbacks.h): a callback that released it
+// may go on calling it, and finds it answering as released.
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/criticalsection.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/rtlog.h"
@@ -126,7 +130,7 @@ class ObjManager {
       logClosed("create", roomId);
       return rtcbase::scoped_refptr<Imp>();
     }
-    rtcbase::scoped_refptr<Imp> obj(new rtcbase::RefCountedObject<Imp>(roomId));
+    rtcbase::scoped_refptr<Imp> obj(new rtcbase::RefCountedAfterCallbacks<Imp>(roomId));
     std::vector<Entry> refused;
     {
       CritScope scope(m_lock);
@@ -158,7 +162,7 @@ class ObjManager {
           Interface* face = e.object;
           if (face->getRoomId() == roomId) return rtcbase::scoped_refptr<Imp>(e.object);
         }
-        rtcbase::scoped_refptr<Imp> obj(new rtcbase::RefCountedObject<Imp>(roomId));
+        rtcbase::scoped_refptr<Imp> obj(new rtcbase::RefCountedAfterCallbacks<Imp>(roomId));
         m_objects.push_back(entryOf(obj));
         return obj;
       }

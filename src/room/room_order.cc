@@ -103,16 +103,22 @@ void RoomImp::awaitMemberList() {
 
 void RoomImp::releaseModuleCalls(bool listTaken) {
   if (RtThread* work = workThread()) work->Clear(this, kKeptCallsDue);
-  std::lock_guard<std::mutex> g(m_keptLock);
-  if (m_keeping != Keeping::kUntilListed && (listTaken || m_keeping != Keeping::kWhileJoining)) return;
-  if (m_kept.empty()) {
-    m_keeping = Keeping::kNo;
-    return;
+  {
+    std::lock_guard<std::mutex> g(m_keptLock);
+    if (m_keeping != Keeping::kUntilListed && (listTaken || m_keeping != Keeping::kWhileJoining)) return;
+    if (m_kept.empty()) {
+      m_keeping = Keeping::kNo;
+      return;
+    }
+    // Queued under the lock: a call that finds the calls kept joins them
+    // until the turn has run them all, so none overtakes another.
+    m_keeping = Keeping::kRunning;
+    if (m_sequence.post([this] { runKeptCalls(); })) return;
   }
-  // Queued under the lock: a call that finds the calls kept joins them
-  // until the turn has run them all, so none overtakes another.
-  m_keeping = Keeping::kRunning;
-  m_sequence.post([this] { runKeptCalls(); });
+  // The room's end was decided (its release): nothing is queued behind it
+  // any more. The kept calls were made before that end and run here, on
+  // the work thread (in the end's leave, or at the join's answer before it).
+  runKeptCalls();
 }
 
 void RoomImp::runKeptCalls() {

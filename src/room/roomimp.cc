@@ -97,9 +97,9 @@ RoomImp::~RoomImp() {
 void RoomImp::end() {
   // On the work thread, after every call of the room's sequence still queued.
   // (Rooms end by their release and by the engine's uninit, never from inside
-  // a render call: both are queued there.) The teardown closes the sequence,
-  // so a later end answers 1015 without running.
-  m_sequence.inTurn("teardown", [this] {
+  // a render call: both are queued there.) The first end, this or the
+  // release, runs its teardown; a later one waits for it and answers 1015.
+  m_sequence.end("teardown", [this] {
     teardownOnWork();
     return 0;
   });
@@ -141,10 +141,12 @@ void RoomImp::OnThreadDestroyedSignal(RtThread* thread) {
 }
 
 void RoomImp::release() {
-  // From now on IRoom::obtain makes a fresh room for this id and user: the
-  // pointer the application holds is dead once this returns, whenever the
-  // rest of the release runs.
+  // From now on IRoom::obtain makes a fresh room for this id and user, and
+  // every later call of this room and its modules answers 1015 (isWorking
+  // false), also from inside the callback that released it; its memory
+  // stays until that callback has returned (RefCountedAfterCallbacks).
   retire();
+  m_released = true;
   if (AppRenderCall::inside()) {
     // The application hears nothing more from now on, as after a release
     // that waited.
@@ -152,7 +154,10 @@ void RoomImp::release() {
     m_listener.replace(nullptr);
     m_listenerCalls.reset();
   }
-  callOnWork("release", [this] {
+  // The teardown in its turn, after the calls made before (from inside a
+  // render call: queued). The registry's reference keeps the room until it
+  // has run: the engine's uninit meanwhile ends the room after it.
+  m_sequence.end("release", [this] {
     releaseOnWork();
     return 0;
   });
@@ -169,13 +174,9 @@ int RoomImp::callOnWork(const char* what, std::function<int()> fn, std::function
 
 void RoomImp::releaseOnWork() {
   ROOM_LOG(LS_INFO) << "roomId=" << m_roomId << " begin " << " this=" << this;
-  leave(0);
-  {
-    CritScope scope(m_lock);
-    m_listener.replace(nullptr);
-    m_listenerCalls.reset();
-  }
-  ClearPendingWork();
+  // The end's own teardown (the release is the room's end: a later end
+  // finds it ended and runs none), then the registry lets go.
+  teardownOnWork();
   // The room may die inside closeRoom: nothing of it is touched afterwards.
   RoomManager::instance()->closeRoom(this);
   ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::release: end";
@@ -425,14 +426,16 @@ std::string RoomImp::toSelfDeviceId(const std::string& deviceId) {
   return prefix + deviceId;
 }
 
-bool RoomImp::isWorking() {
+bool RoomImp::isWorking() { return !m_released.load() && joinedAndConnected(); }
+
+bool RoomImp::joinedAndConnected() {
   return m_clientState.load() == cs_joinComplete && m_connectionState.load() == qorin::zmt::cn_connected;
 }
 
 bool RoomImp::isJoined() { return m_clientState.load() == cs_joinComplete; }
 
 int RoomImp::isRoomWorking() {
-  if (isWorking()) return kOk;
+  if (joinedAndConnected()) return kOk;
   ROOM_LOG(LS_INFO) << "Room is not join completed." << " this=" << this;
   return kWrongState;
 }

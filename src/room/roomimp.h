@@ -196,6 +196,7 @@ class RoomImp : public IRoom,
   std::string getAppData(const std::string& key) override;
   int updateAppData(const std::string& key, const std::string& value) override;
   std::string toSelfDeviceId(const std::string& deviceId) override;
+  // False once released.
   bool isWorking() override;
   int enableStats(bool enable) override;
   const RoomStats& getRoomStats() override;
@@ -225,6 +226,8 @@ class RoomImp : public IRoom,
   // The user id the room was obtained or joined with.
   std::string userId();
   bool isJoined();
+  // Joined and connected (what isWorking answers until the release).
+  bool joinedAndConnected();
   // 0, or 1015 (logged) while not joined and connected.
   int isRoomWorking();
   int getSelfNodeId();
@@ -525,6 +528,8 @@ class RoomImp : public IRoom,
   std::atomic<bool> m_streamUp{false};
 
   std::atomic<bool> m_retired{false};
+  // release was called: isWorking answers false.
+  std::atomic<bool> m_released{false};
   std::atomic<int> m_clientState{cs_init};
   std::atomic<int> m_connectionState{qorin::zmt::cn_init};
   std::atomic<int> m_rejoinCount{0};

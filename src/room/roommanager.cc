@@ -4,6 +4,7 @@
 
 #include "izmtengine.h"
 #include "room/roomimp.h"
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
 #include "zmtcommon/obtaingate.h"
@@ -56,7 +57,7 @@ rtcbase::scoped_refptr<RoomImp> RoomManager::createRoom(const std::string& roomI
     ZMT_LOG(rtcbase::LS_ERROR) << "rtcimp::RoomManager::createRoom: RoomId is empty ." << " this=" << this;
     return nullptr;
   }
-  rtcbase::scoped_refptr<RoomImp> room(new rtcbase::RefCountedObject<RoomImp>(nullptr, roomId, userId));
+  rtcbase::scoped_refptr<RoomImp> room(new rtcbase::RefCountedAfterCallbacks<RoomImp>(nullptr, roomId, userId));
   auto* engine = static_cast<ZMTEngineImp*>(qorin::zmt::IZMTEngine::Instance());
   room->init(engine, nullptr, engine->workThread(), engine->signalThread());
   CritScope scope(m_lock);

@@ -497,15 +497,16 @@ void CallSequence::await(uint64_t ticket) {
   s.awaitLocked(lk, ticket);
 }
 
-void CallSequence::post(std::function<void()> fn) {
+bool CallSequence::post(std::function<void()> fn) {
   State& s = *m_state;
   bool pump = false;
   {
     std::lock_guard<std::mutex> g(s.mutex);
-    if (!s.enqueueLocked(std::move(fn))) return;
+    if (!s.enqueueLocked(std::move(fn))) return false;
     pump = s.needPumpLocked();
   }
   if (pump) s.postPump();
+  return true;
 }
 
 void CallSequence::finish() {

@@ -164,8 +164,8 @@ class CallSequence {
   void await(uint64_t ticket);
   // Queues fn behind the object's calls without waiting, from any thread (the
   // SDK's own reports, which must not wait for the application's calls).
-  // Dropped once the object ended.
-  void post(std::function<void()> fn);
+  // Dropped once the object ended: false then.
+  bool post(std::function<void()> fn);
   // Returns once no call of this object is queued or running (running the
   // queue here when nobody does). At once inside a render call and inside a
   // call of this sequence made at once; inside a call of the queue, on the

@@ -63,7 +63,7 @@ int roomWorking(RoomImp* room, const std::string& name, const void* object) {
     ZMT_LOG(rtcbase::LS_INFO) << name << ": Room is null." << " this=" << object;
     return kNullPointer;
   }
-  if (!room->isWorking()) {
+  if (!room->joinedAndConnected()) {
     ZMT_LOG(rtcbase::LS_INFO) << name << ": Room is not join completed." << " this=" << object;
     return kWrongState;
   }

@@ -18,9 +18,11 @@
 // operations and setListener answer 1015, its listener ends); the teardown
 // (uninitService) follows at once, or, decided inside a render call, in the
 // engines' sequence of calls, ahead of any engine turn queued after. The
-// memory goes with the teardown, except after a release inside a render
-// call: that object stays (answering 1015) until a release made outside
-// render calls, since the render call may still call it.
+// memory goes with the teardown once every callback under way then has
+// returned (zmtbase/aftercallbacks.h: a listener call that released it may
+// still call it), except after a release inside a render call: that object
+// stays (answering 1015) until a release made outside render calls, since
+// the render call may still call it.
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "izmtengine.h"
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/apprendercall.h"
 #include "zmtcommon/callsequence.h"
 #include "zmtcommon/failcheck.h"
@@ -276,7 +279,9 @@ class ServiceHolder final : public ServiceHolderBase {
       return nullptr;
     }
     if (!m_current) {
-      auto service = std::make_shared<Imp>();
+      // Freed once the callbacks under way at its last reference have
+      // returned: a listener call that released it may still call it.
+      std::shared_ptr<Imp> service(new Imp(), rtcbase::DeleteAfterCallbacks());
       const int rv = (service.get()->*init)(engine);
       if (rv != 0) {
         ZMT_LOG(rtcbase::LS_ERROR) << where << ": It's a invalid " << iface << " object. " << initName
