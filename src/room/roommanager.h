@@ -33,6 +33,10 @@ class RoomManager {
   // (zmtcommon/obtaingate.h): an obtain that overlaps an uninit answers null,
   // or a room that the uninit ends. The only way a room is made.
   rtcbase::scoped_refptr<RoomImp> obtainRoom(const std::string& roomId, const std::string& userId);
+  // A new room (not looked up first), bound to the engine's threads and
+  // listed, without the engine's check: tests list a room as an obtain that
+  // raced an uninit did before the gate. Null for an empty room id.
+  rtcbase::scoped_refptr<RoomImp> createRoom(const std::string& roomId, const std::string& userId);
   // The oldest listed room of roomId whose user id is userId; with an empty
   // userId the oldest room of roomId. Null when there is none. A room whose
   // release was decided (RoomImp::retire) is not found.
@@ -52,9 +56,6 @@ class RoomManager {
 
  private:
   RoomManager();
-  // A new room (not looked up first), bound to the engine's threads and
-  // listed. Null for an empty room id.
-  rtcbase::scoped_refptr<RoomImp> createRoom(const std::string& roomId, const std::string& userId);
   // Never called: the registry is never destroyed.
   ~RoomManager() = delete;
 
