@@ -31,7 +31,7 @@ class RoomManager {
   // empty.
   // The engine's check and the listing are one step against its end
   // (zmtcommon/obtaingate.h): an obtain that overlaps an uninit answers null,
-  // or a room that the uninit ends. The only way a room is made.
+  // or a room that the uninit ends. The SDK makes its rooms only here.
   rtcbase::scoped_refptr<RoomImp> obtainRoom(const std::string& roomId, const std::string& userId);
   // A new room (not looked up first), bound to the engine's threads and
   // listed, without the engine's check: tests list a room as an obtain that
