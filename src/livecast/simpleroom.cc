@@ -325,12 +325,14 @@ int SimpleRoom::leaveRoom(qorin::zmt::IRoom* r, int reason) {
   m_joining = false;
   if (!r) return 0;
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "reason=" << reason << " this=" << this;
-  TakenRoom taken;
   {
     CritScope scope(m_lock);
-    taken = takeModulesLocked();
+    takeModulesLocked();
   }
-  unlistenModules(taken);
+  // The modules keep this listener: the outcomes of the calls made before
+  // the leave (the requests it cuts off are reported 1016) still come, once
+  // each. Nothing else is reported once the leave has unbound the modules;
+  // the room's release (giveBack) ends them for good.
   return r->leave(reason);
 }
 

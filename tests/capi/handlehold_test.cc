@@ -100,7 +100,7 @@ const HoldCase kHoldCases[] = {
      [](const void* h) {
        return std::to_string(zmt_chat_sendPublicMessage(static_cast<ZMTChat*>(const_cast<void*>(h)), "hi", 2)) + ":";
      },
-     "1005:"},  // a released room's chat sends nothing
+     "1015:"},  // a released room's chat sends nothing: not joined
 };
 
 class CApiHandleHold : public ::testing::TestWithParam<HoldCase> {};
