@@ -212,7 +212,7 @@ qorin::zmt::IMVideo* SimpleRoom::getMVideo() {
 
 // ------------------------------------------------------------------ join, leave
 
-int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) {
+int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password, bool* joinedAlready) {
   CritScope scope(m_lock);
   qorin::zmt::IRoom* r = room();
   if (r && releasedByAnotherHolder()) {
@@ -248,6 +248,7 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
   if (r->isWorking()) {
     ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "room is joinned. userId=" << user.userId << ",name=" << user.userName
                                              << " this=" << this;
+    if (joinedAlready) *joinedAlready = true;
     return 0;
   }
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "userId=" << user.userId << ",name=" << user.userName

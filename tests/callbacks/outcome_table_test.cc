@@ -537,4 +537,30 @@ TEST_P(EasyOutcomeTable, EveryAcceptedCallIsReportedOnceAfterALeave) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, EasyOutcomeTable, ::testing::Values(From::kRender, From::kListener, From::kThread),
                          [](const ::testing::TestParamInfo<From>& info) { return std::string(nameOf(info.param)); });
 
+// A join of an easy room that is joined already answers 0 (ieasyroom.h: "0
+// when the join started") and its outcome goes once to its callback, else to
+// onJoinResult, as a room's join made while joined is answered again.
+class EasyJoinOutcome : public easyroomtest::EasyRoomTest {};
+
+TEST_F(EasyJoinOutcome, AJoinWhileJoinedIsAnsweredOnce) {
+  ASSERT_NE(nullptr, obtain());
+  ASSERT_EQ(0, join());
+  const size_t before = listener_.count("onJoinResult");
+  ASSERT_EQ(0, room_->join(qorin::zmt::User("me", "name-me"), nullptr));
+  EXPECT_TRUE(runUntil([&] { return listener_.count("onJoinResult") > before; })) << "the second join was not answered";
+  static std::atomic<int> answered{0};
+  static std::atomic<int> lastResult{-1};
+  answered = 0;
+  ASSERT_EQ(0, room_->join(qorin::zmt::User("me", "name-me"), [](const std::string&, int result) {
+    lastResult = result;
+    ++answered;
+  }));
+  EXPECT_TRUE(runUntil([&] { return answered.load() > 0; })) << "the join with a callback was not answered";
+  h.settle();
+  EXPECT_EQ(before + 1, listener_.count("onJoinResult"));
+  EXPECT_EQ(1, answered.load());
+  EXPECT_EQ(0, lastResult.load());
+  for (const easyroomtest::EasyCall& c : listener_.calls("onJoinResult")) EXPECT_EQ(0, c.result);
+}
+
 }  // namespace
