@@ -562,8 +562,13 @@ class EngineWorld {
           case 4: asked([&] { return l->deleteLive(callId, "L1"); }); break;
           case 5: asked([&] { return l->createLive(callId, info); }); break;
           case 6:
-            outcomes_.letGo("live");
-            l->setListener(c.rng.chance(30) ? nullptr : &liveCalls_);
+            if (c.rng.chance(30)) {
+              outcomes_.letGo("live", false);
+              l->setListener(nullptr);
+            } else {
+              outcomes_.letGo("live");
+              l->setListener(&liveCalls_);
+            }
             break;
           default: asked([&] { return l->getWorkingRooms(callId, 0, 10); }); break;
         }
@@ -593,8 +598,13 @@ class EngineWorld {
           case 3: asked([&] { return r->findRecordInfos(callId, 0, 10, ""); }); break;
           case 4: asked([&] { return r->deleteRecord(callId, "R1"); }); break;
           case 5:
-            outcomes_.letGo("record");
-            r->setListener(c.rng.chance(30) ? nullptr : &recordCalls_);
+            if (c.rng.chance(30)) {
+              outcomes_.letGo("record", false);
+              r->setListener(nullptr);
+            } else {
+              outcomes_.letGo("record");
+              r->setListener(&recordCalls_);
+            }
             break;
           default: asked([&] { return r->getPublishedVideos(callId, "r1"); }); break;
         }
@@ -621,8 +631,13 @@ class EngineWorld {
             break;
           case 1: asked([&] { return o->destoryOutgoingUser(callId, "r1", "gw1", ""); }); break;
           case 2:
-            outcomes_.letGo("outgoing");
-            o->setListener(c.rng.chance(30) ? nullptr : &outgoingCalls_);
+            if (c.rng.chance(30)) {
+              outcomes_.letGo("outgoing", false);
+              o->setListener(nullptr);
+            } else {
+              outcomes_.letGo("outgoing");
+              o->setListener(&outgoingCalls_);
+            }
             break;
           default: asked([&] { return o->getOutgoingUsers(callId, "r1"); }); break;
         }

@@ -7,8 +7,9 @@
 // service's listener, ...). The one exception the header makes is a listener
 // let go of: replaced or cleared by setListener, or its object ended (a
 // release, the engine's uninit). The schedule marks each such step on the
-// road (letGo) before it makes it; a call is exempt when its road was let go
-// of between its start and the check.
+// road (letGo, with whether a listener is set after it) before it makes it;
+// a call is exempt when its road was let go of between its start and the
+// check, or had no listener when it was made.
 //
 // Calls with an id (a request's call id) are checked one by one: no id is
 // heard twice, and every id owed and not exempt is heard. Calls without one
@@ -38,14 +39,14 @@ class OutcomeLedger {
     Road& r = roads_[road];
     Count& c = r.counts[what];
     ++c.owed;
-    if (r.lettings == token) ++c.strict;
+    if (r.lettings == token && r.listening) ++c.strict;
   }
   // The same for a call that gave out id (not 0) to its answer.
   void owedId(const std::string& road, uint64_t token, unsigned int id) {
     std::lock_guard<std::mutex> g(mutex_);
     Road& r = roads_[road];
     ++r.idsOwed;
-    if (r.lettings == token) r.ids.insert(id);
+    if (r.lettings == token && r.listening) r.ids.insert(id);
   }
   // The outcome what reached road's listener.
   void heard(const std::string& road, const std::string& what) {
@@ -61,11 +62,12 @@ class OutcomeLedger {
     if (++roads_[road].heardIds[id] == 2) twice_ += road + " " + what + " id " + std::to_string(id) + "; ";
   }
   // Before a step that lets go of road's listener (setListener, the end of
-  // its object).
-  void letGo(const std::string& road) {
+  // its object); listening: a listener is set after it.
+  void letGo(const std::string& road, bool listening = true) {
     std::lock_guard<std::mutex> g(mutex_);
     Road& r = roads_[road];
     ++r.lettings;
+    r.listening = listening;
     for (auto& [what, c] : r.counts) {
       c.strict = 0;
       c.heardSince = 0;
@@ -123,6 +125,7 @@ class OutcomeLedger {
   };
   struct Road {
     uint64_t lettings = 0;
+    bool listening = true;
     int idsOwed = 0;
     std::map<std::string, Count> counts;
     std::set<unsigned int> ids;  // owed, not exempt

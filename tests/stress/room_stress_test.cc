@@ -317,7 +317,7 @@ class RoomStress {
   }
   // Before a step that lets go of alice's listeners: a setListener, her
   // room's release, a room obtained (its listeners set).
-  void letGo(const char* road) { outcomes_.letGo(road); }
+  void letGo(const char* road, bool listening = true) { outcomes_.letGo(road, listening); }
   void letGoAll() {
     for (const char* road : {"room", "video", "audio", "screen"}) letGo(road);
   }
@@ -486,8 +486,9 @@ class RoomStress {
     });
     s.add("room setListener", 1, [this](Ctx& c) {
       onAlice([&](IRoom* r, uint64_t) {
-        letGo("room");
-        r->setListener(c.rng.chance(10) ? nullptr : &aliceRoom_);
+        auto* listener = c.rng.chance(10) ? nullptr : &aliceRoom_;
+        letGo("room", listener != nullptr);
+        r->setListener(listener);
       });
     });
     // ------------------------------------------------ video
@@ -562,8 +563,9 @@ class RoomStress {
     });
     s.add("video setListener", 1, [this](Ctx& c) {
       onAlice([&](IRoom* r, uint64_t) {
-        letGo("video");
-        IMVideo::getVideo(r)->setListener(c.rng.chance(10) ? nullptr : &aliceVideo_);
+        auto* listener = c.rng.chance(10) ? nullptr : &aliceVideo_;
+        letGo("video", listener != nullptr);
+        IMVideo::getVideo(r)->setListener(listener);
       });
     });
     // ------------------------------------------------ audio
@@ -605,8 +607,9 @@ class RoomStress {
     });
     s.add("audio setListener", 1, [this](Ctx& c) {
       onAlice([&](IRoom* r, uint64_t) {
-        letGo("audio");
-        IMAudio::getAudio(r)->setListener(c.rng.chance(10) ? nullptr : &aliceAudio_);
+        auto* listener = c.rng.chance(10) ? nullptr : &aliceAudio_;
+        letGo("audio", listener != nullptr);
+        IMAudio::getAudio(r)->setListener(listener);
       });
     });
     // ------------------------------------------------ screen
@@ -653,8 +656,9 @@ class RoomStress {
     });
     s.add("screen setListener", 1, [this](Ctx& c) {
       onAlice([&](IRoom* r, uint64_t) {
-        letGo("screen");
-        IMScreen::getScreen(r)->setListener(c.rng.chance(10) ? nullptr : &aliceScreen_);
+        auto* listener = c.rng.chance(10) ? nullptr : &aliceScreen_;
+        letGo("screen", listener != nullptr);
+        IMScreen::getScreen(r)->setListener(listener);
       });
     });
     // ------------------------------------------------ chat and participants
