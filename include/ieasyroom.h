@@ -130,7 +130,8 @@ class IEasyRoom {
   // freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
   // Joins as user; the outcome goes once to callback when given (a null one
-  // cancels an earlier one), else to onJoinResult. 0 when the join started.
+  // cancels an earlier one), else to onJoinResult. 0 when the join started,
+  // and when the room is joined already (answered again: 0).
   virtual int join(const User& user, JoinResultCallback callback) = 0;
   virtual bool isWorking() = 0;
   virtual int leave(int reason) = 0;

@@ -12,10 +12,12 @@
 // when it runs reports its code through the listener method of its outcome
 // (open, close, subscribe, unsubscribe), else it is logged. Media operations
 // answer at once (0 when the stream session took the request) and report
-// their outcome later through the listener. Codes: 1005 without a room, 1015 while the room
-// is not joined (where a room is needed), 1008 bad argument, 1011 no such
-// user or microphone, 1021 already so; other codes come from the stream
-// session unchanged.
+// their outcome later through the listener, each call that answered 0 once
+// (zmtcallbacks.h), also when a leave comes first (a request the leave cut
+// off: 1016). Codes: 1015 while the room is not joined (where a room is
+// needed), before its first join as after a leave, 1008 bad argument, 1011
+// no such user or microphone, 1021 already so; other codes come from the
+// stream session unchanged.
 #include <string>
 
 #include "imodule.h"
@@ -42,7 +44,8 @@ class IMAudio : public IModule {
     // subscribed microphone, its id the owner's user id, its value the level.
     virtual void onAudioLevelMonitorNotify(const AudioInfo& info) = 0;
     // The outcome of opening or closing the own microphone, also when
-    // another participant's command opened or closed it.
+    // another participant's command opened or closed it. A leave closes an
+    // open microphone itself: that close is not reported (its status is).
     virtual void onOpenMicrophoneResult(int result) = 0;
     virtual void onCloseMicrophoneResult(int result) = 0;
     // The outcome of subscribe and unsubscribe.
@@ -130,7 +133,7 @@ class IMAudio : public IModule {
   // onSubscribeResult.
   virtual int subscribe(const std::string& userId) = 0;
   // The outcome comes through onUnsubscribeResult; a subscribe still waiting
-  // for its outcome reports nothing.
+  // for its outcome is reported as well (first).
   virtual int unsubscribe(const std::string& userId) = 0;
 
  protected:

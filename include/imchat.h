@@ -36,9 +36,9 @@ class IMChat : public IModule {
   // call too, where it is queued and answers 0) never goes out; one made
   // while the room's join is under way is kept and goes out once the room
   // is joined (answering 0). A queued or kept send that fails is logged.
-  // To everybody in the room. 1005 without a room, 1015 while it is not
-  // joined, 1008 for an empty text; else the send's result (the message is in
-  // the history either way once the checks passed).
+  // To everybody in the room. 1015 while it is not joined (before its first
+  // join as after a leave), 1008 for an empty text; else the send's result
+  // (the message is in the history either way once the checks passed).
   virtual int sendPublicMessage(const std::string& message) = 0;
   // To one participant (or the own user). As above, and 1008 for an empty
   // toId, 1011 when toId is not a participant (nothing stored or sent).

@@ -5,10 +5,12 @@
 //
 // Device ids are room-wide ("<owner user id>_<id>"). Media operations report
 // in two steps: the call returns at once (0 when the stream session took the
-// request), the outcome follows as a listener call. Operations that need a
-// joined room answer 1005 without a room and 1015 while it is not joined;
-// those that need the room's stream session answer 1015 without one (unless
-// stated otherwise).
+// request), the outcome follows as a listener call, once for each call that
+// answered 0 (zmtcallbacks.h), also when a leave comes first (a request the
+// leave cut off: 1016). Operations that need a joined room answer 1015 while
+// it is not joined, before its first join as after a leave; those that need
+// the room's stream session answer 1015 without one (unless stated
+// otherwise).
 //
 // Threads: every operation may be called on any thread. Those that act (all
 // but the getters and the annotation's) run in the room's one sequence, after

@@ -65,11 +65,11 @@ class IMUserManager {
   // sequence after the room's calls made before it (zmtcallbacks.h; from
   // inside a render call queued, answering 0; while the room's join is under
   // way kept until the join is answered, answering 0; a failure then is
-  // logged). 1005 without a room, 1015 while the room is not joined, 1008 for
-  // empty data, 1021 when equal to the stored data (nothing sent); else the
-  // send's result.
+  // logged). 1015 while the room is not joined (before its first join as
+  // after a leave), 1008 for empty data, 1021 when equal to the stored data
+  // (nothing sent); else the send's result.
   virtual int updateSelfUserData(const std::string& userData) = 0;
-  // Stores and sends nothing: 1005/1015 as above, 1021 for status 0, else
+  // Stores and sends nothing: 1015 as above, 1021 for status 0, else
   // 1004. In the room's sequence as above, but never kept for a join.
   virtual int updateSelfUserStatus(UserStatus status) = 0;
 

@@ -4,11 +4,14 @@
 // show any of them in renders, and follow what everybody's cameras do.
 //
 // Results: an operation returns at once; 0 means the room's stream session
-// took the request. Publish, unpublish and subscribe report their outcome
-// later to the listener. Common codes: 1005 without a room, 1015 while the
-// room is not joined (or, where stated, without a media session), 1008 for an
-// empty id, a null render or capturer, 1011 for a camera the room does not
-// know. Any other code is the media session's, returned unchanged.
+// took the request. Publish, unpublish, subscribe and unsubscribe report
+// their outcome later to the listener, each call that answered 0 once
+// (zmtcallbacks.h), also when a leave comes first: a request the leave cut
+// off is reported 1016. Common codes: 1015 while the room is not joined,
+// before its first join as after a leave (or, where stated, without a media
+// session), 1008 for an empty id, a null render or capturer, 1011 for a
+// camera the room does not know. Any other code is the media session's,
+// returned unchanged.
 //
 // Threads and order: the operations may be called on any thread. Those that
 // act (all but the getters and setMixerDataListener) run in the room's one
@@ -110,9 +113,10 @@ class IMVideo : public IModule {
   virtual int previewLocalCamera(Camera& camera, FakeVideoCapturer* capturer, IVideoRender* render) = 0;
   // The default camera.
   virtual int previewLocalCamera(IVideoRender* render) = 0;
-  // Ends a preview; the camera's publish options are cleared. 1015 for a
-  // camera published and not in preview, 1005 without a media session and
-  // after the leave (which ended the preview already).
+  // Ends a preview; the camera's publish options are cleared. 1015 while the
+  // room is not joined (before its first join, or while a join is under way)
+  // and for a camera published and not in preview, 1005 without a media
+  // session and after the leave (which ended the preview already).
   virtual int unpreviewLocalCamera(const std::string& deviceId) = 0;
   virtual int unpreviewLocalCamera() = 0;
   // The capture format of a known camera, handed to the media session as it is.
@@ -133,8 +137,9 @@ class IMVideo : public IModule {
   // The default camera.
   virtual int publishLocalCamera() = 0;
   // Unpublishing; the outcome comes as onUnpublishLocalResult. Works also
-  // while the room is not joined. 1011 for an unknown camera, 1005 without a
-  // media session.
+  // while the room is not joined. 1011 for an unknown camera (the own
+  // cameras are known from the first join on), 1005 without a media session
+  // and after the leave (which ended the publication already).
   virtual int unpublishLocalCamera(const std::string& deviceId) = 0;
   virtual int unpublishLocalCamera() = 0;
 

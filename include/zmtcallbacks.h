@@ -53,8 +53,9 @@
 // a join's by onJoinResult (or its callback), a request's by its answer with
 // the call id the call gave out, the easy room's by onOperationResult, the
 // broadcaster's by onLivecastError; a queued call that fails when its turn
-// comes is reported the same way (a queued call without such a report, a
-// room's leave or data send, is logged). The render thread is never blocked
+// comes is reported the same way, once ("Every accepted call is answered
+// once" below; a queued call without such a report, a room's leave or data
+// send, is logged). The render thread is never blocked
 // by its own teardown: every wait of one SDK thread for another checks that
 // it is not made inside a render call.
 //
@@ -99,6 +100,42 @@
 // leave, release and uninit also stop their mixed picture and their
 // listener at once. A release from a render also ends the listener's calls
 // at once.
+//
+// ---------------------------------------------------------------------------
+// Every accepted call is answered once
+//
+// A call that answered 0 and has a report of its outcome gets that report
+// exactly once, also when a leave, a release or the engine's end came
+// first. The calls with such a report: join and reJoin (onJoinResult, or
+// the join's callback), the media modules' publish, unpublish, subscribe
+// and unsubscribe and the microphone's open and close (their on...Result),
+// the engine's and the cloud services' requests (their answer, with the
+// call id), the easy room's calls (onJoinResult, onOperationResult) and the
+// broadcaster's (onLivecastError when they fail). A leave drops none of
+// them: a request the leave cut off (one the media session was still
+// waiting for the room server to answer) is reported 1016; a call queued
+// or kept behind the leave fails in its turn and is reported with its code
+// (1015: the room is not joined); a report made before the leave still
+// arrives after it. The other calls (a room's leave, the data sends, chat
+// messages, the own user data, the mixer's calls, ...) have no report: a
+// queued one that fails is logged. Some reports come without a call as
+// well; the headers name them (a microphone another participant's command
+// opened or closed, a subscription the server ended, a source that ended).
+//
+// The one exception is a listener the application has let go of. A report
+// reaches the listener that is set when its turn comes on the signal thread,
+// so the outcomes still owed are not reported:
+//   - to a listener replaced or cleared by setListener before the report's
+//     turn (nor to the new listener);
+//   - after the end of their object: the room's release (for the room's
+//     listener and its modules'), the easy room's, the importer's and a
+//     cloud service's release, the broadcaster's uninit, and the engine's
+//     uninit and release for its own listener (a request's callback still
+//     gets its answer) and every object they end. From the end on, its
+//     listeners hear nothing (from inside a render call: from the release
+//     on; an uninit queued there ends them in its turn).
+// Every call made before such a setListener or end may so go unreported; no
+// other call does.
 //
 // ---------------------------------------------------------------------------
 // When a call returns, and what the application may free then

@@ -86,6 +86,25 @@ int AudioImp::setStreamSession(StreamSession* session) {
 
 int AudioImp::uninit() {
   if (scoped_refptr<StreamSession> session = streamSession()) session->setAudioSink(nullptr);
+  // The session's reports have come (its close delivers what its stop
+  // answered): a subscription still waiting is reported here, once, as the
+  // stop answers it.
+  std::vector<std::string> subscribes;
+  std::vector<std::string> unsubscribes;
+  {
+    CritScope scope(&m_stateLock);
+    subscribes.swap(m_pendingSubscribes);
+    unsubscribes.swap(m_pendingUnsubscribes);
+  }
+  for (const std::string& userId : subscribes) CallBack_onSubscribeMicrophoneResult(kNetworkFailure, userId);
+  for (const std::string& userId : unsubscribes) CallBack_onUnsubscribeMicrophoneResult(kNetworkFailure, userId);
+  int closes = 0;
+  {
+    CritScope scope(&m_stateLock);
+    std::swap(closes, m_closesReported);
+    m_closesByLeave = 0;
+  }
+  for (int i = 0; i < closes; ++i) CallBack_onCloseMicrophoneResult(kNetworkFailure);
   unbind();
   return kOk;
 }
@@ -128,15 +147,34 @@ void AudioImp::restoreAfterRejoin() {
   CallBack_onMicrophoneStatusNotify(ds_ready, self);
 }
 
-int AudioImp::closeOwnMicrophone(StreamSession* session, const MediaId& m, DeviceStatus status) {
+int AudioImp::closeOwnMicrophone(StreamSession* session, const MediaId& m, DeviceStatus status, bool byLeave) {
   if (status == ds_muted) {
     AUDIO_LOG(LS_INFO) << "unmute mic before close. this=" << this;
     if (session->muteAudio(m, false) == kOk) {
       if (AudioDeviceImp* device = m_audioDevice) device->SetDefaultMicrophoneStatus(ds_published);
     }
   }
-  AUDIO_LOG(LS_INFO) << "unpublishMedia before " << m.toString() << " this=" << this;
-  return session->unpublish(m);
+  AUDIO_LOG(LS_INFO) << "unpublishMedia before " << m.toString() << (byLeave ? " (the leave's)" : "")
+                     << " this=" << this;
+  // Counted before the request goes: its report may come before it returns.
+  {
+    CritScope scope(&m_stateLock);
+    ++(byLeave ? m_closesByLeave : m_closesReported);
+  }
+  const int rv = session->unpublish(m);
+  if (rv != kOk) {
+    CritScope scope(&m_stateLock);
+    --(byLeave ? m_closesByLeave : m_closesReported);
+  }
+  return rv;
+}
+
+int AudioImp::closeMicrophoneAtLeave() {
+  AudioDeviceImp* device = m_audioDevice;
+  const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
+  scoped_refptr<StreamSession> session = streamSession();
+  if (mic.id.empty() || !session) return kWrongState;
+  return closeOwnMicrophone(session.get(), ownMicrophone(mic), mic.status, true);
 }
 
 int AudioImp::closeMicrophone(InTurn) {
@@ -303,7 +341,19 @@ void AudioImp::onUnpublishAudio(int result, const int& nodeId, const std::string
     if (AudioDeviceImp* device = m_audioDevice) device->SetDefaultMicrophoneStatus(ds_ready);
     UpdateUserMicrophoneStatus(self);
   }
-  CallBack_onCloseMicrophoneResult(result);
+  // The leave's close is not an outcome the application waits for; a close
+  // nobody asked for (the microphone's source ended) is reported as before.
+  bool report = true;
+  {
+    CritScope scope(&m_stateLock);
+    if (m_closesReported > 0) {
+      --m_closesReported;
+    } else if (m_closesByLeave > 0) {
+      --m_closesByLeave;
+      report = false;
+    }
+  }
+  if (report) CallBack_onCloseMicrophoneResult(result);
   if (result == kOk) CallBack_onMicrophoneStatusNotify(ds_ready, self);
 }
 
@@ -405,13 +455,13 @@ void AudioImp::CallBack_onMicrophoneStatusNotify(DeviceStatus status, std::strin
 }
 
 void AudioImp::CallBack_onOpenMicrophoneResult(int result) {
-  postCallback("rtcimp::AudioImp::CallBack_onOpenMicrophoneResult", m_listener, &IListener::onOpenMicrophoneResult,
-               result);
+  postOutcome("rtcimp::AudioImp::CallBack_onOpenMicrophoneResult", m_listener, &IListener::onOpenMicrophoneResult,
+              result);
 }
 
 void AudioImp::CallBack_onCloseMicrophoneResult(int result) {
-  postCallback("rtcimp::AudioImp::CallBack_onCloseMicrophoneResult", m_listener, &IListener::onCloseMicrophoneResult,
-               result);
+  postOutcome("rtcimp::AudioImp::CallBack_onCloseMicrophoneResult", m_listener, &IListener::onCloseMicrophoneResult,
+              result);
 }
 
 void AudioImp::CallBack_onOpenRemoteMicrophoneResult(int result, std::string fromId) {
@@ -423,13 +473,13 @@ void AudioImp::CallBack_onCloseRemoteMicrophoneResult(int result, std::string fr
 }
 
 void AudioImp::CallBack_onSubscribeMicrophoneResult(int result, std::string fromId) {
-  postCallback("rtcimp::AudioImp::CallBack_onSubscribeMicrophoneResult", m_listener, &IListener::onSubscribeResult,
-               result, fromId);
+  postOutcome("rtcimp::AudioImp::CallBack_onSubscribeMicrophoneResult", m_listener, &IListener::onSubscribeResult,
+              result, fromId);
 }
 
 void AudioImp::CallBack_onUnsubscribeMicrophoneResult(int result, std::string fromId) {
-  postCallback("rtcimp::AudioImp::CallBack_onUnsubscribeMicrophoneResult", m_listener,
-               &IListener::onUnsubscribeResult, result, fromId);
+  postOutcome("rtcimp::AudioImp::CallBack_onUnsubscribeMicrophoneResult", m_listener,
+              &IListener::onUnsubscribeResult, result, fromId);
 }
 
 }  // namespace rtcimp

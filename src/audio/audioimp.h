@@ -54,8 +54,12 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   ~AudioImp() override;
 
   // ---- for the room ----
-  // closeMicrophone's body (the room's leave closes the microphone in its turn).
+  // closeMicrophone's body.
   int closeMicrophone(InTurn);
+  // The room's leave closes the microphone in its turn: no call of the
+  // application asked for it, so its outcome is not reported (the status
+  // notice is).
+  int closeMicrophoneAtLeave();
   // Keeps the device module and the session (null: none yet; its sink is
   // registered), then binds the module to the room and threads. Always 0.
   int init(RoomImp* room, StreamSession* session, AudioDeviceImp* audioDevice, RtThread* workThread,
@@ -170,8 +174,9 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   // ---- own microphone ----
   MediaId ownMicrophone(const Microphone& mic);
   int setOwnMicrophoneMuted(bool mute);
-  // Unmutes a muted microphone, then unpublishes it.
-  int closeOwnMicrophone(StreamSession* session, const MediaId& m, DeviceStatus status);
+  // Unmutes a muted microphone, then unpublishes it; byLeave: the leave's own
+  // close (closeMicrophoneAtLeave).
+  int closeOwnMicrophone(StreamSession* session, const MediaId& m, DeviceStatus status, bool byLeave = false);
   void SendRemoveSpeakerMsg(const std::string& deviceId);
 
   // ---- remote side (audioimp_remote.cc) ----
@@ -211,7 +216,9 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   // user is not in the room or has no microphone.
   bool remoteMicrophone(const std::string& userId, bool needId, MediaId* m, int* code);
   int sendRemoteCommand(const std::string& userId, bool open);
-  void removePending(std::vector<std::string>& list, const std::string& userId, bool* had);
+  // Takes the oldest entry of the user a report answers: true when there was
+  // one (each request taken is reported once).
+  bool takePending(std::vector<std::string>& list, const std::string& userId);
   // Takes back the entry a refused request added.
   void dropOnePending(std::vector<std::string>& list, const std::string& userId);
 
@@ -242,6 +249,12 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   // until it is heard again; guarded by m_stateLock.
   std::set<std::string> m_closedAsked;
   std::vector<std::string> m_pendingUnsubscribes;  // guarded by m_stateLock
+  // The closes of the own microphone whose unpublish report is still to
+  // come: those reported (the application's, a remote command's, a
+  // withdrawal's) and the leave's, which is not. The session reports them
+  // in the order asked. Guarded by m_stateLock.
+  int m_closesReported = 0;
+  int m_closesByLeave = 0;
   // Remote streams muted on arrival while the speaker was muted.
   std::set<MediaId> m_mutedOnArrival;  // guarded by m_stateLock
   // The newest members who left while this session lasted, by the node they

@@ -350,11 +350,12 @@ int AudioImp::sendRemoteCommand(const std::string& userId, bool open) {
 
 // ------------------------------------------------------------ subscriptions
 
-void AudioImp::removePending(std::vector<std::string>& list, const std::string& userId, bool* had) {
+bool AudioImp::takePending(std::vector<std::string>& list, const std::string& userId) {
   CritScope scope(&m_stateLock);
-  const size_t before = list.size();
-  list.erase(std::remove(list.begin(), list.end(), userId), list.end());
-  if (had) *had = list.size() != before;
+  auto it = std::find(list.begin(), list.end(), userId);
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
 }
 
 void AudioImp::dropOnePending(std::vector<std::string>& list, const std::string& userId) {
@@ -400,8 +401,6 @@ int AudioImp::subscribe(InTurn, const std::string& userId) {
 int AudioImp::unsubscribe(InTurn, const std::string& userId) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AUDIO_LOG(LS_INFO) << "userId" << userId << " this=" << this;
-  // A subscription still waiting for its report is not reported any more.
-  removePending(m_pendingSubscribes, userId, nullptr);
   MediaId m;
   int code = kOk;
   if (!remoteMicrophone(userId, false, &m, &code)) return code;
@@ -441,9 +440,7 @@ void AudioImp::onSubscriptionAudio(int result, const int& nodeId, const std::str
     UpdateUserMicrophoneStatus(owner);
   }
   if (owner.empty()) return;
-  bool waited = false;
-  removePending(m_pendingSubscribes, owner, &waited);
-  if (waited) CallBack_onSubscribeMicrophoneResult(result, owner);
+  if (takePending(m_pendingSubscribes, owner)) CallBack_onSubscribeMicrophoneResult(result, owner);
 }
 
 void AudioImp::onUnSubscriptionAudio(int result, const int& nodeId, const std::string& deviceId) {
@@ -483,9 +480,7 @@ void AudioImp::onUnSubscriptionAudio(int result, const int& nodeId, const std::s
       UpdateUserMicrophoneStatus(owner);
     }
   }
-  bool waited = false;
-  removePending(m_pendingUnsubscribes, owner, &waited);
-  if (waited) CallBack_onUnsubscribeMicrophoneResult(result, owner);
+  if (takePending(m_pendingUnsubscribes, owner)) CallBack_onUnsubscribeMicrophoneResult(result, owner);
 }
 
 // ------------------------------------------------------------ others' microphones opened and closed

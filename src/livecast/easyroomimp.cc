@@ -224,11 +224,27 @@ int EasyRoomImp::join(const User& user, qorin::zmt::JoinResultCallback callback)
           CritScope state(self->m_stateLock);
           self->m_joinCallback = callback;
         }
-        const int rv = self->SimpleRoom::join(user, std::string());
+        bool joinedAlready = false;
+        const int rv = self->SimpleRoom::join(user, std::string(), &joinedAlready);
         if (rv != 0) {
           // Answered here (or, queued, reported below): the callback is not kept.
           CritScope state(self->m_stateLock);
           if (self->m_joinCallback == callback) self->m_joinCallback = nullptr;
+        } else if (joinedAlready) {
+          // Joined already: answered again, once, as a room's join made
+          // while joined is; to this join's callback, which is not kept.
+          {
+            CritScope state(self->m_stateLock);
+            if (self->m_joinCallback == callback) self->m_joinCallback = nullptr;
+          }
+          EasyRoomImp* room = self.get();
+          room->onSignalThread([room, callback] {
+            if (callback) {
+              callback(room->m_roomId, 0);
+            } else {
+              room->report([](AppListener* l) { l->onJoinResult(0); });
+            }
+          });
         }
         return rv;
       },

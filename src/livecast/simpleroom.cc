@@ -212,7 +212,7 @@ qorin::zmt::IMVideo* SimpleRoom::getMVideo() {
 
 // ------------------------------------------------------------------ join, leave
 
-int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) {
+int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password, bool* joinedAlready) {
   CritScope scope(m_lock);
   qorin::zmt::IRoom* r = room();
   if (r && releasedByAnotherHolder()) {
@@ -248,6 +248,7 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password) 
   if (r->isWorking()) {
     ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "room is joinned. userId=" << user.userId << ",name=" << user.userName
                                              << " this=" << this;
+    if (joinedAlready) *joinedAlready = true;
     return 0;
   }
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "userId=" << user.userId << ",name=" << user.userName
@@ -325,12 +326,14 @@ int SimpleRoom::leaveRoom(qorin::zmt::IRoom* r, int reason) {
   m_joining = false;
   if (!r) return 0;
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "reason=" << reason << " this=" << this;
-  TakenRoom taken;
   {
     CritScope scope(m_lock);
-    taken = takeModulesLocked();
+    takeModulesLocked();
   }
-  unlistenModules(taken);
+  // The modules keep this listener: the outcomes of the calls made before
+  // the leave (the requests it cuts off are reported 1016) still come, once
+  // each. Nothing else is reported once the leave has unbound the modules;
+  // the room's release (giveBack) ends them for good.
   return r->leave(reason);
 }
 

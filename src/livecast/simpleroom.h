@@ -129,12 +129,13 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   AudioParams getAudioParams();
   bool isWorking();
 
-  // Joins as user (0 also when the room is joined); the outcome comes as
-  // onJoinResult. A join refused at once leaves again. A room kept from an
-  // earlier join that another holder has released since is given back first
-  // (under m_lock, like the join's own calls to the room) and a room of its
-  // own obtained.
-  int join(const qorin::zmt::User& user, const std::string& password);
+  // Joins as user; the outcome comes as onJoinResult. 0 also when the room
+  // is joined already: then nothing comes, and *joinedAlready (when given)
+  // is set, for the caller to answer the call itself. A join refused at once
+  // leaves again. A room kept from an earlier join that another holder has
+  // released since is given back first (under m_lock, like the join's own
+  // calls to the room) and a room of its own obtained.
+  int join(const qorin::zmt::User& user, const std::string& password, bool* joinedAlready = nullptr);
   // 0 before any join.
   int leave(int reason);
   // The same for r, which the caller has already taken from this object.

@@ -23,18 +23,20 @@ void RoomImp::CallBack_onJoinResult(int result) {
   ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::CallBack_onJoinResult: roomId=" << m_roomId
                    << ",m_listener=" << static_cast<const void*>(m_listener.get()) << ",result=" << result
                    << ",callback=" << reinterpret_cast<const void*>(m_joinCallback) << " this=" << this;
+  // A join's outcome, as every call's: a leave that follows does not drop it.
   if (m_joinCallback) {
     JoinResultCallback callback = m_joinCallback;
     m_joinCallback = nullptr;
     m_joinResultReported = true;
-    if (!m_signalThread) return;
     const std::string roomId = m_roomId;
-    m_listenerCalls.post(m_signalThread, [callback, roomId, result] { callback(roomId, result); });
+    postOutcomeCall("rtcimp::RoomImp::CallBack_onJoinResult",
+                    [callback, roomId, result] { callback(roomId, result); });
     return;
   }
   if (!m_listener.get()) return;
   m_joinResultReported = true;
-  postToListener("CallBack_onJoinResult", [result](IListener* l) { l->onJoinResult(result); });
+  postOutcomeTo("rtcimp::RoomImp::CallBack_onJoinResult", m_listener,
+                [result](IListener* l) { l->onJoinResult(result); });
 }
 
 void RoomImp::CallBack_onLeaveIndication(int reason, const std::string& fromId) {

@@ -133,10 +133,8 @@ int RoomImp::join(const User& user, const std::string& password, JoinResultCallb
 void RoomImp::reportJoinFailure(JoinResultCallback callback, int result) {
   ROOM_LOG(LS_WARNING) << "a join queued from a render call failed: " << result << " this=" << this;
   if (callback) {
-    CritScope scope(m_lock);
-    if (!m_signalThread) return;
     const std::string roomId = m_roomId;
-    m_listenerCalls.post(m_signalThread, [callback, roomId, result] { callback(roomId, result); });
+    postOutcomeCall("rtcimp::RoomImp::reportJoinFailure", [callback, roomId, result] { callback(roomId, result); });
     return;
   }
   {
@@ -872,7 +870,7 @@ int RoomImp::leaveOnWork(int reason) {
   if (AudioImp* audio = m_audio) {
     if (audio->getMicrophoneStatus() > qorin::zmt::ds_ready) {
       ROOM_LOG(LS_INFO) << "closeMicrophone when leave." << " this=" << this;
-      audio->closeMicrophone(kInTurn);
+      audio->closeMicrophoneAtLeave();
     }
   }
   // The injected microphone is process-wide: it does not stay on after the room.

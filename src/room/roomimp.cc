@@ -106,11 +106,7 @@ void RoomImp::end() {
 }
 
 void RoomImp::teardownOnWork() {
-  {
-    CritScope scope(m_lock);
-    m_listener.replace(nullptr);
-    m_listenerCalls.reset();
-  }
+  endReports();
   ClearPendingWork();
   leave(0);
   // No session report or lookup answer enters the room from now on; calls
@@ -150,9 +146,7 @@ void RoomImp::release() {
   if (AppRenderCall::inside()) {
     // The application hears nothing more from now on, as after a release
     // that waited.
-    CritScope scope(m_lock);
-    m_listener.replace(nullptr);
-    m_listenerCalls.reset();
+    endReports();
   }
   // The teardown in its turn, after the calls made before (from inside a
   // render call: queued). The registry's reference keeps the room until it
@@ -180,6 +174,19 @@ void RoomImp::releaseOnWork() {
   // The room may die inside closeRoom: nothing of it is touched afterwards.
   RoomManager::instance()->closeRoom(this);
   ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::release: end";
+}
+
+void RoomImp::endReports() {
+  {
+    CritScope scope(m_lock);
+    m_listener.replace(nullptr);
+    m_listenerCalls.reset();
+  }
+  endOutcomes();
+  ModuleInternal* modules[] = {m_chat,   m_userManager, m_audio,         m_audioDevice, m_video,
+                               m_cameraDevice, m_screen, m_screenDevice, m_localRecord};
+  for (ModuleInternal* module : modules)
+    if (module) module->endOutcomes();
 }
 
 int RoomImp::setListener(IListener* listener) {

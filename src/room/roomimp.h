@@ -330,6 +330,10 @@ class RoomImp : public IRoom,
   void ClearPendingWork();
   void releaseOnWork();
   void teardownOnWork();
+  // The end of the room's listener and of every outcome the room and its
+  // modules still owe (ModuleInternal::endOutcomes): nothing more reaches the
+  // application's listeners. Never waits.
+  void endReports();
   scoped_refptr<StreamSession> streamSessionRef();
   scoped_refptr<SignalSession> signalSessionRef();
   scoped_refptr<StreamSessionManager> managerRef(bool create);

@@ -17,13 +17,6 @@ namespace rtcimp {
 
 namespace {
 
-int validId(const std::string& deviceId) { return InputStringArgValid(deviceId); }
-
-int validIdAndRender(const std::string& deviceId, IVideoRender* render) {
-  if (const int rv = InputStringArgValid(deviceId)) return rv;
-  return InputPointArgValid(render);
-}
-
 int validInjected(const ScreenWindow& screen, FakeVideoCapturer* capture) {
   if (const int rv = InputDeviceArgValid(screen)) return rv;
   if (const int rv = InputDeviceIdArgValid(screen.id)) return rv;
@@ -85,35 +78,7 @@ int ScreenImp::updateScreenData(const std::string& deviceId, int level, const st
       [deviceId] { return validId(deviceId); });
 }
 
-int ScreenImp::subscribe(const std::string& deviceId) {
-  return callInOrder(
-      "subscribe", [this, deviceId] { return subscribe(kInTurn, deviceId); }, [deviceId] { return validId(deviceId); },
-      [this, deviceId](int result) { CallBack_onSubscribeResult(result, deviceId); });
-}
-
-int ScreenImp::unsubscribe(const std::string& deviceId) {
-  return callInOrder(
-      "unsubscribe", [this, deviceId] { return unsubscribe(kInTurn, deviceId); },
-      [deviceId] { return validId(deviceId); },
-      [this, deviceId](int result) { CallBack_onUnsubscribeResult(result, deviceId); });
-}
-
-int ScreenImp::attachRender(const std::string& deviceId, IVideoRender* render) {
-  return callInOrder(
-      "attachRender", [this, deviceId, render] { return attachRender(kInTurn, deviceId, render); },
-      [deviceId, render] { return validIdAndRender(deviceId, render); });
-}
-
-int ScreenImp::detachRender(IVideoRender* render) {
-  return endInOrder(
-      "detachRender", [this, render] { return detachRender(kInTurn, render); },
-      [render] { return InputPointArgValid(render); });
-}
-
-int ScreenImp::detachRender(const std::string& deviceId) {
-  return endInOrder(
-      "detachRender", [this, deviceId] { return detachRender(kInTurn, deviceId); },
-      [deviceId] { return validId(deviceId); });
-}
+// subscribe, unsubscribe, attachRender and detachRender, the calls on other
+// users' streams the video module makes alike: RemoteStreamCalls.
 
 }  // namespace rtcimp

@@ -204,16 +204,20 @@ void ScreenImp::CallBack_onUnpublishScreenNotify(ScreenWindow screen) {
   post("rtcimp::ScreenImp::CallBack_onUnpublishScreenNotify", &IListener::onUnpublishScreenNotify, screen);
 }
 void ScreenImp::CallBack_onSubscribeResult(int result, std::string fromId) {
-  post("rtcimp::ScreenImp::CallBack_onSubscribeResult", &IListener::onSubscribeResult, result, fromId);
+  postOutcome("rtcimp::ScreenImp::CallBack_onSubscribeResult", m_listener, &IListener::onSubscribeResult, result,
+              fromId);
 }
 void ScreenImp::CallBack_onUnsubscribeResult(int result, std::string fromId) {
-  post("rtcimp::ScreenImp::CallBack_onUnsubscribeResult", &IListener::onUnsubscribeResult, result, fromId);
+  postOutcome("rtcimp::ScreenImp::CallBack_onUnsubscribeResult", m_listener, &IListener::onUnsubscribeResult, result,
+              fromId);
 }
 void ScreenImp::CallBack_onPublishScreenResult(int result, std::string fromId) {
-  post("rtcimp::ScreenImp::CallBack_onPublishScreenResult", &IListener::onPublishScreenResult, result, fromId);
+  postOutcome("rtcimp::ScreenImp::CallBack_onPublishScreenResult", m_listener, &IListener::onPublishScreenResult,
+              result, fromId);
 }
 void ScreenImp::CallBack_onUnpublishScreenResult(int result, std::string fromId) {
-  post("rtcimp::ScreenImp::CallBack_onUnpublishScreenResult", &IListener::onUnpublishScreenResult, result, fromId);
+  postOutcome("rtcimp::ScreenImp::CallBack_onUnpublishScreenResult", m_listener, &IListener::onUnpublishScreenResult,
+              result, fromId);
 }
 
 // ------------------------------------------------------------------ ids

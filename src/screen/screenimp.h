@@ -28,6 +28,7 @@
 #include "zmtbase/mediaid.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/streamsession.h"
+#include "zmtcommon/remotestreamcalls.h"
 #include "zmtcommon/streamsessionholder.h"
 
 namespace rtcimp {
@@ -41,8 +42,11 @@ using qorin::zmt::ScreenWindow;
 using qorin::zmt::WindowId;
 
 class ScreenImp : public ConnectionScreenSink,
-                  public RoomSessionModule<IMScreen>,
+                  public RemoteStreamCalls<ScreenImp, RoomSessionModule<IMScreen>>,
                   public RetainedListenerHost<IMScreen::IListener> {
+  using Calls = RemoteStreamCalls<ScreenImp, RoomSessionModule<IMScreen>>;
+  friend Calls;
+
  public:
   // The bitrate range of an own published screen, bits per second.
   static constexpr int kMinScreenBps = 2400000;
@@ -107,14 +111,14 @@ class ScreenImp : public ConnectionScreenSink,
   int unpublishScreen() override;
   int swithToScreen(const std::string& toId) override;
   int updateScreenData(const std::string& deviceId, int level, const std::string& description) override;
-  int subscribe(const std::string& deviceId) override;
-  int unsubscribe(const std::string& deviceId) override;
+  // subscribe, unsubscribe, attachRender and detachRender: RemoteStreamCalls.
+  using Calls::attachRender;
+  using Calls::detachRender;
+  using Calls::subscribe;
+  using Calls::unsubscribe;
   int getPublishedScreens(std::vector<ScreenWindow>& screens) override;
   int getSubscribedScreens(std::vector<ScreenWindow>& screens) override;
   bool isScreenSubscribed(const std::string& deviceId) override;
-  int attachRender(const std::string& deviceId, IVideoRender* render) override;
-  int detachRender(IVideoRender* render) override;
-  int detachRender(const std::string& deviceId) override;
   int getScreenWindows(std::vector<ScreenWindow>& screens) override;
   int startAnnotation(const std::string& deviceId) override;
   int stopAnnotation(const std::string& deviceId) override;

@@ -620,7 +620,7 @@ bool UserManagerImp::isHostUser(const std::string& userId) const {
 
 int UserManagerImp::isRoomWorking() const {
   static const std::string name = "rtcimp::UserManagerImp::isRoomWorking";
-  return roommodule::roomWorking(m_room, name, this);
+  return roommodule::roomWorking(m_room, m_owner, name, this);
 }
 
 bool UserManagerImp::isJoined() const {

@@ -21,14 +21,8 @@ namespace rtcimp {
 
 namespace {
 
-// The argument checks answered at once from inside a render call.
-int validId(const std::string& deviceId) { return InputStringArgValid(deviceId); }
-
-int validIdAndRender(const std::string& deviceId, IVideoRender* render) {
-  if (const int rv = InputStringArgValid(deviceId)) return rv;
-  return InputPointArgValid(render);
-}
-
+// The argument checks answered at once from inside a render call (with
+// RemoteStreamCalls's validId).
 int validInjected(const Camera& camera, FakeVideoCapturer* capturer) {
   if (const int rv = InputDeviceArgValid(camera)) return rv;
   if (const int rv = InputDeviceIdArgValid(camera.id)) return rv;
@@ -209,42 +203,15 @@ int VideoImp::remotecmdUnpublishCamera(const Camera& camera) {
 
 // ------------------------------------------------------------------ subscriptions and renders
 
-int VideoImp::subscribe(const std::string& deviceId) {
-  return callInOrder(
-      "subscribe", [this, deviceId] { return subscribe(kInTurn, deviceId); }, [deviceId] { return validId(deviceId); },
-      [this, deviceId](int result) { CallBack_onSubscribeResult(result, deviceId); });
-}
+// subscribe(deviceId), unsubscribe, attachRender and detachRender, the
+// calls on other users' streams the screen module makes alike:
+// RemoteStreamCalls.
 
 int VideoImp::subscribe(const std::string& deviceId, StreamType stream) {
   return callInOrder(
       "subscribe", [this, deviceId, stream] { return subscribe(kInTurn, deviceId, stream); },
       [deviceId] { return validId(deviceId); },
       [this, deviceId](int result) { CallBack_onSubscribeResult(result, deviceId); });
-}
-
-int VideoImp::unsubscribe(const std::string& deviceId) {
-  return callInOrder(
-      "unsubscribe", [this, deviceId] { return unsubscribe(kInTurn, deviceId); },
-      [deviceId] { return validId(deviceId); },
-      [this, deviceId](int result) { CallBack_onUnsubscribeResult(result, deviceId); });
-}
-
-int VideoImp::attachRender(const std::string& deviceId, IVideoRender* render) {
-  return callInOrder(
-      "attachRender", [this, deviceId, render] { return attachRender(kInTurn, deviceId, render); },
-      [deviceId, render] { return validIdAndRender(deviceId, render); });
-}
-
-int VideoImp::detachRender(IVideoRender* render) {
-  return endInOrder(
-      "detachRender", [this, render] { return detachRender(kInTurn, render); },
-      [render] { return InputPointArgValid(render); });
-}
-
-int VideoImp::detachRender(const std::string& deviceId) {
-  return endInOrder(
-      "detachRender", [this, deviceId] { return detachRender(kInTurn, deviceId); },
-      [deviceId] { return validId(deviceId); });
 }
 
 // ------------------------------------------------------------------ the mixed picture

@@ -208,6 +208,7 @@ int VideoImp::PreviewLocalCameraInternal(const Camera& camera, IVideoRender* ren
 // Ending a preview after the leave is ordinary (the leave ended it): the
 // room's answer is returned without a failure line.
 int VideoImp::unpreviewLocalCamera(InTurn) {
+  if (const int rv = endedByTheLeave("unpreviewLocalCamera")) return rv;
   if (const int rv = isRoomWorking()) return rv;
   VIDEO_LOG_AS(LS_INFO, "unpreviewLocalCamera") << " this=" << this;
   CameraDeviceImp* cameras = m_cameraDevice;
@@ -215,6 +216,7 @@ int VideoImp::unpreviewLocalCamera(InTurn) {
 }
 
 int VideoImp::unpreviewLocalCamera(InTurn, const std::string& deviceId) {
+  if (const int rv = endedByTheLeave("unpreviewLocalCamera")) return rv;
   if (const int rv = isRoomWorking()) return rv;
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   VIDEO_LOG_AS(LS_INFO, "unpreviewLocalCamera") << "deviceId = " << deviceId << " this=" << this;

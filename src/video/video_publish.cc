@@ -105,6 +105,7 @@ int VideoImp::PublishLocalCameraInternal(const Camera& camera) {
 }
 
 int VideoImp::unpublishLocalCamera(InTurn) {
+  if (const int rv = endedByTheLeave("unpublishLocalCamera")) return rv;
   CameraDeviceImp* cameras = m_cameraDevice;
   if (!cameras) {
     VIDEO_LOG_AS(LS_ERROR, "unpublishLocalCamera") << "m_cameraDevice is invalid." << " this=" << this;
@@ -116,6 +117,7 @@ int VideoImp::unpublishLocalCamera(InTurn) {
 
 int VideoImp::unpublishLocalCamera(InTurn, const std::string& deviceId) {
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
+  if (const int rv = endedByTheLeave("unpublishLocalCamera")) return rv;
   CameraDeviceImp* cameras = m_cameraDevice;
   if (!cameras) {
     VIDEO_LOG_AS(LS_ERROR, "unpublishLocalCamera") << "m_cameraDevice is invalid. deviceId=" << deviceId << " this=" << this;
@@ -129,6 +131,14 @@ int VideoImp::unpublishLocalCamera(InTurn, const std::string& deviceId) {
     unpublishLocalCamera(kInTurn);
   }
   return UnpublishLocalCameraInternal(id);
+}
+
+int VideoImp::endedByTheLeave(const char* what) {
+  // Unbound from its room: the leave ended every preview and publication,
+  // nothing is left to end.
+  if (room() || !m_owner) return kOk;
+  ZMT_LOG_FOR(LS_INFO, std::string("rtcimp::VideoImp::") + what) << "after the leave: nothing to end this=" << this;
+  return kNullPointer;
 }
 
 int VideoImp::UnpublishLocalCameraInternal(const std::string& deviceId) {

@@ -42,6 +42,7 @@
 #include "zmtbase/refcount.h"
 #include "zmtbase/streamsession.h"
 #include "zmtcommon/failcheck.h"
+#include "zmtcommon/remotestreamcalls.h"
 #include "zmtcommon/roommoduleinternal.h"
 #include "zmtcommon/streamsessionholder.h"
 
@@ -62,9 +63,12 @@ using qorin::zmt::IVideoRender;
 using qorin::zmt::StreamType;
 using qorin::zmt::VideoQuality;
 
-class VideoImp : public RoomModuleInternal<IMVideo>,
+class VideoImp : public RemoteStreamCalls<VideoImp, RoomModuleInternal<IMVideo>>,
                  public ConnectionVideoSink,
                  public RetainedListenerHost<IMVideo::IListener> {
+  using Calls = RemoteStreamCalls<VideoImp, RoomModuleInternal<IMVideo>>;
+  friend Calls;
+
  public:
   VideoImp();
   ~VideoImp() override;
@@ -132,18 +136,18 @@ class VideoImp : public RoomModuleInternal<IMVideo>,
   int updateCameraData(const std::string& deviceId, int level, const std::string& description) override;
   int muteLocalCamera(const std::string& deviceId) override;
   int unmuteLocalCamera(const std::string& deviceId) override;
+  // subscribe, unsubscribe, attachRender and detachRender: RemoteStreamCalls.
+  using Calls::attachRender;
+  using Calls::detachRender;
+  using Calls::subscribe;
+  using Calls::unsubscribe;
   int subscribe(const std::string& deviceId, StreamType stream) override;
-  int subscribe(const std::string& deviceId) override;
-  int unsubscribe(const std::string& deviceId) override;
   int getPublishedCameras(std::vector<Camera>& cameras) override;
   bool isCameraPublished(const std::string& deviceId) override;
   int getSubscribedCameras(std::vector<Camera>& cameras) override;
   bool isCameraSubscribed(const std::string& deviceId) override;
   int remotecmdPublishCamera(const Camera& camera) override;
   int remotecmdUnpublishCamera(const Camera& camera) override;
-  int attachRender(const std::string& deviceId, IVideoRender* render) override;
-  int detachRender(IVideoRender* render) override;
-  int detachRender(const std::string& deviceId) override;
   qorin::zmt::ICameraDevice* getCameraDevice() override;
   int setMixerDataListener(IVideoRender* render) override;
   int setMixerMainVideo(const std::string& deviceId) override;
@@ -240,6 +244,9 @@ class VideoImp : public RoomModuleInternal<IMVideo>,
   // ---- video_publish.cc ----
   int PublishLocalCameraInternal(const Camera& camera);
   int UnpublishLocalCameraInternal(const std::string& deviceId);
+  // 0 while bound to the room; after the leave, 1005 logged for what: the end
+  // of a preview or publication finds nothing to end.
+  int endedByTheLeave(const char* what);
 
   // ---- video_subscribe.cc ----
   int working_getremotecamera(const std::string& deviceId);
@@ -306,9 +313,13 @@ class VideoImp : public RoomModuleInternal<IMVideo>,
   void CallBack_onUnsubscribeResult(int result, const std::string& deviceId);
   void CallBack_onPublishLocalResult(int result, const std::string& deviceId);
   void CallBack_onUnpublishLocalResult(int result, const std::string& deviceId);
-  // The one road of every listener call.
+  // The one road of every listener call; postResult the one of the outcomes
+  // of the application's calls (ModuleInternal::postOutcome).
   template <class... MArgs, class... Args>
   void post(const char* name, const std::string& detail, void (IListener::*method)(MArgs...), Args&&... args);
+  template <class... MArgs, class... Args>
+  void postResult(const char* name, const std::string& detail, void (IListener::*method)(MArgs...),
+                  Args&&... args);
 
   // An engine option's value; fallback when the engine gives none.
   template <class T>

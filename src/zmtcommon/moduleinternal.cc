@@ -1,5 +1,7 @@
 #include "zmtcommon/moduleinternal.h"
 
+#include <algorithm>
+
 namespace rtcimp {
 
 ModuleInternal::ModuleInternal()
@@ -30,11 +32,8 @@ void ModuleInternal::initModule(RtThread* workThread, RtThread* signalThread) {
   m_signalThread = signalThread ? signalThread : m_mainThread;
   if (m_signalThread && m_signalThread != m_mainThread) m_signalThread->Start();
   if (m_workThread && m_workThread != m_mainThread) m_workThread->Start();
-  if (m_mainThread) m_mainThread->SignalThreadDestroyed.connect(this, &ModuleInternal::OnThreadDestroyedSignal);
-  if (m_workThread && m_workThread != m_mainThread)
-    m_workThread->SignalThreadDestroyed.connect(this, &ModuleInternal::OnThreadDestroyedSignal);
-  if (m_signalThread && m_signalThread != m_mainThread)
-    m_signalThread->SignalThreadDestroyed.connect(this, &ModuleInternal::OnThreadDestroyedSignal);
+  for (RtThread* t : {m_mainThread, m_workThread, m_signalThread}) watchThread(t);
+  if (m_signalThread) m_listenerThread = m_signalThread;
   ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::ModuleInternal::initModule sdk threads: mainThread=" << m_mainThread
                             << ",workThread=" << m_workThread << ",signalThread=" << m_signalThread
                             << " this=" << this;
@@ -46,12 +45,18 @@ void ModuleInternal::uninitModule() {
     // From here on nothing is posted: postCallback reads the threads under the lock.
     CritScope scope(m_lock);
     m_listenerCalls.reset();
-    for (RtThread** t : {&m_mainThread, &m_workThread, &m_signalThread}) {
-      if (*t) {
-        (*t)->SignalThreadDestroyed.disconnect(this);
-        *t = nullptr;
+    m_mainThread = m_workThread = m_signalThread = nullptr;
+    // The listener thread stays, for the outcomes still owed: its end is
+    // still heard of.
+    std::vector<RtThread*> kept;
+    for (RtThread* t : m_watched) {
+      if (t == m_listenerThread) {
+        kept.push_back(t);
+      } else {
+        t->SignalThreadDestroyed.disconnect(this);
       }
     }
+    m_watched.swap(kept);
   }
   m_invoker->Clear();
 }
@@ -83,7 +88,10 @@ void ModuleInternal::setWorkThread(RtThread* thread) {
 
 void ModuleInternal::setSignalThread(RtThread* thread) {
   CritScope scope(m_lock);
-  if (thread) m_signalThread = thread;
+  if (!thread) return;
+  m_signalThread = thread;
+  m_listenerThread = thread;
+  watchThread(thread);
 }
 
 void ModuleInternal::OnThreadDestroyedSignal(RtThread* thread) {
@@ -93,6 +101,30 @@ void ModuleInternal::OnThreadDestroyedSignal(RtThread* thread) {
   if (m_mainThread == thread) m_mainThread = nullptr;
   if (m_signalThread == thread) m_signalThread = nullptr;
   if (m_workThread == thread) m_workThread = nullptr;
+  if (m_listenerThread == thread) m_listenerThread = nullptr;
+  m_watched.erase(std::remove(m_watched.begin(), m_watched.end(), thread), m_watched.end());
+}
+
+void ModuleInternal::watchThread(RtThread* thread) {
+  if (!thread || std::find(m_watched.begin(), m_watched.end(), thread) != m_watched.end()) return;
+  thread->SignalThreadDestroyed.connect(this, &ModuleInternal::OnThreadDestroyedSignal);
+  m_watched.push_back(thread);
+}
+
+void ModuleInternal::postOutcomeLocked(const char* name, std::function<void()> call) {
+  if (!call) return;
+  if (m_outcomesEnded || !m_listenerThread) {
+    ZMT_LOG(rtcbase::LS_INFO) << name << ": not reported, "
+                              << (m_outcomesEnded ? "the object has ended" : "no listener thread") << " this=" << this;
+    return;
+  }
+  m_outcomes.post(m_listenerThread, std::move(call));
+}
+
+void ModuleInternal::endOutcomes() {
+  CritScope scope(m_lock);
+  m_outcomesEnded = true;
+  m_outcomes.reset();
 }
 
 }  // namespace rtcimp

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/criticalsection.h"
@@ -47,7 +48,8 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
   void initModule(RtThread* workThread, RtThread* signalThread);
   // Forgets the threads (under the lock), then drops pending closures and
   // waits for one that runs on another thread (RtAsyncInvoker::Clear): call
-  // it without holding the module's lock.
+  // it without holding the module's lock. The listener calls queued are
+  // dropped, the outcomes not (postOutcome).
   void uninitModule();
   bool isModuleInited() const;
   void setWorkThread(RtThread* thread);
@@ -59,6 +61,10 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
   RtThread* workThread() const;
   RtThread* signalThread() const;
   CriticalSection* lock() const { return m_lock; }
+
+  // The object's end (its release, or the engine's uninit that frees it): the
+  // outcomes queued and every later one are dropped, for good. Never waits.
+  void endOutcomes();
 
  protected:
   // The CallBack_ pattern: under the lock, binds the listener read from
@@ -100,6 +106,37 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
     CritScope scope(m_lock);
     ZMT_LOG(rtcbase::LS_INFO) << name << " listener=" << static_cast<const void*>(slot.get()) << " this=" << this;
     if (m_signalThread && slot.get()) m_listenerCalls.post(m_signalThread, slot.bindCall(std::move(fn)));
+  }
+
+  // The outcome of a call the object accepted (it answered 0): every such
+  // call is reported exactly once (zmtcallbacks.h). Queued like postCallback
+  // with a slot, but on the listener thread the object was bound to last,
+  // also once uninitModule has unbound it (a leave unbinds a room's modules,
+  // and the calls queued behind it fail in their turn), and never dropped by
+  // uninitModule or dropListenerCalls. It reaches the listener unless that
+  // listener was replaced (setListener) before its turn, or the object's
+  // outcomes were ended (endOutcomes: its release, the engine's uninit).
+  template <class L, class LBase, class... MArgs, class... Args>
+  void postOutcome(const char* name, ListenerSlot<L>& slot, void (LBase::*method)(MArgs...), Args&&... args) {
+    CritScope scope(m_lock);
+    if (rtcbase::RtLogMessage::Loggable(rtcbase::LS_INFO)) {
+      rtcbase::RtLogMessage msg(__FILE__, __LINE__, rtcbase::LS_INFO);
+      msg.stream() << name << " listener=" << static_cast<const void*>(slot.get());
+      (detail::logArg(msg.stream(), args), ...);
+    }
+    postOutcomeLocked(name, slot.bind(method, std::forward<Args>(args)...));
+  }
+  // The same for an outcome written as fn(listener).
+  template <class L, class F>
+  void postOutcomeTo(const char* name, ListenerSlot<L>& slot, F fn) {
+    CritScope scope(m_lock);
+    ZMT_LOG(rtcbase::LS_INFO) << name << " listener=" << static_cast<const void*>(slot.get()) << " this=" << this;
+    postOutcomeLocked(name, slot.bindCall(std::move(fn)));
+  }
+  // The same for a call that reaches no listener slot (a join's callback).
+  void postOutcomeCall(const char* name, std::function<void()> call) {
+    CritScope scope(m_lock);
+    postOutcomeLocked(name, std::move(call));
   }
   // Replaces the slot's listener under the lock, withdrawing the calls queued
   // for a different previous one; logs "<what> m_listener=<old>,listener=<new>".
@@ -164,6 +201,20 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
   RtThread* m_workThread;
   RtThread* m_signalThread;
   CriticalSection* m_lock;
+
+ private:
+  // Under the lock: call (none without a listener) on the listener thread.
+  void postOutcomeLocked(const char* name, std::function<void()> call);
+  // Under the lock: thread's end reaches OnThreadDestroyedSignal (once).
+  void watchThread(RtThread* thread);
+
+  // The outcomes (postOutcome): uninitModule keeps them. Guarded by m_lock.
+  ListenerPoster m_outcomes;
+  bool m_outcomesEnded = false;
+  // The signal thread bound last; an unbinding keeps it, its end clears it.
+  RtThread* m_listenerThread = nullptr;
+  // The threads whose end this object hears of.
+  std::vector<RtThread*> m_watched;
 };
 
 }  // namespace rtcimp

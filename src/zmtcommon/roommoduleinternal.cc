@@ -56,14 +56,16 @@ std::string ownerIdOf(const std::string& deviceId) {
   return deviceId.substr(0, pos);
 }
 
-int roomWorking(RoomImp* room, const std::string& name, const void* object) {
+int roomWorking(RoomImp* room, RoomImp* owner, const std::string& name, const void* object) {
   // Both are the documented answers of a call out of the room (1005, 1015),
-  // which an application makes in its ordinary course (a teardown after the leave).
-  if (!room) {
+  // which an application makes in its ordinary course (a teardown after the
+  // leave). A module the leave unbound answers as its room does then: not
+  // joined.
+  if (!room && !owner) {
     ZMT_LOG(rtcbase::LS_INFO) << name << ": Room is null." << " this=" << object;
     return kNullPointer;
   }
-  if (!room->joinedAndConnected()) {
+  if (!room || !room->joinedAndConnected()) {
     ZMT_LOG(rtcbase::LS_INFO) << name << ": Room is not join completed." << " this=" << object;
     return kWrongState;
   }

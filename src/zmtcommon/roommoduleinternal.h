@@ -47,9 +47,10 @@ bool isSelfUser(UserManagerImp* users, const std::string& userId);
 bool selfMayOrderOthers(RoomImp* room);
 // The text before the last '_'; "" for an empty id, no '_' or a leading one.
 std::string ownerIdOf(const std::string& deviceId);
-// 0, or 1005 without a room, 1015 while the room is not joined and connected;
-// the failure is logged under name with object.
-int roomWorking(RoomImp* room, const std::string& name, const void* object);
+// 0, or 1015 while the room is not joined and connected, or while the module
+// is unbound from it (after a leave; owner is the room that made it), 1005
+// for a module without a room; the failure is logged under name with object.
+int roomWorking(RoomImp* room, RoomImp* owner, const std::string& name, const void* object);
 qorin::zmt::IRoom* publicRoom(RoomImp* room);
 qorin::zmt::IMUserManager* publicUserManager(UserManagerImp* users);
 int sendData(RoomImp* room, int type, int priority, int src, int dst, const std::string& body);
@@ -175,11 +176,12 @@ class RoomModuleInternal : public ModuleInternal, public T {
     return threadCopy(roommodule::userNameOf(m_userManager, getOwnerId(deviceId)));
   }
 
-  // 0 when the room is joined and connected; else 1005 (no room) or 1015.
+  // 0 when the room is joined and connected; else 1015 (not joined: before
+  // the first join as after a leave), or 1005 for a module without a room.
   virtual int isRoomWorking() {
     static const std::string name =
         "rtcimp::RoomModuleInternal<class " + roommodule::typeName<T>() + ">::isRoomWorking";
-    return roommodule::roomWorking(m_room, name, this);
+    return roommodule::roomWorking(m_room, m_owner, name, this);
   }
   // These three need the room: use them after isRoomWorking answered 0.
   virtual int sendData(int type, int priority, int src, int dst, const std::string& body) {

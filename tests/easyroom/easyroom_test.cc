@@ -101,13 +101,17 @@ TEST_F(EasyRoomTest, JoinCallbackFiresOnce) {
   EXPECT_EQ("me", room_->getSelfUserId());
   EXPECT_EQ("Me", room_->getSelfUser().userName);
   EXPECT_EQ(0u, listener_.count("onJoinResult"));
-  // Joined already: 0, and no result at all.
+  // Joined already: 0, and answered again, once, to its own callback
+  // (every call that answered 0 gets its outcome once: zmtcallbacks.h).
   EXPECT_EQ(0, room_->join(User("me", "Me"), &onJoined));
+  ASSERT_TRUE(g_joinCallbacks.waitCount(2, nullptr, 10000));
+  EXPECT_EQ((std::pair<std::string, int>("r1", 0)), g_joinCallbacks.all()[1]);
+  EXPECT_EQ(0u, listener_.count("onJoinResult"));
   EXPECT_EQ(0, room_->leave(0));
   EXPECT_FALSE(room_->isWorking());
   // Without a callback the listener gets it; the callback is not called again.
   EXPECT_EQ(0, join());
-  EXPECT_EQ(1u, g_joinCallbacks.size());
+  EXPECT_EQ(2u, g_joinCallbacks.size());
   EXPECT_EQ(1u, listener_.count("onJoinResult"));
   // Option 1000 only before joining.
   EXPECT_EQ(1015, room_->setOption(1000, "true"));

@@ -202,11 +202,12 @@ TEST_P(ModuleOrder, EachCallEndsAsTheCallsBeforeItLeftTheRoom) {
   }
   for (const auto& answer : answers.modules) {
     // From a render call each is queued; from a listener call after the
-    // leave each finds the room left, after a join each is kept for it.
+    // leave each finds the room left (not joined), after a join each is
+    // kept for it.
     if (row.from == From::kRender || row.joinAgain) {
       EXPECT_EQ(0, answer.second) << answer.first;
     } else {
-      EXPECT_EQ(1005, answer.second) << answer.first;
+      EXPECT_EQ(1015, answer.second) << answer.first;
     }
   }
 

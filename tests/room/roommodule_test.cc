@@ -128,8 +128,10 @@ TYPED_TEST(RoomModuleBaseTest, RoomWorkingFollowsTheRoomFromBindingToUnbinding) 
     EXPECT_EQ(0, base.getNodeId("nobody"));
     EXPECT_TRUE(log.contains("Not found  user by userId:"));
   }
+  // Unbound (as a leave unbinds the modules) it answers as its room does:
+  // not joined.
   base.uninit();
-  EXPECT_EQ(1005, base.isRoomWorking());
+  EXPECT_EQ(1015, base.isRoomWorking());
   EXPECT_EQ(nullptr, base.getRoom());
 }
 

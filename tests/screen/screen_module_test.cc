@@ -366,7 +366,12 @@ TEST_F(ScreenModuleTest, ReportsReachOnlyTheListenerOfTheMomentAndNothingAfterTh
   screen->onRemotePublishScreen(nodeB, "bob_w3");
   screen->onSubscriptionScreenResult(0, nodeB, "bob_w3");
   EXPECT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(1u, second.total()) << "unbound: nothing is posted";
+  // Unbound: no notice is posted; the outcomes of calls still are
+  // (zmtcallbacks.h: every accepted call is answered once, also after a
+  // leave).
+  EXPECT_EQ(3u, second.total());
+  EXPECT_EQ(1u, second.count("onPublishScreenResult"));
+  EXPECT_EQ(2u, second.count("onSubscribeResult"));
   A.screen->setListener(nullptr);
 
   // The own annotation module goes with the screen module, when the room goes.

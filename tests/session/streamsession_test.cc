@@ -695,7 +695,10 @@ TEST_F(StreamSessionTest, SinkSetToNullReceivesNothingMore) {
   s->close();
 }
 
-TEST_F(StreamSessionTest, CloseWaitsForTheRunningReportAndStopsTheRest) {
+// close waits for the report under way, then delivers those queued behind
+// it (every request the session took is reported once, also when close
+// comes first); nothing is reported once it has returned.
+TEST_F(StreamSessionTest, CloseWaitsForTheRunningReportAndDeliversTheRestBeforeItReturns) {
   Sinks sinks;
   auto s = newSession();
   initAs(s.get(), 1);
@@ -722,9 +725,9 @@ TEST_F(StreamSessionTest, CloseWaitsForTheRunningReportAndStopsTheRest) {
   closer.join();
   EXPECT_EQ((std::vector<std::string>{"report ended", "close returned"}), order.all());
   size_t count = sinks.reports().size();
+  EXPECT_EQ(50u, sinks.of("pubAudio").size());  // the 49 behind it came before close returned
   s = nullptr;  // destroys the session and its thread
   EXPECT_EQ(count, sinks.reports().size());
-  EXPECT_EQ(1u, sinks.of("pubAudio").size());  // the 49 behind it were stopped
 }
 
 // Nulling a sink from another thread waits for a report to it that is under

@@ -6,8 +6,18 @@
 // room's and the services'). The engine's init, uninit and release, the
 // services' release and the getters after them are among the calls.
 //
+// The engine's uninit and release are made while other threads are inside
+// calls of the objects they end (a call under way finishes first); the
+// releases of a room, an easy room and a service too with
+// ZMT_STRESS_RELEASE_UNDER_CALLS=1 (zmttest::stressReleasesUnderCalls). An
+// obtain never overlaps an uninit.
+//
 // Checks: every call returns within the bound; no call made inside a render
-// call reached a cross-thread wait; afterwards the application's thread
+// call reached a cross-thread wait; every request that answered 0 with a
+// call id (and, with ZMT_STRESS_CHECK_JOINS=1, every join of the room and
+// the easy room that answered 0) is answered once, unless the header exempts it (its listener was set anew,
+// or its object released or the engine uninitialised, meanwhile:
+// OutcomeLedger), and a request's callback always; afterwards the application's thread
 // uninitialises and initialises the engine, has a request answered, joins a
 // room, publishes a camera, leaves and uninitialises (the engine's kind);
 // obtains each service, has a request of each answered, releases them and
@@ -26,6 +36,7 @@
 #include "izmtoutgoing.h"
 #include "izmtrecord.h"
 #include "mediatest.h"
+#include "outcomeledger.h"
 #include "roomworld.h"
 #include "witness.h"
 #include "zmtbase/threadwait.h"
@@ -52,16 +63,19 @@ constexpr int kRenderPercent = 30;
 
 // The schedule the engine's request callbacks act in (plain functions).
 std::atomic<Schedule*> g_callbackSchedule{nullptr};
-void roomInfoAnswered(unsigned int, int, const RoomInfo&) {
-  if (Schedule* s = g_callbackSchedule.load()) s->callback(From::kListener, "room lookup callback", kListenerPercent);
+std::atomic<OutcomeLedger*> g_callbackLedger{nullptr};
+void answeredToCallback(const char* what, unsigned int callId) {
+  if (OutcomeLedger* ledger = g_callbackLedger.load()) ledger->heardId("callback", what, callId);
+  if (Schedule* s = g_callbackSchedule.load()) s->callback(From::kListener, what, kListenerPercent);
 }
-void scheduleAnswered(unsigned int, int, const std::string&) {
-  if (Schedule* s = g_callbackSchedule.load()) s->callback(From::kListener, "room scheduling callback", kListenerPercent);
+void roomInfoAnswered(unsigned int callId, int, const RoomInfo&) { answeredToCallback("room lookup callback", callId); }
+void scheduleAnswered(unsigned int callId, int, const std::string&) {
+  answeredToCallback("room scheduling callback", callId);
 }
 
 class EngineCalls : public IZMTEngine::IListener {
  public:
-  explicit EngineCalls(Schedule& s) : s_(s) {}
+  EngineCalls(Schedule& s, OutcomeLedger& ledger) : s_(s), ledger_(ledger) {}
   void onInitResult(int result) override {
     lastInit = result;
     ++inits;
@@ -71,12 +85,14 @@ class EngineCalls : public IZMTEngine::IListener {
   void onUninitResult(int) override { on("engine.onUninitResult"); }
   void onRoomInfo(unsigned int callId, int, const RoomInfo&) override {
     lastRoomInfo = callId;
-    on("engine.onRoomInfo");
+    answer("engine.onRoomInfo", callId);
   }
-  void onRoomInfos(unsigned int, int, const std::vector<RoomInfo>&) override { on("engine.onRoomInfos"); }
-  void onScheduleRoom(unsigned int, int, const std::string&) override { on("engine.onScheduleRoom"); }
-  void onCancelRoom(unsigned int, int, const std::string&) override { on("engine.onCancelRoom"); }
-  void onGetUsersCount(unsigned int, int, unsigned int, const std::string&) override { on("engine.onGetUsersCount"); }
+  void onRoomInfos(unsigned int id, int, const std::vector<RoomInfo>&) override { answer("engine.onRoomInfos", id); }
+  void onScheduleRoom(unsigned int id, int, const std::string&) override { answer("engine.onScheduleRoom", id); }
+  void onCancelRoom(unsigned int id, int, const std::string&) override { answer("engine.onCancelRoom", id); }
+  void onGetUsersCount(unsigned int id, int, unsigned int, const std::string&) override {
+    answer("engine.onGetUsersCount", id);
+  }
   std::atomic<int> lastInit{-1};
   std::atomic<int> inits{0};
   std::atomic<unsigned int> lastRoomInfo{0};
@@ -86,13 +102,19 @@ class EngineCalls : public IZMTEngine::IListener {
 
  private:
   void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
+  void answer(const char* where, unsigned int callId) {
+    ledger_.heardId("engine", where, callId);
+    on(where);
+  }
   Schedule& s_;
+  OutcomeLedger& ledger_;
 };
 
 class RoomCalls : public IRoom::IListener {
  public:
-  explicit RoomCalls(Schedule& s) : s_(s) {}
+  RoomCalls(Schedule& s, OutcomeLedger& ledger) : s_(s), ledger_(ledger) {}
   void onJoinResult(int result) override {
+    ledger_.heard("room", "onJoinResult");
     if (result == 0 && joined) s_.habit("show the room's views", "room.onJoinResult", joined);
     on("room.onJoinResult");
   }
@@ -107,12 +129,14 @@ class RoomCalls : public IRoom::IListener {
  private:
   void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
   Schedule& s_;
+  OutcomeLedger& ledger_;
 };
 
 class EasyCalls : public IEasyRoom::IListener {
  public:
-  explicit EasyCalls(Schedule& s) : s_(s) {}
+  EasyCalls(Schedule& s, OutcomeLedger& ledger) : s_(s), ledger_(ledger) {}
   void onJoinResult(int result) override {
+    ledger_.heard("easy", "onJoinResult");
     if (result == 0 && joined) s_.habit("show the easy room's picture", "easy.onJoinResult", joined);
     on("easy.onJoinResult");
   }
@@ -132,12 +156,13 @@ class EasyCalls : public IEasyRoom::IListener {
  private:
   void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
   Schedule& s_;
+  OutcomeLedger& ledger_;
 };
 
 // The services' listeners: every answer may act; the call ids answered.
 class Answers {
  public:
-  explicit Answers(Schedule& s) : s_(s) {}
+  Answers(Schedule& s, OutcomeLedger& ledger, const char* road) : s_(s), ledger_(ledger), road_(road) {}
   bool answered(unsigned int callId) const {
     std::lock_guard<std::mutex> g(mutex_);
     for (unsigned int id : ids_)
@@ -151,18 +176,21 @@ class Answers {
       std::lock_guard<std::mutex> g(mutex_);
       ids_.push_back(callId);
     }
+    ledger_.heardId(road_, where, callId);
     s_.callback(From::kListener, where, kListenerPercent);
   }
 
  private:
   Schedule& s_;
+  OutcomeLedger& ledger_;
+  const char* const road_;
   mutable std::mutex mutex_;
   std::vector<unsigned int> ids_;
 };
 
 class LiveCalls : public IZMTLive::IListener, public Answers {
  public:
-  using Answers::Answers;
+  LiveCalls(Schedule& s, OutcomeLedger& ledger) : Answers(s, ledger, "live") {}
   void onWorkingRooms(unsigned int id, int, unsigned int, unsigned int, const std::vector<std::string>&) override {
     on("live.onWorkingRooms", id);
   }
@@ -184,7 +212,7 @@ class LiveCalls : public IZMTLive::IListener, public Answers {
 
 class RecordCalls : public IZMTRecord::IListener, public Answers {
  public:
-  using Answers::Answers;
+  RecordCalls(Schedule& s, OutcomeLedger& ledger) : Answers(s, ledger, "record") {}
   void onWorkingRooms(unsigned int id, int, unsigned int, unsigned int, const std::vector<std::string>&) override {
     on("record.onWorkingRooms", id);
   }
@@ -206,7 +234,7 @@ class RecordCalls : public IZMTRecord::IListener, public Answers {
 
 class OutgoingCalls : public IZMTOutgoing::IListener, public Answers {
  public:
-  using Answers::Answers;
+  OutgoingCalls(Schedule& s, OutcomeLedger& ledger) : Answers(s, ledger, "outgoing") {}
   void onCreateOutgoingUser(unsigned int id, int, const std::string&, const std::string&, const std::string&) override {
     on("outgoing.onCreateOutgoingUser", id);
   }
@@ -226,11 +254,13 @@ class EngineWorld {
   EngineWorld(const char* kind, uint64_t seed)
       : s_(kind, seed),
         env_("camera:Front:front,color=#FF0000;mic:Mic:tone=440;speaker:Out"),
-        engineCalls_(s_), roomCalls_(s_), easyCalls_(s_), liveCalls_(s_), recordCalls_(s_), outgoingCalls_(s_),
+        engineCalls_(s_, outcomes_), roomCalls_(s_, outcomes_), easyCalls_(s_, outcomes_), liveCalls_(s_, outcomes_),
+        recordCalls_(s_, outcomes_), outgoingCalls_(s_, outcomes_),
         previewRender_(s_, "room's camera preview", kRenderPercent),
         mixRender_(s_, "room's mixed picture", kRenderPercent),
         easyMixRender_(s_, "easy room's mixed picture", kRenderPercent) {
     g_callbackSchedule = &s_;
+    g_callbackLedger = &outcomes_;
     h_ = std::make_unique<RoomHarness>();
     engine_.fill([this] { return h_->engine; });
     h_->engine = nullptr;  // the schedule's from now on
@@ -247,6 +277,7 @@ class EngineWorld {
     pacer_.reset();
     h_.reset();
     g_callbackSchedule = nullptr;
+    g_callbackLedger = nullptr;
     talker_.stop();
   }
 
@@ -261,11 +292,13 @@ class EngineWorld {
   }
 
   IRoom* obtainRoom() {
+    outcomes_.letGo("room");
     IRoom* room = IRoom::obtain("r1", "alice");
     if (room) room->setListener(&roomCalls_);
     return room;
   }
   IEasyRoom* obtainEasy() {
+    outcomes_.letGo("easy");
     IEasyRoom* room = IEasyRoom::obtain("r2");
     if (room) room->setListener(&easyCalls_);
     return room;
@@ -290,9 +323,9 @@ class EngineWorld {
   void addHabits() {
     engineCalls_.started = [this] {
       room_.fill([this] { return obtainRoom(); });
-      onRoom([](IRoom* r) { r->join(User("alice", "name-alice"), "", nullptr); });
+      onRoom([this](IRoom* r) { joinRoom(r); });
       easy_.fill([this] { return obtainEasy(); });
-      onEasy([](IEasyRoom* r) { r->join(User("me", "name-me"), nullptr); });
+      onEasy([this](IEasyRoom* r) { joinEasy(r); });
       onEngine([this](IZMTEngine* e) {
         live_.fill([&] { return liveOf(e); });
         record_.fill([&] { return recordOf(e); });
@@ -314,17 +347,49 @@ class EngineWorld {
   }
 
   // The services as the application takes them: with its listener.
+  // A request of road that gives out callId (0 asks for one): owes its
+  // answer when it answers 0 with an id.
+  // A join of road's room: owes onJoinResult when it answers 0.
+  template <class F>
+  int joinOf(const char* road, F&& f) {
+    const uint64_t token = outcomes_.begin(road);
+    const int rv = std::forward<F>(f)();
+    if (rv == 0) outcomes_.owed(road, token, "onJoinResult");
+    return rv;
+  }
+  int joinRoom(IRoom* r) {
+    return joinOf("room", [r] { return r->join(User("alice", "name-alice"), "", nullptr); });
+  }
+  int joinEasy(IEasyRoom* r) {
+    return joinOf("easy", [r] { return r->join(User("me", "name-me"), nullptr); });
+  }
+  template <class F>
+  int request(const char* road, unsigned int& callId, F&& f) {
+    const uint64_t token = outcomes_.begin(road);
+    const int rv = std::forward<F>(f)();
+    if (rv == 0 && callId != 0) outcomes_.owedId(road, token, callId);
+    return rv;
+  }
+  // Before a step that ends the engine's objects (its uninit, init and
+  // release): every listener is let go of.
+  void letGoAll() {
+    for (const char* road : {"engine", "live", "record", "outgoing", "room", "easy"}) outcomes_.letGo(road);
+  }
+
   IZMTLive* liveOf(IZMTEngine* e) {
+    outcomes_.letGo("live");
     IZMTLive* live = IZMTLive::getLive(e);
     if (live) live->setListener(&liveCalls_);
     return live;
   }
   IZMTRecord* recordOf(IZMTEngine* e) {
+    outcomes_.letGo("record");
     IZMTRecord* record = IZMTRecord::getRecord(e);
     if (record) record->setListener(&recordCalls_);
     return record;
   }
   IZMTOutgoing* outgoingOf(IZMTEngine* e) {
+    outcomes_.letGo("outgoing");
     IZMTOutgoing* outgoing = IZMTOutgoing::getOutgoing(e);
     if (outgoing) outgoing->setListener(&outgoingCalls_);
     return outgoing;
@@ -338,13 +403,13 @@ class EngineWorld {
     talker_.chatter(50);
     ASSERT_TRUE(room_.fill([this] { return obtainRoom(); }));
     ASSERT_NE(nullptr, room_.get());
-    ASSERT_EQ(0, room_.get()->join(User("alice", "name-alice"), "", nullptr));
+    ASSERT_EQ(0, joinRoom(room_.get()));
     ASSERT_TRUE(pumpUntil([&] { return room_.get()->isWorking(); }, zmttest::kOutlastJoinMs)) << "alice never joined";
     IMVideo::getVideo(room_.get())->previewLocalCamera("alice_cam0", &previewRender_);
     IMVideo::getVideo(room_.get())->setMixerDataListener(&mixRender_);
     ASSERT_TRUE(easy_.fill([this] { return obtainEasy(); }));
     ASSERT_NE(nullptr, easy_.get());
-    ASSERT_EQ(0, easy_.get()->join(User("me", "name-me"), nullptr));
+    ASSERT_EQ(0, joinEasy(easy_.get()));
     ASSERT_TRUE(pumpUntil([&] { return easy_.get()->isWorking(); }, zmttest::kOutlastJoinMs)) << "me never joined";
     easy_.get()->getVideoMixer()->setMixerTypeaSize(0, 640, 360);
     easy_.get()->setVideoMixerDataListener(&easyMixRender_);
@@ -353,11 +418,13 @@ class EngineWorld {
 
   // The engine's uninit (release, and an init, which on a working engine
   // uninitialises it first): the objects it frees are closed to the test's
-  // calls first, and dead once it has returned (or once it was queued, from
-  // a render call: decided at once, freed in its turn).
+  // calls first (the calls under way finish: zmtcallbacks.h), and dead once
+  // it has returned (or once it was queued, from a render call: decided at
+  // once, freed in its turn).
   void uninitEngine(bool initAgain) {
     onEngine([&](IZMTEngine* e) {
-      if (!zmttest::closeAll(room_, easy_, live_, record_, outgoing_)) return;
+      if (!zmttest::closeAllUnderCalls(room_, easy_, live_, record_, outgoing_)) return;
+      letGoAll();
       if (initAgain) {
         initEngine(e);
       } else {
@@ -367,8 +434,13 @@ class EngineWorld {
     });
   }
   void releaseEngine() {
-    if (!zmttest::closeAll(room_, easy_, live_, record_, outgoing_)) return;
-    if (!engine_.end([](IZMTEngine* e) { e->release(); })) {
+    if (!zmttest::closeAllUnderCalls(room_, easy_, live_, record_, outgoing_)) return;
+    // The engine is never freed: its calls under way finish, and answer 1015
+    // from its release on.
+    if (!engine_.endUnderCalls([this](IZMTEngine* e) {
+          letGoAll();
+          e->release();
+        })) {
       room_.reopen();
       easy_.reopen();
       live_.reopen();
@@ -395,13 +467,13 @@ class EngineWorld {
         info.roomName = "stress";
         info.duration = 60;
         switch (c.rng.below(7)) {
-          case 0: e->getRoomByRoomId(callId, "r1"); break;
-          case 1: e->getRoomByRoomId(callId, "r1", &roomInfoAnswered); break;
-          case 2: e->getRoomByAppRoomId(callId, "app-r1"); break;
-          case 3: e->scheduleRoom(callId, info, &scheduleAnswered); break;
-          case 4: e->cancelRoom(callId, "no-such-room"); break;
-          case 5: e->findRooms(callId, ""); break;
-          default: e->getUsersCount(callId, "r1"); break;
+          case 0: request("engine", callId, [&] { return e->getRoomByRoomId(callId, "r1"); }); break;
+          case 1: request("callback", callId, [&] { return e->getRoomByRoomId(callId, "r1", &roomInfoAnswered); }); break;
+          case 2: request("engine", callId, [&] { return e->getRoomByAppRoomId(callId, "app-r1"); }); break;
+          case 3: request("callback", callId, [&] { return e->scheduleRoom(callId, info, &scheduleAnswered); }); break;
+          case 4: request("engine", callId, [&] { return e->cancelRoom(callId, "no-such-room"); }); break;
+          case 5: request("engine", callId, [&] { return e->findRooms(callId, ""); }); break;
+          default: request("engine", callId, [&] { return e->getUsersCount(callId, "r1"); }); break;
         }
       });
     });
@@ -420,9 +492,14 @@ class EngineWorld {
     // The objects the engine frees: enough of their surface to make them
     // come and go and to keep their renders and listeners calling.
     s.add("room obtain", 4, [this](Ctx&) { room_.fill([this] { return obtainRoom(); }); });
-    s.addOpener("room join", 4, 2, [this](Ctx&) { onRoom([](IRoom* r) { r->join(User("alice", "name-alice"), "", nullptr); }); });
+    s.addOpener("room join", 4, 2, [this](Ctx&) { onRoom([this](IRoom* r) { joinRoom(r); }); });
     s.addOpener("room leave", 3, 3, [this](Ctx&) { onRoom([](IRoom* r) { r->leave(0); }); });
-    s.addOpener("room release", 1, 1, [this](Ctx&) { room_.end([](IRoom* r) { r->release(); }); });
+    s.addOpener("room release", 1, 1, [this](Ctx&) {
+      room_.release([this](IRoom* r) {
+        outcomes_.letGo("room");
+        r->release();
+      });
+    });
     s.add("room media", 3, [this](Ctx& c) {
       onRoom([&](IRoom* r) {
         IMVideo* v = IMVideo::getVideo(r);
@@ -436,9 +513,14 @@ class EngineWorld {
       });
     });
     s.add("easy obtain", 4, [this](Ctx&) { easy_.fill([this] { return obtainEasy(); }); });
-    s.addOpener("easy join", 3, 2, [this](Ctx&) { onEasy([](IEasyRoom* r) { r->join(User("me", "name-me"), nullptr); }); });
+    s.addOpener("easy join", 3, 2, [this](Ctx&) { onEasy([this](IEasyRoom* r) { joinEasy(r); }); });
     s.addOpener("easy leave", 3, 3, [this](Ctx&) { onEasy([](IEasyRoom* r) { r->leave(0); }); });
-    s.addOpener("easy release", 1, 1, [this](Ctx&) { easy_.end([](IEasyRoom* r) { r->release(); }); });
+    s.addOpener("easy release", 1, 1, [this](Ctx&) {
+      easy_.release([this](IEasyRoom* r) {
+        outcomes_.letGo("easy");
+        r->release();
+      });
+    });
     s.add("easy media", 2, [this](Ctx& c) {
       onEasy([&](IEasyRoom* r) {
         switch (c.rng.below(4)) {
@@ -458,7 +540,12 @@ class EngineWorld {
     s.add("live get", weight * 2, [this](Ctx&) {
       onEngine([this](IZMTEngine* e) { live_.fill([&] { return liveOf(e); }); });
     });
-    s.addOpener("live release", weight, weight, [this](Ctx&) { live_.end([](IZMTLive*) { IZMTLive::release(); }); });
+    s.addOpener("live release", weight, weight, [this](Ctx&) {
+      live_.release([this](IZMTLive*) {
+        outcomes_.letGo("live");
+        IZMTLive::release();
+      });
+    });
     s.add("live call", weight * 2, [this](Ctx& c) {
       live_.use([&](IZMTLive* l, uint64_t) {
         unsigned int callId = 0;
@@ -466,22 +553,36 @@ class EngineWorld {
         info.name = "stress";
         info.roomId = "r1";
         info.userId = "alice";
+        auto asked = [&](auto&& f) { request("live", callId, f); };
         switch (c.rng.below(8)) {
-          case 0: l->createUserLive(callId, info); break;
-          case 1: l->stopLive(callId, "L1"); break;
-          case 2: l->getLiveInfo(callId, "L1"); break;
-          case 3: l->findLiveInfos(callId, 0, 10, ""); break;
-          case 4: l->deleteLive(callId, "L1"); break;
-          case 5: l->createLive(callId, info); break;
-          case 6: l->setListener(c.rng.chance(30) ? nullptr : &liveCalls_); break;
-          default: l->getWorkingRooms(callId, 0, 10); break;
+          case 0: asked([&] { return l->createUserLive(callId, info); }); break;
+          case 1: asked([&] { return l->stopLive(callId, "L1"); }); break;
+          case 2: asked([&] { return l->getLiveInfo(callId, "L1"); }); break;
+          case 3: asked([&] { return l->findLiveInfos(callId, 0, 10, ""); }); break;
+          case 4: asked([&] { return l->deleteLive(callId, "L1"); }); break;
+          case 5: asked([&] { return l->createLive(callId, info); }); break;
+          case 6:
+            if (c.rng.chance(30)) {
+              outcomes_.letGo("live", false);
+              l->setListener(nullptr);
+            } else {
+              outcomes_.letGo("live");
+              l->setListener(&liveCalls_);
+            }
+            break;
+          default: asked([&] { return l->getWorkingRooms(callId, 0, 10); }); break;
         }
       });
     });
     s.add("record get", weight * 2, [this](Ctx&) {
       onEngine([this](IZMTEngine* e) { record_.fill([&] { return recordOf(e); }); });
     });
-    s.addOpener("record release", weight, weight, [this](Ctx&) { record_.end([](IZMTRecord*) { IZMTRecord::release(); }); });
+    s.addOpener("record release", weight, weight, [this](Ctx&) {
+      record_.release([this](IZMTRecord*) {
+        outcomes_.letGo("record");
+        IZMTRecord::release();
+      });
+    });
     s.add("record call", weight * 2, [this](Ctx& c) {
       record_.use([&](IZMTRecord* r, uint64_t) {
         unsigned int callId = 0;
@@ -489,30 +590,56 @@ class EngineWorld {
         info.name = "stress";
         info.roomId = "r1";
         info.userId = "alice";
+        auto asked = [&](auto&& f) { request("record", callId, f); };
         switch (c.rng.below(7)) {
-          case 0: r->createUserRecord(callId, info); break;
-          case 1: r->stopRecord(callId, "R1"); break;
-          case 2: r->getRecordInfo(callId, "R1"); break;
-          case 3: r->findRecordInfos(callId, 0, 10, ""); break;
-          case 4: r->deleteRecord(callId, "R1"); break;
-          case 5: r->setListener(c.rng.chance(30) ? nullptr : &recordCalls_); break;
-          default: r->getPublishedVideos(callId, "r1"); break;
+          case 0: asked([&] { return r->createUserRecord(callId, info); }); break;
+          case 1: asked([&] { return r->stopRecord(callId, "R1"); }); break;
+          case 2: asked([&] { return r->getRecordInfo(callId, "R1"); }); break;
+          case 3: asked([&] { return r->findRecordInfos(callId, 0, 10, ""); }); break;
+          case 4: asked([&] { return r->deleteRecord(callId, "R1"); }); break;
+          case 5:
+            if (c.rng.chance(30)) {
+              outcomes_.letGo("record", false);
+              r->setListener(nullptr);
+            } else {
+              outcomes_.letGo("record");
+              r->setListener(&recordCalls_);
+            }
+            break;
+          default: asked([&] { return r->getPublishedVideos(callId, "r1"); }); break;
         }
       });
     });
     s.add("outgoing get", weight * 2, [this](Ctx&) {
       onEngine([this](IZMTEngine* e) { outgoing_.fill([&] { return outgoingOf(e); }); });
     });
-    s.addOpener("outgoing release", weight, weight,
-                [this](Ctx&) { outgoing_.end([](IZMTOutgoing*) { IZMTOutgoing::release(); }); });
+    s.addOpener("outgoing release", weight, weight, [this](Ctx&) {
+      outgoing_.release([this](IZMTOutgoing*) {
+        outcomes_.letGo("outgoing");
+        IZMTOutgoing::release();
+      });
+    });
     s.add("outgoing call", weight * 2, [this](Ctx& c) {
       outgoing_.use([&](IZMTOutgoing* o, uint64_t) {
         unsigned int callId = 0;
+        auto asked = [&](auto&& f) { request("outgoing", callId, f); };
         switch (c.rng.below(4)) {
-          case 0: o->createOutgoingUser(callId, "r1", User("gw1", "Gateway"), "sip:gw1@127.0.0.1", "", "", ""); break;
-          case 1: o->destoryOutgoingUser(callId, "r1", "gw1", ""); break;
-          case 2: o->setListener(c.rng.chance(30) ? nullptr : &outgoingCalls_); break;
-          default: o->getOutgoingUsers(callId, "r1"); break;
+          case 0:
+            asked([&] {
+              return o->createOutgoingUser(callId, "r1", User("gw1", "Gateway"), "sip:gw1@127.0.0.1", "", "", "");
+            });
+            break;
+          case 1: asked([&] { return o->destoryOutgoingUser(callId, "r1", "gw1", ""); }); break;
+          case 2:
+            if (c.rng.chance(30)) {
+              outcomes_.letGo("outgoing", false);
+              o->setListener(nullptr);
+            } else {
+              outcomes_.letGo("outgoing");
+              o->setListener(&outgoingCalls_);
+            }
+            break;
+          default: asked([&] { return o->getOutgoingUsers(callId, "r1"); }); break;
         }
       });
     });
@@ -530,6 +657,12 @@ class EngineWorld {
                  easyMixRender_.frames());
     s_.printCounts();
     EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
+    // The answers still on their way arrive meanwhile.
+    if (!zmttest::stressChecksJoins()) outcomes_.leaveUnchecked("room", "onJoinResult");
+    if (!zmttest::stressChecksJoins()) outcomes_.leaveUnchecked("easy", "onJoinResult");
+    pumpUntil([&] { return outcomes_.check().empty(); }, zmttest::kOutlastRequestMs);
+    std::fprintf(stderr, "stress %s: outcomes owed/heard: %s\n", s_.kind(), outcomes_.summary().c_str());
+    EXPECT_EQ("", outcomes_.check()) << "a request that answered 0 was not answered once";
   }
 
   // From the application's thread: the engine uninitialised and working
@@ -539,6 +672,7 @@ class EngineWorld {
     IZMTEngine* e = engine_.get();
     EXPECT_NE(nullptr, e) << "no engine after the schedule";
     if (!e) return nullptr;
+    letGoAll();
     EXPECT_EQ(0, s_.watched("final uninit", [&] { return e->uninit(); }));
     forgetAll();
     EXPECT_FALSE(e->isWorking());
@@ -551,6 +685,7 @@ class EngineWorld {
   }
 
   Schedule s_;
+  OutcomeLedger outcomes_;
   mediatest::DeviceEnv env_;
   EngineCalls engineCalls_;
   RoomCalls roomCalls_;

@@ -9,7 +9,13 @@
 // Checks: every call returns within the bound (the call watch); no call
 // made inside a render call reached a cross-thread wait; a chat message,
 // room data, app data or user data sent after a leave made on the same
-// thread (no join started in between) never reaches bob; afterwards the
+// thread (no join started in between) never reaches bob; every call that
+// answered 0 and owes an outcome (a module's publish, unpublish, subscribe
+// and unsubscribe, the microphone's open and close; a join too with
+// ZMT_STRESS_CHECK_JOINS=1) is answered once, also when a leave came first,
+// unless the header exempts it (its listener was set anew, or the room
+// released, meanwhile: OutcomeLedger);
+// afterwards the
 // application's thread joins, publishes a camera that bob sees, leaves,
 // uninitialises the engine, initialises it again and joins again.
 #include <gtest/gtest.h>
@@ -27,6 +33,7 @@
 #include "imvideo.h"
 #include "initlistener.h"
 #include "mediatest.h"
+#include "outcomeledger.h"
 #include "roomworld.h"
 #include "witness.h"
 #include "xvfb/xvfb.h"
@@ -54,8 +61,9 @@ constexpr int kRenderPercent = 30;
 // alice's listeners: every call may act.
 class AliceRoom : public IRoom::IListener {
  public:
-  explicit AliceRoom(Schedule& s) : s_(s) {}
+  AliceRoom(Schedule& s, OutcomeLedger& ledger) : s_(s), ledger_(ledger) {}
   void onJoinResult(int result) override {
+    ledger_.heard("room", "onJoinResult");
     lastJoin = result;
     ++joins;
     if (result == 0 && joined) s_.habit("show the own views", "room.onJoinResult", joined);
@@ -86,11 +94,12 @@ class AliceRoom : public IRoom::IListener {
 
  private:
   Schedule& s_;
+  OutcomeLedger& ledger_;
 };
 
 class AliceVideo : public IMVideo::IListener {
  public:
-  explicit AliceVideo(Schedule& s) : s_(s) {}
+  AliceVideo(Schedule& s, OutcomeLedger& ledger) : s_(s), ledger_(ledger) {}
   void onCameraStatusNotify(DeviceStatus, const std::string&) override { on("video.onCameraStatusNotify"); }
   void onCameraDataNotify(int, const std::string&, const std::string&) override { on("video.onCameraDataNotify"); }
   void onPublishCameraNotify(const Camera& c) override {
@@ -98,40 +107,56 @@ class AliceVideo : public IMVideo::IListener {
     on("video.onPublishCameraNotify");
   }
   void onUnpublishCameraNotify(const Camera&) override { on("video.onUnpublishCameraNotify"); }
-  void onSubscribeResult(int, const std::string&) override { on("video.onSubscribeResult"); }
-  void onUnsubscribeResult(int, const std::string&) override { on("video.onUnsubscribeResult"); }
+  void onSubscribeResult(int, const std::string&) override { outcome("onSubscribeResult", "video.onSubscribeResult"); }
+  void onUnsubscribeResult(int, const std::string&) override {
+    outcome("onUnsubscribeResult", "video.onUnsubscribeResult");
+  }
   void onPublishLocalResult(int result, const std::string&) override {
     if (result == 0) ++published;
-    on("video.onPublishLocalResult");
+    outcome("onPublishLocalResult", "video.onPublishLocalResult");
   }
-  void onUnpublishLocalResult(int, const std::string&) override { on("video.onUnpublishLocalResult"); }
+  void onUnpublishLocalResult(int, const std::string&) override {
+    outcome("onUnpublishLocalResult", "video.onUnpublishLocalResult");
+  }
   std::atomic<int> published{0};
   // What the application does with a camera announced to it.
   std::function<void(const std::string&)> shown;
 
  private:
   void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
+  void outcome(const char* what, const char* where) {
+    ledger_.heard("video", what);
+    on(where);
+  }
   Schedule& s_;
+  OutcomeLedger& ledger_;
 };
 
 class AliceAudio : public IMAudio::IListener {
  public:
-  explicit AliceAudio(Schedule& s) : s_(s) {}
+  AliceAudio(Schedule& s, OutcomeLedger& ledger) : s_(s), ledger_(ledger) {}
   void onMicrophoneStatusNotify(DeviceStatus, const std::string&) override { on("audio.onMicrophoneStatusNotify"); }
   void onAudioLevelMonitorNotify(const qorin::zmt::AudioInfo&) override { on("audio.onAudioLevelMonitorNotify"); }
-  void onOpenMicrophoneResult(int) override { on("audio.onOpenMicrophoneResult"); }
-  void onCloseMicrophoneResult(int) override { on("audio.onCloseMicrophoneResult"); }
-  void onSubscribeResult(int, const std::string&) override { on("audio.onSubscribeResult"); }
-  void onUnsubscribeResult(int, const std::string&) override { on("audio.onUnsubscribeResult"); }
+  void onOpenMicrophoneResult(int) override { outcome("onOpenMicrophoneResult", "audio.onOpenMicrophoneResult"); }
+  void onCloseMicrophoneResult(int) override { outcome("onCloseMicrophoneResult", "audio.onCloseMicrophoneResult"); }
+  void onSubscribeResult(int, const std::string&) override { outcome("onSubscribeResult", "audio.onSubscribeResult"); }
+  void onUnsubscribeResult(int, const std::string&) override {
+    outcome("onUnsubscribeResult", "audio.onUnsubscribeResult");
+  }
 
  private:
   void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
+  void outcome(const char* what, const char* where) {
+    ledger_.heard("audio", what);
+    on(where);
+  }
   Schedule& s_;
+  OutcomeLedger& ledger_;
 };
 
 class AliceScreen : public IMScreen::IListener {
  public:
-  explicit AliceScreen(Schedule& s) : s_(s) {}
+  AliceScreen(Schedule& s, OutcomeLedger& ledger) : s_(s), ledger_(ledger) {}
   void onScreenStatusNotify(DeviceStatus, const std::string&) override { on("screen.onScreenStatusNotify"); }
   void onScreenDataNotify(int, const std::string&, const std::string&) override { on("screen.onScreenDataNotify"); }
   void onPublishScreenNotify(const ScreenWindow& w) override {
@@ -139,16 +164,27 @@ class AliceScreen : public IMScreen::IListener {
     on("screen.onPublishScreenNotify");
   }
   void onUnpublishScreenNotify(const ScreenWindow&) override { on("screen.onUnpublishScreenNotify"); }
-  void onSubscribeResult(int, const std::string&) override { on("screen.onSubscribeResult"); }
-  void onUnsubscribeResult(int, const std::string&) override { on("screen.onUnsubscribeResult"); }
-  void onPublishScreenResult(int, const std::string&) override { on("screen.onPublishScreenResult"); }
-  void onUnpublishScreenResult(int, const std::string&) override { on("screen.onUnpublishScreenResult"); }
+  void onSubscribeResult(int, const std::string&) override { outcome("onSubscribeResult", "screen.onSubscribeResult"); }
+  void onUnsubscribeResult(int, const std::string&) override {
+    outcome("onUnsubscribeResult", "screen.onUnsubscribeResult");
+  }
+  void onPublishScreenResult(int, const std::string&) override {
+    outcome("onPublishScreenResult", "screen.onPublishScreenResult");
+  }
+  void onUnpublishScreenResult(int, const std::string&) override {
+    outcome("onUnpublishScreenResult", "screen.onUnpublishScreenResult");
+  }
   // What the application does with a screen announced to it.
   std::function<void(const std::string&)> shown;
 
  private:
   void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
+  void outcome(const char* what, const char* where) {
+    ledger_.heard("screen", what);
+    on(where);
+  }
   Schedule& s_;
+  OutcomeLedger& ledger_;
 };
 
 class AliceChat : public IMChat::IListener {
@@ -185,7 +221,8 @@ class RoomStress {
   explicit RoomStress(uint64_t seed)
       : s_("room", seed),
         env_("camera:Front:front,color=#FF0000;camera:Back:back,color=#0000FF;mic:Mic:tone=440;speaker:Out"),
-        aliceRoom_(s_), aliceVideo_(s_), aliceAudio_(s_), aliceScreen_(s_), aliceChat_(s_), aliceUsers_(s_),
+        aliceRoom_(s_, outcomes_), aliceVideo_(s_, outcomes_), aliceAudio_(s_, outcomes_),
+        aliceScreen_(s_, outcomes_), aliceChat_(s_), aliceUsers_(s_),
         cameraRender_(s_, "render of bob's camera", kRenderPercent),
         previewRender_(s_, "render of the camera preview", kRenderPercent),
         ownScreenRender_(s_, "render of the own screen", kRenderPercent),
@@ -236,13 +273,57 @@ class RoomStress {
     EXPECT_EQ("", arrivedOf(forbidden, bob_.got()))
         << "sent after a leave on the same thread (no join in between), and reached bob; " << forbidden.size()
         << " such sends in all";
+    // The outcomes still on their way (a join's, a request the server still
+    // answers) arrive meanwhile.
+    if (!zmttest::stressChecksJoins()) outcomes_.leaveUnchecked("room", "onJoinResult");
+    pumpUntil([&] { return outcomes_.check().empty(); }, zmttest::kOutlastJoinMs);
+    std::fprintf(stderr, "stress room: outcomes owed/heard: %s\n", outcomes_.summary().c_str());
+    EXPECT_EQ("", outcomes_.check()) << "a call that answered 0 was not answered once";
     finalCycle();
   }
 
  private:
   RoomHarness& h() { return *h_; }
 
+  // A call of road's listener that owes the outcome what when it answers 0.
+  template <class F>
+  int counted(const char* road, const char* what, F&& f) {
+    const uint64_t token = outcomes_.begin(road);
+    const int rv = std::forward<F>(f)();
+    if (rv == 0) outcomes_.owed(road, token, what);
+    return rv;
+  }
+  int join(IRoom* r) {
+    return counted("room", "onJoinResult", [&] { return r->join(User("alice", "name-alice"), "", nullptr); });
+  }
+  int publishCamera(IRoom* r) {
+    return counted("video", "onPublishLocalResult", [&] { return IMVideo::getVideo(r)->publishLocalCamera(); });
+  }
+  int subscribeCamera(IRoom* r, const std::string& id) {
+    return counted("video", "onSubscribeResult", [&] { return IMVideo::getVideo(r)->subscribe(id); });
+  }
+  int unsubscribeCamera(IRoom* r, const std::string& id) {
+    return counted("video", "onUnsubscribeResult", [&] { return IMVideo::getVideo(r)->unsubscribe(id); });
+  }
+  int publishScreen(IRoom* r) {
+    return counted("screen", "onPublishScreenResult",
+                   [&] { return IMScreen::getScreen(r)->publishScreen(aliceScreenWindow_); });
+  }
+  int subscribeScreen(IRoom* r, const std::string& id) {
+    return counted("screen", "onSubscribeResult", [&] { return IMScreen::getScreen(r)->subscribe(id); });
+  }
+  int unsubscribeScreen(IRoom* r, const std::string& id) {
+    return counted("screen", "onUnsubscribeResult", [&] { return IMScreen::getScreen(r)->unsubscribe(id); });
+  }
+  // Before a step that lets go of alice's listeners: a setListener, her
+  // room's release, a room obtained (its listeners set).
+  void letGo(const char* road, bool listening = true) { outcomes_.letGo(road, listening); }
+  void letGoAll() {
+    for (const char* road : {"room", "video", "audio", "screen"}) letGo(road);
+  }
+
   IRoom* obtainAlice() {
+    letGoAll();
     IRoom* room = IRoom::obtain("r1", "alice");
     if (!room) return nullptr;
     room->setListener(&aliceRoom_);
@@ -265,24 +346,24 @@ class RoomStress {
     IRoom* a = alice_.get();
     ASSERT_NE(nullptr, a);
     ASSERT_TRUE(listed(a, "alice_scr0", &aliceScreenWindow_));
-    ASSERT_EQ(0, a->join(User("alice", "name-alice"), "", nullptr));
+    ASSERT_EQ(0, join(a));
     ASSERT_TRUE(pumpUntil([&] { return aliceRoom_.joins.load() > 0; }, zmttest::kOutlastJoinMs)) << "alice's join was not answered";
     ASSERT_EQ(0, aliceRoom_.lastJoin.load());
     IMVideo* video = IMVideo::getVideo(a);
     video->previewLocalCamera("alice_cam0", &previewRender_);
-    video->publishLocalCamera();
+    publishCamera(a);
     video->setMixerDataListener(&mixRender_);
     IMScreen* screen = IMScreen::getScreen(a);
-    screen->publishScreen(aliceScreenWindow_);
+    publishScreen(a);
     screen->attachRender("alice_scr0", &ownScreenRender_);
     IMAudio* audio = IMAudio::getAudio(a);
-    audio->openMicrophone();
-    audio->subscribe("bob");
+    counted("audio", "onOpenMicrophoneResult", [&] { return audio->openMicrophone(); });
+    counted("audio", "onSubscribeResult", [&] { return audio->subscribe("bob"); });
     audio->setMixerDataListener(&tap_, 48000);
     // bob's camera and screen once alice knows them.
-    pumpUntil([&] { return video->subscribe(bob_.camera()) == 0; }, 5000);
+    pumpUntil([&] { return subscribeCamera(a, bob_.camera()) == 0; }, 5000);
     video->attachRender(bob_.camera(), &cameraRender_);
-    pumpUntil([&] { return screen->subscribe(bob_.screen()) == 0; }, 5000);
+    pumpUntil([&] { return subscribeScreen(a, bob_.screen()) == 0; }, 5000);
     screen->attachRender(bob_.screen(), &bobScreenRender_);
     pumpUntil([&] { return mixRender_.frames() > 0 && previewRender_.frames() > 0; }, 5000);
   }
@@ -317,21 +398,21 @@ class RoomStress {
         IMVideo::getVideo(r)->previewLocalCamera("alice_cam0", &previewRender_);
         IMVideo::getVideo(r)->setMixerDataListener(&mixRender_);
         IMAudio::getAudio(r)->setMixerDataListener(&tap_, 48000);
-        IMScreen::getScreen(r)->publishScreen(aliceScreenWindow_);
+        publishScreen(r);
         IMScreen::getScreen(r)->attachRender("alice_scr0", &ownScreenRender_);
       });
     };
     aliceVideo_.shown = [this](const std::string& id) {
       if (id.rfind("bob_", 0) != 0) return;
       onAlice([&](IRoom* r, uint64_t) {
-        IMVideo::getVideo(r)->subscribe(id);
+        subscribeCamera(r, id);
         IMVideo::getVideo(r)->attachRender(id, &cameraRender_);
       });
     };
     aliceScreen_.shown = [this](const std::string& id) {
       if (id.rfind("bob_", 0) != 0) return;
       onAlice([&](IRoom* r, uint64_t) {
-        IMScreen::getScreen(r)->subscribe(id);
+        subscribeScreen(r, id);
         IMScreen::getScreen(r)->attachRender(id, &bobScreenRender_);
       });
     };
@@ -350,6 +431,7 @@ class RoomStress {
       const uint64_t gen = alice_.generation();
       alice_.end([&](IRoom* r) {
         const uint64_t token = order_.beforeLeave();
+        letGoAll();
         r->release();
         order_.left(token, gen, 0);
       });
@@ -358,14 +440,14 @@ class RoomStress {
     s.addOpener("join", 4, 3, [this](Ctx&) {
       onAlice([this](IRoom* r, uint64_t) {
         order_.joinStarted();
-        r->join(User("alice", "name-alice"), "", nullptr);
+        join(r);
         order_.joinEnded();
       });
     });
     s.addOpener("reJoin", 1, 1, [this](Ctx&) {
       onAlice([this](IRoom* r, uint64_t) {
         order_.joinStarted();
-        r->reJoin();
+        counted("room", "onJoinResult", [&] { return r->reJoin(); });
         order_.joinEnded();
       });
     });
@@ -403,15 +485,23 @@ class RoomStress {
       });
     });
     s.add("room setListener", 1, [this](Ctx& c) {
-      onAlice([&](IRoom* r, uint64_t) { r->setListener(c.rng.chance(10) ? nullptr : &aliceRoom_); });
+      onAlice([&](IRoom* r, uint64_t) {
+        auto* listener = c.rng.chance(10) ? nullptr : &aliceRoom_;
+        letGo("room", listener != nullptr);
+        r->setListener(listener);
+      });
     });
     // ------------------------------------------------ video
     s.add("video preview", 6, [this](Ctx& c) {
       onAlice([&](IRoom* r, uint64_t) { IMVideo::getVideo(r)->previewLocalCamera(c.rng.chance(80) ? "alice_cam0" : "alice_cam1", &previewRender_); });
     });
     s.add("video unpreview", 2, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { IMVideo::getVideo(r)->unpreviewLocalCamera(); }); });
-    s.add("video publish", 8, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { IMVideo::getVideo(r)->publishLocalCamera(); }); });
-    s.add("video unpublish", 2, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { IMVideo::getVideo(r)->unpublishLocalCamera(); }); });
+    s.add("video publish", 8, [this](Ctx&) { onAlice([this](IRoom* r, uint64_t) { publishCamera(r); }); });
+    s.add("video unpublish", 2, [this](Ctx&) {
+      onAlice([this](IRoom* r, uint64_t) {
+        counted("video", "onUnpublishLocalResult", [&] { return IMVideo::getVideo(r)->unpublishLocalCamera(); });
+      });
+    });
     s.add("video mute", 6, [this](Ctx& c) {
       onAlice([&](IRoom* r, uint64_t) {
         IMVideo* v = IMVideo::getVideo(r);
@@ -426,7 +516,7 @@ class RoomStress {
     });
     s.add("video subscribe", 3, [this](Ctx& c) {
       onAlice([&](IRoom* r, uint64_t) {
-        c.rng.chance(70) ? IMVideo::getVideo(r)->subscribe(bob_.camera()) : IMVideo::getVideo(r)->unsubscribe(bob_.camera());
+        c.rng.chance(70) ? subscribeCamera(r, bob_.camera()) : unsubscribeCamera(r, bob_.camera());
       });
     });
     s.add("video attach", 3, [this](Ctx& c) {
@@ -443,7 +533,7 @@ class RoomStress {
     });
     s.add("video show bob's camera", 4, [this](Ctx&) {
       onAlice([this](IRoom* r, uint64_t) {
-        IMVideo::getVideo(r)->subscribe(bob_.camera());
+        subscribeCamera(r, bob_.camera());
         IMVideo::getVideo(r)->attachRender(bob_.camera(), &cameraRender_);
       });
     });
@@ -472,15 +562,19 @@ class RoomStress {
       });
     });
     s.add("video setListener", 1, [this](Ctx& c) {
-      onAlice([&](IRoom* r, uint64_t) { IMVideo::getVideo(r)->setListener(c.rng.chance(10) ? nullptr : &aliceVideo_); });
+      onAlice([&](IRoom* r, uint64_t) {
+        auto* listener = c.rng.chance(10) ? nullptr : &aliceVideo_;
+        letGo("video", listener != nullptr);
+        IMVideo::getVideo(r)->setListener(listener);
+      });
     });
     // ------------------------------------------------ audio
     s.add("audio microphone", 3, [this](Ctx& c) {
       onAlice([&](IRoom* r, uint64_t) {
         IMAudio* a = IMAudio::getAudio(r);
         switch (c.rng.below(4)) {
-          case 0: a->openMicrophone(); break;
-          case 1: a->closeMicrophone(); break;
+          case 0: counted("audio", "onOpenMicrophoneResult", [&] { return a->openMicrophone(); }); break;
+          case 1: counted("audio", "onCloseMicrophoneResult", [&] { return a->closeMicrophone(); }); break;
           case 2: a->muteMicrophone(); break;
           default: a->unmuteMicrophone(); break;
         }
@@ -492,8 +586,8 @@ class RoomStress {
         switch (c.rng.below(4)) {
           case 0: a->monitorAudioLevel(); break;
           case 1: a->unmonitorAudioLevel(); break;
-          case 2: a->subscribe("bob"); break;
-          default: a->unsubscribe("bob"); break;
+          case 2: counted("audio", "onSubscribeResult", [&] { return a->subscribe("bob"); }); break;
+          default: counted("audio", "onUnsubscribeResult", [&] { return a->unsubscribe("bob"); }); break;
         }
       });
     });
@@ -512,13 +606,18 @@ class RoomStress {
       });
     });
     s.add("audio setListener", 1, [this](Ctx& c) {
-      onAlice([&](IRoom* r, uint64_t) { IMAudio::getAudio(r)->setListener(c.rng.chance(10) ? nullptr : &aliceAudio_); });
+      onAlice([&](IRoom* r, uint64_t) {
+        auto* listener = c.rng.chance(10) ? nullptr : &aliceAudio_;
+        letGo("audio", listener != nullptr);
+        IMAudio::getAudio(r)->setListener(listener);
+      });
     });
     // ------------------------------------------------ screen
     s.add("screen publish", 3, [this](Ctx& c) {
       onAlice([&](IRoom* r, uint64_t) {
         IMScreen* sc = IMScreen::getScreen(r);
-        c.rng.chance(60) ? sc->publishScreen(aliceScreenWindow_) : sc->unpublishScreen();
+        c.rng.chance(60) ? publishScreen(r)
+                         : counted("screen", "onUnpublishScreenResult", [&] { return sc->unpublishScreen(); });
       });
     });
     s.add("screen preview", 2, [this](Ctx& c) {
@@ -533,8 +632,8 @@ class RoomStress {
         switch (c.rng.below(6)) {
           case 0: sc->attachRender("alice_scr0", &ownScreenRender_); break;
           case 1: sc->detachRender(&ownScreenRender_); break;
-          case 2: sc->subscribe(bob_.screen()); break;
-          case 3: sc->unsubscribe(bob_.screen()); break;
+          case 2: subscribeScreen(r, bob_.screen()); break;
+          case 3: unsubscribeScreen(r, bob_.screen()); break;
           case 4: sc->detachRender(bob_.screen()); break;
           default: sc->attachRender(bob_.screen(), &bobScreenRender_); break;
         }
@@ -542,7 +641,7 @@ class RoomStress {
     });
     s.add("screen show bob's screen", 3, [this](Ctx&) {
       onAlice([this](IRoom* r, uint64_t) {
-        IMScreen::getScreen(r)->subscribe(bob_.screen());
+        subscribeScreen(r, bob_.screen());
         IMScreen::getScreen(r)->attachRender(bob_.screen(), &bobScreenRender_);
       });
     });
@@ -556,7 +655,11 @@ class RoomStress {
       });
     });
     s.add("screen setListener", 1, [this](Ctx& c) {
-      onAlice([&](IRoom* r, uint64_t) { IMScreen::getScreen(r)->setListener(c.rng.chance(10) ? nullptr : &aliceScreen_); });
+      onAlice([&](IRoom* r, uint64_t) {
+        auto* listener = c.rng.chance(10) ? nullptr : &aliceScreen_;
+        letGo("screen", listener != nullptr);
+        IMScreen::getScreen(r)->setListener(listener);
+      });
     });
     // ------------------------------------------------ chat and participants
     s.add("chat send", 6, [this](Ctx& c) {
@@ -637,6 +740,7 @@ class RoomStress {
   }
 
   Schedule s_;
+  OutcomeLedger outcomes_;
   mediatest::DeviceEnv env_;
   zmttest::Xvfb xvfb_;
   std::unique_ptr<zmttest::SolidRoot> root_;

@@ -8,7 +8,12 @@
 // Environment: ZMT_STRESS_SEED=S runs the schedules from seed S on (one
 // unless ZMT_STRESS_SCHEDULES says more); ZMT_STRESS_SCHEDULES=N runs N
 // schedules (from the first of the fixed list, or from S);
-// ZMT_STRESS_LOG=1 leaves the SDK's log on standard error.
+// ZMT_STRESS_LOG=1 leaves the SDK's log on standard error;
+// ZMT_STRESS_RELEASE_UNDER_CALLS=1 makes the releases of a room, an easy
+// room and the cloud services while other threads are inside their calls
+// (Held::endUnderCalls), which by default wait for a moment when none is:
+// stressReleasesUnderCalls(); ZMT_STRESS_CHECK_JOINS=1 checks the joins'
+// outcomes too (stressChecksJoins()).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +44,23 @@ inline std::vector<uint64_t> stressSeeds(const std::vector<uint64_t>& defaults) 
   const uint64_t first = defaults.empty() ? 1 : defaults.front();
   for (long i = 0; i < n; ++i) out.push_back(first + static_cast<uint64_t>(i));
   return out;
+}
+
+// Whether a schedule releases a room, an easy room or a cloud service while
+// other threads of the test are inside its calls (see above). An end that
+// the headers let overlap calls under way (a leave, the engine's uninit and
+// release) is made so always.
+inline bool stressReleasesUnderCalls() {
+  const char* text = std::getenv("ZMT_STRESS_RELEASE_UNDER_CALLS");
+  return text && *text == '1';
+}
+
+// Whether a schedule checks that every join that answered 0 is answered
+// once (ZMT_STRESS_CHECK_JOINS=1). Off by default: a join made while one is
+// under way, and one a leave cuts off, still go unanswered.
+inline bool stressChecksJoins() {
+  const char* text = std::getenv("ZMT_STRESS_CHECK_JOINS");
+  return text && *text == '1';
 }
 
 // One value from two (splitmix64 of their mix): the seed of one thread or
@@ -76,10 +98,17 @@ class StressRandom {
 // The test's hold on one SDK object that several test threads call and any
 // of them may end (a release, an uninit) or obtain again (a getter). Nothing
 // here waits: a call finds the object there and not being ended, or does
-// not make its call; an end finds nobody of the test inside a call of the
-// object, or is not made. So the test never calls an object after it has
-// ended it (the pointer is dead then), and never holds a thread back to make
-// sure of it. Each object obtained gets a generation of its own.
+// not make its call. Each object obtained gets a generation of its own.
+//
+// An end comes in two kinds. end() (and close()) is made only when nobody
+// of the test is inside a call of the object, or is not made. endUnderCalls()
+// (and closeUnderCalls()) is made whoever is inside: where the headers let
+// an end overlap calls under way on other threads (a call under way finishes
+// in the object's memory, which goes once it has returned), no call of the
+// test starts once the end has begun, and the hold is empty once the end has
+// returned and the last call that was in has left. Either way the test never
+// starts a call of an object after it has ended it (the pointer is dead
+// then).
 template <class T>
 class Held {
  public:
@@ -88,10 +117,10 @@ class Held {
   bool use(F&& f) {
     int s = state_.load();
     do {
-      if (s < 0) return false;
+      if (s < 0 || (s & kClosed)) return false;
     } while (!state_.compare_exchange_weak(s, s + 1));
     std::forward<F>(f)(object_.load(), generation_.load());
-    state_.fetch_sub(1);
+    if (state_.fetch_sub(1) - 1 == kClosed) finish();
     return true;
   }
   // Ends the object when nobody is inside a call of it: takes it out, runs
@@ -104,6 +133,22 @@ class Held {
     std::forward<F>(endFn)(object);
     state_.store(kEmpty);
     return true;
+  }
+  // Ends the object whoever is inside its calls (see above): end(object)
+  // runs at once; false (end not run) when the hold is empty, busy or
+  // being ended.
+  template <class F>
+  bool endUnderCalls(F&& endFn) {
+    if (!closeUnderCalls(false)) return false;
+    std::forward<F>(endFn)(object_.load());
+    forget();
+    return true;
+  }
+  // A release as the schedule makes them (stressReleasesUnderCalls):
+  // endUnderCalls, or end.
+  template <class F>
+  bool release(F&& endFn) {
+    return stressReleasesUnderCalls() ? endUnderCalls(std::forward<F>(endFn)) : end(std::forward<F>(endFn));
   }
   // Fills an empty hold with get() (null leaves it empty). False when it was
   // not empty.
@@ -126,9 +171,44 @@ class Held {
     closedFrom_ = s;
     return true;
   }
-  void reopen() { state_.store(closedFrom_); }
-  // The object ended with something else (the engine's uninit): empty now.
+  // The same whoever is inside its calls: no call starts from now on, the
+  // calls in finish. False when the hold is busy or closed already (or
+  // empty, unless orEmpty).
+  bool closeUnderCalls(bool orEmpty = true) {
+    int s = state_.load();
+    do {
+      if (s == kEmpty && orEmpty) {
+        if (state_.compare_exchange_strong(s, kBusy)) {
+          closedFrom_ = kEmpty;
+          return true;
+        }
+        continue;
+      }
+      if (s < 0 || (s & kClosed)) return false;
+    } while (!state_.compare_exchange_weak(s, s | kClosed | kEnding));
+    closedFrom_ = 0;
+    return true;
+  }
+  void reopen() {
+    if (closedFrom_ == kEmpty) {
+      state_.store(kEmpty);
+      return;
+    }
+    const int s = state_.load();
+    if (closedFrom_ == 0 && s >= 0 && (s & kClosed)) {
+      state_.fetch_and(~(kClosed | kEnding));
+      return;
+    }
+    state_.store(closedFrom_);
+  }
+  // The object ended with something else (the engine's uninit), or by
+  // endUnderCalls: empty now, or once the last call in has left.
   void forget() {
+    int s = state_.load();
+    if (s >= 0 && (s & kClosed)) {
+      if (state_.fetch_and(~kEnding) == (kClosed | kEnding)) finish();
+      return;
+    }
     object_.store(nullptr);
     state_.store(kEmpty);
   }
@@ -140,8 +220,17 @@ class Held {
  private:
   static constexpr int kEmpty = -1;
   static constexpr int kBusy = -2;
-  // >= 0: there, with that many calls in; kEmpty; kBusy: being ended,
-  // filled or closed.
+  // With the count of calls in: no call starts (kClosed), and the end has
+  // not returned yet (kEnding).
+  static constexpr int kClosed = 1 << 28;
+  static constexpr int kEnding = 1 << 27;
+  // The last of the end and the calls in empties the hold.
+  void finish() {
+    object_.store(nullptr);
+    state_.store(kEmpty);
+  }
+  // >= 0: there, with that many calls in (and the flags above); kEmpty;
+  // kBusy: being ended, filled or closed.
   std::atomic<int> state_{kEmpty};
   std::atomic<T*> object_{nullptr};
   std::atomic<uint64_t> generation_{0};
@@ -155,6 +244,19 @@ bool closeAll(H&... holds) {
   bool all = true;
   size_t i = 0;
   ((all = all && (closed[i++] = holds.close())), ...);
+  if (all) return true;
+  i = 0;
+  ((closed[i++] ? holds.reopen() : void()), ...);
+  return false;
+}
+
+// The same, whoever is inside the objects' calls (Held::closeUnderCalls).
+template <class... H>
+bool closeAllUnderCalls(H&... holds) {
+  bool closed[sizeof...(H)] = {};
+  bool all = true;
+  size_t i = 0;
+  ((all = all && (closed[i++] = holds.closeUnderCalls())), ...);
   if (all) return true;
   i = 0;
   ((closed[i++] ? holds.reopen() : void()), ...);

@@ -149,7 +149,7 @@ TEST_F(ChatRoom, AfterLeavingReadsAnswer1011AndSendsAreRefused) {
   uint32_t count = 10;
   EXPECT_EQ(1011, a.chat->getPublicHistoryMessage(false, 0, count, list));
   EXPECT_EQ(1011, a.chat->getPrivateHistoryMessage("bob", true, 0, count, list));
-  EXPECT_EQ(1005, a.chat->sendPublicMessage("gone"));
+  EXPECT_EQ(1015, a.chat->sendPublicMessage("gone"));
   // A new join starts with an empty history.
   ASSERT_EQ(0, a.join());
   count = 10;

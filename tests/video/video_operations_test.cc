@@ -79,9 +79,9 @@ TEST(SubscribeRefusals, EachCheckComesBeforeTheNext) {
   }
   EXPECT_EQ(2, log.count("it's my camera.", rtcbase::LS_INFO));
   EXPECT_EQ(2, log.count("Not found  camera by deviceId =bob_cam9", rtcbase::LS_ERROR));
-  // Unbound from the room: "no room" first.
+  // Unbound from the room: "not joined" first.
   ASSERT_EQ(0, a.room->leave(0));
-  EXPECT_EQ(1005, video->subscribe(""));
+  EXPECT_EQ(1015, video->subscribe(""));
 }
 
 // A member's camera withdrawn after the member left the list is expected (its

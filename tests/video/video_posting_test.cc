@@ -109,16 +109,24 @@ TEST_F(Posting, ReportsFromTwoThreadsArriveOnTheSignalThread) {
   EXPECT_EQ((std::vector<int>{1, 2}), results);
 }
 
-TEST_F(Posting, NothingPostedBeforeALeaveRunsAfterIt) {
+// A leave drops the notices still queued, and the unbound module posts none;
+// the outcome of a call is no notice: one made before the leave arrives
+// after it, and so does one made once the module is unbound (a call queued
+// behind the leave failing in its turn), each once.
+TEST_F(Posting, NoNoticePostedBeforeALeaveRunsAfterItAndEveryOutcomeDoes) {
   subscribeReport(1);
   videoOf(a)->onRemotePublishVideo(bobNode, "cam7", PublishVideoOptions());
   ASSERT_EQ(0, a.room->leave(0));
   ASSERT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(0u, aVideo.total());
-  // Unbound, the module posts nothing either.
+  EXPECT_EQ(1u, aVideo.total());
+  // Unbound, the module posts no notice; an outcome it still does.
+  videoOf(a)->onRemotePublishVideo(bobNode, "cam8", PublishVideoOptions());
   subscribeReport(2);
   ASSERT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(0u, aVideo.total());
+  std::vector<int> results;
+  for (const VideoCall& c : aVideo.calls("onSubscribeResult")) results.push_back(c.result);
+  EXPECT_EQ((std::vector<int>{1, 2}), results);
+  EXPECT_EQ(2u, aVideo.total());
 }
 
 // Publishing and unpublishing on one thread while bob's cameras are announced

@@ -266,9 +266,9 @@ TEST_F(OwnCamera, RendersAreCheckedInOrderAndDetachWithoutASession) {
   ASSERT_EQ(0, a.room->leave(0));
   EXPECT_EQ(0, video()->detachRender(&render));
   EXPECT_EQ(0, video()->detachRender(id));
-  // Unbound from the room: the room check's "no room".
-  EXPECT_EQ(1005, video()->attachRender(id, &render));
-  EXPECT_EQ(1005, video()->attachRender("", nullptr));
+  // Unbound from the room: the room check's "not joined".
+  EXPECT_EQ(1015, video()->attachRender(id, &render));
+  EXPECT_EQ(1015, video()->attachRender("", nullptr));
 }
 
 TEST(OwnCameraBeforeJoin, EveryOperationThatNeedsTheRoomAnswers1015) {
@@ -337,14 +337,13 @@ TEST(OwnCameraBeforeJoin, EveryOperationThatNeedsTheRoomAnswers1015) {
   EXPECT_EQ(zmt::ct_unknown, video->getCurrentCameraType());
   EXPECT_EQ(0, video->getRealCaptureCapability("alice_cam0").width);
   EXPECT_FALSE(video->getCameraDevice()->getDefaultCamera().isValid());
-  // Once the room is left the module has no room: 1005, and 1015 where the
-  // session is asked for first.
+  // Once the room is left it is not joined again: 1015, as before the join.
   ASSERT_EQ(0, h.join(a));
   ASSERT_EQ(0, a.room->leave(0));
-  EXPECT_EQ(1005, video->setMixerMainVideo("alice_cam0"));
-  EXPECT_EQ(1005, video->setMixerVideoSize(640, 360, ""));
-  EXPECT_EQ(1005, video->clearMixerVideos());
-  EXPECT_EQ(1005, video->switchLocalCamera("alice_cam0", "alice_cam1"));
+  EXPECT_EQ(1015, video->setMixerMainVideo("alice_cam0"));
+  EXPECT_EQ(1015, video->setMixerVideoSize(640, 360, ""));
+  EXPECT_EQ(1015, video->clearMixerVideos());
+  EXPECT_EQ(1015, video->switchLocalCamera("alice_cam0", "alice_cam1"));
   EXPECT_EQ(1015, video->setMixerDataListener(nullptr));
   EXPECT_EQ(1015, video->muteLocalCamera("alice_cam0"));
 }

@@ -30,6 +30,7 @@ class Module : public rtcimp::ModuleInternal {
  public:
   void setListener(IListener* l) { replaceListener("module", m_listener, l); }
   void report(int value) { postCallback("Module::report", m_listener, &IListener::onReport, value); }
+  void outcome(int value) { postOutcome("Module::outcome", m_listener, &IListener::onReport, value); }
 
  private:
   rtcimp::ListenerSlot<IListener> m_listener;
@@ -100,6 +101,46 @@ TEST_F(ListenerSlotTest, ReplacementIsLoggedWithBothListeners) {
   cleared << "module m_listener=" << static_cast<const void*>(&first) << ",listener=0 this=";
   EXPECT_TRUE(log.contains(set.str())) << set.str();
   EXPECT_TRUE(log.contains(cleared.str())) << cleared.str();
+}
+
+// The outcome of an accepted call (postOutcome) is not a notice: an
+// unbinding (a leave uninitialises a room's modules) drops the notices
+// queued and refuses later ones, but an outcome queued before it, or made
+// after it (a call queued behind the leave that fails in its turn), still
+// reaches the listener, once. A replaced listener and the object's end
+// (endOutcomes) are the only roads that drop it.
+TEST(ListenerSlotOutcomes, OutliveAnUnbindingAndEndWithTheListenerOrTheObject) {
+  zmttest::BaseLibrary base;
+  enum class Then { kNothing, kReplaceListener, kEndOutcomes };
+  struct Case {
+    const char* name;
+    Then then;
+    std::vector<int> heard;
+  };
+  const Case cases[] = {
+      {"unbound", Then::kNothing, {10, 20, 30}},
+      {"unbound, then the listener replaced", Then::kReplaceListener, {}},
+      {"unbound, then the object ended", Then::kEndOutcomes, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Module module;
+    Heard heard;
+    Heard other;
+    module.initModule(RtThread::sdkThread(), nullptr);
+    module.setListener(&heard);
+    module.report(1);    // a notice, queued
+    module.outcome(10);  // an outcome, queued
+    module.uninitModule();
+    module.report(2);    // refused: unbound
+    module.outcome(20);  // an outcome made after the unbinding
+    if (c.then == Then::kReplaceListener) module.setListener(&other);
+    if (c.then == Then::kEndOutcomes) module.endOutcomes();
+    module.outcome(30);  // after the listener's or the object's end
+    zmttest::drainMainThread();
+    EXPECT_EQ(c.heard, heard.values);
+    EXPECT_EQ(c.then == Then::kReplaceListener ? std::vector<int>{30} : std::vector<int>{}, other.values);
+  }
 }
 
 }  // namespace

@@ -178,14 +178,17 @@ TEST_F(ModuleInternalTest, DestroyedSignalThreadIsForgottenAndLaterPostsAreSilen
   m.uninitModule();
 }
 
-TEST_F(ModuleInternalTest, SharedWorkAndSignalThreadIsDisconnectedTwice) {
+// A thread that is both the work and the signal thread is watched once. The
+// unbinding keeps watching the signal thread (the outcomes still owed go
+// there, postOutcome); the module's end lets it go.
+TEST_F(ModuleInternalTest, SharedWorkAndSignalThreadIsWatchedOnceUntilTheModuleEnds) {
   RtThread shared;
   {
     Module m;
     m.initModule(&shared, &shared);
-    EXPECT_EQ(shared.SignalThreadDestroyed.connection_count(), 2);
+    EXPECT_EQ(shared.SignalThreadDestroyed.connection_count(), 1);
     m.uninitModule();
-    EXPECT_EQ(shared.SignalThreadDestroyed.connection_count(), 0);
+    EXPECT_EQ(shared.SignalThreadDestroyed.connection_count(), 1);
     m.initModule(&shared, nullptr);
     EXPECT_EQ(shared.SignalThreadDestroyed.connection_count(), 1);
   }

@@ -232,7 +232,11 @@ class StreamSession : public rtcbase::RefCountInterface {
   // attached; taps end, each waiting for its call under way, and the own
   // captures stop (see Threads above).
   virtual int stop() = 0;
-  // Stops and detaches from the channel, for good. Returns once nothing runs
+  // Stops and detaches from the channel, for good. The requests the stop
+  // answers 1016 are reported to the sinks before close returns (unless it is
+  // called on the session's own thread): every publish, unpublish, subscribe
+  // and unsubscribe the session took is reported once, also when close came
+  // first. Returns once nothing runs
   // into what the session was given on another thread: no sink report
   // (unless called on the session's own thread), no capture's end, render
   // call (renders, previews, the mixer's output render) or tap call under way;

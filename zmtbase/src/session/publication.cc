@@ -46,6 +46,7 @@ void Publication::requestServer() {
   }
   if (streams.empty()) {
     session_->reportOwn(true, kNetworkFailure, media);
+    reportStoppedEnd(media);
     return;
   }
   std::vector<StreamSessionImp::ServerRequest> requests;
@@ -103,6 +104,7 @@ void Publication::onServerAnswer(const std::vector<std::pair<uint32_t, int>>& st
   if (stopped) {
     withdraw();
     session_->reportOwn(true, result != kOk ? result : kNetworkFailure, media);
+    reportStoppedEnd(media);
     return;
   }
   if (result != kOk) {
@@ -112,7 +114,7 @@ void Publication::onServerAnswer(const std::vector<std::pair<uint32_t, int>>& st
     if (captureHeld) session_->stopOwnMedia(media, SessionMedia::use_publish);
     session_->reportOwn(true, result, media);
     // An unpublish asked meanwhile finds nothing to take out.
-    if (endWanted == kUnpublished) session_->reportOwn(false, kNotFound, media);
+    if (takeUnpublishReport()) session_->reportOwn(false, kNotFound, media);
     return;
   }
   for (size_t i = 0; i < streams.size() && i < caps.size(); ++i)
@@ -123,10 +125,28 @@ void Publication::onServerAnswer(const std::vector<std::pair<uint32_t, int>>& st
   if (endWanted >= 0) end(static_cast<EndReason>(endWanted));
 }
 
+bool Publication::takeUnpublishReport() {
+  std::lock_guard<std::mutex> g(session_->mu_);
+  return takeUnpublishReportLocked();
+}
+
+bool Publication::takeUnpublishReportLocked() {
+  if (!endAsked_ || unpublishReported_) return false;
+  unpublishReported_ = true;
+  return true;
+}
+
+void Publication::reportStoppedEnd(const MediaId& media) {
+  // The application's unpublish, made while the publish waited, waited for
+  // the server as well: the stop answers it as every request it finds.
+  if (takeUnpublishReport()) session_->reportOwn(false, kNetworkFailure, media);
+}
+
 void Publication::end(EndReason reason) {
   std::vector<uint32_t> streams;
   bool captureHeld = false;
   bool wasPublished = false;
+  bool unpublishStopped = false;
   MediaId media;
   {
     std::lock_guard<std::mutex> g(session_->mu_);
@@ -138,6 +158,15 @@ void Publication::end(EndReason reason) {
       return;
     }
     wasPublished = state_ == kPublished;
+    // The application's unpublish is answered once: by this end's report
+    // (the server's answer, or a source's end as an unpublish with 0), or,
+    // stopped while published, as the stop answers it; stopped while
+    // starting, after the publish's answer (reportStoppedEnd).
+    if (reason != kStopped) {
+      takeUnpublishReportLocked();
+    } else if (wasPublished) {
+      unpublishStopped = takeUnpublishReportLocked();
+    }
     state_ = kEnded;
     auto it = session_->publications_.find(media_);
     if (it != session_->publications_.end() && it->second.get() == this) session_->publications_.erase(it);
@@ -147,6 +176,12 @@ void Publication::end(EndReason reason) {
     media = media_;
   }
   finish(reason, media, streams, captureHeld, wasPublished);
+  if (unpublishStopped) {
+    // On the session thread, as every report (end(kStopped) runs on the
+    // caller of stop).
+    StreamSessionImp* session = session_;
+    session_->post([session, media] { session->reportOwn(false, kNetworkFailure, media); });
+  }
 }
 
 void Publication::finish(EndReason reason, const MediaId& media, const std::vector<uint32_t>& streams,

@@ -9,7 +9,8 @@
 // Lifecycle: starting (the server's answer is awaited) -> published -> ended.
 // An unpublish or a source's end while starting waits for the answer (the
 // publish is reported first, then the end); the session's stop ends it at
-// once (its connection is gone, the answer comes as a failure).
+// once (its connection is gone, the answer comes as a failure, and so does
+// that of an unpublish that waited for it).
 //
 // Threads: startCapture runs on the caller's thread; everything else on the
 // session's thread, except end(kStopped) which runs on the caller of stop. The
@@ -72,6 +73,13 @@ class Publication : public std::enable_shared_from_this<Publication> {
 
   // The server's answer to requestServer (session thread).
   void onServerAnswer(const std::vector<std::pair<uint32_t, int>>& streams, int result);
+  // After the publish of a publication stopped while starting was reported:
+  // the report of the application's unpublish that waited for it (1016).
+  void reportStoppedEnd(const MediaId& media);
+  // True once, for the one road that reports the application's unpublish
+  // (none when it asked for none).
+  bool takeUnpublishReport();
+  bool takeUnpublishReportLocked();
   // The work of end() for a publication that was published (or, stopped, starting).
   void finish(EndReason reason, const MediaId& media, const std::vector<uint32_t>& streams, bool captureHeld,
               bool wasPublished);
@@ -85,6 +93,7 @@ class Publication : public std::enable_shared_from_this<Publication> {
   bool captureHeld_ = false;  // this publication holds the capture's publish use
   int endWanted_ = -1;        // an end asked for while starting (EndReason)
   bool endAsked_ = false;     // the application asked for the end
+  bool unpublishReported_ = false;  // a road has taken the report of that end
   std::vector<uint32_t> streams_;  // its stream numbers at the server, once published
   uint64_t broadcastAt_ = 0;
   std::atomic<bool> capturerGone_{false};

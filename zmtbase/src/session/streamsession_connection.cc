@@ -1,11 +1,19 @@
 // The stream session's life, its media connection, and the sinks its reports
 // go to.
+#include <atomic>
+#include <memory>
+
 #include "streamsessionimp.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/threadwait.h"
 
 namespace rtcimp {
+
+namespace {
+// close's runs of what its stop queued: a report queues at most a few more.
+constexpr int kMaxClosingPasses = 8;
+}  // namespace
 
 StreamSessionImp::StreamSessionImp(int mode, std::unique_ptr<MediaTransport> transport)
     : mode_(mode), transport_(std::move(transport)), invoker_(this) {
@@ -121,6 +129,17 @@ int StreamSessionImp::close() {
     if (closed_) return kOk;
   }
   stop();
+  // What the stop answered (the requests still waiting for the server) is
+  // queued on the session thread: it reaches the sinks before they go, and
+  // so does what those reports queue in turn (an unpublish that waited for
+  // its publish's answer). After the stop nothing else queues reports.
+  if (!thread_->isCurrent() && rtcbase::MayWaitForOtherThread("StreamSession: close runs what its stop queued")) {
+    for (int pass = 0; pass < kMaxClosingPasses; ++pass) {
+      const uint64_t before = posts_.load(std::memory_order_acquire);
+      runQueued();
+      if (posts_.load(std::memory_order_acquire) == before) break;
+    }
+  }
   net_->detachHandlers();
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -146,6 +165,19 @@ int StreamSessionImp::close() {
   if (!thread_->isCurrent()) thread_->Send([] { return 0; });
   ZMT_LOG(2) << "StreamSession: close this=" << this;
   return kOk;
+}
+
+void StreamSessionImp::runQueued() {
+  // A marker queued behind what is queued now; the caller waits for it by
+  // sends, which the loop runs in their place in the queue, so the caller
+  // serves sends made to it meanwhile (RtThread::Send), as close's own last
+  // send does. A send that returns before the marker ran was served by a
+  // session thread itself waiting in a send: the caller sends again.
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  invoker_.DoInvoke(thread_, [ran] { ran->store(true, std::memory_order_release); });
+  while (!ran->load(std::memory_order_acquire)) {
+    if (thread_->Send([] { return 0; }) != 0) return;  // the thread takes no work any more
+  }
 }
 
 int StreamSessionImp::state() const {

@@ -8,6 +8,7 @@
 // under mu_ and calls it outside any lock (toSink). Each own publication and
 // each subscription has one owner object (publication.h, subscription.h)
 // that carries it from the request to its end.
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -173,6 +174,9 @@ class StreamSessionImp : public StreamSession {
   // Queues f on the session thread, where it runs unless the session closed.
   // It runs as a media call: a report that lets go of the session's last
   // reference has the session destroyed elsewhere (capture/lifetime.h).
+  // Waits until the session thread has run what is queued there now (any
+  // thread but that one).
+  void runQueued();
   template <class F>
   void post(F f) {
     std::shared_ptr<const rtcbase::SafetyFlag::Flag> alive;
@@ -180,6 +184,7 @@ class StreamSessionImp : public StreamSession {
       std::lock_guard<std::mutex> g(mu_);
       alive = alive_.flag();
     }
+    posts_.fetch_add(1, std::memory_order_acq_rel);
     invoker_.DoInvoke(thread_, [alive, f] {
       rtcbase::MediaCallScope report;
       if (alive->alive()) f();
@@ -327,6 +332,8 @@ class StreamSessionImp : public StreamSession {
   mutable std::mutex mu_;
   // Cleared by close: no posted closure runs afterwards.
   rtcbase::SafetyFlag alive_;
+  // How many closures post has queued: close runs them until none follows.
+  std::atomic<uint64_t> posts_{0};
 
   // connection
   bool closed_ = false;

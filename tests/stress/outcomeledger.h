@@ -1,0 +1,140 @@
+#pragma once
+// The ledger of a schedule's calls that answered 0 and owe one outcome
+// (zmtcallbacks.h, "Every accepted call is answered once"), against the
+// outcomes its listeners heard.
+//
+// An outcome goes to one listener (a road: alice's video listener, the live
+// service's listener, ...). The one exception the header makes is a listener
+// let go of: replaced or cleared by setListener, or its object ended (a
+// release, the engine's uninit). The schedule marks each such step on the
+// road (letGo, with whether a listener is set after it) before it makes it;
+// a call is exempt when its road was let go of between its start and the
+// check, or had no listener when it was made.
+//
+// Calls with an id (a request's call id) are checked one by one: no id is
+// heard twice, and every id owed and not exempt is heard. Calls without one
+// (a module's publish, subscribe, ...) are counted by their outcome's name:
+// the outcomes heard since the road was last let go of are at least the
+// calls not exempt, and all the outcomes heard are at most all the calls
+// (each call is reported at most once).
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace stress {
+
+class OutcomeLedger {
+ public:
+  // Before a call of road: the token to give owed().
+  uint64_t begin(const std::string& road) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return roads_[road].lettings;
+  }
+  // The call answered 0: it owes the outcome named what.
+  void owed(const std::string& road, uint64_t token, const std::string& what) {
+    std::lock_guard<std::mutex> g(mutex_);
+    Road& r = roads_[road];
+    Count& c = r.counts[what];
+    ++c.owed;
+    if (r.lettings == token && r.listening) ++c.strict;
+  }
+  // The same for a call that gave out id (not 0) to its answer.
+  void owedId(const std::string& road, uint64_t token, unsigned int id) {
+    std::lock_guard<std::mutex> g(mutex_);
+    Road& r = roads_[road];
+    ++r.idsOwed;
+    if (r.lettings == token && r.listening) r.ids.insert(id);
+  }
+  // The outcome what reached road's listener.
+  void heard(const std::string& road, const std::string& what) {
+    std::lock_guard<std::mutex> g(mutex_);
+    Count& c = roads_[road].counts[what];
+    ++c.heard;
+    ++c.heardSince;
+  }
+  // The answer with id reached road's listener (an id 0 names no call).
+  void heardId(const std::string& road, const std::string& what, unsigned int id) {
+    if (id == 0) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    if (++roads_[road].heardIds[id] == 2) twice_ += road + " " + what + " id " + std::to_string(id) + "; ";
+  }
+  // Before a step that lets go of road's listener (setListener, the end of
+  // its object); listening: a listener is set after it.
+  void letGo(const std::string& road, bool listening = true) {
+    std::lock_guard<std::mutex> g(mutex_);
+    Road& r = roads_[road];
+    ++r.lettings;
+    r.listening = listening;
+    for (auto& [what, c] : r.counts) {
+      c.strict = 0;
+      c.heardSince = 0;
+    }
+    r.ids.clear();
+  }
+
+  // Counts the calls of road named what, but leaves them out of check()
+  // (printed by summary() all the same).
+  void leaveUnchecked(const std::string& road, const std::string& what) {
+    std::lock_guard<std::mutex> g(mutex_);
+    unchecked_.insert(road + " " + what);
+  }
+
+  // "" when every call is answered once as above; else what was not.
+  std::string check() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::string out = twice_.empty() ? "" : "heard twice: " + twice_;
+    for (const auto& [name, r] : roads_) {
+      for (unsigned int id : r.ids)
+        if (!r.heardIds.count(id)) out += name + " id " + std::to_string(id) + " never answered; ";
+      for (const auto& [what, c] : r.counts) {
+        if (unchecked_.count(name + " " + what)) continue;
+        if (c.heardSince < c.strict)
+          out += name + " " + what + ": " + std::to_string(c.strict) + " owed since the listener was last let go of, " +
+                 std::to_string(c.heardSince) + " heard; ";
+        if (c.heard > c.owed)
+          out += name + " " + what + ": " + std::to_string(c.heard) + " heard for " + std::to_string(c.owed) +
+                 " calls; ";
+      }
+    }
+    return out;
+  }
+  // "road what owed/heard, ..., road requests owed/heard" for the log.
+  std::string summary() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::string out;
+    for (const auto& [name, r] : roads_) {
+      for (const auto& [what, c] : r.counts)
+        out += (out.empty() ? "" : ", ") + name + " " + what + " " + std::to_string(c.owed) + "/" +
+               std::to_string(c.heard);
+      if (r.idsOwed > 0 || !r.heardIds.empty())
+        out += (out.empty() ? "" : ", ") + name + " requests " + std::to_string(r.idsOwed) + "/" +
+               std::to_string(r.heardIds.size());
+    }
+    return out;
+  }
+
+ private:
+  struct Count {
+    int owed = 0;       // calls answered 0
+    int strict = 0;     // of them, made since the listener was last let go of
+    int heard = 0;      // outcomes heard
+    int heardSince = 0;  // of them, since the listener was last let go of
+  };
+  struct Road {
+    uint64_t lettings = 0;
+    bool listening = true;
+    int idsOwed = 0;
+    std::map<std::string, Count> counts;
+    std::set<unsigned int> ids;  // owed, not exempt
+    std::map<unsigned int, int> heardIds;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Road> roads_;
+  std::set<std::string> unchecked_;
+  std::string twice_;
+};
+
+}  // namespace stress
