@@ -1,8 +1,9 @@
 # zmt_add_test(<name> LABEL <area> SOURCES ... [LIBS ...] [ENV VAR=value ...] [TIMEOUT s] [FIXTURES name]
-#              [MEETING filter])
+#              [MEETING filter] [NO_PCH])
 # One GoogleTest executable, each of its tests registered with CTest under the area label.
 # MEETING: the tests matching the GoogleTest filter ("*" for all) run a meeting
 # of the deployment's programs and take ZMT_MEETING_TEST_PROPERTIES.
+# NO_PCH: without the shared precompiled header (zmt_test_compile).
 include(GoogleTest)
 
 # How many times longer than on a plain build the tests wait for the programs
@@ -39,8 +40,83 @@ function(zmt_test_timeout var seconds)
   set(${var} ${scaled} PARENT_SCOPE)
 endfunction()
 
+# Precompiled headers of the test programs. A test source read the same
+# headers again and again: GoogleTest, the standard library and the room
+# protocol's generated classes. Those are compiled once per build into the
+# header of zmt_test_pch (zmt_test_pch_qt for the programs on Qt: other
+# flags, and Qt's headers besides), and every test source starts from it.
+# None of the tree's own written headers is in it, so no test sees one it
+# does not include itself. GCC takes a precompiled header only when the
+# flags that shape it match (-fPIE or -fPIC, the macros the headers read);
+# otherwise -Winvalid-pch, an error under -Werror, says so.
+set(ZMT_TEST_PCH_STD_HEADERS
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring> <deque> <fstream>
+  <functional> <future> <map> <memory> <mutex> <optional> <random> <set> <sstream> <string> <thread> <vector>
+  <gtest/gtest.h>)
+set(ZMT_TEST_PCH_QT_HEADERS
+  <QApplication> <QDir> <QFile> <QLabel> <QLineEdit> <QPointer> <QPushButton> <QSignalSpy> <QTemporaryDir> <QTimer>
+  <QWidget>)
+
+# zmt_test_pch_donor(<name> <libs>...): a program that only builds the
+# precompiled header the others reuse (with the flags those libraries give).
+function(zmt_test_pch_donor name)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cc)
+  file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
+  add_executable(${name} EXCLUDE_FROM_ALL ${source})
+  target_compile_options(${name} PRIVATE ${ZMT_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest Threads::Threads)
+  set(headers ${ZMT_TEST_PCH_STD_HEADERS})
+  if(name STREQUAL "zmt_test_pch_qt")
+    list(APPEND headers ${ZMT_TEST_PCH_QT_HEADERS})
+  else()
+    # The room protocol's classes (through the room server, the sessions
+    # and the tests of the wire).
+    list(APPEND headers <room_cmd.pb.h>)
+  endif()
+  # C sources take none.
+  list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+  list(TRANSFORM headers APPEND ">")
+  target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+
+# Test sources compiled as one translation unit (a unity build): a test
+# source spends most of its time on the code of the inline functions and
+# templates it uses (GoogleTest's, the standard library's, the fixtures'),
+# the same in every source of a program, and a batch makes that code once.
+set(ZMT_TEST_BATCH_SIZE 8 CACHE STRING "Sources of a test program compiled as one (unity build); 1: each alone")
+
+# zmt_test_compile(<target> [NO_PCH]): how a test program's C++ sources
+# compile: in batches of ZMT_TEST_BATCH_SIZE, from the shared precompiled
+# header (the Qt one when it links Qt). NO_PCH: without it, for a target
+# whose flags change what the headers say (such as NDEBUG or a sanitizer);
+# a header of its own would cost more than its one or two batches save.
+# C sources compile alone and without it: a C source
+# of a test checks a header as C sees it. A source with options of its own
+# (COMPILE_OPTIONS) stays out of the batches too, and so does one marked
+# SKIP_UNITY_BUILD_INCLUSION.
+function(zmt_test_compile target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  if(ZMT_TEST_BATCH_SIZE GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZMT_TEST_BATCH_SIZE})
+  endif()
+  if(ARGV1 STREQUAL "NO_PCH")
+    return()
+  endif()
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  if(libs MATCHES "Qt5::|vindoroclient|zmtkit")
+    target_precompile_headers(${target} REUSE_FROM zmt_test_pch_qt)
+  else()
+    target_precompile_headers(${target} REUSE_FROM zmt_test_pch)
+  endif()
+endfunction()
+
 function(zmt_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT;MEETING" "SOURCES;LIBS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "LABEL;TIMEOUT;MEETING" "SOURCES;LIBS;ENV;FIXTURES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -48,6 +124,11 @@ function(zmt_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${ZMT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(T_NO_PCH)
+    zmt_test_compile(${name} NO_PCH)
+  else()
+    zmt_test_compile(${name})
+  endif()
   if(T_ENV)
     # Through env(1), so any number of variables reach discovery and every test.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${T_ENV}")
