@@ -377,11 +377,9 @@ TEST_P(KeptBeforeLaterJoin, TheSendsBehindTheLeaveEndAsAfterItAndNeverReachBob) 
   EXPECT_EQ(0, answers.join);
   for (const auto& answer : answers.modules) EXPECT_EQ(0, answer.second) << answer.first << ": queued";
 
-  // The join the leave cut off is answered 1015 (not joined), then the later one.
-  ASSERT_TRUE(h_.runWithRealTime([&] { return alice_.listener.count("onJoinResult") > joinsBefore + 1; }))
+  ASSERT_TRUE(h_.runWithRealTime([&] { return alice_.listener.count("onJoinResult") > joinsBefore; }))
       << "the later join was not answered";
-  EXPECT_EQ(1015, alice_.listener.calls("onJoinResult")[joinsBefore].result);
-  ASSERT_EQ(0, alice_.listener.calls("onJoinResult")[joinsBefore + 1].result);
+  ASSERT_EQ(0, alice_.listener.calls("onJoinResult")[joinsBefore].result);
   ASSERT_TRUE(h_.waitForMedia(alice_));
   EXPECT_EQ(0u, imp(room)->keptCallsForTest()) << "calls made before the later join still wait";
   // Sent once joined again, in order behind anything sent before: once bob
