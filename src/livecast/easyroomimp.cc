@@ -126,7 +126,7 @@ void EasyRoomImp::stopReporting() {
     // dropped.
     m_appListener.replace(nullptr);
     m_reports.reset();
-    m_joinCallbacks.clear();
+    m_joinCallback = nullptr;
   }
   dropMixRender();
 }
@@ -162,7 +162,7 @@ void EasyRoomImp::cleanupInTurn() {
   {
     CritScope state(m_stateLock);
     m_appListener.replace(nullptr);
-    m_joinCallbacks.clear();
+    m_joinCallback = nullptr;
   }
   giveBack(taken);
   FakeVideoCapturer* capturer = nullptr;
@@ -220,25 +220,23 @@ int EasyRoomImp::join(const User& user, qorin::zmt::JoinResultCallback callback)
   return m_sequence.inTurn(
       "join",
       [self, user, callback] {
-        // Kept before the room's join: its outcome may come before it returns.
-        // A join made while another is under way is answered with that
-        // one's outcome (the room answers each of its joins once).
         {
           CritScope state(self->m_stateLock);
-          self->m_joinCallbacks.push_back(callback);
+          self->m_joinCallback = callback;
         }
         bool joinedAlready = false;
         const int rv = self->SimpleRoom::join(user, std::string(), &joinedAlready);
-        if (rv != 0 || joinedAlready) {
-          // Answered here (or, queued, reported below; joined already, as
-          // below): the room owes this join nothing. Joins run one at a time,
-          // so its entry is the last.
+        if (rv != 0) {
+          // Answered here (or, queued, reported below): the callback is not kept.
           CritScope state(self->m_stateLock);
-          if (!self->m_joinCallbacks.empty()) self->m_joinCallbacks.pop_back();
-        }
-        if (rv == 0 && joinedAlready) {
+          if (self->m_joinCallback == callback) self->m_joinCallback = nullptr;
+        } else if (joinedAlready) {
           // Joined already: answered again, once, as a room's join made
-          // while joined is; to this join's callback.
+          // while joined is; to this join's callback, which is not kept.
+          {
+            CritScope state(self->m_stateLock);
+            if (self->m_joinCallback == callback) self->m_joinCallback = nullptr;
+          }
           EasyRoomImp* room = self.get();
           room->onSignalThread([room, callback] {
             if (callback) {
@@ -540,10 +538,7 @@ void EasyRoomImp::reportJoinResult(int result) {
   {
     CritScope state(m_stateLock);
     if (m_released.load()) return;
-    if (!m_joinCallbacks.empty()) {
-      callback = m_joinCallbacks.front();
-      m_joinCallbacks.pop_front();
-    }
+    std::swap(callback, m_joinCallback);
   }
   if (callback) {
     callback(m_roomId, result);
