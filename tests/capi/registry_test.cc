@@ -194,7 +194,7 @@ TEST(CApiRegistry, ASecondRoomInitTakesOverWithItsTableAndKeepsThePendingJoinCal
 void firstJoin(const char* roomId, int result) { calls().record(CallbackLog::make("join.first", 0, result)); }
 void secondJoin(const char* roomId, int result) { calls().record(CallbackLog::make("join.second", 0, result)); }
 
-TEST(CApiJoin, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnceBeforeOnJoinResult) {
+TEST(CApiJoin, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnceAndTheTableHearsEachJoin) {
   zmttest::ManualClockScope clock;
   CApiWorld w;
   ASSERT_EQ(w.initEngine(), 0);
@@ -210,11 +210,14 @@ TEST(CApiJoin, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnceBeforeOnJoinRe
   EXPECT_EQ(calls().calls("join.second")[0].result, failed.result);
   EXPECT_EQ(calls().count("join.first"), 0u);
   EXPECT_LT(firstIndexOf("join.second"), firstIndexOf("room.onJoinResult"));
+  // The second join waited for the first one's outcome: the table hears it
+  // for each join.
+  EXPECT_EQ(calls().waitCall(2, "room.onJoinResult").result, failed.result);
 
   // A later join without a callback reports only through the table.
   w.server.setIgnoreInvites(false);
   ASSERT_EQ(zmt_room_join(room, &user, "", nullptr), 0);
-  EXPECT_EQ(calls().waitCall(2, "room.onJoinResult").result, 0);
+  EXPECT_EQ(calls().waitCall(3, "room.onJoinResult").result, 0);
   EXPECT_EQ(calls().count("join.second"), 1u);
   EXPECT_EQ(calls().count("join.first"), 0u);
 }

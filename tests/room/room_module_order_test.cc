@@ -377,9 +377,11 @@ TEST_P(KeptBeforeLaterJoin, TheSendsBehindTheLeaveEndAsAfterItAndNeverReachBob) 
   EXPECT_EQ(0, answers.join);
   for (const auto& answer : answers.modules) EXPECT_EQ(0, answer.second) << answer.first << ": queued";
 
-  ASSERT_TRUE(h_.runWithRealTime([&] { return alice_.listener.count("onJoinResult") > joinsBefore; }))
+  // The join the leave cut off is answered 1015 (not joined), then the later one.
+  ASSERT_TRUE(h_.runWithRealTime([&] { return alice_.listener.count("onJoinResult") > joinsBefore + 1; }))
       << "the later join was not answered";
-  ASSERT_EQ(0, alice_.listener.calls("onJoinResult")[joinsBefore].result);
+  EXPECT_EQ(1015, alice_.listener.calls("onJoinResult")[joinsBefore].result);
+  ASSERT_EQ(0, alice_.listener.calls("onJoinResult")[joinsBefore + 1].result);
   ASSERT_TRUE(h_.waitForMedia(alice_));
   EXPECT_EQ(0u, imp(room)->keptCallsForTest()) << "calls made before the later join still wait";
   // Sent once joined again, in order behind anything sent before: once bob
