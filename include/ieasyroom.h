@@ -129,9 +129,11 @@ class IEasyRoom {
   // Null clears it. 0; 1015 once released. When it returns, and what may be
   // freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
-  // Joins as user; the outcome goes once to callback when given (a null one
-  // cancels an earlier one), else to onJoinResult. 0 when the join started,
-  // and when the room is joined already (answered again: 0).
+  // Joins as user; the outcome goes once to callback when given, else to
+  // onJoinResult. 0 when the join started, and when the room is joined
+  // already (answered again: 0). Every join that answered 0 is answered once
+  // (IRoom::join): one made while a join is under way hears that join's
+  // outcome, one a leave cuts off hears 1015; after the release nothing.
   virtual int join(const User& user, JoinResultCallback callback) = 0;
   virtual bool isWorking() = 0;
   virtual int leave(int reason) = 0;

@@ -96,7 +96,11 @@ class IRoom {
   // 0 when the join started (or is running, or is done: onJoinResult(0)
   // again); 1002 without a working engine or room-server address; 1008 for a
   // bad user id; 1007, 1032 or the lookup's code when connecting could not
-  // start. The outcome goes to callback when given, else to onJoinResult.
+  // start. The outcome goes to callback when given, else to onJoinResult,
+  // once for every join and reJoin that answered 0: one made while a join or
+  // rejoin is under way hears that one's outcome; a leave that cuts a join
+  // or rejoin off answers it 1015 (not joined). After the room's release or
+  // the engine's end neither the listener nor the callback hears it.
   virtual int join(const User& user, const std::string& password, JoinResultCallback callback) = 0;
   // 0 (1015 once released). Tells the room server when joined; sends nothing
   // while joining.

@@ -126,7 +126,7 @@ void EasyRoomImp::stopReporting() {
     // dropped.
     m_appListener.replace(nullptr);
     m_reports.reset();
-    m_joinCallback = nullptr;
+    m_joinCallbacks.clear();
   }
   dropMixRender();
 }
@@ -162,7 +162,7 @@ void EasyRoomImp::cleanupInTurn() {
   {
     CritScope state(m_stateLock);
     m_appListener.replace(nullptr);
-    m_joinCallback = nullptr;
+    m_joinCallbacks.clear();
   }
   giveBack(taken);
   FakeVideoCapturer* capturer = nullptr;
@@ -220,23 +220,25 @@ int EasyRoomImp::join(const User& user, qorin::zmt::JoinResultCallback callback)
   return m_sequence.inTurn(
       "join",
       [self, user, callback] {
+        // Kept before the room's join: its outcome may come before it returns.
+        // A join made while another is under way is answered with that
+        // one's outcome (the room answers each of its joins once).
         {
           CritScope state(self->m_stateLock);
-          self->m_joinCallback = callback;
+          self->m_joinCallbacks.push_back(callback);
         }
         bool joinedAlready = false;
         const int rv = self->SimpleRoom::join(user, std::string(), &joinedAlready);
-        if (rv != 0) {
-          // Answered here (or, queued, reported below): the callback is not kept.
+        if (rv != 0 || joinedAlready) {
+          // Answered here (or, queued, reported below; joined already, as
+          // below): the room owes this join nothing. Joins run one at a time,
+          // so its entry is the last.
           CritScope state(self->m_stateLock);
-          if (self->m_joinCallback == callback) self->m_joinCallback = nullptr;
-        } else if (joinedAlready) {
+          if (!self->m_joinCallbacks.empty()) self->m_joinCallbacks.pop_back();
+        }
+        if (rv == 0 && joinedAlready) {
           // Joined already: answered again, once, as a room's join made
-          // while joined is; to this join's callback, which is not kept.
-          {
-            CritScope state(self->m_stateLock);
-            if (self->m_joinCallback == callback) self->m_joinCallback = nullptr;
-          }
+          // while joined is; to this join's callback.
           EasyRoomImp* room = self.get();
           room->onSignalThread([room, callback] {
             if (callback) {
@@ -538,7 +540,10 @@ void EasyRoomImp::reportJoinResult(int result) {
   {
     CritScope state(m_stateLock);
     if (m_released.load()) return;
-    std::swap(callback, m_joinCallback);
+    if (!m_joinCallbacks.empty()) {
+      callback = m_joinCallbacks.front();
+      m_joinCallbacks.pop_front();
+    }
   }
   if (callback) {
     callback(m_roomId, result);

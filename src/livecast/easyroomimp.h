@@ -47,6 +47,7 @@
 // replaces the render waits, outside it and outside render calls, for a
 // call into the replaced render under way on another thread.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -264,7 +265,9 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   // Released (or cleaned up), the teardown on its way or done: the
   // application's listener hears nothing more.
   std::atomic<bool> m_released{false};
-  qorin::zmt::JoinResultCallback m_joinCallback = nullptr;
+  // The callbacks of the joins the room owes an outcome, in the order made
+  // (the room answers them in that order); null: the listener's.
+  std::deque<qorin::zmt::JoinResultCallback> m_joinCallbacks;
   PreviewVideoRender m_previewRender;
   MixerVideoRender m_mixerRender;
   VMixerLayout* m_mixerlot = nullptr;

@@ -19,24 +19,39 @@ void RoomImp::postToListener(const char* name, F fn) {
 
 void RoomImp::CallBack_onJoinResult(int result) {
   CritScope scope(m_lock);
-  if (m_joinResultReported) return;
-  ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::CallBack_onJoinResult: roomId=" << m_roomId
-                   << ",m_listener=" << static_cast<const void*>(m_listener.get()) << ",result=" << result
-                   << ",callback=" << reinterpret_cast<const void*>(m_joinCallback) << " this=" << this;
-  // A join's outcome, as every call's: a leave that follows does not drop it.
-  if (m_joinCallback) {
-    JoinResultCallback callback = m_joinCallback;
-    m_joinCallback = nullptr;
-    m_joinResultReported = true;
+  if (!m_joinResultReported) {
+    ZMT_LOG(LS_INFO) << "rtcimp::RoomImp::CallBack_onJoinResult: roomId=" << m_roomId
+                     << ",m_listener=" << static_cast<const void*>(m_listener.get()) << ",result=" << result
+                     << ",callback=" << reinterpret_cast<const void*>(m_joinCallback) << " this=" << this;
+    // A join's outcome, as every call's: a leave that follows does not drop it.
+    if (m_joinCallback) {
+      JoinResultCallback callback = m_joinCallback;
+      m_joinCallback = nullptr;
+      m_joinResultReported = true;
+      answerJoin(callback, result);
+    } else if (m_listener.get()) {
+      m_joinResultReported = true;
+      answerJoin(nullptr, result);
+    }
+  }
+  // The joins made while this one was under way end with it.
+  answerWaitingJoins(result);
+}
+
+void RoomImp::answerWaitingJoins(int result) {
+  CritScope scope(m_lock);
+  std::vector<JoinResultCallback> waiting;
+  waiting.swap(m_joinsWaiting);
+  for (JoinResultCallback callback : waiting) answerJoin(callback, result);
+}
+
+void RoomImp::answerJoin(JoinResultCallback callback, int result) {
+  if (callback) {
     const std::string roomId = m_roomId;
-    postOutcomeCall("rtcimp::RoomImp::CallBack_onJoinResult",
-                    [callback, roomId, result] { callback(roomId, result); });
+    postOutcomeCall("rtcimp::RoomImp::answerJoin", [callback, roomId, result] { callback(roomId, result); });
     return;
   }
-  if (!m_listener.get()) return;
-  m_joinResultReported = true;
-  postOutcomeTo("rtcimp::RoomImp::CallBack_onJoinResult", m_listener,
-                [result](IListener* l) { l->onJoinResult(result); });
+  postOutcomeTo("rtcimp::RoomImp::answerJoin", m_listener, [result](IListener* l) { l->onJoinResult(result); });
 }
 
 void RoomImp::CallBack_onLeaveIndication(int reason, const std::string& fromId) {

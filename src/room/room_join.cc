@@ -132,16 +132,8 @@ int RoomImp::join(const User& user, const std::string& password, JoinResultCallb
 
 void RoomImp::reportJoinFailure(JoinResultCallback callback, int result) {
   ROOM_LOG(LS_WARNING) << "a join queued from a render call failed: " << result << " this=" << this;
-  if (callback) {
-    const std::string roomId = m_roomId;
-    postOutcomeCall("rtcimp::RoomImp::reportJoinFailure", [callback, roomId, result] { callback(roomId, result); });
-    return;
-  }
-  {
-    CritScope scope(m_lock);
-    m_joinResultReported = false;
-  }
-  CallBack_onJoinResult(result);
+  // Its own outcome: a join under way meanwhile keeps its own.
+  answerJoin(callback, result);
 }
 
 int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResultCallback callback) {
@@ -159,15 +151,14 @@ int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResu
   const int state = m_clientState.load();
   if (state == cs_joining || state == cs_rejoining) {
     ROOM_LOG(LS_INFO) << "room is joining, wait several minutes." << " this=" << this;
+    // Answered with the outcome of the join or rejoin under way.
+    CritScope scope(m_lock);
+    m_joinsWaiting.push_back(callback);
     return kOk;
   }
   if (state == cs_joinComplete) {
-    {
-      CritScope scope(m_lock);
-      m_joinResultReported = false;
-    }
     ROOM_LOG(LS_INFO) << "room allready joined complete, do not reuse this function." << " this=" << this;
-    CallBack_onJoinResult(kOk);
+    answerJoin(callback, kOk);
     return kOk;
   }
   const McuConfig config = m_engine->getServerConfig();
@@ -650,6 +641,7 @@ void RoomImp::iJoinSuccess(int result) {
   }
   if (reported) {
     CallBack_onConnectionStatus(static_cast<ConnectionStatus>(m_connectionState.load()));
+    answerWaitingJoins(result);
   } else {
     CallBack_onJoinResult(result);
   }
@@ -675,6 +667,7 @@ void RoomImp::iJoinFailed(int code) {
   if (reported) {
     m_connectionState = cn_connectFailed;
     CallBack_onConnectionStatus(cn_connectFailed);
+    answerWaitingJoins(code);
   } else {
     m_clientState = cs_init;
     releaseModuleCalls();
@@ -746,12 +739,8 @@ void RoomImp::CheckingStreamSessionState() {
     m_connectionState = cn_connectFailed;
     CallBack_onConnectionStatus(cn_connectFailed);
   }
-  bool reported = false;
-  {
-    CritScope scope(m_lock);
-    reported = m_joinResultReported;
-  }
-  if (!reported) CallBack_onJoinResult(kStreamConnectionTimeout);
+  // The join's outcome unless it had one, and the joins waiting for it.
+  CallBack_onJoinResult(kStreamConnectionTimeout);
 }
 
 bool RoomImp::canRejoin(RejoinPolicy::Step* step, bool timedOut) {
@@ -812,8 +801,12 @@ int RoomImp::reJoinOnWork() {
     ROOM_LOG(LS_ERROR) << "please call join method instead of rejoin." << " this=" << this;
     return kWrongState;
   }
+  // A join under way whose outcome is owed: it is restarted here, and this
+  // reJoin hears its outcome too.
+  bool owed = false;
   {
     CritScope scope(m_lock);
+    owed = (state == cs_joining || state == cs_rejoining) && !m_joinResultReported;
     m_joinResultReported = false;
   }
   if (state == cs_joinComplete && m_connectionState.load() == cn_connected) {
@@ -827,7 +820,15 @@ int RoomImp::reJoinOnWork() {
   // modules: the join binds them again.
   if (state == cs_leave || !m_modulesInitialised.load()) InitAllModules();
   m_clientState = cs_joining;
-  return connectWithTimer(kJoinTimeoutMs, kJoinTimeout);
+  const int rv = connectWithTimer(kJoinTimeoutMs, kJoinTimeout);
+  if (rv != 0) {
+    // This reJoin answers rv; the joins it restarted hear it.
+    if (owed) CallBack_onJoinResult(rv);
+  } else if (owed) {
+    CritScope scope(m_lock);
+    m_joinsWaiting.push_back(nullptr);
+  }
+  return rv;
 }
 
 int RoomImp::reConnect() {
@@ -877,6 +878,9 @@ int RoomImp::leaveOnWork(int reason) {
   if (FakeAudioCapturer::hasUsedCapturer()) FakeAudioCapturer::Instance()->enable(false);
   ROOM_LOG(LS_INFO) << "begin, reason=" << reason << " this=" << this;
   m_clientState = cs_leave;
+  // A join or rejoin the leave cuts off is answered 1015 (not joined), and
+  // so are the joins waiting for it.
+  if (state == cs_joining || state == cs_rejoining) CallBack_onJoinResult(kWrongState);
   if (m_mcuRequest) {
     m_mcuRequest->cancel();
     m_engine->removeRequest(m_mcuRequest);

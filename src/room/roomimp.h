@@ -472,7 +472,13 @@ class RoomImp : public IRoom,
   // Posts fn(listener) to the signal thread with the listener set now.
   template <class F>
   void postToListener(const char* name, F fn);
+  // The outcome of the join under way (once: to its callback, else to the
+  // listener), and of every join made while it was under way.
   void CallBack_onJoinResult(int result);
+  // The joins made while another was under way (m_joinsWaiting) hear result.
+  void answerWaitingJoins(int result);
+  // One join's outcome: to callback when given, else to onJoinResult.
+  void answerJoin(JoinResultCallback callback, int result);
   void CallBack_onLeaveIndication(int reason, const std::string& fromId);
   void CallBack_onConnectionStatus(ConnectionStatus status);
   void CallBack_onPublicData(const std::string& content, const std::string& fromId);
@@ -483,6 +489,9 @@ class RoomImp : public IRoom,
   ListenerSlot<IListener> m_listener;         // guarded by m_lock
   JoinResultCallback m_joinCallback = nullptr;  // guarded by m_lock
   bool m_joinResultReported = false;          // guarded by m_lock
+  // The joins and reJoins that answered 0 while a join or rejoin was under
+  // way: each hears that one's outcome (a null callback: the listener).
+  std::vector<JoinResultCallback> m_joinsWaiting;  // guarded by m_lock
   // Queued listener calls die when it is reset (setListener, leave, release).
 
   const std::string m_roomId;

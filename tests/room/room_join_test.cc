@@ -126,23 +126,23 @@ void secondCallback(const std::string& roomId, int result) {
   g_second.emplace_back(roomId, result);
 }
 
-size_t firstCount() {
-  std::lock_guard<std::mutex> g(g_callbackMutex);
-  return g_first.size();
-}
-
-TEST(RoomJoin, ASecondJoinWhileJoiningAnswersZeroAndItsCallbackIsNeverCalled) {
+TEST(RoomJoin, ASecondJoinWhileJoiningAnswersZeroAndConnectsOnce) {
   RoomHarness h;
   auto& a = h.addClient("r1", "alice");
   h.server.setInviteDelay(200);
   ASSERT_EQ(0, a.room->join(h.userOf(a), "", firstCallback));
   EXPECT_EQ(0, a.room->join(h.userOf(a), "", secondCallback));
-  ASSERT_TRUE(waitUntil([] { return firstCount() == 1; }));
+  // The second join hears the same outcome (RoomJoinOutcome).
+  ASSERT_TRUE(waitUntil([] {
+    std::lock_guard<std::mutex> g(g_callbackMutex);
+    return g_first.size() == 1 && g_second.size() == 1;
+  }));
   EXPECT_TRUE(zmttest::drainMainThread());
   std::lock_guard<std::mutex> g(g_callbackMutex);
   EXPECT_EQ("r1", g_first[0].first);
   EXPECT_EQ(0, g_first[0].second);
-  EXPECT_TRUE(g_second.empty());
+  ASSERT_EQ(1u, g_second.size());
+  EXPECT_EQ(0, g_second[0].second);
   // The callback took the result: the listener heard nothing.
   EXPECT_EQ(0u, a.listener.count("onJoinResult"));
   // One signalling connection, counted once the media connection has told
@@ -150,6 +150,108 @@ TEST(RoomJoin, ASecondJoinWhileJoiningAnswersZeroAndItsCallbackIsNeverCalled) {
   ASSERT_TRUE(h.waitForMedia(a));
   EXPECT_EQ(1u, h.server.connectionCount());
 }
+
+// Every join and reJoin that answered 0 is answered once, on its own road
+// (its callback, else the listener): one made while a join is under way hears
+// that join's outcome, and a leave that cuts the joins off answers them 1015.
+enum class SecondCall { kNone, kJoinWithCallback, kJoinOnListener, kReJoin };
+enum class JoinEnd { kAnswered, kTimedOut, kLeft };
+
+struct JoinOutcomeCase {
+  const char* name;
+  bool firstWithCallback;
+  SecondCall second;
+  JoinEnd end;
+  int code;  // what every join hears
+};
+
+void PrintTo(const JoinOutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class RoomJoinOutcome : public ::testing::TestWithParam<JoinOutcomeCase> {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> g(g_callbackMutex);
+    g_first.clear();
+    g_second.clear();
+  }
+  static size_t heard(const std::vector<std::pair<std::string, int>>& calls) {
+    std::lock_guard<std::mutex> g(g_callbackMutex);
+    return calls.size();
+  }
+  static void expectEach(const std::vector<std::pair<std::string, int>>& calls, size_t count, int code) {
+    std::lock_guard<std::mutex> g(g_callbackMutex);
+    ASSERT_EQ(count, calls.size());
+    for (const auto& [roomId, result] : calls) {
+      EXPECT_EQ("r1", roomId);
+      EXPECT_EQ(code, result);
+    }
+  }
+};
+
+TEST_P(RoomJoinOutcome, EveryJoinThatAnsweredZeroHearsItsOutcomeOnce) {
+  const JoinOutcomeCase& c = GetParam();
+  RoomHarness h;
+  auto& a = h.addClient("r1", "alice");
+  if (c.end == JoinEnd::kAnswered) {
+    // Long enough for the second call to find the first join under way most
+    // of the time; one that finds the room joined is answered 0 as well.
+    h.server.setInviteDelay(300);
+  } else {
+    h.server.setIgnoreInvites(true);
+  }
+  ASSERT_EQ(0, a.room->join(h.userOf(a), "", c.firstWithCallback ? firstCallback : nullptr));
+  switch (c.second) {
+    case SecondCall::kNone:
+      break;
+    case SecondCall::kJoinWithCallback:
+      ASSERT_EQ(0, a.room->join(h.userOf(a), "", secondCallback));
+      break;
+    case SecondCall::kJoinOnListener:
+      ASSERT_EQ(0, a.room->join(h.userOf(a), "", nullptr));
+      break;
+    case SecondCall::kReJoin:
+      ASSERT_EQ(0, a.room->reJoin());
+      break;
+  }
+  if (c.end == JoinEnd::kTimedOut) h.advanceMs(rtcimp::RoomImp::kJoinTimeoutMs + 1);
+  if (c.end == JoinEnd::kLeft) {
+    EXPECT_EQ(0, a.room->leave(0));
+  }
+
+  const size_t onFirst = c.firstWithCallback ? 1 : 0;
+  const size_t onSecond = c.second == SecondCall::kJoinWithCallback ? 1 : 0;
+  const size_t onListener = (c.firstWithCallback ? 0 : 1) +
+                            ((c.second == SecondCall::kJoinOnListener || c.second == SecondCall::kReJoin) ? 1 : 0);
+  EXPECT_TRUE(waitUntil([&] {
+    return heard(g_first) >= onFirst && heard(g_second) >= onSecond &&
+           a.listener.count("onJoinResult") >= onListener;
+  }, zmttest::kOutlastJoinMs));
+  // Nothing more comes: each once.
+  EXPECT_TRUE(zmttest::drainMainThread());
+  h.settle();
+  EXPECT_TRUE(zmttest::drainMainThread());
+  expectEach(g_first, onFirst, c.code);
+  expectEach(g_second, onSecond, c.code);
+  ASSERT_EQ(onListener, a.listener.count("onJoinResult"));
+  for (const auto& call : a.listener.calls("onJoinResult")) EXPECT_EQ(c.code, call.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, RoomJoinOutcome,
+    ::testing::Values(
+        JoinOutcomeCase{"SecondJoinWithCallback_Answered", true, SecondCall::kJoinWithCallback, JoinEnd::kAnswered, 0},
+        JoinOutcomeCase{"SecondJoinOnListener_Answered", false, SecondCall::kJoinOnListener, JoinEnd::kAnswered, 0},
+        JoinOutcomeCase{"ReJoinWhileJoining_Answered", true, SecondCall::kReJoin, JoinEnd::kAnswered, 0},
+        JoinOutcomeCase{"SecondJoinWithCallback_TimedOut", true, SecondCall::kJoinWithCallback, JoinEnd::kTimedOut,
+                        1014},
+        JoinOutcomeCase{"SecondJoinOnListener_TimedOut", false, SecondCall::kJoinOnListener, JoinEnd::kTimedOut, 1014},
+        JoinOutcomeCase{"ReJoinWhileJoining_TimedOut", false, SecondCall::kReJoin, JoinEnd::kTimedOut, 1014},
+        JoinOutcomeCase{"JoinOnListener_Left", false, SecondCall::kNone, JoinEnd::kLeft, 1015},
+        JoinOutcomeCase{"JoinWithCallback_Left", true, SecondCall::kNone, JoinEnd::kLeft, 1015},
+        JoinOutcomeCase{"SecondJoinWithCallback_Left", true, SecondCall::kJoinWithCallback, JoinEnd::kLeft, 1015},
+        JoinOutcomeCase{"SecondJoinOnListener_Left", false, SecondCall::kJoinOnListener, JoinEnd::kLeft, 1015},
+        JoinOutcomeCase{"ReJoinWhileJoining_Left", true, SecondCall::kReJoin, JoinEnd::kLeft, 1015}),
+    [](const ::testing::TestParamInfo<JoinOutcomeCase>& info) { return std::string(info.param.name); });
 
 TEST(RoomJoin, JoiningAJoinedRoomReportsSuccessAgainThroughTheListener) {
   RoomHarness h;
@@ -207,8 +309,10 @@ TEST(RoomJoin, LeavingWhileJoiningSendsNothing) {
   EXPECT_EQ(0, a.room->leave(0));
   ASSERT_TRUE(h.server.waitForClosed(conn));
   EXPECT_EQ(1u, h.server.packets(conn).size());
+  // The join the leave cut off is answered 1015 (RoomJoinOutcome).
   EXPECT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(0u, a.listener.count("onJoinResult"));
+  ASSERT_EQ(1u, a.listener.count("onJoinResult"));
+  EXPECT_EQ(1015, a.listener.calls("onJoinResult")[0].result);
 }
 
 TEST(RoomJoin, ReJoinAfterLeaveKeepsTheModulesAndReportsThroughOnJoinResult) {

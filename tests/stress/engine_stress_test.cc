@@ -14,8 +14,8 @@
 //
 // Checks: every call returns within the bound; no call made inside a render
 // call reached a cross-thread wait; every request that answered 0 with a
-// call id (and, with ZMT_STRESS_CHECK_JOINS=1, every join of the room and
-// the easy room that answered 0) is answered once, unless the header exempts it (its listener was set anew,
+// call id, and every join of the room and the easy room that answered 0, is
+// answered once, unless the header exempts it (its listener was set anew,
 // or its object released or the engine uninitialised, meanwhile:
 // OutcomeLedger), and a request's callback always; afterwards the application's thread
 // uninitialises and initialises the engine, has a request answered, joins a
@@ -658,8 +658,6 @@ class EngineWorld {
     s_.printCounts();
     EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
     // The answers still on their way arrive meanwhile.
-    if (!zmttest::stressChecksJoins()) outcomes_.leaveUnchecked("room", "onJoinResult");
-    if (!zmttest::stressChecksJoins()) outcomes_.leaveUnchecked("easy", "onJoinResult");
     pumpUntil([&] { return outcomes_.check().empty(); }, zmttest::kOutlastRequestMs);
     std::fprintf(stderr, "stress %s: outcomes owed/heard: %s\n", s_.kind(), outcomes_.summary().c_str());
     EXPECT_EQ("", outcomes_.check()) << "a request that answered 0 was not answered once";

@@ -11,8 +11,8 @@
 // room data, app data or user data sent after a leave made on the same
 // thread (no join started in between) never reaches bob; every call that
 // answered 0 and owes an outcome (a module's publish, unpublish, subscribe
-// and unsubscribe, the microphone's open and close; a join too with
-// ZMT_STRESS_CHECK_JOINS=1) is answered once, also when a leave came first,
+// and unsubscribe, the microphone's open and close, a join and a reJoin)
+// is answered once, also when a leave came first,
 // unless the header exempts it (its listener was set anew, or the room
 // released, meanwhile: OutcomeLedger);
 // afterwards the
@@ -275,7 +275,6 @@ class RoomStress {
         << " such sends in all";
     // The outcomes still on their way (a join's, a request the server still
     // answers) arrive meanwhile.
-    if (!zmttest::stressChecksJoins()) outcomes_.leaveUnchecked("room", "onJoinResult");
     pumpUntil([&] { return outcomes_.check().empty(); }, zmttest::kOutlastJoinMs);
     std::fprintf(stderr, "stress room: outcomes owed/heard: %s\n", outcomes_.summary().c_str());
     EXPECT_EQ("", outcomes_.check()) << "a call that answered 0 was not answered once";

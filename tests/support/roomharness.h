@@ -195,6 +195,9 @@ class RoomHarness {
 
   // Joins and waits for the next onJoinResult: its result (-1 without one).
   int join(Client& c, const std::string& password = "") {
+    // An outcome still on its way (a join a leave cut off hears 1015) is
+    // not this join's.
+    zmttest::drainMainThread();
     const size_t before = c.listener.count("onJoinResult");
     const int rv = startJoin(c, password);
     if (rv != 0) return rv;

@@ -12,8 +12,7 @@
 // ZMT_STRESS_RELEASE_UNDER_CALLS=1 makes the releases of a room, an easy
 // room and the cloud services while other threads are inside their calls
 // (Held::endUnderCalls), which by default wait for a moment when none is:
-// stressReleasesUnderCalls(); ZMT_STRESS_CHECK_JOINS=1 checks the joins'
-// outcomes too (stressChecksJoins()).
+// stressReleasesUnderCalls().
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -52,14 +51,6 @@ inline std::vector<uint64_t> stressSeeds(const std::vector<uint64_t>& defaults) 
 // release) is made so always.
 inline bool stressReleasesUnderCalls() {
   const char* text = std::getenv("ZMT_STRESS_RELEASE_UNDER_CALLS");
-  return text && *text == '1';
-}
-
-// Whether a schedule checks that every join that answered 0 is answered
-// once (ZMT_STRESS_CHECK_JOINS=1). Off by default: a join made while one is
-// under way, and one a leave cuts off, still go unanswered.
-inline bool stressChecksJoins() {
-  const char* text = std::getenv("ZMT_STRESS_CHECK_JOINS");
   return text && *text == '1';
 }
 
