@@ -66,7 +66,10 @@ class IAVImporter {
   virtual int setListener(IListener* listener) = 0;
   // Empty once released.
   virtual const std::string& getRoomId() = 0;
-  // 0 when the join started (or the room is joined).
+  // 0 when the join started (or the room is joined). Every join that answered
+  // 0 hears its result once through onJoinResult, as the room's joins do
+  // (IRoom::join): joined already, 0 again; made while a join is under way,
+  // that join's result. The media are published once per join of the room.
   virtual int join(const User& user) = 0;
   // Chooses the media, before or after join. 0.
   virtual int enableAudio(bool enable) = 0;

@@ -322,8 +322,12 @@ typedef struct ZMTRoomCallbacks {
   { NULL, NULL, NULL, NULL, NULL, NULL, NULL }
 int zmt_roomCallbacks_init(ZMTRoomCallbacks* callbacks);
 
-/* The outcome of one join call: fires once, before the table's onJoinResult,
- * with the first join result after the call (a later join call replaces it). */
+/* The outcome of one join call: fires once, with that join's result, before
+ * the table's onJoinResult of it. A later join call made before the result
+ * replaces it (the earlier join's result then reaches the table alone); a
+ * join refused at once replaces nothing. Every join that answered 0 has one
+ * result: a join made while one is under way gets that one's, a join cut
+ * off by a leave gets 1015. */
 typedef void (*ZMTRoomJoinCallback)(const char* roomId, int result);
 
 /* The room of roomId for userId (zmt_room_init: the oldest room of that id),
@@ -1074,8 +1078,8 @@ typedef struct ZMTImporterCallbacks {
 int zmt_importerCallbacks_init(ZMTImporterCallbacks* callbacks);
 
 /* The outcome of one join call with the importer's room id: fires once, with
- * the first join result after the call (a later join call replaces it; a
- * join refused at once keeps the one it would have replaced). */
+ * that join's result (a later join call made before the result replaces it;
+ * a join refused at once replaces nothing). */
 typedef void (*ZMTImporterJoinCallback)(const char* roomId, int result);
 
 /* Starts the importers' engine with the conference service's address and an
@@ -1100,8 +1104,7 @@ int zmt_avimporter_init(const char* roomId, const ZMTImporterCallbacks* callback
  * running meanwhile on another thread returns first. */
 int zmt_avimporter_uninit(ZMTImporter* importer);
 /* Joins the room as userId with userName; the outcome comes through
- * onJoinResult. Joined already: 0, and the callback waits for a later join's
- * result. */
+ * onJoinResult. Joined already: 0, and the callback fires with 0. */
 int zmt_avimporter_join(ZMTImporter* importer, const char* userId, const char* userName,
                         ZMTImporterJoinCallback onJoinResult);
 /* The room id, by the text rule. */

@@ -65,8 +65,7 @@ void AVImporterListener::onJoinResult(int result) {
   ZMTImporterJoinCallback join = nullptr;
   {
     CApiScope lock(CApiLock());
-    join = pendingJoin_;
-    pendingJoin_ = nullptr;
+    join = joins_.takeLocked();
   }
   if (join) join(roomId_.c_str(), result);
 }
@@ -240,12 +239,12 @@ int zmt_avimporter_join(ZMTImporter* importer, const char* userId, const char* u
   user.userName = userName;
   // The registry keys adapters by the handle, the interface pointer.
   IAVImporter* const face = m.get();
-  ZMTImporterJoinCallback previous = nullptr;
+  PendingJoins<ZMTImporterJoinCallback>::Ticket ticket = 0;
   {
     CApiScope lock(CApiLock());
     AVImporterListener* adapter = ImporterRegistry::instance().findLocked(face);
     if (adapter) {
-      previous = adapter->swapJoinCallbackLocked(onJoinResult);
+      ticket = adapter->joinsLocked().addLocked(onJoinResult);
     } else {
       // Uninit on another thread meanwhile: the join goes ahead unreported.
       ZMT_LOG(rtcbase::LS_WARNING) << "rtcimp::AVImporterListener::get: handle="
@@ -256,7 +255,7 @@ int zmt_avimporter_join(ZMTImporter* importer, const char* userId, const char* u
   if (rv != 0) {
     CApiScope lock(CApiLock());
     AVImporterListener* adapter = ImporterRegistry::instance().findLocked(face);
-    if (adapter) adapter->restoreJoinCallbackLocked(onJoinResult, previous);
+    if (adapter) adapter->joinsLocked().refusedLocked(ticket);
   }
   return rv;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "apiimp/capiframe.h"
+#include "apiimp/pendingjoins.h"
 #include "iavimporter.h"
 #include "zmtcapi.h"
 
@@ -33,8 +34,9 @@ class AVEngineListener : public IAVImporter::EngineListener {
 };
 
 // Reports an importer's listener calls to its C table, and a join's outcome
-// to the join callback of the latest join call. One per importer: a second
-// init puts its table in force here and keeps a pending join callback. Calls
+// to the join callback of that join when it is the latest (PendingJoins).
+// One per importer: a second init puts its table in force here and keeps
+// the joins waiting for their results. Calls
 // arrive on the main thread.
 class AVImporterListener : public IAVImporter::IListener {
  public:
@@ -48,19 +50,9 @@ class AVImporterListener : public IAVImporter::IListener {
   void replaceTableLocked(const ZMTImporterCallbacks* table) { table_.replaceLocked(table); }
   void retireLocked() {
     table_.retireLocked();
-    pendingJoin_ = nullptr;
+    joins_.clearLocked();
   }
-  // Makes callback the pending join callback; returns the one it replaces.
-  ZMTImporterJoinCallback swapJoinCallbackLocked(ZMTImporterJoinCallback callback) {
-    ZMTImporterJoinCallback previous = pendingJoin_;
-    pendingJoin_ = callback;
-    return previous;
-  }
-  // After a join refused at once (no outcome comes for it): the callback it
-  // stored gives way to the one it replaced.
-  void restoreJoinCallbackLocked(ZMTImporterJoinCallback stored, ZMTImporterJoinCallback previous) {
-    if (pendingJoin_ == stored) pendingJoin_ = previous;
-  }
+  PendingJoins<ZMTImporterJoinCallback>& joinsLocked() { return joins_; }
 
   void onStatus(int status) override;
   void onError(int code) override;
@@ -70,7 +62,7 @@ class AVImporterListener : public IAVImporter::IListener {
   CallbackTable<ZMTImporterCallbacks> table_;
   IAVImporter* const importer_;
   const std::string roomId_;
-  ZMTImporterJoinCallback pendingJoin_ = nullptr;  // under CApiLock
+  PendingJoins<ZMTImporterJoinCallback> joins_;  // under CApiLock
 };
 
 }  // namespace rtcimp

@@ -31,8 +31,7 @@ void RoomListener::onJoinResult(int result) {
   ZMTRoomJoinCallback join = nullptr;
   {
     CApiScope lock(CApiLock());
-    join = pendingJoin_;
-    pendingJoin_ = nullptr;
+    join = joins_.takeLocked();
   }
   ZMTRoomCallbacks t;
   if (!table_.snapshot(&t)) return;
@@ -241,12 +240,12 @@ int joinRoom(const char* name, ZMTRoom* room, const ZMTUser* user, const char* p
                             << ",callback=" << reinterpret_cast<void*>(callback);
   const std::string pw = password ? password : "";
   bool found = false;
-  ZMTRoomJoinCallback previous = nullptr;
+  PendingJoins<ZMTRoomJoinCallback>::Ticket ticket = 0;
   {
     CApiScope lock(CApiLock());
     if (RoomListener* adapter = RoomRegistry::instance().findLocked(r)) {
       found = true;
-      previous = adapter->swapJoinCallbackLocked(callback);
+      ticket = adapter->joinsLocked().addLocked(callback);
     }
   }
   if (!found) {
@@ -256,7 +255,7 @@ int joinRoom(const char* name, ZMTRoom* room, const ZMTUser* user, const char* p
   if (rv != 0 && found) {
     CApiScope lock(CApiLock());
     if (RoomListener* adapter = RoomRegistry::instance().findLocked(r))
-      adapter->restoreJoinCallbackLocked(callback, previous);
+      adapter->joinsLocked().refusedLocked(ticket);
   }
   return rv;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "apiimp/capiframe.h"
+#include "apiimp/pendingjoins.h"
 #include "iroom.h"
 #include "zmtbase/refcount.h"
 #include "zmtcapi.h"
@@ -11,7 +12,7 @@
 namespace rtcimp {
 
 // Reports a room's listener calls to its C table, and a join's outcome to the
-// join callback of the latest join call. One per room: a second init puts its
+// join callback of that join when it is the latest (PendingJoins). One per room: a second init puts its
 // table in force here. Calls arrive on the main thread.
 //
 // The adapter holds a reference to its room (hold) from the init that made
@@ -33,19 +34,9 @@ class RoomListener : public IRoom::IListener {
   void replaceTableLocked(const ZMTRoomCallbacks* table) { table_.replaceLocked(table); }
   void retireLocked() {
     table_.retireLocked();
-    pendingJoin_ = nullptr;
+    joins_.clearLocked();
   }
-  // Makes callback the pending join callback; returns the one it replaces.
-  ZMTRoomJoinCallback swapJoinCallbackLocked(ZMTRoomJoinCallback callback) {
-    ZMTRoomJoinCallback previous = pendingJoin_;
-    pendingJoin_ = callback;
-    return previous;
-  }
-  // After a join call refused at once (no outcome will come for it): the
-  // callback it stored gives way to the one it replaced.
-  void restoreJoinCallbackLocked(ZMTRoomJoinCallback stored, ZMTRoomJoinCallback previous) {
-    if (pendingJoin_ == stored) pendingJoin_ = previous;
-  }
+  PendingJoins<ZMTRoomJoinCallback>& joinsLocked() { return joins_; }
 
   void onJoinResult(int result) override;
   void onLeaveIndication(int reason, const std::string& fromUserId) override;
@@ -60,7 +51,7 @@ class RoomListener : public IRoom::IListener {
   IRoom* const room_;
   const rtcbase::scoped_refptr<rtcbase::RefCountInterface> hold_;
   const std::string roomId_;
-  ZMTRoomJoinCallback pendingJoin_ = nullptr;  // under CApiLock
+  PendingJoins<ZMTRoomJoinCallback> joins_;  // under CApiLock
 };
 
 // zmt_room_uninit's work after the handle check: the families' adapters of

@@ -108,6 +108,7 @@ void AVImporterImp::leaveInTurn(int reason) {
     CritScope scope(m_lock);
     if (!m_room) return;
     room = m_room;
+    m_publishedForJoin = false;
     std::swap(audio, m_audio);
     std::swap(video, m_video);
   }
@@ -243,7 +244,8 @@ int AVImporterImp::joinInTurn(const User& user) {
   if (room->isWorking()) {
     ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::AVImporterImp::join")
         << "room is joinned. userId=" << user.userId << ",name=" << user.userName << " this=" << this;
-    return 0;
+    // The room answers this join too (0 again), as every join of its own.
+    return room->join(user, std::string(), nullptr);
   }
   ZMT_LOG_FOR(rtcbase::LS_INFO, "rtcimp::AVImporterImp::join")
       << "userId=" << user.userId << ",name=" << user.userName << " this=" << this;
@@ -391,6 +393,13 @@ void AVImporterImp::onJoinResult(int result) {
   if (result != 0) {
     ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "result:" << result << " this=" << this;
     return;
+  }
+  {
+    // Every join is answered: a join made while joining or joined hears the
+    // same join's result, whose media are published already.
+    CritScope scope(m_lock);
+    if (m_publishedForJoin) return;
+    m_publishedForJoin = true;
   }
   // The enabled media, in turn (released from inside the listener's call:
   // 1015, nothing is published).

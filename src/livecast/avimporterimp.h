@@ -146,6 +146,10 @@ class AVImporterImp : public qorin::zmt::IRoom::IListener,
   bool m_audioEnabled = false;
   bool m_videoEnabled = false;
   bool m_roomListened = false;
+  // The media were published for the room's current join: a later join's
+  // result (made while joining or joined, answered too) publishes nothing.
+  // Cleared by the leave.
+  bool m_publishedForJoin = false;  // guarded by m_lock
   // The room, held from the construction until the teardown has given it
   // back: the room may be shared (the application's room of the id, or one
   // an importer still ending holds), and its other holders' release, or the

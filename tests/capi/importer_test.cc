@@ -340,6 +340,56 @@ TEST(CImporter, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnce) {
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
 }
 
+// A join made from the callback of one join's result, while the result of
+// another join is still on its way, fires with its own result.
+TEST(CImporter, AJoinFromAJoinCallbackGetsItsOwnResultNotAnEarlierJoins) {
+  zmttest::ManualClockScope clock;
+  CApiWorld w;
+  ImporterEngineScope end;
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  w.server.setIgnoreInvites(true);
+  std::atomic<int> third{-1};
+  calls().setOnCall([&](const CCall& c) {
+    if (c.method != "importer.join" || third.load() != -1) return;
+    w.server.setIgnoreInvites(false);
+    third = zmt_avimporter_join(importer, "imp", "Importer", firstJoin);
+  });
+  ASSERT_EQ(zmt_avimporter_join(importer, "imp", "Importer", recordImporterJoin), 0);
+  ASSERT_EQ(zmt_avimporter_join(importer, "imp", "Importer", recordImporterJoin), 0);
+  clock.advanceMs(10000);  // both joins time out
+  EXPECT_NE(calls().waitCall(1, "importer.join").result, 0);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return third.load() != -1; }));
+  calls().setOnCall(nullptr);
+  ASSERT_EQ(third.load(), 0);
+  EXPECT_EQ(calls().waitCall(1, "join.first").result, 0);
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(calls().count("importer.join"), 1u);
+  EXPECT_EQ(calls().count("join.first"), 1u);
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+}
+
+// Joined already: the join answers 0 and its callback fires with 0; the
+// media are not published a second time.
+TEST(CImporter, AJoinWhileJoinedFiresItsCallbackWithZero) {
+  CApiWorld w;
+  ImporterEngineScope end;
+  ASSERT_EQ(w.initImporterEngine(), 0);
+  ZMTImporter* importer = initImporter();
+  ASSERT_NE(importer, nullptr);
+  ASSERT_EQ(zmt_avimporter_enableVideo(importer, 1), 0);
+  ASSERT_EQ(zmt_avimporter_enableAudio(importer, 1), 0);
+  ASSERT_EQ(joinImporter(importer), 0);
+  ASSERT_EQ(zmt_avimporter_join(importer, "imp", "Importer", firstJoin), 0);
+  EXPECT_EQ(calls().waitCall(1, "join.first").result, 0);
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(calls().count("join.first"), 1u);
+  EXPECT_EQ(calls().count("importer.join"), 1u);
+  EXPECT_EQ(calls().count("importer.onError"), 0u);
+  EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
+}
+
 TEST(CImporter, TheCallbackOfAJoinRefusedAtOnceNeverFires) {
   CApiWorld w;
   ImporterEngineScope end;

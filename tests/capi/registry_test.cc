@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,11 +38,27 @@ bool waitOwn(const std::string& method, const void* handle, int n, int timeoutMs
 }
 
 // Index of the first recorded call of method (calls().calls().size() when none).
-size_t firstIndexOf(const std::string& method) {
+// Where the n-th call (from 1) of method stands in the log (its size when
+// there is none).
+size_t indexOf(const std::string& method, int n) {
   const std::vector<CCall> all = calls().calls();
   for (size_t i = 0; i < all.size(); ++i)
-    if (all[i].method == method) return i;
+    if (all[i].method == method && --n == 0) return i;
   return all.size();
+}
+
+size_t firstIndexOf(const std::string& method) { return indexOf(method, 1); }
+
+// Runs fn on the library's main thread, where the callbacks arrive, and
+// waits until it has run: what the SDK posts there meanwhile comes after it.
+bool onMainThread(std::function<void()> fn) {
+  std::atomic<bool> done{false};
+  rtcbase::RtAsyncInvoker invoker;
+  invoker.DoInvoke(rtcbase::RtThread::mainThread(), [&] {
+    fn();
+    done = true;
+  });
+  return zmttest::waitUntil([&done] { return done.load(); });
 }
 
 // ------------------------------------------------------------ threads
@@ -206,13 +223,15 @@ TEST(CApiJoin, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnceAndTheTableHea
   clock.advanceMs(10000);
   const CCall failed = calls().waitCall(1, "room.onJoinResult");
   EXPECT_NE(failed.result, 0);
+  // The second join waited for the first one's outcome: the table hears it
+  // for each join, and the second callback fires with the second join's,
+  // before the table hears that one.
+  EXPECT_EQ(calls().waitCall(2, "room.onJoinResult").result, failed.result);
   ASSERT_EQ(calls().count("join.second"), 1u);
   EXPECT_EQ(calls().calls("join.second")[0].result, failed.result);
   EXPECT_EQ(calls().count("join.first"), 0u);
-  EXPECT_LT(firstIndexOf("join.second"), firstIndexOf("room.onJoinResult"));
-  // The second join waited for the first one's outcome: the table hears it
-  // for each join.
-  EXPECT_EQ(calls().waitCall(2, "room.onJoinResult").result, failed.result);
+  EXPECT_LT(firstIndexOf("room.onJoinResult"), firstIndexOf("join.second"));
+  EXPECT_LT(firstIndexOf("join.second"), indexOf("room.onJoinResult", 2));
 
   // A later join without a callback reports only through the table.
   w.server.setIgnoreInvites(false);
@@ -220,6 +239,36 @@ TEST(CApiJoin, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnceAndTheTableHea
   EXPECT_EQ(calls().waitCall(3, "room.onJoinResult").result, 0);
   EXPECT_EQ(calls().count("join.second"), 1u);
   EXPECT_EQ(calls().count("join.first"), 0u);
+}
+
+// The leave's answer to the join it cuts off is still on its way to the
+// main thread when the next join is made there: it belongs to the first join,
+// and the second join's callback fires with its own result.
+TEST(CApiJoin, ALaterJoinsCallbackNeverHearsTheResultOfAJoinTheLeaveCutOff) {
+  zmttest::ManualClockScope clock;
+  CApiWorld w;
+  ASSERT_EQ(w.initEngine(), 0);
+  ZMTRoom* room = w.addRoom("cutoff", "u1");
+  w.server.setIgnoreInvites(true);
+  const ZMTUser user = makeUser("u1", "Ann");
+  ASSERT_EQ(zmt_room_join(room, &user, nullptr, firstJoin), 0);
+  int left = -1;
+  int joined = -1;
+  ASSERT_TRUE(onMainThread([&] {
+    w.server.setIgnoreInvites(false);
+    left = zmt_room_leave(room, 0);
+    joined = zmt_room_join(room, &user, nullptr, secondJoin);
+  }));
+  ASSERT_EQ(left, 0);
+  ASSERT_EQ(joined, 0);
+  EXPECT_EQ(calls().waitCall(1, "join.second").result, 0);
+  EXPECT_EQ(calls().waitCall(2, "room.onJoinResult").result, 0);
+  EXPECT_EQ(calls().calls("room.onJoinResult")[0].result, 1015);
+  // Replaced before its result came.
+  EXPECT_EQ(calls().count("join.first"), 0u);
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(calls().count("join.second"), 1u);
+  EXPECT_EQ(calls().count("room.onJoinResult"), 2u);
 }
 
 TEST(CApiJoin, TheCallbackOfAJoinRefusedAtOnceNeverFires) {
