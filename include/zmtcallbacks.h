@@ -110,8 +110,11 @@
 // the join's callback), the media modules' publish, unpublish, subscribe
 // and unsubscribe and the microphone's open and close (their on...Result),
 // the engine's and the cloud services' requests (their answer, with the
-// call id), the easy room's calls (onJoinResult, onOperationResult) and the
-// broadcaster's (onLivecastError when they fail). A leave drops none of
+// call id), the easy room's calls (onJoinResult, onOperationResult), the
+// importer's join (onJoinResult) and the broadcaster's calls
+// (onLivecastError when they fail). In the C interface every room join's result
+// reaches the table's onJoinResult; the join callback fires for the latest
+// join made before its result (zmtcapi.h). A leave drops none of
 // them: a request the leave cut off (one the media session was still
 // waiting for the room server to answer) is reported 1016; a call queued
 // or kept behind the leave fails in its turn and is reported with its code
