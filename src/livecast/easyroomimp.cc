@@ -553,9 +553,12 @@ void EasyRoomImp::reportJoinResult(int result) {
 }
 
 void EasyRoomImp::onJoinResult(int result) {
-  SimpleRoom::onJoinResult(result);
+  // Every join's result goes to that join; only the latest join's changes
+  // the room's state and settles the calls kept for it.
+  const bool latest = countJoinResult();
+  if (latest) joinAnswered(result);
   reportJoinResult(result);
-  settleDeferred(result);
+  if (latest) settleDeferred(result);
 }
 
 void EasyRoomImp::onLeaveIndication(int reason, const std::string& fromId) {

@@ -455,7 +455,9 @@ void LivecastImp::onInitFailed(int code) {
 }
 
 void LivecastImp::onJoinResult(int result) {
-  SimpleRoom::onJoinResult(result);
+  // An earlier road's join, cut off by its uninit: not this road's.
+  if (!countJoinResult()) return;
+  joinAnswered(result);
   if (m_status.load() != 1) return;  // not this road's (uninit came first)
   if (result != 0) {
     LIVECAST_LOG(LS_ERROR) << "livecast: join room failed. result=" << result << " this=" << this;

@@ -281,6 +281,10 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password, 
   r->setOption(qorin::zmt::ro_audio_codec, std::string("opus"));
   m_joining = true;
   const int result = r->join(user, password, nullptr);
+  if (result == 0) {
+    CritScope state(m_stateLock);
+    ++m_joinsOwed;
+  }
   if (result != 0) {
     m_joining = false;
     leave(0);
@@ -325,6 +329,12 @@ void unlistenModules(const SimpleRoom::TakenRoom& t) {
 int SimpleRoom::leaveRoom(qorin::zmt::IRoom* r, int reason) {
   m_joining = false;
   if (!r) return 0;
+  {
+    // Results still to come for joins made before: the leave overtook them.
+    CritScope state(m_stateLock);
+    m_joinsOverLeft += m_joinsOwed;
+    m_joinsOwed = 0;
+  }
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "reason=" << reason << " this=" << this;
   {
     CritScope scope(m_lock);
@@ -384,10 +394,34 @@ void SimpleRoom::giveBack(TakenRoom& taken) {
   taken = TakenRoom();
   r->leave(0);
   SetRetainedListener<qorin::zmt::IRoom::IListener>(r, nullptr, nullptr);
+  {
+    // No result of this room comes any more.
+    CritScope state(m_stateLock);
+    m_joinsOwed = 0;
+    m_joinsOverLeft = 0;
+  }
   r->release();
 }
 
+bool SimpleRoom::countJoinResult() {
+  CritScope state(m_stateLock);
+  if (m_joinsOverLeft > 0) {
+    --m_joinsOverLeft;
+    ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "the result of a join made before a leave" << " this=" << this;
+    return false;
+  }
+  if (m_joinsOwed > 0) --m_joinsOwed;
+  if (m_joinsOwed == 0) return true;
+  ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "an earlier join's result; joins still answered: " << m_joinsOwed
+                                           << " this=" << this;
+  return false;
+}
+
 void SimpleRoom::onJoinResult(int result) {
+  if (countJoinResult()) joinAnswered(result);
+}
+
+void SimpleRoom::joinAnswered(int result) {
   m_joining = false;
   if (result != 0) {
     ZMT_LOG_MEMBER(rtcbase::LS_ERROR, kScope) << "result:" << result << " this=" << this;

@@ -277,6 +277,17 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   virtual bool joinUnderWay() { return m_joining.load(); }
   std::atomic<bool> m_joining{false};
 
+  // The room answers every join of this object that answered 0 once,
+  // through onJoinResult, in the order made. Counts one such result: true
+  // when it answers the latest join (or no join of this object's: a holder
+  // sharing the room joined it); false for a join a leave overtook (cut off,
+  // 1015, or answered before the leave but heard after it) or a later join
+  // overtook: such a result changes no state.
+  bool countJoinResult();
+  // The latest join's result: the join is no longer under way, and on
+  // success the media asked for are opened.
+  void joinAnswered(int result);
+
   // The modules, read under m_stateLock (null outside a join).
   qorin::zmt::IMAudio* getMAudio();
   qorin::zmt::IMVideo* getMVideo();
@@ -296,6 +307,10 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // m_lock, never the other way round, and held across no call that waits.
   CriticalSection* m_stateLock;
   std::string m_roomId;
+  // This object's joins of the room held whose results are still to come
+  // (countJoinResult): made since the last leave, and made before it.
+  int m_joinsOwed = 0;      // guarded by m_stateLock
+  int m_joinsOverLeft = 0;  // guarded by m_stateLock
   bool m_openAudio;
   bool m_openVideo;
   bool m_autoSubscribe = true;

@@ -563,4 +563,28 @@ TEST_F(EasyJoinOutcome, AJoinWhileJoinedIsAnsweredOnce) {
   for (const easyroomtest::EasyCall& c : listener_.calls("onJoinResult")) EXPECT_EQ(0, c.result);
 }
 
+// The leave answers the join it cuts off 1015; that answer is still on its
+// way to this thread (the main thread, not pumped meanwhile) when the next
+// join and a call kept for it are made. It is the first join's: the next
+// join stays under way, its kept call waits for it, and both succeed.
+TEST_F(EasyJoinOutcome, TheAnswerOfAJoinALeaveCutOffLeavesTheNextJoinAlone) {
+  ASSERT_NE(nullptr, obtain());
+  h.server.setIgnoreInvites(true);
+  ASSERT_EQ(0, room_->join(qorin::zmt::User("me", "name-me"), nullptr));
+  ASSERT_EQ(0, room_->leave(0));
+  h.server.setIgnoreInvites(false);
+  ASSERT_EQ(0, room_->join(qorin::zmt::User("me", "name-me"), nullptr));
+  ASSERT_EQ(0, room_->publishCamera());
+  EXPECT_TRUE(runUntil([&] { return listener_.count("onJoinResult") >= 2; }));
+  EXPECT_TRUE(waitForMedia("r1", "me"));
+  h.settle();
+  const std::vector<easyroomtest::EasyCall> joins = listener_.calls("onJoinResult");
+  ASSERT_EQ(2u, joins.size());
+  EXPECT_EQ(1015, joins[0].result);
+  EXPECT_EQ(0, joins[1].result);
+  EXPECT_TRUE(room_->isWorking());
+  for (const easyroomtest::EasyCall& c : listener_.calls("onOperationResult"))
+    EXPECT_EQ(0, c.result) << "the call kept for the second join failed";
+}
+
 }  // namespace
