@@ -9,11 +9,12 @@
 // unless ZMT_STRESS_SCHEDULES says more); ZMT_STRESS_SCHEDULES=N runs N
 // schedules (from the first of the fixed list, or from S);
 // ZMT_STRESS_LOG=1 leaves the SDK's log on standard error;
-// ZMT_STRESS_RELEASE_UNDER_CALLS=1 makes the releases of a room, an easy
-// room and the cloud services while other threads are inside their calls
-// (Held::endUnderCalls), which by default wait for a moment when none is:
-// stressReleasesUnderCalls(); ZMT_STRESS_CHECK_JOINS=1 checks the joins'
-// outcomes too (stressChecksJoins()).
+// ZMT_STRESS_RELEASE_UNDER_CALLS=0 makes the releases of a room, an easy
+// room, an importer and the cloud services wait for a moment when no other
+// thread of the test is inside their calls, instead of coming whoever is
+// (Held::endUnderCalls, the default): stressReleasesUnderCalls();
+// ZMT_STRESS_CHECK_JOINS=1 checks the joins' outcomes too
+// (stressChecksJoins()).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -46,13 +47,14 @@ inline std::vector<uint64_t> stressSeeds(const std::vector<uint64_t>& defaults) 
   return out;
 }
 
-// Whether a schedule releases a room, an easy room or a cloud service while
-// other threads of the test are inside its calls (see above). An end that
-// the headers let overlap calls under way (a leave, the engine's uninit and
-// release) is made so always.
+// Whether a schedule releases a room, an easy room, an importer or a cloud
+// service while other threads of the test are inside its calls, as the
+// headers let a release overlap calls under way (see above; on unless
+// ZMT_STRESS_RELEASE_UNDER_CALLS=0). The other ends (a leave, the engine's
+// uninit and release) are made so always.
 inline bool stressReleasesUnderCalls() {
   const char* text = std::getenv("ZMT_STRESS_RELEASE_UNDER_CALLS");
-  return text && *text == '1';
+  return !(text && *text == '0');
 }
 
 // Whether a schedule checks that every join that answered 0 is answered
@@ -108,10 +110,18 @@ class StressRandom {
 // test starts once the end has begun, and the hold is empty once the end has
 // returned and the last call that was in has left. Either way the test never
 // starts a call of an object after it has ended it (the pointer is dead
-// then).
+// then), but from a render or listener call that was under way at its
+// release: keep() and useKept() below.
 template <class T>
 class Held {
  public:
+  // What a render or listener call found in the hold (keep): the object and
+  // its generation; no object when the hold was empty or being ended.
+  struct Kept {
+    T* object = nullptr;
+    uint64_t generation = 0;
+  };
+
   // Runs f(object, generation) while the object is there; false when not.
   template <class F>
   bool use(F&& f) {
@@ -123,6 +133,44 @@ class Held {
     if (state_.fetch_sub(1) - 1 == kClosed) finish();
     return true;
   }
+  // For a render or listener call: the object there now, for useKept in the
+  // same call.
+  Kept keep() {
+    Kept kept;
+    use([&](T* object, uint64_t generation) { kept = {object, generation}; });
+    return kept;
+  }
+  // Runs f(object, generation) on what the same render or listener call
+  // kept: as use() while that generation is still held; once a release
+  // (end, endUnderCalls) has ended it and returned, at once, since the
+  // headers let a callback that was under way at the release (the one that
+  // released it included) go on calling the released object until it
+  // returns, answered as released (zmtcallbacks.h). Not run (false) when the
+  // generation went otherwise (the engine's uninit: its objects are dead
+  // once it has returned) or is being released.
+  template <class F>
+  bool useKept(const Kept& kept, F&& f) {
+    if (!kept.object) return false;
+    if (wasReleased(kept)) {
+      ++releasedCalls_;
+      std::forward<F>(f)(kept.object, kept.generation);
+      return true;
+    }
+    bool ran = false;
+    use([&](T* object, uint64_t generation) {
+      if (generation != kept.generation) return;
+      ran = true;
+      std::forward<F>(f)(object, generation);
+    });
+    return ran;
+  }
+  // Whether a release of the test ended what was kept (and has returned).
+  bool wasReleased(const Kept& kept) const { return kept.object && released(kept.generation); }
+  // Whether a release of the test ended generation (and has returned).
+  bool released(uint64_t generation) const { return generation != 0 && released_.load() == generation; }
+  // How many calls useKept made on a released object.
+  int releasedCalls() const { return releasedCalls_.load(); }
+
   // Ends the object when nobody is inside a call of it: takes it out, runs
   // end(object) and leaves the hold empty. False (end not run) otherwise.
   template <class F>
@@ -131,6 +179,7 @@ class Held {
     if (!state_.compare_exchange_strong(expected, kBusy)) return false;
     T* object = object_.exchange(nullptr);
     std::forward<F>(endFn)(object);
+    released_.store(generation_.load());
     state_.store(kEmpty);
     return true;
   }
@@ -141,6 +190,7 @@ class Held {
   bool endUnderCalls(F&& endFn) {
     if (!closeUnderCalls(false)) return false;
     std::forward<F>(endFn)(object_.load());
+    released_.store(generation_.load());
     forget();
     return true;
   }
@@ -234,6 +284,9 @@ class Held {
   std::atomic<int> state_{kEmpty};
   std::atomic<T*> object_{nullptr};
   std::atomic<uint64_t> generation_{0};
+  // The generation the test's last release ended (generations start at 1).
+  std::atomic<uint64_t> released_{0};
+  std::atomic<int> releasedCalls_{0};
   int closedFrom_ = kEmpty;
 };
 
