@@ -8,7 +8,9 @@
 // (callback: with some chance a burst of actions inside that call, often
 // opened by a teardown or a join). Nothing holds a thread: the application's
 // threads pause at random for a few milliseconds, the callbacks do not
-// pause, and the test's hold on the objects (zmttest::Held) never waits.
+// pause, and the test's hold on the objects (zmttest::Held) makes no
+// callback wait (an application thread's end waits for the other
+// application threads' calls of the object to finish).
 //
 // Every action is registered with the call watch for its length: one that
 // does not return within the bound ends the program with the seed, the kind,
@@ -193,6 +195,7 @@ class Schedule {
         static const char* const names[] = {"application thread 0", "application thread 1", "application thread 2",
                                             "application thread 3", "application thread 4", "application thread 5"};
         Ctx ctx{StressRandom(zmttest::mixSeed(seed_, 1000 + t)), From::kApp, names[t % 6]};
+        zmttest::onApplicationThread() = true;
         while (std::chrono::steady_clock::now() < deadline) {
           perform(pick(ctx.rng, Draw::kAny), ctx);
           std::this_thread::sleep_for(std::chrono::milliseconds(ctx.rng.between(0, pauseMs)));

@@ -97,21 +97,33 @@ class StressRandom {
   uint64_t state_;
 };
 
+// Whether this thread is one of a schedule's application threads (not a
+// render or listener call of the SDK, nor the test's own thread).
+inline bool& onApplicationThread() {
+  thread_local bool application = false;
+  return application;
+}
+
 // The test's hold on one SDK object that several test threads call and any
-// of them may end (a release, an uninit) or obtain again (a getter). Nothing
-// here waits: a call finds the object there and not being ended, or does
-// not make its call. Each object obtained gets a generation of its own.
+// of them may end (a release, an uninit) or obtain again (a getter). A call
+// finds the object there and not being ended, or does not make its call.
+// Each object obtained gets a generation of its own.
 //
 // An end comes in two kinds. end() (and close()) is made only when nobody
-// of the test is inside a call of the object, or is not made. endUnderCalls()
-// (and closeUnderCalls()) is made whoever is inside: where the headers let
-// an end overlap calls under way on other threads (a call under way finishes
-// in the object's memory, which goes once it has returned), no call of the
-// test starts once the end has begun, and the hold is empty once the end has
-// returned and the last call that was in has left. Either way the test never
-// starts a call of an object after it has ended it (the pointer is dead
-// then), but from a render or listener call that was under way at its
-// release: keep() and useKept() below.
+// of the test is inside a call of the object, or is not made.
+// endUnderCalls() (and closeUnderCalls()) is made while render and listener
+// calls of the SDK are inside the object's calls, as the headers let such a
+// callback under way at the end go on calling the object until it returns.
+// An application thread's use of the object (several calls, each of which
+// must start before the end does) is never overlapped: an end made on an
+// application thread waits for the other application threads' uses in to
+// leave (none of them waits for it), one made inside a callback, which never
+// waits, is not made while one is in. No call of the test starts once the
+// end has begun, and the hold is empty once the end has returned and the
+// last call that was in has left. Either way the test never starts a call
+// of an object after it has ended it (the pointer is dead then), but from a
+// render or listener call that was under way at its release: keep() and
+// useKept() below.
 template <class T>
 class Held {
  public:
@@ -125,11 +137,19 @@ class Held {
   // Runs f(object, generation) while the object is there; false when not.
   template <class F>
   bool use(F&& f) {
+    const bool application = onApplicationThread();
+    // Counted before the hold is entered: an end under calls that finds
+    // none counted finds none in.
+    if (application) ++applicationUses_;
     int s = state_.load();
     do {
-      if (s < 0 || (s & kClosed)) return false;
+      if (s < 0 || (s & kClosed)) {
+        if (application) --applicationUses_;
+        return false;
+      }
     } while (!state_.compare_exchange_weak(s, s + 1));
     std::forward<F>(f)(object_.load(), generation_.load());
+    if (application) --applicationUses_;
     if (state_.fetch_sub(1) - 1 == kClosed) finish();
     return true;
   }
@@ -221,9 +241,10 @@ class Held {
     closedFrom_ = s;
     return true;
   }
-  // The same whoever is inside its calls: no call starts from now on, the
-  // calls in finish. False when the hold is busy or closed already (or
-  // empty, unless orEmpty).
+  // The same while callbacks are inside its calls (see above): no call
+  // starts from now on, the calls in finish. False when the hold is busy or
+  // closed already (or empty, unless orEmpty), or when an application
+  // thread's use is in and this thread may not wait for it.
   bool closeUnderCalls(bool orEmpty = true) {
     int s = state_.load();
     do {
@@ -237,6 +258,13 @@ class Held {
       if (s < 0 || (s & kClosed)) return false;
     } while (!state_.compare_exchange_weak(s, s | kClosed | kEnding));
     closedFrom_ = 0;
+    if (applicationUses_.load() == 0) return true;
+    if (!onApplicationThread()) {
+      reopen();
+      return false;
+    }
+    // Not from inside a use of this hold (it would wait for itself).
+    while (applicationUses_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
   }
   void reopen() {
@@ -287,6 +315,8 @@ class Held {
   // The generation the test's last release ended (generations start at 1).
   std::atomic<uint64_t> released_{0};
   std::atomic<int> releasedCalls_{0};
+  // Application threads counted in (or about to be: see use).
+  std::atomic<int> applicationUses_{0};
   int closedFrom_ = kEmpty;
 };
 
