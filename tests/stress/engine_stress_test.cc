@@ -658,7 +658,7 @@ class EngineWorld {
   // obtain overlapped that end) is kept for the checks (EndWindow); an
   // importer obtained otherwise is given back at once.
   void obtainOnce(int getter) {
-    ++obtainsBesideEnds_;
+    if (window_.current() != 0) ++obtainsBesideEnds_;
     switch (getter) {
       case 0:
         // IRoom::obtain's own step, with a reference for the test.
