@@ -188,7 +188,9 @@ int AVImporterImp::release() {
 const std::string& AVImporterImp::getRoomId() {
   thread_local std::string copy;
   CritScope scope(m_lock);
-  copy = m_roomId;
+  // Empty from the release on, also while the teardown a render call's
+  // release queued has not run yet (the registry keeps the id until then).
+  copy = m_released.load() ? std::string() : m_roomId;
   return copy;
 }
 
@@ -336,35 +338,41 @@ int AVImporterImp::enableVideoInTurn(bool enable) {
 
 // ---------------------------------------------------------------------- inputs
 
+FakeVideoCapturer* AVImporterImp::videoInput() const { return m_released.load() ? nullptr : m_fakeVideoCapturer; }
+
+FakeAudioCapturer* AVImporterImp::audioInput() const { return m_released.load() ? nullptr : m_fakeAudioCapturer; }
+
 int AVImporterImp::audio_inputPCMFrame(uint64_t timestampNs, int sampleRate, int channels, const uint8_t* data,
                                        unsigned int length) {
   CritScope inputs(&m_inputLock);
-  ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::audio_inputPCMFrame", InputPointArgValid(m_fakeAudioCapturer));
-  return m_fakeAudioCapturer->inputCapturedFrame(static_cast<int64_t>(timestampNs), sampleRate, channels, data,
-                                                 length);
+  FakeAudioCapturer* capturer = audioInput();
+  ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::audio_inputPCMFrame", InputPointArgValid(capturer));
+  return capturer->inputCapturedFrame(static_cast<int64_t>(timestampNs), sampleRate, channels, data, length);
 }
 
 int AVImporterImp::audio_inputAACFrame(uint64_t timestampNs, int sampleRate, int channels, const uint8_t* data,
                                        unsigned int length, int hasAdts) {
   CritScope inputs(&m_inputLock);
-  ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::audio_inputAACFrame", InputPointArgValid(m_fakeAudioCapturer));
-  return m_fakeAudioCapturer->inputAACFrame(static_cast<int64_t>(timestampNs), sampleRate, channels, data, length,
-                                            hasAdts);
+  FakeAudioCapturer* capturer = audioInput();
+  ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::audio_inputAACFrame", InputPointArgValid(capturer));
+  return capturer->inputAACFrame(static_cast<int64_t>(timestampNs), sampleRate, channels, data, length, hasAdts);
 }
 
 int AVImporterImp::video_inputRAWFrame(int64_t timestampNs, uint32_t fourcc, int width, int height,
                                        const uint8_t* data, uint32_t length, int rotation, bool stampArrival) {
   CritScope inputs(&m_inputLock);
-  ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::video_inputRAWFrame", InputPointArgValid(m_fakeVideoCapturer));
-  return m_fakeVideoCapturer->inputCapturedFrame(timestampNs, static_cast<FourCC>(fourcc), width, height, data,
-                                                 length, rotation, stampArrival);
+  FakeVideoCapturer* capturer = videoInput();
+  ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::video_inputRAWFrame", InputPointArgValid(capturer));
+  return capturer->inputCapturedFrame(timestampNs, static_cast<FourCC>(fourcc), width, height, data, length,
+                                      rotation, stampArrival);
 }
 
 int AVImporterImp::video_input264Frame(int64_t timestampNs, const uint8_t* data, uint32_t length, int width,
                                        int height, bool keyFrame) {
   CritScope inputs(&m_inputLock);
-  ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::video_input264Frame", InputPointArgValid(m_fakeVideoCapturer));
-  return m_fakeVideoCapturer->inputEncodedFrame(timestampNs, data, length, width, height, keyFrame);
+  FakeVideoCapturer* capturer = videoInput();
+  ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::video_input264Frame", InputPointArgValid(capturer));
+  return capturer->inputEncodedFrame(timestampNs, data, length, width, height, keyFrame);
 }
 
 // ------------------------------------------------------------------- callbacks

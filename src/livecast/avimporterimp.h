@@ -137,6 +137,10 @@ class AVImporterImp : public qorin::zmt::IRoom::IListener,
   // A reference to this object, held by each call of the room's and the
   // modules' listeners (set retained).
   std::shared_ptr<void> selfReference();
+  // The capturers the inputs feed (under m_inputLock): none once the end
+  // was decided, also while the teardown that takes them out is queued.
+  FakeVideoCapturer* videoInput() const;
+  FakeAudioCapturer* audioInput() const;
 
   CriticalSection* m_lock;
   ListenerSlot<Sink> m_sink;

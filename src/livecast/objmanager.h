@@ -27,7 +27,8 @@ inline std::mutex& roomClaimMutex() {
 }
 
 // Imp derives from rtcbase::RefCountInterface and Interface, takes the room
-// id in its constructor and has cleanup(); Interface has getRoomId().
+// id in its constructor and has cleanup(). The registry keeps that id with
+// each object (what the object's getRoomId answers may change at its end).
 // Destroying or clearing the registry does not need Imp to be complete.
 // Cleanups and the registry's final releases run outside the registry's lock:
 // an object may end its threads there, and those may use the registry.
@@ -104,8 +105,7 @@ class ObjManager {
     CritScope scope(m_lock);
     for (const std::vector<Entry>* list : {&m_objects, &m_ending}) {
       for (const Entry& e : *list) {
-        Interface* face = e.object;
-        if (rtcbase::TrimString(face->getRoomId()) == roomId) return true;
+        if (rtcbase::TrimString(e.roomId) == roomId) return true;
       }
     }
     return false;
@@ -116,7 +116,7 @@ class ObjManager {
     CritScope scope(m_lock);
     for (Entry& e : m_objects) {
       Interface* face = e.object;
-      if (face->getRoomId() == roomId) return face;
+      if (e.roomId == roomId) return face;
     }
     return nullptr;
   }
@@ -134,7 +134,7 @@ class ObjManager {
     std::vector<Entry> refused;
     {
       CritScope scope(m_lock);
-      (m_closed ? refused : m_objects).push_back(entryOf(obj));
+      (m_closed ? refused : m_objects).push_back(entryOf(obj, roomId));
     }
     if (refused.empty()) return obj;
     // Closed while it was made: cleaned up as the registry's clear would have.
@@ -155,15 +155,13 @@ class ObjManager {
       CritScope scope(m_lock);
       if (!m_closed) {
         for (Entry& e : m_ending) {
-          Interface* face = e.object;
-          if (face->getRoomId() == roomId) return rtcbase::scoped_refptr<Imp>();
+          if (e.roomId == roomId) return rtcbase::scoped_refptr<Imp>();
         }
         for (Entry& e : m_objects) {
-          Interface* face = e.object;
-          if (face->getRoomId() == roomId) return rtcbase::scoped_refptr<Imp>(e.object);
+          if (e.roomId == roomId) return rtcbase::scoped_refptr<Imp>(e.object);
         }
         rtcbase::scoped_refptr<Imp> obj(new rtcbase::RefCountedAfterCallbacks<Imp>(roomId));
-        m_objects.push_back(entryOf(obj));
+        m_objects.push_back(entryOf(obj, roomId));
         return obj;
       }
     }
@@ -260,13 +258,16 @@ class ObjManager {
  private:
   struct Entry {
     Imp* object = nullptr;
+    // The id the object was made for, held until the registry lets it go.
+    std::string roomId;
     rtcbase::scoped_refptr<rtcbase::RefCountInterface> ref;
     void (*cleanup)(Imp*) = nullptr;
   };
 
-  static Entry entryOf(const rtcbase::scoped_refptr<Imp>& obj) {
+  static Entry entryOf(const rtcbase::scoped_refptr<Imp>& obj, const std::string& roomId) {
     Entry e;
     e.object = obj.get();
+    e.roomId = roomId;
     e.ref = static_cast<rtcbase::RefCountInterface*>(obj.get());
     e.cleanup = [](Imp* p) { p->cleanup(); };
     return e;

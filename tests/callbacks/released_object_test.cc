@@ -1,8 +1,9 @@
 // A released object stays safe for the callbacks that were under way when it
 // was released. From inside a callback the application releases an object
 // and goes on calling it in the same call: every such call answers 1015
-// (isWorking false, the getters their empty values), and the object's memory
-// is still there when the call returns. One table: the kinds of object the
+// (isWorking false, the getters their empty values, at once: also before
+// the teardown a render call's release queued has run), and the object's
+// memory is still there when the call returns. One table: the kinds of object the
 // application releases (the easy room, a room, the broadcaster, an importer,
 // a cloud service) times the callback that releases it (the object's own
 // render, another room's or another easy room's mixed picture, another
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "actingrender.h"
 #include "handedactions.h"
@@ -24,6 +26,7 @@
 #include "livecast/avimporterimp.h"
 #include "livecast/easyroommanager.h"
 #include "room/roommanager.h"
+#include "zmtbase/fakecapturer.h"
 #include "livecasttest.h"
 #include "roomharness.h"
 
@@ -82,7 +85,25 @@ struct Answers {
   std::atomic<int> working{-1};  // isWorking (1 true, 0 false; -1: the kind has none)
   std::atomic<int> first{-1};    // a call that sends or starts something
   std::atomic<int> second{-1};   // another such call
+  // The kind's room id getter right after the release, before its teardown
+  // can have run (written before done).
+  std::string idAtOnce;
+  // An importer's picture input (its video is enabled) right after the
+  // release: 1008 once it has left (-1: the kind has none).
+  std::atomic<int> inputAtOnce{-1};
 };
+
+// What that getter answers once the release is decided: a room keeps its
+// id; an easy room's room information and an importer's room id are empty
+// (their values before any join). The kinds without one: none.
+const char* idAfterRelease(Kind k) {
+  switch (k) {
+    case Kind::kEasyRoom: return "";
+    case Kind::kRoom: return "r2";
+    case Kind::kImporter: return "";
+    default: return nullptr;
+  }
+}
 
 class ReleasedObjectTable : public livecasttest::LivecastTest, public ::testing::WithParamInterface<Case> {
  protected:
@@ -140,6 +161,7 @@ class ReleasedObjectTable : public livecasttest::LivecastTest, public ::testing:
       case Kind::kEasyRoom: {
         IEasyRoom* room = room_;
         room->release();
+        a.idAtOnce = room->getRoomInfo().roomId;
         if (slow) awaitEnd(kind);
         a.working = room->isWorking() ? 1 : 0;
         EXPECT_EQ("", room->getRoomInfo().roomId);
@@ -152,6 +174,7 @@ class ReleasedObjectTable : public livecasttest::LivecastTest, public ::testing:
       case Kind::kRoom: {
         IRoom* room = target_->room;
         room->release();
+        a.idAtOnce = room->getRoomId();
         if (slow) awaitEnd(kind);
         a.working = room->isWorking() ? 1 : 0;
         EXPECT_EQ("r2", room->getRoomId());
@@ -172,6 +195,10 @@ class ReleasedObjectTable : public livecasttest::LivecastTest, public ::testing:
       case Kind::kImporter: {
         IAVImporter* importer = importer_;
         importer->release();
+        a.idAtOnce = importer->getRoomId();
+        const std::vector<uint8_t> picture(160 * 120 * 3 / 2, 128);  // I420, grey
+        a.inputAtOnce = importer->video_inputRAWFrame(0, rtcimp::FOURCC_I420, 160, 120, picture.data(),
+                                                      static_cast<uint32_t>(picture.size()), 0, false);
         if (slow) awaitEnd(kind);
         a.working = importer->isWorking() ? 1 : 0;
         EXPECT_EQ("", importer->getRoomId());
@@ -295,6 +322,12 @@ TEST_P(ReleasedObjectTable, LaterCallsInTheSameCallbackAnswer1015AndFindTheMemor
   }
   EXPECT_EQ(1015, answers.first.load());
   EXPECT_EQ(1015, answers.second.load());
+  if (const char* id = idAfterRelease(c.kind)) {
+    EXPECT_EQ(id, answers.idAtOnce) << "the room id right after the release";
+  }
+  if (c.kind == Kind::kImporter) {
+    EXPECT_EQ(1008, answers.inputAtOnce.load()) << "an input right after the release";
+  }
   // The teardown queued from the callback runs, and the next one is not
   // disturbed by what the callback did.
   if (!slow) {

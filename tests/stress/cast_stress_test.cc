@@ -4,11 +4,16 @@
 // video, its mixed sound; the broadcaster's main render) and from their
 // listener calls (the easy room's listener and join callback, the
 // broadcaster's listener). "other", a member in the same room, publishes a
-// camera and witnesses what reaches him.
+// camera and witnesses what reaches him. The easy room's release comes
+// while other threads are inside its calls (zmttest::stressReleasesUnderCalls),
+// and a callback under way at the release, the one that released it
+// included, goes on calling the released easy room (stress::BurstCalls).
 //
 // Checks: every call returns within the bound; no call made inside a render
 // call reached a cross-thread wait; data the easy room sent after a leave
 // made on the same thread (no join started in between) never reaches other;
+// an easy room released inside a callback answers that callback's later
+// calls 1015 (isWorking false, its getters their values before any join);
 // afterwards the application's thread joins (inits), publishes (previews
 // and pushes), leaves (uninits), uninitialises the engine, initialises it
 // again and joins (inits) again.
@@ -26,6 +31,7 @@
 #include "livecast/livecastimp.h"
 #include "mediatest.h"
 #include "pipelinefakes.h"
+#include "releasedanswers.h"
 #include "roomworld.h"
 #include "witness.h"
 #include "zmtbase/threadwait.h"
@@ -157,9 +163,10 @@ class CastWorld {
     room->setVideoMixerDataListener(&mixRender_);
   }
 
+  // Inside a burst: on the easy room it kept, released or not (BurstCalls).
   template <class F>
   void onEasy(F&& f) {
-    easy_.use(std::forward<F>(f));
+    easyUse_(std::forward<F>(f));
   }
 
   // The easy room's surface, for its own kind (every call) or beside the
@@ -175,11 +182,15 @@ class CastWorld {
       });
       s.addOpener("easy release", 2, 3, [this](Ctx&) {
         const uint64_t gen = easy_.generation();
-        easy_.end([&](IEasyRoom* r) {
-          const uint64_t token = order_.beforeLeave();
-          r->release();
-          order_.left(token, gen, 0);
-        });
+        // Inside a callback what the burst kept: called again once released.
+        const auto kept = easyUse_.kept();
+        if (!easy_.release([&](IEasyRoom* r) {
+              const uint64_t token = order_.beforeLeave();
+              r->release();
+              order_.left(token, gen, 0);
+            }))
+          return;
+        if (easy_.wasReleased(kept)) checkReleased(checks_, kept.object);
       });
       s.add("easy obtain", 6, [this](Ctx&) { easy_.fill([this] { return obtainEasy(); }); });
       s.addOpener("easy join", 6, 3, [this](Ctx& c) {
@@ -311,6 +322,12 @@ class CastWorld {
     std::fprintf(stderr, "stress %s: %d calls, %d bursts in callbacks; frames: mix %d, preview %d, other %d; "
                  "tap calls %d\n", s_.kind(), s_.performed(), s_.bursts(), mixRender_.frames(),
                  previewRender_.frames(), otherRender_.frames(), easyTap_.calls());
+    std::fprintf(stderr, "stress %s: %d calls of a released easy room from callbacks under way at its release, %d "
+                 "answers checked\n", s_.kind(), easy_.releasedCalls(), checks_.checked());
+  }
+  // The answers checked as the schedule went.
+  void checkAnswers() {
+    EXPECT_EQ("", checks_.wrong()) << "a released easy room answered a call from a callback under way at its release";
   }
 
   Schedule s_;
@@ -324,6 +341,8 @@ class CastWorld {
   std::unique_ptr<zmttest::ClockPacer> pacer_;
   Witness other_;
   zmttest::Held<IEasyRoom> easy_;
+  BurstCalls<IEasyRoom> easyUse_{easy_};
+  AnswerChecks checks_;
 };
 
 class EasyRoomStress : public CastWorld {
@@ -348,6 +367,7 @@ class EasyRoomStress : public CastWorld {
     printCounts();
     s_.printCounts();
     EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
+    checkAnswers();
     pumpFor(1500);
     checkOrder();
     finalCycle();
@@ -425,6 +445,7 @@ class BroadcasterStress : public CastWorld {
     std::fprintf(stderr, "stress broadcaster: main render frames %d\n", mainRender_.frames());
     s_.printCounts();
     EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
+    checkAnswers();
     finalCycle();
   }
 

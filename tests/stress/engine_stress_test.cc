@@ -7,10 +7,15 @@
 // services' release and the getters after them are among the calls.
 //
 // The engine's uninit and release are made while other threads are inside
-// calls of the objects they end (a call under way finishes first); the
-// releases of a room, an easy room and a service too with
-// ZMT_STRESS_RELEASE_UNDER_CALLS=1 (zmttest::stressReleasesUnderCalls). An
-// obtain never overlaps an uninit.
+// calls of the objects they end (a call under way finishes first), and so
+// are the releases of a room, an easy room and a service
+// (zmttest::stressReleasesUnderCalls). A callback under way at such a
+// release, the one that released the object included, goes on calling the
+// released object (stress::BurstCalls). While the engine's uninit or
+// release runs, a thread of its own (and the action of the same name)
+// obtains the room, the easy room, an importer and the services beside it
+// (EndWindow); the test's holds are closed meanwhile, so no obtain of theirs
+// overlaps an end.
 //
 // Checks: every call returns within the bound; no call made inside a render
 // call reached a cross-thread wait; every request that answered 0 with a
@@ -22,14 +27,25 @@
 // room, publishes a camera, leaves and uninitialises (the engine's kind);
 // obtains each service, has a request of each answered, releases them and
 // uninitialises (the services' kind).
+//
+// Also checked: an object released inside a callback answers that
+// callback's later calls 1015 (isWorking false); once an uninit or release
+// made outside render calls has returned no room or easy room is listed and
+// an importer obtained beside it answers its join 1015; no room obtained
+// beside an end is handed out after it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "iavimporter.h"
 #include "ieasyroom.h"
 #include "imvideo.h"
 #include "izmtlive.h"
@@ -37,13 +53,20 @@
 #include "izmtrecord.h"
 #include "mediatest.h"
 #include "outcomeledger.h"
+#include "releasedanswers.h"
 #include "roomworld.h"
+#include "livecast/avimporterimp.h"
+#include "livecast/easyroommanager.h"
+#include "room/roomimp.h"
+#include "room/roommanager.h"
 #include "witness.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/threadwait.h"
 
 namespace {
 
 using namespace stress;
+using qorin::zmt::IAVImporter;
 using qorin::zmt::IEasyRoom;
 using qorin::zmt::IMVideo;
 using qorin::zmt::IRoom;
@@ -247,6 +270,107 @@ class OutgoingCalls : public IZMTOutgoing::IListener, public Answers {
   }
 };
 
+// The engine's uninit and release as other threads see them, for the
+// obtains made beside them (zmtcallbacks.h: an obtain made while the
+// engine's uninit runs on another thread answers null, or an object that
+// the uninit ends; nothing obtained meanwhile outlives it, nor is it handed
+// out after the next init). One end at a time runs (the holds' close is the
+// test's own lock); each opens a window of its own.
+//
+// A room obtained beside an end that still ran once the obtain had returned
+// is kept referenced (taken with IRoom::obtain's own step,
+// RoomManager::obtainRoom), so that no later room takes its address: a room
+// handed out after that end is never one of them. An importer obtained so
+// carries the caller's reference: its join answers 1015 once the end has
+// returned, and the test gives the reference back.
+class EndWindow {
+ public:
+  // Around the end's call; ended: it answered 0 (else what was kept of its
+  // window goes unchecked).
+  void open() {
+    std::lock_guard<std::mutex> g(mutex_);
+    ++serial_;
+    open_ = true;
+  }
+  void close(bool ended) {
+    std::lock_guard<std::mutex> g(mutex_);
+    open_ = false;
+    if (ended) return;
+    for (auto it = rooms_.begin(); it != rooms_.end();) it = it->window == serial_ ? rooms_.erase(it) : it + 1;
+    for (Importer& i : importers_)
+      if (i.window == serial_) i.ended = false;
+  }
+  // The window under way (0: none).
+  uint64_t current() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return open_ ? serial_ : 0;
+  }
+
+  // A room obtained in window: kept when that end still runs.
+  void keepRoom(uint64_t window, rtcbase::scoped_refptr<rtcimp::RoomImp> room) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!stillLocked(window)) return;
+    for (const Room& r : rooms_)
+      if (r.room == room) return;
+    rooms_.push_back({window, std::move(room)});
+  }
+  // Whether room is one kept (from a window closed or not).
+  bool kept(const IRoom* room) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const Room& r : rooms_)
+      if (static_cast<const IRoom*>(r.room.get()) == room) return true;
+    return false;
+  }
+  size_t roomsKept() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return rooms_.size();
+  }
+  // An importer obtained in window: kept when that end still runs (true),
+  // else the caller gives its reference back at once.
+  bool keepImporter(uint64_t window, IAVImporter* importer) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!stillLocked(window)) return false;
+    importers_.push_back({window, importer, true});
+    ++importersKept_;
+    return true;
+  }
+  // The importers kept so far, each with whether its end answered 0 (the
+  // caller gives their references back).
+  std::vector<std::pair<IAVImporter*, bool>> takeImporters() {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::vector<std::pair<IAVImporter*, bool>> out;
+    for (const Importer& i : importers_) out.push_back({i.importer, i.ended});
+    importers_.clear();
+    return out;
+  }
+  int importersKept() const { return importersKept_.load(); }
+  // Lets go of the rooms (the schedule's threads stopped).
+  void clear() {
+    std::vector<Room> rooms;
+    std::lock_guard<std::mutex> g(mutex_);
+    rooms.swap(rooms_);
+  }
+
+ private:
+  struct Room {
+    uint64_t window;
+    rtcbase::scoped_refptr<rtcimp::RoomImp> room;
+  };
+  struct Importer {
+    uint64_t window;
+    IAVImporter* importer;
+    bool ended;
+  };
+  bool stillLocked(uint64_t window) const { return window != 0 && open_ && serial_ == window; }
+
+  mutable std::mutex mutex_;
+  uint64_t serial_ = 0;
+  bool open_ = false;
+  std::vector<Room> rooms_;
+  std::vector<Importer> importers_;
+  std::atomic<int> importersKept_{0};
+};
+
 // The engine with what it frees: a room and an easy room with renders, and
 // the three services, each held by the test.
 class EngineWorld {
@@ -271,6 +395,8 @@ class EngineWorld {
   ~EngineWorld() {
     s_.stop();
     quiesce();
+    for (const auto& [importer, ended] : window_.takeImporters()) importer->release();
+    window_.clear();
     if (IZMTEngine* e = engine_.get()) e->release();
     forgetAll();
     engine_.forget();
@@ -294,6 +420,7 @@ class EngineWorld {
   IRoom* obtainRoom() {
     outcomes_.letGo("room");
     IRoom* room = IRoom::obtain("r1", "alice");
+    checks_.expect(!room || !window_.kept(room), "a room obtained beside the engine's end was handed out after it");
     if (room) room->setListener(&roomCalls_);
     return room;
   }
@@ -307,13 +434,36 @@ class EngineWorld {
   void onEngine(F&& f) {
     engine_.use([&](IZMTEngine* e, uint64_t) { f(e); });
   }
+  // Inside a burst: on the object it kept, released or not (BurstCalls).
   template <class F>
   void onRoom(F&& f) {
-    room_.use([&](IRoom* r, uint64_t) { f(r); });
+    roomUse_([&](IRoom* r, uint64_t) { f(r); });
   }
   template <class F>
   void onEasy(F&& f) {
-    easy_.use([&](IEasyRoom* r, uint64_t) { f(r); });
+    easyUse_([&](IEasyRoom* r, uint64_t) { f(r); });
+  }
+  // A release of hold (made as the schedule makes them,
+  // stressReleasesUnderCalls) that lets go of road's listener: inside a
+  // callback the object the burst kept is called again once released
+  // (its answers checked).
+  template <class T, class F>
+  void releaseOf(Held<T>& hold, BurstCalls<T>& calls, const char* road, F&& releaseFn) {
+    const auto kept = calls.kept();
+    if (!hold.release([&](T* object) {
+          outcomes_.letGo(road);
+          releaseFn(object);
+        }))
+      return;
+    // A call under way beside the release may have answered 0 before it was
+    // decided: exempt as well.
+    outcomes_.letGo(road);
+    if (hold.wasReleased(kept)) checkReleasedObject(kept.object);
+  }
+  void checkReleasedObject(IRoom* r) { checkReleased(checks_, r, "r1"); }
+  template <class T>
+  void checkReleasedObject(T* object) {
+    checkReleased(checks_, object);
   }
 
   // What the application does in its listener calls whatever else the
@@ -421,6 +571,13 @@ class EngineWorld {
   // calls first (the calls under way finish: zmtcallbacks.h), and dead once
   // it has returned (or once it was queued, from a render call: decided at
   // once, freed in its turn).
+  //
+  // An uninit or a release opens a window for the obtains beside it
+  // (EndWindow); made outside render calls, nothing obtained before or
+  // during it is listed once it has returned (an init's own turn makes the
+  // engine work again: not checked). A call under way beside the end may
+  // have answered 0 before the end was decided: every listener is let go of
+  // after the end as well.
   void uninitEngine(bool initAgain) {
     onEngine([&](IZMTEngine* e) {
       if (!zmttest::closeAllUnderCalls(room_, easy_, live_, record_, outgoing_)) return;
@@ -428,8 +585,12 @@ class EngineWorld {
       if (initAgain) {
         initEngine(e);
       } else {
-        e->uninit();
+        openWindow();
+        const int rv = e->uninit();
+        window_.close(rv == 0);
+        if (rv == 0 && !rtcimp::AppRenderCall::inside()) checkNothingOutlived("uninit");
       }
+      letGoAll();
       forgetAll();
     });
   }
@@ -439,7 +600,9 @@ class EngineWorld {
     // from its release on.
     if (!engine_.endUnderCalls([this](IZMTEngine* e) {
           letGoAll();
+          openWindow();
           e->release();
+          window_.close(true);
         })) {
       room_.reopen();
       easy_.reopen();
@@ -448,8 +611,77 @@ class EngineWorld {
       outgoing_.reopen();
       return;
     }
+    if (!rtcimp::AppRenderCall::inside()) checkNothingOutlived("release");
+    letGoAll();
     forgetAll();
   }
+  // Opens the window of an end about to be made. An application thread
+  // gives the thread that obtains a moment in it first: what it obtains
+  // before the end is ended by it all the same.
+  void openWindow() {
+    window_.open();
+    if (burstOnThisThread() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Once the engine's end has returned (outside render calls, no other end
+  // or init possible: the holds are closed): no room or easy room listed,
+  // and every importer obtained beside an end answers its join 1015.
+  void checkNothingOutlived(const char* end) {
+    checks_.expectEq(size_t{0}, rtcimp::RoomManager::instance()->roomCount(),
+                     std::string("rooms listed once the engine's ") + end + " had returned");
+    const std::shared_ptr<rtcimp::EasyRoomManager> easyRooms = rtcimp::EasyRoomManager::existingInstance();
+    checks_.expectEq(size_t{0}, easyRooms ? easyRooms->size() : size_t{0},
+                     std::string("easy rooms listed once the engine's ") + end + " had returned");
+    giveBackImporters();
+  }
+  // The importers obtained beside an end: the ones its end ended (it
+  // answered 0) have no room to join.
+  void giveBackImporters() {
+    for (const auto& [importer, ended] : window_.takeImporters()) {
+      const int joined = importer->join(User("imp", "Importer"));
+      if (ended) checks_.expectEq(1015, joined, "the join of an importer obtained beside the engine's end");
+      importer->release();
+    }
+  }
+
+  // Obtains beside the engine's end (EndWindow): an application thread
+  // waits a little for one to come (a callback does not), then, while it
+  // runs, obtains the room, the easy room, an importer or the services of
+  // the ids the schedule uses.
+  void obtainBesideEnd(Ctx& c) {
+    if (c.from == From::kApp) {
+      for (int i = 0; i < 40 && window_.current() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int n = 0; n < 20 && window_.current() != 0; ++n) obtainOnce(c.rng.below(4));
+  }
+  // One obtain of getter (0 the room, 1 the easy room, 2 an importer, 3 the
+  // services). What it answered while an end ran once it had returned (the
+  // obtain overlapped that end) is kept for the checks (EndWindow); an
+  // importer obtained otherwise is given back at once.
+  void obtainOnce(int getter) {
+    if (window_.current() != 0) ++obtainsBesideEnds_;
+    switch (getter) {
+      case 0:
+        // IRoom::obtain's own step, with a reference for the test.
+        if (rtcbase::scoped_refptr<rtcimp::RoomImp> room = rtcimp::RoomManager::instance()->obtainRoom("r1", "alice"))
+          window_.keepRoom(window_.current(), std::move(room));
+        break;
+      case 1:
+        IEasyRoom::obtain("r2");
+        break;
+      case 2:
+        if (IAVImporter* importer = IAVImporter::obtain("r4"))
+          if (!window_.keepImporter(window_.current(), importer)) importer->release();
+        break;
+      default: {
+        IZMTEngine* e = IZMTEngine::Instance();
+        IZMTLive::getLive(e);
+        IZMTRecord::getRecord(e);
+        IZMTOutgoing::getOutgoing(e);
+        break;
+      }
+    }
+  }
+
   int initEngine(IZMTEngine* e) {
     return e->init(&engineCalls_, h().service.url(), RoomHarness::kAccessKey, RoomHarness::kSecretKey);
   }
@@ -459,6 +691,7 @@ class EngineWorld {
     s.addOpener("engine uninit", 2, 4, [this](Ctx&) { uninitEngine(false); });
     s.addOpener("engine init", 4, 3, [this](Ctx&) { uninitEngine(true); });
     s.addOpener("engine release", 1, 1, [this](Ctx&) { releaseEngine(); });
+    s.add("obtain beside the engine's end", 3, [this](Ctx& c) { obtainBesideEnd(c); });
     s.add("engine instance", 4, [this](Ctx&) { engine_.fill([] { return IZMTEngine::Instance(); }); });
     s.add("engine request", 6, [this](Ctx& c) {
       onEngine([&](IZMTEngine* e) {
@@ -494,12 +727,8 @@ class EngineWorld {
     s.add("room obtain", 4, [this](Ctx&) { room_.fill([this] { return obtainRoom(); }); });
     s.addOpener("room join", 4, 2, [this](Ctx&) { onRoom([this](IRoom* r) { joinRoom(r); }); });
     s.addOpener("room leave", 3, 3, [this](Ctx&) { onRoom([](IRoom* r) { r->leave(0); }); });
-    s.addOpener("room release", 1, 1, [this](Ctx&) {
-      room_.release([this](IRoom* r) {
-        outcomes_.letGo("room");
-        r->release();
-      });
-    });
+    s.addOpener("room release", 1, 1,
+                [this](Ctx&) { releaseOf(room_, roomUse_, "room", [](IRoom* r) { r->release(); }); });
     s.add("room media", 3, [this](Ctx& c) {
       onRoom([&](IRoom* r) {
         IMVideo* v = IMVideo::getVideo(r);
@@ -515,12 +744,8 @@ class EngineWorld {
     s.add("easy obtain", 4, [this](Ctx&) { easy_.fill([this] { return obtainEasy(); }); });
     s.addOpener("easy join", 3, 2, [this](Ctx&) { onEasy([this](IEasyRoom* r) { joinEasy(r); }); });
     s.addOpener("easy leave", 3, 3, [this](Ctx&) { onEasy([](IEasyRoom* r) { r->leave(0); }); });
-    s.addOpener("easy release", 1, 1, [this](Ctx&) {
-      easy_.release([this](IEasyRoom* r) {
-        outcomes_.letGo("easy");
-        r->release();
-      });
-    });
+    s.addOpener("easy release", 1, 1,
+                [this](Ctx&) { releaseOf(easy_, easyUse_, "easy", [](IEasyRoom* r) { r->release(); }); });
     s.add("easy media", 2, [this](Ctx& c) {
       onEasy([&](IEasyRoom* r) {
         switch (c.rng.below(4)) {
@@ -540,14 +765,10 @@ class EngineWorld {
     s.add("live get", weight * 2, [this](Ctx&) {
       onEngine([this](IZMTEngine* e) { live_.fill([&] { return liveOf(e); }); });
     });
-    s.addOpener("live release", weight, weight, [this](Ctx&) {
-      live_.release([this](IZMTLive*) {
-        outcomes_.letGo("live");
-        IZMTLive::release();
-      });
-    });
+    s.addOpener("live release", weight, weight,
+                [this](Ctx&) { releaseOf(live_, liveUse_, "live", [](IZMTLive*) { IZMTLive::release(); }); });
     s.add("live call", weight * 2, [this](Ctx& c) {
-      live_.use([&](IZMTLive* l, uint64_t) {
+      liveUse_([&](IZMTLive* l, uint64_t gen) {
         unsigned int callId = 0;
         LiveInfo info;
         info.name = "stress";
@@ -562,6 +783,8 @@ class EngineWorld {
           case 4: asked([&] { return l->deleteLive(callId, "L1"); }); break;
           case 5: asked([&] { return l->createLive(callId, info); }); break;
           case 6:
+            // A released service's setListener changes nothing (1015).
+            if (live_.released(gen)) break;
             if (c.rng.chance(30)) {
               outcomes_.letGo("live", false);
               l->setListener(nullptr);
@@ -577,14 +800,10 @@ class EngineWorld {
     s.add("record get", weight * 2, [this](Ctx&) {
       onEngine([this](IZMTEngine* e) { record_.fill([&] { return recordOf(e); }); });
     });
-    s.addOpener("record release", weight, weight, [this](Ctx&) {
-      record_.release([this](IZMTRecord*) {
-        outcomes_.letGo("record");
-        IZMTRecord::release();
-      });
-    });
+    s.addOpener("record release", weight, weight,
+                [this](Ctx&) { releaseOf(record_, recordUse_, "record", [](IZMTRecord*) { IZMTRecord::release(); }); });
     s.add("record call", weight * 2, [this](Ctx& c) {
-      record_.use([&](IZMTRecord* r, uint64_t) {
+      recordUse_([&](IZMTRecord* r, uint64_t gen) {
         unsigned int callId = 0;
         RecordInfo info;
         info.name = "stress";
@@ -598,6 +817,8 @@ class EngineWorld {
           case 3: asked([&] { return r->findRecordInfos(callId, 0, 10, ""); }); break;
           case 4: asked([&] { return r->deleteRecord(callId, "R1"); }); break;
           case 5:
+            // A released service's setListener changes nothing (1015).
+            if (record_.released(gen)) break;
             if (c.rng.chance(30)) {
               outcomes_.letGo("record", false);
               r->setListener(nullptr);
@@ -614,13 +835,10 @@ class EngineWorld {
       onEngine([this](IZMTEngine* e) { outgoing_.fill([&] { return outgoingOf(e); }); });
     });
     s.addOpener("outgoing release", weight, weight, [this](Ctx&) {
-      outgoing_.release([this](IZMTOutgoing*) {
-        outcomes_.letGo("outgoing");
-        IZMTOutgoing::release();
-      });
+      releaseOf(outgoing_, outgoingUse_, "outgoing", [](IZMTOutgoing*) { IZMTOutgoing::release(); });
     });
     s.add("outgoing call", weight * 2, [this](Ctx& c) {
-      outgoing_.use([&](IZMTOutgoing* o, uint64_t) {
+      outgoingUse_([&](IZMTOutgoing* o, uint64_t gen) {
         unsigned int callId = 0;
         auto asked = [&](auto&& f) { request("outgoing", callId, f); };
         switch (c.rng.below(4)) {
@@ -631,6 +849,8 @@ class EngineWorld {
             break;
           case 1: asked([&] { return o->destoryOutgoingUser(callId, "r1", "gw1", ""); }); break;
           case 2:
+            // A released service's setListener changes nothing (1015).
+            if (outgoing_.released(gen)) break;
             if (c.rng.chance(30)) {
               outcomes_.letGo("outgoing", false);
               o->setListener(nullptr);
@@ -649,14 +869,41 @@ class EngineWorld {
   void runSchedule() {
     const int refusedBefore = rtcbase::RefusedRenderWaits();
     s_.start();
+    // Beside the application's threads one that obtains whenever an end
+    // of the engine runs (the action of the same name, drawn by the others,
+    // seldom meets one).
+    std::atomic<bool> stopObtaining{false};
+    // It obtains the room all along (one under way when an end begins
+    // meets that end's decision), and every kind of object while an end
+    // runs.
+    std::thread obtainer([this, &stopObtaining] {
+      StressRandom rng(zmttest::mixSeed(s_.seed(), 2000));
+      while (!stopObtaining.load()) {
+        {
+          zmttest::CallWatch::Call call(watch(), "obtain beside the engine's end", "the thread that obtains");
+          obtainOnce(window_.current() == 0 ? 0 : rng.below(4));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng.between(50, 500)));
+      }
+    });
     s_.runApp(3, kScheduleMs, 300, pumpMain);
+    stopObtaining = true;
+    obtainer.join();
     s_.stop();
     ASSERT_TRUE(quiesce());
     std::fprintf(stderr, "stress %s: %d calls, %d bursts in callbacks; frames: preview %d, mix %d, easy mix %d\n",
                  s_.kind(), s_.performed(), s_.bursts(), previewRender_.frames(), mixRender_.frames(),
                  easyMixRender_.frames());
     s_.printCounts();
+    giveBackImporters();
+    std::fprintf(stderr, "stress %s: %d obtains beside the engine's ends (%zu rooms, %d importers kept); calls of "
+                 "released objects from callbacks under way at their release: room %d, easy room %d, live %d, "
+                 "record %d, outgoing %d; %d answers checked\n",
+                 s_.kind(), obtainsBesideEnds_.load(), window_.roomsKept(), window_.importersKept(),
+                 room_.releasedCalls(), easy_.releasedCalls(), live_.releasedCalls(), record_.releasedCalls(),
+                 outgoing_.releasedCalls(), checks_.checked());
     EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
+    EXPECT_EQ("", checks_.wrong()) << "a released object, or an end's registries, answered wrong";
     // The answers still on their way arrive meanwhile.
     pumpUntil([&] { return outcomes_.check().empty(); }, zmttest::kOutlastRequestMs);
     std::fprintf(stderr, "stress %s: outcomes owed/heard: %s\n", s_.kind(), outcomes_.summary().c_str());
@@ -701,6 +948,14 @@ class EngineWorld {
   Held<IZMTLive> live_;
   Held<IZMTRecord> record_;
   Held<IZMTOutgoing> outgoing_;
+  BurstCalls<IRoom> roomUse_{room_};
+  BurstCalls<IEasyRoom> easyUse_{easy_};
+  BurstCalls<IZMTLive> liveUse_{live_};
+  BurstCalls<IZMTRecord> recordUse_{record_};
+  BurstCalls<IZMTOutgoing> outgoingUse_{outgoing_};
+  AnswerChecks checks_;
+  EndWindow window_;
+  std::atomic<int> obtainsBesideEnds_{0};
 };
 
 class EngineStress : public EngineWorld {

@@ -5,10 +5,15 @@
 // importer takes the oldest room of its id in its process, so nobody else
 // of the process is in its room). bob, zmt_bot in a process of its own, is
 // in the importer's room. The importer's engine init and uninit, its
-// obtain, join and release are among the calls.
+// obtain, join and release are among the calls; the release comes while
+// other threads are inside its calls (zmttest::stressReleasesUnderCalls),
+// and a callback under way at the release, the one that released it
+// included, goes on calling the released importer (stress::BurstCalls).
 //
 // Checks: every call returns within the bound; no call made inside a render
-// call reached a cross-thread wait; afterwards the application's thread
+// call reached a cross-thread wait; an importer released inside a callback
+// answers that callback's later calls 1015 (its inputs 1008, isWorking
+// false); afterwards the application's thread
 // obtains an importer, joins, publishes a camera bob is told of, releases
 // it, uninitialises the engine, initialises it and joins again.
 #include <gtest/gtest.h>
@@ -23,6 +28,7 @@
 #include "imaudio.h"
 #include "imvideo.h"
 #include "mediatest.h"
+#include "releasedanswers.h"
 #include "roomworld.h"
 #include "witness.h"
 #include "zmtbase/fakecapturer.h"
@@ -156,7 +162,10 @@ class ImporterStress {
     std::fprintf(stderr, "stress importer: %d calls, %d bursts in callbacks; alice's preview %d frames, tap %d calls\n",
                  s_.performed(), s_.bursts(), previewRender_.frames(), tap_.calls());
     s_.printCounts();
+    std::fprintf(stderr, "stress importer: %d calls of a released importer from callbacks under way at its release, "
+                 "%d answers checked\n", importer_.releasedCalls(), checks_.checked());
     EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
+    EXPECT_EQ("", checks_.wrong()) << "a released importer answered a call from a callback under way at its release";
     finalCycle();
   }
 
@@ -183,9 +192,10 @@ class ImporterStress {
       IMAudio::getAudio(r)->setMixerDataListener(&tap_, 48000);
     });
   }
+  // Inside a burst: on the importer it kept, released or not (BurstCalls).
   template <class F>
   void onImporter(F&& f) {
-    importer_.use([&](IAVImporter* imp, uint64_t) { f(imp); });
+    importerUse_([&](IAVImporter* imp, uint64_t) { f(imp); });
   }
   // 20 ms of sound and a picture.
   void feed(IAVImporter* imp) {
@@ -242,7 +252,12 @@ class ImporterStress {
     s.addOpener("importer engine init", 2, 2, [this](Ctx&) { engineAgain(true); });
     s.addOpener("importer engine uninit", 1, 2, [this](Ctx&) { engineAgain(false); });
     s.add("importer obtain", 6, [this](Ctx&) { importer_.fill([this] { return obtain(); }); });
-    s.addOpener("importer release", 3, 3, [this](Ctx&) { importer_.end([](IAVImporter* imp) { imp->release(); }); });
+    s.addOpener("importer release", 3, 3, [this](Ctx&) {
+      // Inside a callback what the burst kept: called again once released.
+      const auto kept = importerUse_.kept();
+      if (importer_.release([](IAVImporter* imp) { imp->release(); }) && importer_.wasReleased(kept))
+        checkReleased(checks_, kept.object);
+    });
     s.addOpener("importer join", 6, 3, [this](Ctx&) { onImporter([](IAVImporter* imp) { imp->join(User("imp", "Importer")); }); });
     s.add("importer media", 4, [this](Ctx& c) {
       onImporter([&](IAVImporter* imp) {
@@ -325,6 +340,8 @@ class ImporterStress {
   std::unique_ptr<zmttest::ClockPacer> pacer_;
   Witness bob_;
   zmttest::Held<IAVImporter> importer_;
+  BurstCalls<IAVImporter> importerUse_{importer_};
+  AnswerChecks checks_;
   zmttest::Held<IRoom> alice_;
 };
 

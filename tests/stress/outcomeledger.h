@@ -9,7 +9,11 @@
 // release, the engine's uninit). The schedule marks each such step on the
 // road (letGo, with whether a listener is set after it) before it makes it;
 // a call is exempt when its road was let go of between its start and the
-// check, or had no listener when it was made.
+// check, or had no listener when it was made. An end made while other
+// threads are inside the object's calls is marked once more after it has
+// returned: a call under way beside it may have answered 0 before the end
+// was decided, and is exempt as one made before it. A call a callback makes
+// on an object released meanwhile answers 1015 and owes nothing.
 //
 // Calls with an id (a request's call id) are checked one by one: no id is
 // heard twice, and every id owed and not exempt is heard. Calls without one

@@ -5,6 +5,10 @@
 // screen, the mixed picture, the mixed sound) and from every listener of the
 // room and its modules. alice is the room under test; bob, in the same room,
 // publishes a camera and a screen for her and witnesses what reaches him.
+// Her room's release comes while other threads are inside its calls
+// (zmttest::stressReleasesUnderCalls), and a callback under way at the
+// release, the one that released it included, goes on calling the released
+// room (stress::BurstCalls).
 //
 // Checks: every call returns within the bound (the call watch); no call
 // made inside a render call reached a cross-thread wait; a chat message,
@@ -14,8 +18,8 @@
 // and unsubscribe, the microphone's open and close, a join and a reJoin)
 // is answered once, also when a leave came first,
 // unless the header exempts it (its listener was set anew, or the room
-// released, meanwhile: OutcomeLedger);
-// afterwards the
+// released, meanwhile: OutcomeLedger); a room released inside a callback
+// answers that callback's later calls 1015 (isWorking false); afterwards the
 // application's thread joins, publishes a camera that bob sees, leaves,
 // uninitialises the engine, initialises it again and joins again.
 #include <gtest/gtest.h>
@@ -34,6 +38,7 @@
 #include "initlistener.h"
 #include "mediatest.h"
 #include "outcomeledger.h"
+#include "releasedanswers.h"
 #include "roomworld.h"
 #include "witness.h"
 #include "xvfb/xvfb.h"
@@ -266,7 +271,10 @@ class RoomStress {
                  ownScreenRender_.frames(), screenPreview_.frames(), bobScreenRender_.frames(), mixRender_.frames(),
                  tap_.calls(), order_.mustNotArrive().size());
     s_.printCounts();
+    std::fprintf(stderr, "stress room: %d calls of a released room from callbacks under way at its release, %d "
+                 "answers checked\n", alice_.releasedCalls(), checks_.checked());
     EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
+    EXPECT_EQ("", checks_.wrong()) << "a released room answered a call from a callback under way at its release";
     // What is on its way reaches bob meanwhile.
     pumpFor(1500);
     const auto forbidden = order_.mustNotArrive();
@@ -378,11 +386,13 @@ class RoomStress {
     return false;
   }
 
-  // Runs f(room, generation) when alice's room is there.
+  // Runs f(room, generation) when alice's room is there; inside a burst on
+  // the room it kept, released or not (BurstCalls).
   template <class F>
   void onAlice(F&& f) {
-    alice_.use(std::forward<F>(f));
+    aliceCalls_(std::forward<F>(f));
   }
+
   std::string nextTag(char kind) { return std::string(1, kind) + std::to_string(++tags_); }
 
   // What alice's application does in its listener calls, whatever else the
@@ -428,12 +438,19 @@ class RoomStress {
     });
     s.addOpener("release", 1, 1, [this](Ctx&) {
       const uint64_t gen = alice_.generation();
-      alice_.end([&](IRoom* r) {
+      // Inside a callback what the burst kept: called again once released.
+      const auto kept = aliceCalls_.kept();
+      const bool released = alice_.release([&](IRoom* r) {
         const uint64_t token = order_.beforeLeave();
         letGoAll();
         r->release();
         order_.left(token, gen, 0);
       });
+      if (!released) return;
+      // A call under way beside the release may have answered 0 before it
+      // was decided: exempt as well.
+      letGoAll();
+      if (alice_.wasReleased(kept)) checkReleased(checks_, kept.object, "r1");
     });
     s.add("obtain", 6, [this](Ctx&) { alice_.fill([this] { return obtainAlice(); }); });
     s.addOpener("join", 4, 3, [this](Ctx&) {
@@ -484,7 +501,9 @@ class RoomStress {
       });
     });
     s.add("room setListener", 1, [this](Ctx& c) {
-      onAlice([&](IRoom* r, uint64_t) {
+      onAlice([&](IRoom* r, uint64_t gen) {
+        // A released room's setListener changes nothing (1015).
+        if (alice_.released(gen)) return;
         auto* listener = c.rng.chance(10) ? nullptr : &aliceRoom_;
         letGo("room", listener != nullptr);
         r->setListener(listener);
@@ -561,7 +580,9 @@ class RoomStress {
       });
     });
     s.add("video setListener", 1, [this](Ctx& c) {
-      onAlice([&](IRoom* r, uint64_t) {
+      onAlice([&](IRoom* r, uint64_t gen) {
+        // A released room's setListener changes nothing (1015).
+        if (alice_.released(gen)) return;
         auto* listener = c.rng.chance(10) ? nullptr : &aliceVideo_;
         letGo("video", listener != nullptr);
         IMVideo::getVideo(r)->setListener(listener);
@@ -605,7 +626,9 @@ class RoomStress {
       });
     });
     s.add("audio setListener", 1, [this](Ctx& c) {
-      onAlice([&](IRoom* r, uint64_t) {
+      onAlice([&](IRoom* r, uint64_t gen) {
+        // A released room's setListener changes nothing (1015).
+        if (alice_.released(gen)) return;
         auto* listener = c.rng.chance(10) ? nullptr : &aliceAudio_;
         letGo("audio", listener != nullptr);
         IMAudio::getAudio(r)->setListener(listener);
@@ -654,7 +677,9 @@ class RoomStress {
       });
     });
     s.add("screen setListener", 1, [this](Ctx& c) {
-      onAlice([&](IRoom* r, uint64_t) {
+      onAlice([&](IRoom* r, uint64_t gen) {
+        // A released room's setListener changes nothing (1015).
+        if (alice_.released(gen)) return;
         auto* listener = c.rng.chance(10) ? nullptr : &aliceScreen_;
         letGo("screen", listener != nullptr);
         IMScreen::getScreen(r)->setListener(listener);
@@ -759,6 +784,8 @@ class RoomStress {
   std::unique_ptr<zmttest::ClockPacer> pacer_;
   Witness bob_;
   zmttest::Held<IRoom> alice_;
+  BurstCalls<IRoom> aliceCalls_{alice_};
+  AnswerChecks checks_;
   ScreenWindow aliceScreenWindow_;
 };
 

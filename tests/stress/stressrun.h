@@ -8,7 +8,9 @@
 // (callback: with some chance a burst of actions inside that call, often
 // opened by a teardown or a join). Nothing holds a thread: the application's
 // threads pause at random for a few milliseconds, the callbacks do not
-// pause, and the test's hold on the objects (zmttest::Held) never waits.
+// pause, and the test's hold on the objects (zmttest::Held) makes no
+// callback wait (an application thread's end waits for the other
+// application threads' calls of the object to finish).
 //
 // Every action is registered with the call watch for its length: one that
 // does not return within the bound ends the program with the seed, the kind,
@@ -30,6 +32,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "callwatch.h"
@@ -98,6 +101,13 @@ constexpr int kScheduleMs = 5000;
 
 enum class From { kApp, kRender, kListener };
 
+// The burst of actions a render or listener call runs on this thread (each
+// burst a number of its own); 0 outside bursts (the application's threads).
+inline uint64_t& burstOnThisThread() {
+  thread_local uint64_t burst = 0;
+  return burst;
+}
+
 // Where an action runs and its generator.
 struct Ctx {
   StressRandom rng;
@@ -153,10 +163,14 @@ class Schedule {
     Ctx ctx{StressRandom(zmttest::mixSeed(seed_, zmttest::hashText(where) + draws_.fetch_add(1))), from, where};
     if (!ctx.rng.chance(percent)) return;
     ++bursts_;
+    static std::atomic<uint64_t> lastBurst{0};
+    const uint64_t outer = burstOnThisThread();
+    burstOnThisThread() = ++lastBurst;
     const int calls = ctx.rng.between(1, maxCalls);
     const bool opened = ctx.rng.chance(from == From::kRender ? 60 : 15);
     for (int i = 0; i < calls && acting_.load(); ++i)
       perform(pick(ctx.rng, !opened ? Draw::kAny : i == 0 ? Draw::kOpener : Draw::kOther), ctx);
+    burstOnThisThread() = outer;
   }
 
   // What the application does in a listener call whatever the schedule
@@ -181,6 +195,7 @@ class Schedule {
         static const char* const names[] = {"application thread 0", "application thread 1", "application thread 2",
                                             "application thread 3", "application thread 4", "application thread 5"};
         Ctx ctx{StressRandom(zmttest::mixSeed(seed_, 1000 + t)), From::kApp, names[t % 6]};
+        zmttest::onApplicationThread() = true;
         while (std::chrono::steady_clock::now() < deadline) {
           perform(pick(ctx.rng, Draw::kAny), ctx);
           std::this_thread::sleep_for(std::chrono::milliseconds(ctx.rng.between(0, pauseMs)));
@@ -259,6 +274,98 @@ class Schedule {
   std::atomic<int> bursts_{0};
   std::atomic<int> performed_{0};
   std::unique_ptr<std::atomic<int>[]> counts_;
+};
+
+// The calls of one hold made by a schedule's actions. On the application's
+// threads each is a use of the hold. Inside a callback's burst the first
+// call keeps the object it finds (Held::keep), and the burst's later calls
+// go to that same object (Held::useKept): also once a release, the burst's
+// own or another thread's, has ended it, as the headers let a callback
+// under way at the release go on calling the released object until it
+// returns; those calls answer as released (1015, isWorking false) and owe
+// no outcome.
+template <class T>
+class BurstCalls {
+ public:
+  explicit BurstCalls(zmttest::Held<T>& hold) : hold_(hold), id_(nextId()) {}
+
+  // Runs f(object, generation) as above; false when not run.
+  template <class F>
+  bool operator()(F&& f) {
+    const uint64_t burst = burstOnThisThread();
+    if (burst == 0) return hold_.use(f);
+    Slot& s = slot();
+    if (s.burst != burst || !s.kept.object) s = {burst, hold_.keep()};
+    if (hold_.useKept(s.kept, f)) return true;
+    // What was kept went otherwise (the engine's uninit) or is being
+    // released: what the hold has now.
+    s = {burst, hold_.keep()};
+    return hold_.useKept(s.kept, f);
+  }
+  // What this burst kept (no object outside bursts or when it found none).
+  typename zmttest::Held<T>::Kept kept() {
+    const uint64_t burst = burstOnThisThread();
+    if (burst == 0) return {};
+    Slot& s = slot();
+    if (s.burst != burst || !s.kept.object) s = {burst, hold_.keep()};
+    return s.kept;
+  }
+
+ private:
+  struct Slot {
+    uint64_t burst = 0;
+    typename zmttest::Held<T>::Kept kept;
+  };
+  static uint64_t nextId() {
+    static std::atomic<uint64_t> ids{1};
+    return ids++;
+  }
+  // This thread's slot for this hold (a thread's slots of holds gone are
+  // never looked at again).
+  Slot& slot() {
+    thread_local std::map<uint64_t, Slot> slots;
+    return slots[id_];
+  }
+
+  zmttest::Held<T>& hold_;
+  const uint64_t id_;
+};
+
+// Answers a schedule checks as it goes, from any thread: each wrong one is
+// noted for the test's thread, which reports them after the schedule.
+class AnswerChecks {
+ public:
+  // Notes what unless ok.
+  void expect(bool ok, const std::string& what) {
+    ++checked_;
+    if (ok) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    if (++wrongCount_ <= 20) wrong_ += what + "; ";
+  }
+  template <class A, class B>
+  void expectEq(const A& expected, const B& actual, const std::string& what) {
+    expect(expected == actual, what + ": " + text(actual) + " (expected " + text(expected) + ")");
+  }
+  int checked() const { return checked_.load(); }
+  // "" when every answer was right; else the first wrong ones.
+  std::string wrong() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return wrongCount_ == 0 ? "" : std::to_string(wrongCount_) + " wrong: " + wrong_;
+  }
+
+ private:
+  template <class V>
+  static std::string text(const V& v) {
+    if constexpr (std::is_convertible_v<V, std::string>) {
+      return std::string(v);
+    } else {
+      return std::to_string(v);
+    }
+  }
+  std::atomic<int> checked_{0};
+  mutable std::mutex mutex_;
+  int wrongCount_ = 0;
+  std::string wrong_;
 };
 
 // The order oracle of sends: a send made after a leave on the same thread,

@@ -9,10 +9,10 @@
 // unless ZMT_STRESS_SCHEDULES says more); ZMT_STRESS_SCHEDULES=N runs N
 // schedules (from the first of the fixed list, or from S);
 // ZMT_STRESS_LOG=1 leaves the SDK's log on standard error;
-// ZMT_STRESS_RELEASE_UNDER_CALLS=1 makes the releases of a room, an easy
-// room and the cloud services while other threads are inside their calls
-// (Held::endUnderCalls), which by default wait for a moment when none is:
-// stressReleasesUnderCalls().
+// ZMT_STRESS_RELEASE_UNDER_CALLS=0 makes the releases of a room, an easy
+// room, an importer and the cloud services wait for a moment when no other
+// thread of the test is inside their calls, instead of coming whoever is
+// (Held::endUnderCalls, the default): stressReleasesUnderCalls().
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -45,13 +45,14 @@ inline std::vector<uint64_t> stressSeeds(const std::vector<uint64_t>& defaults) 
   return out;
 }
 
-// Whether a schedule releases a room, an easy room or a cloud service while
-// other threads of the test are inside its calls (see above). An end that
-// the headers let overlap calls under way (a leave, the engine's uninit and
-// release) is made so always.
+// Whether a schedule releases a room, an easy room, an importer or a cloud
+// service while other threads of the test are inside its calls, as the
+// headers let a release overlap calls under way (see above; on unless
+// ZMT_STRESS_RELEASE_UNDER_CALLS=0). The other ends (a leave, the engine's
+// uninit and release) are made so always.
 inline bool stressReleasesUnderCalls() {
   const char* text = std::getenv("ZMT_STRESS_RELEASE_UNDER_CALLS");
-  return text && *text == '1';
+  return !(text && *text == '0');
 }
 
 // One value from two (splitmix64 of their mix): the seed of one thread or
@@ -86,34 +87,100 @@ class StressRandom {
   uint64_t state_;
 };
 
+// Whether this thread is one of a schedule's application threads (not a
+// render or listener call of the SDK, nor the test's own thread).
+inline bool& onApplicationThread() {
+  thread_local bool application = false;
+  return application;
+}
+
 // The test's hold on one SDK object that several test threads call and any
-// of them may end (a release, an uninit) or obtain again (a getter). Nothing
-// here waits: a call finds the object there and not being ended, or does
-// not make its call. Each object obtained gets a generation of its own.
+// of them may end (a release, an uninit) or obtain again (a getter). A call
+// finds the object there and not being ended, or does not make its call.
+// Each object obtained gets a generation of its own.
 //
 // An end comes in two kinds. end() (and close()) is made only when nobody
-// of the test is inside a call of the object, or is not made. endUnderCalls()
-// (and closeUnderCalls()) is made whoever is inside: where the headers let
-// an end overlap calls under way on other threads (a call under way finishes
-// in the object's memory, which goes once it has returned), no call of the
-// test starts once the end has begun, and the hold is empty once the end has
-// returned and the last call that was in has left. Either way the test never
-// starts a call of an object after it has ended it (the pointer is dead
-// then).
+// of the test is inside a call of the object, or is not made.
+// endUnderCalls() (and closeUnderCalls()) is made while render and listener
+// calls of the SDK are inside the object's calls, as the headers let such a
+// callback under way at the end go on calling the object until it returns.
+// An application thread's use of the object (several calls, each of which
+// must start before the end does) is never overlapped: an end made on an
+// application thread waits for the other application threads' uses in to
+// leave (none of them waits for it), one made inside a callback, which never
+// waits, is not made while one is in. No call of the test starts once the
+// end has begun, and the hold is empty once the end has returned and the
+// last call that was in has left. Either way the test never starts a call
+// of an object after it has ended it (the pointer is dead then), but from a
+// render or listener call that was under way at its release: keep() and
+// useKept() below.
 template <class T>
 class Held {
  public:
+  // What a render or listener call found in the hold (keep): the object and
+  // its generation; no object when the hold was empty or being ended.
+  struct Kept {
+    T* object = nullptr;
+    uint64_t generation = 0;
+  };
+
   // Runs f(object, generation) while the object is there; false when not.
   template <class F>
   bool use(F&& f) {
+    const bool application = onApplicationThread();
+    // Counted before the hold is entered: an end under calls that finds
+    // none counted finds none in.
+    if (application) ++applicationUses_;
     int s = state_.load();
     do {
-      if (s < 0 || (s & kClosed)) return false;
+      if (s < 0 || (s & kClosed)) {
+        if (application) --applicationUses_;
+        return false;
+      }
     } while (!state_.compare_exchange_weak(s, s + 1));
     std::forward<F>(f)(object_.load(), generation_.load());
+    if (application) --applicationUses_;
     if (state_.fetch_sub(1) - 1 == kClosed) finish();
     return true;
   }
+  // For a render or listener call: the object there now, for useKept in the
+  // same call.
+  Kept keep() {
+    Kept kept;
+    use([&](T* object, uint64_t generation) { kept = {object, generation}; });
+    return kept;
+  }
+  // Runs f(object, generation) on what the same render or listener call
+  // kept: as use() while that generation is still held; once a release
+  // (end, endUnderCalls) has ended it and returned, at once, since the
+  // headers let a callback that was under way at the release (the one that
+  // released it included) go on calling the released object until it
+  // returns, answered as released (zmtcallbacks.h). Not run (false) when the
+  // generation went otherwise (the engine's uninit: its objects are dead
+  // once it has returned) or is being released.
+  template <class F>
+  bool useKept(const Kept& kept, F&& f) {
+    if (!kept.object) return false;
+    if (wasReleased(kept)) {
+      ++releasedCalls_;
+      std::forward<F>(f)(kept.object, kept.generation);
+      return true;
+    }
+    bool ran = false;
+    use([&](T* object, uint64_t generation) {
+      if (generation != kept.generation) return;
+      ran = true;
+      std::forward<F>(f)(object, generation);
+    });
+    return ran;
+  }
+  // Whether a release of the test ended what was kept (and has returned).
+  bool wasReleased(const Kept& kept) const { return kept.object && released(kept.generation); }
+  // Whether a release of the test ended generation (and has returned).
+  bool released(uint64_t generation) const { return generation != 0 && released_.load() == generation; }
+  // How many calls useKept made on a released object.
+  int releasedCalls() const { return releasedCalls_.load(); }
+
   // Ends the object when nobody is inside a call of it: takes it out, runs
   // end(object) and leaves the hold empty. False (end not run) otherwise.
   template <class F>
@@ -122,6 +189,7 @@ class Held {
     if (!state_.compare_exchange_strong(expected, kBusy)) return false;
     T* object = object_.exchange(nullptr);
     std::forward<F>(endFn)(object);
+    released_.store(generation_.load());
     state_.store(kEmpty);
     return true;
   }
@@ -132,6 +200,7 @@ class Held {
   bool endUnderCalls(F&& endFn) {
     if (!closeUnderCalls(false)) return false;
     std::forward<F>(endFn)(object_.load());
+    released_.store(generation_.load());
     forget();
     return true;
   }
@@ -162,9 +231,10 @@ class Held {
     closedFrom_ = s;
     return true;
   }
-  // The same whoever is inside its calls: no call starts from now on, the
-  // calls in finish. False when the hold is busy or closed already (or
-  // empty, unless orEmpty).
+  // The same while callbacks are inside its calls (see above): no call
+  // starts from now on, the calls in finish. False when the hold is busy or
+  // closed already (or empty, unless orEmpty), or when an application
+  // thread's use is in and this thread may not wait for it.
   bool closeUnderCalls(bool orEmpty = true) {
     int s = state_.load();
     do {
@@ -178,6 +248,13 @@ class Held {
       if (s < 0 || (s & kClosed)) return false;
     } while (!state_.compare_exchange_weak(s, s | kClosed | kEnding));
     closedFrom_ = 0;
+    if (applicationUses_.load() == 0) return true;
+    if (!onApplicationThread()) {
+      reopen();
+      return false;
+    }
+    // Not from inside a use of this hold (it would wait for itself).
+    while (applicationUses_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
   }
   void reopen() {
@@ -225,6 +302,11 @@ class Held {
   std::atomic<int> state_{kEmpty};
   std::atomic<T*> object_{nullptr};
   std::atomic<uint64_t> generation_{0};
+  // The generation the test's last release ended (generations start at 1).
+  std::atomic<uint64_t> released_{0};
+  std::atomic<int> releasedCalls_{0};
+  // Application threads counted in (or about to be: see use).
+  std::atomic<int> applicationUses_{0};
   int closedFrom_ = kEmpty;
 };
 
