@@ -90,3 +90,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A listener call the SDK makes on an application thread, inside that
+// thread's own use of the hold (a turn it waits for runs queued work that
+// reports), ends the object: it is a callback, so it is not made, and it
+// returns at once instead of waiting for the use it runs in.
+TEST(HeldEndUnderCalls, AnEndFromACallbackInsideTheThreadsOwnUseIsNotMadeAndDoesNotWait) {
+  Thing thing;
+  Held<Thing> hold;
+  ASSERT_TRUE(hold.fill([&] { return &thing; }));
+  std::atomic<bool> done{false};
+  std::atomic<bool> made{true};
+  std::thread app([&] {
+    zmttest::onApplicationThread() = true;
+    hold.use([&](Thing*, uint64_t) { made = hold.endUnderCalls([](Thing*) {}); });
+    done = true;
+  });
+  const bool returned = zmttest::waitUntil([&] { return done.load(); });
+  if (!returned) {
+    // Let the waiting end go, so the thread can be joined.
+    hold.forget();
+  }
+  app.join();
+  EXPECT_TRUE(returned) << "the end waited for the use it was made in";
+  EXPECT_FALSE(made.load());
+  EXPECT_EQ(&thing, hold.get());
+}
+
+}  // namespace

@@ -114,6 +114,14 @@ inline bool& onApplicationThread() {
 // of an object after it has ended it (the pointer is dead then), but from a
 // render or listener call that was under way at its release: keep() and
 // useKept() below.
+// How many uses of holds (any Held) this thread is inside: an end made
+// there (from a callback the SDK runs inside the use's call) may not wait
+// for the application threads' uses, its own among them.
+inline int& usesOnThisThread() {
+  thread_local int uses = 0;
+  return uses;
+}
+
 template <class T>
 class Held {
  public:
@@ -138,7 +146,9 @@ class Held {
         return false;
       }
     } while (!state_.compare_exchange_weak(s, s + 1));
+    ++usesOnThisThread();
     std::forward<F>(f)(object_.load(), generation_.load());
+    --usesOnThisThread();
     if (application) --applicationUses_;
     if (state_.fetch_sub(1) - 1 == kClosed) finish();
     return true;
@@ -249,11 +259,13 @@ class Held {
     } while (!state_.compare_exchange_weak(s, s | kClosed | kEnding));
     closedFrom_ = 0;
     if (applicationUses_.load() == 0) return true;
-    if (!onApplicationThread()) {
+    if (!onApplicationThread() || usesOnThisThread() > 0) {
+      // A callback, which never waits: on an SDK thread, or run inside a
+      // use's call on an application thread (it would wait for itself, or
+      // for a thread that waits for it).
       reopen();
       return false;
     }
-    // Not from inside a use of this hold (it would wait for itself).
     while (applicationUses_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
   }
