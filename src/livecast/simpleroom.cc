@@ -45,7 +45,22 @@ void setMainStream(Camera& camera, const CameraCapability& cap) {
   camera.publishOptions.setStreamOptions(qorin::zmt::st_main, cap, qorin::zmt::h264);
 }
 
+std::mutex& afterRoomJoinMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+std::function<void()>& afterRoomJoinForTest() {
+  static auto* hook = new std::function<void()>();
+  return *hook;
+}
+
 }  // namespace
+
+void SimpleRoom::setAfterRoomJoinForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(afterRoomJoinMutex());
+  afterRoomJoinForTest() = std::move(hook);
+}
 
 // ---------------------------------------------------------------------- renders
 
@@ -280,12 +295,22 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password, 
   m_publishedVIDs.clear();
   r->setOption(qorin::zmt::ro_audio_codec, std::string("opus"));
   m_joining = true;
-  const int result = r->join(user, password, nullptr);
-  if (result == 0) {
+  {
+    // Counted before the room's join: its answer may reach onJoinResult on
+    // the signal thread before the join returns here.
     CritScope state(m_stateLock);
     ++m_joinsOwed;
   }
+  const int result = r->join(user, password, nullptr);
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(afterRoomJoinMutex());
+    hook.swap(afterRoomJoinForTest());
+  }
+  if (hook) hook();
   if (result != 0) {
+    // Refused at once: no answer comes for it.
+    uncountJoin();
     m_joining = false;
     leave(0);
   } else if (r->isWorking()) {
@@ -401,6 +426,15 @@ void SimpleRoom::giveBack(TakenRoom& taken) {
     m_joinsOverLeft = 0;
   }
   r->release();
+}
+
+void SimpleRoom::uncountJoin() {
+  CritScope state(m_stateLock);
+  if (m_joinsOwed > 0) {
+    --m_joinsOwed;
+  } else if (m_joinsOverLeft > 0) {
+    --m_joinsOverLeft;
+  }
 }
 
 bool SimpleRoom::countJoinResult() {

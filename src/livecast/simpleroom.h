@@ -136,6 +136,9 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // released since is given back first (under m_lock, like the join's own
   // calls to the room) and a room of its own obtained.
   int join(const qorin::zmt::User& user, const std::string& password, bool* joinedAlready = nullptr);
+  // Runs hook once, on the thread of the next join that asks the room, as
+  // soon as the room's join has returned. Tests only.
+  static void setAfterRoomJoinForTest(std::function<void()> hook);
   // 0 before any join.
   int leave(int reason);
   // The same for r, which the caller has already taken from this object.
@@ -284,6 +287,8 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // 1015, or answered before the leave but heard after it) or a later join
   // overtook: such a result changes no state.
   bool countJoinResult();
+  // Takes back the count of a join the room refused at once.
+  void uncountJoin();
   // The latest join's result: the join is no longer under way, and on
   // success the media asked for are opened.
   void joinAnswered(int result);

@@ -33,6 +33,7 @@
 #include "imaudio.h"
 #include "imscreen.h"
 #include "imvideo.h"
+#include "livecast/simpleroom.h"
 #include "mediatest.h"
 #include "room/roommanager.h"
 #include "roomharness.h"
@@ -360,8 +361,9 @@ TEST_P(OutcomeTable, EveryAcceptedCallIsReportedOnce) {
   std::thread other;
   switch (row.from) {
     case From::kRender:
-      render_ = std::make_unique<zmttest::ActingRender>(sequence);
+      render_ = std::make_unique<zmttest::ActingRender>(sequence, zmttest::ActingRender::kWhenArmed);
       ASSERT_EQ(0, IMVideo::getVideo(room)->previewLocalCamera("alice_cam0", render_.get()));
+      render_->arm();
       break;
     case From::kListener: {
       auto fired = std::make_shared<std::atomic<bool>>(false);
@@ -491,8 +493,9 @@ TEST_P(EasyOutcomeTable, EveryAcceptedCallIsReportedOnceAfterALeave) {
   std::thread thread;
   switch (from) {
     case From::kRender:
-      render_ = std::make_unique<zmttest::ActingRender>(sequence);
+      render_ = std::make_unique<zmttest::ActingRender>(sequence, zmttest::ActingRender::kWhenArmed);
       ASSERT_EQ(0, room->setVideoMixerDataListener(render_.get()));
+      render_->arm();
       break;
     case From::kListener: {
       auto fired = std::make_shared<std::atomic<bool>>(false);
@@ -585,6 +588,37 @@ TEST_F(EasyJoinOutcome, TheAnswerOfAJoinALeaveCutOffLeavesTheNextJoinAlone) {
   EXPECT_TRUE(room_->isWorking());
   for (const easyroomtest::EasyCall& c : listener_.calls("onOperationResult"))
     EXPECT_EQ(0, c.result) << "the call kept for the second join failed";
+}
+
+// The room's answer to a join may reach the easy room before the room's join
+// has returned to it: here this thread, the signal thread, runs that answer
+// right then. The answer is that join's own, and counts for no later one:
+// after a leave the next join ends joined, and a call made once it is
+// answered runs at once (not kept for an answer still to come).
+TEST_F(EasyJoinOutcome, AnAnswerHeardBeforeTheRoomsJoinReturnedIsThatJoinsOwn) {
+  ASSERT_NE(nullptr, obtain());
+  rtcimp::SimpleRoom::setAfterRoomJoinForTest([this] {
+    EXPECT_TRUE(waitUntil([&] { return listener_.count("onJoinResult") > 0; }, zmttest::kOutlastJoinMs))
+        << "the join's answer did not come meanwhile";
+  });
+  ASSERT_EQ(0, room_->join(qorin::zmt::User("me", "name-me"), nullptr));
+  rtcimp::SimpleRoom::setAfterRoomJoinForTest(nullptr);
+  ASSERT_EQ(1u, listener_.count("onJoinResult"));
+  ASSERT_EQ(0, listener_.calls("onJoinResult")[0].result);
+  ASSERT_TRUE(waitForMedia("r1", "me"));
+  ASSERT_EQ(0, room_->leave(0));
+
+  ASSERT_EQ(0, join());
+  ASSERT_TRUE(room_->isWorking());
+  ASSERT_EQ(0, room_->publishCamera());
+  EXPECT_TRUE(h.server.waitForPacket(connOfUser("me"), room_pdu::PUB_ROOM_RESOURCE_MSG, 1, 10000))
+      << "the camera published once joined never reached the server";
+  EXPECT_EQ(0, room_->leave(0));
+  h.settle();
+  step(10);  // a failure report of a kept call would come meanwhile
+  for (const easyroomtest::EasyCall& c : listener_.calls("onOperationResult"))
+    EXPECT_EQ(0, c.result) << "operation " << c.operation << " was kept and failed";
+  EXPECT_EQ(2u, listener_.count("onJoinResult"));
 }
 
 }  // namespace
