@@ -366,7 +366,8 @@ class CallbackTable : public ::testing::TestWithParam<Row> {
       default:
         break;
     }
-    render_ = std::make_unique<zmttest::ActingRender>(std::move(action));
+    render_ = std::make_unique<zmttest::ActingRender>(std::move(action), zmttest::ActingRender::kWhenArmed);
+    const zmttest::ActingRender::ArmedAtScopeEnd armed(render_.get());
     switch (kind) {
       case Kind::kCameraRender: {
         pub_ = std::make_unique<zmttest::Participant>(h().port(), "pub", "r1");
@@ -740,7 +741,8 @@ class CastCallbackTable : public livecasttest::LivecastTest, public ::testing::W
 
   // The render set going with the action armed inside its first picture.
   void start(Kind kind, std::function<void()> action) {
-    render_ = std::make_unique<zmttest::ActingRender>(std::move(action));
+    render_ = std::make_unique<zmttest::ActingRender>(std::move(action), zmttest::ActingRender::kWhenArmed);
+    const zmttest::ActingRender::ArmedAtScopeEnd armed(render_.get());
     if (kind == Kind::kEasyRoomMix) {
       ASSERT_EQ(0, room_->setVideoMixerDataListener(render_.get()));
       return;
@@ -1097,13 +1099,14 @@ TEST_P(CastListenerTable, TheListenersCallRunsAfterTheQueuedOneAndReturns) {
   render_ = std::make_unique<zmttest::ActingRender>(handed.hand([&] {
     EXPECT_EQ(0, row.easy ? room->leave(0) : cast->stopPreview());
     queued = true;
-  }));
+  }), zmttest::ActingRender::kWhenArmed);
   if (row.easy) {
     ASSERT_EQ(0, room->setVideoMixerDataListener(render_.get()));
   } else {
     ASSERT_EQ(0, cast->setVideoMixerDataListener(render_.get()));
     ASSERT_EQ(0, cast->startPreview());
   }
+  render_->arm();
   ASSERT_TRUE(runUntil([&] { return queued.load(); })) << "the render never came";
 
   // Then a listener call calls the object.

@@ -221,7 +221,8 @@ class ReleasedObjectTable : public livecasttest::LivecastTest, public ::testing:
   // The callback of the releaser set going, with the action inside it.
   void start(Kind kind, Releaser releaser, std::function<void()> action) {
     if (releaser == Releaser::kOwnRender) {
-      render_ = std::make_unique<zmttest::ActingRender>(std::move(action));
+      render_ = std::make_unique<zmttest::ActingRender>(std::move(action), zmttest::ActingRender::kWhenArmed);
+      const zmttest::ActingRender::ArmedAtScopeEnd armed(render_.get());
       switch (kind) {
         case Kind::kEasyRoom:
           ASSERT_EQ(0, room_->setVideoMixerDataListener(render_.get()));
@@ -246,14 +247,16 @@ class ReleasedObjectTable : public livecasttest::LivecastTest, public ::testing:
       ASSERT_TRUE(waitUntil([&] { return secondListener_.count("onJoinResult") > 0; }, zmttest::kOutlastJoinMs));
       ASSERT_EQ(0, secondListener_.calls("onJoinResult")[0].result);
       ASSERT_EQ(0, second_->getVideoMixer()->setMixerTypeaSize(0, 320, 180));
-      render_ = std::make_unique<zmttest::ActingRender>(std::move(action));
+      render_ = std::make_unique<zmttest::ActingRender>(std::move(action), zmttest::ActingRender::kWhenArmed);
+      const zmttest::ActingRender::ArmedAtScopeEnd armed(render_.get());
       ASSERT_EQ(0, second_->setVideoMixerDataListener(render_.get()));
       return;
     }
     other_ = &h.addClient("r9", "watcher");
     ASSERT_EQ(0, h.join(*other_));
     if (releaser == Releaser::kOtherRender) {
-      render_ = std::make_unique<zmttest::ActingRender>(std::move(action));
+      render_ = std::make_unique<zmttest::ActingRender>(std::move(action), zmttest::ActingRender::kWhenArmed);
+      const zmttest::ActingRender::ArmedAtScopeEnd armed(render_.get());
       ASSERT_EQ(0, IMVideo::getVideo(other_->room)->setMixerDataListener(render_.get()));
       return;
     }

@@ -108,13 +108,14 @@ TEST_P(TeardownBesideListener, EveryCallReturnsAndTheObjectsEndAsTheLastCallSays
     if (cast) cast->onPipelineStats(20, 300);
     queuedAnswer = c.road == Road::kEasyReleaseBehindLeave ? room->leave(0) : h.engine->uninit();
     queued = true;
-  }));
+  }), zmttest::ActingRender::kWhenArmed);
   if (easy) {
     ASSERT_EQ(0, room->setVideoMixerDataListener(&render));
   } else {
     ASSERT_EQ(0, lc()->setVideoMixerDataListener(&render));
     ASSERT_EQ(0, lc()->startPreview());
   }
+  render.arm();
 
   // Then, after a random pause, a listener call calls in.
   auto act = [&] {

@@ -203,8 +203,9 @@ TEST_F(EasyRoomTest, ReleaseOrLeaveFromInsideTheMixedPictureRender) {
       } else {
         room->leave(0);
       }
-    });
+    }, ActingRender::kWhenArmed);
     ASSERT_EQ(0, room_->setVideoMixerDataListener(&render)) << whatTheRoomSaid(log);
+    render.arm();
     ASSERT_TRUE(runUntil([&] { return render.returned(); }));
     if (how == "release") {
       room_ = nullptr;
@@ -246,8 +247,9 @@ TEST_F(EasyRoomTest, EngineUninitRightAfterATeardownFromTheMixedPictureRender) {
       } else {
         EXPECT_EQ(0, room->leave(0));
       }
-    });
+    }, ActingRender::kWhenArmed);
     ASSERT_EQ(0, room_->setVideoMixerDataListener(&render));
+    render.arm();
     ASSERT_TRUE(runUntil([&] { return render.returned(); }));
     room_ = nullptr;  // the engine's uninit ends it
     hold.openAfter(300);
@@ -280,8 +282,9 @@ TEST_F(EasyRoomTest, JoinAfterALeaveFromTheMixedPictureRenderEndsJoined) {
       if (joinInRender) {
         EXPECT_EQ(0, room->join(me, nullptr));
       }
-    });
+    }, ActingRender::kWhenArmed);
     ASSERT_EQ(0, room_->setVideoMixerDataListener(&render));
+    render.arm();
     ASSERT_TRUE(runUntil([&] { return render.returned(); }));
     if (joinInRender) {
       hold.open();
@@ -326,8 +329,9 @@ TEST_F(EasyRoomTest, ReleaseOrLeaveFromInsideACameraRender) {
       } else {
         EXPECT_EQ(0, room->leave(0));
       }
-    });
+    }, ActingRender::kWhenArmed);
     ASSERT_EQ(0, room_->attachRender("u2", &render));
+    render.arm();
     ASSERT_TRUE(runUntil([&] { return render.returned(); }));
     if (how == "release") {
       room_ = nullptr;

@@ -836,9 +836,10 @@ TEST_F(LivecastTest, UninitFromInsideTheMainRenderReturns) {
   zmttest::Watchdog dog(90, "uninit from inside the main render");
   ASSERT_TRUE(ready());
   ILivecast* cast = lc();
-  easyroomtest::ActingRender render([cast] { cast->uninit(); });
+  easyroomtest::ActingRender render([cast] { cast->uninit(); }, easyroomtest::ActingRender::kWhenArmed);
   ASSERT_EQ(0, lc()->setVideoMixerDataListener(&render));
   ASSERT_EQ(0, lc()->startPreview());
+  render.arm();
   ASSERT_TRUE(runUntil([&] { return render.returned(); }));
   ASSERT_TRUE(waitUntil([&] { return lc()->getStatus() == 0 && imp()->casterRoom() == nullptr; }, 20000));
   step(10);
@@ -864,9 +865,10 @@ TEST_F(LivecastTest, InitAfterAnUninitFromTheMainRenderEndsInitedWithTheNewListe
       if (initInRender) {
         EXPECT_EQ(0, cast->init(&second));
       }
-    });
+    }, easyroomtest::ActingRender::kWhenArmed);
     ASSERT_EQ(0, lc()->setVideoMixerDataListener(&render));
     ASSERT_EQ(0, lc()->startPreview());
+    render.arm();
     ASSERT_TRUE(runUntil([&] { return render.returned(); }));
     const size_t heardBefore = listener.count("onLivecastStatus");
     if (initInRender) {

@@ -185,8 +185,9 @@ TEST_P(ModuleOrder, EachCallEndsAsTheCallsBeforeItLeftTheRoom) {
 
   if (row.from == From::kRender) {
     // The preview of alice's other camera: its first picture acts.
-    acting_ = std::make_unique<zmttest::ActingRender>(handed.hand(action));
+    acting_ = std::make_unique<zmttest::ActingRender>(handed.hand(action), zmttest::ActingRender::kWhenArmed);
     ASSERT_EQ(0, IMVideo::getVideo(room)->previewLocalCamera("alice_cam1", acting_.get()));
+    acting_->arm();
   } else {
     // Bob's word to the room: alice's listener call acts.
     alice_.listener.onCall = handed.hand<const zmttest::RoomCall&>([&, action](const zmttest::RoomCall& c) {

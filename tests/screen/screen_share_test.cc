@@ -227,8 +227,10 @@ TEST_P(ScreenTeardownFromRender, ReturnsAndTheRenderIsLetGo) {
   ASSERT_FALSE(screen.id.empty());
   zmttest::Watchdog dog(90, "a teardown from inside a screen render");
   std::atomic<int> answer{-1};
-  zmttest::ActingRender render(zmttest::RoomTeardown(B.client->room, release, &answer));
+  zmttest::ActingRender render(zmttest::RoomTeardown(B.client->room, release, &answer),
+                              zmttest::ActingRender::kWhenArmed);
   publishAndShow(screen, &render);
+  render.arm();
   ASSERT_TRUE(runUntil([&] { return render.returned(); }));
   EXPECT_EQ(0, answer.load());
   if (release) {

@@ -2,6 +2,11 @@
 // A render whose first picture runs an action inside its RenderFrame (a
 // teardown of what feeds it, say), then counts the pictures that still come
 // after that call returned. Thread-safe.
+//
+// A render is fed from the moment it is set, possibly before the call that
+// set it returned; an action that ends the object setting it would then make
+// that call fail. Made with kWhenArmed, it lets pictures pass untouched until
+// arm(), called once the setting calls returned.
 #include <atomic>
 #include <functional>
 #include <utility>
@@ -13,11 +18,27 @@ namespace zmttest {
 
 class ActingRender : public qorin::zmt::IVideoRender {
  public:
-  explicit ActingRender(std::function<void()> action) : action_(std::move(action)) {}
+  enum Start { kAtOnce, kWhenArmed };
+  explicit ActingRender(std::function<void()> action, Start start = kAtOnce)
+      : action_(std::move(action)), armed_(start == kAtOnce) {}
   ~ActingRender() override { NotifyDestroy(); }
   int SetSize(int, int) override { return 0; }
+  // The next picture runs the action.
+  void arm() { armed_.store(true); }
+  // Arms the render when the scope that sets it ends (also on a failed
+  // assertion's early return).
+  class ArmedAtScopeEnd {
+   public:
+    explicit ArmedAtScopeEnd(ActingRender* render) : render_(render) {}
+    ~ArmedAtScopeEnd() { render_->arm(); }
+    ArmedAtScopeEnd(const ArmedAtScopeEnd&) = delete;
+    ArmedAtScopeEnd& operator=(const ArmedAtScopeEnd&) = delete;
+
+   private:
+    ActingRender* render_;
+  };
   void RenderFrame(const qorin::zmt::IVideoFrame* frame) override {
-    if (!frame) return;
+    if (!frame || !armed_.load()) return;
     if (returned_.load()) {
       ++after_;
       return;
@@ -31,6 +52,7 @@ class ActingRender : public qorin::zmt::IVideoRender {
 
  private:
   std::function<void()> action_;
+  std::atomic<bool> armed_;
   std::atomic<bool> started_{false};
   std::atomic<bool> returned_{false};
   std::atomic<int> after_{0};

@@ -431,8 +431,9 @@ TEST_P(TeardownFromRender, ReturnsAndTheRenderIsLetGo) {
   ASSERT_EQ(1u, rtcimp::RoomManager::instance()->roomCount());
   zmttest::Watchdog dog(90, "a teardown from inside a camera render");
   std::atomic<int> answer{-1};
-  zmttest::ActingRender render(zmttest::RoomTeardown(a.room, release, &answer));
+  zmttest::ActingRender render(zmttest::RoomTeardown(a.room, release, &answer), zmttest::ActingRender::kWhenArmed);
   ASSERT_EQ(0, video()->attachRender("bob_cam0", &render));
+  render.arm();
   ASSERT_TRUE(runUntil([&] { return render.returned(); }));
   EXPECT_EQ(0, answer.load());
   if (release) {
