@@ -439,6 +439,7 @@ void SimpleRoom::uncountJoin() {
 
 bool SimpleRoom::countJoinResult() {
   CritScope state(m_stateLock);
+  ++m_joinResultsHeard;
   if (m_joinsOverLeft > 0) {
     --m_joinsOverLeft;
     ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "the result of a join made before a leave" << " this=" << this;

@@ -139,6 +139,8 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // Runs hook once, on the thread of the next join that asks the room, as
   // soon as the room's join has returned. Tests only.
   static void setAfterRoomJoinForTest(std::function<void()> hook);
+  // How many join results of the room this object has heard; for tests.
+  int joinResultsHeardForTest() const { return m_joinResultsHeard.load(); }
   // 0 before any join.
   int leave(int reason);
   // The same for r, which the caller has already taken from this object.
@@ -316,6 +318,7 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // (countJoinResult): made since the last leave, and made before it.
   int m_joinsOwed = 0;      // guarded by m_stateLock
   int m_joinsOverLeft = 0;  // guarded by m_stateLock
+  std::atomic<int> m_joinResultsHeard{0};
   bool m_openAudio;
   bool m_openVideo;
   bool m_autoSubscribe = true;

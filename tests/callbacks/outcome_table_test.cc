@@ -33,7 +33,7 @@
 #include "imaudio.h"
 #include "imscreen.h"
 #include "imvideo.h"
-#include "livecast/simpleroom.h"
+#include "livecast/easyroomimp.h"
 #include "mediatest.h"
 #include "room/roommanager.h"
 #include "roomharness.h"
@@ -591,19 +591,32 @@ TEST_F(EasyJoinOutcome, TheAnswerOfAJoinALeaveCutOffLeavesTheNextJoinAlone) {
 }
 
 // The room's answer to a join may reach the easy room before the room's join
-// has returned to it: here this thread, the signal thread, runs that answer
-// right then. The answer is that join's own, and counts for no later one:
-// after a leave the next join ends joined, and a call made once it is
-// answered runs at once (not kept for an answer still to come).
+// has returned to it: here the join is made on a thread of its own, and once
+// the room's join has returned it waits until this thread (the signal
+// thread) has taken the answer in. The answer is that join's own, and counts
+// for no later one: after a leave the next join ends joined, and a call made
+// once it is answered runs at once (not kept for an answer still to come).
 TEST_F(EasyJoinOutcome, AnAnswerHeardBeforeTheRoomsJoinReturnedIsThatJoinsOwn) {
   ASSERT_NE(nullptr, obtain());
-  rtcimp::SimpleRoom::setAfterRoomJoinForTest([this] {
-    EXPECT_TRUE(waitUntil([&] { return listener_.count("onJoinResult") > 0; }, zmttest::kOutlastJoinMs))
-        << "the join's answer did not come meanwhile";
+  auto* simple = static_cast<rtcimp::EasyRoomImp*>(room_);
+  std::atomic<bool> heardMeanwhile{false};
+  rtcimp::SimpleRoom::setAfterRoomJoinForTest([simple, &heardMeanwhile] {
+    heardMeanwhile = waitUntil([simple] { return simple->joinResultsHeardForTest() > 0; }, zmttest::kOutlastJoinMs);
   });
-  ASSERT_EQ(0, room_->join(qorin::zmt::User("me", "name-me"), nullptr));
+  std::atomic<int> answer{-1};
+  std::atomic<bool> returned{false};
+  qorin::zmt::IEasyRoom* room = room_;
+  std::thread joiner([room, &answer, &returned] {
+    answer = room->join(qorin::zmt::User("me", "name-me"), nullptr);
+    returned = true;
+  });
+  const bool joinReturned = runUntil([&] { return returned.load(); });
+  joiner.join();
   rtcimp::SimpleRoom::setAfterRoomJoinForTest(nullptr);
-  ASSERT_EQ(1u, listener_.count("onJoinResult"));
+  ASSERT_TRUE(joinReturned);
+  ASSERT_EQ(0, answer.load());
+  ASSERT_TRUE(heardMeanwhile.load()) << "the join's answer did not come before the join returned";
+  ASSERT_TRUE(runUntil([&] { return listener_.count("onJoinResult") > 0; }));
   ASSERT_EQ(0, listener_.calls("onJoinResult")[0].result);
   ASSERT_TRUE(waitForMedia("r1", "me"));
   ASSERT_EQ(0, room_->leave(0));
