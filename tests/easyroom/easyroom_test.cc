@@ -441,45 +441,30 @@ TEST_F(EasyRoomTest, ReleaseInsideOnJoinResult) {
   again->release();
 }
 
-// A render that, once armed, lingers in its next picture's call and then
-// asks the easy room's getters from inside it, as an application showing the
-// room beside its pictures does. Thread-safe.
-class GetterRender : public IVideoRender {
- public:
-  GetterRender(IEasyRoom* room, int lingerMs) : room_(room), lingerMs_(lingerMs) {}
-  ~GetterRender() override { NotifyDestroy(); }
-  int SetSize(int, int) override { return 0; }
-  void RenderFrame(const IVideoFrame* frame) override {
-    if (!frame || !armed_.load() || entered_.exchange(true)) return;
+// The action of a render that lingers in its picture's call and then asks
+// the easy room's getters from inside it, as an application showing the room
+// beside its pictures does; entered is set as the call begins.
+std::function<void()> LingerThenAskTheGetters(IEasyRoom* room, int lingerMs, std::atomic<bool>* entered) {
+  return [room, lingerMs, entered] {
+    entered->store(true);
     // A lingering call: the thread that takes the render off meets it in
     // flight.
-    std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs_));
-    room_->getRoomInfo();
-    room_->getSelfUser();
-    room_->getSelfUserId();
-    room_->getParticipantsCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+    room->getRoomInfo();
+    room->getSelfUser();
+    room->getSelfUserId();
+    room->getParticipantsCount();
     std::vector<qorin::zmt::User> users;
     uint32_t count = 10;
-    room_->getParticipants(0, count, users);
-    room_->getVideoParams();
-    room_->getAudioParams();
-    room_->getRoomStats();
-    room_->getOption(qorin::zmt::ro_max_rejoin);
-    room_->ismuteMicrophone();
-    room_->isWorking();
-    asked_ = true;
-  }
-  void arm() { armed_ = true; }
-  bool entered() const { return entered_.load(); }
-  bool asked() const { return asked_.load(); }
-
- private:
-  IEasyRoom* const room_;
-  const int lingerMs_;
-  std::atomic<bool> armed_{false};
-  std::atomic<bool> entered_{false};
-  std::atomic<bool> asked_{false};
-};
+    room->getParticipants(0, count, users);
+    room->getVideoParams();
+    room->getAudioParams();
+    room->getRoomStats();
+    room->getOption(qorin::zmt::ro_max_rejoin);
+    room->ismuteMicrophone();
+    room->isWorking();
+  };
+}
 
 // The getters answer from inside a render call while another thread's call
 // meets that call in flight (it takes the render off its stream, or feeds
@@ -513,16 +498,17 @@ TEST_F(EasyRoomTest, GettersInsideARenderWhileACallMeetsItInFlight) {
       ASSERT_EQ(0, c.before(room_));
     }
     ASSERT_EQ(0, join());
-    GetterRender render(room_, 300);
+    std::atomic<bool> entered{false};
+    ActingRender render(LingerThenAskTheGetters(room_, 300, &entered), ActingRender::kWhenArmed);
     ASSERT_EQ(0, c.start(room_, &render));
     render.arm();
-    ASSERT_TRUE(runUntil([&] { return render.entered(); })) << "no picture reached the render";
+    ASSERT_TRUE(runUntil([&] { return entered.load(); })) << "no picture reached the render";
     {
       zmttest::Watchdog dog(60, "a call that meets a render call asking the getters");
       EXPECT_EQ(0, c.meet(room_));
       // The mixed picture's render is called outside the room's locks: the
       // publication need not wait for that call, which ends by itself.
-      EXPECT_TRUE(waitUntil([&] { return render.asked(); }, 10000));
+      EXPECT_TRUE(waitUntil([&] { return render.returned(); }, 10000));
     }
     room_->release();
     room_ = nullptr;
