@@ -207,9 +207,11 @@ const EndRow kEndRows[] = {
      "the room server (zmt_roomserver) ended: killed by SIGKILL; the run stops", true},
     {"ConfServiceOnceReady", ZMT_CONFSERVICE_PROGRAM, "ready", "bot1.log", "joined 0", SIGTERM,
      "the conference service (zmt_confservice) ended: exit status 0; the run stops", true},
-    // A bot that ends is named, and the rest runs on.
+    // A bot that ends is named, and the rest runs on. Once in the room, the
+    // bot that is stopped leaves and exits 0; the bots join side by side, so
+    // the second one's join says nothing of the first's.
     {"BotWhileTheBotsStart", "bot1", "bot1:", "", "", SIGKILL, "bot1 (zmt_bot) ended: killed by SIGKILL (see", false},
-    {"BotOnceReady", "bot1", "ready", "bot2.log", "joined 0", SIGTERM, "bot1 (zmt_bot) ended: exit status 0 (see",
+    {"BotOnceReady", "bot1", "ready", "bot1.log", "joined 0", SIGTERM, "bot1 (zmt_bot) ended: exit status 0 (see",
      false},
 };
 
