@@ -83,6 +83,9 @@ endfunction()
 # source spends most of its time on the code of the inline functions and
 # templates it uses (GoogleTest's, the standard library's, the fixtures'),
 # the same in every source of a program, and a batch makes that code once.
+# A source whose helpers have the names of a neighbour's keeps all its code,
+# fixtures and tests included, in a namespace named after the file
+# (room_join_test.cc: namespace room_join_test), and batches with the rest.
 set(ZMT_TEST_BATCH_SIZE 8 CACHE STRING "Sources of a test program compiled as one (unity build); 1: each alone")
 
 # zmt_test_compile(<target> [NO_PCH]): how a test program's C++ sources

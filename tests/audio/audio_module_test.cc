@@ -12,6 +12,8 @@
 #include "logcapture.h"
 #include "zmtbase/streamsessionhooks.h"
 
+namespace audio_module_test {
+
 namespace {
 
 using audiotest::AudioListener;
@@ -482,3 +484,4 @@ TEST_F(NoMicrophoneTest, WithoutAMicrophoneThereIsNothingToOpen) {
 }
 
 }  // namespace
+}  // namespace audio_module_test

@@ -7,6 +7,8 @@
 #include "imusermanager.h"
 #include "zmtbase/devicemanager.h"
 
+namespace audio_twoclients_test {
+
 namespace {
 
 using audiotest::AudioListener;
@@ -357,3 +359,4 @@ TEST_F(TwoClientsTest, ALateJoinerHearsWhatWasOpenedBeforeItCame) {
 }
 
 }  // namespace
+}  // namespace audio_twoclients_test

@@ -39,6 +39,8 @@
 #include "roomharness.h"
 #include "xvfb/xvfb.h"
 
+namespace outcome_table_test {
+
 namespace {
 
 using qorin::zmt::Camera;
@@ -635,3 +637,4 @@ TEST_F(EasyJoinOutcome, AnAnswerHeardBeforeTheRoomsJoinReturnedIsThatJoinsOwn) {
 }
 
 }  // namespace
+}  // namespace outcome_table_test

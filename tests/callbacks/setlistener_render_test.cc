@@ -19,6 +19,8 @@
 #include "room/roommanager.h"
 #include "roomharness.h"
 
+namespace setlistener_render_test {
+
 namespace {
 
 using qorin::zmt::Camera;
@@ -174,3 +176,4 @@ TEST_F(SetListenerFromRender, TheRoomsTeardownWhileOnJoinResultLeaves) {
 }
 
 }  // namespace
+}  // namespace setlistener_render_test

@@ -25,6 +25,8 @@
 #include "schedule.h"
 #include "wait.h"
 
+namespace teardown_listener_test {
+
 namespace {
 
 using qorin::zmt::IEasyRoom;
@@ -201,3 +203,4 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 INSTANTIATE_TEST_SUITE_P(Callbacks, TeardownBesideListener, ::testing::ValuesIn(cases()), caseName);
 
 }  // namespace
+}  // namespace teardown_listener_test

@@ -19,6 +19,8 @@
 #include "zmtbase/fakecapturer.h"
 #include "zmtcapi.h"
 
+namespace audio_test {
+
 using namespace capitest;
 
 namespace {
@@ -247,3 +249,4 @@ TEST(CAudio, InjectedAudioIsSwitchedWithoutAHandle) {
 }
 
 }  // namespace
+}  // namespace audio_test

@@ -22,6 +22,8 @@
 #include "wait.h"
 #include "zmtcapi.h"
 
+namespace importer_test {
+
 using namespace capitest;
 
 namespace {
@@ -564,3 +566,4 @@ TEST(CImporter, InputsFromAnotherThreadRacingUninitAreTakenOrRefused) {
 }
 
 }  // namespace
+}  // namespace importer_test

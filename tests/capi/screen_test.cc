@@ -14,6 +14,8 @@
 #include "xvfb/xvfb.h"
 #include "zmtcapi.h"
 
+namespace screen_test {
+
 using namespace capitest;
 
 namespace {
@@ -137,3 +139,4 @@ TEST(CScreen, WithoutADisplayTheListIsEmptyAndPublishingAnswers1011) {
 }
 
 }  // namespace
+}  // namespace screen_test

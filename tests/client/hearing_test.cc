@@ -23,6 +23,8 @@
 #include "client_support.h"
 #include "meeting_client.h"
 
+namespace hearing_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -158,3 +160,4 @@ INSTANTIATE_TEST_SUITE_P(Outages, Hearing, ::testing::Values(2000, 28000),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
 
 }  // namespace
+}  // namespace hearing_test

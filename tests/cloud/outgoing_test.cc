@@ -5,6 +5,8 @@
 
 #include "cloudtest.h"
 
+namespace outgoing_test {
+
 namespace {
 
 using cloudtest::CloudTest;
@@ -371,3 +373,4 @@ TEST_F(OutgoingTest, ReleaseRacingAnswers) {
 }
 
 }  // namespace
+}  // namespace outgoing_test

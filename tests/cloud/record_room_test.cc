@@ -6,6 +6,8 @@
 #include "room/roommanager.h"
 #include "video/cameradeviceimp.h"
 
+namespace record_room_test {
+
 namespace {
 
 using cloudtest::IZMTRecord;
@@ -88,3 +90,4 @@ TEST_F(RecordRoomTest, ARoomThisClientDoesNotHoldIsSentAndNotCreated) {
 }
 
 }  // namespace
+}  // namespace record_room_test

@@ -16,6 +16,8 @@
 #include "zmtbase/apprendercall.h"
 #include "zmtrecord/restservice.h"
 
+namespace service_release_test {
+
 namespace {
 
 using cloudtest::CloudTest;
@@ -219,3 +221,4 @@ TEST_F(ServiceReleaseTest, GettersAndReleasesOnSeveralThreads) {
 }
 
 }  // namespace
+}  // namespace service_release_test

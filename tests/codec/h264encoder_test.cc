@@ -10,6 +10,8 @@
 #include "codec_support.h"
 #include "logcapture.h"
 
+namespace h264encoder_test {
+
 namespace {
 
 using rtcbase::H264Decoder;
@@ -122,3 +124,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Requests>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace h264encoder_test

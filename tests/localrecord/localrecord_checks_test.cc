@@ -22,6 +22,8 @@
 #include "wait.h"
 #include "zmtbase/streamsessionhooks.h"
 
+namespace localrecord_checks_test {
+
 namespace {
 
 using qorin::zmt::IMLocalRecord;
@@ -285,3 +287,4 @@ TEST_F(LocalRecordChecksTest, TheSessionsAnswersComeBackUnchanged) {
 }
 
 }  // namespace
+}  // namespace localrecord_checks_test

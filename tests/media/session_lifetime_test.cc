@@ -23,6 +23,8 @@
 #include "zmtbase/streamsession.h"
 #include "zmtbase/streamsessionhooks.h"
 
+namespace session_lifetime_test {
+
 namespace {
 
 using qorin::zmt::CameraCapability;
@@ -223,3 +225,4 @@ INSTANTIATE_TEST_SUITE_P(Calls, LastReferenceInACall,
                          [](const ::testing::TestParamInfo<HolderCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace session_lifetime_test

@@ -19,6 +19,8 @@
 #include "zmtbase/streamsessionhooks.h"
 #include "zmtbase/testpattern.h"
 
+namespace session_media_test {
+
 namespace {
 
 using mediatest::Near;
@@ -414,3 +416,4 @@ TEST_F(SessionMediaTest, UnknownFourCCHasNoCapturer) {
 }
 
 }  // namespace
+}  // namespace session_media_test

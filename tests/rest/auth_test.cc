@@ -9,11 +9,12 @@
 #include "testclients.h"
 #include "zmtrecord/restfulclient.h"
 
+namespace auth_test {
+namespace {
+
 using resttest::TestAuthClient;
 using zmtserver::ConfAnswer;
 using zmtserver::ConfService;
-
-namespace {
 
 const char kAccessKey[] = "0123456789ABCDEF0123456789ABCDEF";
 const char kSecretKey[] = "FEDCBA9876543210FEDCBA9876543210";
@@ -40,8 +41,6 @@ class AuthTest : public ::testing::Test {
   ConfService service_;
   TestAuthClient client_;
 };
-
-}  // namespace
 
 TEST_F(AuthTest, ServiceAcceptsTheDigestAndBothSidesDeriveOneToken) {
   service_.setAuthNonce("R1", "K1");
@@ -238,3 +237,6 @@ TEST_F(AuthTest, KeyRoadLogLines) {
   client_.uninitRestFul();
   EXPECT_EQ(logs.count("uninitRestFul m_status=1 this="), 1);
 }
+
+}  // namespace
+}  // namespace auth_test

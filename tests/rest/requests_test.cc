@@ -16,6 +16,9 @@
 #include "zmtbase/criticalsection.h"
 #include "zmtrecord/restfulclient.h"
 
+namespace requests_test {
+namespace {
+
 using rtcimp::RestAnswer;
 using rtcimp::RestFulClient;
 using rtcimp::RtHttpRequest;
@@ -24,8 +27,6 @@ using zmttest::Completions;
 using zmtserver::ConfAnswer;
 using zmtserver::ConfService;
 using zmttest::Watchdog;
-
-namespace {
 
 Json::Value obj(const char* key, int value) {
   Json::Value v;
@@ -40,8 +41,6 @@ class RequestsTest : public ::testing::Test {
   ConfService service_;
   RestFulClient client_;
 };
-
-}  // namespace
 
 TEST(CallIdTest, FirstIdOfTheProcessIsTwo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -335,3 +334,6 @@ TEST_F(RequestsTest, CompletionOfADroppedRequestStillArrives) {
   EXPECT_TRUE(done.seen()[0].success);
   EXPECT_EQ(done.seen()[0].callId, 5);
 }
+
+}  // namespace
+}  // namespace requests_test

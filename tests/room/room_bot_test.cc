@@ -17,6 +17,8 @@
 #include "proctasks.h"
 #include "roomharness.h"
 
+namespace room_bot_test {
+
 namespace {
 
 using zmttest::RoomHarness;
@@ -258,3 +260,4 @@ TEST(RoomBot, WhenTheRoomGivesUpTheBotSaysSoAndExitsNonZero) {
 }
 
 }  // namespace
+}  // namespace room_bot_test

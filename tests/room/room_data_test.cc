@@ -6,6 +6,8 @@
 #include "roomharness.h"
 #include "zmtbase/threadcopy.h"
 
+namespace room_data_test {
+
 namespace {
 
 using zmttest::RoomHarness;
@@ -134,3 +136,4 @@ TEST_F(RoomDataTest, TheEnginesOwnLookUpsLeaveTheApplicationsReferencesAlone) {
 }
 
 }  // namespace
+}  // namespace room_data_test

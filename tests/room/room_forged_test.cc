@@ -7,6 +7,8 @@
 #include "room/roomimp.h"
 #include "roomharness.h"
 
+namespace room_forged_test {
+
 namespace {
 
 using zmttest::RoomHarness;
@@ -132,3 +134,4 @@ INSTANTIATE_TEST_SUITE_P(Packets, RoomForgedTest, ::testing::ValuesIn(kForged),
                          [](const ::testing::TestParamInfo<Forged>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace room_forged_test

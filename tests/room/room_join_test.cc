@@ -21,6 +21,8 @@
 #include "zmtengine/zmtengineimp.h"
 #include "zmtengine/zmtversion.h"
 
+namespace room_join_test {
+
 namespace {
 
 using zmtserver::ConfAnswer;
@@ -723,3 +725,4 @@ TEST(RoomJoin, TokensAndThePasswordAreNeverLogged) {
 }
 
 }  // namespace
+}  // namespace room_join_test

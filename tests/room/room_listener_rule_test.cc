@@ -13,6 +13,8 @@
 #include "imusermanager.h"
 #include "roomharness.h"
 
+namespace room_listener_rule_test {
+
 namespace {
 
 using qorin::zmt::IMChat;
@@ -149,3 +151,4 @@ TEST_F(ListenerRuleTest, ReplacedOrClearedListenersHearNothingQueuedAndTheSameLi
 }
 
 }  // namespace
+}  // namespace room_listener_rule_test

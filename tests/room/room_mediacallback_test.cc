@@ -19,6 +19,8 @@
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/streamsession.h"
 
+namespace room_mediacallback_test {
+
 namespace {
 
 using rtcimp::MediaId;
@@ -165,3 +167,4 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, RoomMediaCallbacks,
                          });
 
 }  // namespace
+}  // namespace room_mediacallback_test

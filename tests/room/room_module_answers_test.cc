@@ -19,6 +19,8 @@
 #include "mediatest.h"
 #include "roomharness.h"
 
+namespace room_module_answers_test {
+
 namespace {
 
 using qorin::zmt::IMAudio;
@@ -164,3 +166,4 @@ INSTANTIATE_TEST_SUITE_P(States, ModuleAnswers,
                          });
 
 }  // namespace
+}  // namespace room_module_answers_test

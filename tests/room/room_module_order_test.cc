@@ -35,6 +35,8 @@
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
 
+namespace room_module_order_test {
+
 namespace {
 
 using qorin::zmt::IMAudio;
@@ -410,3 +412,4 @@ INSTANTIATE_TEST_SUITE_P(Room, ModuleOrder,
                          rowName);
 
 }  // namespace
+}  // namespace room_module_order_test

@@ -16,6 +16,8 @@
 #include "room/roomimp.h"
 #include "roomharness.h"
 
+namespace room_mutation_test {
+
 namespace {
 
 using zmttest::RoomHarness;
@@ -592,3 +594,4 @@ TEST_F(RoomMutationTest, MutatedBodiesOfEveryTypeFromEverySender) {
 }
 
 }  // namespace
+}  // namespace room_mutation_test

@@ -5,6 +5,8 @@
 #include "room/roomimp.h"
 #include "roomharness.h"
 
+namespace room_orders_test {
+
 namespace {
 
 using zmttest::RoomHarness;
@@ -155,3 +157,4 @@ TEST_F(RoomOrdersTest, ACloseOrderForTheOwnRoomLeavesAndOneForAnotherIsIgnored) 
 }
 
 }  // namespace
+}  // namespace room_orders_test

@@ -9,6 +9,8 @@
 #include "room/roommanager.h"
 #include "roomharness.h"
 
+namespace room_race_test {
+
 namespace {
 
 using zmttest::RoomHarness;
@@ -149,3 +151,4 @@ TEST(RoomReentry, AListenerMayLeaveOrReleaseFromInsideItsCalls) {
 }
 
 }  // namespace
+}  // namespace room_race_test

@@ -6,6 +6,8 @@
 #include "room/roommanager.h"
 #include "roomharness.h"
 
+namespace room_registry_test {
+
 namespace {
 
 using qorin::zmt::IRoom;
@@ -200,3 +202,4 @@ TEST(RoomOptions, StatisticsWithAndWithoutAStreamSession) {
 }
 
 }  // namespace
+}  // namespace room_registry_test

@@ -10,6 +10,8 @@
 #include "room/roomimp.h"
 #include "roomharness.h"
 
+namespace room_rejoin_test {
+
 namespace {
 
 using qorin::zmt::cn_connected;
@@ -194,3 +196,4 @@ TEST(RoomRestartGivingUp, MediaHeardEndingBeforeTheSignallingStartsNoSecondAttem
 }
 
 }  // namespace
+}  // namespace room_rejoin_test

@@ -7,6 +7,8 @@
 #include "roomharness.h"
 #include "zmtbase/streamsessionhooks.h"
 
+namespace room_timer_test {
+
 namespace {
 
 using qorin::zmt::cn_connected;
@@ -268,3 +270,4 @@ TEST(RoomCandidates, RetriesStopAfter10Seconds) {
 }
 
 }  // namespace
+}  // namespace room_timer_test

@@ -18,6 +18,8 @@
 #include "video/videoimp.h"
 #include "zmtbase/rtthread.h"
 
+namespace roommodule_test {
+
 namespace {
 
 using zmttest::RoomHarness;
@@ -254,3 +256,4 @@ TEST(RoomModules, TheAnnouncementBuildersSerialiseTheRecords) {
 }
 
 }  // namespace
+}  // namespace roommodule_test

@@ -14,6 +14,8 @@
 #include "confservice/confservice.h"
 #include "servicejson.h"
 
+namespace confservice_tickets_test {
+
 namespace {
 
 using zmtserver::ConfService;
@@ -141,3 +143,4 @@ TEST(ConfServiceServing, AServiceThatWaitsBindsNothingUntilServeAndThenKnowsItsK
 }
 
 }  // namespace
+}  // namespace confservice_tickets_test

@@ -21,6 +21,8 @@
 #include "tcpprobe.h"
 #include "waitlimits.h"
 
+namespace countquery_test {
+
 namespace {
 
 using serverstest::RawSignal;
@@ -212,3 +214,4 @@ TEST(ConfServiceMemberCount, TheRoomServersCountOrAnErrorNeverAFalseZero) {
 }
 
 }  // namespace
+}  // namespace countquery_test

@@ -15,6 +15,8 @@
 #include "botmeeting.h"
 #include "tcpprobe.h"
 
+namespace deployment_meeting_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -80,3 +82,4 @@ TEST(DeploymentMeeting, AKeysFileThatBeginsWithAByteOrderMarkServesItsFirstKey) 
 }
 
 }  // namespace
+}  // namespace deployment_meeting_test

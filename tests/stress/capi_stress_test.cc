@@ -28,6 +28,8 @@
 #include "zmtbase/threadwait.h"
 #include "zmtcapi.h"
 
+namespace capi_stress_test {
+
 namespace {
 
 using namespace stress;
@@ -532,3 +534,4 @@ TEST(Stress, CHandles) {
 }
 
 }  // namespace
+}  // namespace capi_stress_test

@@ -36,6 +36,8 @@
 #include "witness.h"
 #include "zmtbase/threadwait.h"
 
+namespace cast_stress_test {
+
 namespace {
 
 using namespace stress;
@@ -594,3 +596,4 @@ TEST(Stress, Broadcaster) {
 }
 
 }  // namespace
+}  // namespace cast_stress_test

@@ -63,6 +63,8 @@
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/threadwait.h"
 
+namespace engine_stress_test {
+
 namespace {
 
 using namespace stress;
@@ -1055,3 +1057,4 @@ TEST(Stress, CloudServices) {
 }
 
 }  // namespace
+}  // namespace engine_stress_test

@@ -18,6 +18,8 @@
 #include "stressschedule.h"
 #include "wait.h"
 
+namespace held_test {
+
 namespace {
 
 using zmttest::Gate;
@@ -120,3 +122,4 @@ TEST(HeldEndUnderCalls, AnEndFromACallbackInsideTheThreadsOwnUseIsNotMadeAndDoes
 }
 
 }  // namespace
+}  // namespace held_test

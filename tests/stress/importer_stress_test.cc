@@ -35,6 +35,8 @@
 #include "zmtbase/threadwait.h"
 #include "zmtcommon/callsequence.h"
 
+namespace importer_stress_test {
+
 namespace {
 
 using namespace stress;
@@ -357,3 +359,4 @@ TEST(Stress, Importer) {
 }
 
 }  // namespace
+}  // namespace importer_stress_test

@@ -44,6 +44,8 @@
 #include "xvfb/xvfb.h"
 #include "zmtbase/threadwait.h"
 
+namespace room_stress_test {
+
 namespace {
 
 using namespace stress;
@@ -801,3 +803,4 @@ TEST(Stress, Room) {
 }
 
 }  // namespace
+}  // namespace room_stress_test

@@ -10,6 +10,7 @@
 #include "userlistroom.h"
 #include "zmtbase/rttime.h"
 
+namespace userlist_chat_test {
 namespace {
 
 using namespace userlisttest;
@@ -157,10 +158,6 @@ TEST_F(ChatRoom, AfterLeavingReadsAnswer1011AndSendsAreRefused) {
   EXPECT_EQ(0u, count);
 }
 
-}  // namespace
-
-namespace {
-
 using namespace userlisttest;
 using qorin::zmt::IRoom;
 using qorin::zmt::Message;
@@ -190,8 +187,6 @@ struct LeavingUserListener : UserEventListener {
   std::atomic<bool> done{false};
 };
 
-}  // namespace
-
 TEST_F(ChatRoom, ListenersMayLeaveTheirRoomFromInsideTheirCalls) {
   zmttest::Watchdog dog(30, "leave inside a listener call");
   LeavingChatListener chatLeaver;
@@ -210,3 +205,6 @@ TEST_F(ChatRoom, ListenersMayLeaveTheirRoomFromInsideTheirCalls) {
   EXPECT_EQ(0, listLeaver.result.load());
   EXPECT_EQ(rtcimp::cs_leave, a.room()->clientState());
 }
+
+}  // namespace
+}  // namespace userlist_chat_test

@@ -14,6 +14,8 @@
 #include "zmtbase/rttime.h"
 #include "zmtbase/rtthread.h"
 
+namespace invoker_test {
+
 using rtcbase::RtAsyncInvoker;
 using rtcbase::RtThread;
 
@@ -263,3 +265,4 @@ TEST(RtAsyncInvoker, NoClosureRunsAfterClearReturns) {
 }
 
 }  // namespace
+}  // namespace invoker_test

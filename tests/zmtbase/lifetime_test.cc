@@ -19,6 +19,8 @@
 #include "zmtbase/refcount.h"
 #include "zmtbase/threadwait.h"
 
+namespace lifetime_test {
+
 namespace {
 
 using rtcbase::CallGate;
@@ -289,3 +291,4 @@ TEST(AfterCallbacks, AReferenceKeptPastTheCallbackKeepsTheObject) {
 }
 
 }  // namespace
+}  // namespace lifetime_test

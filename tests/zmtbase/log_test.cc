@@ -11,6 +11,8 @@
 #include "logcapture.h"
 #include "zmtbase/rtlog.h"
 
+namespace log_test {
+
 using rtcbase::RtLogMessage;
 
 namespace {
@@ -123,3 +125,4 @@ TEST(RtLog, WithoutALogFileWarningsAndErrorsGoToStandardError) {
 }
 
 }  // namespace
+}  // namespace log_test

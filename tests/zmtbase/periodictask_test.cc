@@ -14,6 +14,8 @@
 #include "wait.h"
 #include "zmtbase/rtthread.h"
 
+namespace periodictask_test {
+
 namespace {
 
 using rtcbase::PeriodicTask;
@@ -95,3 +97,4 @@ TEST(PeriodicTaskTest, AVirtualDeviceUnpluggedWhileItsLastUserLetsItGo) {
 }
 
 }  // namespace
+}  // namespace periodictask_test

@@ -7,6 +7,8 @@
 #include "zmtbase/refcount.h"
 #include "zmtbase/rtthread.h"
 
+namespace refcount_test {
+
 namespace {
 
 struct Counted : rtcbase::CRtReferenceControlT<int> {
@@ -79,3 +81,4 @@ TEST(MessageHandler, IsObjectDefaultsToFalse) {
 }
 
 }  // namespace
+}  // namespace refcount_test

@@ -21,6 +21,8 @@
 #include "zmtbase/threadwait.h"
 #include "zmtbase/videoframe.h"
 
+namespace renderwait_test {
+
 namespace {
 
 // Holds the session's thread inside its first report until the gate opens.
@@ -112,3 +114,4 @@ TEST(RenderWaitGuard, ARenderFreedInsideARenderCallWaitsForThePictureHandedToIt)
 }
 
 }  // namespace
+}  // namespace renderwait_test

@@ -19,6 +19,8 @@
 #include "zmtbase/sigslot.h"
 #include "zmtbase/threadwait.h"
 
+namespace rtthread_test {
+
 using rtcbase::RtThread;
 
 namespace {
@@ -727,3 +729,4 @@ TEST(RenderWaitGuard, ASendInsideARenderCallIsRefusedAtOnce) {
 }
 
 }  // namespace
+}  // namespace rtthread_test

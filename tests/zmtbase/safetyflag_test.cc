@@ -12,6 +12,8 @@
 #include "zmtbase/rtthread.h"
 #include "zmtbase/safetyflag.h"
 
+namespace safetyflag_test {
+
 using rtcbase::RtAsyncInvoker;
 using rtcbase::RtThread;
 using rtcbase::SafetyFlag;
@@ -102,3 +104,4 @@ TEST(SafetyFlag, FlagOutlivesItsOwnerAndSaysDead) {
 }
 
 }  // namespace
+}  // namespace safetyflag_test

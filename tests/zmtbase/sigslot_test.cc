@@ -13,6 +13,8 @@
 #include "wait.h"
 #include "zmtbase/sigslot.h"
 
+namespace sigslot_test {
+
 namespace {
 
 struct Holder : sigslot::has_slots<> {
@@ -164,3 +166,4 @@ TEST(Sigslot, EmittersRaceHolderDestruction) {
 }
 
 }  // namespace
+}  // namespace sigslot_test

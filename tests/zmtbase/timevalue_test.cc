@@ -2,6 +2,8 @@
 
 #include "zmtbase/rttime.h"
 
+namespace timevalue_test {
+
 namespace {
 
 struct Pair {
@@ -89,3 +91,4 @@ TEST(TimeValue, ManualClockDrivesTime) {
 }
 
 }  // namespace
+}  // namespace timevalue_test

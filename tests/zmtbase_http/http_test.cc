@@ -14,13 +14,14 @@
 #include "zmtbase/rthttprequest.h"
 #include "zmtbase/rtthread.h"
 
+namespace http_test {
+namespace {
+
 using rtcbase::RtHttpRequest;
 using rtcbase::RtThread;
 using rtcbase::scoped_refptr;
 using zmtserver::ConfAnswer;
 using zmtserver::ConfService;
-
-namespace {
 
 using zmttest::Completions;
 using zmttest::Watchdog;
@@ -46,8 +47,6 @@ class HttpRequestTest : public ::testing::Test {
   ConfService service_;
   Completions done_;
 };
-
-}  // namespace
 
 TEST_F(HttpRequestTest, GetCompletesOnceOnAnHttpThread) {
   service_.setAnswer("/a", ConfAnswer::json(obj("x", "1")));
@@ -316,3 +315,6 @@ TEST_F(HttpRequestTest, DetachedUserDataIsNotReleased) {
   EXPECT_EQ(released.load(), 0);
   delete context;
 }
+
+}  // namespace
+}  // namespace http_test

@@ -11,6 +11,8 @@
 #include "wait.h"
 #include "zmtcommon/moduleinternal.h"
 
+namespace listenerslot_test {
+
 namespace {
 
 using rtcbase::RtThread;
@@ -144,3 +146,4 @@ TEST(ListenerSlotOutcomes, OutliveAnUnbindingAndEndWithTheListenerOrTheObject) {
 }
 
 }  // namespace
+}  // namespace listenerslot_test
