@@ -9,8 +9,9 @@
 # to itself: helpers in an anonymous namespace or static, and the macros of
 # the headers it includes. A source whose helpers have the names of a
 # neighbour's, or that includes a header defining macros with common names
-# (Xlib's), or that says "using namespace", is named ALONE and compiles by
-# itself: a clash is a compile error at best, and a call that quietly takes
+# (Xlib's), or that says "using namespace", or whose classes keep members of
+# its own anonymous namespace's types (GCC's -Wsubobject-linkage takes a
+# batched source for a header), is named ALONE and compiles by itself: a clash is a compile error at best, and a call that quietly takes
 # a neighbour's overload at worst. Of each group of sources that share such
 # a name, all but one are alone, so that batches may shift as sources come
 # and go.
