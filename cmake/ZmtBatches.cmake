@@ -11,10 +11,11 @@
 # neighbour's, or that includes a header defining macros with common names
 # (Xlib's), or that says "using namespace", or whose classes keep members of
 # its own anonymous namespace's types (GCC's -Wsubobject-linkage takes a
-# batched source for a header), is named ALONE and compiles by itself: a clash is a compile error at best, and a call that quietly takes
-# a neighbour's overload at worst. Of each group of sources that share such
-# a name, all but one are alone, so that batches may shift as sources come
-# and go.
+# batched source for a header), is named ALONE and compiles by itself: a
+# clash is a compile error at best, and a call that quietly takes a
+# neighbour's overload at worst. Of each group of sources that share such a
+# name, all but one are alone, so that batches may shift as sources come and
+# go.
 set(ZMT_BATCH_SIZE 8 CACHE STRING "Sources of a library or server compiled as one (unity build); 1: each alone")
 
 # zmt_compile_in_batches(<target> [ALONE <source>...]): the target's C++
