@@ -1,0 +1,85 @@
+// FFmpeg's codec and container libraries are not loaded with the base
+// library: a process maps libavcodec when it first decodes, never
+// libavformat for that, and offers no FFmpeg function to others. One that
+// cannot be opened fails the decoder with a line that names it, and the
+// program goes on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/version.h>
+}
+
+#include "childprocess.h"
+
+namespace avlibraries_test {
+
+#define AVLIBRARIES_STR2(x) #x
+#define AVLIBRARIES_STR(x) AVLIBRARIES_STR2(x)
+const char kCodecSoname[] = "libavcodec.so." AVLIBRARIES_STR(LIBAVCODEC_VERSION_MAJOR);
+
+// A folder whose libavcodec is no library at all, searched first.
+class BrokenCodecFolder {
+ public:
+  BrokenCodecFolder() {
+    char pattern[] = "/tmp/zmt-avlib-XXXXXX";
+    if (mkdtemp(pattern)) dir_ = pattern;
+    std::ofstream(dir_ + "/" + kCodecSoname) << "not a shared library\n";
+  }
+  ~BrokenCodecFolder() {
+    std::remove((dir_ + "/" + kCodecSoname).c_str());
+    std::remove(dir_.c_str());
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+struct ProbeRun {
+  std::string start;
+  std::string end;
+  bool namedTheLibrary = false;
+  int status = -1;
+};
+
+ProbeRun RunProbe(const std::vector<std::string>& env) {
+  std::vector<std::string> argv{"/usr/bin/env", "ZMT_LOG_STDERR=1"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back(ZMT_AVLIBRARIES_PROBE);
+  zmttest::ChildProcess probe;
+  ProbeRun run;
+  if (!probe.start(argv, /*withErrors=*/true)) return run;
+  std::string line;
+  while (probe.readLine(&line, 20000)) {
+    if (line.rfind("start ", 0) == 0) run.start = line;
+    if (line.rfind("decoded=", 0) == 0) run.end = line;
+    if (line.find(std::string(kCodecSoname) + " cannot be opened") != std::string::npos) run.namedTheLibrary = true;
+  }
+  run.status = probe.wait(20000);
+  return run;
+}
+
+TEST(AvLibraries, LibavcodecIsMappedByTheFirstDecodeAndKeptToTheBaseLibrary) {
+  const ProbeRun run = RunProbe({});
+  EXPECT_EQ("start codec=0 format=0", run.start);
+  EXPECT_EQ("decoded=1 codec=1 format=0 exported=0", run.end);
+  EXPECT_FALSE(run.namedTheLibrary);
+  EXPECT_EQ(0, run.status);
+}
+
+TEST(AvLibraries, ALibavcodecThatCannotBeOpenedFailsTheDecoderAndIsNamed) {
+  BrokenCodecFolder folder;
+  ASSERT_FALSE(folder.dir().empty());
+  const ProbeRun run = RunProbe({"LD_LIBRARY_PATH=" + folder.dir()});
+  EXPECT_EQ("start codec=0 format=0", run.start);
+  EXPECT_EQ("decoded=0 codec=0 format=0 exported=0", run.end);
+  EXPECT_TRUE(run.namedTheLibrary);
+  EXPECT_EQ(0, run.status);
+}
+
+}  // namespace avlibraries_test

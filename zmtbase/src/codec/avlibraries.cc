@@ -1,0 +1,175 @@
+// libavcodec and libavformat, opened when first called.
+//
+// Debian's FFmpeg libraries bring about 90 more shared libraries with them
+// (libavcodec alone: the codec, image and hardware libraries; libavformat:
+// the network, TLS and container ones). Linked, every program of the SDK
+// loads them before main, and a process that never decodes, records or
+// imports pays for that at every start: in this tree, most of the start of a
+// test process. So the base library does not link the two: it defines here
+// the functions of theirs that it calls, each of which opens its library on
+// the first call (once per process, never closed) and forwards to the real
+// one. The rest of the base library includes the FFmpeg headers and calls
+// those functions as before.
+//
+// The definitions are hidden: the base library neither exports them nor
+// stands in for FFmpeg to anyone else in the process, and the libraries are
+// opened with RTLD_LOCAL, so a program that links FFmpeg itself keeps its
+// own. libavutil, libswscale and libswresample are small and stay linked;
+// the handles opened here share that libavutil.
+//
+// A library that cannot be opened is logged once, and its functions answer
+// as FFmpeg does when it cannot do a thing: no object from the constructors,
+// AVERROR(ENOSYS) from the rest. Every caller handles those answers already.
+//
+// Compiled by itself, not in a batch: the pragma must be the first to see the
+// FFmpeg headers in its translation unit.
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+
+#pragma GCC visibility push(hidden)
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+#pragma GCC visibility pop
+
+#include "zmtbase/rtlog.h"
+
+namespace {
+
+enum class AvLibrary { kCodec, kFormat };
+
+#define ZMT_AV_STR2(x) #x
+#define ZMT_AV_STR(x) ZMT_AV_STR2(x)
+
+// The sonames of the major versions the headers above describe.
+const char* SonameOf(AvLibrary library) {
+  return library == AvLibrary::kCodec ? "libavcodec.so." ZMT_AV_STR(LIBAVCODEC_VERSION_MAJOR)
+                                      : "libavformat.so." ZMT_AV_STR(LIBAVFORMAT_VERSION_MAJOR);
+}
+
+void* HandleOf(AvLibrary library) {
+  struct Opened {
+    std::once_flag once;
+    void* handle = nullptr;
+  };
+  static Opened opened[2];
+  Opened& entry = opened[library == AvLibrary::kCodec ? 0 : 1];
+  std::call_once(entry.once, [&] {
+    entry.handle = dlopen(SonameOf(library), RTLD_NOW | RTLD_LOCAL);
+    if (!entry.handle) {
+      const char* why = dlerror();
+      ZMT_LOG(rtcbase::LS_ERROR) << "media: " << SonameOf(library)
+                        << " cannot be opened: " << (why ? why : "unknown reason")
+                        << "; decoding, recording and importing fail";
+    }
+  });
+  return entry.handle;
+}
+
+void* Lookup(AvLibrary library, const char* name) {
+  void* handle = HandleOf(library);
+  if (!handle) return nullptr;
+  void* symbol = dlsym(handle, name);
+  if (!symbol) {
+    ZMT_LOG(rtcbase::LS_ERROR) << "media: " << SonameOf(library) << " has no " << name;
+  }
+  return symbol;
+}
+
+}  // namespace
+
+// Each forwarder looks its function up once (a function-local static: the
+// first callers of several threads wait for one lookup).
+#define ZMT_AV_CALL(library, name, failed, ...)                                                   \
+  static const auto real = reinterpret_cast<decltype(&name)>(Lookup(AvLibrary::library, #name)); \
+  if (!real) return failed;                                                                       \
+  return real(__VA_ARGS__)
+
+#define ZMT_AV_CALL_VOID(library, name, ...)                                                      \
+  static const auto real = reinterpret_cast<decltype(&name)>(Lookup(AvLibrary::library, #name)); \
+  if (real) real(__VA_ARGS__)
+
+extern "C" {
+
+// libavcodec
+
+int av_new_packet(AVPacket* pkt, int size) { ZMT_AV_CALL(kCodec, av_new_packet, AVERROR(ENOSYS), pkt, size); }
+AVPacket* av_packet_alloc(void) { ZMT_AV_CALL(kCodec, av_packet_alloc, nullptr); }
+void av_packet_free(AVPacket** pkt) { ZMT_AV_CALL_VOID(kCodec, av_packet_free, pkt); }
+void av_packet_rescale_ts(AVPacket* pkt, AVRational tb_src, AVRational tb_dst) {
+  ZMT_AV_CALL_VOID(kCodec, av_packet_rescale_ts, pkt, tb_src, tb_dst);
+}
+void av_packet_unref(AVPacket* pkt) { ZMT_AV_CALL_VOID(kCodec, av_packet_unref, pkt); }
+AVCodecContext* avcodec_alloc_context3(const AVCodec* codec) {
+  ZMT_AV_CALL(kCodec, avcodec_alloc_context3, nullptr, codec);
+}
+const AVCodec* avcodec_find_decoder(enum AVCodecID id) { ZMT_AV_CALL(kCodec, avcodec_find_decoder, nullptr, id); }
+const AVCodec* avcodec_find_encoder(enum AVCodecID id) { ZMT_AV_CALL(kCodec, avcodec_find_encoder, nullptr, id); }
+const AVCodec* avcodec_find_encoder_by_name(const char* name) {
+  ZMT_AV_CALL(kCodec, avcodec_find_encoder_by_name, nullptr, name);
+}
+void avcodec_flush_buffers(AVCodecContext* avctx) { ZMT_AV_CALL_VOID(kCodec, avcodec_flush_buffers, avctx); }
+void avcodec_free_context(AVCodecContext** avctx) { ZMT_AV_CALL_VOID(kCodec, avcodec_free_context, avctx); }
+const char* avcodec_get_name(enum AVCodecID id) { ZMT_AV_CALL(kCodec, avcodec_get_name, "unknown_codec", id); }
+int avcodec_open2(AVCodecContext* avctx, const AVCodec* codec, AVDictionary** options) {
+  ZMT_AV_CALL(kCodec, avcodec_open2, AVERROR(ENOSYS), avctx, codec, options);
+}
+int avcodec_parameters_to_context(AVCodecContext* codec, const AVCodecParameters* par) {
+  ZMT_AV_CALL(kCodec, avcodec_parameters_to_context, AVERROR(ENOSYS), codec, par);
+}
+int avcodec_receive_frame(AVCodecContext* avctx, AVFrame* frame) {
+  ZMT_AV_CALL(kCodec, avcodec_receive_frame, AVERROR(ENOSYS), avctx, frame);
+}
+int avcodec_receive_packet(AVCodecContext* avctx, AVPacket* avpkt) {
+  ZMT_AV_CALL(kCodec, avcodec_receive_packet, AVERROR(ENOSYS), avctx, avpkt);
+}
+int avcodec_send_frame(AVCodecContext* avctx, const AVFrame* frame) {
+  ZMT_AV_CALL(kCodec, avcodec_send_frame, AVERROR(ENOSYS), avctx, frame);
+}
+int avcodec_send_packet(AVCodecContext* avctx, const AVPacket* avpkt) {
+  ZMT_AV_CALL(kCodec, avcodec_send_packet, AVERROR(ENOSYS), avctx, avpkt);
+}
+
+// libavformat
+
+int av_find_best_stream(AVFormatContext* ic, enum AVMediaType type, int wanted_stream_nb, int related_stream,
+                        const AVCodec** decoder_ret, int flags) {
+  ZMT_AV_CALL(kFormat, av_find_best_stream, AVERROR(ENOSYS), ic, type, wanted_stream_nb, related_stream,
+              decoder_ret, flags);
+}
+int av_interleaved_write_frame(AVFormatContext* s, AVPacket* pkt) {
+  ZMT_AV_CALL(kFormat, av_interleaved_write_frame, AVERROR(ENOSYS), s, pkt);
+}
+int av_read_frame(AVFormatContext* s, AVPacket* pkt) { ZMT_AV_CALL(kFormat, av_read_frame, AVERROR(ENOSYS), s, pkt); }
+int av_write_trailer(AVFormatContext* s) { ZMT_AV_CALL(kFormat, av_write_trailer, AVERROR(ENOSYS), s); }
+AVFormatContext* avformat_alloc_context(void) { ZMT_AV_CALL(kFormat, avformat_alloc_context, nullptr); }
+int avformat_alloc_output_context2(AVFormatContext** ctx, const AVOutputFormat* oformat, const char* format_name,
+                                   const char* filename) {
+  *ctx = nullptr;  // as FFmpeg leaves it when it fails
+  ZMT_AV_CALL(kFormat, avformat_alloc_output_context2, AVERROR(ENOSYS), ctx, oformat, format_name, filename);
+}
+void avformat_close_input(AVFormatContext** s) { ZMT_AV_CALL_VOID(kFormat, avformat_close_input, s); }
+int avformat_find_stream_info(AVFormatContext* ic, AVDictionary** options) {
+  ZMT_AV_CALL(kFormat, avformat_find_stream_info, AVERROR(ENOSYS), ic, options);
+}
+void avformat_free_context(AVFormatContext* s) { ZMT_AV_CALL_VOID(kFormat, avformat_free_context, s); }
+AVStream* avformat_new_stream(AVFormatContext* s, const AVCodec* c) {
+  ZMT_AV_CALL(kFormat, avformat_new_stream, nullptr, s, c);
+}
+int avformat_open_input(AVFormatContext** ps, const char* url, const AVInputFormat* fmt, AVDictionary** options) {
+  ZMT_AV_CALL(kFormat, avformat_open_input, AVERROR(ENOSYS), ps, url, fmt, options);
+}
+int avformat_write_header(AVFormatContext* s, AVDictionary** options) {
+  ZMT_AV_CALL(kFormat, avformat_write_header, AVERROR(ENOSYS), s, options);
+}
+int avio_closep(AVIOContext** s) { ZMT_AV_CALL(kFormat, avio_closep, AVERROR(ENOSYS), s); }
+int avio_open2(AVIOContext** s, const char* url, int flags, const AVIOInterruptCB* int_cb, AVDictionary** options) {
+  ZMT_AV_CALL(kFormat, avio_open2, AVERROR(ENOSYS), s, url, flags, int_cb, options);
+}
+
+}  // extern "C"
