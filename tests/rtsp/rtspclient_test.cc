@@ -551,6 +551,14 @@ TEST(RtspClientFailures, ClosedPortsAndSilentServersFailInTime) {
   const int closedPort = ntohs(addr.sin_port);
   ::close(closed);
 
+  // A process's first start opens FFmpeg's container and codec libraries
+  // (about 90 with theirs, seconds on a loaded machine): once, untimed. The
+  // bounds are for the failures themselves.
+  {
+    ClientPtr first(RtspClient::create());
+    EXPECT_EQ(1016, first->start("rtsp://127.0.0.1:" + std::to_string(closedPort) + "/test", "", ""));
+  }
+
   struct Row {
     int port;
     int result;
