@@ -552,7 +552,7 @@ TEST(RtspClientFailures, ClosedPortsAndSilentServersFailInTime) {
   ::close(closed);
 
   // A process's first start opens FFmpeg's container and codec libraries
-  // (about 90 with theirs, seconds on a loaded machine): once, untimed. The
+  // (about 85 with theirs, seconds on a loaded machine): once, untimed. The
   // bounds are for the failures themselves.
   {
     ClientPtr first(RtspClient::create());

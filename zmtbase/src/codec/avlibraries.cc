@@ -1,6 +1,6 @@
 // libavcodec and libavformat, opened when first called.
 //
-// Debian's FFmpeg libraries bring about 90 more shared libraries with them
+// Debian's FFmpeg libraries bring about 85 more shared libraries with them
 // (libavcodec alone: the codec, image and hardware libraries; libavformat:
 // the network, TLS and container ones). Linked, every program of the SDK
 // loads them before main, and a process that never decodes, records or
