@@ -138,8 +138,8 @@ void CLineEdit::resizeEvent(QResizeEvent* event) {
 // A double click comes here too (QWidget's mouseDoubleClickEvent) and goes
 // on as a double click.
 void CLineEdit::mousePressEvent(QMouseEvent* event) {
-  if (passing) {
-    return;  // left by the inner edit: it stops here, as before
+  if (passing || lineEdit->geometry().contains(event->pos())) {
+    return;  // left by the inner edit (passed on, or pressed on it): it stops here, as before
   }
   if (!lineEdit->isEnabled() || !lineEdit->isVisibleTo(this)) {
     CRoundRadiusWnd::mousePressEvent(event);
