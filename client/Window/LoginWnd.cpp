@@ -95,6 +95,11 @@ LoginWindow::LoginWindow(QWidget* parent) : FrameWindow(parent, Qt::FramelessWin
     button->setStyleSheet(QStringLiteral("QRadioButton { color:rgb(169,171,180); background-color:transparent; }\n") +
                           KitIndicatorStyle());
   }
+  // The buttons' 42 rows start 2 above the password field's bottom; the
+  // field stays on top there, so that a click on its bottom rows reaches it
+  // (the buttons draw nothing in those rows).
+  mcuButton->stackUnder(passwordEdit);
+  p2pButton->stackUnder(passwordEdit);
   modeGroup->addButton(mcuButton, kMcuId);
   modeGroup->addButton(p2pButton, kP2pId);
   (config->GetDefaultMode() == QLatin1String("mcu") ? mcuButton : p2pButton)->setChecked(true);

@@ -1,7 +1,9 @@
 #include "LineEdit.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QResizeEvent>
@@ -128,4 +130,59 @@ void CLineEdit::resizeEvent(QResizeEvent* event) {
   boxRect = QRect(0, 0, frame.width(), frame.height());
   LayoutEdit(boxRect);
   lineEdit->setGeometry(editRect);
+}
+
+// A press on the box outside the inner edit (the rows above and below it,
+// the margins beside it) acts as one on the inner edit: otherwise the focus
+// stays where it was and what the user types next lands in another field.
+// A double click comes here too (QWidget's mouseDoubleClickEvent) and goes
+// on as a double click.
+void CLineEdit::mousePressEvent(QMouseEvent* event) {
+  if (passing || lineEdit->geometry().contains(event->pos())) {
+    return;  // left by the inner edit (passed on, or pressed on it): it stops here, as before
+  }
+  if (!lineEdit->isEnabled() || !lineEdit->isVisibleTo(this)) {
+    CRoundRadiusWnd::mousePressEvent(event);
+    return;
+  }
+  if ((lineEdit->focusPolicy() & Qt::ClickFocus) != 0) {
+    lineEdit->setFocus(Qt::MouseFocusReason);
+  }
+  pressPassed = true;
+  PassToEdit(event);
+  event->accept();
+}
+
+void CLineEdit::mouseMoveEvent(QMouseEvent* event) {
+  if (passing) {
+    return;
+  }
+  if (pressPassed && event->buttons() != Qt::NoButton) {
+    PassToEdit(event);
+    event->accept();
+    return;
+  }
+  CRoundRadiusWnd::mouseMoveEvent(event);
+}
+
+void CLineEdit::mouseReleaseEvent(QMouseEvent* event) {
+  if (passing) {
+    return;
+  }
+  if (pressPassed) {
+    PassToEdit(event);
+    pressPassed = event->buttons() != Qt::NoButton;
+  }
+  CRoundRadiusWnd::mouseReleaseEvent(event);
+}
+
+void CLineEdit::PassToEdit(QMouseEvent* event) {
+  const QPoint at(event->pos().x() - lineEdit->x(), lineEdit->height() / 2);
+  const QPoint global = lineEdit->mapToGlobal(at);
+  QMouseEvent passed(event->type(), at, lineEdit->window()->mapFromGlobal(global), global, event->button(),
+                     event->buttons(), event->modifiers(), event->source());
+  passed.setTimestamp(event->timestamp());
+  passing = true;
+  QApplication::sendEvent(lineEdit, &passed);
+  passing = false;
 }

@@ -26,6 +26,13 @@ class QLineEditExt : public QLineEdit {
 
 // Rounded edit box around a QLineEditExt with its own background, outline,
 // optional background image and grey placeholder text.
+//
+// The box is taller than its inner edit, and the whole box reads as the
+// field: a press anywhere in it gives the inner edit the focus and reaches
+// the inner edit as if made on its middle row at the same x, so the cursor
+// goes to the nearest character; that press's moves, release and a double
+// click follow the same way (a drag selects, a double click takes a word).
+// Presses on the inner edit itself go to it directly, as ever.
 class CLineEdit : public CRoundRadiusWnd, public CWidgetSizer<CLineEdit> {
   Q_OBJECT
 
@@ -64,6 +71,9 @@ class CLineEdit : public CRoundRadiusWnd, public CWidgetSizer<CLineEdit> {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
   int id = 0;
   QRect boxRect;
@@ -76,4 +86,15 @@ class CLineEdit : public CRoundRadiusWnd, public CWidgetSizer<CLineEdit> {
   QLineEditExt* lineEdit = nullptr;
   QString placeholderText;
   bool composing = false;
+
+ private:
+  // Sends the inner edit the event as it would have come there: at the
+  // same x, on the inner edit's middle row.
+  void PassToEdit(QMouseEvent* event);
+
+  // A press on the box went on to the inner edit; its moves and release follow.
+  bool pressPassed = false;
+  // An event passed on is under way: the inner edit may leave it to its
+  // parent, and it must not come back to the edit.
+  bool passing = false;
 };

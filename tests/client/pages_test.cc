@@ -547,6 +547,38 @@ TEST(Chat, EnterSendsTheLineAndShowsTheOwnBubble) {
   EXPECT_FALSE(own->IsUnsent());
 }
 
+// The input box is 30 high around a 20-high inner edit. A click on any of
+// its rows, then typing and Return, sends the line; before the click the
+// focus is elsewhere (on the video or the toolbar, which take none), so
+// keys that do not reach the edit are lost.
+TEST(Chat, AClickOnAnyRowOfTheInputThenReturnSends) {
+  ChatFixture f;
+  f.window.ChatShow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+  CLineEdit* edit = f.page->GetInput()->GetEdit();
+  ASSERT_EQ(edit->height(), 30);
+  if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+    QTest::mouseRelease(f.window.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
+  }
+  const int rows[] = {0, 3, 15 /* on the inner edit */, 26, 29};
+  std::vector<std::string> sent;
+  for (int row : rows) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    if (QWidget* focused = f.window.focusWidget()) focused->clearFocus();
+    const QPoint at = edit->mapTo(&f.window, QPoint(edit->width() / 2, row));
+    QWidget* under = f.window.childAt(at);
+    ASSERT_TRUE(under == edit || under == edit->GetLineEdit()) << "the box is on top there";
+    clienttest::PointerClickAt(&f.window, at);
+    const std::string line = "row " + std::to_string(row);
+    for (char c : line) QTest::keyClick(f.window.windowHandle(), c);
+    QTest::keyClick(f.window.windowHandle(), Qt::Key_Return);
+    sent.push_back(line);
+    EXPECT_EQ(f.chat.sent, sent);
+    sent = f.chat.sent;
+    EXPECT_TRUE(edit->GetText().isEmpty());
+  }
+}
+
 TEST(Chat, ARefusedMessageStaysMarkedUnsent) {
   ChatFixture f;
   f.window.ChatShow();

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QRadioButton>
 #include <QUrl>
+#include <QWindow>
 #include <QSignalSpy>
 
 #include "Window/AudioPage.h"
@@ -162,6 +163,51 @@ TEST_F(ClientRoom, TypedFieldsAreCheckedFirst) {
     EXPECT_EQ(MemberOf(c.joined).userName, "Ann");
   }
   EXPECT_EQ(service.count("/rtc/room/create"), 0u);
+}
+
+// A click on any row of the room-number or password field puts the cursor
+// there: the fields are 42 high around a 20-high inner edit. The name is
+// typed first, as a user does, so the name field has the focus before the
+// click; what is typed next lands in the clicked field, and a password never
+// in the name field, which shows its text in the clear.
+TEST_F(ClientRoom, AClickOnAnyRowOfALoginFieldTypesThere) {
+  ASSERT_TRUE(Ready());
+  struct Case {
+    const char* field;
+    int row;
+    QRadioButton* over = nullptr;  // at this button's x (it ends 2 rows into the field), else the field's middle
+  };
+  const Case cases[] = {
+      {"room", 0},     {"room", 4},     {"room", 21} /* on the inner edit */,     {"room", 37},     {"room", 41},
+      {"password", 0}, {"password", 4}, {"password", 21} /* on the inner edit */, {"password", 37}, {"password", 41},
+      {"password", 41, login->GetMcuButton()}, {"password", 40, login->GetP2pButton()},
+  };
+  QWindow* window = login->windowHandle();
+  auto type = [&](const QString& keys) {
+    for (QChar c : keys) QTest::keyClick(window, c.toLatin1());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " row " + std::to_string(c.row) +
+                 (c.over ? " at " + c.over->text().toStdString() : std::string()));
+    const bool password = std::string(c.field) == "password";
+    CLineEdit* field = password ? login->GetPasswordEdit() : login->GetRoomEdit();
+    ASSERT_EQ(field->height(), 42);
+    Type("", "", "");
+    clienttest::PointerClickAt(login, clienttest::CentreIn(login, login->GetNameEdit()));
+    type("Ann");
+    ASSERT_EQ(login->GetNameEdit()->GetText(), QString("Ann"));
+    QPoint at = field->mapTo(login, QPoint(field->width() / 2, c.row));
+    if (c.over) at.setX(c.over->mapTo(login, c.over->rect().center()).x());
+    QWidget* under = login->childAt(at);
+    EXPECT_TRUE(under == field || under == field->GetLineEdit()) << "the field is on top there";
+    const bool mcu = login->GetMcuButton()->isChecked();
+    clienttest::PointerClickAt(login, at);
+    const QString keys = password ? "s3cret" : "2468";
+    type(keys);
+    EXPECT_EQ(field->GetText(), keys);
+    EXPECT_EQ(login->GetMcuButton()->isChecked(), mcu) << "the mode stays";
+    EXPECT_EQ(login->GetNameEdit()->GetText(), QString("Ann"));
+  }
 }
 
 TEST_F(ClientRoom, ScheduledRoomIsHostedByTheUserId) {

@@ -3,6 +3,9 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <cmath>
+#include <functional>
+#include <QLineEdit>
+#include <QWindow>
 
 #include "kit/AutoLabel.h"
 #include "kit/KitFont.h"
@@ -393,6 +396,124 @@ TEST_F(LineEditTest, PaintsBackgroundAndOptionalOutline) {
   EXPECT_LT(edge.red(), 255);
   edit->HideBorder();
   EXPECT_EQ(Grab(edit).pixelColor(0, 15), QColor(255, 255, 255));
+}
+
+
+// The box is 30 high and its inner edit 20 (rows 5 to 24): the rows above
+// and below, and the margins beside it, belong to the field as well. The
+// focus starts in another field of the window, as it does when a user comes
+// from one field to the next; the pointer and the keys come through the
+// window, as a user's do.
+class LineEditPressTest : public LineEditTest {
+ protected:
+  void SetUp() override {
+    LineEditTest::SetUp();
+    other = new QLineEdit(host);
+    other->setObjectName("other field");
+    edit->GetLineEdit()->setObjectName("inner edit");
+    other->setGeometry(10, 60, 200, 30);
+    other->show();
+    Reset();
+  }
+  void Reset() {
+    edit->SetText("start");
+    other->setText("other");
+    other->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == other; }));
+  }
+  static bool WaitFor(const std::function<bool()>& pred) { return zmttest::waitUntil(pred, 3000, kittest::PumpQt); }
+  // A point of the box in the host window.
+  QPoint At(int x, int y) const { return edit->mapTo(host, QPoint(x, y)); }
+  // A box x that a click on the inner edit's middle row takes to the cursor
+  // position `position`: the middle of the span of such x.
+  int XOfPosition(int position) {
+    QLineEditExt* inner = edit->GetLineEdit();
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < inner->width(); ++x) {
+      if (inner->cursorPositionAt(QPoint(x, inner->height() / 2)) != position) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+    EXPECT_GE(first, 0) << "no x for position " << position;
+    return inner->x() + (first + last) / 2;
+  }
+  static QString Focused() {
+    QWidget* w = QApplication::focusWidget();
+    return w ? w->objectName() : QString("none");
+  }
+  void PointerTo(QPoint at) {
+    QTest::mouseMove(host->windowHandle(), QPoint(0, 0));
+    QTest::mouseMove(host->windowHandle(), at);
+  }
+  void Type(const char* keys) {
+    for (const char* k = keys; *k != '\0'; ++k) QTest::keyClick(host->windowHandle(), *k);
+  }
+
+  QLineEdit* other = nullptr;
+};
+
+TEST_F(LineEditPressTest, AClickOnAnyRowPutsTheCursorInTheInnerEdit) {
+  struct Case {
+    int x;       // in the box; -1: after the first two characters ("st|art")
+    int y;       // row of the box
+    int cursor;  // where the cursor goes: the nearest character at that x
+  };
+  const Case cases[] = {
+      {150, 0, 5},  {150, 4, 5},  {150, 15, 5} /* on the inner edit itself */,
+      {150, 25, 5}, {150, 29, 5}, {-1, 1, 2},
+      {-1, 28, 2},  {1, 15, 0} /* the left margin */, {198, 15, 5} /* the right margin */,
+  };
+  for (const Case& c : cases) {
+    const int x = c.x >= 0 ? c.x : XOfPosition(2);
+    SCOPED_TRACE("row " + std::to_string(c.y) + ", x " + std::to_string(x));
+    Reset();
+    ASSERT_EQ(edit->childAt(x, c.y) == edit->GetLineEdit(), c.y >= 5 && c.y < 25 && x >= 2 && x < 198);
+    PointerTo(At(x, c.y));
+    QTest::mouseClick(host->windowHandle(), Qt::LeftButton, Qt::NoModifier, At(x, c.y));
+    EXPECT_EQ(Focused(), "inner edit");
+    EXPECT_EQ(edit->GetLineEdit()->cursorPosition(), c.cursor);
+    Type("X");
+    EXPECT_EQ(edit->GetText(), QString("start").insert(c.cursor, 'X'));
+    EXPECT_EQ(other->text(), QString("other"));
+  }
+}
+
+// What a hand does in the rows above and below the inner edit: a drag selects
+// as it would on the inner edit, a double click takes the word, and a pointer
+// that only passes over the box changes nothing.
+TEST_F(LineEditPressTest, DragsAndDoubleClicksOutsideTheInnerEditActOnIt) {
+  struct Case {
+    const char* gesture;
+    bool focused;  // the inner edit has the focus after it, not the other field
+    const char* selected;
+  };
+  const Case cases[] = {
+      {"drag", true, "start"},
+      {"double click", true, "start"},
+      {"pass over", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gesture);
+    Reset();
+    const std::string gesture = c.gesture;
+    QWindow* window = host->windowHandle();
+    if (gesture == "drag") {
+      PointerTo(At(1, 2));
+      QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, At(1, 2));
+      for (int x = 20; x <= 180; x += 20) QTest::mouseMove(window, At(x, 27));
+      QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, At(180, 27));
+    } else if (gesture == "double click") {
+      PointerTo(At(XOfPosition(2), 28));
+      QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, At(XOfPosition(2), 28));
+    } else {
+      PointerTo(At(1, 1));
+      for (int x = 20; x <= 180; x += 20) QTest::mouseMove(window, At(x, (x / 20) % 2 == 0 ? 2 : 27));
+    }
+    EXPECT_EQ(Focused(), c.focused ? "inner edit" : "other field");
+    EXPECT_EQ(edit->GetLineEdit()->selectedText(), QString(c.selected));
+    EXPECT_EQ(edit->GetText(), QString("start"));
+  }
 }
 
 }  // namespace
