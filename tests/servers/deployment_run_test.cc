@@ -21,7 +21,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,7 +28,6 @@
 
 #include "childprocess.h"
 #include "deployment.h"
-#include "testseed.h"
 #include "wait.h"
 
 namespace {
@@ -459,22 +457,23 @@ struct StopRow {
   std::string pause;
   // The run's line that marks the moment.
   std::string line;
-  // A seeded random wait after it, up to this many ms, so that the signal
-  // lands anywhere in the steps that follow.
-  int spreadMs;
+  // Then, once bot1's input is made (the step before its start), as a copy
+  // of the script runs: the shell forked to start bot1, before it has
+  // become the bot.
+  bool atACopy;
 };
 
 void PrintTo(const StopRow& r, std::ostream* os) { *os << r.name; }
 
 const StopRow kStopRows[] = {
-    {"WhileTheRoomServerStarts", "roomserver", "paused at roomserver", 0},
-    {"WhileTheConfServiceStarts", "confservice", "paused at confservice", 0},
-    {"WhileBot1Starts", "bot1", "paused at bot1", 0},
-    {"WhileBot2Starts", "bot2", "paused at bot2", 0},
-    // Not held: wherever the signal lands while the bots start, a start's
-    // fork among them (the signal then pending in the forked copy too).
-    {"AnywhereWhileTheBotsStart", "", "run files:", 100},
-    {"AtReady", "", "ready", 0},
+    {"WhileTheRoomServerStarts", "roomserver", "paused at roomserver", false},
+    {"WhileTheConfServiceStarts", "confservice", "paused at confservice", false},
+    {"WhileBot1Starts", "bot1", "paused at bot1", false},
+    {"WhileBot2Starts", "bot2", "paused at bot2", false},
+    // Not held: the stop's SIGTERM then reaches a bot's start while it is
+    // still a copy of the script, with the script's traps.
+    {"WhileABotsStartIsACopyOfTheScript", "", "run files:", true},
+    {"AtReady", "", "ready", false},
 };
 
 // How the stop is asked: by timeout(1) or a service manager (SIGTERM to the
@@ -494,6 +493,18 @@ const StopSignal kStopSignals[] = {
 
 class DeploymentRunStop : public DeploymentRun, public ::testing::WithParamInterface<StopRow> {};
 
+// Whether the process pid has a child that is a copy of it (a forked shell
+// that has not run another program yet).
+bool hasACopy(pid_t pid) {
+  const std::string id = std::to_string(pid), self = readFile("/proc/" + id + "/cmdline");
+  std::istringstream children(readFile("/proc/" + id + "/task/" + id + "/children"));
+  pid_t child = 0;
+  while (children >> child) {
+    if (readFile("/proc/" + std::to_string(child) + "/cmdline") == self) return true;
+  }
+  return false;
+}
+
 // One try: the run with two bots, stopped at the row's moment. The stop
 // runs once, in the script: the run ends with the signal's status within
 // the bounds of its stop, no program needed SIGKILL (the stop's only signal
@@ -501,13 +512,21 @@ class DeploymentRunStop : public DeploymentRun, public ::testing::WithParamInter
 // it no longer owned), and no process of the run is left, a copy of the
 // script or a reader of a bot's input included.
 ::testing::AssertionResult StopOnce(zmttest::ChildProcess& run, const StopRow& r, const StopSignal& s,
-                                    const std::string& dir, std::mt19937& random) {
+                                    const std::string& dir) {
   if (!run.start({"/usr/bin/setsid", "/bin/bash", ZMT_RUN_SCRIPT, "--bots", "2", "--no-client"}, true))
     return ::testing::AssertionFailure() << "scripts/run did not start";
   // setsid: the script leads a process group of its own (same process id).
   if (auto marked = run.waitForLine(r.line, zmttest::kProgramStartMs * 2); !marked) return marked;
-  if (r.spreadMs > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % (r.spreadMs + 1)));
+  if (r.atACopy) {
+    // Looked for without a pause: a copy lives for a fraction of a
+    // millisecond on an idle machine. One that was missed leaves the
+    // moment at the bots' last start.
+    const auto deadline = zmttest::ChildDeadline(zmttest::kProgramStartMs);
+    std::string line;
+    while (access((dir + "/bot1.in").c_str(), F_OK) != 0 || !hasACopy(run.pid())) {
+      if (run.readLine(&line, 0) && line.find("one more bot:") != std::string::npos) break;
+      if (zmttest::ChildClock::now() >= deadline) return run.fail("the bots did not start");
+    }
   }
   if (kill(s.group ? -run.pid() : run.pid(), s.sig) != 0) return ::testing::AssertionFailure() << "kill failed";
   const int status = run.wait(zmttest::kRunStopMs);
@@ -534,7 +553,6 @@ class DeploymentRunStop : public DeploymentRun, public ::testing::WithParamInter
 // the ways of asking for the stop in turn.
 TEST_P(DeploymentRunStop, StopsOnceAndLeavesNothingRunning) {
   const StopRow& r = GetParam();
-  std::mt19937 random(zmttest::TestSeed(r.name));
   if (r.pause.empty()) {
     unsetenv("ZMT_RUN_TEST_PAUSE");
   } else {
@@ -547,7 +565,7 @@ TEST_P(DeploymentRunStop, StopsOnceAndLeavesNothingRunning) {
     ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
     setenv("RUN_DIR", dir.c_str(), 1);
     zmttest::ChildProcess run;
-    EXPECT_TRUE(StopOnce(run, r, s, dir, random)) << "try " << i << ", " << s.how;
+    EXPECT_TRUE(StopOnce(run, r, s, dir)) << "try " << i << ", " << s.how;
     // Whatever the try met: nothing of it outlives it.
     zmttest::EndScriptRun(run, dir);
   }
