@@ -6,7 +6,9 @@
 // ignores it; the stop signals no process that took the id of a program of
 // the run that ended; a program that ends, at any moment from its start, is
 // named with how it ended, and a server's end ends the run; the key pair
-// and the service's address paste into a shell.
+// and the service's address paste into a shell; a Ctrl-C or SIGTERM at any
+// moment of the start-up stops the run once and leaves nothing running; a
+// test's end ends its run, passed or failed.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "deployment.h"
 #include "wait.h"
 
 namespace {
@@ -77,9 +80,11 @@ class DeploymentRun : public ::testing::Test {
     unsetenv("ZMT_SECRET_KEY");
   }
   void TearDown() override {
-    script.stop();
+    EXPECT_TRUE(endRun());
     std::system(("rm -rf '" + runDir + "'").c_str());
   }
+  // Ends the run, passed or failed, as TearDown does.
+  ::testing::AssertionResult endRun() { return zmttest::EndScriptRun(script, runDir); }
   bool fileHas(const std::string& name, const std::string& part, int timeoutMs) {
     return zmttest::waitUntil([&] { return readFile(runDir + "/" + name).find(part) != std::string::npos; },
                               timeoutMs);
@@ -441,6 +446,174 @@ TEST_F(DeploymentRun, TheStopLeavesAloneAProcessThatTookTheIdOfAnEndedBot) {
   EXPECT_EQ("runner: run ended 143", line);
   ASSERT_TRUE(script.waitForLine("runner: ", 30000, &line));
   EXPECT_EQ("runner: squatter untouched", line) << "the run's stop signalled the process that took bot1's id";
+}
+
+// A moment of the run's start-up at which a Ctrl-C or SIGTERM comes.
+struct StopRow {
+  const char* name;
+  // Where the run is held for it (ZMT_RUN_TEST_PAUSE: just after that
+  // program's start, before the run has noted it), or "" for nowhere.
+  std::string pause;
+  // The run's line that marks the moment.
+  std::string line;
+  // Then, once bot1's input is made (the step before its start), as a copy
+  // of the script runs: the shell forked to start bot1, before it has
+  // become the bot.
+  bool atACopy;
+};
+
+void PrintTo(const StopRow& r, std::ostream* os) { *os << r.name; }
+
+const StopRow kStopRows[] = {
+    {"WhileTheRoomServerStarts", "roomserver", "paused at roomserver", false},
+    {"WhileTheConfServiceStarts", "confservice", "paused at confservice", false},
+    {"WhileBot1Starts", "bot1", "paused at bot1", false},
+    {"WhileBot2Starts", "bot2", "paused at bot2", false},
+    // Not held: the stop's SIGTERM then reaches a bot's start while it is
+    // still a copy of the script, with the script's traps.
+    {"WhileABotsStartIsACopyOfTheScript", "", "run files:", true},
+    {"AtReady", "", "ready", false},
+};
+
+// How the stop is asked: by timeout(1) or a service manager (SIGTERM to the
+// script, or to its whole process group), or by Ctrl-C (SIGINT to the
+// terminal's process group); and the status the run then ends with.
+struct StopSignal {
+  const char* how;
+  int sig;
+  bool group;
+  int status;
+};
+const StopSignal kStopSignals[] = {
+    {"SIGTERM to the script", SIGTERM, false, 143},
+    {"SIGINT to its process group (Ctrl-C)", SIGINT, true, 130},
+    {"SIGTERM to its process group", SIGTERM, true, 143},
+};
+
+class DeploymentRunStop : public DeploymentRun, public ::testing::WithParamInterface<StopRow> {};
+
+// Whether the process pid has a child that is a copy of it (a forked shell
+// that has not run another program yet).
+bool hasACopy(pid_t pid) {
+  const std::string id = std::to_string(pid), self = readFile("/proc/" + id + "/cmdline");
+  std::istringstream children(readFile("/proc/" + id + "/task/" + id + "/children"));
+  pid_t child = 0;
+  while (children >> child) {
+    if (readFile("/proc/" + std::to_string(child) + "/cmdline") == self) return true;
+  }
+  return false;
+}
+
+// One try: the run with two bots, stopped at the row's moment. The stop
+// runs once, in the script: the run ends with the signal's status within
+// the bounds of its stop, no program needed SIGKILL (the stop's only signal
+// besides SIGTERM, which a second stop from a copy of the script sent to ids
+// it no longer owned), and no process of the run is left, a copy of the
+// script or a reader of a bot's input included.
+::testing::AssertionResult StopOnce(zmttest::ChildProcess& run, const StopRow& r, const StopSignal& s,
+                                    const std::string& dir) {
+  if (!run.start({"/usr/bin/setsid", "/bin/bash", ZMT_RUN_SCRIPT, "--bots", "2", "--no-client"}, true))
+    return ::testing::AssertionFailure() << "scripts/run did not start";
+  // setsid: the script leads a process group of its own (same process id).
+  if (auto marked = run.waitForLine(r.line, zmttest::kProgramStartMs * 2); !marked) return marked;
+  if (r.atACopy) {
+    // Looked for without a pause: a copy lives for a fraction of a
+    // millisecond on an idle machine. One that was missed leaves the
+    // moment at the bots' last start.
+    const auto deadline = zmttest::ChildDeadline(zmttest::kProgramStartMs);
+    std::string line;
+    while (access((dir + "/bot1.in").c_str(), F_OK) != 0 || !hasACopy(run.pid())) {
+      if (run.readLine(&line, 0) && line.find("one more bot:") != std::string::npos) break;
+      if (zmttest::ChildClock::now() >= deadline) return run.fail("the bots did not start");
+    }
+  }
+  if (kill(s.group ? -run.pid() : run.pid(), s.sig) != 0) return ::testing::AssertionFailure() << "kill failed";
+  const int status = run.wait(zmttest::kRunStopMs);
+  if (status != s.status) {
+    return ::testing::AssertionFailure() << "ended with " << status << ", not " << s.status << "; " << run.failure();
+  }
+  // Whatever it wrote before it ended.
+  std::string line;
+  while (run.readLine(&line, 0)) {
+    if (line.find("did not end on SIGTERM") != std::string::npos) {
+      return ::testing::AssertionFailure() << "a second stop, or a program that outlived its SIGTERM: " << line;
+    }
+  }
+  const auto left = zmttest::ProcessesOfRun(dir);
+  if (!left.empty()) {
+    return ::testing::AssertionFailure() << "left running after the run ended: "
+                                         << zmttest::DescribeProcesses(left);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A Ctrl-C or SIGTERM at any moment of the start-up stops the run once, in
+// the script itself, and leaves nothing running: ten tries of each moment,
+// the ways of asking for the stop in turn.
+TEST_P(DeploymentRunStop, StopsOnceAndLeavesNothingRunning) {
+  const StopRow& r = GetParam();
+  if (r.pause.empty()) {
+    unsetenv("ZMT_RUN_TEST_PAUSE");
+  } else {
+    setenv("ZMT_RUN_TEST_PAUSE", r.pause.c_str(), 1);
+  }
+  for (int i = 0; i < 10; ++i) {
+    const StopSignal& s = kStopSignals[i % 3];
+    // A folder of each try's own: what one try leaves is not the next one's.
+    const std::string dir = runDir + "/try" + std::to_string(i);
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    setenv("RUN_DIR", dir.c_str(), 1);
+    zmttest::ChildProcess run;
+    EXPECT_TRUE(StopOnce(run, r, s, dir)) << "try " << i << ", " << s.how;
+    // Whatever the try met: nothing of it outlives it.
+    zmttest::EndScriptRun(run, dir);
+  }
+  unsetenv("ZMT_RUN_TEST_PAUSE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DeploymentRunStop, ::testing::ValuesIn(kStopRows),
+                         [](const ::testing::TestParamInfo<StopRow>& info) { return std::string(info.param.name); });
+
+// The run's programs while it runs, as its pid files name them.
+std::vector<pid_t> pidFilesOf(const std::string& runDir, const std::vector<std::string>& names) {
+  std::vector<pid_t> pids;
+  for (const std::string& name : names) pids.push_back(std::atoi(readFile(runDir + "/" + name + ".pid").c_str()));
+  return pids;
+}
+
+// A test that ends while its run still stops (a client that ignores its
+// SIGTERM holds the stop 10 s) gives the stop its bounds: nothing of the
+// run is left, the servers in their own sessions included.
+TEST_F(DeploymentRun, ATestsEndGivesTheRunsStopItsBounds) {
+  int roomPort = 0;
+  const pid_t clientPid = startWithAClientIgnoringSigterm(runDir, script, &roomPort);
+  ASSERT_GT(clientPid, 0);
+  const std::vector<pid_t> programs = pidFilesOf(runDir, {"roomserver", "confservice", "vindoro"});
+  for (pid_t pid : programs) ASSERT_TRUE(zmttest::IsOfRun(pid, runDir)) << pid;
+  EXPECT_TRUE(endRun());
+  EXPECT_EQ("", zmttest::DescribeProcesses(zmttest::ProcessesOfRun(runDir))) << "left running";
+  EXPECT_FALSE(listening(roomPort)) << "the room server still runs";
+}
+
+// A run whose script was killed (it had outlasted its bounds, or a test's
+// end killed it) cannot stop its programs: the test's end stops what the
+// run's pid files name, and says so.
+TEST_F(DeploymentRun, ATestsEndEndsWhatTheRunsPidFilesNameOnceItsScriptIsKilled) {
+  ASSERT_TRUE(script.start({"/bin/bash", ZMT_RUN_SCRIPT, "--bots", "1", "--no-client"}, true));
+  std::string line;
+  ASSERT_TRUE(script.waitForLine("room server:", 30000, &line));
+  const int roomPort = portOf(line);
+  ASSERT_TRUE(script.waitForLine("ready", zmttest::kProgramStartMs));
+  const std::vector<pid_t> programs = pidFilesOf(runDir, {"roomserver", "confservice", "bot1"});
+  for (pid_t pid : programs) ASSERT_TRUE(zmttest::IsOfRun(pid, runDir)) << pid;
+  ASSERT_TRUE(script.signal(SIGKILL));
+  ASSERT_EQ(128 + SIGKILL, script.wait(5000));
+  const ::testing::AssertionResult ended = endRun();
+  EXPECT_FALSE(ended) << "the run's programs outlived its script, unnamed";
+  EXPECT_NE(std::string::npos, std::string(ended.message()).find("zmt_roomserver")) << ended.message();
+  for (pid_t pid : programs) EXPECT_FALSE(zmttest::IsOfRun(pid, runDir)) << pid << " still runs";
+  EXPECT_EQ("", zmttest::DescribeProcesses(zmttest::ProcessesOfRun(runDir))) << "left running";
+  EXPECT_FALSE(listening(roomPort)) << "the room server still runs";
 }
 
 }  // namespace

@@ -199,18 +199,22 @@ class ChildProcess {
     return exit_;
   }
 
-  // SIGTERM, then SIGKILL when it does not end within a second.
-  void stop() {
+  // SIGTERM, then SIGKILL when it does not end within graceMs (a plain
+  // build's). False when it had to be killed.
+  bool stop(int graceMs = 1000) {
     closeInput();
+    bool ended = true;
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      if (wait(1000) < 0) {
+      if (wait(graceMs) < 0) {
+        ended = false;
         kill(pid_, SIGKILL);
         wait(5000);
       }
     }
     if (stdout_ >= 0) close(stdout_);
     stdout_ = -1;
+    return ended;
   }
 
   // Every line waitForLine has read.

@@ -1,17 +1,22 @@
 #pragma once
 // The deployment's programs for tests that run them as child processes: a
 // ticket secret of the test's own in a file (what scripts/run makes per run),
-// tickets signed with it, and the start of a program up to its "listening
-// on ADDR:PORT" line.
+// tickets signed with it, the start of a program up to its "listening on
+// ADDR:PORT" line, and the end of a run of scripts/run that a test started.
 //
 // Link: zmt_roomserver (or zmt_servercommon) zmt_testsupport.
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "childprocess.h"
@@ -78,6 +83,105 @@ inline int startListening(ChildProcess& child, const std::vector<std::string>& a
   const std::string address = line.substr(at, line.find(' ', at) - at);
   const size_t colon = address.rfind(':');
   return colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
+}
+
+// A run of scripts/run that a test starts has a run folder of its own
+// (RUN_DIR), which every process of the run inherits in its environment:
+// the programs it starts in sessions of their own, and any copy of the
+// script. That mark finds them after the script has gone too, and only
+// them: a process id that a program of the run freed may name another
+// process by then, a pid file's too.
+
+// A process of a run: its id and its command line, arguments joined by blanks.
+struct RunProcess {
+  pid_t pid;
+  std::string command;
+};
+
+inline std::string ReadProcFile(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Whether pid is a process of the run in runDir that still runs (a zombie
+// has ended).
+inline bool IsOfRun(pid_t pid, const std::string& runDir) {
+  if (pid <= 0) return false;
+  // The entries are NUL-terminated: "RUN_DIR=/tmp/a" is no mark of /tmp/a/b.
+  const std::string env = '\0' + ReadProcFile(pid, "environ"), mark = '\0' + ("RUN_DIR=" + runDir) + '\0';
+  if (env.find(mark) == std::string::npos) return false;
+  // "PID (COMMAND) STATE ...": the command may hold blanks and brackets.
+  const std::string stat = ReadProcFile(pid, "stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The processes of the run in runDir that still run.
+inline std::vector<RunProcess> ProcessesOfRun(const std::string& runDir) {
+  std::vector<RunProcess> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0 || pid == getpid() || !IsOfRun(pid, runDir)) continue;
+    std::string command = ReadProcFile(pid, "cmdline");
+    while (!command.empty() && command.back() == '\0') command.pop_back();
+    for (char& c : command)
+      if (c == '\0') c = ' ';
+    found.push_back({pid, command.substr(0, 160)});
+  }
+  closedir(proc);
+  return found;
+}
+
+// "COMMAND (pid N); COMMAND (pid M)".
+inline std::string DescribeProcesses(const std::vector<RunProcess>& processes) {
+  std::string text;
+  for (const RunProcess& p : processes)
+    text += (text.empty() ? "" : "; ") + p.command + " (pid " + std::to_string(p.pid) + ")";
+  return text;
+}
+
+// The most a run's stop takes (README): the client, then the bots, then the
+// servers, each given 10 s after its SIGTERM and then killed; and the
+// script's own steps on a loaded machine.
+constexpr int kRunStopMs = 3 * 10000 + 15000;
+
+// Ends the run in runDir that script (scripts/run) started, whether its test
+// passed or failed: SIGTERM to the script, which has the bounds of its stop
+// (kRunStopMs) before it is killed; then whatever of the run still runs
+// (the programs its pid files name, or any other process of the run) gets
+// SIGTERM, and SIGKILL 10 s later. A script killed before its stop is over
+// leaves the programs it started, and the servers, in sessions of their
+// own, would outlive the test. Fails, naming them, when the script had to
+// be killed or left a process of the run behind.
+inline ::testing::AssertionResult EndScriptRun(ChildProcess& script, const std::string& runDir) {
+  std::string fault;
+  if (script.pid() > 0 && !script.stop(kRunStopMs)) {
+    fault = "scripts/run did not end within " + WaitedText(kRunStopMs) + " of its SIGTERM; killed. ";
+  }
+  const std::vector<RunProcess> left = ProcessesOfRun(runDir);
+  if (left.empty()) {
+    if (fault.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << fault;
+  }
+  // Not the test's children: looked for, not waited for.
+  auto goneWithin = [&](int ms) {
+    const auto deadline = waitDeadline(ms);
+    while (!ProcessesOfRun(runDir).empty()) {
+      if (WaitClock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  for (const RunProcess& p : left) kill(p.pid, SIGTERM);
+  if (!goneWithin(10000)) {
+    for (const RunProcess& p : ProcessesOfRun(runDir)) kill(p.pid, SIGKILL);
+    goneWithin(5000);
+  }
+  return ::testing::AssertionFailure() << fault << "Left running after scripts/run ended: " << DescribeProcesses(left);
 }
 
 }  // namespace zmttest
