@@ -7,8 +7,8 @@
 //
 // With the argument "receive", it plays two subscriptions in turn instead:
 // each a stream's receiver with its decoding thread, made in a process that
-// has not opened libavcodec yet, given a key frame, two pictures after it and
-// then one after a lost unit. A line per subscription:
+// has not opened libavcodec yet, given a key frame and two pictures after it,
+// and once those are done, one after a lost unit. A line per subscription:
 //   receiver shown=<pictures rendered> asked=<key frames asked for>
 #include <dlfcn.h>
 
@@ -58,26 +58,30 @@ int Receive() {
     std::atomic<int> asked{0};
     auto queue = std::make_shared<rtcimp::DecodeQueue>();
     auto receiver = std::make_shared<rtcimp::VideoReceiver>(tee, [&asked] { ++asked; }, queue);
-    // Sequence 3 is lost on the way: the last picture comes as 4.
-    const uint32_t sequences[] = {0, 1, 2, 4};
-    for (size_t i = 0; i < units.size(); ++i) {
+    auto arrive = [&](size_t i, uint32_t sequence) {
       rtcimp::MediaPacket p;
       p.node = 7;
       p.stream = 1;
       p.keyFrame = units[i].key;
-      p.sequence = sequences[i];
+      p.sequence = sequence;
       p.captureNs = units[i].timestampNs;
       p.data = units[i].data.data();
       p.size = units[i].data.size();
       receiver->onPacket(p);
-    }
-    // All queued before is done once this has run (a request that waited
-    // for the decoder among it).
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    zmttest::waitUntil([&] { return queue->post([done] { *done = true; }); }, 20000);
-    zmttest::waitUntil([&] { return done->load(); }, 20000);
-    queue->stop();
+    };
+    // Returns once all queued before has run.
+    auto drain = [&] {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      zmttest::waitUntil([&] { return queue->post([done] { *done = true; }); }, 20000);
+      zmttest::waitUntil([&] { return done->load(); }, 20000);
+    };
+    for (size_t i = 0; i < 3; ++i) arrive(i, static_cast<uint32_t>(i));
+    drain();
+    // Sequence 3 is lost on the way.
+    arrive(3, 4);
+    drain();
     receiver->stop();
+    queue->stop();
     tee->RemoveSink(&shown);
     std::printf("receiver shown=%d asked=%d\n", shown.count.load(), asked.load());
     std::fflush(stdout);

@@ -99,8 +99,8 @@ TEST(AvLibraries, ALibavcodecThatCannotBeOpenedFailsTheDecoderAndIsNamed) {
 }
 
 // Two subscriptions in turn, each a key frame, two pictures and one after a
-// lost unit. With libavcodec, the lost unit asks for a key frame once (after
-// the decoder was made, where libavcodec was still opening) and the three
+// lost unit; the first made while libavcodec was not open yet. With
+// libavcodec, the lost unit asks for a key frame once, and the three
 // pictures before it are shown, the first one included. Without, nothing is
 // asked for and each subscription says why in one line, instead of a line
 // per picture.

@@ -50,33 +50,24 @@ void VideoReceiver::makeDecoder() {
   decoding_ = ok ? kDecodingYes : kDecodingNo;
 }
 
+bool VideoReceiver::cannotDecode() const {
+  const int decoding = decoding_;
+  return decoding == kDecodingNo ||
+         (decoding == kDecodingUnknown && rtcbase::AvCodecStateNow() == rtcbase::AvCodecState::kMissing);
+}
+
 void VideoReceiver::reportNoDecoder(int node, uint32_t stream) {
   if (noDecoderReported_.exchange(true)) return;
-  ZMT_LOG(rtcbase::LS_WARNING) << "VideoReceiver: node " << node << " stream " << stream
-                               << " cannot be decoded (" << noDecoderWhy_
-                               << "): its pictures are left out, and no key frame is asked for";
+  const std::string why = decoding_ == kDecodingNo ? noDecoderWhy_ : rtcbase::AvCodecFailure();
+  ZMT_LOG(rtcbase::LS_WARNING) << "VideoReceiver: node " << node << " stream " << stream << " cannot be decoded ("
+                               << why << "): its pictures are left out, and no key frame is asked for";
 }
 
 void VideoReceiver::askKeyFrame() {
-  if (!active_) return;
-  if (decoding_ == kDecodingUnknown) {
-    if (queue_) {
-      // Asked once the decoding thread has made the decoder (after what is
-      // queued before, which a key frame would follow anyway).
-      if (keyAskQueued_.exchange(true)) return;
-      auto self = shared_from_this();
-      if (!queue_->post([self] {
-            self->makeDecoder();
-            self->keyAskQueued_ = false;
-            self->askKeyFrame();
-          })) {
-        keyAskQueued_ = false;  // the queue is full: the next unit asks again
-      }
-      return;
-    }
-    makeDecoder();  // decoding runs on this thread
-  }
-  if (decoding_ != kDecodingYes) return;
+  // While libavcodec is still opening (its loading began with the session,
+  // and one that is missing is known within moments), this asks as if it
+  // will decode: the key frame waits in the queue for the decoder.
+  if (!active_ || cannotDecode()) return;
   {
     std::lock_guard<std::mutex> g(key_mu_);
     const int64_t now = rtcbase::GetClock().NowMs();
@@ -89,7 +80,7 @@ void VideoReceiver::askKeyFrame() {
 void VideoReceiver::onPacket(const MediaPacket& packet) {
   if (!active_) return;
   stats_.count(packet.size);
-  if (decoding_ == kDecodingNo) {
+  if (cannotDecode()) {
     reportNoDecoder(packet.node, packet.stream);
     return;
   }

@@ -18,12 +18,11 @@
 //
 // The decoder is made on the decoding thread, which waits there for
 // libavcodec while a process opens it (codec/avlibraries.h); the transport's
-// thread and the application's calls never wait for that. Until it is known
-// whether the stream can be decoded at all, a key-frame request goes through
-// the decoding thread, and is sent from there once a decoder exists. A
-// receiver whose decoder cannot exist (libavcodec cannot be opened, or has no
-// H.264 decoder) asks for no key frame: it says so in one line and leaves out
-// what arrives.
+// thread and the application's calls never wait for that, and what arrives
+// meanwhile queues as usual. A receiver whose decoder cannot exist
+// (libavcodec cannot be opened, or has no H.264 decoder) asks for no key
+// frame once that is known: it says so in one line and leaves out what
+// arrives.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -79,6 +78,8 @@ class VideoReceiver : public std::enable_shared_from_this<VideoReceiver> {
   // Makes the decoder where none is yet; may wait for libavcodec's opening,
   // so never under mu_, and only where decoding runs.
   void makeDecoder();
+  // Known already: no decoder can be made.
+  bool cannotDecode() const;
   // Once per receiver: the stream cannot be decoded, and why.
   void reportNoDecoder(int node, uint32_t stream);
 
@@ -98,7 +99,6 @@ class VideoReceiver : public std::enable_shared_from_this<VideoReceiver> {
   std::atomic<int> decoding_{kDecodingUnknown};
   std::string noDecoderWhy_;  // set before decoding_ turns kDecodingNo
   std::atomic<bool> noDecoderReported_{false};
-  std::atomic<bool> keyAskQueued_{false};
   mutable std::mutex mu_;  // the decoding path
   std::unique_ptr<rtcbase::H264Decoder> decoder_;
   bool started_ = false;
