@@ -2,7 +2,10 @@
 // library: a process maps libavcodec when it first decodes, never
 // libavformat for that, and offers no FFmpeg function to others. One that
 // cannot be opened fails the decoder with a line that names it, and the
-// program goes on.
+// program goes on. A stream's receiver whose decoder cannot exist asks the
+// publisher for no key frame and says why once, while one that can decodes
+// from the first key frame, also in a process that has not opened
+// libavcodec yet.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,14 +46,18 @@ class BrokenCodecFolder {
 struct ProbeRun {
   std::string start;
   std::string end;
+  std::vector<std::string> receivers;  // "receiver ..." lines
   bool namedTheLibrary = false;
+  int cannotDecode = 0;  // the receivers' lines that say why nothing decodes
+  int otherReceiverLines = 0;
   int status = -1;
 };
 
-ProbeRun RunProbe(const std::vector<std::string>& env) {
+ProbeRun RunProbe(const std::vector<std::string>& env, const std::string& mode = "") {
   std::vector<std::string> argv{"/usr/bin/env", "ZMT_LOG_STDERR=1"};
   argv.insert(argv.end(), env.begin(), env.end());
   argv.push_back(ZMT_AVLIBRARIES_PROBE);
+  if (!mode.empty()) argv.push_back(mode);
   zmttest::ChildProcess probe;
   ProbeRun run;
   if (!probe.start(argv, /*withErrors=*/true)) return run;
@@ -58,7 +65,16 @@ ProbeRun RunProbe(const std::vector<std::string>& env) {
   while (probe.readLine(&line, 20000)) {
     if (line.rfind("start ", 0) == 0) run.start = line;
     if (line.rfind("decoded=", 0) == 0) run.end = line;
-    if (line.find(std::string(kCodecSoname) + " cannot be opened") != std::string::npos) run.namedTheLibrary = true;
+    if (line.rfind("receiver ", 0) == 0) run.receivers.push_back(line);
+    const bool named = line.find(std::string(kCodecSoname) + " cannot be opened") != std::string::npos;
+    if (named) run.namedTheLibrary = true;
+    if (line.find("VideoReceiver:") != std::string::npos) {
+      if (named && line.find("cannot be decoded") != std::string::npos) {
+        ++run.cannotDecode;
+      } else {
+        ++run.otherReceiverLines;
+      }
+    }
   }
   run.status = probe.wait(20000);
   return run;
@@ -80,6 +96,35 @@ TEST(AvLibraries, ALibavcodecThatCannotBeOpenedFailsTheDecoderAndIsNamed) {
   EXPECT_EQ("decoded=0 codec=0 format=0 exported=0", run.end);
   EXPECT_TRUE(run.namedTheLibrary);
   EXPECT_EQ(0, run.status);
+}
+
+// Two subscriptions in turn, each a key frame, two pictures and one after a
+// lost unit; the first made while libavcodec was not open yet. With
+// libavcodec, the lost unit asks for a key frame once, and the three
+// pictures before it are shown, the first one included. Without, nothing is
+// asked for and each subscription says why in one line, instead of a line
+// per picture.
+TEST(AvLibraries, AReceiverWithoutADecoderAsksForNoKeyFrameAndSaysWhyOnce) {
+  BrokenCodecFolder folder;
+  ASSERT_FALSE(folder.dir().empty());
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    const char* eachReceiver;
+    int cannotDecode;
+  };
+  const Case cases[] = {
+      {"libavcodec opens", {}, "receiver shown=3 asked=1", 0},
+      {"libavcodec cannot be opened", {"LD_LIBRARY_PATH=" + folder.dir()}, "receiver shown=0 asked=0", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProbeRun run = RunProbe(c.env, "receive");
+    EXPECT_EQ((std::vector<std::string>{c.eachReceiver, c.eachReceiver}), run.receivers);
+    EXPECT_EQ(c.cannotDecode, run.cannotDecode) << "one line per subscription, naming the library";
+    EXPECT_EQ(0, run.otherReceiverLines);
+    EXPECT_EQ(0, run.status);
+  }
 }
 
 }  // namespace avlibraries_test

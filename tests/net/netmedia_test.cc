@@ -11,6 +11,7 @@
 #include "looptransport.h"
 #include "mainloop.h"
 #include "mediatest.h"
+#include "codec/avlibraries.h"
 #include "session/decodequeue.h"
 #include "session/sessionmedia.h"
 #include "session/sessionnetmedia.h"
@@ -58,6 +59,11 @@ class NetMediaTest : public ::testing::Test {
     hb.levels = [this](const rtcbase::AudioLevels& l) { levels.add(l); };
     a = std::make_unique<SessionNetMedia>(&ma, &ta, SessionNetMedia::Handlers());
     b = std::make_unique<SessionNetMedia>(&mb, &tb, hb);
+    // The sessions began opening libavcodec; a client subscribes a while
+    // after its session starts, when that is done. Here the manual clock
+    // makes pictures faster than the loading on a busy machine: B's decoding
+    // thread would wait for it with a full queue.
+    rtcbase::WaitForAvCodec([] { return false; });
   }
   ~NetMediaTest() override {
     a.reset();

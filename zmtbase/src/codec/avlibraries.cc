@@ -17,6 +17,10 @@
 // own. libavutil, libswscale and libswresample are small and stay linked;
 // the handles opened here share that libavutil.
 //
+// libavcodec may be opened ahead of its first call, on a thread of its own
+// (OpenAvCodecSoon, avlibraries.h): a media session asks for that when it
+// starts, so that its first picture does not wait for the loading.
+//
 // A library that cannot be opened is logged once, and its functions answer
 // as FFmpeg does when it cannot do a thing: no object from the constructors,
 // AVERROR(ENOSYS) from the rest. Every caller handles those answers already.
@@ -26,9 +30,14 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #pragma GCC visibility push(hidden)
 extern "C" {
@@ -37,6 +46,7 @@ extern "C" {
 }
 #pragma GCC visibility pop
 
+#include "avlibraries.h"
 #include "zmtbase/rtlog.h"
 
 namespace {
@@ -52,22 +62,64 @@ const char* SonameOf(AvLibrary library) {
                                       : "libavformat.so." ZMT_AV_STR(LIBAVFORMAT_VERSION_MAJOR);
 }
 
-void* HandleOf(AvLibrary library) {
-  struct Opened {
-    std::once_flag once;
-    void* handle = nullptr;
-  };
-  static Opened opened[2];
-  Opened& entry = opened[library == AvLibrary::kCodec ? 0 : 1];
+// One library's opening. Constant-initialized and trivially destructible:
+// the thread of OpenAvCodecSoon may still write it while the process ends.
+struct Opened {
+  std::once_flag once;
+  std::atomic<int> state{static_cast<int>(rtcbase::AvCodecState::kNotOpened)};
+  void* handle = nullptr;
+  char failure[512] = {};  // written before state turns kMissing
+  std::once_flag logged;
+};
+Opened opened[2];
+
+// Whoever waits for an opening (WaitForAvCodec). Never destroyed: the thread
+// of OpenAvCodecSoon may tell them while the process ends.
+struct Waiters {
+  std::mutex mu;
+  std::condition_variable changed;
+};
+Waiters& TheWaiters() {
+  static Waiters* waiters = new Waiters;
+  return *waiters;
+}
+
+void WakeWaiters() {
+  Waiters& waiters = TheWaiters();
+  { std::lock_guard<std::mutex> g(waiters.mu); }
+  waiters.changed.notify_all();
+}
+
+Opened& EntryOf(AvLibrary library) { return opened[library == AvLibrary::kCodec ? 0 : 1]; }
+
+// Opens the library once per process; the callers of several threads wait
+// for one opening. Logs nothing (it may run on the thread of
+// OpenAvCodecSoon).
+Opened& OpenNow(AvLibrary library) {
+  Opened& entry = EntryOf(library);
   std::call_once(entry.once, [&] {
+    int unopened = static_cast<int>(rtcbase::AvCodecState::kNotOpened);
+    entry.state.compare_exchange_strong(unopened, static_cast<int>(rtcbase::AvCodecState::kOpening));
     entry.handle = dlopen(SonameOf(library), RTLD_NOW | RTLD_LOCAL);
     if (!entry.handle) {
       const char* why = dlerror();
-      ZMT_LOG(rtcbase::LS_ERROR) << "media: " << SonameOf(library)
-                        << " cannot be opened: " << (why ? why : "unknown reason")
-                        << "; decoding, recording and importing fail";
+      std::snprintf(entry.failure, sizeof entry.failure, "%s cannot be opened: %s", SonameOf(library),
+                    why ? why : "unknown reason");
     }
+    entry.state.store(static_cast<int>(entry.handle ? rtcbase::AvCodecState::kOpen : rtcbase::AvCodecState::kMissing),
+                      std::memory_order_release);
+    WakeWaiters();
   });
+  return entry;
+}
+
+void* HandleOf(AvLibrary library) {
+  Opened& entry = OpenNow(library);
+  if (!entry.handle) {
+    std::call_once(entry.logged, [&] {
+      ZMT_LOG(rtcbase::LS_ERROR) << "media: " << entry.failure << "; decoding, recording and importing fail";
+    });
+  }
   return entry.handle;
 }
 
@@ -82,6 +134,46 @@ void* Lookup(AvLibrary library, const char* name) {
 }
 
 }  // namespace
+
+namespace rtcbase {
+
+void OpenAvCodecSoon() {
+  Opened& entry = EntryOf(AvLibrary::kCodec);
+  int unopened = static_cast<int>(AvCodecState::kNotOpened);
+  if (!entry.state.compare_exchange_strong(unopened, static_cast<int>(AvCodecState::kOpening))) return;
+  try {
+    std::thread([] { OpenNow(AvLibrary::kCodec); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the first decode opens it, as it would have.
+    int opening = static_cast<int>(AvCodecState::kOpening);
+    entry.state.compare_exchange_strong(opening, static_cast<int>(AvCodecState::kNotOpened));
+    WakeWaiters();
+  }
+}
+
+AvCodecState WaitForAvCodec(const std::function<bool()>& stopped) {
+  Waiters& waiters = TheWaiters();
+  for (;;) {
+    if (AvCodecStateNow() == AvCodecState::kNotOpened) OpenNow(AvLibrary::kCodec);
+    std::unique_lock<std::mutex> lock(waiters.mu);
+    waiters.changed.wait(lock, [&] { return AvCodecStateNow() != AvCodecState::kOpening || stopped(); });
+    const AvCodecState now = AvCodecStateNow();
+    if (now != AvCodecState::kNotOpened) return now;  // kOpening: stopped
+  }
+}
+
+void WakeAvCodecWaiters() { WakeWaiters(); }
+
+AvCodecState AvCodecStateNow() {
+  return static_cast<AvCodecState>(EntryOf(AvLibrary::kCodec).state.load(std::memory_order_acquire));
+}
+
+std::string AvCodecFailure() {
+  const Opened& entry = EntryOf(AvLibrary::kCodec);
+  return AvCodecStateNow() == AvCodecState::kMissing ? std::string(entry.failure) : std::string();
+}
+
+}  // namespace rtcbase
 
 // Each forwarder looks its function up once (a function-local static: the
 // first callers of several threads wait for one lookup).

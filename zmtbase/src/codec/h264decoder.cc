@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "avlibraries.h"
 #include "zmtbase/rtlog.h"
 
 namespace rtcbase {
@@ -20,13 +21,15 @@ H264Decoder::H264Decoder() {
   });
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (!codec) {
-    ZMT_LOG(LS_ERROR) << "h264 decoder: libavcodec has none";
+    failure_ = AvCodecStateNow() == AvCodecState::kMissing ? AvCodecFailure() : "libavcodec has no H.264 decoder";
+    ZMT_LOG(LS_ERROR) << "h264 decoder: " << failure_;
     return;
   }
   ctx_ = avcodec_alloc_context3(codec);
   frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
   if (!ctx_ || !frame_ || !packet_) {
+    failure_ = "out of memory";
     avcodec_free_context(&ctx_);
     return;
   }
@@ -36,7 +39,8 @@ H264Decoder::H264Decoder() {
   // Damage is reported instead of concealed.
   ctx_->err_recognition |= AV_EF_EXPLODE;
   if (avcodec_open2(ctx_, codec, nullptr) < 0) {
-    ZMT_LOG(LS_ERROR) << "h264 decoder: cannot open";
+    failure_ = "libavcodec's H.264 decoder does not open";
+    ZMT_LOG(LS_ERROR) << "h264 decoder: " << failure_;
     avcodec_free_context(&ctx_);
   }
 }

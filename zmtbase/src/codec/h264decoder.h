@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "zmtbase/videoframe.h"
 
@@ -28,8 +29,10 @@ class H264Decoder {
   H264Decoder(const H264Decoder&) = delete;
   H264Decoder& operator=(const H264Decoder&) = delete;
 
-  // False when libavcodec has no H.264 decoder; every decode then answers kError.
+  // False when libavcodec has no H.264 decoder (or cannot be opened); every
+  // decode then answers kError, and failure() says why.
   bool ok() const { return ctx_ != nullptr; }
+  const std::string& failure() const { return failure_; }
 
   // data: one access unit with start codes. The picture carries captureNs;
   // it refers to the decoder's own reference-counted picture (no copy), which
@@ -54,6 +57,7 @@ class H264Decoder {
   AVPacket* packet_ = nullptr;
   bool waiting_ = true;
   uint64_t errors_ = 0;
+  std::string failure_;
 };
 
 }  // namespace rtcbase

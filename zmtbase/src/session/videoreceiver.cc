@@ -1,5 +1,6 @@
 #include "videoreceiver.h"
 
+#include "codec/avlibraries.h"
 #include "decodequeue.h"
 #include "transport/mediatransport.h"
 #include "zmtbase/rtlog.h"
@@ -9,14 +10,64 @@ namespace rtcimp {
 
 VideoReceiver::VideoReceiver(std::shared_ptr<rtcbase::VideoTee> tee, KeyRequest askKey,
                              std::shared_ptr<DecodeQueue> queue, UnitListener units)
-    : tee_(std::move(tee)), askKey_(std::move(askKey)), queue_(std::move(queue)), units_(std::move(units)) {}
+    : tee_(std::move(tee)), askKey_(std::move(askKey)), queue_(std::move(queue)), units_(std::move(units)) {
+  // Normally under way already, since the session started.
+  rtcbase::OpenAvCodecSoon();
+  switch (rtcbase::AvCodecStateNow()) {
+    case rtcbase::AvCodecState::kOpen:
+    case rtcbase::AvCodecState::kMissing:
+      makeDecoder();  // waits for nothing
+      break;
+    default:
+      break;  // the decoding thread makes it
+  }
+}
 
 uint64_t VideoReceiver::decodeErrors() const {
   std::lock_guard<std::mutex> g(mu_);
-  return decoder_.errors();
+  return decoder_ ? decoder_->errors() : 0;
+}
+
+void VideoReceiver::stop() {
+  active_ = false;
+  // A decoding step that waits for libavcodec's opening ends now.
+  rtcbase::WakeAvCodecWaiters();
+}
+
+void VideoReceiver::makeDecoder() {
+  if (decoding_ != kDecodingUnknown) return;
+  // What a process opens once: the decoding thread waits for it, unless
+  // stopped meanwhile (then nothing is made).
+  const rtcbase::AvCodecState library = rtcbase::WaitForAvCodec([this] { return !active_; });
+  if (library == rtcbase::AvCodecState::kOpening) return;
+  std::unique_ptr<rtcbase::H264Decoder> made;
+  if (library == rtcbase::AvCodecState::kOpen) made = std::make_unique<rtcbase::H264Decoder>();
+  std::lock_guard<std::mutex> g(mu_);
+  if (decoder_ || decoding_ != kDecodingUnknown) return;
+  const bool ok = made && made->ok();
+  if (!ok) noDecoderWhy_ = made ? made->failure() : rtcbase::AvCodecFailure();
+  decoder_ = std::move(made);
+  decoding_ = ok ? kDecodingYes : kDecodingNo;
+}
+
+bool VideoReceiver::cannotDecode() const {
+  const int decoding = decoding_;
+  return decoding == kDecodingNo ||
+         (decoding == kDecodingUnknown && rtcbase::AvCodecStateNow() == rtcbase::AvCodecState::kMissing);
+}
+
+void VideoReceiver::reportNoDecoder(int node, uint32_t stream) {
+  if (noDecoderReported_.exchange(true)) return;
+  const std::string why = decoding_ == kDecodingNo ? noDecoderWhy_ : rtcbase::AvCodecFailure();
+  ZMT_LOG(rtcbase::LS_WARNING) << "VideoReceiver: node " << node << " stream " << stream << " cannot be decoded ("
+                               << why << "): its pictures are left out, and no key frame is asked for";
 }
 
 void VideoReceiver::askKeyFrame() {
+  // While libavcodec is still opening (its loading began with the session,
+  // and one that is missing is known within moments), this asks as if it
+  // will decode: the key frame waits in the queue for the decoder.
+  if (!active_ || cannotDecode()) return;
   {
     std::lock_guard<std::mutex> g(key_mu_);
     const int64_t now = rtcbase::GetClock().NowMs();
@@ -29,6 +80,10 @@ void VideoReceiver::askKeyFrame() {
 void VideoReceiver::onPacket(const MediaPacket& packet) {
   if (!active_) return;
   stats_.count(packet.size);
+  if (cannotDecode()) {
+    reportNoDecoder(packet.node, packet.stream);
+    return;
+  }
   bool leftOut;
   {
     std::lock_guard<std::mutex> g(arrival_mu_);
@@ -71,6 +126,11 @@ void VideoReceiver::onPacket(const MediaPacket& packet) {
 
 void VideoReceiver::decode(const Unit& unit) {
   if (!active_) return;
+  makeDecoder();
+  if (decoding_ != kDecodingYes) {
+    if (decoding_ == kDecodingNo) reportNoDecoder(unit.node, unit.stream);
+    return;  // or stopped while libavcodec was opening
+  }
   std::shared_ptr<const rtcbase::I420Buffer> picture;
   int width = 0, height = 0;
   {
@@ -80,12 +140,12 @@ void VideoReceiver::decode(const Unit& unit) {
     const bool gap = started_ && unit.sequence != nextSequence_;
     started_ = true;
     nextSequence_ = unit.sequence + 1;
-    if (gap && !decoder_.waitingForKeyFrame()) {
+    if (gap && !decoder_->waitingForKeyFrame()) {
       ZMT_LOG(rtcbase::LS_WARNING) << "VideoReceiver: node " << unit.node << " stream " << unit.stream
                                    << " lost access units before " << unit.sequence << ", waiting for a key frame";
-      decoder_.reset();
+      decoder_->reset();
     }
-    rtcbase::H264Decoder::Result r = decoder_.decode(unit.data.data(), unit.data.size(), unit.captureNs, &picture);
+    rtcbase::H264Decoder::Result r = decoder_->decode(unit.data.data(), unit.data.size(), unit.captureNs, &picture);
     if (r == rtcbase::H264Decoder::kError || r == rtcbase::H264Decoder::kWaitingForKeyFrame) {
       if (r == rtcbase::H264Decoder::kError) {
         ZMT_LOG(rtcbase::LS_WARNING) << "VideoReceiver: access unit " << unit.sequence << " of node " << unit.node

@@ -15,11 +15,20 @@
 // that arrives while it waits once 500 ms have passed, and the units before
 // the key frame are left out instead of queued: they could not decode, and
 // would only keep the queue full in front of the key frame.
+//
+// The decoder is made on the decoding thread, which waits there for
+// libavcodec while a process opens it (codec/avlibraries.h); the transport's
+// thread and the application's calls never wait for that, and what arrives
+// meanwhile queues as usual. A receiver whose decoder cannot exist
+// (libavcodec cannot be opened, or has no H.264 decoder) asks for no key
+// frame once that is known: it says so in one line and leaves out what
+// arrives.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "capture/mediapipe.h"
@@ -46,8 +55,9 @@ class VideoReceiver : public std::enable_shared_from_this<VideoReceiver> {
 
   // On the transport's thread.
   void onPacket(const MediaPacket& packet);
-  // Nothing more reaches the tee, also of units queued already.
-  void stop() { active_ = false; }
+  // Nothing more reaches the tee, also of units queued already; a decoding
+  // step that waits for libavcodec's opening ends.
+  void stop();
   NetStreamStats::Snapshot stats() const { return stats_.snapshot(); }
   uint64_t decodeErrors() const;
 
@@ -62,8 +72,18 @@ class VideoReceiver : public std::enable_shared_from_this<VideoReceiver> {
   };
   // On the decoding thread.
   void decode(const Unit& unit);
-  // On either thread; at most once per kKeyRequestGapMs.
+  // On either thread; at most once per kKeyRequestGapMs, and never when the
+  // decoder cannot exist.
   void askKeyFrame();
+  // Makes the decoder where none is yet; may wait for libavcodec's opening,
+  // so never under mu_, and only where decoding runs.
+  void makeDecoder();
+  // Known already: no decoder can be made.
+  bool cannotDecode() const;
+  // Once per receiver: the stream cannot be decoded, and why.
+  void reportNoDecoder(int node, uint32_t stream);
+
+  enum Decoding { kDecodingUnknown, kDecodingYes, kDecodingNo };
 
   const std::shared_ptr<rtcbase::VideoTee> tee_;
   const KeyRequest askKey_;
@@ -76,8 +96,11 @@ class VideoReceiver : public std::enable_shared_from_this<VideoReceiver> {
   bool waitingKey_ = true;
   std::mutex key_mu_;
   int64_t lastKeyRequestMs_ = INT64_MIN / 2;
+  std::atomic<int> decoding_{kDecodingUnknown};
+  std::string noDecoderWhy_;  // set before decoding_ turns kDecodingNo
+  std::atomic<bool> noDecoderReported_{false};
   mutable std::mutex mu_;  // the decoding path
-  rtcbase::H264Decoder decoder_;
+  std::unique_ptr<rtcbase::H264Decoder> decoder_;
   bool started_ = false;
   uint32_t nextSequence_ = 0;
   int width_ = 0;
