@@ -111,4 +111,37 @@ TEST(CApiProgram, AnOwnerThatPumpsNothingAndAPeerThatPumpsDriveEveryFamily) {
   EXPECT_TRUE(server.waitForMembers(roomId, 0));
 }
 
+// A C program that used the cloud services ends right after the engine's
+// uninit: its library's threads end at its exit (the C interface's at-exit
+// step) while the uninit may still be freeing the services it let go of,
+// which hear those threads' end until they are freed. Made from inside a
+// service's answer, the uninit leaves their free to the release thread once
+// that listener call has returned. Under ThreadSanitizer a free that
+// overlaps the threads' end is reported, and the program's exit code is not
+// 0.
+class CApiExit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CApiExit, EndsCleanRightAfterTheEnginesUninit) {
+  zmtserver::ConfService service;
+  service.addKey(kAccessKey, kSecretKey);
+  zmttest::ChildProcess program;
+  ASSERT_TRUE(program.start({ZMT_CAPI_EXIT, "--service", service.url(), "--access-key", kAccessKey, "--secret-key",
+                             kSecretKey, "--uninit-from", GetParam()},
+                            /*withErrors=*/true));
+  EXPECT_TRUE(program.waitForLine("DONE", 30000)) << lines(program);
+  // What it says on its way out (a sanitizer's report), read to its end so
+  // that it never waits for the pipe.
+  std::string after;
+  for (std::string line; program.readLine(&line, 30000);) after += "  " + line + "\n";
+  EXPECT_EQ(program.wait(30000), 0) << lines(program) << after;
+  EXPECT_EQ(after.find("WARNING: ThreadSanitizer"), std::string::npos) << after;
+  EXPECT_EQ(service.count("/zmt/api/record/findRecords"), 1u);
+  EXPECT_EQ(service.count("/zmt/api/outgoing/getOutgoingUsers"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(UninitFrom, CApiExit, ::testing::Values("callback", "main"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "callback" ? "AServicesAnswer" : "Main";
+                         });
+
 }  // namespace

@@ -390,6 +390,10 @@ class EngineWorld {
     h_ = std::make_unique<RoomHarness>();
     engine_.fill([this] { return h_->engine; });
     h_->engine = nullptr;  // the schedule's from now on
+    // The harness initialised the engine with a listener of its own: until
+    // the schedule's first init, uninit or release (letGoAll) the engine's
+    // answers go there, and a request made meanwhile owes the test nothing.
+    outcomes_.letGo("engine", /*listening=*/false);
     pacer_ = std::make_unique<zmttest::ClockPacer>(h_->clock());
     addActions();
     addHabits();

@@ -17,6 +17,9 @@
 #include "wait.h"
 #include "zmtbase/aftercallbacks.h"
 #include "zmtbase/refcount.h"
+#include "zmtbase/rtthread.h"
+#include "zmtbase/sigslot.h"
+#include "zmtbase/zmtbase.h"
 #include "zmtbase/threadwait.h"
 
 namespace lifetime_test {
@@ -289,6 +292,85 @@ TEST(AfterCallbacks, AReferenceKeptPastTheCallbackKeepsTheObject) {
   zmttest::waitUntil([] { return false; }, 50);
   EXPECT_EQ(1, deletes.load());
 }
+
+// An object whose delete went to the release thread still hears the base
+// library's threads: a module that watches their end, as the cloud services
+// do (a slot the derived class's destructor must not overlap). Its delete
+// notes whether the base library's main thread was still there (its SDK
+// thread ends right after it).
+class ThreadWatcher : public sigslot::has_slots<> {
+ public:
+  ThreadWatcher(std::atomic<int>* heard, std::atomic<int>* deletedBeforeTheEnd)
+      : heard_(heard), deletedBeforeTheEnd_(deletedBeforeTheEnd), main_(rtcbase::RtThread::mainThread()) {
+    rtcbase::RtThread::sdkThread()->SignalThreadDestroyed.connect(this, &ThreadWatcher::onThreadDestroyed);
+    main_->SignalThreadDestroyed.connect(this, &ThreadWatcher::onThreadDestroyed);
+  }
+  virtual ~ThreadWatcher() {
+    if (rtcbase::RtThread::mainThread() == main_) ++*deletedBeforeTheEnd_;
+    disconnect_all();
+  }
+  virtual void onThreadDestroyed(rtcbase::RtThread*) { ++*heard_; }
+
+ private:
+  std::atomic<int>* const heard_;
+  std::atomic<int>* const deletedBeforeTheEnd_;
+  rtcbase::RtThread* const main_;
+};
+
+// What the delete handed to the release thread does besides.
+enum class DeleteAlso { kNothing, kSendsToTheEndingThread };
+
+class BaseLibraryEnd : public ::testing::TestWithParam<DeleteAlso> {};
+
+// The base library ends (its last UninitZmtBase) while the release thread
+// has still to delete an object that an end made inside a callback let go
+// of: the end waits for that delete before its threads end, so the object
+// never hears them end and is gone before they are. A delete that sends to
+// the thread ending the library (its main thread) is served meanwhile, as a
+// synchronous send's caller serves the sends made to it.
+//
+// The release thread is held at a gate until the end waits (its log line),
+// or has returned without waiting.
+TEST_P(BaseLibraryEnd, WaitsForWhatTheReleaseThreadHasStillToDelete) {
+  zmttest::Watchdog dog(60, "the base library's end");
+  zmttest::LogCapture log;
+  rtcbase::InitZmtBase();
+  rtcbase::RtThread* main = rtcbase::RtThread::mainThread();
+  std::atomic<int> heard{0}, deletedBeforeTheEnd{0}, sent{0};
+  std::atomic<bool> open{false}, uninitReturned{false};
+  rtcbase::RunOnReleaseThread([&open] { zmttest::waitUntil([&] { return open.load(); }, 30000); });
+  auto* watcher = new ThreadWatcher(&heard, &deletedBeforeTheEnd);
+  const DeleteAlso also = GetParam();
+  {
+    rtcbase::CallbackUnderWay callback;
+    rtcbase::RunAfterCallbacks([watcher, also, main, &sent] {
+      if (also == DeleteAlso::kSendsToTheEndingThread) sent = main->Send([main] { return main->isCurrent() ? 1 : -1; });
+      delete watcher;
+    });
+  }
+  std::thread opener([&] {
+    zmttest::waitUntil([&] { return uninitReturned.load() || log.contains("work(s) of the release thread"); }, 30000);
+    open = true;
+  });
+  rtcbase::UninitZmtBase();
+  uninitReturned = true;
+  opener.join();
+  EXPECT_FALSE(rtcbase::IsZmtBaseInited());
+  EXPECT_EQ(1, deletedBeforeTheEnd.load()) << "deleted after the base library's threads had ended";
+  std::atomic<bool> behind{false};
+  rtcbase::RunOnReleaseThread([&behind] { behind = true; });
+  ASSERT_TRUE(zmttest::waitUntil([&] { return behind.load(); }));
+  EXPECT_EQ(0, heard.load()) << "heard the end of a thread while its delete was on its way";
+  if (also == DeleteAlso::kSendsToTheEndingThread) {
+    EXPECT_EQ(1, sent.load()) << "the send was not served on the ending thread";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delete, BaseLibraryEnd,
+                         ::testing::Values(DeleteAlso::kNothing, DeleteAlso::kSendsToTheEndingThread),
+                         [](const ::testing::TestParamInfo<DeleteAlso>& info) {
+                           return info.param == DeleteAlso::kNothing ? "Alone" : "SendingToTheEndingThread";
+                         });
 
 }  // namespace
 }  // namespace lifetime_test

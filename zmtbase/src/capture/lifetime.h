@@ -20,7 +20,8 @@
 //   media call, render call and listener call is a CallbackUnderWay; an
 //   object made with RefCountedAfterCallbacks (zmtbase/aftercallbacks.h) is
 //   deleted once every callback under way at its last Release has returned,
-//   on the release thread when one still ran then.
+//   on the release thread when one still ran then (runtime/releasework.h:
+//   the release thread, which the base library's end waits for).
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -30,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/releasework.h"
 #include "zmtbase/aftercallbacks.h"
 #include "zmtbase/threadwait.h"
 
@@ -50,15 +52,6 @@ class MediaCallScope {
 
 // Inside a MediaCallScope or a render call (zmtbase/apprendercall.h).
 bool InsideMediaCall();
-
-// Runs work on the release thread (process-wide, made on first use, never
-// ended) and returns at once. It ends threads, frees what a media call let go
-// of, joins what a thread cannot join itself, and frees what waited for the
-// callbacks under way (RunAfterCallbacks).
-void RunOnReleaseThread(std::function<void()> work);
-
-// How many works wait for callbacks under way (RunAfterCallbacks; tests).
-size_t WorksWaitingForCallbacks();
 
 // RefCountedObject (zmtbase/refcount.h) for a RefCountInterface T, whose
 // last Release, made inside a media call, hands the delete to the release

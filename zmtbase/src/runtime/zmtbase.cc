@@ -1,10 +1,12 @@
 #include "zmtbase/zmtbase.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "baselibrary.h"
+#include "runtime/releasework.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 
@@ -80,6 +82,28 @@ void UninitZmtBase() {
   // beside the SDK thread's end, whose destroyed signal reaches the objects
   // such a closure frees.
   if (main && !main->wrapped_) main->Stop();
+  {
+    // Before the threads end: what the release thread frees (a cloud service
+    // that an uninit made inside a callback let go of, say) still hears their
+    // destroyed signal until its delete has run, so no delete may overlap
+    // their end. The caller serves the sends made to it meanwhile, as a
+    // synchronous send's caller does.
+    RtThread* me = RtThread::Current();
+    std::mutex localMutex;
+    std::condition_variable localCv;
+    std::mutex& mutex = me ? me->mutex_ : localMutex;
+    std::condition_variable& cv = me ? me->cv_ : localCv;
+    ReleaseWorkWait wait(&mutex, &cv);
+    if (!wait.finished()) {
+      ZMT_LOG(LS_INFO) << "rtcbase::UninitZmtBase: waits for " << wait.waitedFor()
+                       << " work(s) of the release thread";
+      std::unique_lock<std::mutex> lk(mutex);
+      while (!wait.finished()) {
+        if (me && me->runOne(lk, true)) continue;
+        cv.wait(lk);
+      }
+    }
+  }
   sdk.reset();
   // Stopped from a closure the application's pump of this thread runs, the
   // object outlives that pump step.

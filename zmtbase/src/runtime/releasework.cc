@@ -1,0 +1,232 @@
+#include "runtime/releasework.h"
+
+#include <deque>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "zmtbase/aftercallbacks.h"
+#include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/rtlog.h"
+#include "zmtbase/rtthread.h"
+#include "zmtbase/threadwait.h"
+
+namespace rtcbase {
+
+namespace {
+
+// The callbacks the calling thread is inside (CallbackUnderWay scopes), and
+// the period the outermost of them began in.
+thread_local int t_callbackDepth = 0;
+thread_local uint64_t t_outermostPeriod = 0;
+
+// The callbacks under way in the process, by the period each began in, the
+// works waiting for them, and every work handed to the release thread until
+// it has run (for the waits of ReleaseWorkWait). A work asked for in period
+// p waits for the callbacks of p and earlier; asking for it opens period
+// p + 1, so the callbacks that begin from then on never hold it back.
+class ReleaseWork {
+ public:
+  static ReleaseWork& instance() {
+    // Never destroyed: a callback may end while the process exits.
+    static auto* work = new ReleaseWork();
+    return *work;
+  }
+
+  uint64_t beginCallback() {
+    std::lock_guard<std::mutex> g(mutex_);
+    ++running_[period_];
+    if (t_callbackDepth++ == 0) t_outermostPeriod = period_;
+    return period_;
+  }
+
+  void endCallback(uint64_t began) {
+    --t_callbackDepth;
+    std::vector<Work> due;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      auto it = running_.find(began);
+      if (it != running_.end() && --it->second == 0) running_.erase(it);
+      takeDueLocked(&due);
+    }
+    // Never here: this thread is at the end of a callback, maybe deep in
+    // the call stack of what the work frees.
+    for (Work& work : due) queue(std::move(work));
+  }
+
+  void after(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (!running_.empty()) {
+        const uint64_t id = nextId_++;
+        waiting_.push_back(Work{id, period_, std::move(fn)});
+        unfinished_[id] = Unfinished{true, period_};
+        ++period_;
+        return;
+      }
+    }
+    fn();
+  }
+
+  void post(std::function<void()> fn) {
+    uint64_t id = 0;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      id = nextId_++;
+      unfinished_[id] = Unfinished{false, 0};
+    }
+    queue(Work{id, 0, std::move(fn)});
+  }
+
+  size_t waiting() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return waiting_.size();
+  }
+
+  // A wait made now by the calling thread: registered, or finished at once
+  // when nothing it waits for is left. Answers how many works it waits for.
+  size_t addWaiter(const std::shared_ptr<ReleaseWorkWait::State>& s) {
+    std::lock_guard<std::mutex> g(mutex_);
+    s->upTo = nextId_;
+    s->insideCallback = t_callbackDepth > 0;
+    s->ownPeriod = t_outermostPeriod;
+    RtThread* release = thread_.load();
+    if (release && release->isCurrent()) s->upTo = 0;  // its own works run after this one
+    const size_t left = leftLocked(*s);
+    if (left == 0) {
+      s->finished = true;
+    } else {
+      waiters_.push_back(s);
+    }
+    return left;
+  }
+
+  void removeWaiter(const std::shared_ptr<ReleaseWorkWait::State>& s) {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+      if (*it == s) {
+        waiters_.erase(it);
+        return;
+      }
+    }
+  }
+
+ private:
+  struct Work {
+    uint64_t id;
+    uint64_t period;  // the last period of callbacks it waits for
+    std::function<void()> fn;
+  };
+  struct Unfinished {
+    bool waiting;     // still waiting for callbacks under way
+    uint64_t period;  // the last period of callbacks it waits for
+  };
+
+  // Under mutex_: the works no running callback holds back any more.
+  void takeDueLocked(std::vector<Work>* due) {
+    const uint64_t oldest = running_.empty() ? UINT64_MAX : running_.begin()->first;
+    while (!waiting_.empty() && waiting_.front().period < oldest) {
+      unfinished_[waiting_.front().id].waiting = false;
+      due->push_back(std::move(waiting_.front()));
+      waiting_.pop_front();
+    }
+  }
+
+  // Under mutex_: the works s waits for that have not run.
+  size_t leftLocked(const ReleaseWorkWait::State& s) const {
+    size_t left = 0;
+    for (auto it = unfinished_.begin(); it != unfinished_.end() && it->first < s.upTo; ++it) {
+      const bool heldByWaiter = s.insideCallback && it->second.waiting && it->second.period >= s.ownPeriod;
+      if (!heldByWaiter) ++left;
+    }
+    return left;
+  }
+
+  void queue(Work work) {
+    static RtThread* const thread = [this] {
+      auto* t = new RtThread();  // process-wide, never freed
+      t->SetName("zmt release");
+      t->Start();
+      thread_ = t;
+      return t;
+    }();
+    // Due at once whatever the base clock says (a test's manual clock may be
+    // set or taken away meanwhile), in the order given.
+    invoker_.DoInvokeAt(0, thread, [this, id = work.id, fn = std::move(work.fn)]() mutable {
+      fn();
+      fn = nullptr;  // what it held goes before the work counts as run
+      ran(id);
+    });
+  }
+
+  // A work has run: the waits it was the last of are woken, each on its own
+  // mutex (taken after this one; a waiter never takes this one while it
+  // holds its own).
+  void ran(uint64_t id) {
+    std::lock_guard<std::mutex> g(mutex_);
+    unfinished_.erase(id);
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      ReleaseWorkWait::State& s = **it;
+      if (leftLocked(s) != 0) {
+        ++it;
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> w(*s.mutex);
+        s.finished = true;
+        s.cv->notify_all();
+      }
+      it = waiters_.erase(it);
+    }
+  }
+
+  std::mutex mutex_;
+  uint64_t period_ = 0;
+  // Callbacks running, per period they began in; no entry of 0.
+  std::map<uint64_t, int> running_;
+  // Works in the order asked, each with the last period it waits for.
+  std::deque<Work> waiting_;
+  // Every work handed over and not run yet, by number.
+  uint64_t nextId_ = 0;
+  std::map<uint64_t, Unfinished> unfinished_;
+  std::vector<std::shared_ptr<ReleaseWorkWait::State>> waiters_;
+  std::atomic<RtThread*> thread_{nullptr};  // once made
+  // Never cleared: its closures are the works.
+  RtAsyncInvoker invoker_;
+};
+
+}  // namespace
+
+CallbackUnderWay::CallbackUnderWay() : began_(ReleaseWork::instance().beginCallback()) {}
+
+CallbackUnderWay::~CallbackUnderWay() { ReleaseWork::instance().endCallback(began_); }
+
+void RunAfterCallbacks(std::function<void()> work) { ReleaseWork::instance().after(std::move(work)); }
+
+size_t WorksWaitingForCallbacks() { return ReleaseWork::instance().waiting(); }
+
+void RunOnReleaseThread(std::function<void()> work) { ReleaseWork::instance().post(std::move(work)); }
+
+ReleaseWorkWait::ReleaseWorkWait(std::mutex* mutex, std::condition_variable* cv)
+    : state_(std::make_shared<State>()) {
+  state_->mutex = mutex;
+  state_->cv = cv;
+  state_->upTo = 0;
+  state_->insideCallback = false;
+  state_->ownPeriod = 0;
+  // Inside a render call nothing waits for another thread's work (the check
+  // logs it): what is still to run there is left to run after.
+  if (!MayWaitForOtherThread("a wait for the release thread's work")) {
+    state_->finished = true;
+    return;
+  }
+  waitedFor_ = ReleaseWork::instance().addWaiter(state_);
+}
+
+ReleaseWorkWait::~ReleaseWorkWait() {
+  // Also after it finished: the work that woke it may still be returning
+  // from the waiter's mutex, which it has left once this returns.
+  ReleaseWork::instance().removeWaiter(state_);
+}
+
+}  // namespace rtcbase
