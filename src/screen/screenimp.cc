@@ -378,7 +378,7 @@ int ScreenImp::announceShared(const ScreenWindow& screen) {
   }
   CritScope scope(m_lock);
   m_sharedScreen = screen;
-  m_wantedScreen = screen.id;
+  if (m_unpublishAsked == screen.id) m_publishedAfterUnpublish = screen.id;
   return kOk;
 }
 
@@ -496,7 +496,8 @@ int ScreenImp::unpublishScreen(InTurn) {
   stopAnnotation(shared.id);
   {
     CritScope scope(m_lock);
-    m_wantedScreen.clear();
+    m_unpublishAsked = shared.id;
+    m_publishedAfterUnpublish.clear();
   }
   return session->unpublish(ownMedia(shared.id));
 }
@@ -576,7 +577,11 @@ void ScreenImp::onUnpublishScreen(int result, int, const std::string& deviceId) 
   if (result == kOk) {
     {
       CritScope scope(m_lock);
-      if (m_sharedScreen.id == deviceId && m_wantedScreen != deviceId) m_sharedScreen = ScreenWindow();
+      if (m_sharedScreen.id == deviceId && m_publishedAfterUnpublish != deviceId) m_sharedScreen = ScreenWindow();
+      if (m_unpublishAsked == deviceId) {
+        m_unpublishAsked.clear();
+        m_publishedAfterUnpublish.clear();
+      }
     }
     if (device) device->UpdateScreenWindowStatus(self, deviceId, qorin::zmt::ds_ready);
   }
