@@ -69,6 +69,12 @@ class IMAudio : public IModule {
   // 1011 without a microphone; the outcome comes through
   // onCloseMicrophoneResult, then onMicrophoneStatusNotify(1).
   virtual int closeMicrophone() = 0;
+  // Closed and opened at once (a button clicked twice), the last call wins:
+  // an open made while the close is under way answers 0 and opens once the
+  // close is reported; a close made while such an open waits cancels it
+  // (onOpenMicrophoneResult(1015), then the close's outcome). Each call is
+  // reported once, in the order made. An open of a microphone open or being
+  // opened answers 1021.
   // 0 none, 1 ready, 2 published, 3 muted.
   virtual DeviceStatus getMicrophoneStatus() = 0;
   // The published microphone sends silence: 1015 when it is not published.

@@ -96,6 +96,13 @@ class IMScreen : public IModule {
   // Unpublishes the shared screen (stopping its annotation); 1015 when none
   // is shared or previewed, or without a session.
   virtual int unpublishScreen() = 0;
+  // Unpublished and published again at once (a button clicked twice), the
+  // last call wins: a publish of the screen made while its unpublish is
+  // under way answers 0 and publishes once the unpublish is reported; an
+  // unpublish made while such a publish waits cancels it
+  // (onPublishScreenResult(1015), then the unpublish's outcome). Each call
+  // is reported once, in the order made. A publish of a screen published or
+  // being published answers 1021.
   // Moves the publication to another own shareable window; no message, no
   // listener call, the two records exchange their statuses. 1008 bad id or
   // the one shared now, 1011 not shareable, 1005 without a session.

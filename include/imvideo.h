@@ -142,6 +142,12 @@ class IMVideo : public IModule {
   // and after the leave (which ended the publication already).
   virtual int unpublishLocalCamera(const std::string& deviceId) = 0;
   virtual int unpublishLocalCamera() = 0;
+  // Turned off and on at once (a button clicked twice), the last call wins:
+  // a publish made while the camera's unpublish is under way answers 0 and
+  // publishes once the unpublish is reported; an unpublish made while such
+  // a publish waits cancels it (onPublishLocalResult(1015), then the
+  // unpublish's outcome). Each call is reported once, in the order made. A
+  // publish of a camera published or being published answers 1021.
 
   // Moves what the media session holds for a local camera (its publication
   // or preview) to another local camera, which becomes the default; the two

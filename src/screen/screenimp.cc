@@ -376,7 +376,9 @@ int ScreenImp::announceShared(const ScreenWindow& screen) {
     SCREEN_LOG(rtcbase::LS_ERROR) << "send ADD_DESKTOP_MSG failed, " << ScreenToString(screen) << " this=" << this;
     return kFailed;
   }
-  setSharedScreen(screen);
+  CritScope scope(m_lock);
+  m_sharedScreen = screen;
+  if (m_unpublishAsked == screen.id) m_publishedAfterUnpublish = screen.id;
   return kOk;
 }
 
@@ -492,6 +494,11 @@ int ScreenImp::unpublishScreen(InTurn) {
     return kWrongState;
   }
   stopAnnotation(shared.id);
+  {
+    CritScope scope(m_lock);
+    m_unpublishAsked = shared.id;
+    m_publishedAfterUnpublish.clear();
+  }
   return session->unpublish(ownMedia(shared.id));
 }
 
@@ -570,7 +577,11 @@ void ScreenImp::onUnpublishScreen(int result, int, const std::string& deviceId) 
   if (result == kOk) {
     {
       CritScope scope(m_lock);
-      if (m_sharedScreen.id == deviceId) m_sharedScreen = ScreenWindow();
+      if (m_sharedScreen.id == deviceId && m_publishedAfterUnpublish != deviceId) m_sharedScreen = ScreenWindow();
+      if (m_unpublishAsked == deviceId) {
+        m_unpublishAsked.clear();
+        m_publishedAfterUnpublish.clear();
+      }
     }
     if (device) device->UpdateScreenWindowStatus(self, deviceId, qorin::zmt::ds_ready);
   }

@@ -192,6 +192,11 @@ class ScreenImp : public ConnectionScreenSink,
   AtomicPtr<ScreenDeviceImp> m_screenDevice;
   ListenerSlot<IListener> m_listener;             // guarded by the module lock
   ScreenWindow m_sharedScreen;                    // guarded by the module lock
+  // The screen of the last unpublish, and the screen published again after
+  // it before its report: that report leaves the shared screen to the
+  // publish. Both guarded by the module lock.
+  std::string m_unpublishAsked;
+  std::string m_publishedAfterUnpublish;
   std::set<std::string> m_unannouncedPublications;  // remote ids published before their ADD_DESKTOP_MSG; module lock
   std::shared_ptr<AnnotationImp> m_annotation;    // guarded by the module lock
   std::shared_ptr<RenderAnnotations> m_renderAnnotations;

@@ -101,4 +101,30 @@ TEST(AudioBots, AnOrdinaryMeetingLogsNoWarningOrError) {
   }
 }
 
+// "mic off" and "mic on" in one write, as a user who clicks twice: the close
+// and the open are each reported once, in that order, and the microphone
+// ends open; another bot hears its tone.
+TEST(AudioBots, MicOffAndOnInOneWriteEndsOpen) {
+  RoomHarness::Options options;
+  options.manualClock = false;  // the bots run on real time
+  RoomHarness h(options);
+  ChildProcess low, high;
+  ASSERT_TRUE(startBot(low, h, "low", "440"));
+  ASSERT_TRUE(low.writeLine("mic off\nmic on"));
+  std::string line;
+  ASSERT_TRUE(low.waitForLine("mic-close ", 10000, &line));
+  EXPECT_EQ("mic-close 0", line);
+  ASSERT_TRUE(low.waitForLine("mic-open ", 10000, &line));
+  EXPECT_EQ("mic-open 0", line);
+  ASSERT_TRUE(startBot(high, h, "high", "660"));
+  ASSERT_TRUE(subscribe(high, "low"));
+  EXPECT_TRUE(hears(high, 440));
+  for (ChildProcess* bot : {&low, &high}) {
+    ASSERT_TRUE(bot->writeLine("leave"));
+    EXPECT_TRUE(bot->waitForLine("left", 10000));
+    EXPECT_EQ(0, bot->wait(10000));
+  }
+  for (const std::string& seen : low.seenLines()) EXPECT_EQ(std::string::npos, seen.find("error mic")) << seen;
+}
+
 }  // namespace

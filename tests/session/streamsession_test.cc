@@ -913,4 +913,101 @@ TEST_F(StreamSessionTest, ManagerModesAndSessions) {
   b->close();
 }
 
+// Calls on an own stream made while its unpublish is under way: the session
+// thread is held inside a report (an unpublish of nothing, answered 1011), so
+// the unpublish's end, and so every call after it, waits behind that report.
+class OutgoingPublicationTest : public ServedSessionTest {
+ protected:
+  void SetUp() override {
+    a = std::make_unique<Participant>(port, "ua");
+    ASSERT_TRUE(a->ok()) << a->failure();
+    b = std::make_unique<Participant>(port, "ub");
+    ASSERT_TRUE(b->ok()) << b->failure();
+    mic = MediaId(a->node, "mic0", 1);
+    ASSERT_EQ(0, a->stream->publishMicrophone(mic));
+    ASSERT_TRUE(a->sinks.waitFor("pubAudio"));
+    ASSERT_EQ(0, a->sinks.of("pubAudio")[0].result);
+    ASSERT_TRUE(b->sinks.waitFor("remotePubAudio"));
+  }
+  void TearDown() override {
+    held.open();
+    b.reset();
+    a.reset();
+  }
+  // Holds a's session thread until held opens.
+  void holdTheSessionThread() {
+    a->sinks.onReport = [this](const Report& r) {
+      if (r.what == "unpubVideo" && r.id == "nothing") held.pass();
+    };
+    ASSERT_EQ(0, a->stream->unpublish(MediaId(a->node, "nothing", 2)));
+    ASSERT_TRUE(held.waitEntered());
+  }
+  // a's audio reports after the first publish: "pub <result>" or "unpub <result>".
+  std::vector<std::string> audioReports() const {
+    std::vector<std::string> out;
+    bool first = true;
+    for (const Report& r : a->sinks.reports()) {
+      if (r.what != "pubAudio" && r.what != "unpubAudio") continue;
+      if (first) {
+        first = false;
+        continue;
+      }
+      out.push_back((r.what == "pubAudio" ? "pub " : "unpub ") + std::to_string(r.result));
+    }
+    return out;
+  }
+  bool waitAudioReports(size_t n) const {
+    return zmttest::waitUntil([&] { return audioReports().size() >= n; });
+  }
+
+  std::unique_ptr<Participant> a, b;
+  MediaId mic;
+  Gate held;
+};
+
+// Off, on, off: the second unpublish cancels the publish queued behind the
+// first. Each call is reported once, in the order made, and the microphone
+// ends unpublished everywhere; a publish afterwards publishes.
+TEST_F(OutgoingPublicationTest, ASecondUnpublishCancelsThePublishQueuedBehindTheFirst) {
+  holdTheSessionThread();
+  ASSERT_EQ(0, a->stream->unpublish(mic));
+  ASSERT_EQ(0, a->stream->publishMicrophone(mic));
+  ASSERT_EQ(0, a->stream->unpublish(mic));
+  EXPECT_EQ(1021, a->stream->unpublish(mic)) << "nothing waits for the end any more";
+  held.open();
+  ASSERT_TRUE(waitAudioReports(3));
+  ASSERT_TRUE(b->sinks.waitFor("remoteUnpubAudio"));
+  zmttest::waitUntil([] { return false; }, 200);  // whatever else was still to come
+  EXPECT_EQ((std::vector<std::string>{"unpub 0", "pub 1015", "unpub 0"}), audioReports());
+  EXPECT_FALSE(a->stream->isPublished(mic));
+  EXPECT_FALSE(b->stream->isPublished(mic));
+  EXPECT_EQ(1u, b->sinks.of("remotePubAudio").size());
+
+  ASSERT_EQ(0, a->stream->publishMicrophone(mic));
+  ASSERT_TRUE(waitAudioReports(4));
+  EXPECT_EQ("pub 0", audioReports()[3]);
+  ASSERT_TRUE(b->sinks.waitFor("remotePubAudio", 2));
+  EXPECT_TRUE(b->stream->isPublished(mic));
+}
+
+// Off, on, and the session closes before the unpublish is reported: both are
+// reported once, as the close answers them (1016), in the order made.
+TEST_F(OutgoingPublicationTest, AClosedSessionAnswersThePublishQueuedBehindAnUnpublishOnce) {
+  holdTheSessionThread();
+  ASSERT_EQ(0, a->stream->unpublish(mic));
+  ASSERT_EQ(0, a->stream->publishMicrophone(mic));
+  EXPECT_EQ(1021, a->stream->publishMicrophone(mic)) << "one publish waits at most";
+  std::thread closer([this] { a->stream->close(); });
+  // The close's stop has run (state 0) before the held report returns.
+  EXPECT_TRUE(zmttest::waitUntil([&] { return a->stream->state() == rtcimp::stream_init; }));
+  held.open();
+  closer.join();
+  EXPECT_EQ((std::vector<std::string>{"unpub 1016", "pub 1016"}), audioReports());
+  EXPECT_FALSE(a->stream->isPublished(mic));
+  EXPECT_EQ(1015, a->stream->publishMicrophone(mic));
+  ASSERT_TRUE(b->sinks.waitFor("remoteUnpubAudio"));
+  zmttest::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(1u, b->sinks.of("remotePubAudio").size());
+}
+
 }  // namespace

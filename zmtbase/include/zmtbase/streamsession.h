@@ -173,9 +173,9 @@ class IAudioDataListener {
 // the request; else 1008 for an invalid MediaId, kind or argument, 1011 for an
 // unknown stream, recorder or render, 1015 after close, 1021 when the state
 // asked for holds already or is on its way (a publish of media published or
-// being published or unpublished, a subscribe to the stream type subscribed
-// or asked for last, an unsubscribe of a stream being unsubscribed), answered
-// at once without touching anything. Publish, unpublish, subscribe and
+// being published, a subscribe to the stream type subscribed or asked for
+// last, an unsubscribe of a stream being unsubscribed), answered at once
+// without touching anything. Publish, unpublish, subscribe and
 // unsubscribe report their outcome later, each call once, through the sink
 // of the stream's kind (audio 1, video 2, screen 3), once the room server has
 // answered over the media connection (1016 without one, or when stop came
@@ -189,6 +189,13 @@ class IAudioDataListener {
 // unpublish with 0; stop reports nothing. An unpublish (or a source's end)
 // while the publish waits for the server is done once the publish is
 // reported. A failed publish undoes only what it started.
+//
+// The last call wins. A publish made while the application's unpublish of
+// the same stream is under way answers 0 and starts once that unpublish is
+// reported; its outcome comes as usual (1016 when stop comes first). An
+// unpublish made while such a publish waits cancels it: the publish is
+// reported 1015, the unpublish as the first one is. Every call is reported
+// once, in the order made (one publish waits at most; another answers 1021).
 //
 // Subscribe and unsubscribe calls of one stream run one after another, in
 // the order called: an unsubscribe while the subscribe waits for the server

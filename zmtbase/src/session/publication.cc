@@ -12,20 +12,30 @@ Publication::Publication(StreamSessionImp* session, const MediaId& media, uint32
 int Publication::startCapture(int (*start)(StreamSessionImp*, const MediaId&, uint32_t, FakeVideoCapturer*)) {
   const int rv = start(session_, media_, options_, capturer_.get());
   bool undo = false;
+  bool unpublishOwed = false;
+  MediaId media;
   {
     std::lock_guard<std::mutex> g(session_->mu_);
+    media = media_;
     if (rv != kOk || state_ == kEnded) {
       // Failed, or the session stopped meanwhile: nothing stays.
       auto it = session_->publications_.find(media_);
       if (it != session_->publications_.end() && it->second.get() == this) session_->publications_.erase(it);
       undo = rv == kOk;
       state_ = kEnded;
+      // An unpublish made meanwhile finds nothing to take out.
+      unpublishOwed = takeUnpublishReportLocked();
     } else {
       captureHeld_ = true;
     }
   }
+  if (unpublishOwed) {
+    auto self = shared_from_this();
+    const int result = undo ? kNetworkFailure : kNotFound;
+    session_->post([self, result, media] { self->reportEnd(result, media); });
+  }
   if (undo) {
-    session_->stopOwnMedia(media_, SessionMedia::use_publish);
+    session_->stopOwnMedia(media, SessionMedia::use_publish);
     return kWrongState;
   }
   return rv;
@@ -114,7 +124,7 @@ void Publication::onServerAnswer(const std::vector<std::pair<uint32_t, int>>& st
     if (captureHeld) session_->stopOwnMedia(media, SessionMedia::use_publish);
     session_->reportOwn(true, result, media);
     // An unpublish asked meanwhile finds nothing to take out.
-    if (takeUnpublishReport()) session_->reportOwn(false, kNotFound, media);
+    if (takeUnpublishReport()) reportEnd(kNotFound, media);
     return;
   }
   for (size_t i = 0; i < streams.size() && i < caps.size(); ++i)
@@ -139,7 +149,13 @@ bool Publication::takeUnpublishReportLocked() {
 void Publication::reportStoppedEnd(const MediaId& media) {
   // The application's unpublish, made while the publish waited, waited for
   // the server as well: the stop answers it as every request it finds.
-  if (takeUnpublishReport()) session_->reportOwn(false, kNetworkFailure, media);
+  if (takeUnpublishReport()) reportEnd(kNetworkFailure, media);
+}
+
+void Publication::reportEnd(int result, const MediaId& media) {
+  const StreamSessionImp::Followers followers = session_->takeFollowers(this);
+  session_->reportOwn(false, result, media);
+  session_->runFollowers(followers, result);
 }
 
 void Publication::end(EndReason reason) {
@@ -179,8 +195,8 @@ void Publication::end(EndReason reason) {
   if (unpublishStopped) {
     // On the session thread, as every report (end(kStopped) runs on the
     // caller of stop).
-    StreamSessionImp* session = session_;
-    session_->post([session, media] { session->reportOwn(false, kNetworkFailure, media); });
+    auto self = shared_from_this();
+    session_->post([self, media] { self->reportEnd(kNetworkFailure, media); });
   }
 }
 
@@ -198,15 +214,15 @@ void Publication::finish(EndReason reason, const MediaId& media, const std::vect
     case kSourceEnded:
       ZMT_LOG(2) << "StreamSession: " << media.toString() << " lost its source, unpublished this=" << session_;
       for (uint32_t stream : streams) transport->unpublish(stream, [](int, uint32_t) {});
-      session_->reportOwn(false, kOk, media);
+      reportEnd(kOk, media);
       return;
     case kUnpublished: {
       std::vector<StreamSessionImp::ServerRequest> requests;
       for (uint32_t stream : streams)
         requests.push_back([transport, stream](MediaTransport::ResultReport done) { transport->unpublish(stream, done); });
-      StreamSessionImp* session = session_;
-      session_->askServer(requests, [session, media](int result, const std::vector<uint32_t>&) {
-        session->reportOwn(false, result, media);
+      auto self = shared_from_this();
+      session_->askServer(requests, [self, media](int result, const std::vector<uint32_t>&) {
+        self->reportEnd(result, media);
       });
       return;
     }

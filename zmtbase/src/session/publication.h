@@ -79,6 +79,10 @@ class Publication : public std::enable_shared_from_this<Publication> {
   // True once, for the one road that reports the application's unpublish
   // (none when it asked for none).
   bool takeUnpublishReport();
+  // Reports the end of this publication as an unpublish (session thread);
+  // the calls on its stream that waited for the application's unpublish
+  // follow (StreamSessionImp::Outgoing).
+  void reportEnd(int result, const MediaId& media);
   bool takeUnpublishReportLocked();
   // The work of end() for a publication that was published (or, stopped, starting).
   void finish(EndReason reason, const MediaId& media, const std::vector<uint32_t>& streams, bool captureHeld,

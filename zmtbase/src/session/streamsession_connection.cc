@@ -101,9 +101,17 @@ int StreamSessionImp::reconnect() {
 int StreamSessionImp::stop() {
   std::vector<std::shared_ptr<Publication>> own;
   std::vector<std::shared_ptr<Subscription>> subs;
+  std::vector<std::unique_ptr<QueuedPublish>> cut;  // released outside the lock
   {
     std::lock_guard<std::mutex> g(mu_);
     for (auto& p : publications_) own.push_back(p.second);
+    // A publish queued behind an unpublish is answered 1016 after it, as a
+    // request that waited for the server.
+    for (auto& o : outgoing_) {
+      if (!o.second.next) continue;
+      cut.push_back(std::move(o.second.next));
+      o.second.answers.push_back({true, kNetworkFailure});
+    }
     for (auto& s : subscriptions_) subs.push_back(s.second);
     subscriptions_.clear();
     previews_.clear();
@@ -141,9 +149,11 @@ int StreamSessionImp::close() {
     }
   }
   net_->detachHandlers();
+  std::map<MediaId, Outgoing> outgoing;  // released outside the lock
   {
     std::lock_guard<std::mutex> g(mu_);
     closed_ = true;
+    outgoing.swap(outgoing_);
     alive_.clear();
     state_ = stream_init;
     channel = channel_;

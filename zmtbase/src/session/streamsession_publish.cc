@@ -27,15 +27,32 @@ int StreamSessionImp::publishMicrophone(const MediaId& media, bool muted) {
 int StreamSessionImp::unpublish(const MediaId& media) {
   if (!media.isValid() || media.kind < media_audio || media.kind > media_screen) return kIllegalArgument;
   std::shared_ptr<Publication> pub;
+  std::unique_ptr<QueuedPublish> cancelled;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return kWrongState;
-    auto it = publications_.find(media);
-    if (it != publications_.end()) {
-      pub = it->second;
-      // One unpublish per publication: a second one while the first is on its way is answered at once.
-      if (!pub->askEnd()) return kAlreadyDone;
+    auto out = outgoing_.find(media);
+    if (out != outgoing_.end()) {
+      // On its way out already: nothing to do, unless a publish waits for
+      // that end. This call cancels it; both are answered after the end.
+      if (!out->second.next) return kAlreadyDone;
+      cancelled = std::move(out->second.next);
+      out->second.answers.push_back({true, kWrongState});
+      out->second.answers.push_back({false, kEndsResult});
+    } else {
+      auto it = publications_.find(media);
+      if (it != publications_.end()) {
+        pub = it->second;
+        // One unpublish per publication: a second one while the first is on its way is answered at once.
+        if (!pub->askEnd()) return kAlreadyDone;
+        outgoing_[media].owner = pub;
+      }
     }
+  }
+  if (cancelled) {
+    ZMT_LOG(2) << "StreamSession: unpublish " << media.toString() << " cancels the publish queued behind its end this="
+               << this;
+    return kOk;
   }
   ZMT_LOG(2) << "StreamSession: unpublish " << media.toString() << " this=" << this;
   if (!pub) {
@@ -145,23 +162,71 @@ int StreamSessionImp::startPublish(const char* op, const MediaId& media, uint32_
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return kWrongState;
     if (node_ != 0 && media.nodeId != node_) return kIllegalArgument;  // only own streams
-    // Published, on its way, or on its way out: answered at once, nothing touched.
-    if (publications_.count(media)) return kAlreadyDone;
-    pub = std::make_shared<Publication>(this, media, options, capturer);
-    publications_[media] = pub;
-    // Taken by the capture as it starts: a muted publication's first unit
-    // is silence or black already, whenever the server's answer comes.
-    if (muted) {
-      muted_.insert(media);
+    auto out = outgoing_.find(media);
+    if (out != outgoing_.end()) {
+      // On its way out at the application's word: this publish follows
+      // once that end is reported (takeFollowers). One waits at most.
+      if (out->second.next) return kAlreadyDone;
+      out->second.next.reset(new QueuedPublish{op, options, start, FakeVideoCapturer::Hold(capturer), muted});
     } else {
-      muted_.erase(media);
+      // Published or on its way: answered at once, nothing touched.
+      if (publications_.count(media)) return kAlreadyDone;
+      pub = std::make_shared<Publication>(this, media, options, capturer);
+      publications_[media] = pub;
+      setPublishMutedLocked(media, muted);
     }
   }
+  if (!pub) {
+    ZMT_LOG(2) << "StreamSession: " << op << " " << media.toString() << " queued behind its unpublish this=" << this;
+    return kOk;
+  }
+  return startPublication(op, media, pub, start);
+}
+
+void StreamSessionImp::setPublishMutedLocked(const MediaId& media, bool muted) {
+  // Taken by the capture as it starts: a muted publication's first unit
+  // is silence or black already, whenever the server's answer comes.
+  if (muted) {
+    muted_.insert(media);
+  } else {
+    muted_.erase(media);
+  }
+}
+
+int StreamSessionImp::startPublication(const char* op, const MediaId& media, const std::shared_ptr<Publication>& pub,
+                                       StartCapture start) {
   int rv = pub->startCapture(start);
   if (rv != kOk) return rv;
   ZMT_LOG(2) << "StreamSession: " << op << " " << media.toString() << " this=" << this;
   post([pub] { pub->requestServer(); });
   return kOk;
+}
+
+StreamSessionImp::Followers StreamSessionImp::takeFollowers(const Publication* ended) {
+  Followers f;
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = outgoing_.begin();
+  while (it != outgoing_.end() && it->second.owner.get() != ended) ++it;
+  if (it == outgoing_.end()) return f;
+  f.media = it->first;
+  f.out = std::move(it->second);
+  outgoing_.erase(it);
+  // In the same step, before the end is reported: a call made once the
+  // application heard of the end meets the publication that follows.
+  if (f.out.next && !closed_ && !publications_.count(f.media)) {
+    f.pub = std::make_shared<Publication>(this, f.media, f.out.next->options, f.out.next->capturer.get());
+    publications_[f.media] = f.pub;
+    setPublishMutedLocked(f.media, f.out.next->muted);
+  }
+  return f;
+}
+
+void StreamSessionImp::runFollowers(const Followers& f, int result) {
+  for (const auto& a : f.out.answers) reportOwn(a.first, a.second == kEndsResult ? result : a.second, f.media);
+  if (!f.out.next) return;
+  const int rv = f.pub ? startPublication(f.out.next->op, f.media, f.pub, f.out.next->start) : kWrongState;
+  // Closed, or stopped while it started: answered as the stop answers.
+  if (rv != kOk) reportOwn(true, rv == kWrongState ? kNetworkFailure : rv, f.media);
 }
 
 std::vector<std::pair<int, CameraCapability>> StreamSessionImp::sendStreamsFor(const MediaId& media,
@@ -213,9 +278,15 @@ int StreamSessionImp::moveOwn(const MediaId& from, const MediaId& to) {
   std::lock_guard<std::mutex> g(mu_);
   if (closed_) return kWrongState;
   if (!publications_.count(from) && !previews_.count(from)) return kNotFound;
-  // The device taken already by another own stream.
-  if (!(from == to) && (publications_.count(to) || previews_.count(to))) return kAlreadyDone;
+  // The device taken already by another own stream (also one on its way out).
+  if (!(from == to) && (publications_.count(to) || previews_.count(to) || outgoing_.count(to))) return kAlreadyDone;
   bool moved = false;
+  auto o = outgoing_.find(from);
+  if (o != outgoing_.end() && !(from == to)) {
+    // What waits for its end follows it.
+    outgoing_[to] = std::move(o->second);
+    outgoing_.erase(o);
+  }
   auto p = publications_.find(from);
   if (p != publications_.end()) {
     std::shared_ptr<Publication> pub = p->second;

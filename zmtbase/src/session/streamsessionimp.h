@@ -264,11 +264,52 @@ class StreamSessionImp : public StreamSession {
 
   // ---- publishing: streamsession_publish.cc ----
   using StartCapture = int (*)(StreamSessionImp*, const MediaId&, uint32_t, FakeVideoCapturer*);
-  // A new publication of media: 1021 when media has one already (nothing is
-  // touched), else the capture's failure, or 0 and the server is asked.
-  // Muted, the capture starts muted (see muted_).
+  // A new publication of media: 1021 when media has one already or one is
+  // queued (nothing is touched), else the capture's failure, or 0 and the
+  // server is asked. While the application's unpublish of media is under way
+  // the publish is queued behind it (see Outgoing). Muted, the capture
+  // starts muted (see muted_).
   int startPublish(const char* op, const MediaId& media, uint32_t options, StartCapture start,
                    FakeVideoCapturer* capturer, bool muted);
+  // Starts the capture of pub (new, in publications_) and asks the server.
+  int startPublication(const char* op, const MediaId& media, const std::shared_ptr<Publication>& pub,
+                       StartCapture start);
+  // muted_ for a publication of media that starts now (under mu_).
+  void setPublishMutedLocked(const MediaId& media, bool muted);
+  // A publish made while the publication of its stream was on its way out.
+  struct QueuedPublish {
+    const char* op;
+    uint32_t options;
+    StartCapture start;
+    FakeVideoCapturer::Held capturer;
+    bool muted;
+  };
+  // An own publication that the application unpublished, from that call
+  // until its report, and the calls on its stream made meanwhile: the last
+  // call wins, and every call is reported once, in the order made, after
+  // that report. A publish is queued (next) and starts then; an unpublish
+  // cancels the queued publish (reported 1015) and is answered as the
+  // outgoing publication's end is. Session thread and caller: under mu_.
+  struct Outgoing {
+    std::shared_ptr<Publication> owner;
+    // The reports owed before next starts, in call order: publish (true) or
+    // unpublish, and its result (kEndsResult: the end's own).
+    std::vector<std::pair<bool, int>> answers;
+    std::unique_ptr<QueuedPublish> next;
+  };
+  static constexpr int kEndsResult = -1;
+  // What waited for the end of an outgoing publication.
+  struct Followers {
+    MediaId media;
+    Outgoing out;
+    std::shared_ptr<Publication> pub;  // the queued publish's publication, taken
+  };
+  // Session thread, as the application's unpublish of pub is reported: what
+  // waited for it is taken before that report (a queued publish becomes
+  // media's publication then), and runs after it (runFollowers, with the
+  // report's result).
+  Followers takeFollowers(const Publication* pub);
+  void runFollowers(const Followers& followers, int result);
   // The streams a publication sends: (stream type, capability) for video
   // (each stream of the options word; the main one when it names none),
   // one entry for audio. Under mu_.
@@ -381,6 +422,8 @@ class StreamSessionImp : public StreamSession {
 
   // publications and subscriptions: one owner each (until it ends)
   std::map<MediaId, std::shared_ptr<Publication>> publications_;
+  // The publications on their way out at the application's word (Outgoing).
+  std::map<MediaId, Outgoing> outgoing_;
   RemotePublications remote_;  // other participants' streams
   std::set<MediaId> unreported_;  // of remote_: heard while their kind had no sink
   std::map<MediaId, std::shared_ptr<Subscription>> subscriptions_;
