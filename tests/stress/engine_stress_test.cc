@@ -462,7 +462,7 @@ class EngineWorld {
     outcomes_.letGo(road);
     if (hold.wasReleased(kept)) checkReleasedObject(kept.object);
   }
-  void checkReleasedObject(IRoom* r) { checkReleased(checks_, r, "r1"); }
+  void checkReleasedObject(IRoom* r) { checkReleased(checks_, r, "r1", "alice", "alice_cam0"); }
   template <class T>
   void checkReleasedObject(T* object) {
     checkReleased(checks_, object);
@@ -737,7 +737,14 @@ class EngineWorld {
         switch (c.rng.below(5)) {
           case 0: v->previewLocalCamera("alice_cam0", &previewRender_); break;
           case 1: v->unpreviewLocalCamera(); break;
-          case 2: v->publishLocalCamera(); break;
+          case 2: {
+            // The own camera is always known: under an end too the call
+            // answers its own result or 1015, never as if it were unknown.
+            const int rv = v->publishLocalCamera();
+            checks_.expect(rv != 1008 && rv != 1011,
+                           "publishLocalCamera answered " + std::to_string(rv) + " (from " + c.where + ")");
+            break;
+          }
           case 3: v->setMixerDataListener(c.rng.chance(70) ? &mixRender_ : nullptr); break;
           default: r->sendPublicData("x", 1); break;
         }
