@@ -6,8 +6,9 @@
 // room's and the services'). The engine's init, uninit and release, the
 // services' release and the getters after them are among the calls.
 //
-// The engine's uninit and release are made while other threads are inside
-// calls of the objects they end (a call under way finishes first), and so
+// The engine's uninit and release are made while other threads, the
+// application's among them, are inside calls of the objects they end (a
+// call under way finishes first or answers 1015), and so
 // are the releases of a room, an easy room and a service
 // (zmttest::stressReleasesUnderCalls). A callback under way at such a
 // release, the one that released the object included, goes on calling the
@@ -29,7 +30,9 @@
 // uninitialises (the services' kind).
 //
 // Also checked: an object released inside a callback answers that
-// callback's later calls 1015 (isWorking false); once an uninit or release
+// callback's later calls 1015 (isWorking false, a room's modules' getters
+// their values before any join); a room's publish, under an end too, never
+// answers as if its own camera were unknown (1008, 1011); once an uninit or release
 // made outside render calls has returned no room or easy room is listed and
 // an importer obtained beside it answers its join 1015; no room obtained
 // beside an end is handed out after it.

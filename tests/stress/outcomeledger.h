@@ -96,6 +96,14 @@ class OutcomeLedger {
     unchecked_.insert(road + " " + key(what, id));
   }
 
+  // Checks the calls of road named what (about id) for their outcomes
+  // heard, but not for outcomes beyond the calls: some come without a call
+  // of the test (printed by summary() all the same).
+  void allowUncalled(const std::string& road, const std::string& what, const std::string& id = "") {
+    std::lock_guard<std::mutex> g(mutex_);
+    uncalled_.insert(road + " " + key(what, id));
+  }
+
   // "" when every call is answered once as above; else what was not.
   std::string check() const {
     std::lock_guard<std::mutex> g(mutex_);
@@ -108,7 +116,7 @@ class OutcomeLedger {
         if (c.heardSince < c.strict)
           out += name + " " + what + ": " + std::to_string(c.strict) + " owed since the listener was last let go of, " +
                  std::to_string(c.heardSince) + " heard; ";
-        if (c.heard > c.owed)
+        if (c.heard > c.owed && !uncalled_.count(name + " " + what))
           out += name + " " + what + ": " + std::to_string(c.heard) + " heard for " + std::to_string(c.owed) +
                  " calls; ";
       }
@@ -151,6 +159,7 @@ class OutcomeLedger {
   mutable std::mutex mutex_;
   std::map<std::string, Road> roads_;
   std::set<std::string> unchecked_;
+  std::set<std::string> uncalled_;
   std::string twice_;
 };
 

@@ -5,8 +5,9 @@
 // screen, the mixed picture, the mixed sound) and from every listener of the
 // room and its modules. alice is the room under test; bob, in the same room,
 // publishes a camera and a screen for her and witnesses what reaches him.
-// Her room's release comes while other threads are inside its calls
-// (zmttest::stressReleasesUnderCalls), and a callback under way at the
+// Her room's release comes while other threads, the application's among
+// them, are inside its calls (zmttest::stressReleasesUnderCalls), and a
+// callback under way at the
 // release, the one that released it included, goes on calling the released
 // room (stress::BurstCalls).
 //
@@ -16,12 +17,16 @@
 // thread (no join started in between) never reaches bob; every call that
 // answered 0 and owes an outcome (a module's publish, unpublish, subscribe
 // and unsubscribe, the microphone's open and close, a join and a reJoin)
-// is answered once, also when a leave came first,
+// is answered once, also when a leave came first, counted for each stream
+// or user a subscription names,
 // unless the header exempts it (its listener was set anew, or the room
 // released, meanwhile: OutcomeLedger); a room released inside a callback
-// answers that callback's later calls 1015 (isWorking false); afterwards the
-// application's thread joins, publishes a camera that bob sees, leaves,
-// uninitialises the engine, initialises it again and joins again.
+// answers that callback's later calls 1015 (isWorking false, its modules'
+// getters their values before any join); a publish never answers as if the
+// own camera were unknown (1008, 1011); afterwards the application's thread
+// joins, publishes a camera that bob sees, turns the camera and the
+// microphone off and on at once (each ends on), leaves, uninitialises the
+// engine, initialises it again and joins again.
 #include <gtest/gtest.h>
 
 #include <atomic>
