@@ -445,7 +445,14 @@ class EasyRoomStress : public CastWorld {
   // publish a camera other is told of, leave; the engine's uninit and init;
   // join again, the engine's uninit.
   void finalCycle() {
-    if (!easy_.get()) easy_.fill([this] { return obtainEasy(); });
+    // An obtain answers null while a released easy room of the id still
+    // leaves its room (a release under calls may still be on its way).
+    pumpUntil(
+        [&] {
+          if (!easy_.get()) easy_.fill([this] { return obtainEasy(); });
+          return easy_.get() != nullptr;
+        },
+        zmttest::kOutlastJoinMs);
     IEasyRoom* room = easy_.get();
     ASSERT_NE(nullptr, room) << "no easy room after the schedule";
     room->setListener(&easyCalls_);
