@@ -8,7 +8,10 @@
 // on handles an uninit ended (answered 1008).
 //
 // Checks: every call returns within the bound; no call made inside a render
-// call reached a cross-thread wait; afterwards the application's thread
+// call reached a cross-thread wait; every request that answered 0 with a
+// call id, and every room join or reJoin that answered 0, is answered once
+// (by call id, by room handle), unless an uninit or init that ends its
+// family came meanwhile (OutcomeLedger); afterwards the application's thread
 // uninitialises and initialises the engine, joins, publishes a camera,
 // leaves and uninitialises.
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 
 #include "confservice/confservice.h"
 #include "mediatest.h"
+#include "outcomeledger.h"
 #include "roomserver/roomserver.h"
 #include "roomworld.h"
 #include "zmtbase/threadwait.h"
@@ -50,6 +54,15 @@ std::atomic<int> g_inits{0};
 std::atomic<int> g_lastInit{-1};
 std::atomic<int> g_joins{0};
 std::atomic<int> g_lastJoin{-1};
+// The outcomes the tables' callbacks heard (OutcomeLedger): a request's
+// answer by its call id on the road of its family, a room's join result
+// by the room's handle.
+std::atomic<OutcomeLedger*> g_ledger{nullptr};
+
+void heardId(const char* road, const char* what, unsigned int callId) {
+  if (OutcomeLedger* ledger = g_ledger.load()) ledger->heardId(road, what, callId);
+}
+std::string handleId(const void* handle) { return std::to_string(reinterpret_cast<uintptr_t>(handle)); }
 
 void on(const char* where) {
   if (Schedule* s = g_schedule.load()) s->callback(From::kListener, where, kCallbackPercent);
@@ -67,15 +80,28 @@ ZMTEngineCallbacks engineTable() {
     if (result == 0 && s && g_started) s->habit("a room with its modules, joined", "engine.onInit", g_started);
     on("engine.onInit");
   };
-  t.onRoomInfo = [](unsigned int, int, const ZMTRoomInfo*) { on("engine.onRoomInfo"); };
-  t.onScheduleRoom = [](unsigned int, int, const char*) { on("engine.onScheduleRoom"); };
-  t.onCancelRoom = [](unsigned int, int, const char*) { on("engine.onCancelRoom"); };
-  t.onGetUsersCount = [](unsigned int, int, unsigned int, const char*) { on("engine.onGetUsersCount"); };
+  t.onRoomInfo = [](unsigned int callId, int, const ZMTRoomInfo*) {
+    heardId("engine", "onRoomInfo", callId);
+    on("engine.onRoomInfo");
+  };
+  t.onScheduleRoom = [](unsigned int callId, int, const char*) {
+    heardId("engine", "onScheduleRoom", callId);
+    on("engine.onScheduleRoom");
+  };
+  t.onCancelRoom = [](unsigned int callId, int, const char*) {
+    heardId("engine", "onCancelRoom", callId);
+    on("engine.onCancelRoom");
+  };
+  t.onGetUsersCount = [](unsigned int callId, int, unsigned int, const char*) {
+    heardId("engine", "onGetUsersCount", callId);
+    on("engine.onGetUsersCount");
+  };
   return t;
 }
 ZMTRoomCallbacks roomTable() {
   ZMTRoomCallbacks t = ZMT_ROOMCALLBACKS_INITIALIZER;
-  t.onJoinResult = [](ZMTRoom*, int result) {
+  t.onJoinResult = [](ZMTRoom* room, int result) {
+    if (OutcomeLedger* ledger = g_ledger.load()) ledger->heard("room", "onJoinResult", handleId(room));
     g_lastJoin = result;
     ++g_joins;
     Schedule* s = g_schedule.load();
@@ -128,24 +154,40 @@ ZMTVideoCallbacks videoTable() {
 }
 ZMTRecordCallbacks recordTable() {
   ZMTRecordCallbacks t = ZMT_RECORDCALLBACKS_INITIALIZER;
-  t.onCreateUserRecord = [](unsigned int, int, const ZMTRecordInfo*) { on("record.onCreateUserRecord"); };
-  t.onStopRecord = [](unsigned int, int, const char*) { on("record.onStopRecord"); };
-  t.onRecordInfo = [](unsigned int, int, const ZMTRecordInfo*) { on("record.onRecordInfo"); };
-  t.onRecordInfos = [](unsigned int, int, unsigned int, unsigned int, ZMTRecordInfo**, unsigned int) {
+  t.onCreateUserRecord = [](unsigned int callId, int, const ZMTRecordInfo*) {
+    heardId("record", "onCreateUserRecord", callId);
+    on("record.onCreateUserRecord");
+  };
+  t.onStopRecord = [](unsigned int callId, int, const char*) {
+    heardId("record", "onStopRecord", callId);
+    on("record.onStopRecord");
+  };
+  t.onRecordInfo = [](unsigned int callId, int, const ZMTRecordInfo*) {
+    heardId("record", "onRecordInfo", callId);
+    on("record.onRecordInfo");
+  };
+  t.onRecordInfos = [](unsigned int callId, int, unsigned int, unsigned int, ZMTRecordInfo**, unsigned int) {
+    heardId("record", "onRecordInfos", callId);
     on("record.onRecordInfos");
   };
-  t.onDeleteRecord = [](unsigned int, int, const char*) { on("record.onDeleteRecord"); };
+  t.onDeleteRecord = [](unsigned int callId, int, const char*) {
+    heardId("record", "onDeleteRecord", callId);
+    on("record.onDeleteRecord");
+  };
   return t;
 }
 ZMTOutgoingCallbacks outgoingTable() {
   ZMTOutgoingCallbacks t = ZMT_OUTGOINGCALLBACKS_INITIALIZER;
-  t.onCreateOutgoingUser = [](unsigned int*, int, const char*, const char*, const char*) {
+  t.onCreateOutgoingUser = [](unsigned int* callId, int, const char*, const char*, const char*) {
+    heardId("outgoing", "onCreateOutgoingUser", callId ? *callId : 0);
     on("outgoing.onCreateOutgoingUser");
   };
-  t.onDestoryOutgoingUser = [](unsigned int*, int, const char*, const char*, const char*) {
+  t.onDestoryOutgoingUser = [](unsigned int* callId, int, const char*, const char*, const char*) {
+    heardId("outgoing", "onDestoryOutgoingUser", callId ? *callId : 0);
     on("outgoing.onDestoryOutgoingUser");
   };
-  t.onGetOutgoingUsers = [](unsigned int*, int, const char*, ZMTUser**, unsigned int) {
+  t.onGetOutgoingUsers = [](unsigned int* callId, int, const char*, ZMTUser**, unsigned int) {
+    heardId("outgoing", "onGetOutgoingUsers", callId ? *callId : 0);
     on("outgoing.onGetOutgoingUsers");
   };
   return t;
@@ -210,6 +252,7 @@ class CApiStress {
         picture_(mediatest::SolidPicture(0x30323449u, kWidth, kHeight, 255, 0, 255)),
         tone_(mediatest::Sine(48000, 1, 700, 8000, 960)) {
     g_schedule = &s_;
+    g_ledger = &outcomes_;
     g_inits = 0;
     g_joins = 0;
     const int port = server_.start();
@@ -225,8 +268,7 @@ class CApiStress {
       if (zmt_room_initWithUserId("r1", "alice", &roomCallbacks_, &room) != 0) return;
       rooms_.made(room);
       initModules(room);
-      const ZMTUser alice = user("alice");
-      zmt_room_join(room, &alice, "", nullptr);
+      join(room, nullptr);
     };
     g_joined = [this] { showAndRecord(); };
   }
@@ -238,6 +280,7 @@ class CApiStress {
     g_joined = nullptr;
     if (render_) zmt_render_destory(render_);
     g_schedule = nullptr;
+    g_ledger = nullptr;
     server_.stop();
   }
 
@@ -249,8 +292,7 @@ class CApiStress {
     ASSERT_NO_FATAL_FAILURE(roomWithModules());
     ZMTRoom* room = rooms_.current();
     ASSERT_NE(nullptr, room);
-    const ZMTUser alice = user("alice");
-    ASSERT_EQ(0, zmt_room_join(room, &alice, "", nullptr));
+    ASSERT_EQ(0, join(room, nullptr));
     ASSERT_TRUE(pumpUntil([&] { return zmt_room_isWorking(room) == 1; }, zmttest::kOutlastJoinMs));
     showAndRecord();
     zmt_record_init(&recordCallbacks_);
@@ -264,11 +306,62 @@ class CApiStress {
     std::fprintf(stderr, "stress C handles: %d calls, %d bursts in callbacks\n", s_.performed(), s_.bursts());
     s_.printCounts();
     EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
+    // The outcomes still on their way arrive meanwhile.
+    pumpUntil([&] { return outcomes_.check().empty(); }, zmttest::kOutlastJoinMs);
+    std::fprintf(stderr, "stress C handles: outcomes owed/heard: %s\n", outcomes_.summary().c_str());
+    EXPECT_EQ("", outcomes_.check()) << "a call that answered 0 was not answered once";
     finalCycle();
   }
 
  private:
-  int initEngine() { return zmt_engine_init(&engineCallbacks_, service_.url().c_str(), kAccessKey, kSecretKey); }
+  // The engine's init and uninit (and the importer's engine, which is the
+  // same engine) end every room and service of the interface: their
+  // callbacks owe nothing made before, nor beside them.
+  int initEngine() {
+    letGoAll();
+    const int rv = zmt_engine_init(&engineCallbacks_, service_.url().c_str(), kAccessKey, kSecretKey);
+    letGoAll();
+    return rv;
+  }
+  int uninitEngine() {
+    letGoAll();
+    const int rv = zmt_engine_uninit();
+    letGoAll();
+    return rv;
+  }
+  void letGoAll() {
+    for (const char* road : {"engine", "room"}) outcomes_.letGo(road);
+    outcomes_.letGo("record", !recordToggled_.load());
+    outcomes_.letGo("outgoing", !outgoingToggled_.load());
+  }
+  // A service's table put in force or taken out (zmt_record_init, _uninit):
+  // what reaches it from then on depends on the order the SDK ran the
+  // schedule's inits and uninits in, so its answers are checked only for
+  // ids given out (none heard twice), not for every request made.
+  void toggleService(const char* road, std::atomic<bool>& toggled, const std::function<void()>& toggle) {
+    toggled = true;
+    outcomes_.letGo(road, false);
+    toggle();
+    outcomes_.letGo(road, false);
+  }
+  // A join of room: owes the table's onJoinResult when it answers 0 (the
+  // callback, when given, fires before it, at most once).
+  int join(ZMTRoom* room, ZMTRoomJoinCallback callback) {
+    const ZMTUser alice = user("alice");
+    const uint64_t token = outcomes_.begin("room");
+    const int rv = zmt_room_join(room, &alice, "", callback);
+    if (rv == 0) outcomes_.owed("room", token, "onJoinResult", handleId(room));
+    return rv;
+  }
+  // A request of road's family that gives out callId: owes its answer when
+  // it answers 0.
+  template <class F>
+  int request(const char* road, unsigned int& callId, F&& f) {
+    const uint64_t token = outcomes_.begin(road);
+    const int rv = std::forward<F>(f)();
+    if (rv == 0 && callId != 0) outcomes_.owedId(road, token, callId);
+    return rv;
+  }
 
   // A room of alice with every module family's handle.
   void roomWithModules() {
@@ -317,16 +410,16 @@ class CApiStress {
     Schedule& s = s_;
     // ------------------------------------------------------------ engine
     s.addOpener("zmt_engine_init", 3, 2, [this](Ctx&) { initEngine(); });
-    s.addOpener("zmt_engine_uninit", 2, 3, [](Ctx&) { zmt_engine_uninit(); });
-    s.add("zmt_engine requests", 4, [](Ctx& c) {
+    s.addOpener("zmt_engine_uninit", 2, 3, [this](Ctx&) { uninitEngine(); });
+    s.add("zmt_engine requests", 4, [this](Ctx& c) {
       unsigned int callId = 0;
       ZMTRoomInfo info = ZMT_ROOMINFO_INITIALIZER;
       std::strncpy(info.roomName, "stress", sizeof(info.roomName) - 1);
       switch (c.rng.below(4)) {
-        case 0: zmt_engine_getRoomByRoomId(&callId, "r1"); break;
-        case 1: zmt_engine_scheduleRoom(&callId, &info); break;
-        case 2: zmt_engine_cancelRoom(&callId, "no-such-room"); break;
-        default: zmt_engine_getUsersCount(&callId, "r1"); break;
+        case 0: request("engine", callId, [&] { return zmt_engine_getRoomByRoomId(&callId, "r1"); }); break;
+        case 1: request("engine", callId, [&] { return zmt_engine_scheduleRoom(&callId, &info); }); break;
+        case 2: request("engine", callId, [&] { return zmt_engine_cancelRoom(&callId, "no-such-room"); }); break;
+        default: request("engine", callId, [&] { return zmt_engine_getUsersCount(&callId, "r1"); }); break;
       }
     });
     s.add("zmt_engine getters", 2, [](Ctx&) {
@@ -345,10 +438,15 @@ class CApiStress {
       rooms_.made(room);
       if (c.rng.chance(70)) initModules(room);
     });
-    s.addOpener("zmt_room_uninit", 2, 3, [this](Ctx& c) { zmt_room_uninit(rooms_.any(c.rng)); });
+    s.addOpener("zmt_room_uninit", 2, 3, [this](Ctx& c) {
+      // Its table hears nothing more; a join under way beside it may have
+      // answered 0 before it was decided.
+      outcomes_.letGo("room");
+      zmt_room_uninit(rooms_.any(c.rng));
+      outcomes_.letGo("room");
+    });
     s.addOpener("zmt_room_join", 6, 3, [this](Ctx& c) {
-      const ZMTUser alice = user("alice");
-      zmt_room_join(rooms_.any(c.rng), &alice, "", c.rng.chance(30) ? &joinAnswered : nullptr);
+      join(rooms_.any(c.rng), c.rng.chance(30) ? &joinAnswered : nullptr);
     });
     s.addOpener("zmt_room_leave", 4, 4, [this](Ctx& c) { zmt_room_leave(rooms_.any(c.rng), 0); });
     s.add("zmt_room calls", 5, [this](Ctx& c) {
@@ -359,7 +457,11 @@ class CApiStress {
         case 0: zmt_room_sendPublicData(room, "x", 1); break;
         case 1: zmt_room_updateAppData(room, "k", "v"); break;
         case 2: zmt_room_getRoomId(room, text, &size); break;
-        case 3: zmt_room_reJoin(room); break;
+        case 3: {
+          const uint64_t token = outcomes_.begin("room");
+          if (zmt_room_reJoin(room) == 0) outcomes_.owed("room", token, "onJoinResult", handleId(room));
+          break;
+        }
         case 4: zmt_room_getAppData(room, "k", text, &size); break;
         default: zmt_room_isWorking(room); break;
       }
@@ -413,28 +515,33 @@ class CApiStress {
     });
     // ------------------------------------------------------------ cloud services
     s.addOpener("zmt_record init", 2, 1, [this](Ctx& c) {
-      c.rng.chance(60) ? zmt_record_init(&recordCallbacks_) : zmt_record_uninit();
+      toggleService("record", recordToggled_,
+                    [&] { c.rng.chance(60) ? zmt_record_init(&recordCallbacks_) : zmt_record_uninit(); });
     });
-    s.add("zmt_record requests", 3, [](Ctx& c) {
+    s.add("zmt_record requests", 3, [this](Ctx& c) {
       unsigned int callId = 0;
       ZMTRecordInfo info;
       zmt_recordInfo_init(&info);
       std::strncpy(info.roomId, "r1", sizeof(info.roomId) - 1);
       std::strncpy(info.userId, "alice", sizeof(info.userId) - 1);
       switch (c.rng.below(3)) {
-        case 0: zmt_record_createUserRecord(&callId, &info); break;
-        case 1: zmt_record_getRecordInfo(&callId, "R1"); break;
-        default: zmt_record_findRecordInfos(&callId, 0, 10, ""); break;
+        case 0: request("record", callId, [&] { return zmt_record_createUserRecord(&callId, &info); }); break;
+        case 1: request("record", callId, [&] { return zmt_record_getRecordInfo(&callId, "R1"); }); break;
+        default: request("record", callId, [&] { return zmt_record_findRecordInfos(&callId, 0, 10, ""); }); break;
       }
     });
     s.addOpener("zmt_outgoing init", 2, 1, [this](Ctx& c) {
-      c.rng.chance(60) ? zmt_outgoing_init(&outgoingCallbacks_) : zmt_outgoing_uninit();
+      toggleService("outgoing", outgoingToggled_,
+                    [&] { c.rng.chance(60) ? zmt_outgoing_init(&outgoingCallbacks_) : zmt_outgoing_uninit(); });
     });
-    s.add("zmt_outgoing requests", 3, [](Ctx& c) {
+    s.add("zmt_outgoing requests", 3, [this](Ctx& c) {
       unsigned int callId = 0;
       const ZMTUser gateway = user("gw1");
-      c.rng.chance(50) ? zmt_outgoing_getOutgoingUsers(&callId, "r1")
-                       : zmt_outgoing_createOutgoingUser(&callId, "r1", &gateway, "sip:gw1@127.0.0.1", "", "", "");
+      request("outgoing", callId, [&] {
+        return c.rng.chance(50)
+                   ? zmt_outgoing_getOutgoingUsers(&callId, "r1")
+                   : zmt_outgoing_createOutgoingUser(&callId, "r1", &gateway, "sip:gw1@127.0.0.1", "", "", "");
+      });
     });
     // ------------------------------------------------------------ importer
     s.addOpener("zmt_avimporter_init", 3, 1, [this](Ctx&) {
@@ -446,11 +553,13 @@ class CApiStress {
       zmt_avimporter_join(importers_.any(c.rng), "imp", "Importer", c.rng.chance(30) ? &importerJoinAnswered : nullptr);
     });
     s.addOpener("zmt_avimporter engine", 1, 1, [this](Ctx& c) {
+      letGoAll();
       if (c.rng.chance(50)) {
         zmt_avimporter_initEngine(&importerInitAnswered, service_.url().c_str(), kAccessKey, kSecretKey);
       } else {
         zmt_avimporter_uninitEngine();
       }
+      letGoAll();
     });
     s.add("zmt_avimporter calls", 5, [this](Ctx& c) {
       ZMTImporter* imp = importers_.any(c.rng);
@@ -494,6 +603,9 @@ class CApiStress {
   }
 
   Schedule s_;
+  OutcomeLedger outcomes_;
+  std::atomic<bool> recordToggled_{false};
+  std::atomic<bool> outgoingToggled_{false};
   mediatest::DeviceEnv env_;
   zmtserver::RoomServer server_;
   zmtserver::ConfService service_;

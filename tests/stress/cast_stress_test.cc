@@ -4,16 +4,22 @@
 // video, its mixed sound; the broadcaster's main render) and from their
 // listener calls (the easy room's listener and join callback, the
 // broadcaster's listener). "other", a member in the same room, publishes a
-// camera and witnesses what reaches him. The easy room's release comes
-// while other threads are inside its calls (zmttest::stressReleasesUnderCalls),
+// camera and witnesses what reaches him. The easy room's and the
+// broadcaster's releases come while other threads, the application's
+// among them, are inside their calls (zmttest::stressReleasesUnderCalls),
 // and a callback under way at the release, the one that released it
-// included, goes on calling the released easy room (stress::BurstCalls).
+// included, goes on calling the released object (stress::BurstCalls).
 //
 // Checks: every call returns within the bound; no call made inside a render
 // call reached a cross-thread wait; data the easy room sent after a leave
 // made on the same thread (no join started in between) never reaches other;
-// an easy room released inside a callback answers that callback's later
-// calls 1015 (isWorking false, its getters their values before any join);
+// every join of the easy room and every microphone or camera call of it that
+// answered 0 is answered once (onJoinResult or the join's callback,
+// onOperationResult of its operation), and no call of the broadcaster that
+// answered 0 is reported more than once, unless the header exempts it
+// (OutcomeLedger); an easy room or a broadcaster released inside a callback
+// answers that callback's later calls 1015 (isWorking false, its getters
+// their values before any join; the broadcaster's status 0);
 // afterwards the application's thread joins (inits), publishes (previews
 // and pushes), leaves (uninits), uninitialises the engine, initialises it
 // again and joins (inits) again.
@@ -30,6 +36,7 @@
 #include "initlistener.h"
 #include "livecast/livecastimp.h"
 #include "mediatest.h"
+#include "outcomeledger.h"
 #include "pipelinefakes.h"
 #include "releasedanswers.h"
 #include "roomworld.h"
@@ -53,17 +60,20 @@ constexpr int kRenderPercent = 30;
 constexpr const char* kCastId = "caster-1";
 constexpr const char* kPushUrl = "rtmp://127.0.0.1:1935/live/stress";
 
-// The schedule the easy room's join callbacks act in (a plain function
-// pointer has no object).
+// The schedule the easy room's join callbacks act in, and its ledger (a
+// plain function pointer has no object).
 std::atomic<Schedule*> g_joinCallbackSchedule{nullptr};
+std::atomic<OutcomeLedger*> g_joinCallbackLedger{nullptr};
 void joinAnswered(const std::string&, int) {
+  if (OutcomeLedger* ledger = g_joinCallbackLedger.load()) ledger->heard("easy", "join outcome");
   if (Schedule* s = g_joinCallbackSchedule.load()) s->callback(From::kListener, "easy room join callback", kListenerPercent);
 }
 
 class EasyCalls : public IEasyRoom::IListener {
  public:
-  explicit EasyCalls(Schedule& s) : s_(s) {}
+  EasyCalls(Schedule& s, OutcomeLedger& ledger) : s_(s), ledger_(ledger) {}
   void onJoinResult(int result) override {
+    ledger_.heard("easy", "join outcome");
     lastJoin = result;
     ++joins;
     on("easy.onJoinResult");
@@ -78,26 +88,34 @@ class EasyCalls : public IEasyRoom::IListener {
     on("easy.onMicrophoneStatusNotify");
   }
   void onCameraStatusNotify(qorin::zmt::DeviceStatus, const std::string&) override { on("easy.onCameraStatusNotify"); }
-  void onOperationResult(int, int) override { on("easy.onOperationResult"); }
+  void onOperationResult(int operation, int) override {
+    ledger_.heard("easy", "onOperationResult", std::to_string(operation));
+    on("easy.onOperationResult");
+  }
   std::atomic<int> lastJoin{-1};
   std::atomic<int> joins{0};
 
  private:
   void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
   Schedule& s_;
+  OutcomeLedger& ledger_;
 };
 
 class CastCalls : public IMLivecast::IListener {
  public:
-  explicit CastCalls(Schedule& s) : s_(s) {}
+  CastCalls(Schedule& s, OutcomeLedger& ledger) : s_(s), ledger_(ledger) {}
   void onLivecastStatus(qorin::zmt::LivecastStatus) override { on("broadcaster.onLivecastStatus"); }
   void onLivecastNotify(int, const std::string&) override { on("broadcaster.onLivecastNotify"); }
   void onPublishStats(int, int) override { on("broadcaster.onPublishStats"); }
-  void onLivecastError(int, const std::string&) override { on("broadcaster.onLivecastError"); }
+  void onLivecastError(int, const std::string&) override {
+    ledger_.heard("broadcaster", "onLivecastError");
+    on("broadcaster.onLivecastError");
+  }
 
  private:
   void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
   Schedule& s_;
+  OutcomeLedger& ledger_;
 };
 
 // The easy-room world of both kinds: the deployment with this process's
@@ -109,12 +127,22 @@ class CastWorld {
   CastWorld(const char* kind, uint64_t seed)
       : s_(kind, seed),
         env_("camera:Own:color=#00FF00;mic:Own:tone=500;speaker:Out"),
-        easyCalls_(s_),
+        easyCalls_(s_, outcomes_),
         mixRender_(s_, "easy room's mixed picture", kRenderPercent),
         previewRender_(s_, "easy room's camera preview", kRenderPercent),
         otherRender_(s_, "easy room's render of other", kRenderPercent),
         easyTap_(s_, "easy room's mixed sound", 2) {
     g_joinCallbackSchedule = &s_;
+    g_joinCallbackLedger = &outcomes_;
+    // Operations 5 and 6 (subscriptions) come from the renders and the
+    // mixer's placements as well, and 7 from any queued call: counted, not
+    // checked.
+    for (const char* operation : {"5", "6", "7"}) outcomes_.leaveUnchecked("easy", "onOperationResult", operation);
+    // The microphone's and the camera's come for every call that answered
+    // 0, and some without a call of the test (a publish that failed after
+    // its camera went out takes it back, for one): checked for the calls,
+    // not beyond them.
+    for (const char* operation : {"1", "2", "3", "4"}) outcomes_.allowUncalled("easy", "onOperationResult", operation);
     h_ = std::make_unique<RoomHarness>();
     pacer_ = std::make_unique<zmttest::ClockPacer>(h_->clock());
   }
@@ -123,6 +151,7 @@ class CastWorld {
     pacer_.reset();
     h_.reset();
     g_joinCallbackSchedule = nullptr;
+    g_joinCallbackLedger = nullptr;
   }
 
   // Ends what the schedule left (while the clock still moves: the engine's
@@ -147,9 +176,36 @@ class CastWorld {
   }
 
   IEasyRoom* obtainEasy() {
+    outcomes_.letGo("easy");
     IEasyRoom* room = IEasyRoom::obtain("r1");
     if (room) room->setListener(&easyCalls_);
     return room;
+  }
+
+  // A call of the easy room that owes onOperationResult(operation) when it
+  // answers 0 (ieasyroom.h).
+  template <class F>
+  int operation(int op, F&& f) {
+    const uint64_t token = outcomes_.begin("easy");
+    const int rv = std::forward<F>(f)();
+    if (rv == 0) outcomes_.owed("easy", token, "onOperationResult", std::to_string(op));
+    return rv;
+  }
+  // A join of the easy room: owes onJoinResult, or its callback, when it
+  // answers 0.
+  int joinOnce(IEasyRoom* r, qorin::zmt::JoinResultCallback callback) {
+    const uint64_t token = outcomes_.begin("easy");
+    const int rv = r->join(User("me", "name-me"), callback);
+    if (rv == 0) outcomes_.owed("easy", token, "join outcome");
+    return rv;
+  }
+
+  // After the schedule, with nothing else running: every outcome owed
+  // heard once (those still on their way arrive meanwhile).
+  void checkOutcomes() {
+    pumpUntil([&] { return outcomes_.check().empty(); }, zmttest::kOutlastJoinMs);
+    std::fprintf(stderr, "stress %s: outcomes owed/heard: %s\n", s_.kind(), outcomes_.summary().c_str());
+    EXPECT_EQ("", outcomes_.check()) << "a call that answered 0 was not answered once";
   }
 
   // The easy room joined as "me" with a layout and its renders set.
@@ -158,7 +214,7 @@ class CastWorld {
     IEasyRoom* room = easy_.get();
     ASSERT_NE(nullptr, room);
     const int before = easyCalls_.joins.load();
-    ASSERT_EQ(0, room->join(User("me", "name-me"), nullptr));
+    ASSERT_EQ(0, joinOnce(room, nullptr));
     ASSERT_TRUE(pumpUntil([&] { return easyCalls_.joins.load() > before; }, zmttest::kOutlastJoinMs));
     ASSERT_EQ(0, easyCalls_.lastJoin.load());
     ASSERT_EQ(0, room->getVideoMixer()->setMixerTypeaSize(0, 640, 360));
@@ -188,22 +244,32 @@ class CastWorld {
         const auto kept = easyUse_.kept();
         if (!easy_.release([&](IEasyRoom* r) {
               const uint64_t token = order_.beforeLeave();
+              outcomes_.letGo("easy");
               r->release();
               order_.left(token, gen, 0);
             }))
           return;
+        // A call under way beside the release may have answered 0 before it
+        // was decided: exempt as well.
+        outcomes_.letGo("easy");
         if (easy_.wasReleased(kept)) checkReleased(checks_, kept.object);
       });
       s.add("easy obtain", 6, [this](Ctx&) { easy_.fill([this] { return obtainEasy(); }); });
       s.addOpener("easy join", 6, 3, [this](Ctx& c) {
         onEasy([&](IEasyRoom* r, uint64_t) {
           order_.joinStarted();
-          r->join(User("me", "name-me"), c.rng.chance(30) ? &joinAnswered : nullptr);
+          joinOnce(r, c.rng.chance(30) ? &joinAnswered : nullptr);
           order_.joinEnded();
         });
       });
       s.add("easy setListener", 1, [this](Ctx& c) {
-        onEasy([&](IEasyRoom* r, uint64_t) { r->setListener(c.rng.chance(25) ? nullptr : &easyCalls_); });
+        onEasy([&](IEasyRoom* r, uint64_t gen) {
+          // A released easy room's setListener changes nothing (1015).
+          if (easy_.released(gen)) return;
+          auto* listener = c.rng.chance(25) ? nullptr : &easyCalls_;
+          outcomes_.letGo("easy", listener != nullptr);
+          r->setListener(listener);
+        });
       });
       s.add("easy option", 1, [this](Ctx& c) {
         onEasy([&](IEasyRoom* r, uint64_t) { r->setOption(1000, c.rng.chance(50) ? "true" : "false"); });
@@ -221,37 +287,34 @@ class CastWorld {
     s.add("easy kick", 1, [this](Ctx&) { onEasy([](IEasyRoom* r, uint64_t) { r->kickoutUser(0, "nobody"); }); });
     s.add("easy getters", 3, [this](Ctx&) {
       onEasy([](IEasyRoom* r, uint64_t) {
-        r->isWorking();
-        r->getRoomId();
-        r->getRoomInfo();
-        r->getSelfUser();
-        r->getSelfUserId();
-        r->getParticipantsCount();
         std::vector<User> users;
         uint32_t count = 10;
-        r->getParticipants(0, count, users);
-        r->getVideoParams();
-        r->getAudioParams();
-        r->getOption(1000);
-        r->ismuteMicrophone();
-        r->getRoomStats();
+        callsInTurn([&] { r->isWorking(); }, [&] { r->getRoomId(); }, [&] { r->getRoomInfo(); },
+                    [&] { r->getSelfUser(); }, [&] { r->getSelfUserId(); }, [&] { r->getParticipantsCount(); },
+                    [&] { r->getParticipants(0, count, users); }, [&] { r->getVideoParams(); },
+                    [&] { r->getAudioParams(); }, [&] { r->getOption(1000); }, [&] { r->ismuteMicrophone(); },
+                    [&] { r->getRoomStats(); });
       });
     });
     s.add("easy params", 1, [this](Ctx& c) {
       onEasy([&](IEasyRoom* r, uint64_t) {
-        r->setVideoParams(c.rng.chance(50) ? qorin::zmt::CameraCapability(320, 180, 15)
-                                           : qorin::zmt::CameraCapability(640, 360, 15));
+        const bool small = c.rng.chance(50);
+        const bool stats = c.rng.chance(50);
         qorin::zmt::AudioParams audio;
         audio.sampleRate = 48000;
-        r->setAudioParams(audio);
-        r->enableStats(c.rng.chance(50));
+        callsInTurn(
+            [&] {
+              r->setVideoParams(small ? qorin::zmt::CameraCapability(320, 180, 15)
+                                      : qorin::zmt::CameraCapability(640, 360, 15));
+            },
+            [&] { r->setAudioParams(audio); }, [&] { r->enableStats(stats); });
       });
     });
     s.add("easy microphone", 3, [this](Ctx& c) {
       onEasy([&](IEasyRoom* r, uint64_t) {
         switch (c.rng.below(4)) {
-          case 0: r->publishMicrophone(); break;
-          case 1: r->unpublishMicrophone(); break;
+          case 0: operation(2, [&] { return r->publishMicrophone(); }); break;
+          case 1: operation(1, [&] { return r->unpublishMicrophone(); }); break;
           case 2: r->muteMicrophone(); break;
           default: r->unmuteMicrophone(); break;
         }
@@ -262,9 +325,9 @@ class CastWorld {
         switch (c.rng.below(6)) {
           case 0: r->previewCamera(&previewRender_); break;
           case 1: r->unpreviewCamera(); break;
-          case 2: r->unpublishCamera(); break;
+          case 2: operation(4, [&] { return r->unpublishCamera(); }); break;
           case 3: r->switchCamera(); break;
-          default: r->publishCamera(); break;
+          default: operation(3, [&] { return r->publishCamera(); }); break;
         }
       });
     });
@@ -333,6 +396,7 @@ class CastWorld {
   }
 
   Schedule s_;
+  OutcomeLedger outcomes_;
   mediatest::DeviceEnv env_;
   EasyCalls easyCalls_;
   StressRender mixRender_, previewRender_, otherRender_;
@@ -370,6 +434,7 @@ class EasyRoomStress : public CastWorld {
     s_.printCounts();
     EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
     checkAnswers();
+    checkOutcomes();
     pumpFor(1500);
     checkOrder();
     finalCycle();
@@ -380,7 +445,14 @@ class EasyRoomStress : public CastWorld {
   // publish a camera other is told of, leave; the engine's uninit and init;
   // join again, the engine's uninit.
   void finalCycle() {
-    if (!easy_.get()) easy_.fill([this] { return obtainEasy(); });
+    // An obtain answers null while a released easy room of the id still
+    // leaves its room (a release under calls may still be on its way).
+    pumpUntil(
+        [&] {
+          if (!easy_.get()) easy_.fill([this] { return obtainEasy(); });
+          return easy_.get() != nullptr;
+        },
+        zmttest::kOutlastJoinMs);
     IEasyRoom* room = easy_.get();
     ASSERT_NE(nullptr, room) << "no easy room after the schedule";
     room->setListener(&easyCalls_);
@@ -417,7 +489,9 @@ class EasyRoomStress : public CastWorld {
 class BroadcasterStress : public CastWorld {
  public:
   explicit BroadcasterStress(uint64_t seed)
-      : CastWorld("broadcaster", seed), castCalls_(s_), mainRender_(s_, "broadcaster's main render", kRenderPercent) {
+      : CastWorld("broadcaster", seed),
+        castCalls_(s_, outcomes_),
+        mainRender_(s_, "broadcaster's main render", kRenderPercent) {
     addEasyActions(false);
     addCastActions();
   }
@@ -444,10 +518,12 @@ class BroadcasterStress : public CastWorld {
     s_.stop();
     ASSERT_TRUE(quiesce());
     printCounts();
-    std::fprintf(stderr, "stress broadcaster: main render frames %d\n", mainRender_.frames());
+    std::fprintf(stderr, "stress broadcaster: main render frames %d; %d calls of a released broadcaster from callbacks "
+                 "under way at its release\n", mainRender_.frames(), cast_.releasedCalls());
     s_.printCounts();
     EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
     checkAnswers();
+    checkOutcomes();
     finalCycle();
   }
 
@@ -464,61 +540,82 @@ class BroadcasterStress : public CastWorld {
     return cast;
   }
 
+  // Inside a burst: on the broadcaster it kept, released or not
+  // (BurstCalls).
   template <class F>
   void onCast(F&& f) {
-    cast_.use([&](ILivecast* c, uint64_t) { f(c); });
+    castUse_([&](ILivecast* c, uint64_t) { f(c); });
+  }
+  // A call of the broadcaster: one that answered 0 is reported at most once
+  // (onLivecastError, when it fails).
+  int castCall(int rv) {
+    if (rv == 0) outcomes_.mayOwe("broadcaster", "onLivecastError");
+    return rv;
   }
 
   void addCastActions() {
     Schedule& s = s_;
-    s.addOpener("broadcaster uninit", 3, 6, [this](Ctx&) { onCast([](ILivecast* c) { c->uninit(); }); });
-    s.addOpener("broadcaster init", 6, 3, [this](Ctx&) { onCast([this](ILivecast* c) { c->init(&castCalls_); }); });
-    s.addOpener("broadcaster release", 1, 1, [this](Ctx&) { cast_.end([](ILivecast*) { ILivecast::release(); }); });
+    s.addOpener("broadcaster uninit", 3, 6, [this](Ctx&) {
+      onCast([this](ILivecast* c) {
+        outcomes_.letGo("broadcaster");
+        castCall(c->uninit());
+      });
+    });
+    s.addOpener("broadcaster init", 6, 3, [this](Ctx&) { onCast([this](ILivecast* c) { castCall(c->init(&castCalls_)); }); });
+    s.addOpener("broadcaster release", 2, 3, [this](Ctx&) {
+      // Inside a callback what the burst kept: called again once released.
+      const auto kept = castUse_.kept();
+      if (!cast_.release([this](ILivecast*) {
+            outcomes_.letGo("broadcaster");
+            ILivecast::release();
+          }))
+        return;
+      if (cast_.wasReleased(kept)) checkReleased(checks_, kept.object);
+    });
     s.add("broadcaster instance", 6, [this](Ctx&) { cast_.fill([this] { return obtainCast(); }); });
     s.add("broadcaster preview", 6, [this](Ctx& c) {
-      onCast([&](ILivecast* cast) { c.rng.chance(60) ? cast->startPreview() : cast->stopPreview(); });
+      onCast([&](ILivecast* cast) { castCall(c.rng.chance(60) ? cast->startPreview() : cast->stopPreview()); });
     });
     s.add("broadcaster main render", 4, [this](Ctx& c) {
-      onCast([&](ILivecast* cast) { cast->setVideoMixerDataListener(c.rng.chance(70) ? &mainRender_ : nullptr); });
+      onCast([&](ILivecast* cast) {
+        castCall(cast->setVideoMixerDataListener(c.rng.chance(70) ? &mainRender_ : nullptr));
+      });
     });
     s.add("broadcaster publish", 4, [this](Ctx& c) {
-      onCast([&](ILivecast* cast) { c.rng.chance(60) ? cast->publisRTMP(kPushUrl) : cast->unpublish(); });
+      onCast([&](ILivecast* cast) { castCall(c.rng.chance(60) ? cast->publisRTMP(kPushUrl) : cast->unpublish()); });
     });
     s.add("broadcaster attach", 3, [this](Ctx& c) {
       if (c.rng.chance(50)) {
-        onCast([](ILivecast* cast) { cast->detachRoom(); });
+        onCast([this](ILivecast* cast) { castCall(cast->detachRoom()); });
         return;
       }
-      onEasy([&](IEasyRoom* room, uint64_t) { onCast([&](ILivecast* cast) { cast->attachRoom(room); }); });
+      onEasy([&](IEasyRoom* room, uint64_t) { onCast([&](ILivecast* cast) { castCall(cast->attachRoom(room)); }); });
     });
     s.add("broadcaster media", 3, [this](Ctx& c) {
       onCast([&](ILivecast* cast) {
         switch (c.rng.below(5)) {
-          case 0: cast->muteAudio(); break;
-          case 1: cast->unmuteAudio(); break;
-          case 2: cast->switchCamera(); break;
-          case 3: cast->shareScreen(true); break;
-          default: cast->setVideoParams(qorin::zmt::CameraCapability(320, 180, 15)); break;
+          case 0: castCall(cast->muteAudio()); break;
+          case 1: castCall(cast->unmuteAudio()); break;
+          case 2: castCall(cast->switchCamera()); break;
+          case 3: castCall(cast->shareScreen(true)); break;
+          default: castCall(cast->setVideoParams(qorin::zmt::CameraCapability(320, 180, 15))); break;
         }
       });
     });
     s.add("broadcaster getters", 3, [this](Ctx&) {
       onCast([](ILivecast* cast) {
-        cast->getStatus();
-        cast->getVideoParams();
-        cast->getAudioParams();
-        cast->isAudioMuted();
-        cast->hasAttachedRoom();
-        cast->getOption(qorin::zmt::ro_max_rejoin);
+        callsInTurn([&] { cast->getStatus(); }, [&] { cast->getVideoParams(); }, [&] { cast->getAudioParams(); },
+                    [&] { cast->isAudioMuted(); }, [&] { cast->hasAttachedRoom(); },
+                    [&] { cast->getOption(qorin::zmt::ro_max_rejoin); });
         ILivecast::getLivecastId();
       });
     });
     s.add("broadcaster option", 1, [this](Ctx&) {
-      onCast([](ILivecast* cast) {
+      onCast([this](ILivecast* cast) {
         qorin::zmt::AudioParams audio;
         audio.sampleRate = 48000;
-        cast->setAudioParams(audio);
-        cast->setOption(qorin::zmt::ro_max_rejoin, "3");
+        callsInTurn([&] { castCall(cast->setAudioParams(audio)); },
+                    [&] { castCall(cast->setOption(qorin::zmt::ro_max_rejoin, "3")); });
       });
     });
   }
@@ -566,6 +663,7 @@ class BroadcasterStress : public CastWorld {
   livecasttest::EncoderScript encoder_;
   livecasttest::PusherScript pusher_;
   zmttest::Held<ILivecast> cast_;
+  BurstCalls<ILivecast> castUse_{cast_};
 };
 
 // Under load this kind once left the main thread's pump inside a listener

@@ -6,8 +6,9 @@
 // room's and the services'). The engine's init, uninit and release, the
 // services' release and the getters after them are among the calls.
 //
-// The engine's uninit and release are made while other threads are inside
-// calls of the objects they end (a call under way finishes first), and so
+// The engine's uninit and release are made while other threads, the
+// application's among them, are inside calls of the objects they end (a
+// call under way finishes first or answers 1015), and so
 // are the releases of a room, an easy room and a service
 // (zmttest::stressReleasesUnderCalls). A callback under way at such a
 // release, the one that released the object included, goes on calling the
@@ -29,7 +30,9 @@
 // uninitialises (the services' kind).
 //
 // Also checked: an object released inside a callback answers that
-// callback's later calls 1015 (isWorking false); once an uninit or release
+// callback's later calls 1015 (isWorking false, a room's modules' getters
+// their values before any join); a room's publish, under an end too, never
+// answers as if its own camera were unknown (1008, 1011); once an uninit or release
 // made outside render calls has returned no room or easy room is listed and
 // an importer obtained beside it answers its join 1015; no room obtained
 // beside an end is handed out after it.
@@ -466,7 +469,7 @@ class EngineWorld {
     outcomes_.letGo(road);
     if (hold.wasReleased(kept)) checkReleasedObject(kept.object);
   }
-  void checkReleasedObject(IRoom* r) { checkReleased(checks_, r, "r1"); }
+  void checkReleasedObject(IRoom* r) { checkReleased(checks_, r, "r1", "alice", "alice_cam0"); }
   template <class T>
   void checkReleasedObject(T* object) {
     checkReleased(checks_, object);
@@ -741,7 +744,14 @@ class EngineWorld {
         switch (c.rng.below(5)) {
           case 0: v->previewLocalCamera("alice_cam0", &previewRender_); break;
           case 1: v->unpreviewLocalCamera(); break;
-          case 2: v->publishLocalCamera(); break;
+          case 2: {
+            // The own camera is always known: under an end too the call
+            // answers its own result or 1015, never as if it were unknown.
+            const int rv = v->publishLocalCamera();
+            checks_.expect(rv != 1008 && rv != 1011,
+                           "publishLocalCamera answered " + std::to_string(rv) + " (from " + c.where + ")");
+            break;
+          }
           case 3: v->setMixerDataListener(c.rng.chance(70) ? &mixRender_ : nullptr); break;
           default: r->sendPublicData("x", 1); break;
         }

@@ -1,10 +1,11 @@
 // zmttest::Held's end under calls, on a plain object: one thread is inside
-// a use of the object, held there, while another ends it. A use by a render
-// or listener call (any thread not an application thread of the schedule)
-// is overlapped by the end at once, as the headers let such a callback go
-// on calling the object; an application thread's use, whose later calls
-// would start after the end, never is: an end made on another application
-// thread waits for it to leave, one made elsewhere is not made.
+// a use of the object, held there, while another ends it. The end comes at
+// once and waits for nobody, whether the use is a render or listener call's
+// or an application thread's, and whether the end is made on an
+// application thread or inside a callback: the headers let a call under way
+// at an end finish. What differs is what comes after: a callback's use may
+// go on calling the ended object until it returns, an application thread's
+// use starts no call once the end has begun (goesOn).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,17 +32,13 @@ struct Case {
   const char* name;
   bool userOnApplicationThread;
   bool enderOnApplicationThread;
-  // The end is made (at once, or once the use has left).
-  bool made;
-  // It came while the use was still in.
-  bool overlapped;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class HeldEndUnderCalls : public ::testing::TestWithParam<Case> {};
 
-TEST_P(HeldEndUnderCalls, OverlapsACallbacksUseButNeverAnApplicationThreads) {
+TEST_P(HeldEndUnderCalls, OverlapsEveryThreadsUseAndOnlyACallbackGoesOn) {
   const Case c = GetParam();
   Thing thing;
   Held<Thing> hold;
@@ -53,12 +50,17 @@ TEST_P(HeldEndUnderCalls, OverlapsACallbacksUseButNeverAnApplicationThreads) {
     std::lock_guard<std::mutex> g(mutex);
     order.push_back(what);
   };
+  std::atomic<bool> goesOnBefore{false};
+  std::atomic<bool> goesOnAfter{true};
   std::thread user([&] {
     zmttest::onApplicationThread() = c.userOnApplicationThread;
     hold.use([&](Thing*, uint64_t) {
+      goesOnBefore = zmttest::goesOn();
       inside.pass();
+      goesOnAfter = zmttest::goesOn();
       note("use left");
     });
+    zmttest::onApplicationThread() = false;
   });
   ASSERT_TRUE(zmttest::waitUntil([&] { return inside.entered(); }));
   std::atomic<bool> endReturned{false};
@@ -67,28 +69,34 @@ TEST_P(HeldEndUnderCalls, OverlapsACallbacksUseButNeverAnApplicationThreads) {
     zmttest::onApplicationThread() = c.enderOnApplicationThread;
     made = hold.endUnderCalls([&](Thing*) { note("ended"); });
     endReturned = true;
+    zmttest::onApplicationThread() = false;
   });
-  // An end that overlaps the use returns while the use is held; one that
-  // waits for it does not within this moment.
-  zmttest::waitUntil([&] { return endReturned.load(); }, 300);
+  // The end returns while the use is still held in.
+  const bool returnedWhileIn = zmttest::waitUntil([&] { return endReturned.load(); });
   inside.open();
   user.join();
   ender.join();
-  EXPECT_EQ(c.made, made.load());
-  const std::vector<std::string> overlapped = {"ended", "use left"};
-  const std::vector<std::string> after = {"use left", "ended"};
-  const std::vector<std::string> notMade = {"use left"};
-  EXPECT_EQ(!c.made ? notMade : c.overlapped ? overlapped : after, order);
-  // Not made: the hold still has the object, and a later end finds it.
-  EXPECT_EQ(!c.made, hold.get() == &thing);
+  EXPECT_TRUE(returnedWhileIn) << "the end waited for the use";
+  EXPECT_TRUE(made.load());
+  EXPECT_EQ((std::vector<std::string>{"ended", "use left"}), order);
+  EXPECT_TRUE(goesOnBefore.load());
+  // A callback may go on calling the ended object; an application thread's
+  // use makes no further call.
+  EXPECT_EQ(!c.userOnApplicationThread, goesOnAfter.load());
+  // Empty once the end has returned and the use has left; a new object
+  // fills it.
+  EXPECT_EQ(nullptr, hold.get());
+  Thing next;
+  EXPECT_TRUE(hold.fill([&] { return &next; }));
+  EXPECT_TRUE(hold.use([&](Thing* t, uint64_t) { EXPECT_EQ(&next, t); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Uses, HeldEndUnderCalls,
-    ::testing::Values(Case{"CallbacksUseAndCallbacksEnd", false, false, true, true},
-                      Case{"CallbacksUseAndApplicationThreadsEnd", false, true, true, true},
-                      Case{"ApplicationThreadsUseAndCallbacksEnd", true, false, false, false},
-                      Case{"ApplicationThreadsUseAndApplicationThreadsEnd", true, true, true, false}),
+    ::testing::Values(Case{"CallbacksUseAndCallbacksEnd", false, false},
+                      Case{"CallbacksUseAndApplicationThreadsEnd", false, true},
+                      Case{"ApplicationThreadsUseAndCallbacksEnd", true, false},
+                      Case{"ApplicationThreadsUseAndApplicationThreadsEnd", true, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -97,28 +105,55 @@ namespace {
 
 // A listener call the SDK makes on an application thread, inside that
 // thread's own use of the hold (a turn it waits for runs queued work that
-// reports), ends the object: it is a callback, so it is not made, and it
-// returns at once instead of waiting for the use it runs in.
-TEST(HeldEndUnderCalls, AnEndFromACallbackInsideTheThreadsOwnUseIsNotMadeAndDoesNotWait) {
+// reports), ends the object: the end is made at once, and the use it runs
+// in makes no further call once it has returned.
+TEST(HeldEndUnderCalls, AnEndFromACallbackInsideTheThreadsOwnUseIsMadeAndStopsTheUse) {
   Thing thing;
   Held<Thing> hold;
   ASSERT_TRUE(hold.fill([&] { return &thing; }));
   std::atomic<bool> done{false};
-  std::atomic<bool> made{true};
+  std::atomic<bool> made{false};
+  std::atomic<bool> goesOnAfter{true};
   std::thread app([&] {
     zmttest::onApplicationThread() = true;
-    hold.use([&](Thing*, uint64_t) { made = hold.endUnderCalls([](Thing*) {}); });
+    hold.use([&](Thing*, uint64_t) {
+      made = hold.endUnderCalls([](Thing*) {});
+      goesOnAfter = zmttest::goesOn();
+    });
     done = true;
+    zmttest::onApplicationThread() = false;
   });
   const bool returned = zmttest::waitUntil([&] { return done.load(); });
-  if (!returned) {
-    // Let the waiting end go, so the thread can be joined.
-    hold.forget();
-  }
+  if (!returned) hold.forget();
   app.join();
   EXPECT_TRUE(returned) << "the end waited for the use it was made in";
-  EXPECT_FALSE(made.load());
-  EXPECT_EQ(&thing, hold.get());
+  EXPECT_TRUE(made.load());
+  EXPECT_FALSE(goesOnAfter.load());
+  EXPECT_EQ(nullptr, hold.get());
+}
+
+// Nested uses on an application thread: goesOn answers for the innermost,
+// and for the outer one again once the inner has left.
+TEST(HeldEndUnderCalls, GoesOnAnswersForTheInnermostUse) {
+  Thing a, b;
+  Held<Thing> outer, inner;
+  ASSERT_TRUE(outer.fill([&] { return &a; }));
+  ASSERT_TRUE(inner.fill([&] { return &b; }));
+  std::vector<bool> seen;
+  std::thread app([&] {
+    zmttest::onApplicationThread() = true;
+    outer.use([&](Thing*, uint64_t) {
+      inner.use([&](Thing*, uint64_t) {
+        outer.endUnderCalls([](Thing*) {});
+        seen.push_back(zmttest::goesOn());
+      });
+      seen.push_back(zmttest::goesOn());
+    });
+    seen.push_back(zmttest::goesOn());
+    zmttest::onApplicationThread() = false;
+  });
+  app.join();
+  EXPECT_EQ((std::vector<bool>{true, false, true}), seen);
 }
 
 }  // namespace

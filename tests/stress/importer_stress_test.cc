@@ -5,13 +5,16 @@
 // importer takes the oldest room of its id in its process, so nobody else
 // of the process is in its room). bob, zmt_bot in a process of its own, is
 // in the importer's room. The importer's engine init and uninit, its
-// obtain, join and release are among the calls; the release comes while
-// other threads are inside its calls (zmttest::stressReleasesUnderCalls),
+// obtain, join and release are among the calls; the release and the
+// engine's init and uninit come while other threads, the application's
+// among them, are inside its calls (zmttest::stressReleasesUnderCalls),
 // and a callback under way at the release, the one that released it
 // included, goes on calling the released importer (stress::BurstCalls).
 //
 // Checks: every call returns within the bound; no call made inside a render
-// call reached a cross-thread wait; an importer released inside a callback
+// call reached a cross-thread wait; every join that answered 0 hears its
+// result once, unless the header exempts it (OutcomeLedger); an importer
+// released inside a callback
 // answers that callback's later calls 1015 (its inputs 1008, isWorking
 // false); afterwards the application's thread
 // obtains an importer, joins, publishes a camera bob is told of, releases
@@ -28,6 +31,7 @@
 #include "imaudio.h"
 #include "imvideo.h"
 #include "mediatest.h"
+#include "outcomeledger.h"
 #include "releasedanswers.h"
 #include "roomworld.h"
 #include "witness.h"
@@ -54,10 +58,11 @@ constexpr int kHeight = 120;
 
 class ImporterCalls : public IAVImporter::IListener, public IAVImporter::EngineListener {
  public:
-  explicit ImporterCalls(Schedule& s) : s_(s) {}
+  ImporterCalls(Schedule& s, OutcomeLedger& ledger) : s_(s), ledger_(ledger) {}
   void onStatus(int) override { on("importer.onStatus"); }
   void onError(int) override { on("importer.onError"); }
   void onJoinResult(int result) override {
+    ledger_.heard("importer", "onJoinResult");
     lastJoin = result;
     ++joins;
     on("importer.onJoinResult");
@@ -78,6 +83,7 @@ class ImporterCalls : public IAVImporter::IListener, public IAVImporter::EngineL
  private:
   void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
   Schedule& s_;
+  OutcomeLedger& ledger_;
 };
 
 // alice, in a room of her own in this process: her camera's preview and
@@ -107,7 +113,7 @@ class ImporterStress {
   explicit ImporterStress(uint64_t seed)
       : s_("importer", seed),
         env_("camera:Front:front,color=#FF0000;mic:Mic:tone=440;speaker:Out"),
-        calls_(s_),
+        calls_(s_, outcomes_),
         aliceRoom_(s_),
         previewRender_(s_, "alice's camera preview", kRenderPercent),
         tap_(s_, "alice's mixed sound", 2),
@@ -143,7 +149,7 @@ class ImporterStress {
     ASSERT_NE(nullptr, imp);
     imp->enableAudio(true);
     imp->enableVideo(true);
-    ASSERT_EQ(0, imp->join(User("imp", "Importer")));
+    ASSERT_EQ(0, join(imp));
     ASSERT_TRUE(pumpUntil([&] { return calls_.joins.load() > 0; }, zmttest::kOutlastJoinMs));
     ASSERT_EQ(0, calls_.lastJoin.load());
     ASSERT_TRUE(alice_.fill([this] { return obtainAlice(); }));
@@ -168,6 +174,10 @@ class ImporterStress {
                  "%d answers checked\n", importer_.releasedCalls(), checks_.checked());
     EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
     EXPECT_EQ("", checks_.wrong()) << "a released importer answered a call from a callback under way at its release";
+    // The joins' outcomes still on their way arrive meanwhile.
+    pumpUntil([&] { return outcomes_.check().empty(); }, zmttest::kOutlastJoinMs);
+    std::fprintf(stderr, "stress importer: outcomes owed/heard: %s\n", outcomes_.summary().c_str());
+    EXPECT_EQ("", outcomes_.check()) << "a join that answered 0 was not answered once";
     finalCycle();
   }
 
@@ -177,7 +187,15 @@ class ImporterStress {
   int initEngine() {
     return IAVImporter::initEngine(&calls_, h().service.url(), RoomHarness::kAccessKey, RoomHarness::kSecretKey);
   }
+  // A join of the importer: owes onJoinResult when it answers 0.
+  int join(IAVImporter* imp) {
+    const uint64_t token = outcomes_.begin("importer");
+    const int rv = imp->join(User("imp", "Importer"));
+    if (rv == 0) outcomes_.owed("importer", token, "onJoinResult");
+    return rv;
+  }
   IAVImporter* obtain() {
+    outcomes_.letGo("importer");
     IAVImporter* imp = IAVImporter::obtain("r1");
     if (imp) imp->setListener(&calls_);
     return imp;
@@ -202,10 +220,16 @@ class ImporterStress {
   // 20 ms of sound and a picture.
   void feed(IAVImporter* imp) {
     const int64_t ts = (fed_++) * 20000000LL;
-    imp->video_inputRAWFrame(ts, rtcimp::FOURCC_I420, kWidth, kHeight, picture_.data(),
-                             static_cast<uint32_t>(picture_.size()), 0, false);
-    imp->audio_inputPCMFrame(static_cast<uint64_t>(ts), 48000, 1, reinterpret_cast<const uint8_t*>(tone_.data()),
-                             static_cast<unsigned int>(tone_.size() * 2));
+    callsInTurn(
+        [&] {
+          imp->video_inputRAWFrame(ts, rtcimp::FOURCC_I420, kWidth, kHeight, picture_.data(),
+                                   static_cast<uint32_t>(picture_.size()), 0, false);
+        },
+        [&] {
+          imp->audio_inputPCMFrame(static_cast<uint64_t>(ts), 48000, 1,
+                                   reinterpret_cast<const uint8_t*>(tone_.data()),
+                                   static_cast<unsigned int>(tone_.size() * 2));
+        });
   }
   bool feedUntil(const std::function<bool()>& pred, int ms) {
     return pumpUntil(
@@ -230,15 +254,18 @@ class ImporterStress {
 
   // The engine's init (which on a working engine uninitialises it first)
   // and uninit end every importer and room: closed to the test's calls
-  // first. A room is dead once they are made; an importer ended so still
-  // holds the caller's reference, which its release gives back.
+  // first, whoever is inside them (the calls under way finish). A room is
+  // dead once they are made; an importer ended so still holds the caller's
+  // reference, which its release gives back.
   void engineAgain(bool init) {
-    if (!zmttest::closeAll(importer_, alice_)) return;
+    if (!zmttest::closeAllUnderCalls(importer_, alice_)) return;
+    outcomes_.letGo("importer");
     if (init) {
       initEngine();
     } else {
       IAVImporter::uninitEngine();
     }
+    outcomes_.letGo("importer");
     releaseEnded();
     alice_.forget();
   }
@@ -257,10 +284,17 @@ class ImporterStress {
     s.addOpener("importer release", 3, 3, [this](Ctx&) {
       // Inside a callback what the burst kept: called again once released.
       const auto kept = importerUse_.kept();
-      if (importer_.release([](IAVImporter* imp) { imp->release(); }) && importer_.wasReleased(kept))
-        checkReleased(checks_, kept.object);
+      if (!importer_.release([this](IAVImporter* imp) {
+            outcomes_.letGo("importer");
+            imp->release();
+          }))
+        return;
+      // A call under way beside the release may have answered 0 before it
+      // was decided: exempt as well.
+      outcomes_.letGo("importer");
+      if (importer_.wasReleased(kept)) checkReleased(checks_, kept.object);
     });
-    s.addOpener("importer join", 6, 3, [this](Ctx&) { onImporter([](IAVImporter* imp) { imp->join(User("imp", "Importer")); }); });
+    s.addOpener("importer join", 6, 3, [this](Ctx&) { onImporter([this](IAVImporter* imp) { join(imp); }); });
     s.add("importer media", 4, [this](Ctx& c) {
       onImporter([&](IAVImporter* imp) {
         c.rng.chance(50) ? imp->enableAudio(c.rng.chance(70)) : imp->enableVideo(c.rng.chance(70));
@@ -268,18 +302,21 @@ class ImporterStress {
     });
     s.add("importer feed", 20, [this](Ctx& c) {
       onImporter([&](IAVImporter* imp) {
-        for (int i = c.rng.between(1, 5); i > 0; --i) feed(imp);
+        for (int i = c.rng.between(1, 5); i > 0 && zmttest::goesOn(); --i) feed(imp);
       });
     });
     s.add("importer getters", 3, [this](Ctx&) {
       onImporter([](IAVImporter* imp) {
-        imp->isWorking();
-        imp->getRoomId();
+        callsInTurn([&] { imp->isWorking(); }, [&] { imp->getRoomId(); });
         IAVImporter::isEngineWorking();
       });
     });
     s.add("importer setListener", 1, [this](Ctx& c) {
-      onImporter([&](IAVImporter* imp) { imp->setListener(c.rng.chance(10) ? nullptr : &calls_); });
+      onImporter([&](IAVImporter* imp) {
+        auto* listener = c.rng.chance(10) ? nullptr : &calls_;
+        outcomes_.letGo("importer", listener != nullptr);
+        imp->setListener(listener);
+      });
     });
   }
 
@@ -330,6 +367,7 @@ class ImporterStress {
   }
 
   Schedule s_;
+  OutcomeLedger outcomes_;
   mediatest::DeviceEnv env_;
   ImporterCalls calls_;
   AliceRoom aliceRoom_;

@@ -15,12 +15,16 @@
 // was decided, and is exempt as one made before it. A call a callback makes
 // on an object released meanwhile answers 1015 and owes nothing.
 //
-// Calls with an id (a request's call id) are checked one by one: no id is
-// heard twice, and every id owed and not exempt is heard. Calls without one
-// (a module's publish, subscribe, ...) are counted by their outcome's name:
-// the outcomes heard since the road was last let go of are at least the
-// calls not exempt, and all the outcomes heard are at most all the calls
-// (each call is reported at most once).
+// Calls with a call id of their own (a request's) are checked one by one:
+// no id is heard twice, and every id owed and not exempt is heard. The
+// others are counted by their outcome's name and what it names (a camera,
+// a stream, a user, an operation: the id its report carries, "" for none):
+// for each, the outcomes heard since the road was last let go of are at
+// least the calls not exempt, and all the outcomes heard are at most all
+// the calls (each call is reported at most once). So a call reported twice
+// does not make up for another call's outcome never heard, unless both
+// name the same thing. A call whose outcome is reported only when it fails
+// (the broadcaster's) owes at most one (mayOwe).
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -37,13 +41,19 @@ class OutcomeLedger {
     std::lock_guard<std::mutex> g(mutex_);
     return roads_[road].lettings;
   }
-  // The call answered 0: it owes the outcome named what.
-  void owed(const std::string& road, uint64_t token, const std::string& what) {
+  // The call answered 0: it owes the outcome named what, about id.
+  void owed(const std::string& road, uint64_t token, const std::string& what, const std::string& id = "") {
     std::lock_guard<std::mutex> g(mutex_);
     Road& r = roads_[road];
-    Count& c = r.counts[what];
+    Count& c = r.counts[key(what, id)];
     ++c.owed;
     if (r.lettings == token && r.listening) ++c.strict;
+  }
+  // The call answered 0: it owes at most one outcome named what, about id
+  // (reported only when it fails).
+  void mayOwe(const std::string& road, const std::string& what, const std::string& id = "") {
+    std::lock_guard<std::mutex> g(mutex_);
+    ++roads_[road].counts[key(what, id)].owed;
   }
   // The same for a call that gave out id (not 0) to its answer.
   void owedId(const std::string& road, uint64_t token, unsigned int id) {
@@ -52,10 +62,10 @@ class OutcomeLedger {
     ++r.idsOwed;
     if (r.lettings == token && r.listening) r.ids.insert(id);
   }
-  // The outcome what reached road's listener.
-  void heard(const std::string& road, const std::string& what) {
+  // The outcome what, about id, reached road's listener.
+  void heard(const std::string& road, const std::string& what, const std::string& id = "") {
     std::lock_guard<std::mutex> g(mutex_);
-    Count& c = roads_[road].counts[what];
+    Count& c = roads_[road].counts[key(what, id)];
     ++c.heard;
     ++c.heardSince;
   }
@@ -79,11 +89,19 @@ class OutcomeLedger {
     r.ids.clear();
   }
 
-  // Counts the calls of road named what, but leaves them out of check()
-  // (printed by summary() all the same).
-  void leaveUnchecked(const std::string& road, const std::string& what) {
+  // Counts the calls of road named what (about id), but leaves them out of
+  // check() (printed by summary() all the same).
+  void leaveUnchecked(const std::string& road, const std::string& what, const std::string& id = "") {
     std::lock_guard<std::mutex> g(mutex_);
-    unchecked_.insert(road + " " + what);
+    unchecked_.insert(road + " " + key(what, id));
+  }
+
+  // Checks the calls of road named what (about id) for their outcomes
+  // heard, but not for outcomes beyond the calls: some come without a call
+  // of the test (printed by summary() all the same).
+  void allowUncalled(const std::string& road, const std::string& what, const std::string& id = "") {
+    std::lock_guard<std::mutex> g(mutex_);
+    uncalled_.insert(road + " " + key(what, id));
   }
 
   // "" when every call is answered once as above; else what was not.
@@ -98,7 +116,7 @@ class OutcomeLedger {
         if (c.heardSince < c.strict)
           out += name + " " + what + ": " + std::to_string(c.strict) + " owed since the listener was last let go of, " +
                  std::to_string(c.heardSince) + " heard; ";
-        if (c.heard > c.owed)
+        if (c.heard > c.owed && !uncalled_.count(name + " " + what))
           out += name + " " + what + ": " + std::to_string(c.heard) + " heard for " + std::to_string(c.owed) +
                  " calls; ";
       }
@@ -121,6 +139,9 @@ class OutcomeLedger {
   }
 
  private:
+  static std::string key(const std::string& what, const std::string& id) {
+    return id.empty() ? what : what + " " + id;
+  }
   struct Count {
     int owed = 0;       // calls answered 0
     int strict = 0;     // of them, made since the listener was last let go of
@@ -138,6 +159,7 @@ class OutcomeLedger {
   mutable std::mutex mutex_;
   std::map<std::string, Road> roads_;
   std::set<std::string> unchecked_;
+  std::set<std::string> uncalled_;
   std::string twice_;
 };
 

@@ -6,10 +6,13 @@
 // stays in memory until that call has returned (zmtcallbacks.h). Each
 // answer is checked into the schedule's AnswerChecks.
 #include <string>
+#include <vector>
 
 #include "iavimporter.h"
 #include "ieasyroom.h"
+#include "ilivecast.h"
 #include "imchat.h"
+#include "imusermanager.h"
 #include "imvideo.h"
 #include "iroom.h"
 #include "izmtlive.h"
@@ -19,10 +22,22 @@
 
 namespace stress {
 
-// A room keeps its id.
-inline void checkReleased(AnswerChecks& checks, qorin::zmt::IRoom* r, const std::string& roomId) {
+// A room keeps its id; its modules' getters answer as before any join
+// (userId: the room's own user, cameraId: its camera).
+inline void checkReleased(AnswerChecks& checks, qorin::zmt::IRoom* r, const std::string& roomId,
+                          const std::string& userId, const std::string& cameraId) {
   checks.expect(!r->isWorking(), "a released room's isWorking answered true");
   checks.expectEq(roomId, r->getRoomId(), "a released room's getRoomId");
+  qorin::zmt::IMUserManager* users = qorin::zmt::IMUserManager::getUserManager(r);
+  checks.expectEq(0u, users->getParticipantsCount(), "a released room's getParticipantsCount");
+  checks.expect(!users->hasUser(userId), "a released room's hasUser(" + userId + ") answered true");
+  checks.expectEq(std::string(), users->getSelfUser().userId, "a released room's getSelfUser");
+  qorin::zmt::IMVideo* video = qorin::zmt::IMVideo::getVideo(r);
+  checks.expect(!video->isCameraPublished(cameraId),
+                "a released room's isCameraPublished(" + cameraId + ") answered true");
+  std::vector<qorin::zmt::Camera> subscribed;
+  video->getSubscribedCameras(subscribed);
+  checks.expectEq(size_t{0}, subscribed.size(), "a released room's getSubscribedCameras");
   checks.expectEq(1015, r->sendPublicData("x", 1), "a released room's sendPublicData");
   checks.expectEq(1015, r->join(qorin::zmt::User("alice", "name-alice"), "", nullptr), "a released room's join");
   checks.expectEq(1015, qorin::zmt::IMVideo::getVideo(r)->publishLocalCamera(), "a released room's publishLocalCamera");
@@ -38,6 +53,15 @@ inline void checkReleased(AnswerChecks& checks, qorin::zmt::IEasyRoom* r) {
   checks.expectEq(1015, r->publishCamera(), "a released easy room's publishCamera");
   if (qorin::zmt::IMVideoMixer* mixer = r->getVideoMixer())
     checks.expectEq(1015, mixer->setMixerTypeaSize(0, 320, 180), "a released easy room's mixer");
+}
+
+// The broadcaster (ILivecast::release): status 0, every other call 1015.
+inline void checkReleased(AnswerChecks& checks, qorin::zmt::ILivecast* cast) {
+  checks.expectEq(0, cast->getStatus(), "a released broadcaster's getStatus");
+  checks.expectEq(1015, cast->muteAudio(), "a released broadcaster's muteAudio");
+  checks.expectEq(1015, cast->unmuteAudio(), "a released broadcaster's unmuteAudio");
+  checks.expectEq(1015, cast->startPreview(), "a released broadcaster's startPreview");
+  checks.expect(!cast->hasAttachedRoom(), "a released broadcaster's hasAttachedRoom answered true");
 }
 
 // An importer's inputs answer 1008 once it has left.

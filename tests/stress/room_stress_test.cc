@@ -5,8 +5,9 @@
 // screen, the mixed picture, the mixed sound) and from every listener of the
 // room and its modules. alice is the room under test; bob, in the same room,
 // publishes a camera and a screen for her and witnesses what reaches him.
-// Her room's release comes while other threads are inside its calls
-// (zmttest::stressReleasesUnderCalls), and a callback under way at the
+// Her room's release comes while other threads, the application's among
+// them, are inside its calls (zmttest::stressReleasesUnderCalls), and a
+// callback under way at the
 // release, the one that released it included, goes on calling the released
 // room (stress::BurstCalls).
 //
@@ -16,12 +17,16 @@
 // thread (no join started in between) never reaches bob; every call that
 // answered 0 and owes an outcome (a module's publish, unpublish, subscribe
 // and unsubscribe, the microphone's open and close, a join and a reJoin)
-// is answered once, also when a leave came first,
+// is answered once, also when a leave came first, counted for each stream
+// or user a subscription names,
 // unless the header exempts it (its listener was set anew, or the room
 // released, meanwhile: OutcomeLedger); a room released inside a callback
-// answers that callback's later calls 1015 (isWorking false); afterwards the
-// application's thread joins, publishes a camera that bob sees, leaves,
-// uninitialises the engine, initialises it again and joins again.
+// answers that callback's later calls 1015 (isWorking false, its modules'
+// getters their values before any join); a publish never answers as if the
+// own camera were unknown (1008, 1011); afterwards the application's thread
+// joins, publishes a camera that bob sees, turns the camera and the
+// microphone off and on at once (each ends on), leaves, uninitialises the
+// engine, initialises it again and joins again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,25 +119,29 @@ class AliceVideo : public IMVideo::IListener {
     on("video.onPublishCameraNotify");
   }
   void onUnpublishCameraNotify(const Camera&) override { on("video.onUnpublishCameraNotify"); }
-  void onSubscribeResult(int, const std::string&) override { outcome("onSubscribeResult", "video.onSubscribeResult"); }
-  void onUnsubscribeResult(int, const std::string&) override {
-    outcome("onUnsubscribeResult", "video.onUnsubscribeResult");
+  void onSubscribeResult(int, const std::string& id) override {
+    outcome("onSubscribeResult", "video.onSubscribeResult", id);
+  }
+  void onUnsubscribeResult(int, const std::string& id) override {
+    outcome("onUnsubscribeResult", "video.onUnsubscribeResult", id);
   }
   void onPublishLocalResult(int result, const std::string&) override {
     if (result == 0) ++published;
     outcome("onPublishLocalResult", "video.onPublishLocalResult");
   }
   void onUnpublishLocalResult(int, const std::string&) override {
+    ++unpublishes;
     outcome("onUnpublishLocalResult", "video.onUnpublishLocalResult");
   }
   std::atomic<int> published{0};
+  std::atomic<int> unpublishes{0};
   // What the application does with a camera announced to it.
   std::function<void(const std::string&)> shown;
 
  private:
   void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
-  void outcome(const char* what, const char* where) {
-    ledger_.heard("video", what);
+  void outcome(const char* what, const char* where, const std::string& id = "") {
+    ledger_.heard("video", what, id);
     on(where);
   }
   Schedule& s_;
@@ -144,17 +153,27 @@ class AliceAudio : public IMAudio::IListener {
   AliceAudio(Schedule& s, OutcomeLedger& ledger) : s_(s), ledger_(ledger) {}
   void onMicrophoneStatusNotify(DeviceStatus, const std::string&) override { on("audio.onMicrophoneStatusNotify"); }
   void onAudioLevelMonitorNotify(const qorin::zmt::AudioInfo&) override { on("audio.onAudioLevelMonitorNotify"); }
-  void onOpenMicrophoneResult(int) override { outcome("onOpenMicrophoneResult", "audio.onOpenMicrophoneResult"); }
-  void onCloseMicrophoneResult(int) override { outcome("onCloseMicrophoneResult", "audio.onCloseMicrophoneResult"); }
-  void onSubscribeResult(int, const std::string&) override { outcome("onSubscribeResult", "audio.onSubscribeResult"); }
-  void onUnsubscribeResult(int, const std::string&) override {
-    outcome("onUnsubscribeResult", "audio.onUnsubscribeResult");
+  void onOpenMicrophoneResult(int) override {
+    ++opens;
+    outcome("onOpenMicrophoneResult", "audio.onOpenMicrophoneResult");
+  }
+  void onCloseMicrophoneResult(int) override {
+    ++closes;
+    outcome("onCloseMicrophoneResult", "audio.onCloseMicrophoneResult");
+  }
+  std::atomic<int> opens{0};
+  std::atomic<int> closes{0};
+  void onSubscribeResult(int, const std::string& id) override {
+    outcome("onSubscribeResult", "audio.onSubscribeResult", id);
+  }
+  void onUnsubscribeResult(int, const std::string& id) override {
+    outcome("onUnsubscribeResult", "audio.onUnsubscribeResult", id);
   }
 
  private:
   void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
-  void outcome(const char* what, const char* where) {
-    ledger_.heard("audio", what);
+  void outcome(const char* what, const char* where, const std::string& id = "") {
+    ledger_.heard("audio", what, id);
     on(where);
   }
   Schedule& s_;
@@ -171,9 +190,11 @@ class AliceScreen : public IMScreen::IListener {
     on("screen.onPublishScreenNotify");
   }
   void onUnpublishScreenNotify(const ScreenWindow&) override { on("screen.onUnpublishScreenNotify"); }
-  void onSubscribeResult(int, const std::string&) override { outcome("onSubscribeResult", "screen.onSubscribeResult"); }
-  void onUnsubscribeResult(int, const std::string&) override {
-    outcome("onUnsubscribeResult", "screen.onUnsubscribeResult");
+  void onSubscribeResult(int, const std::string& id) override {
+    outcome("onSubscribeResult", "screen.onSubscribeResult", id);
+  }
+  void onUnsubscribeResult(int, const std::string& id) override {
+    outcome("onUnsubscribeResult", "screen.onUnsubscribeResult", id);
   }
   void onPublishScreenResult(int, const std::string&) override {
     outcome("onPublishScreenResult", "screen.onPublishScreenResult");
@@ -186,8 +207,8 @@ class AliceScreen : public IMScreen::IListener {
 
  private:
   void on(const char* where) { s_.callback(From::kListener, where, kListenerPercent); }
-  void outcome(const char* what, const char* where) {
-    ledger_.heard("screen", what);
+  void outcome(const char* what, const char* where, const std::string& id = "") {
+    ledger_.heard("screen", what, id);
     on(where);
   }
   Schedule& s_;
@@ -276,7 +297,8 @@ class RoomStress {
     std::fprintf(stderr, "stress room: %d calls of a released room from callbacks under way at its release, %d "
                  "answers checked\n", alice_.releasedCalls(), checks_.checked());
     EXPECT_EQ(refusedBefore, rtcbase::RefusedRenderWaits()) << "a call made inside a render call reached a wait";
-    EXPECT_EQ("", checks_.wrong()) << "a released room answered a call from a callback under way at its release";
+    EXPECT_EQ("", checks_.wrong())
+        << "a released room answered a call from a callback under way at its release, or a publish answered wrong";
     // What is on its way reaches bob meanwhile.
     pumpFor(1500);
     const auto forbidden = order_.mustNotArrive();
@@ -294,35 +316,41 @@ class RoomStress {
  private:
   RoomHarness& h() { return *h_; }
 
-  // A call of road's listener that owes the outcome what when it answers 0.
+  // A call of road's listener that owes the outcome what (about id: the
+  // stream or user it names, as its report carries it) when it answers 0.
   template <class F>
-  int counted(const char* road, const char* what, F&& f) {
+  int counted(const char* road, const char* what, F&& f, const std::string& id = "") {
     const uint64_t token = outcomes_.begin(road);
     const int rv = std::forward<F>(f)();
-    if (rv == 0) outcomes_.owed(road, token, what);
+    if (rv == 0) outcomes_.owed(road, token, what, id);
     return rv;
   }
   int join(IRoom* r) {
     return counted("room", "onJoinResult", [&] { return r->join(User("alice", "name-alice"), "", nullptr); });
   }
   int publishCamera(IRoom* r) {
-    return counted("video", "onPublishLocalResult", [&] { return IMVideo::getVideo(r)->publishLocalCamera(); });
+    const int rv =
+        counted("video", "onPublishLocalResult", [&] { return IMVideo::getVideo(r)->publishLocalCamera(); });
+    // The own camera is always known: under a release too the call answers
+    // its own result or 1015, never as if it were unknown.
+    checks_.expect(rv != 1008 && rv != 1011, "publishLocalCamera answered " + std::to_string(rv));
+    return rv;
   }
   int subscribeCamera(IRoom* r, const std::string& id) {
-    return counted("video", "onSubscribeResult", [&] { return IMVideo::getVideo(r)->subscribe(id); });
+    return counted("video", "onSubscribeResult", [&] { return IMVideo::getVideo(r)->subscribe(id); }, id);
   }
   int unsubscribeCamera(IRoom* r, const std::string& id) {
-    return counted("video", "onUnsubscribeResult", [&] { return IMVideo::getVideo(r)->unsubscribe(id); });
+    return counted("video", "onUnsubscribeResult", [&] { return IMVideo::getVideo(r)->unsubscribe(id); }, id);
   }
   int publishScreen(IRoom* r) {
     return counted("screen", "onPublishScreenResult",
                    [&] { return IMScreen::getScreen(r)->publishScreen(aliceScreenWindow_); });
   }
   int subscribeScreen(IRoom* r, const std::string& id) {
-    return counted("screen", "onSubscribeResult", [&] { return IMScreen::getScreen(r)->subscribe(id); });
+    return counted("screen", "onSubscribeResult", [&] { return IMScreen::getScreen(r)->subscribe(id); }, id);
   }
   int unsubscribeScreen(IRoom* r, const std::string& id) {
-    return counted("screen", "onUnsubscribeResult", [&] { return IMScreen::getScreen(r)->unsubscribe(id); });
+    return counted("screen", "onUnsubscribeResult", [&] { return IMScreen::getScreen(r)->unsubscribe(id); }, id);
   }
   // Before a step that lets go of alice's listeners: a setListener, her
   // room's release, a room obtained (its listeners set).
@@ -367,7 +395,7 @@ class RoomStress {
     screen->attachRender("alice_scr0", &ownScreenRender_);
     IMAudio* audio = IMAudio::getAudio(a);
     counted("audio", "onOpenMicrophoneResult", [&] { return audio->openMicrophone(); });
-    counted("audio", "onSubscribeResult", [&] { return audio->subscribe("bob"); });
+    counted("audio", "onSubscribeResult", [&] { return audio->subscribe("bob"); }, "bob");
     audio->setMixerDataListener(&tap_, 48000);
     // bob's camera and screen once alice knows them.
     pumpUntil([&] { return subscribeCamera(a, bob_.camera()) == 0; }, 5000);
@@ -452,7 +480,7 @@ class RoomStress {
       // A call under way beside the release may have answered 0 before it
       // was decided: exempt as well.
       letGoAll();
-      if (alice_.wasReleased(kept)) checkReleased(checks_, kept.object, "r1");
+      if (alice_.wasReleased(kept)) checkReleased(checks_, kept.object, "r1", "alice", "alice_cam0");
     });
     s.add("obtain", 6, [this](Ctx&) { alice_.fill([this] { return obtainAlice(); }); });
     s.addOpener("join", 4, 3, [this](Ctx&) {
@@ -491,15 +519,10 @@ class RoomStress {
     s.add("kickoutUser", 1, [this](Ctx&) { onAlice([](IRoom* r, uint64_t) { r->kickoutUser(0, "nobody"); }); });
     s.add("room getters", 3, [this](Ctx&) {
       onAlice([this](IRoom* r, uint64_t) {
-        r->isWorking();
-        r->getRoomId();
-        r->getRoomInfo();
-        r->getAppData("k");
-        r->getRoomStatus();
-        r->getOption(qorin::zmt::ro_max_rejoin);
-        r->getRoomStats();
-        r->getMediaStats(bob_.camera());
-        r->toSelfDeviceId("cam0");
+        callsInTurn([&] { r->isWorking(); }, [&] { r->getRoomId(); }, [&] { r->getRoomInfo(); },
+                    [&] { r->getAppData("k"); }, [&] { r->getRoomStatus(); },
+                    [&] { r->getOption(qorin::zmt::ro_max_rejoin); }, [&] { r->getRoomStats(); },
+                    [&] { r->getMediaStats(bob_.camera()); }, [&] { r->toSelfDeviceId("cam0"); });
       });
     });
     s.add("room setListener", 1, [this](Ctx& c) {
@@ -553,8 +576,8 @@ class RoomStress {
     });
     s.add("video show bob's camera", 4, [this](Ctx&) {
       onAlice([this](IRoom* r, uint64_t) {
-        subscribeCamera(r, bob_.camera());
-        IMVideo::getVideo(r)->attachRender(bob_.camera(), &cameraRender_);
+        callsInTurn([&] { subscribeCamera(r, bob_.camera()); },
+                    [&] { IMVideo::getVideo(r)->attachRender(bob_.camera(), &cameraRender_); });
       });
     });
     s.add("video mixer", 4, [this](Ctx& c) {
@@ -573,12 +596,10 @@ class RoomStress {
       onAlice([this](IRoom* r, uint64_t) {
         IMVideo* v = IMVideo::getVideo(r);
         std::vector<Camera> cameras;
-        v->getPublishedCameras(cameras);
-        v->getSubscribedCameras(cameras);
-        v->isCameraPublished("alice_cam0");
-        v->isCameraSubscribed(bob_.camera());
-        v->isLocalCameraInPreview("alice_cam0");
-        v->getRealCaptureCapability("alice_cam0");
+        callsInTurn([&] { v->getPublishedCameras(cameras); }, [&] { v->getSubscribedCameras(cameras); },
+                    [&] { v->isCameraPublished("alice_cam0"); }, [&] { v->isCameraSubscribed(bob_.camera()); },
+                    [&] { v->isLocalCameraInPreview("alice_cam0"); },
+                    [&] { v->getRealCaptureCapability("alice_cam0"); });
       });
     });
     s.add("video setListener", 1, [this](Ctx& c) {
@@ -608,8 +629,8 @@ class RoomStress {
         switch (c.rng.below(4)) {
           case 0: a->monitorAudioLevel(); break;
           case 1: a->unmonitorAudioLevel(); break;
-          case 2: counted("audio", "onSubscribeResult", [&] { return a->subscribe("bob"); }); break;
-          default: counted("audio", "onUnsubscribeResult", [&] { return a->unsubscribe("bob"); }); break;
+          case 2: counted("audio", "onSubscribeResult", [&] { return a->subscribe("bob"); }, "bob"); break;
+          default: counted("audio", "onUnsubscribeResult", [&] { return a->unsubscribe("bob"); }, "bob"); break;
         }
       });
     });
@@ -621,10 +642,8 @@ class RoomStress {
     s.add("audio getters", 1, [this](Ctx&) {
       onAlice([](IRoom* r, uint64_t) {
         IMAudio* a = IMAudio::getAudio(r);
-        a->getMicrophoneStatus();
-        a->ismuteMicrophone();
-        a->ismonitorAudioLevel();
-        a->getRemoteMicrophoneStatus("bob");
+        callsInTurn([&] { a->getMicrophoneStatus(); }, [&] { a->ismuteMicrophone(); },
+                    [&] { a->ismonitorAudioLevel(); }, [&] { a->getRemoteMicrophoneStatus("bob"); });
       });
     });
     s.add("audio setListener", 1, [this](Ctx& c) {
@@ -665,17 +684,16 @@ class RoomStress {
     });
     s.add("screen show bob's screen", 3, [this](Ctx&) {
       onAlice([this](IRoom* r, uint64_t) {
-        subscribeScreen(r, bob_.screen());
-        IMScreen::getScreen(r)->attachRender(bob_.screen(), &bobScreenRender_);
+        callsInTurn([&] { subscribeScreen(r, bob_.screen()); },
+                    [&] { IMScreen::getScreen(r)->attachRender(bob_.screen(), &bobScreenRender_); });
       });
     });
     s.add("screen getters", 1, [this](Ctx&) {
       onAlice([this](IRoom* r, uint64_t) {
         IMScreen* sc = IMScreen::getScreen(r);
         std::vector<ScreenWindow> all;
-        sc->getPublishedScreens(all);
-        sc->getSubscribedScreens(all);
-        sc->isScreenSubscribed(bob_.screen());
+        callsInTurn([&] { sc->getPublishedScreens(all); }, [&] { sc->getSubscribedScreens(all); },
+                    [&] { sc->isScreenSubscribed(bob_.screen()); });
       });
     });
     s.add("screen setListener", 1, [this](Ctx& c) {
@@ -714,11 +732,9 @@ class RoomStress {
         IMUserManager* u = IMUserManager::getUserManager(r);
         std::vector<User> users;
         uint32_t count = 10;
-        u->getParticipants(0, count, users);
-        u->getParticipantsCount();
-        u->hasUser("bob");
-        u->getSelfUser();
-        u->updateSelfUserStatus(qorin::zmt::UserStatus(qorin::zmt::UserStatus::kHasCamera));
+        callsInTurn([&] { u->getParticipants(0, count, users); }, [&] { u->getParticipantsCount(); },
+                    [&] { u->hasUser("bob"); }, [&] { u->getSelfUser(); },
+                    [&] { u->updateSelfUserStatus(qorin::zmt::UserStatus(qorin::zmt::UserStatus::kHasCamera)); });
       });
     });
   }
@@ -744,6 +760,7 @@ class RoomStress {
     ASSERT_EQ(0, s_.watched("final publish", [&] { return video->publishLocalCamera(); }));
     EXPECT_TRUE(pumpUntil([&] { return bob_.announced("alice_cam") > seenBefore; }, 10000))
         << "bob never heard of the camera published last";
+    ASSERT_NO_FATAL_FAILURE(toggleTwice(a));
     EXPECT_EQ(0, s_.watched("final leave", [&] { return a->leave(0); }));
     EXPECT_FALSE(a->isWorking());
     EXPECT_EQ(0, s_.watched("final uninit", [&] { return h().engine->uninit(); }));
@@ -763,6 +780,42 @@ class RoomStress {
     EXPECT_TRUE(pumpUntil([&] { return a->isWorking(); }, zmttest::kOutlastJoinMs)) << "the join after the init did not end joined";
     EXPECT_EQ(0, s_.watched("final uninit again", [&] { return h().engine->uninit(); }));
     alice_.forget();
+  }
+
+  // A user's double click on the camera's and on the microphone's button,
+  // from the application's thread of a joined room with both published:
+  // off and on at once, each answered 0 and reported once, in the order
+  // made, ending on (the last call wins).
+  void toggleTwice(IRoom* a) {
+    IMVideo* video = IMVideo::getVideo(a);
+    const int unpublishesBefore = aliceVideo_.unpublishes.load();
+    const int publishedBefore = aliceVideo_.published.load();
+    EXPECT_EQ(0, s_.watched("final camera off", [&] { return video->unpublishLocalCamera(); }));
+    EXPECT_EQ(0, s_.watched("final camera on at once", [&] { return video->publishLocalCamera(); }))
+        << "a publish made while the camera's publication was on its way out";
+    EXPECT_TRUE(pumpUntil([&] { return aliceVideo_.unpublishes.load() > unpublishesBefore; }, 10000))
+        << "the camera's unpublish was never reported";
+    EXPECT_TRUE(pumpUntil([&] { return aliceVideo_.published.load() > publishedBefore; }, 10000))
+        << "the camera's publish after its unpublish was never reported published";
+    EXPECT_TRUE(video->isCameraPublished("alice_cam0")) << "the camera ended off after off and on";
+    IMAudio* audio = IMAudio::getAudio(a);
+    audio->unmuteMicrophone();
+    if (audio->getMicrophoneStatus() != qorin::zmt::ds_published) {
+      const int opensBefore = aliceAudio_.opens.load();
+      ASSERT_EQ(0, s_.watched("final microphone on", [&] { return audio->openMicrophone(); }));
+      ASSERT_TRUE(pumpUntil([&] { return aliceAudio_.opens.load() > opensBefore; }, 10000));
+    }
+    const int closesBefore = aliceAudio_.closes.load();
+    const int opensBefore = aliceAudio_.opens.load();
+    EXPECT_EQ(0, s_.watched("final microphone off", [&] { return audio->closeMicrophone(); }));
+    EXPECT_EQ(0, s_.watched("final microphone on at once", [&] { return audio->openMicrophone(); }))
+        << "an open made while the microphone's publication was on its way out";
+    EXPECT_TRUE(pumpUntil([&] { return aliceAudio_.closes.load() > closesBefore; }, 10000))
+        << "the microphone's close was never reported";
+    EXPECT_TRUE(pumpUntil([&] { return aliceAudio_.opens.load() > opensBefore; }, 10000))
+        << "the microphone's open after its close was never reported";
+    pumpFor(300);
+    EXPECT_EQ(qorin::zmt::ds_published, audio->getMicrophoneStatus()) << "the microphone ended off after off and on";
   }
 
   Schedule s_;

@@ -331,6 +331,14 @@ class BurstCalls {
   const uint64_t id_;
 };
 
+// The calls of one action, one after another while the use they run in
+// goes on: an application thread's use starts no call once an end of its
+// object has begun (zmttest::goesOn); a callback's makes them all.
+template <class... F>
+void callsInTurn(F&&... calls) {
+  ((zmttest::goesOn() ? void(calls()) : void()), ...);
+}
+
 // Answers a schedule checks as it goes, from any thread: each wrong one is
 // noted for the test's thread, which reports them after the schedule.
 class AnswerChecks {

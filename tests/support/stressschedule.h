@@ -10,9 +10,10 @@
 // schedules (from the first of the fixed list, or from S);
 // ZMT_STRESS_LOG=1 leaves the SDK's log on standard error;
 // ZMT_STRESS_RELEASE_UNDER_CALLS=0 makes the releases of a room, an easy
-// room, an importer and the cloud services wait for a moment when no other
-// thread of the test is inside their calls, instead of coming whoever is
-// (Held::endUnderCalls, the default): stressReleasesUnderCalls().
+// room, the broadcaster, an importer and the cloud services wait for a
+// moment when no other thread of the test is inside their calls, instead of
+// coming whoever is (Held::endUnderCalls, the default):
+// stressReleasesUnderCalls().
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -45,8 +46,9 @@ inline std::vector<uint64_t> stressSeeds(const std::vector<uint64_t>& defaults) 
   return out;
 }
 
-// Whether a schedule releases a room, an easy room, an importer or a cloud
-// service while other threads of the test are inside its calls, as the
+// Whether a schedule releases a room, an easy room, the broadcaster, an
+// importer or a cloud service while other threads of the test (the
+// application's as well as callbacks) are inside its calls, as the
 // headers let a release overlap calls under way (see above; on unless
 // ZMT_STRESS_RELEASE_UNDER_CALLS=0). The other ends (a leave, the engine's
 // uninit and release) are made so always.
@@ -94,6 +96,25 @@ inline bool& onApplicationThread() {
   return application;
 }
 
+// The state of the hold whose use this application thread is inside (the
+// innermost), for goesOn(); null outside uses.
+inline const std::atomic<int>*& applicationUseOnThisThread() {
+  thread_local const std::atomic<int>* state = nullptr;
+  return state;
+}
+
+// A hold's state bit: no call starts (see Held).
+constexpr int kHeldClosed = 1 << 28;
+
+// Inside a use on an application thread: whether the use's next call may
+// start, i.e. no end of the object has begun since the use came in (see
+// Held). Always true elsewhere: a render or listener call under way at an
+// end may go on calling the ended object until it returns.
+inline bool goesOn() {
+  const std::atomic<int>* state = applicationUseOnThisThread();
+  return !state || !(state->load() & kHeldClosed);
+}
+
 // The test's hold on one SDK object that several test threads call and any
 // of them may end (a release, an uninit) or obtain again (a getter). A call
 // finds the object there and not being ended, or does not make its call.
@@ -101,27 +122,24 @@ inline bool& onApplicationThread() {
 //
 // An end comes in two kinds. end() (and close()) is made only when nobody
 // of the test is inside a call of the object, or is not made.
-// endUnderCalls() (and closeUnderCalls()) is made while render and listener
-// calls of the SDK are inside the object's calls, as the headers let such a
-// callback under way at the end go on calling the object until it returns.
-// An application thread's use of the object (several calls, each of which
-// must start before the end does) is never overlapped: an end made on an
-// application thread waits for the other application threads' uses in to
-// leave (none of them waits for it), one made inside a callback, which never
-// waits, is not made while one is in. No call of the test starts once the
-// end has begun, and the hold is empty once the end has returned and the
-// last call that was in has left. Either way the test never starts a call
-// of an object after it has ended it (the pointer is dead then), but from a
-// render or listener call that was under way at its release: keep() and
-// useKept() below.
-// How many uses of holds (any Held) this thread is inside: an end made
-// there (from a callback the SDK runs inside the use's call) may not wait
-// for the application threads' uses, its own among them.
-inline int& usesOnThisThread() {
-  thread_local int uses = 0;
-  return uses;
-}
-
+// endUnderCalls() (and closeUnderCalls()) is made at once, whoever is
+// inside the object's calls, and waits for nobody: render and listener
+// calls of the SDK as well as the application's threads. The headers let
+// both go on: a call under way on another thread when the end comes
+// finishes first or in the object's memory, answering its own result or
+// 1015, and a render or listener call under way at the end may go on
+// calling the ended object until it returns (zmtcallbacks.h). So an
+// application thread's use (several calls) starts no call once an end has
+// begun: each of its calls after the first asks goesOn() first. (The
+// first call of a use, and each later one, starts right after the hold
+// let it in or goesOn() answered: an end that begins in that moment finds
+// the call not yet in the SDK. The object's memory then still outlives
+// the end's teardown, which the end's caller waits for, and the callbacks
+// under way; the window is a few instructions.)
+// No call of the test starts once the end has begun, but from a render or
+// listener call that was under way at its release (keep() and useKept()
+// below), and the hold is empty once the end has returned and the last
+// call that was in has left.
 template <class T>
 class Held {
  public:
@@ -135,21 +153,14 @@ class Held {
   // Runs f(object, generation) while the object is there; false when not.
   template <class F>
   bool use(F&& f) {
-    const bool application = onApplicationThread();
-    // Counted before the hold is entered: an end under calls that finds
-    // none counted finds none in.
-    if (application) ++applicationUses_;
     int s = state_.load();
     do {
-      if (s < 0 || (s & kClosed)) {
-        if (application) --applicationUses_;
-        return false;
-      }
+      if (s < 0 || (s & kClosed)) return false;
     } while (!state_.compare_exchange_weak(s, s + 1));
-    ++usesOnThisThread();
+    const std::atomic<int>* outer = applicationUseOnThisThread();
+    if (onApplicationThread()) applicationUseOnThisThread() = &state_;
     std::forward<F>(f)(object_.load(), generation_.load());
-    --usesOnThisThread();
-    if (application) --applicationUses_;
+    applicationUseOnThisThread() = outer;
     if (state_.fetch_sub(1) - 1 == kClosed) finish();
     return true;
   }
@@ -241,10 +252,9 @@ class Held {
     closedFrom_ = s;
     return true;
   }
-  // The same while callbacks are inside its calls (see above): no call
-  // starts from now on, the calls in finish. False when the hold is busy or
-  // closed already (or empty, unless orEmpty), or when an application
-  // thread's use is in and this thread may not wait for it.
+  // The same whoever is inside its calls (see above): no call starts from
+  // now on, the calls in finish, nobody is waited for. False when the hold
+  // is busy or closed already (or empty, unless orEmpty).
   bool closeUnderCalls(bool orEmpty = true) {
     int s = state_.load();
     do {
@@ -258,15 +268,6 @@ class Held {
       if (s < 0 || (s & kClosed)) return false;
     } while (!state_.compare_exchange_weak(s, s | kClosed | kEnding));
     closedFrom_ = 0;
-    if (applicationUses_.load() == 0) return true;
-    if (!onApplicationThread() || usesOnThisThread() > 0) {
-      // A callback, which never waits: on an SDK thread, or run inside a
-      // use's call on an application thread (it would wait for itself, or
-      // for a thread that waits for it).
-      reopen();
-      return false;
-    }
-    while (applicationUses_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
   }
   void reopen() {
@@ -302,7 +303,7 @@ class Held {
   static constexpr int kBusy = -2;
   // With the count of calls in: no call starts (kClosed), and the end has
   // not returned yet (kEnding).
-  static constexpr int kClosed = 1 << 28;
+  static constexpr int kClosed = kHeldClosed;
   static constexpr int kEnding = 1 << 27;
   // The last of the end and the calls in empties the hold.
   void finish() {
@@ -317,8 +318,6 @@ class Held {
   // The generation the test's last release ended (generations start at 1).
   std::atomic<uint64_t> released_{0};
   std::atomic<int> releasedCalls_{0};
-  // Application threads counted in (or about to be: see use).
-  std::atomic<int> applicationUses_{0};
   int closedFrom_ = kEmpty;
 };
 
