@@ -114,8 +114,10 @@ class ILivecast {
   virtual int startPreview() = 0;
   virtual int stopPreview() = 0;
   virtual int switchCamera() = 0;
+  // False once released.
   virtual bool isAudioMuted() = 0;
-  // Silence instead of the room's sound, at the same rate. Answer 1.
+  // Silence instead of the room's sound, at the same rate. Answer 1 (1015
+  // once released, changing nothing).
   virtual int muteAudio() = 0;
   virtual int unmuteAudio() = 0;
   // The render of setVideoMixerDataListener takes a picture (1015 without one).
@@ -134,6 +136,7 @@ class ILivecast {
   // The caster room's options (1015, "" before it exists).
   virtual int setOption(RoomOption option, const std::string& value) = 0;
   virtual std::string getOption(RoomOption option) = 0;
+  // False once released.
   virtual bool hasAttachedRoom() = 0;
   // Broadcasts room's mixed picture and sound instead of the caster room's,
   // and publishes the caster's preview (while it runs: startPreview or

@@ -168,12 +168,14 @@ int AudioDeviceImp::setListener(IListener* listener) {
 }
 
 int AudioDeviceImp::getMicrophones(std::vector<Microphone>& microphones) {
+  if (roomEnded()) return kOk;
   CritScope scope(&m_deviceLock);
   microphones.insert(microphones.end(), m_microphones.begin(), m_microphones.end());
   return kOk;
 }
 
 const Microphone& AudioDeviceImp::getMicrophone(const std::string& deviceId) {
+  if (roomEnded()) return g_emptyMicrophone;
   CritScope scope(&m_deviceLock);
   if (m_microphones.empty()) {
     ADEV_LOG(LS_WARNING) << "Not found Microphone device, list is empty.  this=" << this;
@@ -185,6 +187,7 @@ const Microphone& AudioDeviceImp::getMicrophone(const std::string& deviceId) {
 }
 
 const Microphone& AudioDeviceImp::getRecordingMicrophone() {
+  if (roomEnded()) return g_emptyMicrophone;
   CritScope scope(&m_deviceLock);
   return threadCopy(m_recordingMicrophone);
 }
@@ -251,6 +254,7 @@ std::string AudioDeviceImp::getFakeMicrophoneId() {
 }
 
 int AudioDeviceImp::getSpeakers(std::vector<Speaker>& speakers) {
+  if (roomEnded()) return kOk;
   CritScope scope(&m_deviceLock);
   speakers.insert(speakers.end(), m_speakers.begin(), m_speakers.end());
   return kOk;
@@ -258,6 +262,7 @@ int AudioDeviceImp::getSpeakers(std::vector<Speaker>& speakers) {
 
 const Speaker& AudioDeviceImp::getSpeaker(const std::string& deviceId) {
   ADEV_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
+  if (roomEnded()) return g_emptySpeaker;
   CritScope scope(&m_deviceLock);
   if (m_speakers.empty()) {
     ADEV_LOG(LS_WARNING) << "Not found Speaker device, list is empty.  this=" << this;
@@ -269,6 +274,7 @@ const Speaker& AudioDeviceImp::getSpeaker(const std::string& deviceId) {
 }
 
 const Speaker& AudioDeviceImp::getPlayoutSpeaker() {
+  if (roomEnded()) return g_emptySpeaker;
   CritScope scope(&m_deviceLock);
   return threadCopy(m_playoutSpeaker);
 }

@@ -190,6 +190,7 @@ int AudioImp::closeMicrophone(InTurn) {
 }
 
 DeviceStatus AudioImp::getMicrophoneStatus() {
+  if (roomEnded()) return ds_none;
   AudioDeviceImp* device = m_audioDevice;
   if (!device) {
     ZMT_LOG_FAILED("(RT_FAILED((0 == (m_audioDevice))))");

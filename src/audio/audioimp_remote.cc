@@ -179,7 +179,7 @@ int AudioImp::CloseAllSubscriptionAudio(const std::string& userId) {
 
 DeviceStatus AudioImp::getRemoteMicrophoneStatus(const std::string& userId) {
   AudioDeviceImp* device = m_audioDevice;
-  return device ? device->GetRemoteMicrophoneStatus(userId) : ds_none;
+  return device && !roomEnded() ? device->GetRemoteMicrophoneStatus(userId) : ds_none;
 }
 
 // ------------------------------------------------------------ indications

@@ -853,6 +853,16 @@ void LivecastImp::finishEndedPublication(uint64_t publication) {
 
 // ---------------------------------------------------------------- pipeline reports
 
+int LivecastImp::setAudioMute(bool mute) {
+  // Its end is decided at once: the old pointer no longer changes the
+  // sound of a broadcast that is being torn down.
+  if (m_sequence.ended()) {
+    ZMT_LOG(rtcbase::LS_INFO) << "rtcimp::LivecastImp::setAudioMute: released, mute=" << mute << " this=" << this;
+    return kWrongState;
+  }
+  return m_mediaLivecast.setAudioMute(mute) ? 1 : 0;
+}
+
 void LivecastImp::onPipelineStats(int fps, int kbps) {
   rtcbase::scoped_refptr<LivecastImp> self(this);
   postToMain([self, fps, kbps] { self->callListener([fps, kbps](IListener* l) { l->onPublishStats(fps, kbps); }); });

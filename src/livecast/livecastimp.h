@@ -91,16 +91,18 @@ class LivecastImp : public SimpleRoom,
   int startPreview() override;
   int stopPreview() override;
   int switchCamera() override;
-  bool isAudioMuted() override { return m_mediaLivecast.isAudioMuted(); }
-  int muteAudio() override { return m_mediaLivecast.setAudioMute(true) ? 1 : 0; }
-  int unmuteAudio() override { return m_mediaLivecast.setAudioMute(false) ? 1 : 0; }
+  // Once released: false, and the mute answers 1015 without acting.
+  bool isAudioMuted() override { return !m_sequence.ended() && m_mediaLivecast.isAudioMuted(); }
+  int muteAudio() override { return setAudioMute(true); }
+  int unmuteAudio() override { return setAudioMute(false); }
   int captureImage(const std::string& filePath, int param) override;
   int shareScreen(bool isOn) override;
   int publisRTMP(const std::string pushUrl) override;
   int unpublish() override;
   int setOption(qorin::zmt::RoomOption option, const std::string& value) override;
   std::string getOption(qorin::zmt::RoomOption option) override { return SimpleRoom::getOption(option); }
-  bool hasAttachedRoom() override { return m_dialog.load() != nullptr; }
+  // False once released.
+  bool hasAttachedRoom() override { return !m_sequence.ended() && m_dialog.load() != nullptr; }
   int attachRoom(qorin::zmt::IEasyRoom* dialog) override;
   int detachRoom() override;
 
@@ -148,6 +150,8 @@ class LivecastImp : public SimpleRoom,
   int askCasterService(uint64_t road, int step, bool* inFlight, std::string* askedFor, const std::string& castId,
                        const char* underWay, const char* failed, const std::function<int()>& ask);
   int joinInRoom(uint64_t road, int preResult, const std::string& roomId);
+  // muteAudio and unmuteAudio: at once, 1; 1015 once released.
+  int setAudioMute(bool mute);
   // The bodies of the calls, run in their turn of m_sequence.
   int initInTurn(IListener* listener);
   void uninitInTurn();

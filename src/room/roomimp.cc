@@ -433,7 +433,7 @@ std::string RoomImp::toSelfDeviceId(const std::string& deviceId) {
   return prefix + deviceId;
 }
 
-bool RoomImp::isWorking() { return !m_released.load() && joinedAndConnected(); }
+bool RoomImp::isWorking() { return !m_released.load() && !hasEnded() && joinedAndConnected(); }
 
 bool RoomImp::joinedAndConnected() {
   return m_clientState.load() == cs_joinComplete && m_connectionState.load() == qorin::zmt::cn_connected;

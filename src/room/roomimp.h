@@ -228,6 +228,11 @@ class RoomImp : public IRoom,
   bool isJoined();
   // Joined and connected (what isWorking answers until the release).
   bool joinedAndConnected();
+  // The room's end was decided (its release, or the engine's uninit that
+  // ends it), also while its teardown is still queued or running: from then
+  // on the room's and its modules' getters answer their values before any
+  // join, and their other calls 1015 (roommodule::roomEnded).
+  bool hasEnded() const { return m_sequence.ended(); }
   // 0, or 1015 (logged) while not joined and connected.
   int isRoomWorking();
   int getSelfNodeId();

@@ -756,6 +756,7 @@ int ScreenImp::getPublishedScreens(std::vector<ScreenWindow>& screens) {
 }
 
 int ScreenImp::getSubscribedScreens(std::vector<ScreenWindow>& screens) {
+  ZMT_FAIL_IF(roomEnded(), kWrongState);
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
   ScreenDeviceImp* device = m_screenDevice;
@@ -773,6 +774,7 @@ bool ScreenImp::isScreenSubscribed(const std::string& deviceId) {
     ZMT_LOG_FAILED("(RT_FAILED(InputStringArgValid(fromId)))");
     return false;
   }
+  if (roomEnded()) return false;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   return session && session->isSubscribed(ownerMedia(deviceId));
 }

@@ -453,15 +453,19 @@ void UserManagerImp::setRetainedListener(IListener* listener, std::shared_ptr<vo
 int UserManagerImp::updateUser(const User& user) { return kNotImplemented; }
 
 bool UserManagerImp::hasUser(const std::string& userId) {
+  if (roomEnded()) return false;
   CritScope scope(&m_usersLock);
   return (m_self.isValid() && userId == m_self.userId) || m_users.count(userId) != 0;
 }
 
-const User& UserManagerImp::getUser(const std::string& userId) { return getUserInternal(userId); }
+const User& UserManagerImp::getUser(const std::string& userId) {
+  return roomEnded() ? g_emptyUser : getUserInternal(userId);
+}
 
 const User& UserManagerImp::getHost() { return g_emptyUser; }
 
 const User& UserManagerImp::getSelfUser() {
+  if (roomEnded()) return g_emptyUser;
   User self;
   {
     CritScope scope(&m_usersLock);
@@ -475,6 +479,7 @@ const User& UserManagerImp::getSelfUser() {
 }
 
 const std::string& UserManagerImp::getSelfUserId() {
+  if (roomEnded()) return g_emptyUserId;
   std::string id;
   {
     CritScope scope(&m_usersLock);
@@ -488,6 +493,7 @@ const std::string& UserManagerImp::getSelfUserId() {
 }
 
 const std::string& UserManagerImp::getSelfUserData() {
+  if (roomEnded()) return g_emptyString;
   CritScope scope(&m_usersLock);
   return threadCopy(m_self.userData);
 }
@@ -519,14 +525,16 @@ int UserManagerImp::updateSelfUserStatus(InTurn, UserStatus status) {
 }
 
 uint32_t UserManagerImp::getParticipantsCount() {
+  if (roomEnded()) return 0;
   CritScope scope(&m_usersLock);
   return static_cast<uint32_t>(m_users.size());
 }
 
 int UserManagerImp::getParticipants(uint32_t begin, uint32_t& count, std::vector<User>& users) {
+  const bool ended = roomEnded();
   CritScope scope(&m_usersLock);
   uint32_t appended = 0;
-  if (begin < m_users.size()) {
+  if (!ended && begin < m_users.size()) {
     for (auto it = std::next(m_users.begin(), begin); it != m_users.end() && appended < count; ++it, ++appended)
       users.push_back(it->second);
   }

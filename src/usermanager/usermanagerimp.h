@@ -120,8 +120,12 @@ class UserManagerImp : public ModuleInternal,
   // The own user's updates in their turn.
   int updateSelfUserData(InTurn, const std::string& userData);
   int updateSelfUserStatus(InTurn, UserStatus status);
-  // 0, or 1005 without a room, 1015 while it is not joined and connected.
+  // 0, or 1005 without a room, 1015 while it is not joined and connected
+  // or once its end was decided.
   int isRoomWorking() const;
+  // The room's end was decided (roommodule::roomEnded): the getters answer
+  // as before any join.
+  bool roomEnded() const { return roommodule::roomEnded(m_owner); }
   bool isJoined() const;
   int updateStatusBits(const char* what, const std::string& userId, UserStatus status,
                        std::initializer_list<uint32_t> masks);

@@ -125,7 +125,9 @@ int CameraDeviceImp::setListener(IListener* listener) {
   return kOk;
 }
 
-const Camera& CameraDeviceImp::getCamera(const std::string& deviceId) { return answer(GetCameraInternal(deviceId)); }
+const Camera& CameraDeviceImp::getCamera(const std::string& deviceId) {
+  return roomEnded() ? g_emptyCamera : answer(GetCameraInternal(deviceId));
+}
 
 CameraType CameraDeviceImp::getCameraType(const std::string& deviceId) {
   if (InputStringArgValid(deviceId) != kOk) {
@@ -145,7 +147,7 @@ std::vector<CameraCapability> CameraDeviceImp::getCameraCapability(const std::st
   return {};
 }
 
-const Camera& CameraDeviceImp::getDefaultCamera() { return answer(defaultCameraCopy()); }
+const Camera& CameraDeviceImp::getDefaultCamera() { return roomEnded() ? g_emptyCamera : answer(defaultCameraCopy()); }
 
 Camera CameraDeviceImp::defaultCameraCopy() {
   CritScope scope(&m_camerasLock);
@@ -179,10 +181,13 @@ int CameraDeviceImp::setDefaultCamera(const std::string& deviceId) {
   return kOk;
 }
 
-int CameraDeviceImp::getLocalCameras(std::vector<Camera>& cameras) { return GetLocalCamerasIntenal(cameras); }
+// Before any join the list is not loaded yet: 1005.
+int CameraDeviceImp::getLocalCameras(std::vector<Camera>& cameras) {
+  return roomEnded() ? kNullPointer : GetLocalCamerasIntenal(cameras);
+}
 
 const Camera& CameraDeviceImp::getLocalCamera(CameraType type) {
-  if (InputCameraTypeArgValid(type) != kOk) return g_emptyCamera;
+  if (InputCameraTypeArgValid(type) != kOk || roomEnded()) return g_emptyCamera;
   Camera camera;
   {
     CritScope scope(&m_camerasLock);
@@ -206,6 +211,7 @@ const Camera& CameraDeviceImp::getLocalCamera(CameraType type) {
 }
 
 int CameraDeviceImp::getRemoteCameras(const std::string& userId, std::vector<Camera>& cameras) {
+  if (roomEnded()) return kNotFound;
   CritScope scope(&m_camerasLock);
   auto list = m_userCameras.find(userId);
   if (list == m_userCameras.end()) {

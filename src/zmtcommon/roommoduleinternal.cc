@@ -56,6 +56,8 @@ std::string ownerIdOf(const std::string& deviceId) {
   return deviceId.substr(0, pos);
 }
 
+bool roomEnded(RoomImp* owner) { return owner && owner->hasEnded(); }
+
 int roomWorking(RoomImp* room, RoomImp* owner, const std::string& name, const void* object) {
   // Both are the documented answers of a call out of the room (1005, 1015),
   // which an application makes in its ordinary course (a teardown after the
@@ -64,6 +66,10 @@ int roomWorking(RoomImp* room, RoomImp* owner, const std::string& name, const vo
   if (!room && !owner) {
     ZMT_LOG(rtcbase::LS_INFO) << name << ": Room is null." << " this=" << object;
     return kNullPointer;
+  }
+  if (roomEnded(owner)) {
+    ZMT_LOG(rtcbase::LS_INFO) << name << ": Room is released or ended." << " this=" << object;
+    return kWrongState;
   }
   if (!room || !room->joinedAndConnected()) {
     ZMT_LOG(rtcbase::LS_INFO) << name << ": Room is not join completed." << " this=" << object;
@@ -95,7 +101,13 @@ int callInOrder(RoomImp* room, const char* what, std::function<int()> fn, std::f
   // render call only queues, and the teardown runs after it; no reference is
   // dropped there.
   const rtcbase::scoped_refptr<RoomImp> hold(AppRenderCall::inside() ? nullptr : room);
-  return room->callInOrder(what, std::move(fn), std::move(argumentCheck), std::move(failed), joining);
+  // The room outlives its modules' calls (the hold above, or its sequence
+  // for a queued one).
+  auto answered = [room, fn = std::move(fn)] {
+    const int rv = fn();
+    return rv != kOk && roomEnded(room) ? kWrongState : rv;
+  };
+  return room->callInOrder(what, std::move(answered), std::move(argumentCheck), std::move(failed), joining);
 }
 
 }  // namespace roommodule

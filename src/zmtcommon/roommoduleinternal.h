@@ -11,6 +11,7 @@
 
 #include "imodule.h"
 #include "zmtcommon/moduleinternal.h"
+#include "zmtcommon/nullobjects.h"
 #include "zmtcommon/threadcopy.h"
 #include "zmttypes.h"
 
@@ -47,9 +48,18 @@ bool isSelfUser(UserManagerImp* users, const std::string& userId);
 bool selfMayOrderOthers(RoomImp* room);
 // The text before the last '_'; "" for an empty id, no '_' or a leading one.
 std::string ownerIdOf(const std::string& deviceId);
-// 0, or 1015 while the room is not joined and connected, or while the module
-// is unbound from it (after a leave; owner is the room that made it), 1005
-// for a module without a room; the failure is logged under name with object.
+// Whether the end of owner (the room that made a module) was decided: its
+// release, or the engine's uninit that ends it. From that moment, before the
+// teardown has run, every getter of the room's modules answers its value
+// before any join, and every other call 1015. The one check they all pass
+// through: roomWorking (which every module's calls and room-state getters
+// ask first) asks it, the look-ups of the template below ask it, and the
+// participant list's getters ask it.
+bool roomEnded(RoomImp* owner);
+// 0, or 1015 once the room's end was decided (roomEnded), while the room is
+// not joined and connected, or while the module is unbound from it (after a
+// leave; owner is the room that made it), 1005 for a module without a room;
+// the failure is logged under name with object.
 int roomWorking(RoomImp* room, RoomImp* owner, const std::string& name, const void* object);
 qorin::zmt::IRoom* publicRoom(RoomImp* room);
 qorin::zmt::IMUserManager* publicUserManager(UserManagerImp* users);
@@ -67,7 +77,11 @@ enum class WhileJoining {
   kRunsNow,
 };
 // fn in the room's sequence of application calls (RoomImp::callInOrder);
-// fn at once without a room (a module made without one).
+// fn at once without a room (a module made without one). A call that runs on
+// its caller's thread beside the room's end (a release or the engine's uninit
+// on another thread) may find what the teardown has taken away already (the
+// camera list emptied, the stream session closed): its failure is then the
+// end's, and it answers 1015.
 int callInOrder(RoomImp* room, const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
                 std::function<void(int)> failed, WhileJoining joining);
 
@@ -165,7 +179,9 @@ class RoomModuleInternal : public ModuleInternal, public T {
   // IModule's slots in the module shape, the template's own in the device shape.
   virtual qorin::zmt::IRoom* getRoom() { return roommodule::publicRoom(m_room); }
   virtual qorin::zmt::IMUserManager* getUserManager() { return roommodule::publicUserManager(m_userManager); }
-  virtual bool isSelfUser(const std::string& userId) { return roommodule::isSelfUser(m_userManager, userId); }
+  virtual bool isSelfUser(const std::string& userId) {
+    return !roomEnded() && roommodule::isSelfUser(m_userManager, userId);
+  }
   virtual bool isSelfDevice(const std::string& deviceId) { return isSelfUser(getOwnerId(deviceId)); }
   // The other clients obey orders (remote camera and microphone) only from
   // the room's host or owner.
@@ -173,11 +189,14 @@ class RoomModuleInternal : public ModuleInternal, public T {
   virtual std::string getOwnerId(const std::string& deviceId) { return roommodule::ownerIdOf(deviceId); }
   // The application's getter: a per-thread copy.
   virtual const std::string& getOwnerName(const std::string& deviceId) {
+    if (roomEnded()) return g_emptyString;
     return threadCopy(roommodule::userNameOf(m_userManager, getOwnerId(deviceId)));
   }
 
   // 0 when the room is joined and connected; else 1015 (not joined: before
-  // the first join as after a leave), or 1005 for a module without a room.
+  // the first join as after a leave; the room released or ended), or 1005
+  // for a module without a room. Every call and room-state getter of a
+  // module asks it first.
   virtual int isRoomWorking() {
     static const std::string name =
         "rtcimp::RoomModuleInternal<class " + roommodule::typeName<T>() + ">::isRoomWorking";
@@ -196,6 +215,9 @@ class RoomModuleInternal : public ModuleInternal, public T {
   UserManagerImp* userManager() const { return m_userManager; }
 
  protected:
+  // roommodule::roomEnded for the room that made the module.
+  bool roomEnded() const { return roommodule::roomEnded(m_owner); }
+
   // An application's call of the module, in the room's one sequence
   // (RoomImp::callInOrder), also while the module is unbound after a leave:
   // from inside a render call argumentCheck's refusal is answered at once,
