@@ -186,6 +186,7 @@ int AVImporterImp::release() {
 // ----------------------------------------------------------------- operations
 
 const std::string& AVImporterImp::getRoomId() {
+  rtcbase::scoped_refptr<AVImporterImp> self(this);  // against another thread's release
   thread_local std::string copy;
   CritScope scope(m_lock);
   // Empty from the release on, also while the teardown a render call's
@@ -195,6 +196,7 @@ const std::string& AVImporterImp::getRoomId() {
 }
 
 int AVImporterImp::setListener(Sink* sink) {
+  rtcbase::scoped_refptr<AVImporterImp> self(this);  // against another thread's release
   if (m_released.load()) return 1015;
   bool wait = false;
   rtcbase::scoped_refptr<RoomImp> room;
@@ -218,6 +220,7 @@ int AVImporterImp::setListener(Sink* sink) {
 }
 
 bool AVImporterImp::isWorking() {
+  rtcbase::scoped_refptr<AVImporterImp> self(this);  // against another thread's release
   CritScope scope(m_lock);
   return !m_released.load() && m_room && m_room->isWorking();
 }
@@ -344,6 +347,9 @@ FakeAudioCapturer* AVImporterImp::audioInput() const { return m_released.load() 
 
 int AVImporterImp::audio_inputPCMFrame(uint64_t timestampNs, int sampleRate, int channels, const uint8_t* data,
                                        unsigned int length) {
+  // Held across the call: another thread's release may drop the last
+  // reference while a picture or sound is being handed on.
+  rtcbase::scoped_refptr<AVImporterImp> self(this);
   CritScope inputs(&m_inputLock);
   FakeAudioCapturer* capturer = audioInput();
   ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::audio_inputPCMFrame", InputPointArgValid(capturer));
@@ -352,6 +358,9 @@ int AVImporterImp::audio_inputPCMFrame(uint64_t timestampNs, int sampleRate, int
 
 int AVImporterImp::audio_inputAACFrame(uint64_t timestampNs, int sampleRate, int channels, const uint8_t* data,
                                        unsigned int length, int hasAdts) {
+  // Held across the call: another thread's release may drop the last
+  // reference while a picture or sound is being handed on.
+  rtcbase::scoped_refptr<AVImporterImp> self(this);
   CritScope inputs(&m_inputLock);
   FakeAudioCapturer* capturer = audioInput();
   ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::audio_inputAACFrame", InputPointArgValid(capturer));
@@ -360,6 +369,9 @@ int AVImporterImp::audio_inputAACFrame(uint64_t timestampNs, int sampleRate, int
 
 int AVImporterImp::video_inputRAWFrame(int64_t timestampNs, uint32_t fourcc, int width, int height,
                                        const uint8_t* data, uint32_t length, int rotation, bool stampArrival) {
+  // Held across the call: another thread's release may drop the last
+  // reference while a picture or sound is being handed on.
+  rtcbase::scoped_refptr<AVImporterImp> self(this);
   CritScope inputs(&m_inputLock);
   FakeVideoCapturer* capturer = videoInput();
   ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::video_inputRAWFrame", InputPointArgValid(capturer));
@@ -369,6 +381,9 @@ int AVImporterImp::video_inputRAWFrame(int64_t timestampNs, uint32_t fourcc, int
 
 int AVImporterImp::video_input264Frame(int64_t timestampNs, const uint8_t* data, uint32_t length, int width,
                                        int height, bool keyFrame) {
+  // Held across the call: another thread's release may drop the last
+  // reference while a picture or sound is being handed on.
+  rtcbase::scoped_refptr<AVImporterImp> self(this);
   CritScope inputs(&m_inputLock);
   FakeVideoCapturer* capturer = videoInput();
   ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::video_input264Frame", InputPointArgValid(capturer));

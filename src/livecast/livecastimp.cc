@@ -185,6 +185,7 @@ void LivecastImp::dropCapturer() {
 // ---------------------------------------------------------------- listener
 
 void LivecastImp::setListener(IListener* listener) {
+  rtcbase::scoped_refptr<LivecastImp> self(this);  // against another thread's release
   CritScope scope(&m_listenerLock);
   m_listener.replace(listener);
 }
@@ -519,6 +520,7 @@ void LivecastImp::dropCasterRoom() {
 }
 
 int LivecastImp::uninit() {
+  rtcbase::scoped_refptr<LivecastImp> self(this);  // against another thread's release
   // A publication still connecting is cut at once, so the uninit does not
   // wait behind a slow server.
   m_mediaLivecast.cutConnect();
@@ -673,6 +675,7 @@ int LivecastImp::setOption(qorin::zmt::RoomOption option, const std::string& val
 }
 
 int LivecastImp::captureImage(const std::string& filePath, int param) {
+  rtcbase::scoped_refptr<LivecastImp> self(this);  // against another thread's release
   CritScope f(&m_frameLock);
   if (!m_mainRender) {
     ZMT_LOG_FAILED("IsNullPointer(m_mainRender)");
@@ -708,6 +711,7 @@ int LivecastImp::shareScreenInTurn(bool isOn) {
 }
 
 int LivecastImp::setVideoMixerDataListener(IVideoRender* render) {
+  rtcbase::scoped_refptr<LivecastImp> self(this);  // against another thread's release
   if (m_sequence.ended()) return kWrongState;
   LIVECAST_LOG(LS_INFO) << "render=" << static_cast<void*>(render) << " this=" << this;
   // The render keeps its last picture from the start, so captureImage finds
@@ -823,6 +827,7 @@ bool LivecastImp::endPublicationLocked() {
 }
 
 int LivecastImp::unpublish() {
+  rtcbase::scoped_refptr<LivecastImp> self(this);  // against another thread's release
   // A publication still connecting holds the publication's lock and its turn:
   // its connect is cut at once, so the stop does not wait for a slow server.
   m_mediaLivecast.cutConnect();
@@ -854,6 +859,7 @@ void LivecastImp::finishEndedPublication(uint64_t publication) {
 // ---------------------------------------------------------------- pipeline reports
 
 int LivecastImp::setAudioMute(bool mute) {
+  rtcbase::scoped_refptr<LivecastImp> self(this);  // against another thread's release
   // Its end is decided at once: the old pointer no longer changes the
   // sound of a broadcast that is being torn down.
   if (m_sequence.ended()) {
