@@ -15,6 +15,8 @@
 # sources listed in the file, one per line; it prints each breach and fails
 # when there is one.
 
+cmake_policy(VERSION 3.25)
+
 function(zmt_batch_rule_breaches out)
   string(ASCII 1 semi)
   string(ASCII 2 bracket)
@@ -42,6 +44,7 @@ function(zmt_batch_rule_breaches out)
     set(previous "")
     set(directive)        # the words after "using namespace", up to its end
     set(directive_line 0)
+    set(using_line 0)
     set(in_directive 0)
     foreach(token IN LISTS tokens)
       if(token STREQUAL "\n")
@@ -70,11 +73,13 @@ function(zmt_batch_rule_breaches out)
         set(previous "${token}")
         continue()
       endif()
-      if(token STREQUAL "namespace")
+      if(token STREQUAL "using")
+        set(using_line ${line})
+      elseif(token STREQUAL "namespace")
         if("${previous}" STREQUAL "using")
           set(in_directive 1)
           set(directive "")
-          set(directive_line ${line})
+          set(directive_line ${using_line})
         else()
           # namespace N {, namespace N::M {, namespace {
           set(opens ns)
