@@ -25,7 +25,7 @@
 #include "mediatest.h"
 #include "roomserver/roomserver.h"
 #include "roomworld.h"
-#include "zmtbase/threadwait.h"
+#include "zmtbase/waithooks.h"
 #include "zmtcapi.h"
 
 namespace capi_stress_test {

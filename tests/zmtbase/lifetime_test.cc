@@ -18,6 +18,7 @@
 #include "zmtbase/aftercallbacks.h"
 #include "zmtbase/refcount.h"
 #include "zmtbase/threadwait.h"
+#include "zmtbase/waithooks.h"
 
 namespace lifetime_test {
 
