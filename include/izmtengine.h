@@ -86,8 +86,9 @@
 // The base library's installed headers (zmtbase/) add the main thread's pump
 // (zmtbase.h, rtthread.h), logging, and the virtual devices' own controls
 // (devicemanager.h, for example a tap of what the virtual speaker plays).
-// The hooks this SDK's own tests use to script sessions, devices and renders
-// are not installed.
+// Each of them says at its top whether applications use it: the others are
+// the engine's own, and testclock.h is for tests. The hooks this SDK's own
+// tests use to script sessions, devices and renders are not installed.
 //
 // What may be called from inside listener calls and render calls, when
 // setListener, leave, release and uninit return and what may be freed then:

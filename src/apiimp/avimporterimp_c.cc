@@ -25,7 +25,6 @@
 #include "zmtcommon/inputcheck.h"
 #include "zmtrecord/restfulclient.h"
 
-using namespace rtcimp;
 using qorin::zmt::User;
 
 namespace rtcimp {
@@ -71,6 +70,36 @@ void AVImporterListener::onJoinResult(int result) {
 }
 
 }  // namespace rtcimp
+
+using rtcbase::result::kFailed;
+using rtcbase::result::kIllegalArgument;
+using rtcbase::result::kOk;
+using rtcimp::AddHandleLocked;
+using rtcimp::AVEngineListener;
+using rtcimp::AVImporterImp;
+using rtcimp::AVImporterListener;
+using rtcimp::AVImporterManager;
+using rtcimp::CApiLock;
+using rtcimp::CApiScope;
+using rtcimp::CFamily;
+using rtcimp::CheckHandle;
+using rtcimp::engineAdapter;
+using rtcimp::EngineStepScope;
+using rtcimp::HeldModule;
+using rtcimp::IAVImporter;
+using rtcimp::ImporterRegistry;
+using rtcimp::InputPointArgValid;
+using rtcimp::NextEngineGeneration;
+using rtcimp::PendingJoins;
+using rtcimp::ReleaseCApiRuntimeAtExit;
+using rtcimp::ReleaseCRooms;
+using rtcimp::RemoveHandleLocked;
+using rtcimp::RestFulClient;
+using rtcimp::Retire;
+using rtcimp::StartCApiRuntime;
+using rtcimp::StringCpp2C;
+using rtcimp::ToHandle;
+using rtcimp::UsableServerUrl;
 
 namespace {
 

@@ -12,7 +12,23 @@
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 
-using namespace rtcimp;
+using rtcbase::result::kIllegalArgument;
+using rtcbase::result::kOk;
+using rtcbase::result::kWrongState;
+using rtcimp::CFamily;
+using rtcimp::ChatListener;
+using rtcimp::CheckHandle;
+using rtcimp::DropModuleFamily;
+using rtcimp::HeldModule;
+using rtcimp::IMChat;
+using rtcimp::InitModuleFamily;
+using rtcimp::InputHandleArgValid;
+using rtcimp::InputPointArgValid;
+using rtcimp::IRoom;
+using rtcimp::ListCpp2C;
+using rtcimp::MessageCpp2C;
+using rtcimp::RoomTeardownStep;
+using rtcimp::UninitModuleFamily;
 using qorin::zmt::Message;
 
 namespace rtcimp {

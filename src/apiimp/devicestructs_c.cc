@@ -6,7 +6,10 @@
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 
-using namespace rtcimp;
+using rtcbase::result::kOk;
+using rtcimp::AttachCApiMainThread;
+using rtcimp::InputPointArgValid;
+using rtcimp::PumpCApiMainThread;
 
 int zmt_device_init(ZMTDevice* device) {
   ZMT_RETURN_IF_FAILED(InputPointArgValid(device));

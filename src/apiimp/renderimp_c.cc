@@ -23,7 +23,25 @@
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 
-using namespace rtcimp;
+using rtcbase::result::kFailed;
+using rtcbase::result::kIllegalArgument;
+using rtcbase::result::kNotFound;
+using rtcbase::result::kOk;
+using rtcbase::result::kWrongState;
+using rtcimp::AddHandleLocked;
+using rtcimp::CApiLock;
+using rtcimp::CApiScope;
+using rtcimp::CFamily;
+using rtcimp::CheckHandle;
+using rtcimp::DropCapturerFromRtspClients;
+using rtcimp::FakeVideoCapturer;
+using rtcimp::FourCC;
+using rtcimp::HeldModule;
+using rtcimp::InputHandleArgValid;
+using rtcimp::InputPointArgValid;
+using rtcimp::IVideoRenderView;
+using rtcimp::RemoveHandleLocked;
+using rtcimp::ToHandle;
 using qorin::zmt::IVideoRender;
 
 namespace {

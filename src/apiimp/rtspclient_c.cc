@@ -17,7 +17,24 @@
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 
-using namespace rtcimp;
+using rtcbase::result::kFailed;
+using rtcbase::result::kOk;
+using rtcbase::result::kWrongState;
+using rtcimp::AddHandleLocked;
+using rtcimp::CApiLock;
+using rtcimp::CApiScope;
+using rtcimp::CFamily;
+using rtcimp::CheckHandle;
+using rtcimp::FakeAudioCapturer;
+using rtcimp::FakeVideoCapturer;
+using rtcimp::HeldModule;
+using rtcimp::InputHandleArgValid;
+using rtcimp::InputPointArgValid;
+using rtcimp::InputStringArgValid;
+using rtcimp::RemoveHandleLocked;
+using rtcimp::RtspClient;
+using rtcimp::RtspClientListener;
+using rtcimp::ToHandle;
 
 namespace rtcimp {
 

@@ -16,7 +16,23 @@
 #include "zmtcommon/inputcheck.h"
 #include "zmtrecord/restfulclient.h"
 
-using namespace rtcimp;
+using rtcbase::result::kIllegalArgument;
+using rtcbase::result::kOk;
+using rtcimp::CApiSteps;
+using rtcimp::COptionType;
+using rtcimp::EngineStepScope;
+using rtcimp::GetOptionToC;
+using rtcimp::InputPointArgValid;
+using rtcimp::NextEngineGeneration;
+using rtcimp::ReleaseCApiRuntimeAtExit;
+using rtcimp::ReleaseCRooms;
+using rtcimp::RoomInfoC2Cpp;
+using rtcimp::RunEngineWorkingSteps;
+using rtcimp::SetOptionFromC;
+using rtcimp::StartCApiRuntime;
+using rtcimp::StringCpp2C;
+using rtcimp::UsableServerUrl;
+using rtcimp::ZMTEngineListener;
 using qorin::zmt::EngineOption;
 using qorin::zmt::IZMTEngine;
 using qorin::zmt::RoomInfo;

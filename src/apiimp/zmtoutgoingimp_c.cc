@@ -13,7 +13,15 @@
 #include "zmtcommon/inputcheck.h"
 #include "zmtrecord/zmtoutgoingimp.h"
 
-using namespace rtcimp;
+using rtcbase::result::kOk;
+using rtcimp::BindCloudService;
+using rtcimp::CloudServiceFor;
+using rtcimp::EngineWorkingStep;
+using rtcimp::InitCloudFamily;
+using rtcimp::InputPointArgValid;
+using rtcimp::UninitCloudFamily;
+using rtcimp::UserC2Cpp;
+using rtcimp::ZMTOutgoingListener;
 using qorin::zmt::IZMTEngine;
 using qorin::zmt::IZMTOutgoing;
 using qorin::zmt::User;

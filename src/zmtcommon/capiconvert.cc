@@ -5,7 +5,22 @@
 
 namespace rtcimp {
 
-using namespace qorin::zmt;
+using qorin::zmt::Camera;
+using qorin::zmt::Device;
+using qorin::zmt::DeviceStatus;
+using qorin::zmt::MediaStats;
+using qorin::zmt::Message;
+using qorin::zmt::Microphone;
+using qorin::zmt::NetworkStats;
+using qorin::zmt::RecordInfo;
+using qorin::zmt::RoomInfo;
+using qorin::zmt::RoomStats;
+using qorin::zmt::RoomStatus;
+using qorin::zmt::ScreenWindow;
+using qorin::zmt::Speaker;
+using qorin::zmt::User;
+using qorin::zmt::UserStatus;
+using qorin::zmt::VideoDevice;
 
 size_t Utf8CutLength(const char* text, size_t length, size_t max) {
   if (length <= max) return length;

@@ -6,7 +6,8 @@
 
 namespace rtcimp {
 
-using namespace qorin::zmt;
+using qorin::zmt::ct_unknown;
+using qorin::zmt::ZMT_supportedAnnotationTools;
 
 namespace {
 

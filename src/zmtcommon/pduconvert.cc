@@ -4,7 +4,25 @@
 
 namespace rtcimp {
 
-using namespace qorin::zmt;
+using qorin::zmt::CameraType;
+using qorin::zmt::ct_back;
+using qorin::zmt::ct_front;
+using qorin::zmt::ct_unknown;
+using qorin::zmt::DeviceStatus;
+using qorin::zmt::ds_muted;
+using qorin::zmt::ds_published;
+using qorin::zmt::ds_ready;
+using qorin::zmt::rm_free;
+using qorin::zmt::rm_host;
+using qorin::zmt::rm_mcu;
+using qorin::zmt::rm_p2p;
+using qorin::zmt::RoomInfo;
+using qorin::zmt::RoomModeFlag;
+using qorin::zmt::RoomStatus;
+using qorin::zmt::rs_closed;
+using qorin::zmt::rs_locked;
+using qorin::zmt::rs_opening;
+using qorin::zmt::rs_scheduled;
 
 void RoomInfoFromPdu(RoomInfo& info, const room_pdu::RoomInfo1& pdu) {
   info.roomId = pdu.room_id();

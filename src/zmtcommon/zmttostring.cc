@@ -4,7 +4,9 @@
 
 namespace rtcimp {
 
-using namespace qorin::zmt;
+using qorin::zmt::st_assist1;
+using qorin::zmt::st_assist2;
+using qorin::zmt::st_main;
 
 namespace {
 

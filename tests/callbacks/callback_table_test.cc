@@ -36,7 +36,7 @@
 #include "imchat.h"
 #include "imusermanager.h"
 #include "izmtlive.h"
-#include "zmtbase/threadwait.h"
+#include "zmtbase/waithooks.h"
 #include "livecast/easyroomimp.h"
 #include "livecast/easyroommanager.h"
 #include "livecasttest.h"

@@ -24,6 +24,7 @@
 #include "wait.h"
 #include "zmtbase/recorder.h"
 #include "zmtbase/threadwait.h"
+#include "zmtbase/waithooks.h"
 #include "zmtcapi.h"
 
 using namespace capitest;

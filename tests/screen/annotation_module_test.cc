@@ -10,6 +10,7 @@
 #include "logcapture.h"
 #include "mediatest.h"
 #include "zmtbase/annotationdrawing.h"
+#include "zmtbase/annotationhooks.h"
 
 namespace {
 
@@ -91,9 +92,9 @@ TEST(AnnotationModule, StartAppliesTheDefaultsAndAnUnboundModuleDrawsWithoutStam
 }
 
 TEST(AnnotationModule, WithoutADrawingEveryOperationAnswers1005) {
-  const rtcimp::AnnotationCapture::Factory original = rtcimp::AnnotationCapture::setFactory(nullptr);
+  const rtcimp::AnnotationCaptureFactory original = rtcimp::SetAnnotationCaptureFactory(nullptr);
   std::unique_ptr<IMAnnotation> a(IMAnnotation::create(true));
-  rtcimp::AnnotationCapture::setFactory(original);
+  rtcimp::SetAnnotationCaptureFactory(original);
   WindowId w;
   const std::pair<const char*, std::function<int()>> rows[] = {
       {"start", [&] { return a->start(); }},

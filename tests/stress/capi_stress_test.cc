@@ -29,7 +29,7 @@
 #include "outcomeledger.h"
 #include "roomserver/roomserver.h"
 #include "roomworld.h"
-#include "zmtbase/threadwait.h"
+#include "zmtbase/waithooks.h"
 #include "zmtcapi.h"
 
 namespace capi_stress_test {

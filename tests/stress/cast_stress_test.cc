@@ -41,7 +41,7 @@
 #include "releasedanswers.h"
 #include "roomworld.h"
 #include "witness.h"
-#include "zmtbase/threadwait.h"
+#include "zmtbase/waithooks.h"
 
 namespace cast_stress_test {
 

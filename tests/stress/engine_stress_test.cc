@@ -64,7 +64,7 @@
 #include "room/roommanager.h"
 #include "witness.h"
 #include "zmtbase/apprendercall.h"
-#include "zmtbase/threadwait.h"
+#include "zmtbase/waithooks.h"
 
 namespace engine_stress_test {
 

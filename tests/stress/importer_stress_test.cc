@@ -36,7 +36,7 @@
 #include "roomworld.h"
 #include "witness.h"
 #include "zmtbase/fakecapturer.h"
-#include "zmtbase/threadwait.h"
+#include "zmtbase/waithooks.h"
 #include "zmtcommon/callsequence.h"
 
 namespace importer_stress_test {

@@ -47,7 +47,7 @@
 #include "roomworld.h"
 #include "witness.h"
 #include "xvfb/xvfb.h"
-#include "zmtbase/threadwait.h"
+#include "zmtbase/waithooks.h"
 
 namespace room_stress_test {
 

@@ -5,8 +5,8 @@
 
 #include "wait.h"
 #include "zmtbase/rtasyncinvoker.h"
-#include "zmtbase/rttime.h"
 #include "zmtbase/rtthread.h"
+#include "zmtbase/testclock.h"
 #include "zmtbase/zmtbase.h"
 
 namespace zmttest {

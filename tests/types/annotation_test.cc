@@ -5,6 +5,7 @@
 #include "room_cmd.pb.h"
 #include "zmtbase/annotationcapture.h"
 #include "zmtbase/annotationdrawing.h"
+#include "zmtbase/annotationhooks.h"
 #include "zmtbase/annotationobject.h"
 
 using namespace qorin::zmt;
@@ -213,13 +214,13 @@ TEST(AnnotationCapture, ToolsDefaultsAndFactory) {
   std::unique_ptr<AnnotationCapture> drawing(AnnotationCapture::create(nullptr, false));
   EXPECT_NE(dynamic_cast<AnnotationDrawing*>(drawing.get()), nullptr);
   auto factory = [](IMAnnotation*, bool) -> AnnotationCapture* { return new NullCapture(); };
-  const AnnotationCapture::Factory original = AnnotationCapture::setFactory(factory);
+  const AnnotationCaptureFactory original = SetAnnotationCaptureFactory(factory);
   EXPECT_EQ(original, &AnnotationDrawing::Create);
   std::unique_ptr<AnnotationCapture> made(AnnotationCapture::create(nullptr, true));
   EXPECT_NE(dynamic_cast<NullCapture*>(made.get()), nullptr);
-  EXPECT_EQ(AnnotationCapture::setFactory(nullptr), static_cast<AnnotationCapture::Factory>(factory));
+  EXPECT_EQ(SetAnnotationCaptureFactory(nullptr), static_cast<AnnotationCaptureFactory>(factory));
   EXPECT_EQ(AnnotationCapture::create(nullptr, true), nullptr);
-  AnnotationCapture::setFactory(original);
+  SetAnnotationCaptureFactory(original);
 }
 
 }  // namespace

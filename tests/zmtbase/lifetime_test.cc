@@ -21,6 +21,7 @@
 #include "zmtbase/sigslot.h"
 #include "zmtbase/zmtbase.h"
 #include "zmtbase/threadwait.h"
+#include "zmtbase/waithooks.h"
 
 namespace lifetime_test {
 

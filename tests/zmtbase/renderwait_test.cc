@@ -18,7 +18,7 @@
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/renderfanout.h"
 #include "zmtbase/signalsession.h"
-#include "zmtbase/threadwait.h"
+#include "zmtbase/waithooks.h"
 #include "zmtbase/videoframe.h"
 
 namespace renderwait_test {

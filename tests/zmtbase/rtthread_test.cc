@@ -18,6 +18,7 @@
 #include "zmtbase/rtthread.h"
 #include "zmtbase/sigslot.h"
 #include "zmtbase/threadwait.h"
+#include "zmtbase/waithooks.h"
 
 namespace rtthread_test {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zmtbase/rttime.h"
+#include "zmtbase/testclock.h"
 
 namespace timevalue_test {
 

@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // AAC-LC encoding of 16-bit PCM.
 #include <cstdint>
 

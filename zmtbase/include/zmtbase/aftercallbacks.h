@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // What an ended object's memory outlives: the SDK's callbacks under way.
 //
 // An application may end an object (a release, the engine's uninit) from

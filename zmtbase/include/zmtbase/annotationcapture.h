@@ -1,4 +1,6 @@
 #pragma once
+// For applications, through annotationdrawing.h: the interface of the drawing.
+//
 // The drawing component of annotation: a window over a screen or a render in
 // which the local user draws and other users' objects are shown.
 #include <cstdint>
@@ -35,14 +37,9 @@ class AnnotationCapture {
     virtual ~Listener() {}
   };
 
-  using Factory = AnnotationCapture* (*)(qorin::zmt::IMAnnotation* annotation, bool flag);
-
-  // A new drawing component from the installed factory (by default this
-  // platform's AnnotationDrawing); null when null is installed. The caller
+  // A new drawing component: this platform's AnnotationDrawing. The caller
   // deletes it.
   static AnnotationCapture* create(qorin::zmt::IMAnnotation* annotation, bool flag);
-  // Installs the factory create uses; returns the previous one.
-  static Factory setFactory(Factory factory);
 
   // One bit per tool the drawing can draw (every tool from mouse to failure).
   static unsigned int supportAnnotationToolTypes();

@@ -1,6 +1,8 @@
 #pragma once
+// For applications: the drawing a page of a shared screen feeds strokes to.
+//
 // The drawing component of this platform, which has no drawing window: what
-// AnnotationCapture::create makes unless a test installs another factory.
+// AnnotationCapture::create makes.
 //
 // It keeps the shapes by object id, the own ones and other users', with an
 // undo and a redo list per author (otherUndo and otherRedo name the author

@@ -1,4 +1,6 @@
 #pragma once
+// For applications: the objects of the annotation drawing.
+//
 // The drawn objects of the annotation drawing, one class per payload kind,
 // with their copies to and from the room_pdu annotation messages.
 #include <string>

@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // Calls the SDK makes into an application's render or data sink (a camera
 // or screen render, a preview, the mixed picture, a PCM tap) are render
 // calls: they come on the SDK's media threads, and the thread making one is

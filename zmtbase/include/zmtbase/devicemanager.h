@@ -1,4 +1,7 @@
 #pragma once
+// For applications: the virtual devices' own controls (a tap of what the
+// virtual speaker plays, plug events, volumes).
+//
 // The process-wide device manager: this machine's cameras, microphones,
 // speakers, screens and windows, with plug, selection and volume events.
 //

@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // The base library's engine-wide media settings: the two engine options it
 // keeps (11 and 12), the preferred video codec, 16-pixel resolution alignment
 // and the frame-rate limit of the capabilities it reports.

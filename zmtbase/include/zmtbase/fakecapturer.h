@@ -1,4 +1,7 @@
 #pragma once
+// For applications: the injected sources that imvideo.h, imscreen.h,
+// ieasyroom.h and ilivecast.h take.
+//
 // Injected sources: pictures and sound that the application feeds in place of
 // a camera, a screen or the microphone.
 //

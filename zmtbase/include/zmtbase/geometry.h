@@ -1,4 +1,6 @@
 #pragma once
+// For applications, through the annotation headers.
+//
 // Plain drawing values: rectangle, point and colour.
 #include <cstdint>
 

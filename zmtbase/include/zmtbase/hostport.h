@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // Network addresses written as text: "HOST:PORT", where HOST is a host name,
 // an IPv4 address or an IPv6 address in brackets ("[::1]:9000", as in a URL:
 // the brackets tell the port from the address). The room-server address the

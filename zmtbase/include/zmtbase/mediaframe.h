@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // Framing of the media connection between a stream session and the room
 // server. Header-only: the room-server program uses it without the base layer.
 //

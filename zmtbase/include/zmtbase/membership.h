@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // Who may say that a member of the room came or went. The participant list
 // and the stream session read the room's member messages through these two
 // rules, so that both take (and refuse) the same comings and goings:

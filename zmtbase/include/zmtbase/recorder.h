@@ -1,4 +1,7 @@
 #pragma once
+// For applications: the receiver of a local recording's packets
+// (imlocalrecord.h includes it); the recorder itself is the engine's own.
+//
 // Local recording: H.264 video and AAC audio into an MP4 or FLV file, or
 // packet by packet to the application's receiver.
 //

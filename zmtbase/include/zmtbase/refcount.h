@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // Atomic counter, intrusive reference counts and the holder that keeps a reference.
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // One render that hands every picture it gets on to several renders: what a
 // source that takes one render per stream needs to show a stream in many.
 //

@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // Result codes shared by the base layer and the engine: 0 for success, the
 // error table's codes otherwise. Every operation documents which it answers.
 

@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // Fire-and-forget closures on a thread's loop, cleared as a group.
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // The base library's option store: the temp directory and the numbered media
 // options it keeps for the engine.
 #include <string>

@@ -1,4 +1,7 @@
 #pragma once
+// For applications: RtHttpRequest::setTrustedCertificates only (the
+// certificates HTTPS peers are checked against); the rest is the engine's own.
+//
 // Asynchronous HTTP(S) requests with one completion per started request.
 #include <cstdint>
 #include <functional>

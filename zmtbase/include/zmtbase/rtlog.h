@@ -1,4 +1,7 @@
 #pragma once
+// For applications: the SDK's log file, its lowest severity and sinks of its
+// lines.
+//
 // Log lines with source position and severity, written to the log file and to sinks
 // (and, without a log file, warnings and errors to standard error).
 #include <sstream>
@@ -42,7 +45,8 @@ class RtLogMessage {
   static int minSeverity();
   static void AddLogSink(LogSink* sink);
   static void RemoveLogSink(LogSink* sink);
-  // Closes the log file (tests).
+  // Closes the log file; lines go on to the sinks, and warnings and errors
+  // to standard error while that is enabled.
   static void closeLogFile();
   // While no log file is set, warnings and errors also go to standard error
   // (on unless ZMT_LOG_STDERR=0 is in the environment at the first line);

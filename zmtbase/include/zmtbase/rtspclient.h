@@ -1,4 +1,7 @@
 #pragma once
+// For applications: an RTSP client whose pictures and sound feed a render or
+// injected sources.
+//
 // An RTSP client: pulls a stream over TCP (libavformat) and hands its pictures
 // and sound to a render, to injected capturers and to listeners.
 //

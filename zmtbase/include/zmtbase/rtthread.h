@@ -1,4 +1,7 @@
 #pragma once
+// For applications: the main thread a program pumps for its listener calls
+// (RtThread::mainThread, ProcessMessages); the rest is the engine's own.
+//
 // Threads with a message loop, synchronous send and (delayed) posting.
 #include <chrono>
 #include <condition_variable>

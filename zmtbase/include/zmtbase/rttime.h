@@ -1,6 +1,8 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // Time values and the clock that timed work runs on.
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <sys/time.h>
@@ -27,8 +29,8 @@ class CRtTimeValue {
   CRtTimeValue& operator+=(const CRtTimeValue& o);
   CRtTimeValue& operator-=(const CRtTimeValue& o);
 
-  // Milliseconds, microseconds and nanoseconds of the base clock (monotonic
-  // unless a test installed a manual clock).
+  // Milliseconds, microseconds and nanoseconds of the base clock (GetClock:
+  // monotonic unless a test installed a manual clock).
   static int64_t Time();
   static int64_t TimeMicros();
   static int64_t TimeNanos();
@@ -64,27 +66,13 @@ class Clock {
   virtual ~Clock() = default;
   virtual int64_t NowMicros() const = 0;
   int64_t NowMs() const { return NowMicros() / 1000; }
-  // True when time only moves on Advance: threads then wait for a wake-up
-  // instead of a deadline.
+  // True when time only moves when told to (ManualClock, zmtbase/testclock.h):
+  // threads then wait for a wake-up instead of a deadline.
   virtual bool IsManual() const { return false; }
 };
 
-// Installs a clock for the whole process; null restores the monotonic clock.
-// The caller keeps ownership and must restore before destroying it.
-void SetClock(Clock* clock);
+// The clock installed for the process (zmtbase/testclock.h), else the
+// monotonic clock.
 const Clock& GetClock();
-
-// A clock that moves only when told to; every thread re-checks its timers.
-class ManualClock : public Clock {
- public:
-  explicit ManualClock(int64_t startMs = 1000000);
-  int64_t NowMicros() const override;
-  bool IsManual() const override { return true; }
-  void AdvanceMs(int64_t ms);
-  void AdvanceMicros(int64_t us);
-
- private:
-  std::atomic<int64_t> now_us_;
-};
 
 }  // namespace rtcbase

@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // An alive flag for posted work. The owner keeps a SafetyFlag; each closure it
 // posts captures flag() and returns at once when the flag has been cleared:
 //

@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // The signalling connection to the room server: TCP, one serialised Packet per
 // frame. A frame is a 4-byte big-endian length followed by that many bytes.
 #include <string>

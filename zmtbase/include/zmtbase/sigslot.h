@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own (rtthread.h includes it): applications do not use it, and
+// it may change in any release.
+//
 // Minimal signal/slot: a slot holder is disconnected from every signal when it
 // dies, and a signal disconnects its holders when it dies. One process-wide
 // re-entrant lock guards all connections, so connect, disconnect, emit and

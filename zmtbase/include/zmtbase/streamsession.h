@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // The room's media stream session and its manager. The session connects to
 // the room server's media port (zmtbase/mediaframe.h), publishes the own
 // cameras, screens and microphone, subscribes to other participants' streams,

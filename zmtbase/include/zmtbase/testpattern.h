@@ -1,4 +1,7 @@
 #pragma once
+// For applications: what reads back the virtual cameras' pictures (zmt_bot
+// does).
+//
 // The picture of the virtual cameras, as far as readers need it.
 //
 // Layout at w x h: dark grey ground; the top-left w/4 x h/4 block in the

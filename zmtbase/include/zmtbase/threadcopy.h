@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // Answers for getters that return a reference to state another thread may
 // change: a copy in a ring of kThreadCopyRing slots per thread and type. The
 // reference stays valid until the same thread has made that many more copies

@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // The one rule of the SDK's cross-thread waits, and the one place it is
 // checked.
 //
@@ -42,8 +45,5 @@ enum class WaitFor {
 // wait (RtThread::Send answers -1 without running its function; each other
 // wait says what it does instead). True otherwise.
 bool MayWaitForOtherThread(const char* what, WaitFor waitFor = WaitFor::kOtherThread);
-
-// How many waits the check refused in this process (for tests).
-int RefusedRenderWaits();
 
 }  // namespace rtcbase

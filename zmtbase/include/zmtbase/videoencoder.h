@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // The base layer's video-encoder interface, its settings and its output callback.
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // The base layer's own I420 picture, behind the SDK's frame interface.
 #include <cstddef>
 #include <cstdint>

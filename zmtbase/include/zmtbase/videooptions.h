@@ -1,4 +1,6 @@
 #pragma once
+// For applications: the option words of a camera (zmttypes.h includes it).
+//
 // The two packed option words of a video device: what it can capture
 // (VideoDeviceOptions) and which streams it publishes (PublishVideoOptions).
 //

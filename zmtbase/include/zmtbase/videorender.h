@@ -1,4 +1,7 @@
 #pragma once
+// For applications: render views, and the render surfaces through which a GUI
+// paints them.
+//
 // Render views: renders drawn into a native window, and the render surfaces
 // through which a GUI paints them.
 //
@@ -28,18 +31,17 @@ using qorin::zmt::IVideoRender;
 class IVideoRenderView {
  public:
   // A view on window (a native handle; any value, null included, is taken).
-  // Null when the test hook says so.
   static IVideoRenderView* CreateVideoRenderView(int id, void* window, bool fullScreen, bool gdi);
   // Removes every stream and frees the view. Null is ignored.
   static void DestroyVideoRenderView(IVideoRenderView* view);
 
-  // The stream's render, or null for a stream id in use, a rectangle outside
-  // [0, 1] or empty, or the test hook. mode: the initial scaling mode.
+  // The stream's render, or null for a stream id in use or a rectangle outside
+  // [0, 1] or empty. mode: the initial scaling mode.
   virtual IVideoRender* addRenderStream(int streamId, int zOrder, float left, float top, float right,
                                         float bottom) = 0;
   virtual IVideoRender* addRenderStream(int streamId, int zOrder, int mode, float left, float top, float right,
                                         float bottom) = 0;
-  // 0; 1011 for an unknown stream; 1001 from the test hook.
+  // 0; 1011 for an unknown stream.
   virtual int startRender(int streamId) = 0;
   virtual int stopRender(int streamId) = 0;
   // mode 0..3 (0 as 1); 1008 for others, 1011 for an unknown stream.

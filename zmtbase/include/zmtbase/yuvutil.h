@@ -1,4 +1,7 @@
 #pragma once
+// The engine's own: applications do not use it, and it may change in any
+// release.
+//
 // Picture helpers around the video encoders.
 #include "ivideoframe.h"
 #include "zmtbase/videoencoder.h"

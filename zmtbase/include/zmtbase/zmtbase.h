@@ -1,4 +1,7 @@
 #pragma once
+// For applications: a program starts and stops the base library with it
+// (README, "Listener calls and threads").
+//
 // Start and stop of the base library. Counted: the last UninitZmtBase stops it.
 
 namespace rtcbase {

@@ -3,22 +3,25 @@
 #include <atomic>
 
 #include "zmtbase/annotationdrawing.h"
+#include "zmtbase/annotationhooks.h"
 
 namespace rtcimp {
 
 namespace {
 // This platform's drawing unless a test installs another.
-std::atomic<AnnotationCapture::Factory> g_factory{&AnnotationDrawing::Create};
+std::atomic<AnnotationCaptureFactory> g_factory{&AnnotationDrawing::Create};
 // Mouse (0x1) to failure (0x2000).
 constexpr unsigned int kSupportedTools = 0x3FFFu;
 }  // namespace
 
 AnnotationCapture* AnnotationCapture::create(qorin::zmt::IMAnnotation* annotation, bool flag) {
-  Factory f = g_factory.load();
+  AnnotationCaptureFactory f = g_factory.load();
   return f ? f(annotation, flag) : nullptr;
 }
 
-AnnotationCapture::Factory AnnotationCapture::setFactory(Factory factory) { return g_factory.exchange(factory); }
+AnnotationCaptureFactory SetAnnotationCaptureFactory(AnnotationCaptureFactory factory) {
+  return g_factory.exchange(factory);
+}
 
 unsigned int AnnotationCapture::supportAnnotationToolTypes() { return kSupportedTools; }
 

@@ -12,7 +12,15 @@
 
 namespace rtcimp {
 
-using namespace qorin::zmt;
+using qorin::zmt::att_eraser_line;
+using qorin::zmt::att_eraser_rectangle;
+using qorin::zmt::att_hlight_point;
+using qorin::zmt::att_line;
+using qorin::zmt::att_mouse;
+using qorin::zmt::att_polygon;
+using qorin::zmt::IMAnnotation;
+using qorin::zmt::IToolbar;
+using qorin::zmt::lat_none;
 
 namespace {
 

@@ -4,7 +4,21 @@
 
 namespace rtcimp {
 
-using namespace qorin::zmt;
+using qorin::zmt::att_arrow;
+using qorin::zmt::att_ellipse;
+using qorin::zmt::att_eraser_line;
+using qorin::zmt::att_eraser_rectangle;
+using qorin::zmt::att_failure;
+using qorin::zmt::att_hlight_point;
+using qorin::zmt::att_hlight_texttag;
+using qorin::zmt::att_line;
+using qorin::zmt::att_mouse;
+using qorin::zmt::att_none;
+using qorin::zmt::att_polygon;
+using qorin::zmt::att_polyline;
+using qorin::zmt::att_rectangle;
+using qorin::zmt::att_rhomb;
+using qorin::zmt::att_success;
 
 namespace {
 

@@ -6,7 +6,20 @@
 
 namespace rtcimp {
 
-using namespace qorin::zmt;
+using qorin::zmt::att_arrow;
+using qorin::zmt::att_ellipse;
+using qorin::zmt::att_failure;
+using qorin::zmt::att_hlight_point;
+using qorin::zmt::att_hlight_texttag;
+using qorin::zmt::att_line;
+using qorin::zmt::att_polygon;
+using qorin::zmt::att_polyline;
+using qorin::zmt::att_rectangle;
+using qorin::zmt::att_rhomb;
+using qorin::zmt::att_success;
+using qorin::zmt::lat_arrow2;
+using qorin::zmt::lat_begin;
+using qorin::zmt::lat_end;
 
 namespace {
 

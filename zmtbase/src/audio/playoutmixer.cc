@@ -1,6 +1,7 @@
 #include "playoutmixer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "../codec/opuscodec.h"

@@ -5,7 +5,19 @@
 
 namespace rtcimp {
 
-using namespace qorin::zmt;
+using qorin::zmt::h264;
+using qorin::zmt::h265;
+using qorin::zmt::st_assist1;
+using qorin::zmt::st_assist2;
+using qorin::zmt::st_main;
+using qorin::zmt::vp8;
+using qorin::zmt::vp9;
+using qorin::zmt::vq_high;
+using qorin::zmt::vq_low;
+using qorin::zmt::vq_normal;
+using qorin::zmt::vr_16_9;
+using qorin::zmt::vr_4_3;
+using qorin::zmt::vr_cif;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "threadregistry.h"
+#include "zmtbase/testclock.h"
 
 namespace {
 constexpr int64_t kUsecPerSec = 1000000;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "zmtbase/rtlog.h"
+#include "zmtbase/waithooks.h"
 
 namespace rtcbase {
 

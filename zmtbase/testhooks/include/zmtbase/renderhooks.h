@@ -4,7 +4,10 @@
 
 namespace rtcimp {
 
-// Makes one step of the render views fail, for tests of their callers.
+// Makes one step of the render views (zmtbase/videorender.h) fail, for tests
+// of their callers, until set back to fail_none: CreateVideoRenderView
+// answers null (fail_create_view), addRenderStream null (fail_add_stream),
+// startRender 1001 (fail_start).
 class VideoRenderTestHooks {
  public:
   enum Failure : int { fail_none = 0, fail_create_view = 1, fail_add_stream = 2, fail_start = 3 };
