@@ -817,8 +817,14 @@ int RoomImp::reJoinOnWork() {
   // Before anything of the join: calls kept earlier and due run first.
   keepModuleCalls();
   // A leave, also one before any join or after a failed one, unbound the
-  // modules: the join binds them again.
-  if (state == cs_leave || !m_modulesInitialised.load()) InitAllModules();
+  // modules: the join binds them again, and lists the own cameras and
+  // microphones again as a join does (the leave emptied the lists).
+  if (state == cs_leave || !m_modulesInitialised.load()) {
+    InitAllModules();
+    const std::string self = userId();
+    getCameraDevice()->LoadCameraDevice(self);
+    getAudioDevice()->LoadAudioDevice(self);
+  }
   m_clientState = cs_joining;
   const int rv = connectWithTimer(kJoinTimeoutMs, kJoinTimeout);
   if (rv != 0) {

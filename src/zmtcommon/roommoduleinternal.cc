@@ -103,9 +103,15 @@ int callInOrder(RoomImp* room, const char* what, std::function<int()> fn, std::f
   const rtcbase::scoped_refptr<RoomImp> hold(AppRenderCall::inside() ? nullptr : room);
   // The room outlives its modules' calls (the hold above, or its sequence
   // for a queued one).
+  // A leave on another thread is such an end too: a call that began in the
+  // joined room and failed once the room was no longer joined failed by the
+  // leave's doing. (A call made out of the room keeps its own answer: a
+  // preview of a camera that does not exist is still 1011.)
   auto answered = [room, fn = std::move(fn)] {
+    const bool wasJoined = room->joinedAndConnected();
     const int rv = fn();
-    return rv != kOk && roomEnded(room) ? kWrongState : rv;
+    if (rv == kOk) return rv;
+    return roomEnded(room) || (wasJoined && !room->joinedAndConnected()) ? kWrongState : rv;
   };
   return room->callInOrder(what, std::move(answered), std::move(argumentCheck), std::move(failed), joining);
 }

@@ -79,9 +79,9 @@ enum class WhileJoining {
 // fn in the room's sequence of application calls (RoomImp::callInOrder);
 // fn at once without a room (a module made without one). A call that runs on
 // its caller's thread beside the room's end (a release or the engine's uninit
-// on another thread) may find what the teardown has taken away already (the
-// camera list emptied, the stream session closed): its failure is then the
-// end's, and it answers 1015.
+// on another thread) or beside a leave may find what the teardown has taken
+// away already (the camera list emptied, the stream session closed): its
+// failure is then the end's, and it answers 1015.
 int callInOrder(RoomImp* room, const char* what, std::function<int()> fn, std::function<int()> argumentCheck,
                 std::function<void(int)> failed, WhileJoining joining);
 

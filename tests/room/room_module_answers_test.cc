@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "icameradevice.h"
 #include "imaudio.h"
 #include "imchat.h"
 #include "imscreen.h"
@@ -164,6 +165,39 @@ INSTANTIATE_TEST_SUITE_P(States, ModuleAnswers,
                          [](const ::testing::TestParamInfo<Row>& info) {
                            return std::string(nameOf(info.param.state));
                          });
+
+// A leave empties the own device lists; a join or a reJoin after it lists
+// them again: the own camera and microphone are known and publish.
+TEST(RoomAfterALeave, AJoinOrAReJoinListsTheOwnDevicesAgain) {
+  for (const bool reJoin : {false, true}) {
+    SCOPED_TRACE(reJoin ? "leave, then reJoin" : "leave, then join");
+    RoomHarness h;
+    auto& a = h.addClient("r1", "alice");
+    IMVideo* video = IMVideo::getVideo(a.room);
+    IMAudio* audio = IMAudio::getAudio(a.room);
+    ASSERT_EQ(0, h.join(a));
+    std::vector<qorin::zmt::Camera> joined;
+    ASSERT_EQ(0, video->getCameraDevice()->getLocalCameras(joined));
+    ASSERT_FALSE(joined.empty());
+
+    ASSERT_EQ(0, a.room->leave(0));
+    zmttest::drainMainThread();
+    const size_t before = a.listener.count("onJoinResult");
+    if (reJoin) {
+      ASSERT_EQ(0, a.room->reJoin());
+    } else {
+      ASSERT_EQ(0, a.room->join(h.userOf(a), "", nullptr));
+    }
+    ASSERT_TRUE(zmttest::waitUntil([&] { return a.listener.count("onJoinResult") > before; }));
+    ASSERT_EQ(0, a.listener.calls("onJoinResult")[before].result);
+
+    std::vector<qorin::zmt::Camera> again;
+    EXPECT_EQ(0, video->getCameraDevice()->getLocalCameras(again));
+    EXPECT_EQ(joined.size(), again.size());
+    EXPECT_EQ(0, video->publishLocalCamera());
+    EXPECT_EQ(0, audio->openMicrophone());
+  }
+}
 
 }  // namespace
 }  // namespace room_module_answers_test
