@@ -560,6 +560,9 @@ class CApiStress {
         zmt_avimporter_uninitEngine();
       }
       letGoAll();
+      // The importers' engine has a listener of its own, not the engine
+      // table: the engine's requests answer there until zmt_engine_init.
+      outcomes_.letGo("engine", false);
     });
     s.add("zmt_avimporter calls", 5, [this](Ctx& c) {
       ZMTImporter* imp = importers_.any(c.rng);
