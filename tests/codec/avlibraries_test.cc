@@ -184,16 +184,17 @@ void Check(const HeldCase& c) {
 }
 
 // A receiver stopped while its decoding thread waits for the opening frees
-// that thread at once (an unsubscribe leaves the session's queue to the
-// others; a session's end joins it), and shows nothing once it opens.
+// that thread at once (an unsubscribe stops the receiver and leaves the
+// decoding thread to the session's other streams; a session's end stops its
+// receivers and joins the thread), and shows nothing once it opens.
 TEST(AvLibrariesHeld, AStopWhileTheDecodingThreadWaitsForTheOpeningFreesItAndShowsNothing) {
   const HeldCase cases[] = {
-      {"unsubscribe",
+      {"receiver stopped, as by an unsubscribe",
        {"unsubscribe"},
        false,
        {"stopped held=1 waiting=1 drained=1 shown=0", "opened=open shown=0 decoded=0 asked=0"},
        0},
-      {"unsubscribe, libavcodec cannot be opened",
+      {"receiver stopped, libavcodec cannot be opened",
        {"unsubscribe"},
        true,
        {"stopped held=1 waiting=1 drained=1 shown=0", "opened=missing shown=0 decoded=0 asked=0"},
