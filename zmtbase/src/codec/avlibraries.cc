@@ -90,6 +90,7 @@ void WakeWaiters() {
   { std::lock_guard<std::mutex> g(waiters.mu); }
   waiters.changed.notify_all();
 }
+
 // Inside WaitForAvCodec's wait (avlibraryhooks.h).
 std::atomic<int> avCodecWaiters{0};
 
