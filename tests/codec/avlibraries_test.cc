@@ -127,4 +127,136 @@ TEST(AvLibraries, AReceiverWithoutADecoderAsksForNoKeyFrameAndSaysWhyOnce) {
   }
 }
 
+// What may happen while libavcodec is still loading, each case in a process
+// of its own whose opening is held (the probe's "held" cases), so that the
+// moment is reached every time instead of by chance. A case may run under
+// a libavcodec that cannot be opened: the opening then fails once let go.
+std::vector<std::string> RunHeld(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                 int* status, int* cannotDecode) {
+  std::vector<std::string> argv{"/usr/bin/env", "ZMT_LOG_STDERR=1"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back(ZMT_AVLIBRARIES_PROBE);
+  argv.push_back("held");
+  argv.insert(argv.end(), args.begin(), args.end());
+  zmttest::ChildProcess probe;
+  std::vector<std::string> lines;
+  *cannotDecode = 0;
+  if (!probe.start(argv, /*withErrors=*/true)) return lines;
+  std::string line;
+  while (probe.readLine(&line, 30000)) {
+    if (line.find("VideoReceiver:") != std::string::npos) {
+      if (line.find(std::string(kCodecSoname) + " cannot be opened") != std::string::npos &&
+          line.find("cannot be decoded") != std::string::npos) {
+        ++*cannotDecode;
+      } else {
+        lines.push_back(line.substr(line.find("VideoReceiver:")));  // any other line of the receiver's
+      }
+      continue;
+    }
+    for (const char* own : {"stopped ", "ended ", "held ", "many ", "opened=", "loads "}) {
+      if (line.rfind(own, 0) == 0) lines.push_back(line);
+    }
+  }
+  *status = probe.wait(30000);
+  return lines;
+}
+
+struct HeldCase {
+  const char* what;
+  std::vector<std::string> args;
+  bool broken;  // libavcodec cannot be opened
+  std::vector<std::string> lines;
+  int cannotDecode;  // the receiver's lines that say why it does not decode
+};
+
+void Check(const HeldCase& c) {
+  SCOPED_TRACE(c.what);
+  BrokenCodecFolder folder;
+  ASSERT_FALSE(folder.dir().empty());
+  std::vector<std::string> env;
+  if (c.broken) env.push_back("LD_LIBRARY_PATH=" + folder.dir());
+  int status = -1;
+  int cannotDecode = 0;
+  const std::vector<std::string> lines = RunHeld(c.args, env, &status, &cannotDecode);
+  EXPECT_EQ(c.lines, lines);
+  EXPECT_EQ(c.cannotDecode, cannotDecode) << "once per subscription, naming the library";
+  EXPECT_EQ(0, status);
+}
+
+// A receiver stopped while its decoding thread waits for the opening frees
+// that thread at once (an unsubscribe stops the receiver and leaves the
+// decoding thread to the session's other streams; a session's end stops its
+// receivers and joins the thread), and shows nothing once it opens.
+TEST(AvLibrariesHeld, AStopWhileTheDecodingThreadWaitsForTheOpeningFreesItAndShowsNothing) {
+  const HeldCase cases[] = {
+      {"receiver stopped, as by an unsubscribe",
+       {"unsubscribe"},
+       false,
+       {"stopped held=1 waiting=1 drained=1 shown=0", "opened=open shown=0 decoded=0 asked=0"},
+       0},
+      {"receiver stopped, libavcodec cannot be opened",
+       {"unsubscribe"},
+       true,
+       {"stopped held=1 waiting=1 drained=1 shown=0", "opened=missing shown=0 decoded=0 asked=0"},
+       0},
+      {"session end", {"session"}, false, {"ended held=1 waited=1 waiting=0 stillheld=1", "opened=open shown=0 asked=0"}, 0},
+  };
+  for (const HeldCase& c : cases) Check(c);
+}
+
+// Pictures and the key frame asked for before it wait for the opening; then
+// the key frame is the first picture shown, and all follow in turn, with
+// nothing lost, nothing failed and no further request.
+TEST(AvLibrariesHeld, PicturesThatArriveWhileLibavcodecOpensAreShownFromTheKeyFrameOnceItIsOpen) {
+  Check({"pictures",
+         {"pictures"},
+         false,
+         {"held shown=0 asked=1 waiting=1", "opened=open shown=4 first=key inorder=1 asked=1 lost=0 errors=0"},
+         0});
+}
+
+// An opening that fails while pictures wait ends the waiting decode step;
+// the receiver says why once and asks for no key frame from then on, though
+// gaps and time follow.
+TEST(AvLibrariesHeld, AnOpeningThatFailsWhilePicturesWaitEndsTheWaitAndAsksForNoMoreKeyFrames) {
+  Check({"fails",
+         {"fails"},
+         true,
+         {"held asked=1 waiting=1", "opened=missing drained=1 shown=0 asked=1 waiting=0"},
+         1});
+}
+
+// The base library ends, and the process with it, while the opening is
+// still held, or is let go into the end.
+TEST(AvLibrariesHeld, TheProcessEndsCleanlyWhileTheOpeningIsUnderWay) {
+  const HeldCase cases[] = {
+      {"held at the end", {"exit-held"}, false, {"ended held=1 waiting=1"}, 0},
+      {"loading during the end", {"exit-loading"}, false, {"ended held=1 waiting=1"}, 0},
+      {"failing during the end", {"exit-loading"}, true, {"ended held=1 waiting=1"}, 0},
+  };
+  for (const HeldCase& c : cases) Check(c);
+}
+
+// Receivers, decoders and recorders of several threads, begun in a seeded
+// order while the openings are held: each library loads once, and everyone
+// gets the same answer.
+TEST(AvLibrariesHeld, FirstCallsOfSeveralThreadsDuringTheOpeningShareOneOpening) {
+  for (const char* seed : {"1", "2", "3"}) {
+    SCOPED_TRACE(std::string("seed ") + seed);
+    const HeldCase cases[] = {
+        {"libavcodec opens",
+         {"many", seed},
+         false,
+         {"many held=1 waiting=1", "loads codec=1 format=1 opened=open shown=3,3,3 decoded=1,1 containers=1,1"},
+         0},
+        {"libavcodec cannot be opened",
+         {"many", seed},
+         true,
+         {"many held=1 waiting=1", "loads codec=1 format=1 opened=missing shown=0,0,0 decoded=0,0 containers=0,0"},
+         3},
+    };
+    for (const HeldCase& c : cases) Check(c);
+  }
+}
+
 }  // namespace avlibraries_test

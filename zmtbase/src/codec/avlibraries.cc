@@ -47,6 +47,7 @@ extern "C" {
 #pragma GCC visibility pop
 
 #include "avlibraries.h"
+#include "zmtbase/avlibraryhooks.h"
 #include "zmtbase/rtlog.h"
 
 namespace {
@@ -90,6 +91,32 @@ void WakeWaiters() {
   waiters.changed.notify_all();
 }
 
+// Inside WaitForAvCodec's wait (avlibraryhooks.h).
+std::atomic<int> avCodecWaiters{0};
+
+// Where an opening waits while a test holds it (avlibraryhooks.h). Never
+// destroyed, like the waiters: a held opening may outlive main.
+struct Hold {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool held = false;
+  int waiting = 0;
+};
+Hold& TheHold() {
+  static Hold* hold = new Hold;
+  return *hold;
+}
+std::atomic<int> loadsBegun[2];
+
+void PassTheHold() {
+  Hold& hold = TheHold();
+  std::unique_lock<std::mutex> lock(hold.mu);
+  if (!hold.held) return;
+  ++hold.waiting;
+  hold.changed.wait(lock, [&] { return !hold.held; });
+  --hold.waiting;
+}
+
 Opened& EntryOf(AvLibrary library) { return opened[library == AvLibrary::kCodec ? 0 : 1]; }
 
 // Opens the library once per process; the callers of several threads wait
@@ -100,6 +127,8 @@ Opened& OpenNow(AvLibrary library) {
   std::call_once(entry.once, [&] {
     int unopened = static_cast<int>(rtcbase::AvCodecState::kNotOpened);
     entry.state.compare_exchange_strong(unopened, static_cast<int>(rtcbase::AvCodecState::kOpening));
+    PassTheHold();
+    loadsBegun[library == AvLibrary::kCodec ? 0 : 1].fetch_add(1);
     entry.handle = dlopen(SonameOf(library), RTLD_NOW | RTLD_LOCAL);
     if (!entry.handle) {
       const char* why = dlerror();
@@ -156,7 +185,9 @@ AvCodecState WaitForAvCodec(const std::function<bool()>& stopped) {
   for (;;) {
     if (AvCodecStateNow() == AvCodecState::kNotOpened) OpenNow(AvLibrary::kCodec);
     std::unique_lock<std::mutex> lock(waiters.mu);
+    avCodecWaiters.fetch_add(1);
     waiters.changed.wait(lock, [&] { return AvCodecStateNow() != AvCodecState::kOpening || stopped(); });
+    avCodecWaiters.fetch_sub(1);
     const AvCodecState now = AvCodecStateNow();
     if (now != AvCodecState::kNotOpened) return now;  // kOpening: stopped
   }
@@ -172,6 +203,31 @@ std::string AvCodecFailure() {
   const Opened& entry = EntryOf(AvLibrary::kCodec);
   return AvCodecStateNow() == AvCodecState::kMissing ? std::string(entry.failure) : std::string();
 }
+
+void HoldAvLibraryOpenings() {
+  Hold& hold = TheHold();
+  std::lock_guard<std::mutex> g(hold.mu);
+  hold.held = true;
+}
+
+void ReleaseAvLibraryOpenings() {
+  Hold& hold = TheHold();
+  {
+    std::lock_guard<std::mutex> g(hold.mu);
+    hold.held = false;
+  }
+  hold.changed.notify_all();
+}
+
+int HeldAvLibraryOpenings() {
+  Hold& hold = TheHold();
+  std::lock_guard<std::mutex> g(hold.mu);
+  return hold.waiting;
+}
+
+int AvLibraryLoadsBegun(bool codec) { return loadsBegun[codec ? 0 : 1].load(); }
+
+int AvCodecWaiters() { return avCodecWaiters.load(); }
 
 }  // namespace rtcbase
 
