@@ -1,5 +1,6 @@
 #include "zmtengine/enginelistenercalls.h"
 
+#include <thread>
 #include <utility>
 
 #include "zmtbase/aftercallbacks.h"
@@ -63,8 +64,25 @@ bool EngineListenerCalls::takeLocked(rtcbase::RtThread* thread, Entry* out, uint
   return false;
 }
 
+EngineListenerCalls::Turn::Turn(EngineListenerCalls* calls) : m_calls(calls) {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> g(calls->m_mutex);
+  calls->m_turnFree.wait(g, [&] { return calls->m_turnDepth == 0 || calls->m_turnThread == me; });
+  calls->m_turnThread = me;
+  ++calls->m_turnDepth;
+}
+
+EngineListenerCalls::Turn::~Turn() {
+  {
+    std::lock_guard<std::mutex> g(m_calls->m_mutex);
+    if (--m_calls->m_turnDepth > 0) return;
+    m_calls->m_turnThread = std::thread::id();
+  }
+  m_calls->m_turnFree.notify_all();
+}
+
 void EngineListenerCalls::runNext(rtcbase::RtThread* thread) {
-  std::lock_guard<std::recursive_mutex> running(m_running);
+  Turn turn(this);
   Entry next;
   bool superseded = false;
   {
@@ -83,10 +101,10 @@ void EngineListenerCalls::end(uint64_t decision) {
   rtcbase::RtThread* here = rtcbase::RtThread::Current();
   std::deque<Entry> dropped;
   {
-    // Held throughout: no call starts on another thread meanwhile, and one
-    // running there now is waited for below (outside render calls only).
+    // Taken throughout: no call starts on another thread meanwhile, and one
+    // running there now is waited for first (outside render calls only).
     if (!rtcbase::MayWaitForOtherThread("an engine's uninit waiting for a running listener call")) return;
-    std::lock_guard<std::recursive_mutex> running(m_running);
+    Turn turn(this);
     for (;;) {
       Entry next;
       {

@@ -24,10 +24,12 @@
 // decision. An init decided after it on another thread keeps its outcome and
 // its answers. With the calls made on one thread nothing is decided between
 // an end's decision and the end itself, so the end drops all it finds.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace rtcbase {
 class RtThread;
@@ -92,6 +94,23 @@ class EngineListenerCalls {
     std::function<void()> call;
   };
 
+  // The turn of one thread: a call running there, or an end (see end). A
+  // call may end the queue itself, so a thread may take its turn again
+  // inside it; another thread waits until the turn is free. No lock is held
+  // while a call runs: the application's call may take its own locks and
+  // other queues' (a module's setListener waits out that module's running
+  // call), and a lock held here would be ordered against each of them.
+  class Turn {
+   public:
+    explicit Turn(EngineListenerCalls* calls);
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    EngineListenerCalls* m_calls;
+  };
+
   EngineListenerCalls() = default;
   // One step posted per call: runs the oldest call still queued for thread.
   void runNext(rtcbase::RtThread* thread);
@@ -103,8 +122,11 @@ class EngineListenerCalls {
   std::deque<Entry> m_calls;  // guarded by m_mutex
   // The number of the latest decision (supersede); guarded by m_mutex.
   uint64_t m_decision = 0;
-  // Held while a call runs (recursive: a call may end the queue itself).
-  std::recursive_mutex m_running;
+  // The thread whose turn it is and how many turns it holds (Turn); guarded
+  // by m_mutex. m_turnFree is told when the last one ends.
+  std::thread::id m_turnThread;
+  int m_turnDepth = 0;
+  std::condition_variable m_turnFree;
 };
 
 }  // namespace rtcimp
