@@ -116,6 +116,14 @@ void firstJoin(const char* roomId, int result) {
   calls().record(c);
 }
 
+// Once the main thread has run what it had queued: the join results the
+// importer's table heard ("importer.join") and those firstJoin heard.
+void expectJoinsHeard(size_t table, size_t first) {
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(calls().count("importer.join"), table);
+  EXPECT_EQ(calls().count("join.first"), first);
+}
+
 void firstInit(int result) { calls().record(CallbackLog::make("importer.first", 0, result)); }
 
 // The adapter of an importer's handle.
@@ -349,9 +357,7 @@ TEST(CImporter, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnce) {
   adapter->onJoinResult(0);
   w.server.setIgnoreInvites(false);
   ASSERT_EQ(joinImporter(importer), 0);
-  ASSERT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(calls().count("importer.join"), 2u);
-  EXPECT_EQ(calls().count("join.first"), 0u);
+  ASSERT_NO_FATAL_FAILURE(expectJoinsHeard(2, 0));
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
 }
 
@@ -377,9 +383,7 @@ TEST(CImporter, AJoinFromAJoinCallbackGetsItsOwnResultNotAnEarlierJoins) {
   calls().setOnCall(nullptr);
   ASSERT_EQ(third.load(), 0);
   EXPECT_EQ(calls().waitCall(1, "join.first").result, 0);
-  ASSERT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(calls().count("importer.join"), 1u);
-  EXPECT_EQ(calls().count("join.first"), 1u);
+  ASSERT_NO_FATAL_FAILURE(expectJoinsHeard(1, 1));
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
 }
 
@@ -391,9 +395,7 @@ TEST(CImporter, AJoinWhileJoinedFiresItsCallbackWithZero) {
   ASSERT_NE(importer, nullptr);
   ASSERT_EQ(zmt_avimporter_join(importer, "imp", "Importer", firstJoin), 0);
   EXPECT_EQ(calls().waitCall(1, "join.first").result, 0);
-  ASSERT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(calls().count("join.first"), 1u);
-  EXPECT_EQ(calls().count("importer.join"), 1u);
+  ASSERT_NO_FATAL_FAILURE(expectJoinsHeard(1, 1));
   EXPECT_EQ(calls().count("importer.onError"), 0u);
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
 }
@@ -408,9 +410,7 @@ TEST(CImporter, TheCallbackOfAJoinRefusedAtOnceNeverFires) {
   ASSERT_NE(adapter, nullptr);
   adapter->onJoinResult(0);
   ASSERT_EQ(joinImporter(importer), 0);
-  ASSERT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(calls().count("join.first"), 0u);
-  EXPECT_EQ(calls().count("importer.join"), 1u);
+  ASSERT_NO_FATAL_FAILURE(expectJoinsHeard(1, 0));
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
 }
 
