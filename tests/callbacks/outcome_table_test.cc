@@ -59,7 +59,8 @@ struct Row {
 const Axis<Module> kModules{
     {Module::kVideo, "Video"}, {Module::kScreen, "Screen"}, {Module::kAudio, "Audio"}, {Module::kRoom, "Room"}};
 const Axis<End> kEnds{{End::kLeave, "Leave"}, {End::kRelease, "RoomRelease"}, {End::kEngineUninit, "EngineUninit"}};
-const Axis<From> kFroms{{From::kRender, "FromARender"}, {From::kListener, "FromAListener"}, {From::kThread, "FromAnotherThread"}};
+const Axis<From> kFroms{
+    {From::kRender, "FromARender"}, {From::kListener, "FromAListener"}, {From::kThread, "FromAnotherThread"}};
 
 void PrintTo(From f, std::ostream* os) { *os << kFroms(f); }
 
@@ -245,7 +246,8 @@ TEST_P(OutcomeTable, EveryAcceptedCallIsReportedOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeTable, ::testing::ValuesIn(callbacktest::rowsOf<Row>(kModules, kEnds, kFroms)),
+INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeTable,
+                         ::testing::ValuesIn(callbacktest::rowsOf<Row>(kModules, kEnds, kFroms)),
                          callbacktest::RowName());
 
 // ------------------------------------------------------------ the easy room

@@ -406,11 +406,12 @@ class CApiStress {
       unsigned int callId = 0;
       ZMTRoomInfo info = ZMT_ROOMINFO_INITIALIZER;
       std::strncpy(info.roomName, "stress", sizeof(info.roomName) - 1);
+      auto asked = [&](auto&& f) { outcomes_.request("engine", callId, f); };
       switch (c.rng.below(4)) {
-        case 0: outcomes_.request("engine", callId, [&] { return zmt_engine_getRoomByRoomId(&callId, "r1"); }); break;
-        case 1: outcomes_.request("engine", callId, [&] { return zmt_engine_scheduleRoom(&callId, &info); }); break;
-        case 2: outcomes_.request("engine", callId, [&] { return zmt_engine_cancelRoom(&callId, "no-such-room"); }); break;
-        default: outcomes_.request("engine", callId, [&] { return zmt_engine_getUsersCount(&callId, "r1"); }); break;
+        case 0: asked([&] { return zmt_engine_getRoomByRoomId(&callId, "r1"); }); break;
+        case 1: asked([&] { return zmt_engine_scheduleRoom(&callId, &info); }); break;
+        case 2: asked([&] { return zmt_engine_cancelRoom(&callId, "no-such-room"); }); break;
+        default: asked([&] { return zmt_engine_getUsersCount(&callId, "r1"); }); break;
       }
     });
     s.add("zmt_engine getters", 2, [](Ctx&) {
@@ -515,10 +516,11 @@ class CApiStress {
       zmt_recordInfo_init(&info);
       std::strncpy(info.roomId, "r1", sizeof(info.roomId) - 1);
       std::strncpy(info.userId, "alice", sizeof(info.userId) - 1);
+      auto asked = [&](auto&& f) { outcomes_.request("record", callId, f); };
       switch (c.rng.below(3)) {
-        case 0: outcomes_.request("record", callId, [&] { return zmt_record_createUserRecord(&callId, &info); }); break;
-        case 1: outcomes_.request("record", callId, [&] { return zmt_record_getRecordInfo(&callId, "R1"); }); break;
-        default: outcomes_.request("record", callId, [&] { return zmt_record_findRecordInfos(&callId, 0, 10, ""); }); break;
+        case 0: asked([&] { return zmt_record_createUserRecord(&callId, &info); }); break;
+        case 1: asked([&] { return zmt_record_getRecordInfo(&callId, "R1"); }); break;
+        default: asked([&] { return zmt_record_findRecordInfos(&callId, 0, 10, ""); }); break;
       }
     });
     s.addOpener("zmt_outgoing init", 2, 1, [this](Ctx& c) {

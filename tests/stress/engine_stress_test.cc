@@ -699,14 +699,15 @@ class EngineWorld {
         RoomInfo info;
         info.roomName = "stress";
         info.duration = 60;
+        auto asked = [&](const char* road, auto&& f) { outcomes_.request(road, callId, f); };
         switch (c.rng.below(7)) {
-          case 0: outcomes_.request("engine", callId, [&] { return e->getRoomByRoomId(callId, "r1"); }); break;
-          case 1: outcomes_.request("callback", callId, [&] { return e->getRoomByRoomId(callId, "r1", &roomInfoAnswered); }); break;
-          case 2: outcomes_.request("engine", callId, [&] { return e->getRoomByAppRoomId(callId, "app-r1"); }); break;
-          case 3: outcomes_.request("callback", callId, [&] { return e->scheduleRoom(callId, info, &scheduleAnswered); }); break;
-          case 4: outcomes_.request("engine", callId, [&] { return e->cancelRoom(callId, "no-such-room"); }); break;
-          case 5: outcomes_.request("engine", callId, [&] { return e->findRooms(callId, ""); }); break;
-          default: outcomes_.request("engine", callId, [&] { return e->getUsersCount(callId, "r1"); }); break;
+          case 0: asked("engine", [&] { return e->getRoomByRoomId(callId, "r1"); }); break;
+          case 1: asked("callback", [&] { return e->getRoomByRoomId(callId, "r1", &roomInfoAnswered); }); break;
+          case 2: asked("engine", [&] { return e->getRoomByAppRoomId(callId, "app-r1"); }); break;
+          case 3: asked("callback", [&] { return e->scheduleRoom(callId, info, &scheduleAnswered); }); break;
+          case 4: asked("engine", [&] { return e->cancelRoom(callId, "no-such-room"); }); break;
+          case 5: asked("engine", [&] { return e->findRooms(callId, ""); }); break;
+          default: asked("engine", [&] { return e->getUsersCount(callId, "r1"); }); break;
         }
       });
     });
