@@ -50,11 +50,26 @@ bool hears(ChildProcess& bot, int hz) {
   return false;
 }
 
-TEST(AudioBots, OneBotHearsTheOthersTone) {
-  RoomHarness::Options options;
-  options.manualClock = false;  // the bots run on real time
-  RoomHarness h(options);
+// A deployment on real time (the bots run on it) and two bots to start.
+class AudioBots : public ::testing::Test {
+ protected:
+  static RoomHarness::Options onRealTime() {
+    RoomHarness::Options options;
+    options.manualClock = false;
+    return options;
+  }
+  // The bot leaves the room and ends, as a user who closes it.
+  static void leave(ChildProcess& bot) {
+    ASSERT_TRUE(bot.writeLine("leave"));
+    EXPECT_TRUE(bot.waitForLine("left", 10000));
+    EXPECT_EQ(0, bot.wait(10000));
+  }
+
+  RoomHarness h{onRealTime()};
   ChildProcess low, high;
+};
+
+TEST_F(AudioBots, OneBotHearsTheOthersTone) {
   ASSERT_TRUE(startBot(low, h, "low", "440"));
   ASSERT_TRUE(startBot(high, h, "high", "660"));
   // The later one subscribes to what the first published before it came.
@@ -64,20 +79,12 @@ TEST(AudioBots, OneBotHearsTheOthersTone) {
   EXPECT_TRUE(hears(low, 660));
   ASSERT_TRUE(low.writeLine("mute"));
   EXPECT_TRUE(hears(high, 0));
-  for (ChildProcess* bot : {&low, &high}) {
-    ASSERT_TRUE(bot->writeLine("leave"));
-    EXPECT_TRUE(bot->waitForLine("left", 10000));
-    EXPECT_EQ(0, bot->wait(10000));
-  }
+  for (ChildProcess* bot : {&low, &high}) ASSERT_NO_FATAL_FAILURE(leave(*bot));
 }
 
 // A bot's ordinary meeting (join, publish, hear another, leave) writes no
 // warning or error to its log: they mean that something went wrong.
-TEST(AudioBots, AnOrdinaryMeetingLogsNoWarningOrError) {
-  RoomHarness::Options options;
-  options.manualClock = false;  // the bots run on real time
-  RoomHarness h(options);
-  ChildProcess low, high;
+TEST_F(AudioBots, AnOrdinaryMeetingLogsNoWarningOrError) {
   ASSERT_TRUE(startBot(low, h, "low", "440", true));
   ASSERT_TRUE(startBot(high, h, "high", "660", true));
   // Every line is kept (waitForLine records what it reads).
@@ -90,9 +97,7 @@ TEST(AudioBots, AnOrdinaryMeetingLogsNoWarningOrError) {
   }
   ASSERT_TRUE(heard);
   for (ChildProcess* bot : {&low, &high}) {
-    ASSERT_TRUE(bot->writeLine("leave"));
-    EXPECT_TRUE(bot->waitForLine("left", 10000));
-    EXPECT_EQ(0, bot->wait(10000));
+    ASSERT_NO_FATAL_FAILURE(leave(*bot));
     bot->waitForLine("\n", 2000);  // the rest of its output, to its end
     for (const std::string& line : bot->seenLines()) {
       EXPECT_EQ(std::string::npos, line.find("zmt WARNING")) << line;
@@ -104,11 +109,7 @@ TEST(AudioBots, AnOrdinaryMeetingLogsNoWarningOrError) {
 // "mic off" and "mic on" in one write, as a user who clicks twice: the close
 // and the open are each reported once, in that order, and the microphone
 // ends open; another bot hears its tone.
-TEST(AudioBots, MicOffAndOnInOneWriteEndsOpen) {
-  RoomHarness::Options options;
-  options.manualClock = false;  // the bots run on real time
-  RoomHarness h(options);
-  ChildProcess low, high;
+TEST_F(AudioBots, MicOffAndOnInOneWriteEndsOpen) {
   ASSERT_TRUE(startBot(low, h, "low", "440"));
   ASSERT_TRUE(low.writeLine("mic off\nmic on"));
   std::string line;
@@ -119,11 +120,7 @@ TEST(AudioBots, MicOffAndOnInOneWriteEndsOpen) {
   ASSERT_TRUE(startBot(high, h, "high", "660"));
   ASSERT_TRUE(subscribe(high, "low"));
   EXPECT_TRUE(hears(high, 440));
-  for (ChildProcess* bot : {&low, &high}) {
-    ASSERT_TRUE(bot->writeLine("leave"));
-    EXPECT_TRUE(bot->waitForLine("left", 10000));
-    EXPECT_EQ(0, bot->wait(10000));
-  }
+  for (ChildProcess* bot : {&low, &high}) ASSERT_NO_FATAL_FAILURE(leave(*bot));
   for (const std::string& seen : low.seenLines()) EXPECT_EQ(std::string::npos, seen.find("error mic")) << seen;
 }
 

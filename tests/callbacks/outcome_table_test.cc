@@ -22,29 +22,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "actingrender.h"
-#include "calllog.h"
 #include "easyroomtest.h"
-#include "imaudio.h"
-#include "imscreen.h"
-#include "imvideo.h"
 #include "livecast/easyroomimp.h"
-#include "mediatest.h"
+#include "memberpair.h"
 #include "room/roommanager.h"
-#include "roomharness.h"
-#include "xvfb/xvfb.h"
 
 namespace outcome_table_test {
 
 namespace {
 
-using qorin::zmt::Camera;
-using qorin::zmt::DeviceStatus;
+using callbacktest::Axis;
+using callbacktest::rowWords;
 using qorin::zmt::IMAudio;
 using qorin::zmt::IMScreen;
 using qorin::zmt::IMVideo;
@@ -64,135 +56,17 @@ struct Row {
   From from;
 };
 
-const char* nameOf(Module m) {
-  switch (m) {
-    case Module::kVideo:
-      return "Video";
-    case Module::kScreen:
-      return "Screen";
-    case Module::kAudio:
-      return "Audio";
-    case Module::kRoom:
-      return "Room";
-  }
-  return "?";
-}
-const char* nameOf(End e) {
-  switch (e) {
-    case End::kLeave:
-      return "Leave";
-    case End::kRelease:
-      return "RoomRelease";
-    case End::kEngineUninit:
-      return "EngineUninit";
-  }
-  return "?";
-}
-const char* nameOf(From f) {
-  switch (f) {
-    case From::kRender:
-      return "FromARender";
-    case From::kListener:
-      return "FromAListener";
-    case From::kThread:
-      return "FromAnotherThread";
-  }
-  return "?";
-}
+const Axis<Module> kModules{
+    {Module::kVideo, "Video"}, {Module::kScreen, "Screen"}, {Module::kAudio, "Audio"}, {Module::kRoom, "Room"}};
+const Axis<End> kEnds{{End::kLeave, "Leave"}, {End::kRelease, "RoomRelease"}, {End::kEngineUninit, "EngineUninit"}};
+const Axis<From> kFroms{
+    {From::kRender, "FromARender"}, {From::kListener, "FromAListener"}, {From::kThread, "FromAnotherThread"}};
 
-void PrintTo(From f, std::ostream* os) { *os << nameOf(f); }
+void PrintTo(From f, std::ostream* os) { *os << kFroms(f); }
 
-void PrintTo(const Row& r, std::ostream* os) {
-  *os << nameOf(r.module) << "/" << nameOf(r.end) << "/" << nameOf(r.from);
-}
+std::vector<const char*> wordsOf(const Row& r) { return {kModules(r.module), kEnds(r.end), kFroms(r.from)}; }
 
-// One outcome heard, and whether the end had returned by then.
-struct Outcome {
-  std::string method;
-  unsigned int callId = 0;
-  int result = 0;
-  std::thread::id thread;
-  bool afterEnd = false;
-};
-
-// The outcomes the row's listeners hear, by "<module> <call>", and the
-// publications of bob they saw announced.
-class OutcomeLog : public zmttest::CallLog<Outcome> {
- public:
-  void heard(const char* method, int result) {
-    Call c = make(method, 0, result);
-    c.afterEnd = ended.load();
-    add(c);
-  }
-  void noticed(const std::string& what) {
-    std::lock_guard<std::mutex> g(mu_);
-    notices_.insert(what);
-  }
-  bool wasNoticed(const std::string& what) const {
-    std::lock_guard<std::mutex> g(mu_);
-    return notices_.count(what) > 0;
-  }
-  size_t heardAfterEnd() const {
-    size_t n = 0;
-    for (const Call& c : calls()) n += c.afterEnd;
-    return n;
-  }
-
-  // Set once the row's end has returned.
-  std::atomic<bool> ended{false};
-
- private:
-  mutable std::mutex mu_;
-  std::set<std::string> notices_;
-};
-
-class VideoOutcomes : public IMVideo::IListener {
- public:
-  explicit VideoOutcomes(OutcomeLog* log) : log_(log) {}
-  void onCameraStatusNotify(DeviceStatus, const std::string&) override {}
-  void onCameraDataNotify(int, const std::string&, const std::string&) override {}
-  void onPublishCameraNotify(const Camera& c) override { log_->noticed("camera " + c.id); }
-  void onUnpublishCameraNotify(const Camera&) override {}
-  void onSubscribeResult(int r, const std::string&) override { log_->heard("video subscribe", r); }
-  void onUnsubscribeResult(int r, const std::string&) override { log_->heard("video unsubscribe", r); }
-  void onPublishLocalResult(int r, const std::string&) override { log_->heard("video publish", r); }
-  void onUnpublishLocalResult(int r, const std::string&) override { log_->heard("video unpublish", r); }
-
- private:
-  OutcomeLog* log_;
-};
-
-class ScreenOutcomes : public IMScreen::IListener {
- public:
-  explicit ScreenOutcomes(OutcomeLog* log) : log_(log) {}
-  void onScreenStatusNotify(DeviceStatus, const std::string&) override {}
-  void onScreenDataNotify(int, const std::string&, const std::string&) override {}
-  void onPublishScreenNotify(const ScreenWindow& s) override { log_->noticed("screen " + s.id); }
-  void onUnpublishScreenNotify(const ScreenWindow&) override {}
-  void onSubscribeResult(int r, const std::string&) override { log_->heard("screen subscribe", r); }
-  void onUnsubscribeResult(int r, const std::string&) override { log_->heard("screen unsubscribe", r); }
-  void onPublishScreenResult(int r, const std::string&) override { log_->heard("screen publish", r); }
-  void onUnpublishScreenResult(int r, const std::string&) override { log_->heard("screen unpublish", r); }
-
- private:
-  OutcomeLog* log_;
-};
-
-class AudioOutcomes : public IMAudio::IListener {
- public:
-  explicit AudioOutcomes(OutcomeLog* log) : log_(log) {}
-  void onMicrophoneStatusNotify(DeviceStatus status, const std::string& fromId) override {
-    if (status == qorin::zmt::ds_published) log_->noticed("microphone " + fromId);
-  }
-  void onAudioLevelMonitorNotify(const qorin::zmt::AudioInfo&) override {}
-  void onOpenMicrophoneResult(int r) override { log_->heard("audio open", r); }
-  void onCloseMicrophoneResult(int r) override { log_->heard("audio close", r); }
-  void onSubscribeResult(int r, const std::string&) override { log_->heard("audio subscribe", r); }
-  void onUnsubscribeResult(int r, const std::string&) override { log_->heard("audio unsubscribe", r); }
-
- private:
-  OutcomeLog* log_;
-};
+void PrintTo(const Row& r, std::ostream* os) { *os << rowWords("/", wordsOf(r)); }
 
 // A call of the row's module and the outcome method that reports it.
 struct Call {
@@ -200,42 +74,9 @@ struct Call {
   std::function<int()> make;
 };
 
-class OutcomeTable : public ::testing::TestWithParam<Row> {
+class OutcomeTable : public ::testing::TestWithParam<Row>, public callbacktest::MemberPair {
  protected:
-  OutcomeTable()
-      : dog_(std::make_unique<zmttest::Watchdog>(150, "a row of the outcome table")),
-        env_("camera:Red:front,color=#FF0000;mic:Own:tone=440;speaker:Out") {
-    if (GetParam().module == Module::kScreen) {
-      xvfb_ = std::make_unique<zmttest::Xvfb>();
-      // A client that stays: the server resets whenever its last one leaves.
-      if (xvfb_->ok()) root_ = std::make_unique<zmttest::SolidRoot>(xvfb_->display(), 0x404040);
-    }
-    h_ = std::make_unique<RoomHarness>();
-  }
-  ~OutcomeTable() override {
-    // No row's action outlives the row: a render still acting is waited for
-    // by the end of its camera's preview with the room.
-    h_.reset();
-    render_.reset();
-    root_.reset();
-    dog_.reset();
-  }
-
-  RoomHarness& h() { return *h_; }
-
-  // Moves the manual clock on with real time until pred holds.
-  bool runUntil(const std::function<bool()>& pred, int timeoutMs = scaledMs(zmttest::kOutlastRequestMs)) {
-    return h().runWithRealTime(pred, timeoutMs);
-  }
-
-  ScreenWindow listed(RoomHarness::Client& c, const std::string& id) {
-    std::vector<ScreenWindow> all;
-    EXPECT_EQ(0, IMScreen::getScreen(c.room)->getScreenWindows(all));
-    for (const ScreenWindow& w : all)
-      if (w.id == id) return w;
-    ADD_FAILURE() << id << " is not listed";
-    return ScreenWindow();
-  }
+  OutcomeTable() : MemberPair("a row of the outcome table", GetParam().module == Module::kScreen) {}
 
   // Bob publishes what alice's calls subscribe to, and alice hears of it.
   void bobPublishes(Module module) {
@@ -291,36 +132,11 @@ class OutcomeTable : public ::testing::TestWithParam<Row> {
     return {};
   }
 
-  std::unique_ptr<zmttest::Watchdog> dog_;
-  mediatest::DeviceEnv env_;
-  std::unique_ptr<zmttest::Xvfb> xvfb_;
-  std::unique_ptr<zmttest::SolidRoot> root_;
-  std::unique_ptr<RoomHarness> h_;
-  std::unique_ptr<zmttest::ActingRender> render_;
-  RoomHarness::Client* a_ = nullptr;
-  RoomHarness::Client* b_ = nullptr;
-  OutcomeLog log_;
-  VideoOutcomes video_{&log_};
-  ScreenOutcomes screen_{&log_};
-  AudioOutcomes audio_{&log_};
-  ScreenWindow ownScreen_;
 };
 
 TEST_P(OutcomeTable, EveryAcceptedCallIsReportedOnce) {
   const Row row = GetParam();
-  if (xvfb_) {
-    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
-  }
-  a_ = &h().addClient("r1", "alice");
-  b_ = &h().addClient("r1", "bob");
-  ASSERT_NE(nullptr, a_->room) << "the deployment gave no room";
-  ASSERT_NE(nullptr, b_->room);
-  IMVideo::getVideo(a_->room)->setListener(&video_);
-  IMScreen::getScreen(a_->room)->setListener(&screen_);
-  IMAudio::getAudio(a_->room)->setListener(&audio_);
-  ASSERT_EQ(0, h().join(*a_));
-  ASSERT_EQ(0, h().join(*b_));
-  if (row.module == Module::kScreen) ownScreen_ = listed(*a_, "alice_scr0");
+  ASSERT_NO_FATAL_FAILURE(join());
   bobPublishes(row.module);
   if (HasFatalFailure()) return;
 
@@ -362,11 +178,12 @@ TEST_P(OutcomeTable, EveryAcceptedCallIsReportedOnce) {
 
   std::thread other;
   switch (row.from) {
-    case From::kRender:
-      render_ = std::make_unique<zmttest::ActingRender>(sequence, zmttest::ActingRender::kWhenArmed);
-      ASSERT_EQ(0, IMVideo::getVideo(room)->previewLocalCamera("alice_cam0", render_.get()));
-      render_->arm();
+    case From::kRender: {
+      zmttest::ActingRender* render = newRender(sequence);
+      ASSERT_EQ(0, IMVideo::getVideo(room)->previewLocalCamera("alice_cam0", render));
+      render->arm();
       break;
+    }
     case From::kListener: {
       auto fired = std::make_shared<std::atomic<bool>>(false);
       a_->listener.onCall = [fired, sequence](const zmttest::RoomCall& c) {
@@ -429,19 +246,9 @@ TEST_P(OutcomeTable, EveryAcceptedCallIsReportedOnce) {
   }
 }
 
-std::vector<Row> allRows() {
-  std::vector<Row> rows;
-  for (Module m : {Module::kVideo, Module::kScreen, Module::kAudio, Module::kRoom})
-    for (End e : {End::kLeave, End::kRelease, End::kEngineUninit})
-      for (From f : {From::kRender, From::kListener, From::kThread}) rows.push_back({m, e, f});
-  return rows;
-}
-
-std::string rowName(const ::testing::TestParamInfo<Row>& info) {
-  return std::string(nameOf(info.param.module)) + "_" + nameOf(info.param.end) + "_" + nameOf(info.param.from);
-}
-
-INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeTable, ::testing::ValuesIn(allRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeTable,
+                         ::testing::ValuesIn(callbacktest::rowsOf<Row>(kModules, kEnds, kFroms)),
+                         callbacktest::RowName());
 
 // ------------------------------------------------------------ the easy room
 
@@ -540,7 +347,7 @@ TEST_P(EasyOutcomeTable, EveryAcceptedCallIsReportedOnceAfterALeave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, EasyOutcomeTable, ::testing::Values(From::kRender, From::kListener, From::kThread),
-                         [](const ::testing::TestParamInfo<From>& info) { return std::string(nameOf(info.param)); });
+                         [](const ::testing::TestParamInfo<From>& info) { return std::string(kFroms(info.param)); });
 
 // A join of an easy room that is joined already answers 0 (ieasyroom.h: "0
 // when the join started") and its outcome goes once to its callback, else to

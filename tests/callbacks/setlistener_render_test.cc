@@ -15,6 +15,7 @@
 #include "handedactions.h"
 #include "imvideo.h"
 #include "mediatest.h"
+#include "memberpair.h"
 #include "room/roomimp.h"
 #include "room/roommanager.h"
 #include "roomharness.h"
@@ -23,8 +24,6 @@ namespace setlistener_render_test {
 
 namespace {
 
-using qorin::zmt::Camera;
-using qorin::zmt::DeviceStatus;
 using qorin::zmt::IMVideo;
 using zmttest::RoomHarness;
 using zmttest::waitUntil;
@@ -66,14 +65,8 @@ class ArmedRender : public qorin::zmt::IVideoRender {
   std::function<void()> action_;
 };
 
-class VideoCalls : public IMVideo::IListener {
+class VideoCalls : public callbacktest::QuietVideoListener {
  public:
-  void onCameraStatusNotify(DeviceStatus, const std::string&) override {}
-  void onCameraDataNotify(int, const std::string&, const std::string&) override {}
-  void onPublishCameraNotify(const Camera&) override {}
-  void onUnpublishCameraNotify(const Camera&) override {}
-  void onSubscribeResult(int, const std::string&) override {}
-  void onUnsubscribeResult(int, const std::string&) override {}
   void onPublishLocalResult(int, const std::string&) override {
     if (onPublished) {
       auto run = std::move(onPublished);
@@ -81,7 +74,6 @@ class VideoCalls : public IMVideo::IListener {
       run();
     }
   }
-  void onUnpublishLocalResult(int, const std::string&) override {}
   std::function<void()> onPublished;  // set and run on the signal thread
 };
 

@@ -19,25 +19,17 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "actingrender.h"
-#include "calllog.h"
-#include "imaudio.h"
-#include "imscreen.h"
-#include "imvideo.h"
-#include "mediatest.h"
-#include "roomharness.h"
-#include "xvfb/xvfb.h"
+#include "memberpair.h"
 
 namespace toggle_table_test {
 
 namespace {
 
-using qorin::zmt::Camera;
-using qorin::zmt::DeviceStatus;
+using callbacktest::Axis;
+using callbacktest::rowWords;
 using qorin::zmt::IMAudio;
 using qorin::zmt::IMScreen;
 using qorin::zmt::IMVideo;
@@ -55,33 +47,14 @@ struct Row {
   From from;
 };
 
-const char* nameOf(Module m) {
-  switch (m) {
-    case Module::kVideo:
-      return "Camera";
-    case Module::kAudio:
-      return "Microphone";
-    case Module::kScreen:
-      return "Screen";
-  }
-  return "?";
-}
-const char* nameOf(Sequence s) {
-  switch (s) {
-    case Sequence::kOffOn:
-      return "OffOn";
-    case Sequence::kOnOffOn:
-      return "OnOffOn";
-    case Sequence::kOffOnOff:
-      return "OffOnOff";
-  }
-  return "?";
-}
-const char* nameOf(From f) { return f == From::kAppThread ? "FromTheAppThread" : "FromARender"; }
+const Axis<Module> kModules{{Module::kVideo, "Camera"}, {Module::kAudio, "Microphone"}, {Module::kScreen, "Screen"}};
+const Axis<Sequence> kSequences{
+    {Sequence::kOffOn, "OffOn"}, {Sequence::kOnOffOn, "OnOffOn"}, {Sequence::kOffOnOff, "OffOnOff"}};
+const Axis<From> kFroms{{From::kAppThread, "FromTheAppThread"}, {From::kRender, "FromARender"}};
 
-void PrintTo(const Row& r, std::ostream* os) {
-  *os << nameOf(r.module) << "/" << nameOf(r.sequence) << "/" << nameOf(r.from);
-}
+std::vector<const char*> wordsOf(const Row& r) { return {kModules(r.module), kSequences(r.sequence), kFroms(r.from)}; }
+
+void PrintTo(const Row& r, std::ostream* os) { *os << rowWords("/", wordsOf(r)); }
 
 // A publish cancelled by the unpublish after it (1015), or done before it (0).
 constexpr int kCancelledOrDone = -2;
@@ -108,87 +81,9 @@ Expected expectedOf(Sequence s) {
   return {};
 }
 
-// One outcome alice heard: "on" or "off", and its result.
-struct Outcome {
-  std::string method;
-  unsigned int callId = 0;
-  int result = 0;
-  std::thread::id thread;
-};
-
-class OutcomeLog : public zmttest::CallLog<Outcome> {
- public:
-  void heard(const char* method, int result) { add(make(method, 0, result)); }
-};
-
-class VideoOutcomes : public IMVideo::IListener {
- public:
-  explicit VideoOutcomes(OutcomeLog* log) : log_(log) {}
-  void onCameraStatusNotify(DeviceStatus, const std::string&) override {}
-  void onCameraDataNotify(int, const std::string&, const std::string&) override {}
-  void onPublishCameraNotify(const Camera&) override {}
-  void onUnpublishCameraNotify(const Camera&) override {}
-  void onSubscribeResult(int, const std::string&) override {}
-  void onUnsubscribeResult(int, const std::string&) override {}
-  void onPublishLocalResult(int r, const std::string&) override { log_->heard("on", r); }
-  void onUnpublishLocalResult(int r, const std::string&) override { log_->heard("off", r); }
-
- private:
-  OutcomeLog* log_;
-};
-
-class ScreenOutcomes : public IMScreen::IListener {
- public:
-  explicit ScreenOutcomes(OutcomeLog* log) : log_(log) {}
-  void onScreenStatusNotify(DeviceStatus, const std::string&) override {}
-  void onScreenDataNotify(int, const std::string&, const std::string&) override {}
-  void onPublishScreenNotify(const ScreenWindow&) override {}
-  void onUnpublishScreenNotify(const ScreenWindow&) override {}
-  void onSubscribeResult(int, const std::string&) override {}
-  void onUnsubscribeResult(int, const std::string&) override {}
-  void onPublishScreenResult(int r, const std::string&) override { log_->heard("on", r); }
-  void onUnpublishScreenResult(int r, const std::string&) override { log_->heard("off", r); }
-
- private:
-  OutcomeLog* log_;
-};
-
-class AudioOutcomes : public IMAudio::IListener {
- public:
-  explicit AudioOutcomes(OutcomeLog* log) : log_(log) {}
-  void onMicrophoneStatusNotify(DeviceStatus, const std::string&) override {}
-  void onAudioLevelMonitorNotify(const qorin::zmt::AudioInfo&) override {}
-  void onOpenMicrophoneResult(int r) override { log_->heard("on", r); }
-  void onCloseMicrophoneResult(int r) override { log_->heard("off", r); }
-
- private:
-  OutcomeLog* log_;
-};
-
-class ToggleTable : public ::testing::TestWithParam<Row> {
+class ToggleTable : public ::testing::TestWithParam<Row>, public callbacktest::MemberPair {
  protected:
-  ToggleTable()
-      : dog_(std::make_unique<zmttest::Watchdog>(150, "a row of the toggle table")),
-        env_("camera:Red:front,color=#FF0000;mic:Own:tone=440;speaker:Out") {
-    if (GetParam().module == Module::kScreen) {
-      xvfb_ = std::make_unique<zmttest::Xvfb>();
-      // A client that stays: the server resets whenever its last one leaves.
-      if (xvfb_->ok()) root_ = std::make_unique<zmttest::SolidRoot>(xvfb_->display(), 0x404040);
-    }
-    h_ = std::make_unique<RoomHarness>();
-  }
-  ~ToggleTable() override {
-    h_.reset();
-    renders_.clear();
-    root_.reset();
-    dog_.reset();
-  }
-
-  RoomHarness& h() { return *h_; }
-
-  bool runUntil(const std::function<bool()>& pred, int timeoutMs = scaledMs(zmttest::kOutlastRequestMs)) {
-    return h().runWithRealTime(pred, timeoutMs);
-  }
+  ToggleTable() : MemberPair("a row of the toggle table", GetParam().module == Module::kScreen) {}
 
   // Alice's call that turns her stream on or off.
   int toggle(bool on) {
@@ -204,6 +99,19 @@ class ToggleTable : public ::testing::TestWithParam<Row> {
         return on ? screen->publishScreen(ownScreen_) : screen->unpublishScreen();
     }
     return -1;
+  }
+
+  // The outcome that reports that call (as alice's listeners log it).
+  std::string reportOf(bool on) {
+    switch (GetParam().module) {
+      case Module::kVideo:
+        return on ? "video publish" : "video unpublish";
+      case Module::kAudio:
+        return on ? "audio open" : "audio close";
+      case Module::kScreen:
+        return on ? "screen publish" : "screen unpublish";
+    }
+    return "?";
   }
 
   // Alice's module says her stream is on.
@@ -240,65 +148,26 @@ class ToggleTable : public ::testing::TestWithParam<Row> {
     return false;
   }
 
-  ScreenWindow listed(RoomHarness::Client& c, const std::string& id) {
-    std::vector<ScreenWindow> all;
-    EXPECT_EQ(0, IMScreen::getScreen(c.room)->getScreenWindows(all));
-    for (const ScreenWindow& w : all)
-      if (w.id == id) return w;
-    ADD_FAILURE() << id << " is not listed";
-    return ScreenWindow();
-  }
-
   // What the server received from alice's media connection so far.
   uint64_t aliceMediaIn() {
     for (const auto& m : h().server.members("r1"))
       if (m.userId == "alice") return h().server.mediaCounters(h().server.mediaConnectionOf("r1", m.nodeId)).mediaIn;
     return 0;
   }
-
-  std::unique_ptr<zmttest::Watchdog> dog_;
-  mediatest::DeviceEnv env_;
-  std::unique_ptr<zmttest::Xvfb> xvfb_;
-  std::unique_ptr<zmttest::SolidRoot> root_;
-  std::unique_ptr<RoomHarness> h_;
-  std::vector<std::unique_ptr<zmttest::ActingRender>> renders_;
-  RoomHarness::Client* a_ = nullptr;
-  RoomHarness::Client* b_ = nullptr;
-  OutcomeLog log_;
-  VideoOutcomes video_{&log_};
-  ScreenOutcomes screen_{&log_};
-  AudioOutcomes audio_{&log_};
-  ScreenWindow ownScreen_;
 };
 
 TEST_P(ToggleTable, TheLastCallWinsAndEveryCallIsReportedOnceInOrder) {
   const Row row = GetParam();
   const Expected want = expectedOf(row.sequence);
   const bool lastOn = want.calls.back();
-  if (xvfb_) {
-    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
-  }
-  a_ = &h().addClient("r1", "alice");
-  b_ = &h().addClient("r1", "bob");
-  ASSERT_NE(nullptr, a_->room) << "the deployment gave no room";
-  ASSERT_NE(nullptr, b_->room);
-  IMVideo::getVideo(a_->room)->setListener(&video_);
-  IMScreen::getScreen(a_->room)->setListener(&screen_);
-  IMAudio::getAudio(a_->room)->setListener(&audio_);
-  ASSERT_EQ(0, h().join(*a_));
-  ASSERT_EQ(0, h().join(*b_));
-  if (row.module == Module::kScreen) ownScreen_ = listed(*a_, "alice_scr0");
+  ASSERT_NO_FATAL_FAILURE(join());
   // A render call of each round runs the round's sequence: the first round's
   // render is the camera's preview (made before it is published), the next
   // rounds' are attached to it.
   std::function<void()> roundAction;
-  auto newRender = [&] {
-    renders_.push_back(std::make_unique<zmttest::ActingRender>([&] { roundAction(); },
-                                                               zmttest::ActingRender::kWhenArmed));
-    return renders_.back().get();
-  };
+  auto roundRender = [&] { return newRender([&] { roundAction(); }); };
   if (row.from == From::kRender) {
-    ASSERT_EQ(0, IMVideo::getVideo(a_->room)->previewLocalCamera("alice_cam0", newRender()));
+    ASSERT_EQ(0, IMVideo::getVideo(a_->room)->previewLocalCamera("alice_cam0", roundRender()));
   }
 
   // One call, waited for: its report, and bob's view of it.
@@ -306,8 +175,8 @@ TEST_P(ToggleTable, TheLastCallWinsAndEveryCallIsReportedOnceInOrder) {
     const size_t before = log_.total();
     ASSERT_EQ(0, toggle(on)) << what;
     ASSERT_TRUE(runUntil([&] { return log_.total() > before; })) << what << " was not reported";
-    const Outcome heard = log_.calls()[before];
-    ASSERT_EQ(on ? "on" : "off", heard.method) << what;
+    const callbacktest::Outcome heard = log_.calls()[before];
+    ASSERT_EQ(reportOf(on), heard.method) << what;
     ASSERT_EQ(0, heard.result) << what;
     ASSERT_TRUE(runUntil([&] { return bobSeesOn() == on; })) << what << ": bob's view";
   };
@@ -336,7 +205,7 @@ TEST_P(ToggleTable, TheLastCallWinsAndEveryCallIsReportedOnceInOrder) {
         break;
       case From::kRender: {
         roundAction = sequence;
-        zmttest::ActingRender* render = round == 0 ? renders_.front().get() : newRender();
+        zmttest::ActingRender* render = round == 0 ? renders_.front().get() : roundRender();
         if (round > 0) {
           ASSERT_EQ(0, IMVideo::getVideo(a_->room)->attachRender("alice_cam0", render));
         }
@@ -355,12 +224,12 @@ TEST_P(ToggleTable, TheLastCallWinsAndEveryCallIsReportedOnceInOrder) {
     h().settle();
     runUntil([] { return false; }, 300);
 
-    const std::vector<Outcome> heard = log_.calls();
+    const std::vector<callbacktest::Outcome> heard = log_.calls();
     std::string said;
     for (size_t i = before; i < heard.size(); ++i) said += heard[i].method + " " + std::to_string(heard[i].result) + "; ";
     ASSERT_EQ(owed, heard.size()) << "heard: " << said;
     for (size_t i = 0; i < want.calls.size(); ++i) {
-      EXPECT_EQ(want.calls[i] ? "on" : "off", heard[before + i].method) << "report " << i << " (heard: " << said << ")";
+      EXPECT_EQ(reportOf(want.calls[i]), heard[before + i].method) << "report " << i << " (heard: " << said << ")";
       const int result = heard[before + i].result;
       if (want.results[i] == kCancelledOrDone) {
         EXPECT_TRUE(result == 1015 || result == 0) << "report " << i << " (heard: " << said << ")";
@@ -380,19 +249,9 @@ TEST_P(ToggleTable, TheLastCallWinsAndEveryCallIsReportedOnceInOrder) {
   settleAt(!lastOn, "the call after the rounds");
 }
 
-std::vector<Row> allRows() {
-  std::vector<Row> rows;
-  for (Module m : {Module::kVideo, Module::kAudio, Module::kScreen})
-    for (Sequence s : {Sequence::kOffOn, Sequence::kOnOffOn, Sequence::kOffOnOff})
-      for (From f : {From::kAppThread, From::kRender}) rows.push_back({m, s, f});
-  return rows;
-}
-
-std::string rowName(const ::testing::TestParamInfo<Row>& info) {
-  return std::string(nameOf(info.param.module)) + "_" + nameOf(info.param.sequence) + "_" + nameOf(info.param.from);
-}
-
-INSTANTIATE_TEST_SUITE_P(Toggles, ToggleTable, ::testing::ValuesIn(allRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(Toggles, ToggleTable,
+                         ::testing::ValuesIn(callbacktest::rowsOf<Row>(kModules, kSequences, kFroms)),
+                         callbacktest::RowName());
 
 }  // namespace
 }  // namespace toggle_table_test

@@ -21,20 +21,6 @@
 #include "cprogram.h"
 #include "zmtcapi.h"
 
-/* The build's factor of the tests' waits (a sanitizer's programs run several
- * times slower). */
-#ifndef ZMT_TEST_WAIT_SCALE
-#define ZMT_TEST_WAIT_SCALE 1
-#endif
-#define WAIT_MS (20000 * ZMT_TEST_WAIT_SCALE)
-
-#define CHECK(cond)                                     \
-  do {                                                  \
-    if (!(cond)) fail("%s (line %d)", #cond, __LINE__); \
-  } while (0)
-
-static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t g_cond = PTHREAD_COND_INITIALIZER;
 static int g_initResult = -1;
 static int g_answers;         /* answers heard, of the two requests */
 static int g_answerFailures;  /* answers that were not 0 */
@@ -48,14 +34,7 @@ static void waitFor(const int* value, int unset, const char* what) {
   const long long deadline = nowMs() + WAIT_MS;
   pthread_mutex_lock(&g_mutex);
   while (*value == unset) {
-    struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += 50 * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-      until.tv_sec += 1;
-      until.tv_nsec -= 1000000000L;
-    }
-    pthread_cond_timedwait(&g_cond, &g_mutex, &until);
+    sleepOnSignal(50);
     if (*value == unset && nowMs() > deadline) {
       pthread_mutex_unlock(&g_mutex);
       fail("no %s", what);
@@ -152,17 +131,7 @@ int main(int argc, char** argv) {
     CHECK(g_uninitResult == 0);
   } else {
     /* Both answers, then the uninit here. */
-    const long long deadline = nowMs() + WAIT_MS;
-    int answers = 0;
-    pthread_mutex_lock(&g_mutex);
-    while ((answers = g_answers) < 2 && nowMs() <= deadline) {
-      struct timespec until;
-      clock_gettime(CLOCK_REALTIME, &until);
-      until.tv_sec += 1;
-      pthread_cond_timedwait(&g_cond, &g_mutex, &until);
-    }
-    pthread_mutex_unlock(&g_mutex);
-    if (answers < 2) fail("%d answers of 2", answers);
+    if (!waitCount(&g_answers, 2)) fail("%d answers of 2", readCount(&g_answers));
     CHECK(zmt_engine_uninit() == 0);
   }
   if (g_answerFailures != 0) fail("%d answers were not 0", g_answerFailures);

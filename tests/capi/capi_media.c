@@ -63,8 +63,6 @@
 #include "cprogram.h"
 #include "zmtcapi.h"
 
-#define WAIT_MS 20000
-
 /* ------------------------------------------------------------ the options */
 
 static const char* g_role = "";
@@ -83,11 +81,6 @@ static int g_height;
 
 /* ------------------------------------------------------------ the helpers */
 
-#define CHECK(cond)                                     \
-  do {                                                  \
-    if (!(cond)) fail("%s (line %d)", #cond, __LINE__); \
-  } while (0)
-
 static void sleepMs(int ms) {
   struct timespec ts;
   ts.tv_sec = ms / 1000;
@@ -95,36 +88,6 @@ static void sleepMs(int ms) {
   nanosleep(&ts, NULL);
 }
 
-/* What the callbacks saw, under g_mutex; waits sleep on g_cond. */
-static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t g_cond = PTHREAD_COND_INITIALIZER;
-
-/* Waits until counter (read under the lock) reaches at least n. */
-static int waitCount(const int* counter, int n) {
-  const long long deadline = nowMs() + WAIT_MS;
-  int reached;
-  pthread_mutex_lock(&g_mutex);
-  while (!(reached = *counter >= n) && nowMs() < deadline) {
-    struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += 50 * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-      until.tv_sec += 1;
-      until.tv_nsec -= 1000000000L;
-    }
-    pthread_cond_timedwait(&g_cond, &g_mutex, &until);
-  }
-  pthread_mutex_unlock(&g_mutex);
-  return reached;
-}
-
-static int readCount(const int* counter) {
-  int n;
-  pthread_mutex_lock(&g_mutex);
-  n = *counter;
-  pthread_mutex_unlock(&g_mutex);
-  return n;
-}
 
 /* ------------------------------------------------------------------- rtsp */
 
@@ -265,16 +228,7 @@ static Event waitEvent(const char* kind, const char* text) {
   Event* found;
   Event copy;
   pthread_mutex_lock(&g_mutex);
-  while (!(found = findEvent(kind, text)) && nowMs() < deadline) {
-    struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += 50 * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-      until.tv_sec += 1;
-      until.tv_nsec -= 1000000000L;
-    }
-    pthread_cond_timedwait(&g_cond, &g_mutex, &until);
-  }
+  while (!(found = findEvent(kind, text)) && nowMs() < deadline) sleepOnSignal(50);
   if (found) {
     found->taken = 1;
     copy = *found;
@@ -401,16 +355,7 @@ static void waitPeerLevel(int rising, int bound) {
     met = rising < 0 ? level < 0 && g_levelReports > 0
                      : level >= 0 && (rising ? level >= bound : level <= bound);
     if (met || nowMs() > deadline) break;
-    {
-      struct timespec until;
-      clock_gettime(CLOCK_REALTIME, &until);
-      until.tv_nsec += 50 * 1000000L;
-      if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-      }
-      pthread_cond_timedwait(&g_cond, &g_mutex, &until);
-    }
+    sleepOnSignal(50);
   }
   pthread_mutex_unlock(&g_mutex);
   if (!met) fail("the level of %s stayed at %d", g_peer, level);

@@ -28,12 +28,6 @@
 #include "cprogram.h"
 #include "zmtcapi.h"
 
-/* The build's factor of the tests' waits (a sanitizer's programs run several
- * times slower); the launcher's own waits are scaled alike. */
-#ifndef ZMT_TEST_WAIT_SCALE
-#define ZMT_TEST_WAIT_SCALE 1
-#endif
-#define WAIT_MS (20000 * ZMT_TEST_WAIT_SCALE)
 #define MAX_EVENTS 256
 
 /* ------------------------------------------------------------ the options */
@@ -60,8 +54,6 @@ typedef struct Event {
   char text2[300];
 } Event;
 
-static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t g_cond = PTHREAD_COND_INITIALIZER;
 static Event g_events[MAX_EVENTS];
 static int g_eventCount;
 static pthread_t g_mainThread;
@@ -135,14 +127,7 @@ static int waitEventWithin(const char* kind, const char* text, int nth, Event* o
     pthread_mutex_lock(&g_mutex);
     found = findEvent(kind, text, nth, out);
     if (!found && !g_pumping) {
-      struct timespec until;
-      clock_gettime(CLOCK_REALTIME, &until);
-      until.tv_nsec += 50 * 1000000L;
-      if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-      }
-      pthread_cond_timedwait(&g_cond, &g_mutex, &until);
+      sleepOnSignal(50);
       found = findEvent(kind, text, nth, out);
     }
     pthread_mutex_unlock(&g_mutex);
@@ -171,11 +156,6 @@ static int countEvents(const char* kind) {
   pthread_mutex_unlock(&g_mutex);
   return n;
 }
-
-#define CHECK(cond)                             \
-  do {                                          \
-    if (!(cond)) fail("%s (line %d)", #cond, __LINE__); \
-  } while (0)
 
 /* ------------------------------------------------------------- callbacks */
 

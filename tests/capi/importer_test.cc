@@ -38,12 +38,6 @@ rtcimp::AVImporterImp* implOf(ZMTImporter* handle) {
   return static_cast<rtcimp::AVImporterImp*>(reinterpret_cast<qorin::zmt::IAVImporter*>(handle));
 }
 
-// Ends the importers' engine when the test ends (after its world's end was
-// declared, so before it).
-struct ImporterEngineScope {
-  ~ImporterEngineScope() { zmt_avimporter_uninitEngine(); }
-};
-
 // The importer of kRoom with the recording table.
 ZMTImporter* initImporter() {
   const ZMTImporterCallbacks table = importerTable();
@@ -60,6 +54,36 @@ int joinImporter(ZMTImporter* importer, ZMTImporterJoinCallback callback = recor
   if (!zmttest::waitUntil([&] { return calls().count("importer.join") > before; }, 10000)) return -1;
   return calls().calls("importer.join")[before].result;
 }
+
+// The deployment of an importer test, whose end ends the importers' engine
+// before the deployment's.
+struct ImporterWorld : CApiWorld {
+  ~ImporterWorld() { zmt_avimporter_uninitEngine(); }
+
+  // Starts the importers' engine and inits kRoom's importer: the importer,
+  // or nullptr (with a failure) when either failed.
+  ZMTImporter* startImporter() {
+    const int rv = initImporterEngine();
+    if (rv != 0) {
+      ADD_FAILURE() << "the importers' engine answered " << rv;
+      return nullptr;
+    }
+    return initImporter();
+  }
+  // The same, with pictures and sound enabled, and joined as "imp".
+  ZMTImporter* startJoinedImporter() {
+    ZMTImporter* importer = startImporter();
+    if (!importer) return nullptr;
+    const int video = zmt_avimporter_enableVideo(importer, 1);
+    const int audio = zmt_avimporter_enableAudio(importer, 1);
+    const int joined = video == 0 && audio == 0 ? joinImporter(importer) : -1;
+    if (joined != 0) {
+      ADD_FAILURE() << "enabling answered " << video << " and " << audio << ", the join " << joined;
+      return nullptr;
+    }
+    return importer;
+  }
+};
 
 // The importer's signalling connection at the room server (0 when none).
 int connectionOfImporter(const CApiWorld& w) {
@@ -92,6 +116,14 @@ void firstJoin(const char* roomId, int result) {
   calls().record(c);
 }
 
+// Once the main thread has run what it had queued: the join results the
+// importer's table heard ("importer.join") and those firstJoin heard.
+void expectJoinsHeard(size_t table, size_t first) {
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(calls().count("importer.join"), table);
+  EXPECT_EQ(calls().count("join.first"), first);
+}
+
 void firstInit(int result) { calls().record(CallbackLog::make("importer.first", 0, result)); }
 
 // The adapter of an importer's handle.
@@ -103,8 +135,7 @@ rtcimp::AVImporterListener* adapterOf(ZMTImporter* importer) {
 // ----------------------------------------------------------------- engine
 
 TEST(CImporterEngine, TheStartResultComesOnceToTheLatestCallback) {
-  CApiWorld w;
-  ImporterEngineScope end;
+  ImporterWorld w;
   // Nothing started: the engine's answer, nothing reported.
   EXPECT_EQ(zmt_avimporter_uninitEngine(), 0);
   // An init the engine refuses at once reports nothing; the next init's
@@ -135,8 +166,7 @@ TEST(CImporterEngine, TheStartResultComesOnceToTheLatestCallback) {
 // The importers share zmt_engine_init's engine: starting them on it ends the
 // interface's rooms first, so no room handle outlives its room.
 TEST(CImporterEngine, StartingOnAWorkingEngineReleasesTheInterfacesRoomsFirst) {
-  CApiWorld w;
-  ImporterEngineScope end;
+  ImporterWorld w;
   ASSERT_EQ(w.initEngine(), 0);
   ZMTChat* chat = nullptr;
   ZMTRoom* room = w.addRoom("shared", "u1", nullptr, &chat);
@@ -155,16 +185,14 @@ TEST(CImporterEngine, StartingOnAWorkingEngineReleasesTheInterfacesRoomsFirst) {
 // query may carry); a refused argument writes the failure line, also where
 // the answer is 0.
 TEST(CImporterEngine, TheStartLineAndTheFailureLinesOfRefusedArguments) {
-  CApiWorld w;
-  ImporterEngineScope end;
+  ImporterWorld w;
   zmttest::LogCapture log;
   const std::string query = w.service.url() + "/?token=tk-31337";
   zmt_avimporter_initEngine(nullptr, query.c_str(), kAccessKey, kSecretKey);
   EXPECT_EQ(log.count("zmt_avimporter_initEngine: initresult=0,severuri=" + w.service.url() + "/?token=",
                       rtcbase::LS_INFO),
             1);
-  ASSERT_EQ(w.initImporterEngine(), 0);
-  ZMTImporter* importer = initImporter();
+  ZMTImporter* importer = w.startImporter();
   ASSERT_NE(importer, nullptr);
   const struct {
     std::function<int()> call;
@@ -198,10 +226,8 @@ TEST(CImporterEngine, TheStartLineAndTheFailureLinesOfRefusedArguments) {
 // Starting the engine again ends the importers first (the engine frees the
 // rooms they joined): their handles answer without a room until their uninit.
 TEST(CImporterEngine, StartingAgainEndsTheImportersFirst) {
-  CApiWorld w;
-  ImporterEngineScope end;
-  ASSERT_EQ(w.initImporterEngine(), 0);
-  ZMTImporter* importer = initImporter();
+  ImporterWorld w;
+  ZMTImporter* importer = w.startImporter();
   ASSERT_NE(importer, nullptr);
   ASSERT_EQ(zmt_avimporter_enableVideo(importer, 1), 0);
   ASSERT_EQ(joinImporter(importer), 0);
@@ -228,8 +254,7 @@ void racingInit1(int) { ++g_racingAnswers; }
 void racingInit2(int) { ++g_racingAnswers; }
 
 TEST(CImporterEngine, InitsRacingOnThreeThreadsNeverReachAReplacedAdapter) {
-  CApiWorld w;
-  ImporterEngineScope end;
+  ImporterWorld w;
   std::mt19937 random(zmttest::TestSeed("InitsRacingOnThreeThreadsNeverReachAReplacedAdapter"));
   const ZMTImporterInitCallback callbacks[] = {racingInit0, racingInit1, racingInit2};
   const std::string url = w.service.url();
@@ -268,10 +293,8 @@ TEST(CImporterEngine, InitsRacingOnThreeThreadsNeverReachAReplacedAdapter) {
 // --------------------------------------------------------------- importers
 
 TEST(CImporter, JoinsReportsOnceAnswersItsRoomIdAndLeavesOnUninit) {
-  CApiWorld w;
-  ImporterEngineScope end;
-  ASSERT_EQ(w.initImporterEngine(), 0);
-  ZMTImporter* importer = initImporter();
+  ImporterWorld w;
+  ZMTImporter* importer = w.startImporter();
   ASSERT_NE(importer, nullptr);
   EXPECT_EQ(zmt_avimporter_isWorking(importer), 0);
 
@@ -317,10 +340,8 @@ TEST(CImporter, JoinsReportsOnceAnswersItsRoomIdAndLeavesOnUninit) {
 
 TEST(CImporter, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnce) {
   zmttest::ManualClockScope clock;
-  CApiWorld w;
-  ImporterEngineScope end;
-  ASSERT_EQ(w.initImporterEngine(), 0);
-  ZMTImporter* importer = initImporter();
+  ImporterWorld w;
+  ZMTImporter* importer = w.startImporter();
   ASSERT_NE(importer, nullptr);
   w.server.setIgnoreInvites(true);
   ASSERT_EQ(zmt_avimporter_join(importer, "imp", "Importer", firstJoin), 0);
@@ -336,9 +357,7 @@ TEST(CImporter, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnce) {
   adapter->onJoinResult(0);
   w.server.setIgnoreInvites(false);
   ASSERT_EQ(joinImporter(importer), 0);
-  ASSERT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(calls().count("importer.join"), 2u);
-  EXPECT_EQ(calls().count("join.first"), 0u);
+  ASSERT_NO_FATAL_FAILURE(expectJoinsHeard(2, 0));
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
 }
 
@@ -346,10 +365,8 @@ TEST(CImporter, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnce) {
 // another join is still on its way, fires with its own result.
 TEST(CImporter, AJoinFromAJoinCallbackGetsItsOwnResultNotAnEarlierJoins) {
   zmttest::ManualClockScope clock;
-  CApiWorld w;
-  ImporterEngineScope end;
-  ASSERT_EQ(w.initImporterEngine(), 0);
-  ZMTImporter* importer = initImporter();
+  ImporterWorld w;
+  ZMTImporter* importer = w.startImporter();
   ASSERT_NE(importer, nullptr);
   w.server.setIgnoreInvites(true);
   std::atomic<int> third{-1};
@@ -366,37 +383,26 @@ TEST(CImporter, AJoinFromAJoinCallbackGetsItsOwnResultNotAnEarlierJoins) {
   calls().setOnCall(nullptr);
   ASSERT_EQ(third.load(), 0);
   EXPECT_EQ(calls().waitCall(1, "join.first").result, 0);
-  ASSERT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(calls().count("importer.join"), 1u);
-  EXPECT_EQ(calls().count("join.first"), 1u);
+  ASSERT_NO_FATAL_FAILURE(expectJoinsHeard(1, 1));
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
 }
 
 // Joined already: the join answers 0 and its callback fires with 0; the
 // media are not published a second time.
 TEST(CImporter, AJoinWhileJoinedFiresItsCallbackWithZero) {
-  CApiWorld w;
-  ImporterEngineScope end;
-  ASSERT_EQ(w.initImporterEngine(), 0);
-  ZMTImporter* importer = initImporter();
+  ImporterWorld w;
+  ZMTImporter* importer = w.startJoinedImporter();
   ASSERT_NE(importer, nullptr);
-  ASSERT_EQ(zmt_avimporter_enableVideo(importer, 1), 0);
-  ASSERT_EQ(zmt_avimporter_enableAudio(importer, 1), 0);
-  ASSERT_EQ(joinImporter(importer), 0);
   ASSERT_EQ(zmt_avimporter_join(importer, "imp", "Importer", firstJoin), 0);
   EXPECT_EQ(calls().waitCall(1, "join.first").result, 0);
-  ASSERT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(calls().count("join.first"), 1u);
-  EXPECT_EQ(calls().count("importer.join"), 1u);
+  ASSERT_NO_FATAL_FAILURE(expectJoinsHeard(1, 1));
   EXPECT_EQ(calls().count("importer.onError"), 0u);
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
 }
 
 TEST(CImporter, TheCallbackOfAJoinRefusedAtOnceNeverFires) {
-  CApiWorld w;
-  ImporterEngineScope end;
-  ASSERT_EQ(w.initImporterEngine(), 0);
-  ZMTImporter* importer = initImporter();
+  ImporterWorld w;
+  ZMTImporter* importer = w.startImporter();
   ASSERT_NE(importer, nullptr);
   EXPECT_EQ(zmt_avimporter_join(importer, "{imp}", "Bad", firstJoin), 1008);  // refused by the room
   // The next join result belongs to no call.
@@ -404,9 +410,7 @@ TEST(CImporter, TheCallbackOfAJoinRefusedAtOnceNeverFires) {
   ASSERT_NE(adapter, nullptr);
   adapter->onJoinResult(0);
   ASSERT_EQ(joinImporter(importer), 0);
-  ASSERT_TRUE(zmttest::drainMainThread());
-  EXPECT_EQ(calls().count("join.first"), 0u);
-  EXPECT_EQ(calls().count("importer.join"), 1u);
+  ASSERT_NO_FATAL_FAILURE(expectJoinsHeard(1, 0));
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
 }
 
@@ -416,8 +420,7 @@ TEST(CImporter, TheCallbackOfAJoinRefusedAtOnceNeverFires) {
 // a released room (a freed one crashes or is reported by AddressSanitizer);
 // the id then serves a fresh room.
 TEST(CImporter, ItsUninitLeavesARoomHandleOfItsRoomIdAnsweringAsReleased) {
-  CApiWorld w;
-  ImporterEngineScope end;
+  ImporterWorld w;
   ASSERT_EQ(w.initEngine(), 0);
   ZMTUserManager* users = nullptr;
   ZMTChat* chat = nullptr;
@@ -447,10 +450,8 @@ TEST(CImporter, ItsUninitLeavesARoomHandleOfItsRoomIdAnsweringAsReleased) {
 // holds one reference, so one uninit ends the importer.
 TEST(CImporter, ASecondInitTakesOverKeepsThePendingJoinAndOneUninitEndsIt) {
   zmttest::ManualClockScope clock;
-  CApiWorld w;
-  ImporterEngineScope end;
-  ASSERT_EQ(w.initImporterEngine(), 0);
-  ZMTImporter* importer = initImporter();
+  ImporterWorld w;
+  ZMTImporter* importer = w.startImporter();
   ASSERT_NE(importer, nullptr);
   w.server.setIgnoreInvites(true);
   ASSERT_EQ(zmt_avimporter_join(importer, "imp", "Importer", firstJoin), 0);
@@ -488,8 +489,7 @@ TEST(CImporter, ASecondInitTakesOverKeepsThePendingJoinAndOneUninitEndsIt) {
 }
 
 TEST(CImporter, WithoutAWorkingEngineInitAnswers1015AndKeepsNothing) {
-  CApiWorld w;
-  ImporterEngineScope end;
+  ImporterWorld w;
   const ZMTImporterCallbacks table = importerTable();
   ZMTImporter* importer = reinterpret_cast<ZMTImporter*>(&w);
   EXPECT_EQ(zmt_avimporter_init(kRoom, &table, &importer), 1015);
@@ -497,18 +497,15 @@ TEST(CImporter, WithoutAWorkingEngineInitAnswers1015AndKeepsNothing) {
   EXPECT_EQ(importerAdapters(), 0u);
   EXPECT_EQ(rtcimp::AVImporterManager::Instance()->size(), 0u);
   // Once the engine works the room's importer is a fresh one that joins.
-  ASSERT_EQ(w.initImporterEngine(), 0);
-  importer = initImporter();
+  importer = w.startImporter();
   ASSERT_NE(importer, nullptr);
   EXPECT_EQ(joinImporter(importer), 0);
   EXPECT_EQ(zmt_avimporter_uninit(importer), 0);
 }
 
 TEST(CImporter, ItsJoinCallbackMayUninitIt) {
-  CApiWorld w;
-  ImporterEngineScope end;
-  ASSERT_EQ(w.initImporterEngine(), 0);
-  ZMTImporter* importer = initImporter();
+  ImporterWorld w;
+  ZMTImporter* importer = w.startImporter();
   ASSERT_NE(importer, nullptr);
   ASSERT_EQ(zmt_avimporter_enableVideo(importer, 1), 0);
   std::atomic<int> inside{-1};
@@ -528,14 +525,9 @@ TEST(CImporter, ItsJoinCallbackMayUninitIt) {
 // each input is taken or refused (never anything else, never a crash), and
 // refused from the uninit on.
 TEST(CImporter, InputsFromAnotherThreadRacingUninitAreTakenOrRefused) {
-  CApiWorld w;
-  ImporterEngineScope end;
-  ASSERT_EQ(w.initImporterEngine(), 0);
-  ZMTImporter* importer = initImporter();
+  ImporterWorld w;
+  ZMTImporter* importer = w.startJoinedImporter();
   ASSERT_NE(importer, nullptr);
-  ASSERT_EQ(zmt_avimporter_enableVideo(importer, 1), 0);
-  ASSERT_EQ(zmt_avimporter_enableAudio(importer, 1), 0);
-  ASSERT_EQ(joinImporter(importer), 0);
   std::atomic<bool> stop{false};
   std::atomic<bool> uninitDone{false};
   std::atomic<int> taken{0}, refused{0}, other{0}, takenAfterUninit{0};

@@ -61,6 +61,17 @@ bool onMainThread(std::function<void()> fn) {
   return zmttest::waitUntil([&done] { return done.load(); });
 }
 
+// Starts w's engine and makes Ann ("u1") join the new room roomId with
+// callback; the server answers no invite until told, so the join stays
+// under way (on the manual clock: until it times out).
+void joinUnanswered(CApiWorld& w, const char* roomId, ZMTRoomJoinCallback callback, ZMTRoom** room) {
+  ASSERT_EQ(w.initEngine(), 0);
+  *room = w.addRoom(roomId, "u1");
+  w.server.setIgnoreInvites(true);
+  const ZMTUser user = makeUser("u1", "Ann");
+  ASSERT_EQ(zmt_room_join(*room, &user, nullptr, callback), 0);
+}
+
 // ------------------------------------------------------------ threads
 
 TEST(CApiThreads, CallbacksArriveInOrderOnOneLibraryThreadThatNobodyPumps) {
@@ -179,11 +190,8 @@ TEST(CApiRegistry, ModuleUninitAfterEngineUninitAnswers1015AndTheRoomsAreGone) {
 TEST(CApiRegistry, ASecondRoomInitTakesOverWithItsTableAndKeepsThePendingJoinCallback) {
   zmttest::ManualClockScope clock;
   CApiWorld w;
-  ASSERT_EQ(w.initEngine(), 0);
-  ZMTRoom* room = w.addRoom("retable", "u1");
-  w.server.setIgnoreInvites(true);
-  const ZMTUser user = makeUser("u1", "Ann");
-  ASSERT_EQ(zmt_room_join(room, &user, nullptr, recordJoin), 0);
+  ZMTRoom* room = nullptr;
+  ASSERT_NO_FATAL_FAILURE(joinUnanswered(w, "retable", recordJoin, &room));
 
   ZMTRoomCallbacks second = ZMT_ROOMCALLBACKS_INITIALIZER;
   second.onJoinResult = [](ZMTRoom* r, int result) {
@@ -214,11 +222,9 @@ void secondJoin(const char* roomId, int result) { calls().record(CallbackLog::ma
 TEST(CApiJoin, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnceAndTheTableHearsEachJoin) {
   zmttest::ManualClockScope clock;
   CApiWorld w;
-  ASSERT_EQ(w.initEngine(), 0);
-  ZMTRoom* room = w.addRoom("joins", "u1");
-  w.server.setIgnoreInvites(true);
+  ZMTRoom* room = nullptr;
+  ASSERT_NO_FATAL_FAILURE(joinUnanswered(w, "joins", firstJoin, &room));
   const ZMTUser user = makeUser("u1", "Ann");
-  ASSERT_EQ(zmt_room_join(room, &user, nullptr, firstJoin), 0);
   ASSERT_EQ(zmt_room_join(room, &user, nullptr, secondJoin), 0);
   clock.advanceMs(10000);
   const CCall failed = calls().waitCall(1, "room.onJoinResult");
@@ -247,11 +253,9 @@ TEST(CApiJoin, TwoJoinsBeforeAResultOnlyTheSecondCallbackFiresOnceAndTheTableHea
 TEST(CApiJoin, ALaterJoinsCallbackNeverHearsTheResultOfAJoinTheLeaveCutOff) {
   zmttest::ManualClockScope clock;
   CApiWorld w;
-  ASSERT_EQ(w.initEngine(), 0);
-  ZMTRoom* room = w.addRoom("cutoff", "u1");
-  w.server.setIgnoreInvites(true);
+  ZMTRoom* room = nullptr;
+  ASSERT_NO_FATAL_FAILURE(joinUnanswered(w, "cutoff", firstJoin, &room));
   const ZMTUser user = makeUser("u1", "Ann");
-  ASSERT_EQ(zmt_room_join(room, &user, nullptr, firstJoin), 0);
   int left = -1;
   int joined = -1;
   ASSERT_TRUE(onMainThread([&] {

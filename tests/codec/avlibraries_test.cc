@@ -80,22 +80,25 @@ ProbeRun RunProbe(const std::vector<std::string>& env, const std::string& mode =
   return run;
 }
 
-TEST(AvLibraries, LibavcodecIsMappedByTheFirstDecodeAndKeptToTheBaseLibrary) {
-  const ProbeRun run = RunProbe({});
+// One decode in a new process with env added: it starts with neither
+// library mapped, ends with the line end, names libavcodec as not opened or
+// not (named), and exits 0.
+void ExpectOneDecode(const std::vector<std::string>& env, const std::string& end, bool named) {
+  const ProbeRun run = RunProbe(env);
   EXPECT_EQ("start codec=0 format=0", run.start);
-  EXPECT_EQ("decoded=1 codec=1 format=0 exported=0", run.end);
-  EXPECT_FALSE(run.namedTheLibrary);
+  EXPECT_EQ(end, run.end);
+  EXPECT_EQ(named, run.namedTheLibrary);
   EXPECT_EQ(0, run.status);
+}
+
+TEST(AvLibraries, LibavcodecIsMappedByTheFirstDecodeAndKeptToTheBaseLibrary) {
+  ExpectOneDecode({}, "decoded=1 codec=1 format=0 exported=0", /*named=*/false);
 }
 
 TEST(AvLibraries, ALibavcodecThatCannotBeOpenedFailsTheDecoderAndIsNamed) {
   BrokenCodecFolder folder;
   ASSERT_FALSE(folder.dir().empty());
-  const ProbeRun run = RunProbe({"LD_LIBRARY_PATH=" + folder.dir()});
-  EXPECT_EQ("start codec=0 format=0", run.start);
-  EXPECT_EQ("decoded=0 codec=0 format=0 exported=0", run.end);
-  EXPECT_TRUE(run.namedTheLibrary);
-  EXPECT_EQ(0, run.status);
+  ExpectOneDecode({"LD_LIBRARY_PATH=" + folder.dir()}, "decoded=0 codec=0 format=0 exported=0", /*named=*/true);
 }
 
 // Two subscriptions in turn, each a key frame, two pictures and one after a

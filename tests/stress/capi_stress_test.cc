@@ -353,15 +353,6 @@ class CApiStress {
     if (rv == 0) outcomes_.owed("room", token, "onJoinResult", handleId(room));
     return rv;
   }
-  // A request of road's family that gives out callId: owes its answer when
-  // it answers 0.
-  template <class F>
-  int request(const char* road, unsigned int& callId, F&& f) {
-    const uint64_t token = outcomes_.begin(road);
-    const int rv = std::forward<F>(f)();
-    if (rv == 0 && callId != 0) outcomes_.owedId(road, token, callId);
-    return rv;
-  }
 
   // A room of alice with every module family's handle.
   void roomWithModules() {
@@ -415,11 +406,12 @@ class CApiStress {
       unsigned int callId = 0;
       ZMTRoomInfo info = ZMT_ROOMINFO_INITIALIZER;
       std::strncpy(info.roomName, "stress", sizeof(info.roomName) - 1);
+      auto asked = [&](auto&& f) { outcomes_.request("engine", callId, f); };
       switch (c.rng.below(4)) {
-        case 0: request("engine", callId, [&] { return zmt_engine_getRoomByRoomId(&callId, "r1"); }); break;
-        case 1: request("engine", callId, [&] { return zmt_engine_scheduleRoom(&callId, &info); }); break;
-        case 2: request("engine", callId, [&] { return zmt_engine_cancelRoom(&callId, "no-such-room"); }); break;
-        default: request("engine", callId, [&] { return zmt_engine_getUsersCount(&callId, "r1"); }); break;
+        case 0: asked([&] { return zmt_engine_getRoomByRoomId(&callId, "r1"); }); break;
+        case 1: asked([&] { return zmt_engine_scheduleRoom(&callId, &info); }); break;
+        case 2: asked([&] { return zmt_engine_cancelRoom(&callId, "no-such-room"); }); break;
+        default: asked([&] { return zmt_engine_getUsersCount(&callId, "r1"); }); break;
       }
     });
     s.add("zmt_engine getters", 2, [](Ctx&) {
@@ -524,10 +516,11 @@ class CApiStress {
       zmt_recordInfo_init(&info);
       std::strncpy(info.roomId, "r1", sizeof(info.roomId) - 1);
       std::strncpy(info.userId, "alice", sizeof(info.userId) - 1);
+      auto asked = [&](auto&& f) { outcomes_.request("record", callId, f); };
       switch (c.rng.below(3)) {
-        case 0: request("record", callId, [&] { return zmt_record_createUserRecord(&callId, &info); }); break;
-        case 1: request("record", callId, [&] { return zmt_record_getRecordInfo(&callId, "R1"); }); break;
-        default: request("record", callId, [&] { return zmt_record_findRecordInfos(&callId, 0, 10, ""); }); break;
+        case 0: asked([&] { return zmt_record_createUserRecord(&callId, &info); }); break;
+        case 1: asked([&] { return zmt_record_getRecordInfo(&callId, "R1"); }); break;
+        default: asked([&] { return zmt_record_findRecordInfos(&callId, 0, 10, ""); }); break;
       }
     });
     s.addOpener("zmt_outgoing init", 2, 1, [this](Ctx& c) {
@@ -537,7 +530,7 @@ class CApiStress {
     s.add("zmt_outgoing requests", 3, [this](Ctx& c) {
       unsigned int callId = 0;
       const ZMTUser gateway = user("gw1");
-      request("outgoing", callId, [&] {
+      outcomes_.request("outgoing", callId, [&] {
         return c.rng.chance(50)
                    ? zmt_outgoing_getOutgoingUsers(&callId, "r1")
                    : zmt_outgoing_createOutgoingUser(&callId, "r1", &gateway, "sip:gw1@127.0.0.1", "", "", "");

@@ -506,8 +506,6 @@ class EngineWorld {
   }
 
   // The services as the application takes them: with its listener.
-  // A request of road that gives out callId (0 asks for one): owes its
-  // answer when it answers 0 with an id.
   // A join of road's room: owes onJoinResult when it answers 0.
   template <class F>
   int joinOf(const char* road, F&& f) {
@@ -521,13 +519,6 @@ class EngineWorld {
   }
   int joinEasy(IEasyRoom* r) {
     return joinOf("easy", [r] { return r->join(User("me", "name-me"), nullptr); });
-  }
-  template <class F>
-  int request(const char* road, unsigned int& callId, F&& f) {
-    const uint64_t token = outcomes_.begin(road);
-    const int rv = std::forward<F>(f)();
-    if (rv == 0 && callId != 0) outcomes_.owedId(road, token, callId);
-    return rv;
   }
   // Before a step that ends the engine's objects (its uninit, init and
   // release): every listener is let go of.
@@ -708,14 +699,15 @@ class EngineWorld {
         RoomInfo info;
         info.roomName = "stress";
         info.duration = 60;
+        auto asked = [&](const char* road, auto&& f) { outcomes_.request(road, callId, f); };
         switch (c.rng.below(7)) {
-          case 0: request("engine", callId, [&] { return e->getRoomByRoomId(callId, "r1"); }); break;
-          case 1: request("callback", callId, [&] { return e->getRoomByRoomId(callId, "r1", &roomInfoAnswered); }); break;
-          case 2: request("engine", callId, [&] { return e->getRoomByAppRoomId(callId, "app-r1"); }); break;
-          case 3: request("callback", callId, [&] { return e->scheduleRoom(callId, info, &scheduleAnswered); }); break;
-          case 4: request("engine", callId, [&] { return e->cancelRoom(callId, "no-such-room"); }); break;
-          case 5: request("engine", callId, [&] { return e->findRooms(callId, ""); }); break;
-          default: request("engine", callId, [&] { return e->getUsersCount(callId, "r1"); }); break;
+          case 0: asked("engine", [&] { return e->getRoomByRoomId(callId, "r1"); }); break;
+          case 1: asked("callback", [&] { return e->getRoomByRoomId(callId, "r1", &roomInfoAnswered); }); break;
+          case 2: asked("engine", [&] { return e->getRoomByAppRoomId(callId, "app-r1"); }); break;
+          case 3: asked("callback", [&] { return e->scheduleRoom(callId, info, &scheduleAnswered); }); break;
+          case 4: asked("engine", [&] { return e->cancelRoom(callId, "no-such-room"); }); break;
+          case 5: asked("engine", [&] { return e->findRooms(callId, ""); }); break;
+          default: asked("engine", [&] { return e->getUsersCount(callId, "r1"); }); break;
         }
       });
     });
@@ -790,7 +782,7 @@ class EngineWorld {
         info.name = "stress";
         info.roomId = "r1";
         info.userId = "alice";
-        auto asked = [&](auto&& f) { request("live", callId, f); };
+        auto asked = [&](auto&& f) { outcomes_.request("live", callId, f); };
         switch (c.rng.below(8)) {
           case 0: asked([&] { return l->createUserLive(callId, info); }); break;
           case 1: asked([&] { return l->stopLive(callId, "L1"); }); break;
@@ -825,7 +817,7 @@ class EngineWorld {
         info.name = "stress";
         info.roomId = "r1";
         info.userId = "alice";
-        auto asked = [&](auto&& f) { request("record", callId, f); };
+        auto asked = [&](auto&& f) { outcomes_.request("record", callId, f); };
         switch (c.rng.below(7)) {
           case 0: asked([&] { return r->createUserRecord(callId, info); }); break;
           case 1: asked([&] { return r->stopRecord(callId, "R1"); }); break;
@@ -856,7 +848,7 @@ class EngineWorld {
     s.add("outgoing call", weight * 2, [this](Ctx& c) {
       outgoingUse_([&](IZMTOutgoing* o, uint64_t gen) {
         unsigned int callId = 0;
-        auto asked = [&](auto&& f) { request("outgoing", callId, f); };
+        auto asked = [&](auto&& f) { outcomes_.request("outgoing", callId, f); };
         switch (c.rng.below(4)) {
           case 0:
             asked([&] {

@@ -62,6 +62,15 @@ class OutcomeLedger {
     ++r.idsOwed;
     if (r.lettings == token && r.listening) r.ids.insert(id);
   }
+  // A request of road, made by f, that gives out callId (a call id for its
+  // answer; 0 asks for none): owes its answer when it answers 0 with an id.
+  template <class F>
+  int request(const std::string& road, unsigned int& callId, F&& f) {
+    const uint64_t token = begin(road);
+    const int rv = std::forward<F>(f)();
+    if (rv == 0 && callId != 0) owedId(road, token, callId);
+    return rv;
+  }
   // The outcome what, about id, reached road's listener.
   void heard(const std::string& road, const std::string& what, const std::string& id = "") {
     std::lock_guard<std::mutex> g(mutex_);
