@@ -667,9 +667,11 @@ static void recordLocally(const char* cameraId) {
   char fileId[32] = {0}, streamId[32] = {0};
   int length = sizeof(fileId);
   int total;
+  long long began, stopping, stopped;
   outs.onVideoPacket = onVideoPacket;
   outs.onAudioPacket = onAudioPacket;
   CHECK(zmt_localrecord_init(g_roomHandle, &record) == 0);
+  began = nowMs();
   CHECK(zmt_localrecord_createRecorder(record, g_mp4, fileId, &length, 0) == 0);
   CHECK(length == (int)strlen(fileId) && length > 0);
   CHECK(zmt_localrecord_selectVideo4Recorder(record, fileId, cameraId) == 0);
@@ -679,9 +681,16 @@ static void recordLocally(const char* cameraId) {
   CHECK(strcmp(fileId, streamId) != 0);
   CHECK(zmt_localrecord_selectVideo4Recorder(record, streamId, cameraId) == 0);
   CHECK(zmt_localrecord_selectAllAudio4Recorder(record, streamId) == 0);
+  /* The three seconds count from A's first picture in the recorders: on a
+   * loaded machine the key frame they start from may take a while. */
+  if (!waitCount(&g_videoPackets, 1)) fail("no video packet");
   sleepMs(3000);
+  stopping = nowMs();
   CHECK(zmt_localrecord_stopRecorder(record, fileId) == 0);
-  step("MP4 %s", g_mp4);
+  stopped = nowMs();
+  /* The file's length lies between the three seconds and what was recorded
+   * until the stop returned (ms from the recorder's creation). */
+  step("MP4 %s %lld %lld", g_mp4, stopping - began, stopped - began);
   if (!waitCount(&g_videoPackets, 5)) fail("%d video packets", readCount(&g_videoPackets));
   CHECK(zmt_localrecord_stopRecorder(record, streamId) == 0);
   pthread_mutex_lock(&g_mutex);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,11 @@ TEST(CApiMediaProgram, AParticipantsSoundCameraAndScreenReachBWhoRecords) {
   EXPECT_EQ(picture.height, 240);
   EXPECT_TRUE(colourAtMiddle(picture, 255, 0, 0)) << "B's render shows A's red";
 
-  ASSERT_TRUE(b.waitForLine("MP4 ", 30000)) << lines(b);
+  std::string recorded;
+  ASSERT_TRUE(b.waitForLine("MP4 ", 30000, &recorded)) << lines(b);
+  std::istringstream spans(recorded.substr(recorded.rfind(mp4) + mp4.size()));
+  long long stoppingMs = 0, stoppedMs = 0;
+  ASSERT_TRUE(spans >> stoppingMs >> stoppedMs) << recorded;
   const zmttest::ProbeResult probe = zmttest::ProbeMedia(mp4);
   std::remove(mp4.c_str());
   ASSERT_TRUE(probe.ok) << probe.output;
@@ -151,7 +156,9 @@ TEST(CApiMediaProgram, AParticipantsSoundCameraAndScreenReachBWhoRecords) {
   EXPECT_EQ(video->width, 320);
   EXPECT_EQ(video->height, 240);
   EXPECT_NE(probe.stream("audio"), nullptr) << probe.output;
-  EXPECT_NEAR(probe.duration, 3.0, 0.7);
+  // Three seconds of pictures at least; no more than the recorder ran for.
+  EXPECT_GE(probe.duration, 3.0 - 0.7) << recorded;
+  EXPECT_LE(probe.duration, stoppedMs / 1000.0 + 0.7) << recorded;
 
   // A shares its screen; B shows it in the root's colour; the end reaches B.
   ASSERT_TRUE(b.waitForLine("WAITSCREEN", 30000)) << lines(b);
