@@ -201,7 +201,7 @@ print(f"(drawing the test pattern: {draw_ms:.2f} ms/frame, which ffmpeg is spare
       f" paced: ffmpeg -re beside the peers, fast: ffmpeg as fast as it can before them)")
 
 def show(title, threads, nframes):
-    print(f"{title} threads (cpu s, ms/frame):")
+    print(f"{title} threads (cpu s while measured, ms/frame):")
     merged = {}
     for name, cpu in threads:
         merged[name] = merged.get(name, 0.0) + cpu

@@ -16,7 +16,8 @@
 // camera is unpublished, N + 10 seconds pass or SIGTERM comes. Both then
 // print one line per picture,
 //   capture <number> <capture ns>        render <number> <render ns> <capture ns>
-// (CLOCK_MONOTONIC), the CPU of each thread and a summary line.
+// (CLOCK_MONOTONIC), the CPU each thread spent in the measured time and a
+// summary line.
 // raw: writes the camera's pictures as raw I420 to stdout, for ffmpeg, and
 // prints the CPU drawing them took to stderr. codecs: the CPU per picture of
 // each step the peers take, one after another on one thread: drawing, our
@@ -34,6 +35,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -88,11 +90,17 @@ double processCpu() {
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
-// "thread <name> <cpu s>" for each live thread, from /proc (names may repeat).
-void printThreads() {
+// Each live thread's name and CPU seconds so far, by thread id, from /proc
+// (names may repeat).
+struct ThreadCpu {
+  std::string name;
+  double cpu = 0;
+};
+std::map<std::string, ThreadCpu> threadsCpu() {
+  std::map<std::string, ThreadCpu> threads;
   const long tick = sysconf(_SC_CLK_TCK);
   DIR* dir = opendir("/proc/self/task");
-  if (!dir) return;
+  if (!dir) return threads;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
@@ -109,9 +117,23 @@ void printThreads() {
       if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
       if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
     }
-    std::printf("thread %s %.3f\n", name.c_str(), static_cast<double>(utime + stime) / tick);
+    threads[e->d_name] = ThreadCpu{name, static_cast<double>(utime + stime) / tick};
   }
   closedir(dir);
+  return threads;
+}
+
+// "thread <name> <cpu s>" for each live thread: its CPU since start, the
+// snapshot taken where the measured time began, so that the threads add up
+// to the summary's cpu_s (less what threads that ended meanwhile spent), and
+// joining, or loading libraries before the measure, is left out as it is
+// from cpu_s.
+void printThreads(const std::map<std::string, ThreadCpu>& start) {
+  for (const auto& t : threadsCpu()) {
+    auto before = start.find(t.first);
+    const double cpu = t.second.cpu - (before != start.end() ? before->second.cpu : 0.0);
+    std::printf("thread %s %.3f\n", t.second.name.c_str(), cpu);
+  }
 }
 
 // Records the number drawn into each picture and a time per picture.
@@ -338,6 +360,7 @@ int runPublisher(const Options& o, const sigset_t& stop) {
     return 1;
   }
   NumberLog captured;
+  const auto threads0 = threadsCpu();
   const double cpu0 = processCpu();
   const int64_t wall0 = monotonicNs();
   // The render on the own camera sees each picture as it is captured.
@@ -355,7 +378,7 @@ int runPublisher(const Options& o, const sigset_t& stop) {
   // the camera goes on.
   const double cpu = processCpu() - cpu0;
   const double wall = (monotonicNs() - wall0) / 1e9;
-  printThreads();
+  printThreads(threads0);
   // Pictures still on their way reach the subscriber before the stream ends.
   if (!stopped) waitSignal(stop, 1000);
   const int64_t sent = p.stream->getMediaStats(cam.id).packetsSent;
@@ -390,6 +413,7 @@ int runSubscriber(const Options& o, const sigset_t& stop) {
   const Report pub = p.sinks.of("remotePubVideo")[0];
   const MediaId cam(pub.node, pub.id, 2), mic(pub.node, "mic0", 1);
   NumberLog rendered;
+  const auto threads0 = threadsCpu();
   const double cpu0 = processCpu();
   const int64_t wall0 = monotonicNs();
   if (p.stream->subscribeVideo(cam, qorin::zmt::st_main) != 0 || p.stream->attachRender(cam, &rendered) != 0 ||
@@ -408,7 +432,7 @@ int runSubscriber(const Options& o, const sigset_t& stop) {
   rendered.close();
   const double cpu = processCpu() - cpu0;
   const double wall = (monotonicNs() - wall0) / 1e9;
-  printThreads();
+  printThreads(threads0);
   p.stream->detachRender(&rendered);
   const auto entries = rendered.entries();
   for (const auto& e : entries)

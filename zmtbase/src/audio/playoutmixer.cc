@@ -114,6 +114,23 @@ struct PlayoutMixer::Core {
   std::vector<int16_t> local_;
   double localSquares_ = 0;
 
+  // The step's working buffers, kept from one step to the next (the mixer's
+  // thread only; one step is pending at a time, scheduled at the end of the
+  // last), so a step allocates no mixing buffers.
+  struct Work {
+    std::shared_ptr<Stream> stream;
+    JitterBuffer::Step step = JitterBuffer::kEmpty;
+    JitterBuffer::Packet packet;
+    bool muted = false;
+  };
+  std::vector<Work> work_;
+  std::vector<std::shared_ptr<Tap>> stepTaps_;
+  std::vector<int16_t> local_step_ = std::vector<int16_t>(kStepSamples);
+  std::vector<int32_t> sum_ = std::vector<int32_t>(kStepSamples);
+  std::vector<int16_t> remote_ = std::vector<int16_t>(kStepSamples);
+  std::vector<int16_t> mixed_ = std::vector<int16_t>(kStepSamples);
+  const std::vector<int16_t> silence_ = std::vector<int16_t>(kStepSamples, 0);
+
   int64_t nextStepMs_ = 0;
   std::atomic<uint64_t> steps_{0};
   std::atomic<bool> stopping_{false};
@@ -174,32 +191,37 @@ void PlayoutMixer::Core::scheduleStep() {
 
 void PlayoutMixer::Core::step() {
   if (stopping_) return;
-  struct Work {
-    std::shared_ptr<Stream> stream;
-    JitterBuffer::Step step = JitterBuffer::kEmpty;
-    JitterBuffer::Packet packet;
-    bool muted = false;
-  };
-  std::vector<Work> work;
-  std::vector<std::shared_ptr<Tap>> taps;
+  // What the step holds goes at its end (a stream or tap removed meanwhile
+  // is freed here, as before), but the buffers stay for the next step.
+  struct Release {
+    Core& core;
+    ~Release() {
+      for (Work& w : core.work_) w.stream.reset();
+      core.stepTaps_.clear();
+    }
+  } release{*this};
+  std::vector<Work>& work = work_;
+  std::vector<std::shared_ptr<Tap>>& taps = stepTaps_;
   std::shared_ptr<Tap> speaker;
   bool speakerMute = false;
   std::shared_ptr<LevelTarget> level;
-  std::vector<int16_t> local(kStepSamples, 0);
+  std::vector<int16_t>& local = local_step_;
+  std::fill(local.begin(), local.end(), 0);
   bool localPlayed = false;
 
   {
     std::lock_guard<std::mutex> g(mutex_);
-    work.reserve(streams_.size());
+    // Resized only when the number of streams changed.
+    work.resize(streams_.size());
+    size_t i = 0;
     for (auto& s : streams_) {
-      Work w;
+      Work& w = work[i++];
       w.stream = s.second;
       w.step = s.second->jitter.pop(&w.packet);
       w.muted = s.second->muted;
       lastBufferLevel.store(static_cast<uint64_t>(s.second->jitter.size()) |
                                 (static_cast<uint64_t>(s.second->jitter.target()) << 32),
                             std::memory_order_relaxed);
-      work.push_back(std::move(w));
     }
     // The microphone's blocks come on their own clock: only whole steps are
     // played, a part waits for the rest, so no gap opens inside the signal.
@@ -215,7 +237,8 @@ void PlayoutMixer::Core::step() {
   }
 
   const int64_t timestampNs = nextStepMs_ * 1000000;
-  std::vector<int32_t> sum(kStepSamples, 0);
+  std::vector<int32_t>& sum = sum_;
+  std::fill(sum.begin(), sum.end(), 0);
   for (Work& w : work) {
     Stream& s = *w.stream;
     int got = 0;
@@ -233,7 +256,8 @@ void PlayoutMixer::Core::step() {
   }
   localSquares_ += sumOfSquares(local.data(), kStepSamples);
 
-  std::vector<int16_t> remote(kStepSamples), mixed(kStepSamples);
+  std::vector<int16_t>& remote = remote_;
+  std::vector<int16_t>& mixed = mixed_;
   for (int i = 0; i < kStepSamples; ++i) {
     remote[i] = static_cast<int16_t>(std::clamp<int32_t>(sum[i], -32768, 32767));
     mixed[i] = static_cast<int16_t>(std::clamp<int32_t>(sum[i] + local[i], -32768, 32767));
@@ -242,8 +266,7 @@ void PlayoutMixer::Core::step() {
   if (speaker) {
     speaker->callIf([&] {
       if (speakerMute) {
-        const std::vector<int16_t> silence(kStepSamples, 0);
-        speaker->sink->onPcm(timestampNs, silence.data(), silence.size(), kSampleRate);
+        speaker->sink->onPcm(timestampNs, silence_.data(), silence_.size(), kSampleRate);
       } else {
         speaker->sink->onPcm(timestampNs, remote.data(), remote.size(), kSampleRate);
       }
