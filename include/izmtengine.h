@@ -87,8 +87,9 @@
 // (zmtbase.h, rtthread.h), logging, and the virtual devices' own controls
 // (devicemanager.h, for example a tap of what the virtual speaker plays).
 // Each of them says at its top whether applications use it: the others are
-// the engine's own, and testclock.h is for tests. The hooks this SDK's own
-// tests use to script sessions, devices and renders are not installed.
+// the engine's own. What only this SDK's own tests use (the hooks that script
+// sessions, devices and renders, and the manual clock they move time with)
+// is neither installed nor exported.
 //
 // What may be called from inside listener calls and render calls, when
 // setListener, leave, release and uninit return and what may be freed then:

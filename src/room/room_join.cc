@@ -745,7 +745,7 @@ void RoomImp::CheckingStreamSessionState() {
 
 bool RoomImp::canRejoin(RejoinPolicy::Step* step, bool timedOut) {
   const RejoinPolicy::Step next =
-      kRejoinPolicy.next(m_rejoinCount.load(), rtcbase::GetClock().NowMs() - m_rejoinStartMs.load(), timedOut);
+      kRejoinPolicy.next(m_rejoinCount.load(), CRtTimeValue::Time() - m_rejoinStartMs.load(), timedOut);
   const int maxRejoin = optionsCopy().maxRejoin;
   if (!next.sameAttempt && maxRejoin >= 0 && m_rejoinCount.load() >= maxRejoin) return false;
   *step = next;
@@ -777,7 +777,7 @@ void RoomImp::iSycnReJoin(bool sameAttempt) {
                     << ",autorej=" << options.autoRejoin << ",retry=" << sameAttempt << " this=" << this;
   if (!sameAttempt) {
     ++m_rejoinCount;
-    m_rejoinStartMs = rtcbase::GetClock().NowMs();
+    m_rejoinStartMs = CRtTimeValue::Time();
   }
   if (UserManagerImp* users = m_userManager) users->KeepUsersForRejoin(kKeepUsersMs);
   m_clientState = cs_rejoining;

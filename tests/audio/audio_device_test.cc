@@ -214,7 +214,8 @@ TEST_F(AudioDeviceTest, APluggedMicrophoneReplacesOnlyAnIdleInjectedOne) {
 }
 
 TEST_F(AudioDeviceTest, AMicrophoneUnpluggedWhileOutOfTheRoomIsNotAnnouncedAtTheNextJoin) {
-  ASSERT_EQ(1u, h.server.packetsOfType(h.connOf(a), room_pdu::ADD_SPEAKER_MSG).size());
+  // The join's answer may come before the server has the microphone's announcement.
+  ASSERT_TRUE(waitUntil([&] { return h.server.packetsOfType(h.connOf(a), room_pdu::ADD_SPEAKER_MSG).size() == 1u; }));
   ASSERT_EQ(0, a.room->leave(0));
   EXPECT_EQ("", module()->GetDefaultMicrophoneInternal().id);
   ASSERT_TRUE(VirtualDeviceHooks::unplug("mic0"));

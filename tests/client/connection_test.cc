@@ -9,6 +9,7 @@
 
 #include "childprocess.h"
 #include "kit/MessageDialog.h"
+#include "mainloop.h"
 #include "program_support.h"
 #include "room_support.h"
 

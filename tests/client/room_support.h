@@ -19,7 +19,7 @@
 #include "kit/LineEdit.h"
 #include "kit/MessageNoticeBox.h"
 #include "kit/TextButton1Disable.h"
-#include "mainloop.h"
+#include "waitlimits.h"
 #include "room_cmd.pb.h"
 #include "roomserver/roomserver.h"
 #include "zmtbase/rtthread.h"

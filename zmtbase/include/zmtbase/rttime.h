@@ -2,7 +2,7 @@
 // The engine's own: applications do not use it, and it may change in any
 // release.
 //
-// Time values and the clock that timed work runs on.
+// Time values, and the local time of day as text.
 #include <cstdint>
 #include <string>
 #include <sys/time.h>
@@ -29,8 +29,8 @@ class CRtTimeValue {
   CRtTimeValue& operator+=(const CRtTimeValue& o);
   CRtTimeValue& operator-=(const CRtTimeValue& o);
 
-  // Milliseconds, microseconds and nanoseconds of the base clock (GetClock:
-  // monotonic unless a test installed a manual clock).
+  // Milliseconds, microseconds and nanoseconds of the clock that the base
+  // library's timed work runs on (monotonic).
   static int64_t Time();
   static int64_t TimeMicros();
   static int64_t TimeNanos();
@@ -59,20 +59,5 @@ namespace rtcbase {
 // Local wall-clock time with milliseconds: "YYYY-MM-DD HH:MM:SS.mmm", or
 // "YYYYMMDD HH:MM:SS.mmm" when compact.
 std::string LocalTimeStamp(bool compact = false);
-
-// The clock behind delayed work and CRtTimeValue::Time.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual int64_t NowMicros() const = 0;
-  int64_t NowMs() const { return NowMicros() / 1000; }
-  // True when time only moves when told to (ManualClock, zmtbase/testclock.h):
-  // threads then wait for a wake-up instead of a deadline.
-  virtual bool IsManual() const { return false; }
-};
-
-// The clock installed for the process (zmtbase/testclock.h), else the
-// monotonic clock.
-const Clock& GetClock();
 
 }  // namespace rtcbase

@@ -1,5 +1,7 @@
 #include "netstreamstats.h"
 
+#include "zmtbase/testclock.h"
+
 namespace rtcimp {
 
 void NetStreamStats::count(size_t size) {

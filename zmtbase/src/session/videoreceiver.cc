@@ -4,7 +4,7 @@
 #include "decodequeue.h"
 #include "transport/mediatransport.h"
 #include "zmtbase/rtlog.h"
-#include "zmtbase/rttime.h"
+#include "zmtbase/testclock.h"
 
 namespace rtcimp {
 
