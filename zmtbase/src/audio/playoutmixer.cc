@@ -8,7 +8,7 @@
 #include "capture/audioresampler.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
-#include "zmtbase/testclock.h"
+#include "zmtbase/clock.h"
 
 namespace rtcbase {
 

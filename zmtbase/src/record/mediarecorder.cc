@@ -19,7 +19,7 @@ extern "C" {
 #include "zmtbase/aacencoder.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
-#include "zmtbase/testclock.h"
+#include "zmtbase/clock.h"
 #include "zmtbase/videoencoder.h"
 #include "zmtbase/videoframe.h"
 

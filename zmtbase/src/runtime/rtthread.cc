@@ -12,7 +12,7 @@
 #include "threadregistry.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtlog.h"
-#include "zmtbase/testclock.h"
+#include "zmtbase/clock.h"
 #include "zmtbase/threadwait.h"
 
 namespace rtcbase {

@@ -1,6 +1,6 @@
 #include "netstreamstats.h"
 
-#include "zmtbase/testclock.h"
+#include "zmtbase/clock.h"
 
 namespace rtcimp {
 

@@ -4,7 +4,7 @@
 #include "decodequeue.h"
 #include "transport/mediatransport.h"
 #include "zmtbase/rtlog.h"
-#include "zmtbase/testclock.h"
+#include "zmtbase/clock.h"
 
 namespace rtcimp {
 

@@ -5,7 +5,7 @@
 #include "codec/h264encoder.h"
 #include "transport/mediatransport.h"
 #include "zmtbase/rtlog.h"
-#include "zmtbase/testclock.h"
+#include "zmtbase/clock.h"
 
 namespace rtcimp {
 
