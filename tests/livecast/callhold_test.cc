@@ -1,4 +1,5 @@
-// Every public method of the broadcaster and of an importer holds its object
+// Every public method of the broadcaster, an importer and an easy room (its
+// mixer's too) holds its object
 // for the length of the call: a thread is held inside each method in turn,
 // just after the method's CallHold took its reference, while another thread
 // releases the object and so drops every other reference. The held call then
@@ -7,8 +8,8 @@
 //
 // A method that does not begin with its CallHold never reaches the hold's
 // hook: the test names it. The tables are checked against the interfaces'
-// own headers, so a method added to ILivecast or IAVImporter without a row
-// here fails too.
+// own headers, so a method added to ILivecast, IAVImporter, IEasyRoom or
+// IMVideoMixer without a row here fails too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "ieasyroom.h"
 #include "ilivecast.h"
 #include "livecast/avimporterimp.h"
+#include "livecast/easyroomimp.h"
 #include "livecast/livecastimp.h"
 #include "roomharness.h"
 #include "wait.h"
@@ -36,6 +38,8 @@
 namespace {
 
 using qorin::zmt::IAVImporter;
+using qorin::zmt::IEasyRoom;
+using qorin::zmt::IMVideoMixer;
 using qorin::zmt::ILivecast;
 using rtcbase::RefCountInterface;
 
@@ -197,6 +201,71 @@ std::vector<Row<IAVImporter>> importerRows() {
   };
 }
 
+std::vector<Row<IEasyRoom>> easyRoomRows() {
+  return {
+      {"release", [](IEasyRoom* r) { r->release(); }},
+      {"setListener", [](IEasyRoom* r) { r->setListener(nullptr); }},
+      {"join", [](IEasyRoom* r) { r->join(qorin::zmt::User("me", "name-me"), nullptr); }},
+      {"isWorking", [](IEasyRoom* r) { r->isWorking(); }},
+      {"leave", [](IEasyRoom* r) { r->leave(0); }},
+      {"kickoutUser", [](IEasyRoom* r) { r->kickoutUser(0, "u"); }},
+      {"sendPublicData", [](IEasyRoom* r) { r->sendPublicData("x", 1); }},
+      {"sendPrivateData", [](IEasyRoom* r) { r->sendPrivateData("x", 1, "u"); }},
+      {"getRoomId", [](IEasyRoom* r) { r->getRoomId(); }},
+      {"getRoomInfo", [](IEasyRoom* r) { r->getRoomInfo(); }},
+      {"getSelfUser", [](IEasyRoom* r) { r->getSelfUser(); }},
+      {"getSelfUserId", [](IEasyRoom* r) { r->getSelfUserId(); }},
+      {"getParticipantsCount", [](IEasyRoom* r) { r->getParticipantsCount(); }},
+      {"getParticipants",
+       [](IEasyRoom* r) {
+         uint32_t count = 4;
+         std::vector<qorin::zmt::User> users;
+         r->getParticipants(0, count, users);
+       }},
+      {"setVideoParams", [](IEasyRoom* r) { r->setVideoParams(qorin::zmt::CameraCapability(320, 180, 15)); }},
+      {"getVideoParams", [](IEasyRoom* r) { r->getVideoParams(); }},
+      {"setAudioParams", [](IEasyRoom* r) { r->setAudioParams(qorin::zmt::AudioParams()); }},
+      {"getAudioParams", [](IEasyRoom* r) { r->getAudioParams(); }},
+      {"setVideoSource", [](IEasyRoom* r) { r->setVideoSource(nullptr); }},
+      {"setAudioSource", [](IEasyRoom* r) { r->setAudioSource(nullptr); }},
+      {"publishMicrophone", [](IEasyRoom* r) { r->publishMicrophone(); }},
+      {"unpublishMicrophone", [](IEasyRoom* r) { r->unpublishMicrophone(); }},
+      {"previewCamera", [](IEasyRoom* r) { r->previewCamera(nullptr); }},
+      {"unpreviewCamera", [](IEasyRoom* r) { r->unpreviewCamera(); }},
+      {"publishCamera", [](IEasyRoom* r) { r->publishCamera(); }},
+      {"unpublishCamera", [](IEasyRoom* r) { r->unpublishCamera(); }},
+      {"attachRender", [](IEasyRoom* r) { r->attachRender("u", nullptr); }},
+      {"detachRender", [](IEasyRoom* r) { r->detachRender("u"); }},
+      {"switchCamera", [](IEasyRoom* r) { r->switchCamera(); }},
+      {"ismuteMicrophone", [](IEasyRoom* r) { r->ismuteMicrophone(); }},
+      {"muteMicrophone", [](IEasyRoom* r) { r->muteMicrophone(); }},
+      {"unmuteMicrophone", [](IEasyRoom* r) { r->unmuteMicrophone(); }},
+      {"setAudioMixerDataListener", [](IEasyRoom* r) { r->setAudioMixerDataListener(nullptr, 48000); }},
+      {"setVideoMixerDataListener", [](IEasyRoom* r) { r->setVideoMixerDataListener(nullptr); }},
+      {"getVideoMixer", [](IEasyRoom* r) { r->getVideoMixer(); }},
+      {"enableStats", [](IEasyRoom* r) { r->enableStats(false); }},
+      {"getRoomStats", [](IEasyRoom* r) { r->getRoomStats(); }},
+      {"setOption", [](IEasyRoom* r) { r->setOption(0, "x"); }},
+      {"getOption", [](IEasyRoom* r) { r->getOption(0); }},
+  };
+}
+
+// The mixer is the easy room's own (getVideoMixer answers it).
+std::vector<Row<IMVideoMixer>> mixerRows() {
+  return {
+      {"setMixerTypeaSize", [](IMVideoMixer* m) { m->setMixerTypeaSize(0, 320, 180); }},
+      {"setScaleType", [](IMVideoMixer* m) { m->setScaleType(0); }},
+      {"setBackgroud", [](IMVideoMixer* m) { m->setBackgroud("black"); }},
+      {"clearSubVideos", [](IMVideoMixer* m) { m->clearSubVideos(); }},
+      {"setMainVideo", [](IMVideoMixer* m) { m->setMainVideo("u"); }},
+      {"autoLayoutParams", [](IMVideoMixer* m) { m->autoLayoutParams(true, 0.2f, 0.2f, 0.0f, 0.0f); }},
+      {"addSubVideo", [](IMVideoMixer* m) { m->addSubVideo("u", 1, 0.0f, 0.0f, 0.2f, 0.2f); }},
+      {"addSubVideo", [](IMVideoMixer* m) { m->addSubVideo("u"); }},
+      {"updateSubVideo", [](IMVideoMixer* m) { m->updateSubVideo("u", 1, 0.0f, 0.0f, 0.2f, 0.2f); }},
+      {"removeSubVideo", [](IMVideoMixer* m) { m->removeSubVideo("u"); }},
+  };
+}
+
 TEST(CallHold, EveryBroadcasterMethodHoldsItsObjectWhileAnotherThreadReleasesIt) {
   const std::vector<Row<ILivecast>> rows = broadcasterRows();
   expectEveryMethodListed(rows, "ilivecast.h", "ILivecast");
@@ -238,6 +307,40 @@ TEST(CallHold, EveryImporterMethodHoldsItsObjectWhileAnotherThreadReleasesIt) {
         row, importer, holder, [importer] { importer->release(); }, [imp] { return imp->RefCount(); },
         callReleases ? 2 : 1);
   }
+}
+
+// An easy room's only reference is its registry's, which its release's
+// teardown drops: the held call's hold is the last one.
+template <class Object>
+void everyEasyRoomMethod(const std::vector<Row<Object>>& rows, Object* (*as)(IEasyRoom*)) {
+  zmttest::RoomHarness::Options options;
+  options.startRoomServer = false;
+  zmttest::RoomHarness h(options);
+  HookInstalled hook;
+  int n = 0;
+  for (const Row<Object>& row : rows) {
+    const std::string roomId = "easy-hold-" + std::to_string(n++);
+    IEasyRoom* room = IEasyRoom::obtain(roomId);
+    ASSERT_NE(nullptr, room);
+    auto* imp = static_cast<rtcbase::RefCountedAfterCallbacks<rtcimp::EasyRoomImp>*>(room);
+    const RefCountInterface* holder = imp;
+    callWhileReleased<Object>(
+        row, as(room), holder, [room] { room->release(); }, [imp] { return imp->RefCount(); }, 1);
+  }
+}
+
+TEST(CallHold, EveryEasyRoomMethodHoldsItsObjectWhileAnotherThreadReleasesIt) {
+  const std::vector<Row<IEasyRoom>> rows = easyRoomRows();
+  expectEveryMethodListed(rows, "ieasyroom.h", "IEasyRoom");
+  everyEasyRoomMethod<IEasyRoom>(rows, [](IEasyRoom* r) { return r; });
+}
+
+TEST(CallHold, EveryMixerMethodHoldsItsEasyRoomWhileAnotherThreadReleasesIt) {
+  const std::vector<Row<IMVideoMixer>> rows = mixerRows();
+  expectEveryMethodListed(rows, "ieasyroom.h", "IMVideoMixer");
+  // The mixer's pointer is taken before the release: a call made on it
+  // later is the call under way the release overlaps.
+  everyEasyRoomMethod<IMVideoMixer>(rows, [](IEasyRoom* r) { return r->getVideoMixer(); });
 }
 
 }  // namespace
