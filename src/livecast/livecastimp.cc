@@ -867,7 +867,7 @@ void LivecastImp::finishEndedPublication(uint64_t publication) {
   endPublicationLocked();
 }
 
-// ---------------------------------------------------------------- pipeline reports
+// ---------------------------------------------------------------- getters, the mute
 
 int LivecastImp::getStatus() {
   const CallHold hold(this);
@@ -908,6 +908,8 @@ int LivecastImp::unmuteAudio() {
   const CallHold hold(this);
   return setAudioMute(false);
 }
+
+// ---------------------------------------------------------------- pipeline reports
 
 int LivecastImp::setAudioMute(bool mute) {
   // Its end is decided at once: the old pointer no longer changes the
