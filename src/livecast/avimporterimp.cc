@@ -15,6 +15,7 @@
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 #include "zmtcommon/obtaingate.h"
@@ -164,8 +165,9 @@ void AVImporterImp::cleanup() {
 }
 
 int AVImporterImp::release() {
+  const CallHold hold(this);
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << " this=" << this;
-  // Held across the call: the caller's reference goes at its end.
+  // The teardown's own reference: it may run after this call has returned.
   rtcbase::scoped_refptr<AVImporterImp> self(this);
   stopReporting();
   // Unreachable at once: obtain gives another importer for the id once the
@@ -179,14 +181,14 @@ int AVImporterImp::release() {
   });
   // Once this returns no listener call runs (but from inside a render call).
   m_sink.waitAfterTurn();
-  Release();  // the reference obtain gave; self keeps the object until here
+  Release();  // the reference obtain gave; the call's hold keeps the object until it returns
   return 0;
 }
 
 // ----------------------------------------------------------------- operations
 
 const std::string& AVImporterImp::getRoomId() {
-  rtcbase::scoped_refptr<AVImporterImp> self(this);  // against another thread's release
+  const CallHold hold(this);
   thread_local std::string copy;
   CritScope scope(m_lock);
   // Empty from the release on, also while the teardown a render call's
@@ -196,7 +198,7 @@ const std::string& AVImporterImp::getRoomId() {
 }
 
 int AVImporterImp::setListener(Sink* sink) {
-  rtcbase::scoped_refptr<AVImporterImp> self(this);  // against another thread's release
+  const CallHold hold(this);
   if (m_released.load()) return 1015;
   bool wait = false;
   rtcbase::scoped_refptr<RoomImp> room;
@@ -220,12 +222,13 @@ int AVImporterImp::setListener(Sink* sink) {
 }
 
 bool AVImporterImp::isWorking() {
-  rtcbase::scoped_refptr<AVImporterImp> self(this);  // against another thread's release
+  const CallHold hold(this);
   CritScope scope(m_lock);
   return !m_released.load() && m_room && m_room->isWorking();
 }
 
 int AVImporterImp::join(const User& user) {
+  const CallHold hold(this);
   return inTurn("join", [this, user] { return joinInTurn(user); });
 }
 
@@ -258,6 +261,7 @@ int AVImporterImp::joinInTurn(const User& user) {
 }
 
 int AVImporterImp::enableAudio(bool enable) {
+  const CallHold hold(this);
   return inTurn("enableAudio", [this, enable] { return enableAudioInTurn(enable); });
 }
 
@@ -296,6 +300,7 @@ int AVImporterImp::enableAudioInTurn(bool enable) {
 }
 
 int AVImporterImp::enableVideo(bool enable) {
+  const CallHold hold(this);
   return inTurn("enableVideo", [this, enable] { return enableVideoInTurn(enable); });
 }
 
@@ -347,9 +352,7 @@ FakeAudioCapturer* AVImporterImp::audioInput() const { return m_released.load() 
 
 int AVImporterImp::audio_inputPCMFrame(uint64_t timestampNs, int sampleRate, int channels, const uint8_t* data,
                                        unsigned int length) {
-  // Held across the call: another thread's release may drop the last
-  // reference while a picture or sound is being handed on.
-  rtcbase::scoped_refptr<AVImporterImp> self(this);
+  const CallHold hold(this);
   CritScope inputs(&m_inputLock);
   FakeAudioCapturer* capturer = audioInput();
   ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::audio_inputPCMFrame", InputPointArgValid(capturer));
@@ -358,9 +361,7 @@ int AVImporterImp::audio_inputPCMFrame(uint64_t timestampNs, int sampleRate, int
 
 int AVImporterImp::audio_inputAACFrame(uint64_t timestampNs, int sampleRate, int channels, const uint8_t* data,
                                        unsigned int length, int hasAdts) {
-  // Held across the call: another thread's release may drop the last
-  // reference while a picture or sound is being handed on.
-  rtcbase::scoped_refptr<AVImporterImp> self(this);
+  const CallHold hold(this);
   CritScope inputs(&m_inputLock);
   FakeAudioCapturer* capturer = audioInput();
   ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::audio_inputAACFrame", InputPointArgValid(capturer));
@@ -369,9 +370,7 @@ int AVImporterImp::audio_inputAACFrame(uint64_t timestampNs, int sampleRate, int
 
 int AVImporterImp::video_inputRAWFrame(int64_t timestampNs, uint32_t fourcc, int width, int height,
                                        const uint8_t* data, uint32_t length, int rotation, bool stampArrival) {
-  // Held across the call: another thread's release may drop the last
-  // reference while a picture or sound is being handed on.
-  rtcbase::scoped_refptr<AVImporterImp> self(this);
+  const CallHold hold(this);
   CritScope inputs(&m_inputLock);
   FakeVideoCapturer* capturer = videoInput();
   ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::video_inputRAWFrame", InputPointArgValid(capturer));
@@ -381,9 +380,7 @@ int AVImporterImp::video_inputRAWFrame(int64_t timestampNs, uint32_t fourcc, int
 
 int AVImporterImp::video_input264Frame(int64_t timestampNs, const uint8_t* data, uint32_t length, int width,
                                        int height, bool keyFrame) {
-  // Held across the call: another thread's release may drop the last
-  // reference while a picture or sound is being handed on.
-  rtcbase::scoped_refptr<AVImporterImp> self(this);
+  const CallHold hold(this);
   CritScope inputs(&m_inputLock);
   FakeVideoCapturer* capturer = videoInput();
   ZMT_RETURN_IF_FAILED_AS("rtcimp::AVImporterImp::video_input264Frame", InputPointArgValid(capturer));

@@ -15,7 +15,9 @@
 // left and given back) runs in its turn, and the caller that waits for it
 // then waits for a listener call under way (ListenerSlot::waitAfterTurn).
 // The memory stays until every callback under way when the last reference
-// went has returned (the registry makes it RefCountedAfterCallbacks).
+// went has returned (the registry makes it RefCountedAfterCallbacks), and
+// every public method begins with a CallHold (zmtcommon/callhold.h), so
+// another thread's release never frees it under a call of the application.
 //
 // Locks: m_lock guards the listener slot, the room and module pointers, the
 // room id and the enable flags, and is held only to read or write them:

@@ -157,6 +157,7 @@ void EasyRoomImp::runPendingTasks(int result, const std::string& vid) {
 // ------------------------------------------------------------ IMVideoMixer face
 
 int EasyRoomImp::setMixerTypeaSize(int type, int width, int height) {
+  const CallHold hold(this);
   return inTurn(
       "setMixerTypeaSize", [this, type, width, height] { return setMixerTypeaSizeInTurn(type, width, height); },
       nullptr, kQueuedCallFailed, true);
@@ -194,6 +195,7 @@ int EasyRoomImp::setMixerTypeaSizeInTurn(int type, int width, int height) {
 }
 
 int EasyRoomImp::setScaleType(int scale) {
+  const CallHold hold(this);
   return inTurn("setScaleType", [this, scale] {
     CritScope scope(m_lock);
     ZMT_RETURN_IF_FAILED_AS("rtcimp::EasyRoomImp::setScaleType", InputPointArgValid(m_mixerlot));
@@ -203,6 +205,7 @@ int EasyRoomImp::setScaleType(int scale) {
 }
 
 int EasyRoomImp::setBackgroud(const std::string& background) {
+  const CallHold hold(this);
   return inTurn("setBackgroud", [this, background] {
     CritScope scope(m_lock);
     ZMT_RETURN_IF_FAILED_AS("rtcimp::EasyRoomImp::setBackgroud", InputPointArgValid(m_mixerlot));
@@ -212,6 +215,7 @@ int EasyRoomImp::setBackgroud(const std::string& background) {
 }
 
 void EasyRoomImp::clearSubVideos() {
+  const CallHold hold(this);
   inTurn("clearSubVideos", [this] {
     CritScope scope(m_lock);
     if (InputPointArgValid(m_mixerlot) != 0) {
@@ -224,6 +228,7 @@ void EasyRoomImp::clearSubVideos() {
 }
 
 int EasyRoomImp::setMainVideo(const std::string& userId) {
+  const CallHold hold(this);
   return inTurn(
       "setMainVideo",
       [this, userId] {
@@ -234,6 +239,7 @@ int EasyRoomImp::setMainVideo(const std::string& userId) {
 }
 
 int EasyRoomImp::autoLayoutParams(bool isTopdown, float w, float h, float x_begin, float y_begin) {
+  const CallHold hold(this);
   return inTurn("autoLayoutParams", [this, isTopdown, w, h, x_begin, y_begin] {
     ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::autoLayoutParams", !isWorking(), 1015);
     CritScope scope(m_lock);
@@ -247,6 +253,7 @@ int EasyRoomImp::autoLayoutParams(bool isTopdown, float w, float h, float x_begi
 }
 
 int EasyRoomImp::addSubVideo(const std::string& userId, int zorder, float x, float y, float w, float h) {
+  const CallHold hold(this);
   return inTurn(
       "addSubVideo",
       [this, userId, zorder, x, y, w, h] {
@@ -257,6 +264,7 @@ int EasyRoomImp::addSubVideo(const std::string& userId, int zorder, float x, flo
 }
 
 int EasyRoomImp::addSubVideo(const std::string& userId) {
+  const CallHold hold(this);
   return inTurn(
       "addSubVideo",
       [this, userId] {
@@ -267,6 +275,7 @@ int EasyRoomImp::addSubVideo(const std::string& userId) {
 }
 
 int EasyRoomImp::updateSubVideo(const std::string& userId, int zorder, float x, float y, float w, float h) {
+  const CallHold hold(this);
   return inTurn(
       "updateSubVideo",
       [this, userId, zorder, x, y, w, h] {
@@ -277,6 +286,7 @@ int EasyRoomImp::updateSubVideo(const std::string& userId, int zorder, float x, 
 }
 
 void EasyRoomImp::removeSubVideo(const std::string& userId) {
+  const CallHold hold(this);
   inTurn("removeSubVideo", [this, userId] {
     d_removeSubVideo(getPublishedVID(userId));
     return 0;
@@ -306,6 +316,7 @@ int EasyRoomImp::mixerVideo_subornot() {
 }
 
 int EasyRoomImp::setVideoMixerDataListener(IVideoRender* render) {
+  const CallHold hold(this);
   IVideoRender* previous = nullptr;
   {
     // At once, also from inside a render call: no frame reaches the old

@@ -186,6 +186,7 @@ void EasyRoomImp::dropMixRender() {
 }
 
 void EasyRoomImp::release() {
+  const CallHold hold(this);
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << (AppRenderCall::inside() ? "from inside a render call" : "")
                                            << " this=" << this;
   // Held across the call: the registry's reference goes in the teardown.
@@ -205,6 +206,7 @@ void EasyRoomImp::release() {
 }
 
 int EasyRoomImp::setListener(AppListener* listener) {
+  const CallHold hold(this);
   if (m_released.load()) return 1015;
   AppListener* old = nullptr;
   // The rule of every setListener (listenerslot.h): outside render calls it
@@ -216,6 +218,7 @@ int EasyRoomImp::setListener(AppListener* listener) {
 }
 
 int EasyRoomImp::join(const User& user, qorin::zmt::JoinResultCallback callback) {
+  const CallHold hold(this);
   rtcbase::scoped_refptr<EasyRoomImp> self(this);
   return m_sequence.inTurn(
       "join",
@@ -266,6 +269,7 @@ int EasyRoomImp::join(const User& user, qorin::zmt::JoinResultCallback callback)
 }
 
 int EasyRoomImp::leave(int reason) {
+  const CallHold hold(this);
   if (AppRenderCall::inside()) {
     ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "leave from inside a render call: queued" << " this=" << this;
     dropMixRender();
@@ -303,6 +307,7 @@ void EasyRoomImp::forgetMixRegistration() {
 // -------------------------------------------------------------------- forwards
 
 int EasyRoomImp::kickoutUser(int reason, const std::string& userId) {
+  const CallHold hold(this);
   return inTurn(
       "kickoutUser",
       [this, reason, userId] {
@@ -324,6 +329,7 @@ int dataCheck(bool given, const std::string& bytes) {
 }  // namespace
 
 int EasyRoomImp::sendPublicData(const char* data, uint32_t len) {
+  const CallHold hold(this);
   const bool given = data != nullptr;
   std::string copy = given ? std::string(data, len) : std::string();
   return inTurn(
@@ -336,6 +342,7 @@ int EasyRoomImp::sendPublicData(const char* data, uint32_t len) {
 }
 
 int EasyRoomImp::sendPrivateData(const char* data, uint32_t len, const std::string& toUserId) {
+  const CallHold hold(this);
   const bool given = data != nullptr;
   std::string copy = given ? std::string(data, len) : std::string();
   return inTurn(
@@ -354,32 +361,38 @@ int EasyRoomImp::sendPrivateData(const char* data, uint32_t len, const std::stri
 // at once, also from inside a render call. Once released (m_released, set
 // under that lock) they answer as before any join.
 const qorin::zmt::RoomInfo& EasyRoomImp::getRoomInfo() {
+  const CallHold hold(this);
   CritScope state(m_stateLock);
   qorin::zmt::IRoom* r = m_released.load() ? nullptr : room();
   return r ? r->getRoomInfo() : g_emptyRoomInfo;
 }
 
 const qorin::zmt::User& EasyRoomImp::getSelfUser() {
+  const CallHold hold(this);
   CritScope state(m_stateLock);
   return m_userManager && !m_released.load() ? m_userManager->getSelfUser() : g_emptyUser;
 }
 
 const std::string& EasyRoomImp::getSelfUserId() {
+  const CallHold hold(this);
   if (m_released.load()) return g_emptyString;
   return SimpleRoom::getSelfUserId();
 }
 
 int EasyRoomImp::getParticipantsCount() {
+  const CallHold hold(this);
   CritScope state(m_stateLock);
   return m_userManager && !m_released.load() ? static_cast<int>(m_userManager->getParticipantsCount()) : 0;
 }
 
 int EasyRoomImp::getParticipants(uint32_t begin, uint32_t& count, std::vector<User>& users) {
+  const CallHold hold(this);
   CritScope state(m_stateLock);
   return m_userManager && !m_released.load() ? m_userManager->getParticipants(begin, count, users) : 1015;
 }
 
 int EasyRoomImp::setVideoParams(const CameraCapability& params) {
+  const CallHold hold(this);
   return inTurn("setVideoParams", [this, params] {
     {
       CritScope scope(m_lock);
@@ -391,43 +404,53 @@ int EasyRoomImp::setVideoParams(const CameraCapability& params) {
 }
 
 int EasyRoomImp::setAudioParams(const AudioParams& params) {
+  const CallHold hold(this);
   return inTurn("setAudioParams", [this, params] { return SimpleRoom::setAudioParams(params); });
 }
 
 int EasyRoomImp::setVideoSource(FakeVideoCapturer* capturer) {
+  const CallHold hold(this);
   return inTurn("setVideoSource", [this, capturer] { return SimpleRoom::setVideoSource(capturer); });
 }
 
 int EasyRoomImp::setAudioSource(FakeAudioCapturer* capturer) {
+  const CallHold hold(this);
   return inTurn("setAudioSource", [this, capturer] { return SimpleRoom::setAudioSource(capturer); });
 }
 
 int EasyRoomImp::publishMicrophone() {
+  const CallHold hold(this);
   return inTurn("publishMicrophone", [this] { return SimpleRoom::publishMicrophone(); }, nullptr, 2, true);
 }
 
 int EasyRoomImp::unpublishMicrophone() {
+  const CallHold hold(this);
   return inTurn("unpublishMicrophone", [this] { return SimpleRoom::unpublishMicrophone(); }, nullptr, 1);
 }
 
 int EasyRoomImp::previewCamera(IVideoRender* render) {
+  const CallHold hold(this);
   return inTurn("previewCamera", [this, render] { return SimpleRoom::previewCamera(render); }, nullptr,
                 kQueuedCallFailed, true);
 }
 
 int EasyRoomImp::unpreviewCamera() {
+  const CallHold hold(this);
   return inTurn("unpreviewCamera", [this] { return SimpleRoom::unpreviewCamera(); });
 }
 
 int EasyRoomImp::publishCamera() {
+  const CallHold hold(this);
   return inTurn("publishCamera", [this] { return publishCameraInTurn(); }, nullptr, 3, true);
 }
 
 int EasyRoomImp::unpublishCamera() {
+  const CallHold hold(this);
   return inTurn("unpublishCamera", [this] { return unpublishCameraInTurn(); }, nullptr, 4);
 }
 
 int EasyRoomImp::attachRender(const std::string& userId, IVideoRender* render) {
+  const CallHold hold(this);
   return inTurn(
       "attachRender", [this, userId, render] { return SimpleRoom::attachRender(userId, render); },
       [userId, render] {
@@ -438,16 +461,19 @@ int EasyRoomImp::attachRender(const std::string& userId, IVideoRender* render) {
 }
 
 int EasyRoomImp::detachRender(const std::string& userId) {
+  const CallHold hold(this);
   return inTurn(
       "detachRender", [this, userId] { return SimpleRoom::detachRender(userId); },
       [userId] { return InputStringArgValid(userId); }, 6);
 }
 
 int EasyRoomImp::switchCamera() {
+  const CallHold hold(this);
   return inTurn("switchCamera", [this] { return SimpleRoom::switchCamera(); }, nullptr, kQueuedCallFailed, true);
 }
 
 bool EasyRoomImp::ismuteMicrophone() {
+  const CallHold hold(this);
   // Held across the module's getter: a leave meanwhile takes the module only
   // once it has answered.
   CritScope state(m_stateLock);
@@ -459,6 +485,7 @@ bool EasyRoomImp::ismuteMicrophone() {
 }
 
 int EasyRoomImp::muteMicrophone() {
+  const CallHold hold(this);
   return inTurn("muteMicrophone", [this] {
     qorin::zmt::IMAudio* audio = getMAudio();
     ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::muteMicrophone", (nullptr == audio), 1015);
@@ -467,6 +494,7 @@ int EasyRoomImp::muteMicrophone() {
 }
 
 int EasyRoomImp::unmuteMicrophone() {
+  const CallHold hold(this);
   return inTurn("unmuteMicrophone", [this] {
     qorin::zmt::IMAudio* audio = getMAudio();
     ZMT_FAIL_IF_AS("rtcimp::EasyRoomImp::unmuteMicrophone", (nullptr == audio), 1015);
@@ -475,6 +503,7 @@ int EasyRoomImp::unmuteMicrophone() {
 }
 
 int EasyRoomImp::setAudioMixerDataListener(qorin::zmt::IAudioRender* listener, int sampleRate) {
+  const CallHold hold(this);
   return inTurn(
       "setAudioMixerDataListener",
       [this, listener, sampleRate] {
@@ -487,6 +516,7 @@ int EasyRoomImp::setAudioMixerDataListener(qorin::zmt::IAudioRender* listener, i
 }
 
 int EasyRoomImp::enableStats(bool enable) {
+  const CallHold hold(this);
   return inTurn("enableStats", [this, enable] {
     CritScope scope(m_lock);
     qorin::zmt::IRoom* r = room();
@@ -495,12 +525,14 @@ int EasyRoomImp::enableStats(bool enable) {
 }
 
 const qorin::zmt::RoomStats& EasyRoomImp::getRoomStats() {
+  const CallHold hold(this);
   CritScope state(m_stateLock);
   qorin::zmt::IRoom* r = m_released.load() ? nullptr : room();
   return r ? r->getRoomStats() : qorin::zmt::g_emptyRoomStats;
 }
 
 int EasyRoomImp::setOption(int option, const std::string& value) {
+  const CallHold hold(this);
   return inTurn("setOption", [this, option, value] {
     if (option == qorin::zmt::eo_livecast_app_room) return setMixerVideoPublished(value == "true");
     return SimpleRoom::setOption(static_cast<qorin::zmt::RoomOption>(option), value);
@@ -508,6 +540,7 @@ int EasyRoomImp::setOption(int option, const std::string& value) {
 }
 
 std::string EasyRoomImp::getOption(int option) {
+  const CallHold hold(this);
   if (option == qorin::zmt::eo_livecast_app_room) return isMixerVideoPubConfig() ? "true" : "false";
   return SimpleRoom::getOption(static_cast<qorin::zmt::RoomOption>(option));
 }

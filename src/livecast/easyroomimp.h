@@ -25,7 +25,9 @@
 // false, and the getters their values of a room never joined. The memory
 // stays until every callback under way when the last reference went has
 // returned (the registry makes it RefCountedAfterCallbacks), so a render or
-// listener call that released it may go on calling it. The
+// listener call that released it may go on calling it; every public method
+// (of the mixer too) begins with a CallHold (zmtcommon/callhold.h), so a
+// release on another thread never frees it under a call either. The
 // teardown (leave, the room given back) runs in its turn, never waiting for
 // a listener call there; the caller that waits for it then waits for a
 // listener call under way (ListenerSlot::waitAfterTurn).
@@ -56,6 +58,7 @@
 #include "livecast/rendercalls.h"
 #include "livecast/simpleroom.h"
 #include "zmtbase/fakecapturer.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/callsequence.h"
 #include "zmtcommon/listenerposter.h"
 #include "zmtcommon/listenerslot.h"
@@ -110,21 +113,33 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   int setListener(AppListener* listener) override;
   int join(const User& user, qorin::zmt::JoinResultCallback callback) override;
   // False once released.
-  bool isWorking() override { return !m_released.load() && SimpleRoom::isWorking(); }
+  bool isWorking() override {
+    const CallHold hold(this);
+    return !m_released.load() && SimpleRoom::isWorking();
+  }
   int leave(int reason) override;
   int kickoutUser(int reason, const std::string& userId) override;
   int sendPublicData(const char* data, uint32_t len) override;
   int sendPrivateData(const char* data, uint32_t len, const std::string& toUserId) override;
-  const std::string& getRoomId() override { return m_roomId; }
+  const std::string& getRoomId() override {
+    const CallHold hold(this);
+    return m_roomId;
+  }
   const qorin::zmt::RoomInfo& getRoomInfo() override;
   const User& getSelfUser() override;
   const std::string& getSelfUserId() override;
   int getParticipantsCount() override;
   int getParticipants(uint32_t begin, uint32_t& count, std::vector<User>& users) override;
   int setVideoParams(const CameraCapability& params) override;
-  CameraCapability getVideoParams() override { return SimpleRoom::getVideoParams(); }
+  CameraCapability getVideoParams() override {
+    const CallHold hold(this);
+    return SimpleRoom::getVideoParams();
+  }
   int setAudioParams(const AudioParams& params) override;
-  AudioParams getAudioParams() override { return SimpleRoom::getAudioParams(); }
+  AudioParams getAudioParams() override {
+    const CallHold hold(this);
+    return SimpleRoom::getAudioParams();
+  }
   int setVideoSource(FakeVideoCapturer* capturer) override;
   int setAudioSource(FakeAudioCapturer* capturer) override;
   int publishMicrophone() override;
@@ -141,7 +156,10 @@ class EasyRoomImp : public qorin::zmt::IEasyRoom,
   int unmuteMicrophone() override;
   int setAudioMixerDataListener(qorin::zmt::IAudioRender* listener, int sampleRate) override;
   int setVideoMixerDataListener(IVideoRender* render) override;
-  qorin::zmt::IMVideoMixer* getVideoMixer() override { return this; }
+  qorin::zmt::IMVideoMixer* getVideoMixer() override {
+    const CallHold hold(this);
+    return this;
+  }
   int enableStats(bool enable) override;
   const qorin::zmt::RoomStats& getRoomStats() override;
   int setOption(int option, const std::string& value) override;

@@ -13,6 +13,7 @@
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 #include "zmtcommon/obtaingate.h"
@@ -185,7 +186,6 @@ void LivecastImp::dropCapturer() {
 // ---------------------------------------------------------------- listener
 
 void LivecastImp::setListener(IListener* listener) {
-  rtcbase::scoped_refptr<LivecastImp> self(this);  // against another thread's release
   CritScope scope(&m_listenerLock);
   m_listener.replace(listener);
 }
@@ -274,6 +274,7 @@ void LivecastImp::settleDeferred(int result) {
 }
 
 int LivecastImp::init(IListener* listener) {
+  const CallHold hold(this);
   return inTurn("init", [this, listener] { return initInTurn(listener); });
 }
 
@@ -520,7 +521,7 @@ void LivecastImp::dropCasterRoom() {
 }
 
 int LivecastImp::uninit() {
-  rtcbase::scoped_refptr<LivecastImp> self(this);  // against another thread's release
+  const CallHold hold(this);
   // A publication still connecting is cut at once, so the uninit does not
   // wait behind a slow server.
   m_mediaLivecast.cutConnect();
@@ -630,6 +631,7 @@ void LivecastImp::uninitInTurn() {
 // ---------------------------------------------------------------- preview, screen
 
 int LivecastImp::startPreview() {
+  const CallHold hold(this);
   return inTurn("startPreview", [this] { return startPreviewInTurn(); }, nullptr, true);
 }
 
@@ -640,6 +642,7 @@ int LivecastImp::startPreviewInTurn() {
 }
 
 int LivecastImp::stopPreview() {
+  const CallHold hold(this);
   return inTurn("stopPreview", [this] { return stopPreviewInTurn(); });
 }
 
@@ -649,33 +652,39 @@ int LivecastImp::stopPreviewInTurn() {
 }
 
 int LivecastImp::switchCamera() {
+  const CallHold hold(this);
   return inTurn("switchCamera", [this] { return SimpleRoom::switchCamera(); }, nullptr, true);
 }
 
 int LivecastImp::setVideoParams(const CameraCapability& params) {
+  const CallHold hold(this);
   return inTurn("setVideoParams", [this, params] { return SimpleRoom::setVideoParams(params); });
 }
 
 int LivecastImp::setAudioParams(const AudioParams& params) {
+  const CallHold hold(this);
   return inTurn("setAudioParams", [this, params] { return SimpleRoom::setAudioParams(params); });
 }
 
 int LivecastImp::setVideoSource(FakeVideoCapturer* source) {
+  const CallHold hold(this);
   return inTurn("setVideoSource", [this, held = FakeVideoCapturer::Hold(source)] {
     return SimpleRoom::setVideoSource(held.get());
   });
 }
 
 int LivecastImp::setAudioSource(FakeAudioCapturer* source) {
+  const CallHold hold(this);
   return inTurn("setAudioSource", [this, source] { return SimpleRoom::setAudioSource(source); });
 }
 
 int LivecastImp::setOption(qorin::zmt::RoomOption option, const std::string& value) {
+  const CallHold hold(this);
   return inTurn("setOption", [this, option, value] { return SimpleRoom::setOption(option, value); });
 }
 
 int LivecastImp::captureImage(const std::string& filePath, int param) {
-  rtcbase::scoped_refptr<LivecastImp> self(this);  // against another thread's release
+  const CallHold hold(this);
   CritScope f(&m_frameLock);
   if (!m_mainRender) {
     ZMT_LOG_FAILED("IsNullPointer(m_mainRender)");
@@ -685,6 +694,7 @@ int LivecastImp::captureImage(const std::string& filePath, int param) {
 }
 
 int LivecastImp::shareScreen(bool isOn) {
+  const CallHold hold(this);
   return inTurn("shareScreen", [this, isOn] { return shareScreenInTurn(isOn); });
 }
 
@@ -711,7 +721,7 @@ int LivecastImp::shareScreenInTurn(bool isOn) {
 }
 
 int LivecastImp::setVideoMixerDataListener(IVideoRender* render) {
-  rtcbase::scoped_refptr<LivecastImp> self(this);  // against another thread's release
+  const CallHold hold(this);
   if (m_sequence.ended()) return kWrongState;
   LIVECAST_LOG(LS_INFO) << "render=" << static_cast<void*>(render) << " this=" << this;
   // The render keeps its last picture from the start, so captureImage finds
@@ -740,6 +750,7 @@ bool LivecastImp::enterCastLock() {
 }
 
 int LivecastImp::publisRTMP(const std::string pushUrl) {
+  const CallHold hold(this);
   return inTurn(
       "publisRTMP", [this, pushUrl] { return publishInTurn(pushUrl); }, [pushUrl] { return InputStringArgValid(pushUrl); },
       true);
@@ -827,7 +838,7 @@ bool LivecastImp::endPublicationLocked() {
 }
 
 int LivecastImp::unpublish() {
-  rtcbase::scoped_refptr<LivecastImp> self(this);  // against another thread's release
+  const CallHold hold(this);
   // A publication still connecting holds the publication's lock and its turn:
   // its connect is cut at once, so the stop does not wait for a slow server.
   m_mediaLivecast.cutConnect();
@@ -856,10 +867,51 @@ void LivecastImp::finishEndedPublication(uint64_t publication) {
   endPublicationLocked();
 }
 
+// ---------------------------------------------------------------- getters, the mute
+
+int LivecastImp::getStatus() {
+  const CallHold hold(this);
+  return m_sequence.ended() ? 0 : m_status.load();
+}
+
+CameraCapability LivecastImp::getVideoParams() {
+  const CallHold hold(this);
+  return SimpleRoom::getVideoParams();
+}
+
+AudioParams LivecastImp::getAudioParams() {
+  const CallHold hold(this);
+  return SimpleRoom::getAudioParams();
+}
+
+std::string LivecastImp::getOption(qorin::zmt::RoomOption option) {
+  const CallHold hold(this);
+  return SimpleRoom::getOption(option);
+}
+
+bool LivecastImp::hasAttachedRoom() {
+  const CallHold hold(this);
+  return !m_sequence.ended() && m_dialog.load() != nullptr;
+}
+
+bool LivecastImp::isAudioMuted() {
+  const CallHold hold(this);
+  return !m_sequence.ended() && m_mediaLivecast.isAudioMuted();
+}
+
+int LivecastImp::muteAudio() {
+  const CallHold hold(this);
+  return setAudioMute(true);
+}
+
+int LivecastImp::unmuteAudio() {
+  const CallHold hold(this);
+  return setAudioMute(false);
+}
+
 // ---------------------------------------------------------------- pipeline reports
 
 int LivecastImp::setAudioMute(bool mute) {
-  rtcbase::scoped_refptr<LivecastImp> self(this);  // against another thread's release
   // Its end is decided at once: the old pointer no longer changes the
   // sound of a broadcast that is being torn down.
   if (m_sequence.ended()) {
@@ -921,6 +973,7 @@ void LivecastImp::onPipelineEnded(int code) {
 // ---------------------------------------------------------------- attached room
 
 int LivecastImp::attachRoom(IEasyRoom* dialog) {
+  const CallHold hold(this);
   return inTurn(
       "attachRoom", [this, dialog] { return attachRoomInTurn(dialog); }, [dialog] { return InputPointArgValid(dialog); },
       true);
@@ -1002,6 +1055,7 @@ int LivecastImp::attachRoomInTurn(IEasyRoom* dialog) {
 }
 
 int LivecastImp::detachRoom() {
+  const CallHold hold(this);
   return inTurn("detachRoom", [this]() -> int {
     const bool taken = enterCastLock();
     CastLockGuard guard(m_castLock, taken);

@@ -77,32 +77,35 @@ class LivecastImp : public SimpleRoom,
   void end();
 
   // ---- ILivecast ----
+  // Each begins with a CallHold (zmtcommon/callhold.h): ILivecast::release
+  // on another thread never frees this object under a call of the
+  // application.
   int init(IListener* listener) override;
   int uninit() override;
   // 0 once released.
-  int getStatus() override { return m_sequence.ended() ? 0 : m_status.load(); }
+  int getStatus() override;
   int setVideoMixerDataListener(IVideoRender* render) override;
   int setVideoParams(const CameraCapability& params) override;
-  CameraCapability getVideoParams() override { return SimpleRoom::getVideoParams(); }
+  CameraCapability getVideoParams() override;
   int setAudioParams(const AudioParams& params) override;
-  AudioParams getAudioParams() override { return SimpleRoom::getAudioParams(); }
+  AudioParams getAudioParams() override;
   int setVideoSource(FakeVideoCapturer* source) override;
   int setAudioSource(FakeAudioCapturer* source) override;
   int startPreview() override;
   int stopPreview() override;
   int switchCamera() override;
   // Once released: false, and the mute answers 1015 without acting.
-  bool isAudioMuted() override { return !m_sequence.ended() && m_mediaLivecast.isAudioMuted(); }
-  int muteAudio() override { return setAudioMute(true); }
-  int unmuteAudio() override { return setAudioMute(false); }
+  bool isAudioMuted() override;
+  int muteAudio() override;
+  int unmuteAudio() override;
   int captureImage(const std::string& filePath, int param) override;
   int shareScreen(bool isOn) override;
   int publisRTMP(const std::string pushUrl) override;
   int unpublish() override;
   int setOption(qorin::zmt::RoomOption option, const std::string& value) override;
-  std::string getOption(qorin::zmt::RoomOption option) override { return SimpleRoom::getOption(option); }
+  std::string getOption(qorin::zmt::RoomOption option) override;
   // False once released.
-  bool hasAttachedRoom() override { return !m_sequence.ended() && m_dialog.load() != nullptr; }
+  bool hasAttachedRoom() override;
   int attachRoom(qorin::zmt::IEasyRoom* dialog) override;
   int detachRoom() override;
 

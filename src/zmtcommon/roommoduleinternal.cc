@@ -5,6 +5,7 @@
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/resultcode.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/nullobjects.h"
 
 namespace rtcimp {
@@ -100,7 +101,7 @@ int callInOrder(RoomImp* room, const char* what, std::function<int()> fn, std::f
   // then goes when the call returns, never under it. A call from inside a
   // render call only queues, and the teardown runs after it; no reference is
   // dropped there.
-  const rtcbase::scoped_refptr<RoomImp> hold(AppRenderCall::inside() ? nullptr : room);
+  const CallHold hold(AppRenderCall::inside() ? nullptr : room);
   // The room outlives its modules' calls (the hold above, or its sequence
   // for a queued one).
   // A leave on another thread is such an end too: a call that began in the
