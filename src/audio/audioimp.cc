@@ -9,6 +9,7 @@
 #include "usermanager/usermanagerimp.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/zmttostring.h"
 
@@ -190,6 +191,7 @@ int AudioImp::closeMicrophone(InTurn) {
 }
 
 DeviceStatus AudioImp::getMicrophoneStatus() {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   if (roomEnded()) return ds_none;
   AudioDeviceImp* device = m_audioDevice;
   if (!device) {
@@ -222,6 +224,7 @@ int AudioImp::setOwnMicrophoneMuted(bool mute) {
 }
 
 bool AudioImp::ismuteMicrophone() {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   if (isRoomWorking() != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");
     return false;
@@ -263,6 +266,7 @@ int AudioImp::unmuteSpeaker(InTurn) {
 }
 
 bool AudioImp::ismuteSpeaker() {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   if (isRoomWorking() != kOk) return false;
   return m_speakerMuted.load();
 }
@@ -286,6 +290,7 @@ int AudioImp::unmonitorAudioLevel(InTurn) {
 }
 
 bool AudioImp::ismonitorAudioLevel() {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   if (isRoomWorking() != kOk) return false;
   return m_levelMonitoring.load();
 }
@@ -437,11 +442,15 @@ int AudioImp::BuildRemoveSpeakerMsg(const std::string& deviceId, std::string* ou
   return kOk;
 }
 
-qorin::zmt::IAudioDevice* AudioImp::getAudioDevice() { return m_audioDevice.get(); }
+qorin::zmt::IAudioDevice* AudioImp::getAudioDevice() {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
+  return m_audioDevice.get();
+}
 
 // ------------------------------------------------------------ posting
 
 int AudioImp::setListener(IListener* listener) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   setSlotListener("audio", m_listener, listener);
   return kOk;
 }

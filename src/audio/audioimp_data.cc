@@ -21,6 +21,7 @@
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 
@@ -55,9 +56,13 @@ bool MixedFormat(int sampleRate, AudioCodecInst* codec) {
 
 }  // namespace
 
-int AudioImp::setMixerDataListener(IAudioRender* render) { return setMixerDataListener(render, 44100); }
+int AudioImp::setMixerDataListener(IAudioRender* render) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
+  return setMixerDataListener(render, 44100);
+}
 
 int AudioImp::setMixerDataListener(IAudioRender* render, int sampleRate) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   AudioCodecInst codec;
   if (!MixedFormat(sampleRate, &codec)) {
     AUDIO_LOG(LS_ERROR) << "invallid supported sampleRate. sampleRate=" << sampleRate << " this=" << this;

@@ -18,6 +18,7 @@
 #include "usermanager/usermanagerimp.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/pduconvert.h"
 
@@ -178,6 +179,7 @@ int AudioImp::CloseAllSubscriptionAudio(const std::string& userId) {
 }
 
 DeviceStatus AudioImp::getRemoteMicrophoneStatus(const std::string& userId) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   AudioDeviceImp* device = m_audioDevice;
   return device && !roomEnded() ? device->GetRemoteMicrophoneStatus(userId) : ds_none;
 }

@@ -6,6 +6,7 @@
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
 #include "zmtbase/rttime.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 
@@ -22,6 +23,7 @@ std::string bytesOf(const char* data, uint32_t len) { return data ? std::string(
 }  // namespace
 
 int RoomImp::sendPublicData(const char* data, uint32_t len) {
+  const CallHold hold(this);
   const std::string bytes = bytesOf(data, len);
   const bool given = data != nullptr;
   return callOnWork(
@@ -44,6 +46,7 @@ int RoomImp::sendPublicDataOnWork(const char* data, uint32_t len) {
 }
 
 int RoomImp::sendPrivateData(const char* data, uint32_t len, const std::string& toUserId) {
+  const CallHold hold(this);
   const std::string bytes = bytesOf(data, len);
   const bool given = data != nullptr;
   return callOnWork(
@@ -78,6 +81,7 @@ int RoomImp::sendPrivateDataOnWork(const char* data, uint32_t len, const std::st
 }
 
 std::string RoomImp::getAppData(const std::string& key) {
+  const CallHold hold(this);
   if (key.empty()) {
     ZMT_LOG_FAILED("(RT_FAILED(InputStringArgValid(akey)))");
     return std::string();
@@ -91,6 +95,7 @@ std::string RoomImp::getAppData(const std::string& key) {
 }
 
 int RoomImp::updateAppData(const std::string& key, const std::string& value) {
+  const CallHold hold(this);
   return callOnWork(
       "updateAppData", [this, key, value] { return updateAppDataOnWork(key, value); },
       [key, value] { return InputStringArgValid(key, value); });
@@ -116,6 +121,7 @@ int RoomImp::updateAppDataOnWork(const std::string& key, const std::string& valu
 }
 
 int RoomImp::kickoutUser(int reason, const std::string& userId) {
+  const CallHold hold(this);
   return callOnWork(
       "kickoutUser", [this, reason, userId] { return kickoutUserOnWork(reason, userId); },
       [userId] { return InputStringArgValid(userId); });

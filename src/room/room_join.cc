@@ -21,6 +21,7 @@
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
 #include "zmtbase/rttime.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 #include "zmtcommon/jsonread.h"
@@ -118,12 +119,14 @@ class RoomImp::SignalRelay : public SignalChannel::Listener {
 
 int RoomImp::join(const User& user, const std::string& password, JoinResultCallback callback,
                   const std::string& token) {
+  const CallHold hold(this);
   ROOM_LOG(LS_INFO) << " use oemToken. userName=" << user.userName << ",userId=" << user.userId << " this=" << this;
   if (m_engine) m_engine->setToken(token);
   return join(user, password, callback);
 }
 
 int RoomImp::join(const User& user, const std::string& password, JoinResultCallback callback) {
+  const CallHold hold(this);
   return callOnWork(
       "join", [this, user, password, callback] { return joinOnWork(user, password, callback); },
       [user] { return InputUserIdArgValid(user.userId); },
@@ -790,6 +793,7 @@ void RoomImp::iSycnReJoin(bool sameAttempt) {
 }
 
 int RoomImp::reJoin() {
+  const CallHold hold(this);
   return callOnWork("reJoin", [this] { return reJoinOnWork(); }, nullptr,
                     [this](int result) { reportJoinFailure(nullptr, result); });
 }
@@ -838,6 +842,7 @@ int RoomImp::reJoinOnWork() {
 }
 
 int RoomImp::reConnect() {
+  const CallHold hold(this);
   return callOnWork("reConnect", [this] { return reConnectOnWork(); });
 }
 
@@ -855,6 +860,7 @@ int RoomImp::reConnectOnWork() {
 // ------------------------------------------------------------ leave
 
 int RoomImp::leave(int reason) {
+  const CallHold hold(this);
   return callOnWork("leave", [this, reason] { return leaveOnWork(reason); });
 }
 

@@ -5,6 +5,7 @@
 #include "room/roomimp.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
+#include "zmtcommon/callhold.h"
 
 namespace rtcimp {
 
@@ -89,6 +90,7 @@ RoomOptions RoomImp::optionsCopy() {
 }
 
 int RoomImp::setOption(RoomOption option, const void* value) {
+  const CallHold hold(this);
   const OptionRow* row = findRow(option);
   if (!row) return kNotImplemented;
   if (!value) return kIllegalArgument;
@@ -118,6 +120,7 @@ int RoomImp::setOption(RoomOption option, const void* value) {
 }
 
 int RoomImp::setOption(RoomOption option, const std::string& value) {
+  const CallHold hold(this);
   const OptionRow* row = findRow(option);
   if (!row || !row->textSet) return kNotImplemented;
   if (option == ro_camera_type) {
@@ -145,6 +148,7 @@ int RoomImp::setOption(RoomOption option, const std::string& value) {
 }
 
 int RoomImp::getOption(RoomOption option, void* value) {
+  const CallHold hold(this);
   const OptionRow* row = findRow(option);
   if (!row) return kNotImplemented;
   if (!value) return kIllegalArgument;
@@ -158,6 +162,7 @@ int RoomImp::getOption(RoomOption option, void* value) {
 }
 
 std::string RoomImp::getOption(RoomOption option) {
+  const CallHold hold(this);
   const OptionRow* row = findRow(option);
   if (!row || !row->textGet) return std::string();
   if (option == ro_camera_type) {
@@ -181,6 +186,7 @@ std::string RoomImp::getOption(RoomOption option) {
 }
 
 int RoomImp::enableStats(bool enable) {
+  const CallHold hold(this);
   {
     CritScope scope(&m_optionLock);
     m_options.statsEnabled = enable;
@@ -191,16 +197,19 @@ int RoomImp::enableStats(bool enable) {
 }
 
 const RoomStats& RoomImp::getRoomStats() {
+  const CallHold hold(this);
   scoped_refptr<StreamSession> session = streamSessionRef();
   return session ? session->getRoomStats() : g_emptyRoomStats;
 }
 
 const MediaStats& RoomImp::getMediaStats(const std::string& deviceId) {
+  const CallHold hold(this);
   scoped_refptr<StreamSession> session = streamSessionRef();
   return session ? session->getMediaStats(deviceId) : g_emptyMediaStats;
 }
 
 const MediaStats& RoomImp::getAudioStats() {
+  const CallHold hold(this);
   scoped_refptr<StreamSession> session = streamSessionRef();
   return session ? session->getAudioStats() : g_emptyMediaStats;
 }

@@ -18,6 +18,7 @@
 #include "video/videoimp.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/nullobjects.h"
 #include "zmtcommon/threadcopy.h"
@@ -137,6 +138,7 @@ void RoomImp::OnThreadDestroyedSignal(RtThread* thread) {
 }
 
 void RoomImp::release() {
+  const CallHold hold(this);
   // From now on IRoom::obtain makes a fresh room for this id and user, and
   // every later call of this room and its modules answers 1015 (isWorking
   // false), also from inside the callback that released it; its memory
@@ -190,6 +192,7 @@ void RoomImp::endReports() {
 }
 
 int RoomImp::setListener(IListener* listener) {
+  const CallHold hold(this);
   // Calls queued for a previous listener are not delivered; the same listener
   // set again keeps them.
   setSlotListener("rtcimp::RoomImp::setListener: room", m_listener, listener);
@@ -387,25 +390,48 @@ void RoomImp::closeStreamSession(bool drop) {
 
 // ------------------------------------------------------------ small operations
 
-int RoomImp::notImplemented() { return kNotImplemented; }
+int RoomImp::notImplemented() {
+  const CallHold hold(this);
+  return kNotImplemented;
+}
 
 int RoomImp::updateRoomStatus(RoomStatus status) {
+  const CallHold hold(this);
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ROOM_LOG(LS_INFO) << "status" << RoomStatusToString(status) << " this=" << this;
   return kNotImplemented;
 }
 
-RoomStatus RoomImp::getRoomStatus() { return roomInfoCopy().status; }
+RoomStatus RoomImp::getRoomStatus() {
+  const CallHold hold(this);
+  return roomInfoCopy().status;
+}
 
-const std::string& RoomImp::getRoomId() { return m_roomId; }
+const std::string& RoomImp::getRoomId() {
+  const CallHold hold(this);
+  // A per-thread copy: the answer outlives a release on another thread.
+  return threadCopy(m_roomId);
+}
 
-const std::string& RoomImp::getAppRoomId() { return threadCopy(roomInfoCopy().appRoomId); }
+const std::string& RoomImp::getAppRoomId() {
+  const CallHold hold(this);
+  return threadCopy(roomInfoCopy().appRoomId);
+}
 
-const std::string& RoomImp::getRoomName() { return threadCopy(roomInfoCopy().roomName); }
+const std::string& RoomImp::getRoomName() {
+  const CallHold hold(this);
+  return threadCopy(roomInfoCopy().roomName);
+}
 
-const std::string& RoomImp::getRoomTopic() { return threadCopy(roomInfoCopy().topic); }
+const std::string& RoomImp::getRoomTopic() {
+  const CallHold hold(this);
+  return threadCopy(roomInfoCopy().topic);
+}
 
-const RoomInfo& RoomImp::getRoomInfo() { return threadCopy(roomInfoCopy()); }
+const RoomInfo& RoomImp::getRoomInfo() {
+  const CallHold hold(this);
+  return threadCopy(roomInfoCopy());
+}
 
 RoomInfo RoomImp::roomInfoCopy() {
   CritScope scope(&m_infoLock);
@@ -428,12 +454,16 @@ std::string RoomImp::userName() {
 }
 
 std::string RoomImp::toSelfDeviceId(const std::string& deviceId) {
+  const CallHold hold(this);
   const std::string prefix = userId() + "_";
   if (prefix.size() > 1 && deviceId.compare(0, prefix.size(), prefix) == 0) return deviceId;
   return prefix + deviceId;
 }
 
-bool RoomImp::isWorking() { return !m_released.load() && !hasEnded() && joinedAndConnected(); }
+bool RoomImp::isWorking() {
+  const CallHold hold(this);
+  return !m_released.load() && !hasEnded() && joinedAndConnected();
+}
 
 bool RoomImp::joinedAndConnected() {
   return m_clientState.load() == cs_joinComplete && m_connectionState.load() == qorin::zmt::cn_connected;

@@ -8,6 +8,7 @@
 // being handed to a render.
 #include "video/videoimp.h"
 #include "zmtbase/resultcode.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 
@@ -69,6 +70,7 @@ int VideoImp::MixerCamera(const char* function, const std::string& deviceId, int
 }
 
 int VideoImp::setMixerDataListener(IVideoRender* render) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   // No room check: the mixed picture can be watched from the session's start.
   VIDEO_LOG(LS_INFO) << "video listener=" << render << " this=" << this;
   CritScope scope(lock());

@@ -8,6 +8,7 @@
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/resultcode.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 #include "zmtcommon/zmttostring.h"
@@ -242,6 +243,7 @@ int VideoImp::UnpreviewLocalCameraInternal(const std::string& deviceId) {
 }
 
 bool VideoImp::isLocalCameraInPreview(const std::string& deviceId) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   return session ? session->isInPreview(ownerMedia(deviceId)) : false;
 }

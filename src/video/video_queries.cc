@@ -3,18 +3,21 @@
 #include "video/cameradeviceimp.h"
 #include "video/videoimp.h"
 #include "zmtbase/resultcode.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 
 namespace rtcimp {
 
 int VideoImp::getPublishedCameras(std::vector<Camera>& cameras) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   if (CameraDeviceImp* registry = m_cameraDevice) registry->GetPublishedCameras(&cameras);
   return kOk;
 }
 
 int VideoImp::getSubscribedCameras(std::vector<Camera>& cameras) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   CameraDeviceImp* registry = m_cameraDevice;
@@ -34,6 +37,7 @@ int VideoImp::getSubscribedCameras(std::vector<Camera>& cameras) {
 }
 
 bool VideoImp::isCameraPublished(const std::string& deviceId) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   if (isRoomWorking() != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");
     return false;
@@ -47,6 +51,7 @@ bool VideoImp::isCameraPublished(const std::string& deviceId) {
 }
 
 bool VideoImp::isCameraSubscribed(const std::string& deviceId) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   if (isRoomWorking() != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");
     return false;
@@ -60,11 +65,13 @@ bool VideoImp::isCameraSubscribed(const std::string& deviceId) {
 }
 
 bool VideoImp::isCameraOngoing(const std::string& deviceId, const std::string& param) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   return session ? session->isCameraOngoing(ownerMedia(deviceId), param) : false;
 }
 
 bool VideoImp::isCameraWait(const std::string& deviceId, const std::string& param) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   return session ? session->isCameraWait(ownerMedia(deviceId), param) : false;
 }

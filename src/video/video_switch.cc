@@ -4,6 +4,7 @@
 #include "video/cameradeviceimp.h"
 #include "video/videoimp.h"
 #include "zmtbase/resultcode.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 
@@ -58,6 +59,7 @@ int VideoImp::switchToLocalCamera(InTurn, CameraType type) {
 }
 
 CameraType VideoImp::getCurrentCameraType() {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   if (isRoomWorking() != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");
     return qorin::zmt::ct_unknown;
@@ -67,6 +69,7 @@ CameraType VideoImp::getCurrentCameraType() {
 }
 
 CameraCapability VideoImp::getRealCaptureCapability(const std::string& deviceId) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   CameraCapability capability;
   if (isRoomWorking() != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");

@@ -8,6 +8,7 @@
 #include "video/cameradeviceimp.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 
 namespace qorin {
@@ -151,6 +152,7 @@ void VideoImp::uninit() {
 }
 
 int VideoImp::setListener(IListener* listener) {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
   // Reports still queued for a previous listener are withdrawn.
   setSlotListener("rtcimp::VideoImp::setListener: video", m_listener, listener);
   return kOk;
@@ -160,7 +162,10 @@ void VideoImp::setRetainedListener(IListener* listener, std::shared_ptr<void> ke
   setRetainedSlotListener("rtcimp::VideoImp::setListener: video", m_listener, listener, std::move(keep));
 }
 
-qorin::zmt::ICameraDevice* VideoImp::getCameraDevice() { return m_cameraDevice.get(); }
+qorin::zmt::ICameraDevice* VideoImp::getCameraDevice() {
+  const CallHold hold(roommodule::callHoldOf(m_owner));
+  return m_cameraDevice.get();
+}
 
 // ------------------------------------------------------------------ stream names
 

@@ -21,11 +21,15 @@
 //
 // A method whose body is only a hand-over to another public method holds
 // too: the line is what a reader (and the test of every public method, in
-// tests/livecast/callhold_test.cc) looks for. A room's modules hold their
-// room so in their one entry (roommodule::callInOrder). Calls the SDK makes
-// into the object from its own threads (listener and media calls) hold it by
-// other means (retained listeners, posted tasks' references) and do not use
-// this.
+// tests/livecast/callhold_test.cc) looks for. A room's modules are not
+// counted themselves: the room owns them and frees them with itself, so each
+// of their public methods holds the room instead, in the same place:
+//
+//   const CallHold hold(roommodule::callHoldOf(m_owner));
+//
+// Calls the SDK makes into the object from its own threads (listener and
+// media calls) hold it by other means (retained listeners, posted tasks'
+// references) and do not use this.
 #include "zmtbase/refcount.h"
 
 namespace rtcimp {

@@ -57,6 +57,11 @@ std::string ownerIdOf(const std::string& deviceId) {
   return deviceId.substr(0, pos);
 }
 
+rtcbase::RefCountInterface* callHoldOf(RoomImp* owner) {
+  if (!owner || AppRenderCall::inside()) return nullptr;
+  return owner;
+}
+
 bool roomEnded(RoomImp* owner) { return owner && owner->hasEnded(); }
 
 int roomWorking(RoomImp* room, RoomImp* owner, const std::string& name, const void* object) {

@@ -10,6 +10,8 @@
 #include <type_traits>
 
 #include "imodule.h"
+#include "zmtbase/refcount.h"
+#include "zmtcommon/callhold.h"
 #include "zmtcommon/moduleinternal.h"
 #include "zmtcommon/nullobjects.h"
 #include "zmtcommon/threadcopy.h"
@@ -56,6 +58,11 @@ std::string ownerIdOf(const std::string& deviceId);
 // ask first) asks it, the look-ups of the template below ask it, and the
 // participant list's getters ask it.
 bool roomEnded(RoomImp* owner);
+// What a public call of a room's module holds for its length (CallHold):
+// the room that made it (owner), which owns the module and frees it with
+// its own memory; nothing from inside a render call, which the room outlives
+// (its memory waits for the callbacks under way), nor without a room.
+rtcbase::RefCountInterface* callHoldOf(RoomImp* owner);
 // 0, or 1015 once the room's end was decided (roomEnded), while the room is
 // not joined and connected, or while the module is unbound from it (after a
 // leave; owner is the room that made it), 1005 for a module without a room;
@@ -177,18 +184,32 @@ class RoomModuleInternal : public ModuleInternal, public T {
   virtual std::string getSelfUserName() { return roommodule::selfUserName(m_userManager); }
 
   // IModule's slots in the module shape, the template's own in the device shape.
-  virtual qorin::zmt::IRoom* getRoom() { return roommodule::publicRoom(m_room); }
-  virtual qorin::zmt::IMUserManager* getUserManager() { return roommodule::publicUserManager(m_userManager); }
+  virtual qorin::zmt::IRoom* getRoom() {
+    const CallHold hold(roommodule::callHoldOf(m_owner));
+    return roommodule::publicRoom(m_room);
+  }
+  virtual qorin::zmt::IMUserManager* getUserManager() {
+    const CallHold hold(roommodule::callHoldOf(m_owner));
+    return roommodule::publicUserManager(m_userManager);
+  }
   virtual bool isSelfUser(const std::string& userId) {
+    const CallHold hold(roommodule::callHoldOf(m_owner));
     return !roomEnded() && roommodule::isSelfUser(m_userManager, userId);
   }
-  virtual bool isSelfDevice(const std::string& deviceId) { return isSelfUser(getOwnerId(deviceId)); }
+  virtual bool isSelfDevice(const std::string& deviceId) {
+    const CallHold hold(roommodule::callHoldOf(m_owner));
+    return isSelfUser(getOwnerId(deviceId));
+  }
   // The other clients obey orders (remote camera and microphone) only from
   // the room's host or owner.
   bool selfMayOrderOthers() { return roommodule::selfMayOrderOthers(m_room); }
-  virtual std::string getOwnerId(const std::string& deviceId) { return roommodule::ownerIdOf(deviceId); }
+  virtual std::string getOwnerId(const std::string& deviceId) {
+    const CallHold hold(roommodule::callHoldOf(m_owner));
+    return roommodule::ownerIdOf(deviceId);
+  }
   // The application's getter: a per-thread copy.
   virtual const std::string& getOwnerName(const std::string& deviceId) {
+    const CallHold hold(roommodule::callHoldOf(m_owner));
     if (roomEnded()) return g_emptyString;
     return threadCopy(roommodule::userNameOf(m_userManager, getOwnerId(deviceId)));
   }

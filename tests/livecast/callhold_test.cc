@@ -1,6 +1,6 @@
-// Every public method of the broadcaster, an importer and an easy room (its
-// mixer's too) holds its object
-// for the length of the call: a thread is held inside each method in turn,
+// Every public method of the broadcaster, an importer, an easy room (its
+// mixer's too) and a room (its modules' too: they are the room's, and hold
+// it) holds its object for the length of the call: a thread is held inside each method in turn,
 // just after the method's CallHold took its reference, while another thread
 // releases the object and so drops every other reference. The held call then
 // goes on over a released object that only its own reference keeps; under
@@ -8,8 +8,9 @@
 //
 // A method that does not begin with its CallHold never reaches the hold's
 // hook: the test names it. The tables are checked against the interfaces'
-// own headers, so a method added to ILivecast, IAVImporter, IEasyRoom or
-// IMVideoMixer without a row here fails too.
+// own headers, so a method added to ILivecast, IAVImporter, IEasyRoom,
+// IMVideoMixer, IRoom or a room module's interface without a row here fails
+// too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,12 +25,22 @@
 #include <vector>
 
 #include "gate.h"
+#include "iaudiodevice.h"
 #include "iavimporter.h"
+#include "icameradevice.h"
 #include "ieasyroom.h"
 #include "ilivecast.h"
+#include "imaudio.h"
+#include "imchat.h"
+#include "imlocalrecord.h"
+#include "imscreen.h"
+#include "imusermanager.h"
+#include "imvideo.h"
+#include "iroom.h"
 #include "livecast/avimporterimp.h"
 #include "livecast/easyroomimp.h"
 #include "livecast/livecastimp.h"
+#include "room/roomimp.h"
 #include "roomharness.h"
 #include "wait.h"
 #include "zmtbase/aftercallbacks.h"
@@ -37,6 +48,8 @@
 
 namespace {
 
+// The room modules' tables name many of its types.
+using namespace qorin::zmt;
 using qorin::zmt::IAVImporter;
 using qorin::zmt::IEasyRoom;
 using qorin::zmt::IMVideoMixer;
@@ -61,7 +74,7 @@ class HookInstalled {
   ~HookInstalled() { rtcimp::CallHold::setEnteredHook(nullptr); }
 };
 
-// The names of the methods declared virtual in the body of `class name {`
+// The names of the methods declared virtual in the body of `class name`
 // of a public header (its nested classes' left out).
 std::set<std::string> declaredMethods(const std::string& header, const std::string& name) {
   std::ifstream in(std::string(ZMT_PUBLIC_HEADERS) + "/" + header);
@@ -69,13 +82,14 @@ std::set<std::string> declaredMethods(const std::string& header, const std::stri
   std::string line;
   while (std::getline(in, line)) text << line.substr(0, line.find("//")) << '\n';
   const std::string all = text.str();
-  const std::string opening = "class " + name + " {";
-  size_t at = all.find(opening);
-  if (at == std::string::npos) return {};
+  // "class name {", or with its bases: "class name : public IModule {".
+  std::smatch opening;
+  if (!std::regex_search(all, opening, std::regex("class\\s+" + name + "\\s*(:[^;{]*)?\\{"))) return {};
+  const size_t at = opening.position(0) + opening.length(0) - 1;
   // The class's own level only.
   std::string own;
   int depth = 0;
-  for (size_t i = at + opening.size() - 1; i < all.size(); ++i) {
+  for (size_t i = at; i < all.size(); ++i) {
     const char c = all[i];
     if (c == '{') {
       ++depth;
@@ -266,6 +280,263 @@ std::vector<Row<IMVideoMixer>> mixerRows() {
   };
 }
 
+// A room's own methods, and its modules': the modules are not counted
+// themselves (the room frees them with itself), so their calls hold the room.
+std::vector<Row<IRoom>> roomRows() {
+  return {
+      {"release", [](IRoom* r) { r->release(); }},
+      {"setListener", [](IRoom* r) { r->setListener(nullptr); }},
+      {"join", [](IRoom* r) { r->join(User{}, "u", JoinResultCallback{}, "u"); }},
+      {"join", [](IRoom* r) { r->join(User{}, "u", JoinResultCallback{}); }},
+      {"leave", [](IRoom* r) { r->leave(0); }},
+      {"notImplemented", [](IRoom* r) { r->notImplemented(); }},
+      {"reJoin", [](IRoom* r) { r->reJoin(); }},
+      {"reConnect", [](IRoom* r) { r->reConnect(); }},
+      {"kickoutUser", [](IRoom* r) { r->kickoutUser(0, "u"); }},
+      {"updateRoomStatus", [](IRoom* r) { r->updateRoomStatus(RoomStatus{}); }},
+      {"getRoomStatus", [](IRoom* r) { r->getRoomStatus(); }},
+      {"getRoomId", [](IRoom* r) { r->getRoomId(); }},
+      {"getAppRoomId", [](IRoom* r) { r->getAppRoomId(); }},
+      {"getRoomName", [](IRoom* r) { r->getRoomName(); }},
+      {"getRoomTopic", [](IRoom* r) { r->getRoomTopic(); }},
+      {"getRoomInfo", [](IRoom* r) { r->getRoomInfo(); }},
+      {"sendPublicData", [](IRoom* r) { r->sendPublicData(static_cast<const char*>(nullptr), 0); }},
+      {"sendPrivateData", [](IRoom* r) { r->sendPrivateData(static_cast<const char*>(nullptr), 0, "u"); }},
+      {"getAppData", [](IRoom* r) { r->getAppData("u"); }},
+      {"updateAppData", [](IRoom* r) { r->updateAppData("u", "u"); }},
+      {"toSelfDeviceId", [](IRoom* r) { r->toSelfDeviceId("u"); }},
+      {"isWorking", [](IRoom* r) { r->isWorking(); }},
+      {"enableStats", [](IRoom* r) { r->enableStats(false); }},
+      {"getRoomStats", [](IRoom* r) { r->getRoomStats(); }},
+      {"getMediaStats", [](IRoom* r) { r->getMediaStats("u"); }},
+      {"getAudioStats", [](IRoom* r) { r->getAudioStats(); }},
+      {"setOption", [](IRoom* r) { r->setOption(RoomOption{}, "u"); }},
+      {"setOption", [](IRoom* r) { r->setOption(RoomOption{}, static_cast<const void*>(nullptr)); }},
+      {"getOption", [](IRoom* r) { r->getOption(RoomOption{}); }},
+      {"getOption", [](IRoom* r) { r->getOption(RoomOption{}, nullptr); }},
+  };
+}
+
+std::vector<Row<IModule>> moduleRows() {
+  return {
+      {"getRoom", [](IModule* m) { m->getRoom(); }},
+      {"getUserManager", [](IModule* m) { m->getUserManager(); }},
+      {"isSelfUser", [](IModule* m) { m->isSelfUser("u"); }},
+      {"isSelfDevice", [](IModule* m) { m->isSelfDevice("u"); }},
+      {"getOwnerId", [](IModule* m) { m->getOwnerId("u"); }},
+      {"getOwnerName", [](IModule* m) { m->getOwnerName("u"); }},
+  };
+}
+
+std::vector<Row<IMUserManager>> userManagerRows() {
+  return {
+      {"setListener", [](IMUserManager* u) { u->setListener(nullptr); }},
+      {"updateUser", [](IMUserManager* u) { u->updateUser(User{}); }},
+      {"hasUser", [](IMUserManager* u) { u->hasUser("u"); }},
+      {"getUser", [](IMUserManager* u) { u->getUser("u"); }},
+      {"getHost", [](IMUserManager* u) { u->getHost(); }},
+      {"getSelfUser", [](IMUserManager* u) { u->getSelfUser(); }},
+      {"getSelfUserId", [](IMUserManager* u) { u->getSelfUserId(); }},
+      {"getSelfUserData", [](IMUserManager* u) { u->getSelfUserData(); }},
+      {"updateSelfUserData", [](IMUserManager* u) { u->updateSelfUserData("u"); }},
+      {"updateSelfUserStatus", [](IMUserManager* u) { u->updateSelfUserStatus(UserStatus{}); }},
+      {"getParticipantsCount", [](IMUserManager* u) { u->getParticipantsCount(); }},
+      {"getParticipants", [](IMUserManager* u) { uint32_t a1; std::vector<User> a2; u->getParticipants(0, a1, a2); }},
+  };
+}
+
+std::vector<Row<IMChat>> chatRows() {
+  return {
+      {"setListener", [](IMChat* c) { c->setListener(nullptr); }},
+      {"sendPublicMessage", [](IMChat* c) { c->sendPublicMessage("u"); }},
+      {"sendPrivateMessage", [](IMChat* c) { c->sendPrivateMessage("u", "u"); }},
+      {"getPublicHistoryMessage",
+       [](IMChat* c) {
+         uint32_t a2;
+         std::vector<Message> a3;
+         c->getPublicHistoryMessage(false, 0, a2, a3);
+       }},
+      {"getPrivateHistoryMessage",
+       [](IMChat* c) {
+         uint32_t a3;
+         std::vector<Message> a4;
+         c->getPrivateHistoryMessage("u", false, 0, a3, a4);
+       }},
+  };
+}
+
+std::vector<Row<IMVideo>> videoRows() {
+  return {
+      {"setListener", [](IMVideo* v) { v->setListener(nullptr); }},
+      {"setVideoBitrate", [](IMVideo* v) { v->setVideoBitrate("u", 0, 0); }},
+      {"isLocalCameraInPreview", [](IMVideo* v) { v->isLocalCameraInPreview("u"); }},
+      {"previewLocalCamera", [](IMVideo* v) { v->previewLocalCamera(CameraType{}, nullptr); }},
+      {"previewLocalCamera", [](IMVideo* v) { v->previewLocalCamera(Camera{}, nullptr); }},
+      {"previewLocalCamera", [](IMVideo* v) { v->previewLocalCamera("u", nullptr); }},
+      {"previewLocalCamera",
+       [](IMVideo* v) {
+         Camera a0;
+         v->previewLocalCamera(a0, static_cast<FakeVideoCapturer*>(nullptr), nullptr);
+       }},
+      {"previewLocalCamera", [](IMVideo* v) { v->previewLocalCamera(nullptr); }},
+      {"unpreviewLocalCamera", [](IMVideo* v) { v->unpreviewLocalCamera("u"); }},
+      {"unpreviewLocalCamera", [](IMVideo* v) { v->unpreviewLocalCamera(); }},
+      {"updateCaptureCapability", [](IMVideo* v) { v->updateCaptureCapability("u", CameraCapability{}); }},
+      {"publishLocalCamera", [](IMVideo* v) { v->publishLocalCamera(CameraType{}); }},
+      {"publishLocalCamera",
+       [](IMVideo* v) {
+         Camera a0;
+         v->publishLocalCamera(a0, static_cast<FakeVideoCapturer*>(nullptr));
+       }},
+      {"publishLocalCamera", [](IMVideo* v) { v->publishLocalCamera(Camera{}); }},
+      {"publishLocalCamera", [](IMVideo* v) { v->publishLocalCamera(); }},
+      {"unpublishLocalCamera", [](IMVideo* v) { v->unpublishLocalCamera("u"); }},
+      {"unpublishLocalCamera", [](IMVideo* v) { v->unpublishLocalCamera(); }},
+      {"switchLocalCamera", [](IMVideo* v) { v->switchLocalCamera("u", "u"); }},
+      {"switchToLocalCamera", [](IMVideo* v) { v->switchToLocalCamera(CameraType{}); }},
+      {"getCurrentCameraType", [](IMVideo* v) { v->getCurrentCameraType(); }},
+      {"getRealCaptureCapability", [](IMVideo* v) { v->getRealCaptureCapability("u"); }},
+      {"updateCameraData", [](IMVideo* v) { v->updateCameraData("u", 0, "u"); }},
+      {"muteLocalCamera", [](IMVideo* v) { v->muteLocalCamera("u"); }},
+      {"unmuteLocalCamera", [](IMVideo* v) { v->unmuteLocalCamera("u"); }},
+      {"subscribe", [](IMVideo* v) { v->subscribe("u", StreamType{}); }},
+      {"subscribe", [](IMVideo* v) { v->subscribe("u"); }},
+      {"unsubscribe", [](IMVideo* v) { v->unsubscribe("u"); }},
+      {"getPublishedCameras", [](IMVideo* v) { std::vector<Camera> a0; v->getPublishedCameras(a0); }},
+      {"isCameraPublished", [](IMVideo* v) { v->isCameraPublished("u"); }},
+      {"getSubscribedCameras", [](IMVideo* v) { std::vector<Camera> a0; v->getSubscribedCameras(a0); }},
+      {"isCameraSubscribed", [](IMVideo* v) { v->isCameraSubscribed("u"); }},
+      {"remotecmdPublishCamera", [](IMVideo* v) { v->remotecmdPublishCamera(Camera{}); }},
+      {"remotecmdUnpublishCamera", [](IMVideo* v) { v->remotecmdUnpublishCamera(Camera{}); }},
+      {"attachRender", [](IMVideo* v) { v->attachRender("u", nullptr); }},
+      {"detachRender", [](IMVideo* v) { v->detachRender(nullptr); }},
+      {"detachRender", [](IMVideo* v) { v->detachRender("u"); }},
+      {"getCameraDevice", [](IMVideo* v) { v->getCameraDevice(); }},
+      {"setMixerDataListener", [](IMVideo* v) { v->setMixerDataListener(nullptr); }},
+      {"setMixerMainVideo", [](IMVideo* v) { v->setMixerMainVideo("u"); }},
+      {"setMixerVideoSize", [](IMVideo* v) { v->setMixerVideoSize(0, 0, "u"); }},
+      {"addMixerOverlayVideo", [](IMVideo* v) { v->addMixerOverlayVideo("u", 0, 0.0f, 0.0f, 0.0f, 0.0f); }},
+      {"addMixerOverlayVideoPixel", [](IMVideo* v) { v->addMixerOverlayVideoPixel("u", 0, 0, 0, 0, 0); }},
+      {"updateMixerOverlayVideo", [](IMVideo* v) { v->updateMixerOverlayVideo("u", 0, 0.0f, 0.0f, 0.0f, 0.0f); }},
+      {"updateMixerOverlayVideoPixel", [](IMVideo* v) { v->updateMixerOverlayVideoPixel("u", 0, 0, 0, 0, 0); }},
+      {"removeMixerOverlayVideo", [](IMVideo* v) { v->removeMixerOverlayVideo("u"); }},
+      {"clearMixerVideos", [](IMVideo* v) { v->clearMixerVideos(); }},
+      {"isCameraOngoing", [](IMVideo* v) { v->isCameraOngoing("u", "u"); }},
+      {"isCameraWait", [](IMVideo* v) { v->isCameraWait("u", "u"); }},
+  };
+}
+
+std::vector<Row<ICameraDevice>> cameraDeviceRows() {
+  return {
+      {"setListener", [](ICameraDevice* d) { d->setListener(nullptr); }},
+      {"getCamera", [](ICameraDevice* d) { d->getCamera("u"); }},
+      {"getCameraType", [](ICameraDevice* d) { d->getCameraType("u"); }},
+      {"getCameraCapability", [](ICameraDevice* d) { d->getCameraCapability("u"); }},
+      {"getDefaultCamera", [](ICameraDevice* d) { d->getDefaultCamera(); }},
+      {"setDefaultCamera", [](ICameraDevice* d) { d->setDefaultCamera(CameraType{}); }},
+      {"setDefaultCamera", [](ICameraDevice* d) { d->setDefaultCamera("u"); }},
+      {"getLocalCameras", [](ICameraDevice* d) { std::vector<Camera> a0; d->getLocalCameras(a0); }},
+      {"getLocalCamera", [](ICameraDevice* d) { d->getLocalCamera(CameraType{}); }},
+      {"getRemoteCameras", [](ICameraDevice* d) { std::vector<Camera> a1; d->getRemoteCameras("u", a1); }},
+  };
+}
+
+std::vector<Row<IMAudio>> audioRows() {
+  return {
+      {"setListener", [](IMAudio* a) { a->setListener(nullptr); }},
+      {"openMicrophone", [](IMAudio* a) { a->openMicrophone(); }},
+      {"closeMicrophone", [](IMAudio* a) { a->closeMicrophone(); }},
+      {"getMicrophoneStatus", [](IMAudio* a) { a->getMicrophoneStatus(); }},
+      {"muteMicrophone", [](IMAudio* a) { a->muteMicrophone(); }},
+      {"unmuteMicrophone", [](IMAudio* a) { a->unmuteMicrophone(); }},
+      {"ismuteMicrophone", [](IMAudio* a) { a->ismuteMicrophone(); }},
+      {"muteSpeaker", [](IMAudio* a) { a->muteSpeaker(); }},
+      {"unmuteSpeaker", [](IMAudio* a) { a->unmuteSpeaker(); }},
+      {"ismuteSpeaker", [](IMAudio* a) { a->ismuteSpeaker(); }},
+      {"getRemoteMicrophoneStatus", [](IMAudio* a) { a->getRemoteMicrophoneStatus("u"); }},
+      {"remotecmdOpenMicrophone", [](IMAudio* a) { a->remotecmdOpenMicrophone("u"); }},
+      {"remotecmdCloseMicrophone", [](IMAudio* a) { a->remotecmdCloseMicrophone("u"); }},
+      {"getAudioDevice", [](IMAudio* a) { a->getAudioDevice(); }},
+      {"monitorAudioLevel", [](IMAudio* a) { a->monitorAudioLevel(); }},
+      {"unmonitorAudioLevel", [](IMAudio* a) { a->unmonitorAudioLevel(); }},
+      {"ismonitorAudioLevel", [](IMAudio* a) { a->ismonitorAudioLevel(); }},
+      {"setMixerDataListener", [](IMAudio* a) { a->setMixerDataListener(nullptr, 0); }},
+      {"setMixerDataListener", [](IMAudio* a) { a->setMixerDataListener(nullptr); }},
+      {"subscribe", [](IMAudio* a) { a->subscribe("u"); }},
+      {"unsubscribe", [](IMAudio* a) { a->unsubscribe("u"); }},
+  };
+}
+
+std::vector<Row<IAudioDevice>> audioDeviceRows() {
+  return {
+      {"setListener", [](IAudioDevice* d) { d->setListener(nullptr); }},
+      {"getMicrophones", [](IAudioDevice* d) { std::vector<Microphone> a0; d->getMicrophones(a0); }},
+      {"getMicrophone", [](IAudioDevice* d) { d->getMicrophone("u"); }},
+      {"getRecordingMicrophone", [](IAudioDevice* d) { d->getRecordingMicrophone(); }},
+      {"setRecordingMicrophone", [](IAudioDevice* d) { d->setRecordingMicrophone("u"); }},
+      {"setRecordingVolume", [](IAudioDevice* d) { d->setRecordingVolume(0u); }},
+      {"getRecordingVolume", [](IAudioDevice* d) { d->getRecordingVolume(); }},
+      {"getFakeMicrophoneId", [](IAudioDevice* d) { d->getFakeMicrophoneId(); }},
+      {"getSpeakers", [](IAudioDevice* d) { std::vector<Speaker> a0; d->getSpeakers(a0); }},
+      {"getSpeaker", [](IAudioDevice* d) { d->getSpeaker("u"); }},
+      {"getPlayoutSpeaker", [](IAudioDevice* d) { d->getPlayoutSpeaker(); }},
+      {"setPlayoutSpeaker", [](IAudioDevice* d) { d->setPlayoutSpeaker("u"); }},
+      {"setPlayoutVolume", [](IAudioDevice* d) { d->setPlayoutVolume(0u); }},
+      {"getPlayoutVolume", [](IAudioDevice* d) { d->getPlayoutVolume(); }},
+      {"recordPlayStart", [](IAudioDevice* d) { d->recordPlayStart(); }},
+      {"recordPlayStop", [](IAudioDevice* d) { d->recordPlayStop(); }},
+      {"playVoice", [](IAudioDevice* d) { d->playVoice("u", false, 0); }},
+      {"stopVoice", [](IAudioDevice* d) { d->stopVoice(); }},
+      {"isPlayingVoice", [](IAudioDevice* d) { d->isPlayingVoice(); }},
+      {"getRecordLevel", [](IAudioDevice* d) { d->getRecordLevel(); }},
+      {"getPlayoutLevel", [](IAudioDevice* d) { d->getPlayoutLevel(); }},
+  };
+}
+
+std::vector<Row<IMScreen>> screenRows() {
+  return {
+      {"setListener", [](IMScreen* s) { s->setListener(nullptr); }},
+      {"previewScreen", [](IMScreen* s) { s->previewScreen(ScreenWindow{}, nullptr); }},
+      {"unpreviewScreen", [](IMScreen* s) { s->unpreviewScreen(); }},
+      {"publishScreen",
+       [](IMScreen* s) {
+         ScreenWindow a0;
+         s->publishScreen(a0, static_cast<rtcimp::FakeVideoCapturer*>(nullptr));
+       }},
+      {"publishScreen", [](IMScreen* s) { s->publishScreen(ScreenWindow{}); }},
+      {"setExcludedWindows", [](IMScreen* s) { s->setExcludedWindows(std::vector<WindowId>{}); }},
+      {"unpublishScreen", [](IMScreen* s) { s->unpublishScreen(); }},
+      {"swithToScreen", [](IMScreen* s) { s->swithToScreen("u"); }},
+      {"updateScreenData", [](IMScreen* s) { s->updateScreenData("u", 0, "u"); }},
+      {"subscribe", [](IMScreen* s) { s->subscribe("u"); }},
+      {"unsubscribe", [](IMScreen* s) { s->unsubscribe("u"); }},
+      {"getPublishedScreens", [](IMScreen* s) { std::vector<ScreenWindow> a0; s->getPublishedScreens(a0); }},
+      {"getSubscribedScreens", [](IMScreen* s) { std::vector<ScreenWindow> a0; s->getSubscribedScreens(a0); }},
+      {"isScreenSubscribed", [](IMScreen* s) { s->isScreenSubscribed("u"); }},
+      {"attachRender", [](IMScreen* s) { s->attachRender("u", nullptr); }},
+      {"detachRender", [](IMScreen* s) { s->detachRender(nullptr); }},
+      {"detachRender", [](IMScreen* s) { s->detachRender("u"); }},
+      {"getScreenWindows", [](IMScreen* s) { std::vector<ScreenWindow> a0; s->getScreenWindows(a0); }},
+      {"startAnnotation", [](IMScreen* s) { s->startAnnotation("u"); }},
+      {"stopAnnotation", [](IMScreen* s) { s->stopAnnotation("u"); }},
+      {"startOtherAnnotation", [](IMScreen* s) { s->startOtherAnnotation("u", nullptr); }},
+      {"getOwnAnnotation", [](IMScreen* s) { s->getOwnAnnotation(); }},
+  };
+}
+
+std::vector<Row<IMLocalRecord>> localRecordRows() {
+  return {
+      {"createRecorder", [](IMLocalRecord* l) { std::string a1; l->createRecorder(nullptr, a1, false); }},
+      {"createRecorder", [](IMLocalRecord* l) { std::string a1; l->createRecorder("u", a1, false); }},
+      {"selectVideo4Recorder", [](IMLocalRecord* l) { l->selectVideo4Recorder("u", "u"); }},
+      {"selectAudio4Recorder", [](IMLocalRecord* l) { l->selectAudio4Recorder("u", "u"); }},
+      {"selectAllAudio4Recorder", [](IMLocalRecord* l) { l->selectAllAudio4Recorder("u"); }},
+      {"selectAllAudioWithoutMe4Recorder", [](IMLocalRecord* l) { l->selectAllAudioWithoutMe4Recorder("u"); }},
+      {"stopRecorder", [](IMLocalRecord* l) { l->stopRecorder("u"); }},
+      {"stopRecorderAll", [](IMLocalRecord* l) { l->stopRecorderAll(); }},
+  };
+}
+
 TEST(CallHold, EveryBroadcasterMethodHoldsItsObjectWhileAnotherThreadReleasesIt) {
   const std::vector<Row<ILivecast>> rows = broadcasterRows();
   expectEveryMethodListed(rows, "ilivecast.h", "ILivecast");
@@ -341,6 +612,63 @@ TEST(CallHold, EveryMixerMethodHoldsItsEasyRoomWhileAnotherThreadReleasesIt) {
   // The mixer's pointer is taken before the release: a call made on it
   // later is the call under way the release overlaps.
   everyEasyRoomMethod<IMVideoMixer>(rows, [](IEasyRoom* r) { return r->getVideoMixer(); });
+}
+
+// A room's only reference is its registry's, which its release's teardown
+// drops: the held call's hold is the last one. A module's pointer is taken
+// before the release (as an application keeps it), and its call holds the
+// room that owns it.
+template <class Object>
+void everyRoomMethod(const std::vector<Row<Object>>& rows, Object* (*as)(IRoom*)) {
+  zmttest::RoomHarness::Options options;
+  options.startRoomServer = false;
+  zmttest::RoomHarness h(options);
+  HookInstalled hook;
+  int n = 0;
+  for (const Row<Object>& row : rows) {
+    const std::string roomId = "room-hold-" + std::to_string(n++);
+    IRoom* room = IRoom::obtain(roomId, "me");
+    ASSERT_NE(nullptr, room);
+    Object* object = as(room);
+    ASSERT_NE(nullptr, object);
+    auto* imp = static_cast<rtcbase::RefCountedAfterCallbacks<rtcimp::RoomImp>*>(room);
+    const RefCountInterface* holder = imp;
+    callWhileReleased<Object>(
+        row, object, holder, [room] { room->release(); }, [imp] { return imp->RefCount(); }, 1);
+  }
+}
+
+// One module's interface, reached as the application reaches it.
+template <class Object>
+void everyModuleMethod(const std::vector<Row<Object>>& rows, const std::string& header, const std::string& name,
+                       Object* (*as)(IRoom*)) {
+  SCOPED_TRACE(name);
+  expectEveryMethodListed(rows, header, name);
+  everyRoomMethod<Object>(rows, as);
+}
+
+TEST(CallHold, EveryRoomMethodHoldsItsObjectWhileAnotherThreadReleasesIt) {
+  const std::vector<Row<IRoom>> rows = roomRows();
+  expectEveryMethodListed(rows, "iroom.h", "IRoom");
+  everyRoomMethod<IRoom>(rows, [](IRoom* r) { return r; });
+}
+
+TEST(CallHold, EveryRoomModuleMethodHoldsItsRoomWhileAnotherThreadReleasesIt) {
+  // The look-ups every module shares: one module stands for them.
+  everyModuleMethod<IModule>(moduleRows(), "imodule.h", "IModule",
+                             [](IRoom* r) -> IModule* { return IMVideo::getVideo(r); });
+  everyModuleMethod<IMUserManager>(userManagerRows(), "imusermanager.h", "IMUserManager",
+                                   [](IRoom* r) { return IMUserManager::getUserManager(r); });
+  everyModuleMethod<IMChat>(chatRows(), "imchat.h", "IMChat", [](IRoom* r) { return IMChat::getChat(r); });
+  everyModuleMethod<IMVideo>(videoRows(), "imvideo.h", "IMVideo", [](IRoom* r) { return IMVideo::getVideo(r); });
+  everyModuleMethod<ICameraDevice>(cameraDeviceRows(), "icameradevice.h", "ICameraDevice",
+                                   [](IRoom* r) { return IMVideo::getVideo(r)->getCameraDevice(); });
+  everyModuleMethod<IMAudio>(audioRows(), "imaudio.h", "IMAudio", [](IRoom* r) { return IMAudio::getAudio(r); });
+  everyModuleMethod<IAudioDevice>(audioDeviceRows(), "iaudiodevice.h", "IAudioDevice",
+                                  [](IRoom* r) { return IMAudio::getAudio(r)->getAudioDevice(); });
+  everyModuleMethod<IMScreen>(screenRows(), "imscreen.h", "IMScreen", [](IRoom* r) { return IMScreen::getScreen(r); });
+  everyModuleMethod<IMLocalRecord>(localRecordRows(), "imlocalrecord.h", "IMLocalRecord",
+                                   [](IRoom* r) { return IMLocalRecord::getRecord(r); });
 }
 
 }  // namespace
