@@ -315,6 +315,39 @@ TEST_F(DeploymentRun, SigtermToTheWholeProcessGroupStopsTheServers) {
   EXPECT_NE(0, access((runDir + "/ticket-secret").c_str(), F_OK)) << "the secret outlives the run";
 }
 
+// A second run in the first's folder would remove its secret, logs, pid
+// files and bots' inputs under it: it is refused, and the first goes on.
+TEST_F(DeploymentRun, ASecondRunInTheSameFolderIsRefusedAndTheFirstGoesOn) {
+  ASSERT_TRUE(script.start({"/bin/bash", ZMT_RUN_SCRIPT, "--no-client", "--bots", "1"}, true));
+  std::string line;
+  ASSERT_TRUE(script.waitForLine("room server:", 30000, &line));
+  const int roomPort = portOf(line);
+  ASSERT_TRUE(script.waitForLine("ready", 30000));
+  const std::string secret = readFile(runDir + "/ticket-secret");
+  const std::string roomServerPid = readFile(runDir + "/roomserver.pid");
+  ASSERT_FALSE(secret.empty());
+  ASSERT_TRUE(fileHas("bot1.log", "joined 0", zmttest::scaledMs(zmttest::kProgramJoinMs)));
+
+  zmttest::ChildProcess second;
+  ASSERT_TRUE(second.start({"/bin/bash", ZMT_RUN_SCRIPT, "--no-client", "--bots", "1"}, true));
+  EXPECT_TRUE(second.waitForLine("another run is using " + runDir, zmttest::kProgramStartMs));
+  EXPECT_EQ(2, second.wait(zmttest::kProgramStartMs)) << second.failure();
+  EXPECT_EQ(secret, readFile(runDir + "/ticket-secret"));
+  EXPECT_EQ(roomServerPid, readFile(runDir + "/roomserver.pid"));
+  EXPECT_TRUE(listening(roomPort));
+  EXPECT_TRUE(fileHas("bot1.log", "joined 0", 1000)) << "the bot's log was removed";
+
+  // The README's bounds: 10 s each for the bots and the servers, and slack.
+  ASSERT_TRUE(script.signal(SIGTERM));
+  ASSERT_EQ(143, script.wait(45000)) << script.failure();
+  // Once the first run has ended, the folder takes a new one.
+  zmttest::ChildProcess third;
+  ASSERT_TRUE(third.start({"/bin/bash", ZMT_RUN_SCRIPT, "--no-client"}, true));
+  EXPECT_TRUE(third.waitForLine("ready", 30000));
+  ASSERT_TRUE(third.signal(SIGTERM)) << third.failure();
+  EXPECT_EQ(143, third.wait(45000)) << third.failure();
+}
+
 // A build folder of links to the real servers and bot, and a client that
 // ignores SIGTERM: it only writes its process id and waits. Answers the
 // client's process id once the script has started it.
