@@ -74,6 +74,18 @@ class HookInstalled {
   ~HookInstalled() { rtcimp::CallHold::setEnteredHook(nullptr); }
 };
 
+// The engine with no room server (nothing here joins), and the hook that
+// holds a call: what every table runs in.
+struct HoldWorld {
+  static zmttest::RoomHarness::Options withoutRoomServer() {
+    zmttest::RoomHarness::Options options;
+    options.startRoomServer = false;
+    return options;
+  }
+  zmttest::RoomHarness harness{withoutRoomServer()};
+  HookInstalled hook;
+};
+
 // The names of the methods declared virtual in the body of `class name`
 // of a public header (its nested classes' left out).
 std::set<std::string> declaredMethods(const std::string& header, const std::string& name) {
@@ -540,10 +552,7 @@ std::vector<Row<IMLocalRecord>> localRecordRows() {
 TEST(CallHold, EveryBroadcasterMethodHoldsItsObjectWhileAnotherThreadReleasesIt) {
   const std::vector<Row<ILivecast>> rows = broadcasterRows();
   expectEveryMethodListed(rows, "ilivecast.h", "ILivecast");
-  zmttest::RoomHarness::Options options;
-  options.startRoomServer = false;
-  zmttest::RoomHarness h(options);
-  HookInstalled hook;
+  HoldWorld world;
   for (const Row<ILivecast>& row : rows) {
     ILivecast* cast = ILivecast::Instance();
     ASSERT_NE(nullptr, cast);
@@ -557,10 +566,7 @@ TEST(CallHold, EveryBroadcasterMethodHoldsItsObjectWhileAnotherThreadReleasesIt)
 TEST(CallHold, EveryImporterMethodHoldsItsObjectWhileAnotherThreadReleasesIt) {
   const std::vector<Row<IAVImporter>> rows = importerRows();
   expectEveryMethodListed(rows, "iavimporter.h", "IAVImporter");
-  zmttest::RoomHarness::Options options;
-  options.startRoomServer = false;
-  zmttest::RoomHarness h(options);
-  HookInstalled hook;
+  HoldWorld world;
   int n = 0;
   for (const Row<IAVImporter>& row : rows) {
     const std::string roomId = "hold-" + std::to_string(n++);
@@ -584,10 +590,7 @@ TEST(CallHold, EveryImporterMethodHoldsItsObjectWhileAnotherThreadReleasesIt) {
 // teardown drops: the held call's hold is the last one.
 template <class Object>
 void everyEasyRoomMethod(const std::vector<Row<Object>>& rows, Object* (*as)(IEasyRoom*)) {
-  zmttest::RoomHarness::Options options;
-  options.startRoomServer = false;
-  zmttest::RoomHarness h(options);
-  HookInstalled hook;
+  HoldWorld world;
   int n = 0;
   for (const Row<Object>& row : rows) {
     const std::string roomId = "easy-hold-" + std::to_string(n++);
@@ -620,10 +623,7 @@ TEST(CallHold, EveryMixerMethodHoldsItsEasyRoomWhileAnotherThreadReleasesIt) {
 // room that owns it.
 template <class Object>
 void everyRoomMethod(const std::vector<Row<Object>>& rows, Object* (*as)(IRoom*)) {
-  zmttest::RoomHarness::Options options;
-  options.startRoomServer = false;
-  zmttest::RoomHarness h(options);
-  HookInstalled hook;
+  HoldWorld world;
   int n = 0;
   for (const Row<Object>& row : rows) {
     const std::string roomId = "room-hold-" + std::to_string(n++);
