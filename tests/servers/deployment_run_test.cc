@@ -362,7 +362,9 @@ pid_t startWithAClientIgnoringSigterm(const std::string& runDir, zmttest::ChildP
   const std::string client = build + "/client/vindoro_mcu", pidFile = runDir + "/client.pid";
   {
     std::ofstream out(client);
-    out << "#!/bin/bash\ntrap '' TERM\necho $$ > '" << pidFile << "'\nwhile :; do sleep 0.2; done\n";
+    // One process, no child: the ignored SIGTERM carries over the exec, and
+    // the SIGKILL that ends it leaves nothing of the run behind.
+    out << "#!/bin/bash\ntrap '' TERM\necho $$ > '" << pidFile << "'\nexec sleep 3600\n";
   }
   if (chmod(client.c_str(), 0700) != 0) return 0;
   setenv("BUILD_DIR", build.c_str(), 1);
