@@ -94,6 +94,31 @@ class DeploymentRun : public ::testing::Test {
   zmttest::ChildProcess script;
 };
 
+// A program of the run is found by its run folder at every moment, also
+// while it goes from image to image (a subshell execs setsid, which execs
+// the program or its script): a test that asks just then neither takes it
+// for another process nor leaves it running at its end.
+TEST_F(DeploymentRun, AProgramIsOfItsRunWhileItExecsFromImageToImage) {
+  const std::string chain = runDir + "/chain.sh";
+  {
+    std::ofstream out(chain);
+    out << "#!/bin/sh\nif [ \"$1\" -gt 0 ]; then exec \"$0\" $(($1 - 1)); fi\nexec sleep 60\n";
+  }
+  ASSERT_EQ(0, chmod(chain.c_str(), 0700));
+  ASSERT_TRUE(script.start({chain, "400"}));
+  // From its first exec on: before it, the child of this test's fork has
+  // this test's first environment.
+  ASSERT_TRUE(zmttest::waitUntil([&] { return zmttest::IsOfRun(script.pid(), runDir); }, 5000));
+  int asked = 0, missed = 0;
+  while (readFile("/proc/" + std::to_string(script.pid()) + "/cmdline").rfind("sleep", 0) != 0 && asked < 1000000) {
+    ++asked;
+    if (!zmttest::IsOfRun(script.pid(), runDir)) ++missed;
+  }
+  EXPECT_EQ(0, missed) << "of " << asked;
+  EXPECT_EQ(1u, zmttest::ProcessesOfRun(runDir).size());
+  script.stop();
+}
+
 TEST_F(DeploymentRun, AKilledBotIsHeardLeavingAfterTheDefaultGraceAndSigtermStopsTheRest) {
   ASSERT_TRUE(script.start({"/bin/bash", ZMT_RUN_SCRIPT, "--bots", "2", "--no-client"}, true));
   std::string line;

@@ -6,6 +6,7 @@
 //
 // Link: zmt_roomserver (or zmt_servercommon) zmt_testsupport.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,21 +99,71 @@ struct RunProcess {
   std::string command;
 };
 
+// /proc/PID/NAME, or /proc/NAME for pid 0.
 inline std::string ReadProcFile(pid_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  std::ifstream in(pid == 0 ? std::string("/proc/") + name : "/proc/" + std::to_string(pid) + "/" + name,
+                   std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
+// /proc/PID/NAME into *out; false when it cannot be opened (the process has
+// gone, or is another user's).
+inline bool ReadProcBytes(pid_t pid, const char* name, std::string* out) {
+  out->clear();
+  const int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) out->append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return true;
+}
+
+// Whether pid may be in the middle of an exec: it still runs, is no kernel
+// thread, and started (was forked) within the last minute, as the run's
+// programs exec at once after their fork. "PID (COMMAND) STATE PPID PGRP
+// SESSION TTY TPGID FLAGS ... STARTTIME(22nd) ...", where COMMAND may hold
+// blanks and brackets.
+inline bool MayBeInExec(pid_t pid) {
+  constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD
+  const std::string stat = ReadProcFile(pid, "stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return false;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  unsigned long flags = 0;
+  unsigned long long startTicks = 0;
+  for (int i = 3; i < 9; ++i) fields >> skip;
+  fields >> flags;
+  for (int i = 10; i < 22; ++i) fields >> skip;
+  fields >> startTicks;
+  const double uptime = std::atof(ReadProcFile(0, "uptime").c_str());
+  const double started = static_cast<double>(startTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (flags & kKernelThread) == 0 && uptime - started < 60;
+}
+
 // Whether pid is a process of the run in runDir that still runs (a zombie
 // has ended).
+//
+// A process in the middle of an exec (the run's programs go through a
+// subshell, setsid and often a script before their own image) has, for a
+// moment, no environment: its new image gets it last. Such a read is taken
+// again until the exec is done.
 inline bool IsOfRun(pid_t pid, const std::string& runDir) {
   if (pid <= 0) return false;
+  std::string env;
+  const auto deadline = WaitClock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    if (!ReadProcBytes(pid, "environ", &env)) return false;
+    if (!env.empty()) break;
+    if (!MayBeInExec(pid) || WaitClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // The entries are NUL-terminated: "RUN_DIR=/tmp/a" is no mark of /tmp/a/b.
-  const std::string env = '\0' + ReadProcFile(pid, "environ"), mark = '\0' + ("RUN_DIR=" + runDir) + '\0';
-  if (env.find(mark) == std::string::npos) return false;
-  // "PID (COMMAND) STATE ...": the command may hold blanks and brackets.
+  const std::string mark = '\0' + ("RUN_DIR=" + runDir) + '\0';
+  if (('\0' + env).find(mark) == std::string::npos) return false;
   const std::string stat = ReadProcFile(pid, "stat");
   const size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
