@@ -27,6 +27,9 @@ class AppConfig {
   bool Load();
 
   QString GetSettingsFile() const;
+  // The log file of settings that name none: the program's directory, "/",
+  // "Vindoro_Log_" and the process id.
+  static QString DefaultLogFile();
   // Of "init_site", "accessKey" and "secretKey", those that are empty.
   QStringList MissingServiceSettings() const;
 
@@ -100,9 +103,6 @@ class AppConfig {
   void WriteValue(const QString& key, const QVariant& value);
 
  private:
-  // The default log file: the program's directory, "/", "Vindoro_Log_" and the process id.
-  static QString DefaultLogFile();
-
   QString settingsDir;
   QString initSite;
   QString accessKey;

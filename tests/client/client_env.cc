@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "AppConfig.h"
 #include "MainThreadPump.h"
 #include "client_support.h"
 #include "kit/KitFont.h"
@@ -61,6 +62,9 @@ class ClientEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Settings without a log file log beside the program, as the client
+    // does; a test program's file of that kind goes with it.
+    QFile::remove(AppConfig::DefaultLogFile());
     g_pump = nullptr;
     delete pump;
     pump = nullptr;
