@@ -327,9 +327,23 @@ int HeldFailure() {
 // "exit-held" and "exit-loading": the base library started, a session
 // subscribed and ended while the opening was held, then the base library
 // ends and main returns, with the opening still held, or let go at that
-// moment (the loading then overlaps the end).
+// moment (the loading then overlaps the end). The last exit handler lets a
+// held opening go and looks whether a loading is under way or began after
+// the end began.
 //   ended held=1 waiting=1
+//   at exit underway=<loads begun and not ended> begunlate=<loads begun after the end began>
+void LookAtTheEnd() {
+  const int before = rtcbase::AvLibraryLoadsBegun(true);
+  rtcbase::ReleaseAvLibraryOpenings();
+  zmttest::waitUntil([&] { return rtcbase::AvLibraryLoadsBegun(true) != before; }, 200);
+  const int begun = rtcbase::AvLibraryLoadsBegun(true);
+  Say("at exit underway=" + std::to_string(begun - rtcbase::AvLibraryLoadsEnded(true)) +
+      " begunlate=" + std::to_string(begun - before));
+}
+
 int HeldExit(bool letGo) {
+  // Registered first, so run last.
+  std::atexit(LookAtTheEnd);
   const auto units = Pictures();
   rtcbase::InitZmtBase();
   rtcbase::HoldAvLibraryOpenings();

@@ -156,7 +156,7 @@ std::vector<std::string> RunHeld(const std::vector<std::string>& args, const std
       }
       continue;
     }
-    for (const char* own : {"stopped ", "ended ", "held ", "many ", "opened=", "loads "}) {
+    for (const char* own : {"stopped ", "ended ", "held ", "many ", "opened=", "loads ", "at exit "}) {
       if (line.rfind(own, 0) == 0) lines.push_back(line);
     }
   }
@@ -230,12 +230,15 @@ TEST(AvLibrariesHeld, AnOpeningThatFailsWhilePicturesWaitEndsTheWaitAndAsksForNo
 }
 
 // The base library ends, and the process with it, while the opening is
-// still held, or is let go into the end.
+// still held, or is let go into the end: the end waits for a loading under
+// way, and one that had not begun does not begin. A loading beside exit's
+// finalizers would run constructors of libraries already finalized.
 TEST(AvLibrariesHeld, TheProcessEndsCleanlyWhileTheOpeningIsUnderWay) {
+  const std::vector<std::string> lines{"ended held=1 waiting=1", "at exit underway=0 begunlate=0"};
   const HeldCase cases[] = {
-      {"held at the end", {"exit-held"}, false, {"ended held=1 waiting=1"}, 0},
-      {"loading during the end", {"exit-loading"}, false, {"ended held=1 waiting=1"}, 0},
-      {"failing during the end", {"exit-loading"}, true, {"ended held=1 waiting=1"}, 0},
+      {"held at the end", {"exit-held"}, false, lines, 0},
+      {"loading during the end", {"exit-loading"}, false, lines, 0},
+      {"failing during the end", {"exit-loading"}, true, lines, 0},
   };
   for (const HeldCase& c : cases) Check(c);
 }

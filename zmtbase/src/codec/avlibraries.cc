@@ -21,6 +21,13 @@
 // (OpenAvCodecSoon, avlibraries.h): a media session asks for that when it
 // starts, so that its first picture does not wait for the loading.
 //
+// A process that ends while a library loads waits for that loading before
+// it goes on (exit's handlers run before the dynamic loader's finalizers);
+// an opening that has not begun by then does not begin. Otherwise the
+// loading would run constructors of shared libraries that exit has just
+// finalized (libgomp, which a program and libavcodec may share, asserts
+// then), beside the process's own end.
+//
 // A library that cannot be opened is logged once, and its functions answer
 // as FFmpeg does when it cannot do a thing: no object from the constructors,
 // AVERROR(ENOSYS) from the rest. Every caller handles those answers already.
@@ -32,6 +39,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -107,6 +116,56 @@ Hold& TheHold() {
   return *hold;
 }
 std::atomic<int> loadsBegun[2];
+std::atomic<int> loadsEnded[2];
+
+// The loadings under way, and whether the process has begun to end. Never
+// destroyed: the process ends beside it.
+struct Loads {
+  std::mutex mu;
+  std::condition_variable ended;
+  int underway = 0;
+  bool processEnding = false;
+};
+Loads& TheLoads() {
+  static Loads* loads = new Loads;
+  return *loads;
+}
+
+// An exit handler: no loading begins from here on, and one under way ends
+// first. A loading that hangs does not hold the end past its bound.
+void WaitForLoadsAtExit() {
+  Loads& loads = TheLoads();
+  std::unique_lock<std::mutex> lock(loads.mu);
+  loads.processEnding = true;
+  loads.ended.wait_for(lock, std::chrono::seconds(10), [&] { return loads.underway == 0; });
+}
+
+// Before an opening may wait or load: from here on the process's end waits
+// for the loading. atexit from a shared library runs at that library's
+// unloading too, if it comes first.
+void WatchTheEnd() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(WaitForLoadsAtExit); });
+}
+
+// Whether a loading may begin now (false once the process ends); a true
+// answer is paired with EndLoad.
+bool BeginLoad() {
+  Loads& loads = TheLoads();
+  std::lock_guard<std::mutex> g(loads.mu);
+  if (loads.processEnding) return false;
+  ++loads.underway;
+  return true;
+}
+
+void EndLoad() {
+  Loads& loads = TheLoads();
+  {
+    std::lock_guard<std::mutex> g(loads.mu);
+    --loads.underway;
+  }
+  loads.ended.notify_all();
+}
 
 void PassTheHold() {
   Hold& hold = TheHold();
@@ -127,13 +186,22 @@ Opened& OpenNow(AvLibrary library) {
   std::call_once(entry.once, [&] {
     int unopened = static_cast<int>(rtcbase::AvCodecState::kNotOpened);
     entry.state.compare_exchange_strong(unopened, static_cast<int>(rtcbase::AvCodecState::kOpening));
+    WatchTheEnd();
     PassTheHold();
-    loadsBegun[library == AvLibrary::kCodec ? 0 : 1].fetch_add(1);
-    entry.handle = dlopen(SonameOf(library), RTLD_NOW | RTLD_LOCAL);
-    if (!entry.handle) {
-      const char* why = dlerror();
-      std::snprintf(entry.failure, sizeof entry.failure, "%s cannot be opened: %s", SonameOf(library),
-                    why ? why : "unknown reason");
+    const int index = library == AvLibrary::kCodec ? 0 : 1;
+    if (!BeginLoad()) {
+      std::snprintf(entry.failure, sizeof entry.failure, "%s cannot be opened: the process is ending",
+                    SonameOf(library));
+    } else {
+      loadsBegun[index].fetch_add(1);
+      entry.handle = dlopen(SonameOf(library), RTLD_NOW | RTLD_LOCAL);
+      if (!entry.handle) {
+        const char* why = dlerror();
+        std::snprintf(entry.failure, sizeof entry.failure, "%s cannot be opened: %s", SonameOf(library),
+                      why ? why : "unknown reason");
+      }
+      loadsEnded[index].fetch_add(1);
+      EndLoad();
     }
     entry.state.store(static_cast<int>(entry.handle ? rtcbase::AvCodecState::kOpen : rtcbase::AvCodecState::kMissing),
                       std::memory_order_release);
@@ -226,6 +294,8 @@ int HeldAvLibraryOpenings() {
 }
 
 int AvLibraryLoadsBegun(bool codec) { return loadsBegun[codec ? 0 : 1].load(); }
+
+int AvLibraryLoadsEnded(bool codec) { return loadsEnded[codec ? 0 : 1].load(); }
 
 int AvCodecWaiters() { return avCodecWaiters.load(); }
 

@@ -17,6 +17,8 @@ int HeldAvLibraryOpenings();
 // How many times this process began to load libavcodec (codec true) or
 // libavformat.
 int AvLibraryLoadsBegun(bool codec);
+// How many of those loads have ended (opened or failed).
+int AvLibraryLoadsEnded(bool codec);
 
 // How many threads wait in WaitForAvCodec now.
 int AvCodecWaiters();
