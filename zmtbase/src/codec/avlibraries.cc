@@ -140,9 +140,11 @@ void WaitForLoadsAtExit() {
   loads.ended.wait_for(lock, std::chrono::seconds(10), [&] { return loads.underway == 0; });
 }
 
-// Before an opening may wait or load: from here on the process's end waits
-// for the loading. atexit from a shared library runs at that library's
-// unloading too, if it comes first.
+// From here on the process's end waits for a loading. Called on the
+// thread that asks for an opening, before a thread of OpenAvCodecSoon may
+// load: a handler registered while exit runs its handlers runs too late, after
+// the loader's finalizers. atexit from a shared library runs at that
+// library's unloading too, if it comes first.
 void WatchTheEnd() {
   static std::once_flag registered;
   std::call_once(registered, [] { std::atexit(WaitForLoadsAtExit); });
@@ -186,8 +188,8 @@ Opened& OpenNow(AvLibrary library) {
   std::call_once(entry.once, [&] {
     int unopened = static_cast<int>(rtcbase::AvCodecState::kNotOpened);
     entry.state.compare_exchange_strong(unopened, static_cast<int>(rtcbase::AvCodecState::kOpening));
-    WatchTheEnd();
     PassTheHold();
+    WatchTheEnd();
     const int index = library == AvLibrary::kCodec ? 0 : 1;
     if (!BeginLoad()) {
       std::snprintf(entry.failure, sizeof entry.failure, "%s cannot be opened: the process is ending",
@@ -238,6 +240,7 @@ void OpenAvCodecSoon() {
   Opened& entry = EntryOf(AvLibrary::kCodec);
   int unopened = static_cast<int>(AvCodecState::kNotOpened);
   if (!entry.state.compare_exchange_strong(unopened, static_cast<int>(AvCodecState::kOpening))) return;
+  WatchTheEnd();
   try {
     std::thread([] { OpenNow(AvLibrary::kCodec); }).detach();
   } catch (const std::system_error&) {

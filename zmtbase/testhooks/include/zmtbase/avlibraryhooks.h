@@ -8,7 +8,9 @@ namespace rtcbase {
 
 // From HoldAvLibraryOpenings on, an opening of libavcodec or libavformat that
 // begins waits before it loads anything, until ReleaseAvLibraryOpenings (or
-// forever: the process may end while an opening waits).
+// forever: the process may end while an opening waits). It waits where a
+// thread of OpenAvCodecSoon that is slow to start would be: before that
+// thread does anything of the opening.
 void HoldAvLibraryOpenings();
 void ReleaseAvLibraryOpenings();
 // How many openings wait at the hold now.
