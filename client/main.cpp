@@ -4,12 +4,15 @@
 #include "AppConfig.h"
 #include "CommandLine.h"
 #include "CrashHandler.h"
+#include "InheritedDescriptors.h"
 #include "MainThreadPump.h"
 #include "TerminationSignals.h"
 #include "Window/LoginWnd.h"
 #include "kit/KitFont.h"
 
 int main(int argc, char** argv) {
+  // What the program that started the client left open goes no further.
+  InheritedDescriptors::KeepFromChildren();
   // --help, a refused option and a missing display end here, before Qt starts.
   const int early = CommandLine::Check(argc, argv);
   if (early >= 0) return early;

@@ -1,9 +1,13 @@
 // Programs written from the public headers and the README, run against the
 // conference service and a room server in this process with a bot in the
-// room: each must hear its listener calls (init, join, the bot announced).
+// room: each must hear its listener calls (init, join, the bot announced);
+// a child that one starts while joined holds none of the SDK's descriptors.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,6 +87,54 @@ TEST_F(SdkProgram, AProgramFromTheHeadersAloneHearsInitJoinAndTheMembersPresent)
   EXPECT_TRUE(saw(program, "user-join bot1")) << lines(program);
   EXPECT_TRUE(saw(program, "listed bot1")) << lines(program);
   EXPECT_TRUE(saw(program, "left")) << lines(program);
+}
+
+// An application that starts a program while joined, its camera published
+// and the SDK's log file open: the child holds standard input, output and
+// error only (ChildProcess starts the application with nothing else), none
+// of the SDK's connections (the signalling, the media link, the REST
+// requests'), its log file or pipes.
+TEST_F(SdkProgram, AChildStartedWhileJoinedHoldsNoneOfTheSdksDescriptors) {
+  char dir[] = "/tmp/zmt-spawn-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string log = std::string(dir) + "/sdk.log";
+  setenv("ZMT_VIRTUAL_DEVICES", "camera:Own:front,color=#3050D0;mic:Own:tone=440;speaker:Out", 1);
+  zmttest::ChildProcess program;
+  const bool started = program.start(
+      {ZMT_SPAWNS_CHILD, "--service", service.url(), "--room", kRoom, "--user", "spawner", "--log", log});
+  setenv("ZMT_VIRTUAL_DEVICES", "", 1);
+  ASSERT_TRUE(started);
+  const int status = runToEnd(program);
+  unlink(log.c_str());
+  rmdir(dir);
+  ASSERT_EQ(status, 0) << lines(program);
+  ASSERT_TRUE(saw(program, "child-exit 0")) << lines(program);
+
+  // What each holds: descriptor and its target.
+  std::map<int, std::string> own, child;
+  for (const std::string& l : program.seenLines()) {
+    const size_t blank = l.find(' '), second = l.find(' ', blank + 1);
+    if (blank == std::string::npos || second == std::string::npos) continue;
+    const std::string kind = l.substr(0, blank);
+    const int fd = std::atoi(l.c_str() + blank + 1);
+    if (kind == "own") own[fd] = l.substr(second + 1);
+    if (kind == "child") child[fd] = l.substr(second + 1);
+  }
+  // The application does hold them: the log, and at least the signalling
+  // connection and the media link.
+  int sockets = 0;
+  bool holdsLog = false;
+  for (const auto& d : own) {
+    sockets += d.second.rfind("socket:", 0) == 0;
+    holdsLog = holdsLog || d.second == log;
+  }
+  EXPECT_GE(sockets, 2) << lines(program);
+  EXPECT_TRUE(holdsLog) << lines(program);
+  std::string beyond;
+  for (const auto& d : child)
+    if (d.first > 2) beyond += "  " + std::to_string(d.first) + " " + d.second + "\n";
+  EXPECT_EQ(beyond, "") << "the child holds descriptors of the application beyond 0-2";
+  EXPECT_EQ(child.size(), 3u) << lines(program);
 }
 
 }  // namespace

@@ -74,9 +74,11 @@ class LoginDriver : public QObject {
 
 class RoomDriver : public QObject {
  public:
-  RoomDriver(bool openCamera, int reportMs, int levelsMs) : openCamera(openCamera) {
+  RoomDriver(bool openCamera, bool openHelp, int reportMs, int levelsMs) : openCamera(openCamera) {
     connect(&cameraTimer, &QTimer::timeout, this, [this] { OpenCamera(); });
     if (openCamera) cameraTimer.start(50);
+    connect(&helpTimer, &QTimer::timeout, this, [this] { OpenHelp(); });
+    if (openHelp) helpTimer.start(50);
     connect(&reportTimer, &QTimer::timeout, this, [this] { Report(); });
     if (reportMs > 0) reportTimer.start(reportMs);
     connect(&levelTimer, &QTimer::timeout, this, [this] { ReportLevels(); });
@@ -97,6 +99,15 @@ class RoomDriver : public QObject {
     cameraTimer.stop();
     const bool invoked = QMetaObject::invokeMethod(room, "OpenVideo");
     std::printf("%s\n", invoked ? "camera-open" : "camera-open failed");
+    std::fflush(stdout);
+  }
+
+  void OpenHelp() {
+    QWidget* room = ShownRoomWindow();
+    if (!room) return;
+    helpTimer.stop();
+    const bool invoked = QMetaObject::invokeMethod(room, "HelpPageShow");
+    std::printf("%s\n", invoked ? "help-open" : "help-open failed");
     std::fflush(stdout);
   }
 
@@ -133,6 +144,7 @@ class RoomDriver : public QObject {
   bool openCamera;
   bool panelOpened = false;
   QTimer cameraTimer;
+  QTimer helpTimer;
   QTimer reportTimer;
   QTimer levelTimer;
 };
@@ -206,7 +218,9 @@ class Drivers : public QObject {
     const bool camera = qEnvironmentVariableIntValue("VINDORO_DRIVER_CAMERA") != 0;
     const int reportMs = qEnvironmentVariableIntValue("VINDORO_DRIVER_TILES");
     const int levelsMs = qEnvironmentVariableIntValue("VINDORO_DRIVER_LEVELS");
-    if (camera || reportMs > 0 || levelsMs > 0) (new RoomDriver(camera, reportMs, levelsMs))->setParent(this);
+    const bool help = qEnvironmentVariableIntValue("VINDORO_DRIVER_HELP") != 0;
+    if (camera || help || reportMs > 0 || levelsMs > 0)
+      (new RoomDriver(camera, help, reportMs, levelsMs))->setParent(this);
     const int chatMessages = qEnvironmentVariableIntValue("VINDORO_DRIVER_CHAT");
     if (chatMessages > 0) (new ChatDriver(chatMessages))->setParent(this);
   }

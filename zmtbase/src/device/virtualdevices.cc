@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "capture/audioresampler.h"
 #include "capture/mediapipe.h"
+#include "runtime/filebytes.h"
 #include "zmtbase/rtlog.h"
 
 namespace rtcimp {
@@ -186,18 +185,15 @@ std::string EnvironmentDeviceList(std::string* baseDir) {
   baseDir->clear();
   if (const char* list = std::getenv("ZMT_VIRTUAL_DEVICES")) return list;
   if (const char* file = std::getenv("ZMT_VIRTUAL_DEVICES_FILE")) {
-    std::ifstream in(file);
-    if (!in) {
+    std::string text;
+    if (!rtcbase::ReadFileBytes(file, &text)) {
       ZMT_LOG(rtcbase::LS_WARNING) << "virtual devices: cannot read ZMT_VIRTUAL_DEVICES_FILE \"" << file
                                    << "\", the default devices are used";
-    }
-    if (in) {
+    } else {
       std::string path = file;
       size_t slash = path.rfind('/');
       *baseDir = slash == std::string::npos ? "." : path.substr(0, slash);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      return ss.str();
+      return text;
     }
   }
   return "camera:Virtual Camera;mic:Virtual Microphone;speaker:Virtual Speaker";
@@ -212,9 +208,9 @@ std::vector<CameraCapability> DefaultCameraCapabilities() {
 }
 
 bool ReadWav(const std::string& path, WavData* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!rtcbase::ReadFileBytes(path, &bytes)) return false;
+  const std::vector<unsigned char> data(bytes.begin(), bytes.end());
   if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WAVE", 4) != 0)
     return false;
   bool haveFormat = false;

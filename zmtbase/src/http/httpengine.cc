@@ -1,8 +1,14 @@
 #include "httpengine.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -46,6 +52,52 @@ const char* failureCause(CURLcode result, bool tooLarge) {
   }
 }
 
+// libcurl's sockets, opened close-on-exec: a program the application starts
+// must not hold a connection of the engine (libcurl opens them without).
+curl_socket_t openCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// The descriptors this process holds open, in order.
+std::vector<int> openDescriptors() {
+  std::vector<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return fds;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && fd != dirfd(dir)) fds.push_back(static_cast<int>(fd));
+  }
+  closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// A pipe, or a local socket (one end of a socket pair).
+bool isPipeOrLocalSocket(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (S_ISFIFO(st.st_mode)) return true;
+  int domain = 0;
+  socklen_t length = sizeof domain;
+  return S_ISSOCK(st.st_mode) && getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
+}
+
+// curl_multi_init opens the socket pair (or pipe) of curl_multi_wakeup,
+// offering no way to ask for it close-on-exec: those that appeared meanwhile
+// are marked so at once. Only those kinds: a file or a connection another
+// thread opened meanwhile for its children is left as it is.
+CURLM* multiInitCloseOnExec() {
+  const std::vector<int> before = openDescriptors();
+  CURLM* multi = curl_multi_init();
+  for (int fd : openDescriptors()) {
+    if (std::binary_search(before.begin(), before.end(), fd) || !isPipeOrLocalSocket(fd)) continue;
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return multi;
+}
+
 }  // namespace
 
 struct HttpEngine::Transfer {
@@ -86,7 +138,7 @@ HttpEngine::HttpEngine() {
     ZMT_LOG(LS_ERROR) << "HttpEngine: curl_global_init failed";
     return;
   }
-  multi_ = curl_multi_init();
+  multi_ = multiInitCloseOnExec();
   if (!multi_) {
     ZMT_LOG(LS_ERROR) << "HttpEngine: curl_multi_init failed";
     return;
@@ -167,6 +219,7 @@ void HttpEngine::addTransfer(const scoped_refptr<RtHttpRequest>& request) {
   curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
   curl_easy_setopt(e, CURLOPT_USERAGENT, t->agent.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openCloseOnExec);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);

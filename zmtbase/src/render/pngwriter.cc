@@ -1,8 +1,8 @@
 #include "render/pngwriter.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "capture/frameconvert.h"
+#include "runtime/filebytes.h"
 #include "zmtbase/resultcode.h"
 
 namespace rtcbase {
@@ -56,7 +57,7 @@ int WritePng(const qorin::zmt::IVideoFrame& f, const std::string& path) {
               s.frame->data[0] + y * s.frame->linesize[0]);
   if (avcodec_send_frame(s.ctx, s.frame) < 0 || avcodec_send_frame(s.ctx, nullptr) < 0) return kFailed;
   if (avcodec_receive_packet(s.ctx, s.packet) < 0) return kFailed;
-  FILE* file = std::fopen(path.c_str(), "wb");
+  FILE* file = std::fopen(path.c_str(), "wbe");
   if (!file) return kFailed;
   bool ok = std::fwrite(s.packet->data, 1, s.packet->size, file) == static_cast<size_t>(s.packet->size);
   ok = (std::fclose(file) == 0) && ok;
@@ -68,9 +69,8 @@ int WritePng(const qorin::zmt::IVideoFrame& f, const std::string& path) {
 }
 
 bool ReadPng(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgb) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!ReadFileBytes(path, &bytes)) return false;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
   if (!codec || bytes.empty()) return false;
   CodecScope s;

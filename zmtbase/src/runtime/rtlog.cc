@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "zmtbase/rttime.h"
@@ -19,9 +19,38 @@ namespace rtcbase {
 
 namespace {
 
+// The log file, opened close-on-exec (fopen's "e"): a program the
+// application starts must not hold it (std::ofstream cannot ask for that).
+class LogFile {
+ public:
+  ~LogFile() { close(); }
+  bool isOpen() const { return file_ != nullptr; }
+  // Appends to path; false (and this file unchanged) when it cannot be opened.
+  bool open(const std::string& path) {
+    std::FILE* opened = std::fopen(path.c_str(), "ae");
+    if (!opened) return false;
+    close();
+    file_ = opened;
+    return true;
+  }
+  void close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+  // The line and its end, flushed.
+  void writeLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
 struct LogState {
   std::mutex mutex;
-  std::ofstream file;
+  LogFile file;
   std::vector<LogSink*> sinks;
   std::string session_id, version, start_stamp, product;
 };
@@ -108,11 +137,11 @@ RtLogMessage::~RtLogMessage() {
   std::lock_guard<std::mutex> g(s.mutex);
   // A line without a file names its position in its text.
   const std::string where = file_ ? std::string(baseName(file_)) + ":" + std::to_string(line_) + " " : std::string();
-  if (s.file.is_open() && severity_ >= g_min_severity.load()) {
-    s.file << LocalTimeStamp() << " [" << gettid() << "] " << severityName(severity_) << " " << where << text << "\n";
-    s.file.flush();
+  if (s.file.isOpen() && severity_ >= g_min_severity.load()) {
+    s.file.writeLine(LocalTimeStamp() + " [" + std::to_string(gettid()) + "] " + severityName(severity_) + " " + where +
+                     text);
   }
-  if (!s.file.is_open() && severity_ >= LS_WARNING && stderrFlag().load()) {
+  if (!s.file.isOpen() && severity_ >= LS_WARNING && stderrFlag().load()) {
     std::fprintf(stderr, "zmt %s %s%s\n", severityName(severity_), where.c_str(), text.c_str());
   }
   for (LogSink* sink : s.sinks) sink->OnLogMessage(severity_, text);
@@ -131,15 +160,11 @@ bool RtLogMessage::setLogFile(const std::string& params, const std::string& file
   if (level < 0 || fileName.empty()) return false;
   LogState& s = state();
   std::lock_guard<std::mutex> g(s.mutex);
-  std::ofstream out(fileName, std::ios::app);
-  if (!out.is_open()) return false;
-  if (s.file.is_open()) s.file.close();
-  s.file = std::move(out);
+  if (!s.file.open(fileName)) return false;
   g_has_file.store(true);
   g_min_severity.store(level);
-  s.file << LocalTimeStamp() << " " << s.product << " session=" << s.session_id << " version=" << s.version
-         << " start=" << s.start_stamp << "\n";
-  s.file.flush();
+  s.file.writeLine(LocalTimeStamp() + " " + s.product + " session=" + s.session_id + " version=" + s.version +
+                   " start=" + s.start_stamp);
   return true;
 }
 
@@ -175,7 +200,7 @@ void RtLogMessage::RemoveLogSink(LogSink* sink) {
 void RtLogMessage::closeLogFile() {
   LogState& s = state();
   std::lock_guard<std::mutex> g(s.mutex);
-  if (s.file.is_open()) s.file.close();
+  if (s.file.isOpen()) s.file.close();
   g_has_file.store(false);
 }
 

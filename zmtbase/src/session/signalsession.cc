@@ -14,6 +14,7 @@
 #include <asio.hpp>
 
 #include "runtime/pooledthreads.h"
+#include "transport/closeonexecconnect.h"
 #include "sessioninternal.h"
 #include "zmtbase/hostport.h"
 #include "zmtbase/resultcode.h"
@@ -272,7 +273,7 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
     in_attempt_ = true;
     armConnectTimer(gen, attempt_start_ + std::chrono::milliseconds(timeout));
     auto connectTo = [this, gen](const asio::ip::tcp::resolver::results_type& results) {
-      asio::async_connect(socket_, results, [this, gen](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
+      AsyncConnectCloseOnExec(socket_, results, [this, gen](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
         if (gen != gen_) return;
         if (ec) {
           attemptFailed(gen, ec.message());

@@ -11,6 +11,7 @@
 
 #include <asio.hpp>
 
+#include "transport/closeonexecconnect.h"
 #include "zmtbase/hostport.h"
 #include "zmtbase/mediaframe.h"
 #include "zmtbase/resultcode.h"
@@ -238,10 +239,10 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
                                 self->fail("cannot resolve the server: " + ec.message());
                                 return;
                               }
-                              asio::async_connect(self->socket_, results,
-                                                  [self](const asio::error_code& ec2, const tcp::endpoint&) {
-                                                    self->onConnected(ec2);
-                                                  });
+                              AsyncConnectCloseOnExec(self->socket_, results,
+                                                      [self](const asio::error_code& ec2, const tcp::endpoint&) {
+                                                        self->onConnected(ec2);
+                                                      });
                             });
   }
 
