@@ -62,6 +62,20 @@ pid_t StayingLauncher(const std::string& pidFile, int timeoutMs, const std::func
   return stays ? launcher : 0;
 }
 
+// Kills the launcher and waits until it has ended (it is no child of the
+// test's: another process reaps it, and it may linger as a zombie).
+void EndLauncher(pid_t launcher) {
+  if (launcher <= 0) return;
+  kill(launcher, SIGKILL);
+  zmttest::waitUntil(
+      [&] {
+        const std::string stat = ReadText("/proc/" + std::to_string(launcher) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+      },
+      5000);
+}
+
 // Descriptor and target of each descriptor pid holds.
 std::map<int, std::string> DescriptorsOf(pid_t pid) {
   std::map<int, std::string> held;
@@ -120,7 +134,7 @@ TEST_F(ClientRoom, TheHelpsLauncherHoldsOnlyStandardInputOutputAndError) {
   for (const auto& d : DescriptorsOf(pid)) own += " " + d.second;
   EXPECT_NE(own.find((dir.path() + "/held.lock").toStdString()), std::string::npos) << own;
   EXPECT_NE(own.find((dir.path() + "/client.log").toStdString()), std::string::npos) << own;
-  if (launcher > 0) kill(launcher, SIGKILL);
+  EndLauncher(launcher);
   ASSERT_TRUE(stays) << "the launcher was not started: " << output().toStdString();
   EXPECT_TRUE(output().contains("VNX-- onJoinResult, roomId=help, result=0")) << output().toStdString();
   std::string beyond;
@@ -158,7 +172,7 @@ class RunWithClient : public ::testing::Test {
       Set(name, nullptr);
   }
   void TearDown() override {
-    if (launcher > 0) kill(launcher, SIGKILL);
+    EndLauncher(launcher);
     EXPECT_TRUE(zmttest::EndScriptRun(first, runDir));
     EXPECT_TRUE(zmttest::EndScriptRun(second, runDir));
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
@@ -211,7 +225,7 @@ TEST_F(RunWithClient, TheNextRunStartsWhileAProgramTheClientStartedStaysOpen) {
   EXPECT_EQ(line.find("another run is using"), std::string::npos) << line;
   ASSERT_TRUE(second.signal(SIGTERM));
   EXPECT_EQ(143, second.wait(zmttest::kRunStopMs)) << second.failure();
-  kill(launcher, SIGKILL);
+  EndLauncher(launcher);
   launcher = 0;
 }
 
