@@ -42,7 +42,7 @@ constexpr double kGoalRatio = 1.5;
 
 constexpr char kUsage[] =
     "usage: first_join_bench [PAIRS]   (PAIRS 1..100, default 10)\n"
-    "       first_join_bench --join SERVICE ROOM plain|preloaded   (one sample: the child's part)\n";
+    "       first_join_bench --join SERVICE ROOM plain|preloaded   (one sample, in a process of its own)\n";
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

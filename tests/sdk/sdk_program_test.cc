@@ -138,22 +138,28 @@ class HangingCodecFolder {
 // remote picture does not wait for it). While the loader maps a library no
 // thread can start in the process, and a loading may never return (a library
 // on a hung network file system): the join and the leave are answered all
-// the same, the program's exit waits for the loading.
+// the same, the program's exit waits for the loading. The program waits
+// alone in its room until a bot comes, which comes once the loading is
+// under way.
 TEST_F(SdkProgram, AJoinAndItsLeaveAreAnsweredWhileLibavcodecLoads) {
+  const std::string room = "sdk-loading";
   HangingCodecFolder folder;
   ASSERT_FALSE(folder.dir().empty());
   zmttest::ChildProcess roster;
   // Its lines as it writes them (stdbuf): an exit that waits holds them in its buffer.
-  ASSERT_TRUE(roster.start({"/usr/bin/env", "LD_LIBRARY_PATH=" + folder.dir(), "stdbuf", "-oL", ZMT_ROOM_ROSTER, "--service",
-                            service.url(), "--room", kRoom, "--user", "roster", "--wait-ms",
-                            std::to_string(zmttest::scaledMs(20000))}));
-  const bool loading = zmttest::waitUntil([&] { return folder.opening(); }, zmttest::kProgramJoinMs);
-  EXPECT_TRUE(loading) << "the join began no loading of libavcodec";
-  EXPECT_TRUE(roster.waitForLine("joined " + std::string(kRoom), zmttest::kProgramJoinMs));
-  EXPECT_TRUE(roster.waitForLine(std::string("left ") + kRoom, 10000));
+  ASSERT_TRUE(roster.start({"/usr/bin/env", "LD_LIBRARY_PATH=" + folder.dir(), "stdbuf", "-oL", ZMT_ROOM_ROSTER,
+                            "--service", service.url(), "--room", room, "--user", "roster", "--wait-ms",
+                            std::to_string(zmttest::scaledMs(90000))}));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return folder.opening(); }, zmttest::kProgramJoinMs))
+      << "the join began no loading of libavcodec";
+  zmttest::ChildProcess visitor;
+  ASSERT_TRUE(visitor.start({ZMT_BOT_PROGRAM, "--service", service.url(), "--room", room, "--user", "bot2", "--name",
+                             "Bot Two", "--key", kAccessKey, "--secret", kSecretKey}));
+  EXPECT_TRUE(roster.waitForLine("joined " + room, zmttest::kProgramJoinMs));
+  EXPECT_TRUE(roster.waitForLine("left " + room, 10000));
   folder.letGo();
   EXPECT_EQ(runToEnd(roster), 0) << lines(roster);
-  EXPECT_TRUE(saw(roster, "  bot1  Bot One")) << lines(roster);
+  EXPECT_TRUE(saw(roster, "  bot2  Bot Two")) << lines(roster);
 }
 
 }  // namespace
