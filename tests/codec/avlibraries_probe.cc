@@ -194,9 +194,12 @@ struct Stream {
 };
 
 // A session's media on a loop transport with one video subscription (node 7,
-// stream 1), fed as the transport would.
+// stream 1), fed as the transport would; libavcodec's opening asked for as
+// the stream session asks once its media link runs.
 struct Session {
-  Session() : net(std::make_unique<rtcimp::SessionNetMedia>(&media, &transport, rtcimp::SessionNetMedia::Handlers())) {}
+  Session() : net(std::make_unique<rtcimp::SessionNetMedia>(&media, &transport, rtcimp::SessionNetMedia::Handlers())) {
+    rtcbase::OpenAvCodecSoon();
+  }
   ~Session() {
     end();
     media.videoTee(camera)->RemoveSink(&shown);

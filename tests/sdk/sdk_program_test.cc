@@ -2,18 +2,27 @@
 // conference service and a room server in this process with a bot in the
 // room: each must hear its listener calls (init, join, the bot announced);
 // a child that one starts while joined holds none of the SDK's descriptors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/version.h>
+}
+
 #include "childprocess.h"
 #include "confservice/confservice.h"
 #include "roomserver/roomserver.h"
+#include "wait.h"
 
 namespace {
 
@@ -135,6 +144,73 @@ TEST_F(SdkProgram, AChildStartedWhileJoinedHoldsNoneOfTheSdksDescriptors) {
     if (d.first > 2) beyond += "  " + std::to_string(d.first) + " " + d.second + "\n";
   EXPECT_EQ(beyond, "") << "the child holds descriptors of the application beyond 0-2";
   EXPECT_EQ(child.size(), 3u) << lines(program);
+}
+
+#define SDK_PROGRAM_STR2(x) #x
+#define SDK_PROGRAM_STR(x) SDK_PROGRAM_STR2(x)
+
+// A folder searched first whose libavcodec is a FIFO: a process that opens it
+// stays in the loader, holding the loader's lock, until writer() is opened
+// and closed (the opening then fails: no library).
+class HangingCodecFolder {
+ public:
+  HangingCodecFolder() {
+    char pattern[] = "/tmp/zmt-avfifo-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir_ = pattern;
+    fifo_ = dir_ + "/libavcodec.so." SDK_PROGRAM_STR(LIBAVCODEC_VERSION_MAJOR);
+    if (mkfifo(fifo_.c_str(), 0600) != 0) dir_.clear();
+  }
+  ~HangingCodecFolder() {
+    letGo();
+    std::remove(fifo_.c_str());
+    std::remove(dir_.c_str());
+  }
+  const std::string& dir() const { return dir_; }
+  // Whether a process is opening the library now (a FIFO with a reader).
+  bool opening() {
+    if (writer_ < 0) writer_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer_ >= 0;
+  }
+  // The opening under way ends (it fails).
+  void letGo() {
+    opening();
+    if (writer_ >= 0) close(writer_);
+    writer_ = -1;
+  }
+
+ private:
+  std::string dir_;
+  std::string fifo_;
+  int writer_ = -1;
+};
+
+// A process's first join starts libavcodec's loading (so that its first
+// remote picture does not wait for it). While the loader maps a library no
+// thread can start in the process, and a loading may never return (a library
+// on a hung network file system): the join and the leave are answered all
+// the same, the program's exit waits for the loading. The program waits
+// alone in its room until a bot comes, which comes once the loading is
+// under way.
+TEST_F(SdkProgram, AJoinAndItsLeaveAreAnsweredWhileLibavcodecLoads) {
+  const std::string room = "sdk-loading";
+  HangingCodecFolder folder;
+  ASSERT_FALSE(folder.dir().empty());
+  zmttest::ChildProcess roster;
+  // Its lines as it writes them (stdbuf): an exit that waits holds them in its buffer.
+  ASSERT_TRUE(roster.start({"/usr/bin/env", "LD_LIBRARY_PATH=" + folder.dir(), "stdbuf", "-oL", ZMT_ROOM_ROSTER,
+                            "--service", service.url(), "--room", room, "--user", "roster", "--wait-ms",
+                            std::to_string(zmttest::scaledMs(90000))}));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return folder.opening(); }, zmttest::kProgramJoinMs))
+      << "the join began no loading of libavcodec";
+  zmttest::ChildProcess visitor;
+  ASSERT_TRUE(visitor.start({ZMT_BOT_PROGRAM, "--service", service.url(), "--room", room, "--user", "bot2", "--name",
+                             "Bot Two", "--key", kAccessKey, "--secret", kSecretKey}));
+  EXPECT_TRUE(roster.waitForLine("joined " + room, zmttest::kProgramJoinMs));
+  EXPECT_TRUE(roster.waitForLine("left " + room, 10000));
+  folder.letGo();
+  EXPECT_EQ(runToEnd(roster), 0) << lines(roster);
+  EXPECT_TRUE(saw(roster, "  bot2  Bot Two")) << lines(roster);
 }
 
 }  // namespace

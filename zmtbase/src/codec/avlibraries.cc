@@ -18,8 +18,12 @@
 // the handles opened here share that libavutil.
 //
 // libavcodec may be opened ahead of its first call, on a thread of its own
-// (OpenAvCodecSoon, avlibraries.h): a media session asks for that when it
-// starts, so that its first picture does not wait for the loading.
+// (OpenAvCodecSoon, avlibraries.h): a media session asks for that once its
+// media link is up, so that its first picture does not wait for the loading.
+// Not earlier: while dlopen maps the libraries, glibc holds the lock that
+// every thread's start takes (its TLS setup), so a thread started anywhere in
+// the process then waits for the whole loading; by then the join's threads
+// run.
 //
 // A process that ends while a library loads waits for that loading before
 // it goes on (exit's handlers run before the dynamic loader's finalizers);

@@ -3,7 +3,7 @@
 //
 // The first decode of a process would wait for libavcodec and the libraries
 // it brings, about half a second on a busy machine. A media session asks for
-// it to be opened when it starts (OpenAvCodecSoon), on a thread of its own
+// it to be opened once its media link is up (OpenAvCodecSoon), on a thread of its own
 // that nothing waits for; the decoding thread of a stream takes it from
 // there, waiting only if the opening is still under way (WaitForAvCodec,
 // which its stop ends, so that nobody who stops a decoding thread waits for

@@ -5,7 +5,6 @@
 #include "audiosender.h"
 #include "capture/fakecapturers.h"
 #include "capture/lifetime.h"
-#include "codec/avlibraries.h"
 #include "decodequeue.h"
 #include "device/devicemanagerimp.h"
 #include "videoreceiver.h"
@@ -97,8 +96,6 @@ class SessionNetMedia::LocalFeed final : public rtcbase::AudioSink {
 SessionNetMedia::SessionNetMedia(SessionMedia* media, MediaTransport* transport, Handlers handlers)
     : media_(media), transport_(transport), handlers_(std::move(handlers)) {
   transport_->setReceiver(this);
-  // So that the first remote picture does not wait for libavcodec to load.
-  rtcbase::OpenAvCodecSoon();
 }
 
 rtcbase::PlayoutMixer& SessionNetMedia::mixer() {

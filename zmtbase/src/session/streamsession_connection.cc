@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "codec/avlibraries.h"
 #include "streamsessionimp.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
@@ -331,6 +332,12 @@ void StreamSessionImp::onTransportState(const std::shared_ptr<const rtcbase::Saf
     if (!attempt->alive() || state_ == state) return;
     state_ = state;
   }
+  // libavcodec starts loading once the media link is up, so that the first
+  // remote picture does not wait for it, and not before: while the loader
+  // maps it, it holds a lock that every thread's start takes (glibc's TLS
+  // setup), and by now the join's threads run (this session's, the link's
+  // and its resolver's).
+  if (state == stream_connected) rtcbase::OpenAvCodecSoon();
   toSink(&StreamSessionImp::conn_sink_, slot_connection, [state](ConnectionSink* s) { s->onStateChange(state); });
 }
 

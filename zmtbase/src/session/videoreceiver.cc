@@ -11,7 +11,7 @@ namespace rtcimp {
 VideoReceiver::VideoReceiver(std::shared_ptr<rtcbase::VideoTee> tee, KeyRequest askKey,
                              std::shared_ptr<DecodeQueue> queue, UnitListener units)
     : tee_(std::move(tee)), askKey_(std::move(askKey)), queue_(std::move(queue)), units_(std::move(units)) {
-  // Normally under way already, since the session started.
+  // Normally under way already, since the session's media link came up.
   rtcbase::OpenAvCodecSoon();
   switch (rtcbase::AvCodecStateNow()) {
     case rtcbase::AvCodecState::kOpen:
