@@ -17,6 +17,7 @@
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 #include "zmtcommon/obtaingate.h"
+#include "zmtengine/zmtengineimp.h"
 
 #define LIVECAST_LOG(sev) ZMT_LOG_MEMBER(sev, "rtcimp::LivecastImp")
 
@@ -282,7 +283,8 @@ int LivecastImp::initInTurn(IListener* listener) {
   IZMTEngine* engine = IZMTEngine::Instance();
   if (!engine || !engine->isWorking()) {
     LIVECAST_LOG(LS_ERROR) << "IZMTEngine not Initialized, pls init first." << " this=" << this;
-    return kNotInitialized;
+    // An end of the engine decided and not yet run ends this broadcaster: 1015.
+    return ZMTEngineImp::notWorkingAnswer();
   }
   const std::string castId = currentCastId();
   uint64_t road = 0;

@@ -149,7 +149,8 @@ int RoomImp::joinOnWork(const User& given, const std::string& password, JoinResu
                     << ",maxrej=" << options.maxRejoin << ",autorej=" << options.autoRejoin << " this=" << this;
   if (!engineIsWorking()) {
     ROOM_LOG(LS_ERROR) << "zmt engine not init." << " this=" << this;
-    return kNotInitialized;
+    // An end of the engine decided and not yet run ends this room: 1015.
+    return ZMTEngineImp::notWorkingAnswer();
   }
   const int state = m_clientState.load();
   if (state == cs_joining || state == cs_rejoining) {

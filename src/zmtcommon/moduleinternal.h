@@ -61,6 +61,10 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
   RtThread* workThread() const;
   RtThread* signalThread() const;
   CriticalSection* lock() const { return m_lock; }
+  // Under the lock: the thread the listener's calls go to, also between an
+  // unbinding and the next binding (the signal thread bound last, until it
+  // ends); null before any binding.
+  RtThread* listenerThreadLocked() const { return m_listenerThread; }
 
   // The object's end (its release, or the engine's uninit that frees it): the
   // outcomes queued and every later one are dropped, for good. Never waits.

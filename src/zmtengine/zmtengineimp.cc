@@ -96,6 +96,14 @@ CallSequence& decidedTurns() {
   return *turns;
 }
 
+// The inits and ends decided, of every engine, whose turn has not ended
+// (ZMTEngineImp::TurnCount): while one is, the objects the engines made are
+// ones that turn ends (notWorkingAnswer).
+std::atomic<int>& turnsDecided() {
+  static auto* n = new std::atomic<int>(0);
+  return *n;
+}
+
 std::mutex& decisionMutex() {
   static auto* m = new std::mutex();
   return *m;
@@ -190,6 +198,25 @@ int InitializeThread(bool createWorkThread, bool createSignalThread) {
 
 // ------------------------------------------------------------ lifecycle
 
+// Counts a decided call from its decision to the end of its turn, also for
+// a turn that is dropped unrun.
+// The process-wide count goes up first and down last, so that whoever finds
+// an engine not working by its own count finds the process-wide one too.
+struct ZMTEngineImp::TurnCount {
+  explicit TurnCount(std::atomic<int>& n) : count(n) {
+    ++turnsDecided();
+    ++count;
+  }
+  ~TurnCount() { end(); }
+  void end() {
+    if (ended.exchange(true)) return;
+    --count;
+    --turnsDecided();
+  }
+  std::atomic<int>& count;
+  std::atomic<bool> ended{false};
+};
+
 ZMTEngineImp::ZMTEngineImp() : m_listener(nullptr), m_initResultPending(false) {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "SDK_VER = " << GetVersionBase() << " this=" << this;
   initOptionDefaults();
@@ -204,9 +231,11 @@ ZMTEngineImp::~ZMTEngineImp() {
 void ZMTEngineImp::release() {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "this=" << this;
   bool again = false;
+  std::shared_ptr<TurnCount> counted;
   {
     // Decided against the getters that make what the end frees.
     ObtainGate::Deciding deciding;
+    counted = std::make_shared<TurnCount>(m_endsPending);
     again = m_released.exchange(true);
   }
   if (again) {
@@ -214,9 +243,8 @@ void ZMTEngineImp::release() {
     return;
   }
   // Decided at once: Instance() gives a fresh engine from now on, and this
-  // one's later calls answer 1015.
+  // one's later calls answer 1015 (m_released; the count ends with the turn).
   qorin::zmt::TakeOutOfInstance(this);
-  ++m_endsPending;
   // The teardown in its turn (from inside a render call: queued), after the
   // calls queued before it. The torn-down engine is kept, never freed: its
   // later calls, from any thread, answer 1015. A release's turn is never
@@ -225,9 +253,10 @@ void ZMTEngineImp::release() {
   uint64_t decision = 0;
   decidedTurn(
       "release",
-      [this](uint64_t) {
+      [this, counted = std::move(counted)](uint64_t) {
         const int rv = uninitNow();
         endOwnThreads();
+        counted->end();
         return rv;
       },
       nullptr, &decision);
@@ -238,6 +267,8 @@ void ZMTEngineImp::release() {
 bool ZMTEngineImp::isWorking() {
   return !m_released.load() && m_endsPending.load() == 0 && m_initsPending.load() == 0 && isAuthing();
 }
+
+int ZMTEngineImp::notWorkingAnswer() { return turnsDecided().load() > 0 ? kWrongState : kNotInitialized; }
 
 int ZMTEngineImp::RunInTurn(const char* what, std::function<int()> fn) {
   return engineTurns().inTurn(what, std::move(fn));
@@ -379,19 +410,8 @@ int ZMTEngineImp::inTurn(const char* what, std::function<int()> fn, CallSequence
   return engineTurns().inTurn(what, std::move(fn), nullptr, std::move(failed));
 }
 
-// Counts a decided call from its decision to the end of its turn, also for
-// a turn that is dropped unrun.
-struct ZMTEngineImp::TurnCount {
-  explicit TurnCount(std::atomic<int>& n) : count(n) { ++count; }
-  ~TurnCount() { end(); }
-  void end() {
-    if (!ended.exchange(true)) --count;
-  }
-  std::atomic<int>& count;
-  std::atomic<bool> ended{false};
-};
-
-int ZMTEngineImp::initTurn(const char* what, std::function<int()> init, IListener* failureListener) {
+int ZMTEngineImp::initTurn(const char* what, std::function<int()> init, IListener* listener,
+                           IListener* failureListener) {
   // Counted first: isWorking answers false from here on, so IRoom::obtain
   // and IEasyRoom::obtain hand out nothing that the init's turn frees (an
   // obtain under way lists its object first: the init's turn ends it).
@@ -399,6 +419,14 @@ int ZMTEngineImp::initTurn(const char* what, std::function<int()> init, IListene
   {
     ObtainGate::Deciding deciding;
     counted = std::make_shared<TurnCount>(m_initsPending);
+  }
+  if (listener) {
+    // The init's listener from its decision on. A request a render call
+    // queues meanwhile is accepted (an init is to come) and may run beside
+    // the turn, which another thread runs: refused while the engine is not
+    // working, or ended by the turn, it is answered here, never to nobody.
+    CritScope scope(m_lock);
+    m_listener = listener;
   }
   std::function<void(uint64_t, int)> failed;
   if (failureListener) {
@@ -423,7 +451,7 @@ int ZMTEngineImp::initTurn(const char* what, std::function<int()> init, IListene
         // from here on isWorking answers by the engine's own status, and the
         // init's answer (onInitResult, which may come before init returns)
         // meets the new engine working.
-        if (m_status.load() > Status_idle) uninitNow();
+        if (m_status.load() > Status_idle) uninitNow(/*keepListener=*/true);
         {
           CritScope scope(m_lock);
           m_initDecision = decision;
@@ -461,7 +489,7 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
   return initTurn(
       "init", [this, listener, serverUri, accessKey, secretKey] { return initWithKeys(listener, serverUri, accessKey, secretKey); },
-      listener);
+      listener, listener);
 }
 
 int ZMTEngineImp::initWithKeys(IListener* listener, const std::string& serverUri, const std::string& accessKey,
@@ -492,7 +520,8 @@ int ZMTEngineImp::init(IListener* listener, const std::string& serverUri, const 
   ZMT_RETURN_IF_FAILED(InputStringArgValid(token));
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUri), kIllegalArgument);
   return initTurn(
-      "init", [this, listener, serverUri, token] { return initWithToken(listener, serverUri, token); }, listener);
+      "init", [this, listener, serverUri, token] { return initWithToken(listener, serverUri, token); }, listener,
+      listener);
 }
 
 int ZMTEngineImp::initWithToken(IListener* listener, const std::string& serverUri, const std::string& token) {
@@ -516,7 +545,8 @@ int ZMTEngineImp::initWithOEM(IListener* listener, const std::string& serverUrl,
   ZMT_RETURN_IF_FAILED(InputStringArgValid(oemName));
   ZMT_FAIL_IF(!RestFulClient::isUsableServerUrl(serverUrl), kIllegalArgument);
   return initTurn("initWithOEM",
-                  [this, listener, serverUrl, oemName] { return initWithPartner(listener, serverUrl, oemName); });
+                  [this, listener, serverUrl, oemName] { return initWithPartner(listener, serverUrl, oemName); },
+                  listener);
 }
 
 int ZMTEngineImp::initWithPartner(IListener* listener, const std::string& serverUrl, const std::string& oemName) {
@@ -591,14 +621,16 @@ void ZMTEngineImp::endRequestsLocked() {
   }
 }
 
-int ZMTEngineImp::uninitNow() {
+int ZMTEngineImp::uninitNow(bool keepListener) {
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "ZMTEngineImp begin..." << " this=" << this;
   bool heldBase = false;
   {
     CritScope scope(m_lock);
     if (m_status.load() == Status_idle) {
-      // An uninit before the release, or a second one: nothing is left to do.
+      // An uninit before the release, or a second one: nothing is left to do
+      // but let go of the listener an init decided meanwhile had set.
       ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "ZMTEngine is already uninitialized." << " this=" << this;
+      if (!keepListener) m_listener = nullptr;
       return 0;
     }
     m_status = Status_idle;
@@ -615,7 +647,7 @@ int ZMTEngineImp::uninitNow() {
     m_tokenTimerSafety.reset();
     AuthRestFulClient::uninitRestFul();
   }
-  UninitInternal(heldBase);
+  UninitInternal(heldBase, keepListener);
   ZMT_LOG_MEMBER(LS_INFO, kLogScope) << "ZMTEngineImp end." << " this=" << this;
   return 0;
 }
@@ -629,11 +661,11 @@ void ZMTEngineImp::switchOffInjectedMicrophone() {
   }
 }
 
-void ZMTEngineImp::UninitInternal(bool heldBase) {
+void ZMTEngineImp::UninitInternal(bool heldBase, bool keepListener) {
   ZMT_LOG_MEMBER(LS_VERBOSE, kLogScope) << "begin" << " this=" << this;
   {
     CritScope scope(m_lock);
-    m_listener = nullptr;
+    if (!keepListener) m_listener = nullptr;
     const void* owner = m_invoker->owner();
     if (m_workThread) m_workThread->ClearInvoke(owner);
     if (m_mainThread) m_mainThread->ClearInvoke(owner);
@@ -813,15 +845,21 @@ void ZMTEngineImp::postToListener(EngineListenerCalls::Kind kind, const char* na
     msg.stream() << name << " listener=" << static_cast<const void*>(m_listener);
     (detail::logArg(msg.stream(), args), ...);
   }
-  if (!m_listener || !m_signalThread) return;
+  if (!m_listener) return;
+  // Between an init's decision and its binding (an init's turn runs beside
+  // a request a render call queued, and unbinds the engine first) there is
+  // no signal thread: the answer goes where the listener's calls went last.
+  RtThread* thread = m_signalThread ? m_signalThread : listenerThreadLocked();
+  if (!thread) thread = RtThread::mainThread();
+  if (!thread) return;
   auto call = rtcbase::RtBind(method, m_listener, std::forward<Args>(args)...);
   if (kind == EngineListenerCalls::Kind::kResult) {
     // The outcome of the init whose turn is the latest: dropped if another
     // init, an uninit or a release is decided before it runs.
-    EngineListenerCalls::instance().postResult(m_signalThread, m_initDecision, std::move(call));
+    EngineListenerCalls::instance().postResult(thread, m_initDecision, std::move(call));
     return;
   }
-  EngineListenerCalls::instance().post(m_signalThread, kind, std::move(call));
+  EngineListenerCalls::instance().post(thread, kind, std::move(call));
 }
 
 void ZMTEngineImp::CallBack_onInitResult(int result) {

@@ -70,6 +70,14 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   int initWithOEM(IListener* listener, const std::string& serverUrl, const std::string& oemName) override;
   int uninit() override;
   bool isWorking() override;
+  // What a call of an object the engine ends (a room, the broadcaster)
+  // answers when it finds the engine not working: 1015 while an end of the
+  // engine's objects is decided and its turn has not yet ended (an uninit, a
+  // release, or an init, whose turn ends a working engine first), since the
+  // object is one that turn ends (zmtcallbacks.h); else 1002, not
+  // initialised. Process-wide: the broadcaster finds its engine through
+  // Instance(), which hands out a fresh one once a release is decided.
+  static int notWorkingAnswer();
 
   int getRoomByRoomId(unsigned int& callId, const std::string& roomId, RoomInfoCallback func) override;
   int getRoomByRoomId(unsigned int& callId, const std::string& roomId) override;
@@ -165,7 +173,8 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
                    const std::string& secretKey);
   int initWithToken(IListener* listener, const std::string& serverUri, const std::string& token);
   int initWithPartner(IListener* listener, const std::string& serverUrl, const std::string& oemName);
-  int uninitNow();
+  // keepListener: see UninitInternal.
+  int uninitNow(bool keepListener = false);
   // Decides an init, uninit or release and runs turn(decision) in its order:
   // the cloud services are out of their getters at once, the outcomes of the
   // inits decided before are superseded (EngineListenerCalls::supersede,
@@ -190,7 +199,11 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // isWorking answers false until its turn has ended): its
   // turn ends the working engine, then runs init. A failure of an init
   // queued from a render goes to failureListener's onInitResult when given.
-  int initTurn(const char* what, std::function<int()> init, IListener* failureListener = nullptr);
+  // listener (when given) is the engine's listener from the decision on:
+  // a request queued from a render call after it, which the turn may end or
+  // refuse at any point of its teardown, is answered there.
+  int initTurn(const char* what, std::function<int()> init, IListener* listener,
+               IListener* failureListener = nullptr);
   // An init queued from a render that failed: onInitResult of its listener,
   // as the outcome of the init decided as decision.
   void reportInitFailure(IListener* listener, uint64_t decision, int result);
@@ -209,7 +222,8 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   int beginInit(const char* name);
   // heldBase: the init held the base library (m_holdsBase, taken by the
   // uninit under m_lock with the status), given back here.
-  void UninitInternal(bool heldBase);
+  // keepListener: the listener stays (an init's turn: set at its decision).
+  void UninitInternal(bool heldBase, bool keepListener);
   static void runInitStartedHook();
   static void runDecidedHook(const char* what);
   // Ends the threads InitializeThread made for this engine, if any.

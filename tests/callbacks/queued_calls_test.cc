@@ -1,20 +1,26 @@
 // The outcome of calls made from inside a render call: a bad argument is
-// answered at once (nothing is queued for it), and a call queued that fails
+// answered at once (nothing is queued for it), a call queued that fails
 // when its turn comes is reported through the listener method that carries
-// that call's outcome.
+// that call's outcome, and an engine's end queued there is decided at once
+// for the objects its turn will end.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 
 #include "easyroomtest.h"
+#include "gate.h"
+#include "iavimporter.h"
 #include "ilivecast.h"
 #include "izmtlive.h"
 #include "livecast/easyroomimp.h"
 #include "livecasttest.h"
+#include "initlistener.h"
 #include "roomharness.h"
+#include "room/roommanager.h"
 #include "wait.h"
 #include "zmtbase/apprendercall.h"
+#include "zmtcommon/callsequence.h"
 
 namespace {
 
@@ -137,5 +143,94 @@ TEST_F(QueuedJoinFailure, IsReportedToTheListenerTheCallbackAndTheEasyRoom) {
   }
   easy->release();
 }
+
+// An end of the engine queued from a render call (its uninit, its release,
+// an init, which ends the working engine first) is decided at once: until
+// its turn tears them down, the objects it ends answer as ended (1015), not
+// as if the engine had never been initialised (1002). The process's calls
+// thread, where the queued turn runs, is held by a call the test queued
+// first, so every call below is made before the teardown.
+enum class QueuedEnd { kUninit, kRelease, kInit };
+
+class QueuedEngineEnd : public ::testing::TestWithParam<QueuedEnd> {
+ protected:
+  class CastListener : public qorin::zmt::IMLivecast::IListener {
+   public:
+    void onLivecastStatus(qorin::zmt::LivecastStatus) override {}
+    void onLivecastNotify(int, const std::string&) override {}
+    void onPublishStats(int, int) override {}
+    void onLivecastError(int, const std::string&) override {}
+  };
+
+  // Runs fn as inside a render call.
+  template <class F>
+  static int fromRender(F&& fn) {
+    rtcimp::AppRenderCall render;
+    return fn();
+  }
+
+  zmttest::Watchdog dog_{120, "an engine's end queued from a render call"};
+  // The listener of the init row's init: outlives the engine's end.
+  zmttest::InitListener initListener_;
+  RoomHarness h_;
+};
+
+TEST_P(QueuedEngineEnd, EndsItsObjectsBeforeItsTurn) {
+  ASSERT_TRUE(h_.engine->isWorking());
+  qorin::zmt::IRoom* room = qorin::zmt::IRoom::obtain("r1", "alice");
+  ASSERT_NE(nullptr, room);
+  qorin::zmt::IAVImporter* importer = qorin::zmt::IAVImporter::obtain("r4");
+  ASSERT_NE(nullptr, importer);
+  ASSERT_EQ(0, qorin::zmt::ILivecast::setLivecastId("cast-1"));
+  qorin::zmt::ILivecast* cast = qorin::zmt::ILivecast::Instance();
+  ASSERT_NE(nullptr, cast);
+
+  // The calls thread held: the end's turn waits behind this call.
+  zmttest::Gate hold;
+  rtcimp::CallSequence holder("test's hold");
+  ASSERT_EQ(0, fromRender([&] {
+    return holder.inTurn("hold", [&] {
+      hold.pass();
+      return 0;
+    });
+  }));
+  ASSERT_TRUE(hold.waitEntered());
+
+  zmttest::InitListener& initListener = initListener_;
+  const int decided = fromRender([&] {
+    switch (GetParam()) {
+      case QueuedEnd::kUninit: return h_.engine->uninit();
+      case QueuedEnd::kRelease: h_.engine->release(); return 0;
+      default: return h_.engine->init(&initListener, h_.service.url(), RoomHarness::kAccessKey, RoomHarness::kSecretKey);
+    }
+  });
+  EXPECT_EQ(0, decided);
+
+  // From the application's thread, before the turn: each object is one the
+  // end tears down.
+  EXPECT_EQ(1015, room->join(User("alice", "alice"), "", nullptr)) << "the room's join";
+  EXPECT_EQ(1015, importer->join(User("imp", "Importer"))) << "the importer's join";
+  CastListener castListener;
+  EXPECT_EQ(1015, cast->init(&castListener)) << "the broadcaster's init";
+
+  hold.open();
+  // The turn tears the objects down: no room is left listed.
+  EXPECT_TRUE(waitUntil([] { return rtcimp::RoomManager::instance()->roomCount() == 0; }, zmttest::kOutlastRequestMs));
+  importer->release();
+  if (GetParam() == QueuedEnd::kInit) {
+    EXPECT_TRUE(waitUntil([&] { return initListener.result() >= 0; }, zmttest::kOutlastRequestMs));
+    EXPECT_EQ(0, initListener.result());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, QueuedEngineEnd,
+                         ::testing::Values(QueuedEnd::kUninit, QueuedEnd::kRelease, QueuedEnd::kInit),
+                         [](const ::testing::TestParamInfo<QueuedEnd>& info) {
+                           switch (info.param) {
+                             case QueuedEnd::kUninit: return std::string("Uninit");
+                             case QueuedEnd::kRelease: return std::string("Release");
+                             default: return std::string("Init");
+                           }
+                         });
 
 }  // namespace

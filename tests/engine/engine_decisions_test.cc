@@ -14,6 +14,7 @@
 
 #include "enginetest.h"
 #include "testseed.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/rtthread.h"
 #include "zmtengine/enginelistenercalls.h"
 #include "zmtrecord/restfulclient.h"
@@ -165,6 +166,42 @@ TEST_F(EngineDecisionsTest, AnEndKeepsWhatALaterDecisionPosted) {
   ASSERT_TRUE(drainMainThread());
   EXPECT_EQ((std::vector<std::string>{"answer before the uninit", "later init's answer", "later init's outcome"}), ran);
   EXPECT_EQ(0u, calls.queued());
+}
+
+// A request a render call makes while an init is decided and its turn has
+// not run is accepted (an init is to come) and queued ahead of that turn;
+// it fails in its turn (the engine is not working yet) and is answered, to
+// the listener of the init decided (Stress.Engine seed 8093 once lost such
+// an answer: the engine had no listener and no signal thread until the
+// init's turn bound them, so the failure went nowhere).
+TEST_F(EngineDecisionsTest, ARequestARenderQueuesBeforeAnInitsTurnIsAnsweredToThatInitsListener) {
+  zmttest::Watchdog dog(150, "a request queued before an init's turn");
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  ASSERT_NO_FATAL_FAILURE(settleIdle());
+  unsigned int callId = 0;
+  int answer = -1;
+  rtcimp::ZMTEngineImp::setDecidedHook([&](const char* what) {
+    if (std::string(what) != "init") return;
+    // A render call on another thread, between the init's decision and its
+    // turn (which this thread runs once the hook returns).
+    std::thread render([&] {
+      rtcimp::AppRenderCall mark;
+      answer = engine->getRoomByRoomId(callId, "r1");
+    });
+    render.join();
+  });
+  ASSERT_EQ(0, initKeyRoad());
+  rtcimp::ZMTEngineImp::setDecidedHook(nullptr);
+  ASSERT_EQ(0, answer) << "the request was not accepted";
+  ASSERT_NE(0u, callId);
+  const auto answered = [&] {
+    for (const EngineCall& call : listener.calls("onRoomInfo"))
+      if (call.callId == callId) return true;
+    return false;
+  };
+  EXPECT_TRUE(zmttest::waitUntil(answered, zmttest::kOutlastRequestMs)) << "the request was never answered";
+  EXPECT_TRUE(zmttest::waitUntil([this] { return listener.count("onInitResult") >= 1; }, zmttest::kOutlastRequestMs));
+  EXPECT_TRUE(engine->isWorking());
 }
 
 }  // namespace

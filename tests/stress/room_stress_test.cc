@@ -127,6 +127,7 @@ class AliceVideo : public IMVideo::IListener {
   }
   void onPublishLocalResult(int result, const std::string&) override {
     if (result == 0) ++published;
+    ++publishOutcomes;
     outcome("onPublishLocalResult", "video.onPublishLocalResult");
   }
   void onUnpublishLocalResult(int, const std::string&) override {
@@ -134,6 +135,8 @@ class AliceVideo : public IMVideo::IListener {
     outcome("onUnpublishLocalResult", "video.onUnpublishLocalResult");
   }
   std::atomic<int> published{0};
+  // Every publish's outcome, whatever its result.
+  std::atomic<int> publishOutcomes{0};
   std::atomic<int> unpublishes{0};
   // What the application does with a camera announced to it.
   std::function<void(const std::string&)> shown;
@@ -749,7 +752,13 @@ class RoomStress {
     obtainAlice();  // every listener set again
     EXPECT_EQ(0, s_.watched("final leave first", [&] { return a->leave(0); }));
     IMVideo* video = IMVideo::getVideo(a);
-    s_.watched("final unpublish", [&] { return video->unpublishLocalCamera(); });
+    // Each of the final calls waits for its own outcome: a late one would
+    // pass for the outcome of a call after it (toggleTwice).
+    const int unpublishesBefore = aliceVideo_.unpublishes.load();
+    if (s_.watched("final unpublish", [&] { return video->unpublishLocalCamera(); }) == 0) {
+      EXPECT_TRUE(pumpUntil([&] { return aliceVideo_.unpublishes.load() > unpublishesBefore; }, 10000))
+          << "the final unpublish was never reported";
+    }
     const int joinsBefore = aliceRoom_.joins.load();
     ASSERT_EQ(0, s_.watched("final join", [&] { return a->join(User("alice", "name-alice"), "", nullptr); }));
     ASSERT_TRUE(pumpUntil([&] { return aliceRoom_.joins.load() > joinsBefore; }, zmttest::kOutlastJoinMs))
@@ -757,9 +766,15 @@ class RoomStress {
     ASSERT_EQ(0, aliceRoom_.lastJoin.load());
     ASSERT_TRUE(pumpUntil([&] { return a->isWorking(); }, zmttest::kOutlastJoinMs)) << "the final join did not end joined";
     const int seenBefore = bob_.announced("alice_cam");
+    const int publishOutcomesBefore = aliceVideo_.publishOutcomes.load();
+    const int publishedBefore = aliceVideo_.published.load();
     ASSERT_EQ(0, s_.watched("final publish", [&] { return video->publishLocalCamera(); }));
     EXPECT_TRUE(pumpUntil([&] { return bob_.announced("alice_cam") > seenBefore; }, 10000))
         << "bob never heard of the camera published last";
+    // Bob may hear of the camera before alice hears her publish's outcome.
+    EXPECT_TRUE(pumpUntil([&] { return aliceVideo_.publishOutcomes.load() > publishOutcomesBefore; }, 10000))
+        << "the final publish was never reported";
+    EXPECT_EQ(publishedBefore + 1, aliceVideo_.published.load()) << "the final publish was reported failed";
     ASSERT_NO_FATAL_FAILURE(toggleTwice(a));
     EXPECT_EQ(0, s_.watched("final leave", [&] { return a->leave(0); }));
     EXPECT_FALSE(a->isWorking());

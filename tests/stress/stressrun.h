@@ -135,13 +135,29 @@ class Schedule {
     // The SDK's log on standard error only when asked (ZMT_STRESS_LOG=1).
     const char* log = std::getenv("ZMT_STRESS_LOG");
     rtcbase::RtLogMessage::setStderrEnabled(log && *log == '1');
+    // The whole of this schedule's log at INFO in a file of its own when
+    // asked (ZMT_STRESS_LOG_DIR), until the schedule's end.
+    logFile_ = zmttest::stressLogFile(kind, seed);
+    if (!logFile_.empty()) {
+      severityBefore_ = rtcbase::RtLogMessage::minSeverity();
+      if (!rtcbase::RtLogMessage::setLogFile("info", logFile_)) {
+        std::fprintf(stderr, "stress %s: cannot write the SDK's log to %s\n", kind, logFile_.c_str());
+        logFile_.clear();
+      }
+    }
   }
-  // A schedule that failed a check prints the log's tail with its seed.
+  // A schedule that failed a check prints the log's tail with its seed (and
+  // where its whole log is, when written).
   ~Schedule() {
     stop();
     if (::testing::Test::HasFailure()) {
       std::fprintf(stderr, "stress %s: seed %llu failed\n", kind_, static_cast<unsigned long long>(seed_));
       logTail().print();
+      if (!logFile_.empty()) std::fprintf(stderr, "stress %s: the SDK's log at INFO: %s\n", kind_, logFile_.c_str());
+    }
+    if (!logFile_.empty()) {
+      rtcbase::RtLogMessage::closeLogFile();
+      rtcbase::RtLogMessage::setMinSeverity(severityBefore_);
     }
   }
 
@@ -268,6 +284,10 @@ class Schedule {
 
   const char* kind_;
   const uint64_t seed_;
+  // The file of this schedule's SDK log ("" when none is written), and the
+  // lowest severity logged before it.
+  std::string logFile_;
+  int severityBefore_ = 0;
   std::vector<Action> actions_;
   std::atomic<bool> acting_{false};
   std::atomic<uint64_t> draws_{0};

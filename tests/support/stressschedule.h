@@ -9,16 +9,25 @@
 // unless ZMT_STRESS_SCHEDULES says more); ZMT_STRESS_SCHEDULES=N runs N
 // schedules (from the first of the fixed list, or from S);
 // ZMT_STRESS_LOG=1 leaves the SDK's log on standard error;
+// ZMT_STRESS_LOG_DIR=DIR writes each schedule's SDK log at INFO to a file of
+// its own in DIR, DIR/<kind>-seed<S>-pid<P>.log (named on standard error
+// when the schedule fails), so that a failure found once tells its cause:
+// stressLogFile();
 // ZMT_STRESS_RELEASE_UNDER_CALLS=0 makes the releases of a room, an easy
 // room, the broadcaster, an importer and the cloud services wait for a
 // moment when no other thread of the test is inside their calls, instead of
 // coming whoever is (Held::endUnderCalls, the default):
 // stressReleasesUnderCalls().
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,6 +53,19 @@ inline std::vector<uint64_t> stressSeeds(const std::vector<uint64_t>& defaults) 
   const uint64_t first = defaults.empty() ? 1 : defaults.front();
   for (long i = 0; i < n; ++i) out.push_back(first + static_cast<uint64_t>(i));
   return out;
+}
+
+// The file of the schedule of kind and seed for the SDK's log at INFO, in
+// the folder ZMT_STRESS_LOG_DIR names (made if missing); "" when unset.
+inline std::string stressLogFile(const std::string& kind, uint64_t seed) {
+  const char* dir = std::getenv("ZMT_STRESS_LOG_DIR");
+  if (!dir || !*dir) return std::string();
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  std::string name = kind;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  return std::string(dir) + "/" + name + "-seed" + std::to_string(seed) + "-pid" + std::to_string(::getpid()) + ".log";
 }
 
 // Whether a schedule releases a room, an easy room, the broadcaster, an
