@@ -17,6 +17,38 @@ void QLineEditExt::inputMethodEvent(QInputMethodEvent* event) {
   emit MethodStringIn(event->commitString(), event->preeditString());
 }
 
+void QLineEditExt::SetPlaceholderColor(QColor color) {
+  placeholderColor = color;
+  KeepPlaceholderColor();
+}
+
+// A style sheet applies its colours through the palette: when it is set,
+// changed or removed here or on a parent, the palette changes and the
+// placeholder takes the text's colour again.
+void QLineEditExt::changeEvent(QEvent* event) {
+  QLineEdit::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+    KeepPlaceholderColor();
+  }
+}
+
+void QLineEditExt::KeepPlaceholderColor() {
+  if (!placeholderColor.isValid()) {
+    return;
+  }
+  QPalette kept = palette();
+  bool changed = false;
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    if (kept.color(group, QPalette::PlaceholderText) != placeholderColor) {
+      kept.setColor(group, QPalette::PlaceholderText, placeholderColor);
+      changed = true;
+    }
+  }
+  if (changed) {
+    setPalette(kept);  // one more PaletteChange, which finds the colour in place
+  }
+}
+
 namespace {
 constexpr int kEditHeight = 20;
 const QColor kPlaceholderColor(153, 153, 153);
@@ -37,8 +69,8 @@ CLineEdit::CLineEdit(int editId, QWidget* parent, QString initial, QColor backgr
   QPalette palette = lineEdit->palette();
   palette.setColor(QPalette::Base, QColor());
   palette.setColor(QPalette::Text, QColor(51, 51, 51));
-  palette.setColor(QPalette::PlaceholderText, kPlaceholderColor);
   lineEdit->setPalette(palette);
+  lineEdit->SetPlaceholderColor(kPlaceholderColor);
 
   lineEdit->setStyleSheet(
       QStringLiteral("QLineEdit{border-width:0;border-style:outset;background-color: "

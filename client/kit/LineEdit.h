@@ -10,22 +10,39 @@
 
 class QValidator;
 
-// Line edit that also reports the input method's commit and pre-edit text.
+// Line edit that also reports the input method's commit and pre-edit text,
+// and keeps its placeholder in a colour of its own.
+//
+// A style sheet's `color`, set on the edit or on any of its parents, also
+// draws the placeholder, so that a hint would look like typed text. The edit
+// puts its placeholder colour back into its palette each time a style sheet
+// (or anyone) changes that palette, for all colour groups.
 class QLineEditExt : public QLineEdit {
   Q_OBJECT
 
  public:
   QLineEditExt(QString text, QWidget* parent);
 
+  // The placeholder's colour from now on; an invalid colour leaves the
+  // placeholder to the palette as it comes.
+  void SetPlaceholderColor(QColor color);
+
  signals:
   void MethodStringIn(QString commitString, QString preeditString);
 
  protected:
   void inputMethodEvent(QInputMethodEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void KeepPlaceholderColor();
+
+  QColor placeholderColor;
 };
 
 // Rounded edit box around a QLineEditExt with its own background, outline,
-// optional background image and grey placeholder text.
+// optional background image and grey placeholder text (grey also when a
+// style sheet gives the inner edit or a window around it a text colour).
 //
 // The box is taller than its inner edit, and the whole box reads as the
 // field: a press anywhere in it gives the inner edit the focus and reaches

@@ -1,12 +1,16 @@
-// The toolbar and the buttons it and the login window are made of.
+// The toolbar and the buttons and edit boxes it, the login window and the
+// chat are made of.
 #include <QSignalSpy>
+#include <functional>
 
+#include "Window/ChatPage.h"
 #include "Window/MainToolWnd.h"
 #include "client_support.h"
 #include "kit/Button1.h"
 #include "kit/Button2M2.h"
 #include "kit/ChatButton.h"
 #include "kit/ImageButton.h"
+#include "kit/LineEdit.h"
 #include "kit/TextButton1Disable.h"
 
 namespace {
@@ -14,6 +18,7 @@ namespace {
 using clienttest::Click;
 using clienttest::ClickAt;
 using clienttest::CountNear;
+using clienttest::DarkestIn;
 using clienttest::Grab;
 
 void Send(QWidget* w, QEvent::Type type) {
@@ -198,6 +203,77 @@ TEST(EnterButton, ColoursFollowTheEnabledStateAndDisabledNeverClicks) {
   EXPECT_EQ(clicks.count(), 0);
   QTest::mouseClick(&button, Qt::LeftButton);
   EXPECT_EQ(clicks.count(), 1);
+}
+
+// An empty edit box shows its hint in grey and typed text in the text's
+// colour, wherever a style sheet sets a colour: on the inner edit before it
+// is shown (the login's fields, the chat's input), again once shown, or on
+// the window around it. A style sheet's colour draws a hint too unless the
+// box keeps its own.
+TEST(EditBox, TheHintIsGreyAndTypedTextInTheTextColour) {
+  const QColor hintGrey(153, 153, 153);
+  const QString colourStyle("border-width:0; border-style:outset; background-color:rgba(71,71,71,0); color:rgb(0,0,0)");
+  auto plainBox = [](QWidget* host) {
+    auto* box = new CLineEdit(1, host, QString(), Qt::white);
+    box->setGeometry(10, 10, 280, 42);
+    return box;
+  };
+  struct Case {
+    const char* name;
+    std::function<CLineEdit*(QWidget* host)> make;
+    std::function<void(QWidget* host, CLineEdit* box)> restyle;  // once shown
+    QColor typed;
+  };
+  const Case cases[] = {
+      {"the kit's own colours", plainBox, nullptr, QColor(51, 51, 51)},
+      {"a colour on the inner edit",
+       [&](QWidget* host) {
+         CLineEdit* box = plainBox(host);
+         box->GetLineEdit()->setStyleSheet(colourStyle);
+         return box;
+       },
+       nullptr, Qt::black},
+      {"a colour on the inner edit once shown", plainBox,
+       [&](QWidget*, CLineEdit* box) { box->GetLineEdit()->setStyleSheet(colourStyle); }, Qt::black},
+      {"a colour on the window once shown, over the inner edit's",
+       [&](QWidget* host) {
+         CLineEdit* box = plainBox(host);
+         box->GetLineEdit()->setStyleSheet(colourStyle);
+         return box;
+       },
+       [](QWidget* host, CLineEdit*) { host->setStyleSheet("QLineEdit { color: rgb(0,0,0); }"); }, Qt::black},
+      {"the chat's input",
+       [](QWidget* host) {
+         auto* input = new CChatInput(host, QColor());
+         input->setGeometry(0, 0, 300, 50);
+         return input->GetEdit();
+       },
+       nullptr, Qt::black},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget host;
+    host.resize(300, 62);
+    CLineEdit* box = c.make(&host);
+    box->SetPlaceholderText(QString::fromUtf8("Name 姓名"));
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    if (c.restyle) c.restyle(&host, box);
+    // A focused edit draws its cursor in the text's colour.
+    box->GetLineEdit()->clearFocus();
+    const QRect text = box->GetLineEdit()->geometry();
+    ASSERT_GT(text.width(), 100);
+
+    const QImage hint = Grab(box);
+    EXPECT_GT(text.width() * text.height() - CountNear(hint, text, Qt::white, 30), 20) << "the hint is drawn";
+    EXPECT_TRUE(clienttest::Near(DarkestIn(hint, text), hintGrey, 12)) << ::testing::PrintToString(DarkestIn(hint, text));
+
+    box->SetText(QString::fromUtf8("Ann 安"));
+    const QImage typed = Grab(box);
+    EXPECT_TRUE(clienttest::Near(DarkestIn(typed, text), c.typed, 40)) << ::testing::PrintToString(DarkestIn(typed, text));
+    box->SetText(QString());
+    EXPECT_TRUE(clienttest::Near(DarkestIn(Grab(box), text), hintGrey, 12)) << "the hint again";
+  }
 }
 
 }  // namespace

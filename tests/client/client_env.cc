@@ -209,6 +209,18 @@ int CountNear(const QImage& image, QRect area, QColor color, int tolerance) {
   return n;
 }
 
+QColor DarkestIn(const QImage& image, QRect area) {
+  const QRect r = area.intersected(image.rect());
+  QColor darkest(Qt::white);
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      if (qGray(pixel) < qGray(darkest.rgb())) darkest = QColor::fromRgb(pixel);
+    }
+  }
+  return darkest;
+}
+
 void ExpectWholeTexts(QWidget* window) {
   std::vector<QWidget*> texts;
   for (QWidget* w : window->findChildren<QWidget*>()) {

@@ -108,6 +108,9 @@ inline bool Near(QColor a, QColor b, int tolerance = 6) {
          qAbs(a.blue() - b.blue()) <= tolerance;
 }
 int CountNear(const QImage& image, QRect area, QColor color, int tolerance = 6);
+// The darkest pixel of an area (by its grey level): on a light ground, the
+// colour a text there is drawn in.
+QColor DarkestIn(const QImage& image, QRect area);
 
 // Every text of a window is whole: each label and button with text is as
 // large as its text needs in the font it draws with, lies inside each of its

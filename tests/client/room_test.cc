@@ -210,6 +210,41 @@ TEST_F(ClientRoom, AClickOnAnyRowOfALoginFieldTypesThere) {
   }
 }
 
+// The login's hints are grey and what is typed black, so that a user sees
+// which fields are filled: the window's style sheet gives the inner edits a
+// black colour, which would draw the hints too.
+TEST_F(ClientRoom, LoginHintsAreGreyAndTypedTextBlack) {
+  ASSERT_TRUE(Ready());
+  const QColor hintGrey(153, 153, 153);
+  struct Case {
+    const char* field;
+    CLineEdit* box;
+    const char* typed;
+  };
+  const Case cases[] = {
+      {"name", login->GetNameEdit(), "Ann"},
+      {"room", login->GetRoomEdit(), "demo"},
+      {"password", login->GetPasswordEdit(), "s3cret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    c.box->SetText(QString());
+    // A focused edit draws its cursor in the text's colour.
+    if (QWidget* focused = login->focusWidget()) focused->clearFocus();
+    const QRect text(c.box->GetLineEdit()->mapTo(login, QPoint(0, 0)), c.box->GetLineEdit()->size());
+
+    const QImage hint = Grab(login);
+    EXPECT_GT(text.width() * text.height() - clienttest::CountNear(hint, text, Qt::white, 30), 20)
+        << "the hint is drawn";
+    const QColor hintDrawn = clienttest::DarkestIn(hint, text);
+    EXPECT_TRUE(clienttest::Near(hintDrawn, hintGrey, 12)) << ::testing::PrintToString(hintDrawn);
+
+    c.box->SetText(c.typed);
+    const QColor typedDrawn = clienttest::DarkestIn(Grab(login), text);
+    EXPECT_TRUE(clienttest::Near(typedDrawn, Qt::black, 40)) << ::testing::PrintToString(typedDrawn);
+  }
+}
+
 TEST_F(ClientRoom, ScheduledRoomIsHostedByTheUserId) {
   ASSERT_TRUE(Ready({{"default_mode", "mcu"}}));
   EXPECT_TRUE(login->GetMcuButton()->isChecked());
