@@ -60,8 +60,8 @@ class IAVImporter {
   // for the id until the room is left and then a new importer, and every
   // later call answers 1015 (the inputs 1008, isWorking false). The room is
   // left in the importer's order of calls. The importer stays in memory
-  // until every callback under way at the release has returned
-  // (zmtcallbacks.h). 0.
+  // until every callback under way at the release has returned, and the
+  // released-memory grace after its last reference went (zmtcallbacks.h). 0.
   virtual int release() = 0;
   virtual int setListener(IListener* listener) = 0;
   // Empty once released.

@@ -181,10 +181,19 @@
 // engine uninitialises it first, in the same way: its pointers are dead once
 // that init has returned (or, from a render call, been queued), and until
 // its turn has run the getters hand out nothing (obtain answers null). A
-// room's call already under way on another thread when the end comes
-// finishes first or in the room's memory, which goes once it has returned;
-// it answers its own result or 1015. The engine itself is never freed: after
-// its release, its pointer answers 1015 on every thread.
+// call of a room (or of one of its modules), an easy room, an importer or
+// the broadcaster that another thread entered before the end, or at the same
+// moment (down to a thread stopped at the method's entry, before its first
+// statement), finishes first or in the object's memory, and answers its own
+// result or 1015. That memory goes only once the calls that got in before
+// the last reference went have returned, the callbacks under way then have
+// returned, and 5 s more of the SDK's clock have passed (the released-memory
+// grace), or at the process's exit. So a thread that stands at a call's
+// entry while the end runs is safe if it goes on within those 5 s, and a
+// dead pointer answers 1015 until 5 s after the end let go of the object
+// (which it does before it returns); later it is freed memory. What the end tears down (threads, connections,
+// devices, media) goes at once. The engine itself is never freed: after its
+// release, its pointer answers 1015 on every thread.
 //
 // Ends are decided at once. The release of a room, an easy room, an
 // importer or the broadcaster (ILivecast::release), and the engine's uninit

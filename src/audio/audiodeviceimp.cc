@@ -164,13 +164,13 @@ int AudioDeviceImp::SetDefaultMicrophoneStatus(DeviceStatus status) {
 // ------------------------------------------------------------ IAudioDevice
 
 int AudioDeviceImp::setListener(IListener* listener) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   setSlotListener("audioDevice", m_listener, listener);
   return kOk;
 }
 
 int AudioDeviceImp::getMicrophones(std::vector<Microphone>& microphones) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (roomEnded()) return kOk;
   CritScope scope(&m_deviceLock);
   microphones.insert(microphones.end(), m_microphones.begin(), m_microphones.end());
@@ -178,7 +178,7 @@ int AudioDeviceImp::getMicrophones(std::vector<Microphone>& microphones) {
 }
 
 const Microphone& AudioDeviceImp::getMicrophone(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (roomEnded()) return g_emptyMicrophone;
   CritScope scope(&m_deviceLock);
   if (m_microphones.empty()) {
@@ -191,14 +191,14 @@ const Microphone& AudioDeviceImp::getMicrophone(const std::string& deviceId) {
 }
 
 const Microphone& AudioDeviceImp::getRecordingMicrophone() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (roomEnded()) return g_emptyMicrophone;
   CritScope scope(&m_deviceLock);
   return threadCopy(m_recordingMicrophone);
 }
 
 int AudioDeviceImp::setRecordingMicrophone(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ADEV_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
   Microphone found;
   {
@@ -234,7 +234,7 @@ int AudioDeviceImp::SetRecordingMicrophoneInternal(const Microphone& microphone)
 }
 
 int AudioDeviceImp::setRecordingVolume(unsigned int volume) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ADEV_LOG(LS_INFO) << "volume = " << volume << " this=" << this;
   if (volume > 100) {
     ADEV_LOG(LS_ERROR) << "Recording volume must between 0 and 100. this=" << this;
@@ -249,13 +249,13 @@ int AudioDeviceImp::setRecordingVolume(unsigned int volume) {
 }
 
 unsigned int AudioDeviceImp::getRecordingVolume() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   DeviceManagerProxy* manager = m_deviceManager;
   return manager ? manager->getRecordingVolume() : 0;
 }
 
 std::string AudioDeviceImp::getFakeMicrophoneId() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   CritScope scope(&m_deviceLock);
   for (const Microphone& m : m_microphones)
     if (m.name == kFakeMicrophoneName) return m.id;
@@ -263,7 +263,7 @@ std::string AudioDeviceImp::getFakeMicrophoneId() {
 }
 
 int AudioDeviceImp::getSpeakers(std::vector<Speaker>& speakers) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (roomEnded()) return kOk;
   CritScope scope(&m_deviceLock);
   speakers.insert(speakers.end(), m_speakers.begin(), m_speakers.end());
@@ -271,7 +271,7 @@ int AudioDeviceImp::getSpeakers(std::vector<Speaker>& speakers) {
 }
 
 const Speaker& AudioDeviceImp::getSpeaker(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ADEV_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
   if (roomEnded()) return g_emptySpeaker;
   CritScope scope(&m_deviceLock);
@@ -285,14 +285,14 @@ const Speaker& AudioDeviceImp::getSpeaker(const std::string& deviceId) {
 }
 
 const Speaker& AudioDeviceImp::getPlayoutSpeaker() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (roomEnded()) return g_emptySpeaker;
   CritScope scope(&m_deviceLock);
   return threadCopy(m_playoutSpeaker);
 }
 
 int AudioDeviceImp::setPlayoutSpeaker(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ADEV_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
   Speaker found;
   {
@@ -324,7 +324,7 @@ int AudioDeviceImp::SetPlayoutSpeakerInternal(const Speaker& speaker) {
 }
 
 int AudioDeviceImp::setPlayoutVolume(unsigned int volume) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ADEV_LOG(LS_INFO) << "volume = " << volume << " this=" << this;
   if (volume > 100) {
     ADEV_LOG(LS_ERROR) << "Playout volume must between 0 and 100. this=" << this;
@@ -339,13 +339,13 @@ int AudioDeviceImp::setPlayoutVolume(unsigned int volume) {
 }
 
 unsigned int AudioDeviceImp::getPlayoutVolume() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   DeviceManagerProxy* manager = m_deviceManager;
   return manager ? manager->getPlayoutVolume() : 0;
 }
 
 int AudioDeviceImp::recordPlayStart() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ADEV_LOG(LS_INFO) << "this=" << this;
   DeviceManagerProxy* manager = m_deviceManager;
   if (!manager || !manager->recordPlayStart()) {
@@ -356,7 +356,7 @@ int AudioDeviceImp::recordPlayStart() {
 }
 
 int AudioDeviceImp::recordPlayStop() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ADEV_LOG(LS_INFO) << "this=" << this;
   DeviceManagerProxy* manager = m_deviceManager;
   if (!manager || !manager->recordPlayStop()) {
@@ -367,7 +367,7 @@ int AudioDeviceImp::recordPlayStop() {
 }
 
 int AudioDeviceImp::playVoice(const std::string& file, bool loop, int volume) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ADEV_LOG(LS_INFO) << "file = " << file << ",loop = " << loop << ",volume = " << volume << " this=" << this;
   ZMT_RETURN_IF_FAILED(InputStringArgValid(file));
   if (isPlayingVoice()) {
@@ -383,7 +383,7 @@ int AudioDeviceImp::playVoice(const std::string& file, bool loop, int volume) {
 }
 
 int AudioDeviceImp::stopVoice() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ADEV_LOG(LS_INFO) << "this=" << this;
   DeviceManagerProxy* manager = m_deviceManager;
   if (!manager || !manager->stopVoice()) {
@@ -394,19 +394,19 @@ int AudioDeviceImp::stopVoice() {
 }
 
 bool AudioDeviceImp::isPlayingVoice() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   DeviceManagerProxy* manager = m_deviceManager;
   return manager && manager->isPlayingVoice();
 }
 
 int AudioDeviceImp::getRecordLevel() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   DeviceManagerProxy* manager = m_deviceManager;
   return manager ? manager->getRecordLevel() : 0;
 }
 
 int AudioDeviceImp::getPlayoutLevel() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   DeviceManagerProxy* manager = m_deviceManager;
   return manager ? manager->getPlayoutLevel() : 0;
 }

@@ -191,7 +191,7 @@ int AudioImp::closeMicrophone(InTurn) {
 }
 
 DeviceStatus AudioImp::getMicrophoneStatus() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (roomEnded()) return ds_none;
   AudioDeviceImp* device = m_audioDevice;
   if (!device) {
@@ -224,7 +224,7 @@ int AudioImp::setOwnMicrophoneMuted(bool mute) {
 }
 
 bool AudioImp::ismuteMicrophone() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (isRoomWorking() != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");
     return false;
@@ -266,7 +266,7 @@ int AudioImp::unmuteSpeaker(InTurn) {
 }
 
 bool AudioImp::ismuteSpeaker() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (isRoomWorking() != kOk) return false;
   return m_speakerMuted.load();
 }
@@ -290,7 +290,7 @@ int AudioImp::unmonitorAudioLevel(InTurn) {
 }
 
 bool AudioImp::ismonitorAudioLevel() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (isRoomWorking() != kOk) return false;
   return m_levelMonitoring.load();
 }
@@ -443,14 +443,14 @@ int AudioImp::BuildRemoveSpeakerMsg(const std::string& deviceId, std::string* ou
 }
 
 qorin::zmt::IAudioDevice* AudioImp::getAudioDevice() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return m_audioDevice.get();
 }
 
 // ------------------------------------------------------------ posting
 
 int AudioImp::setListener(IListener* listener) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   setSlotListener("audio", m_listener, listener);
   return kOk;
 }

@@ -57,12 +57,12 @@ bool MixedFormat(int sampleRate, AudioCodecInst* codec) {
 }  // namespace
 
 int AudioImp::setMixerDataListener(IAudioRender* render) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return setMixerDataListener(render, 44100);
 }
 
 int AudioImp::setMixerDataListener(IAudioRender* render, int sampleRate) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   AudioCodecInst codec;
   if (!MixedFormat(sampleRate, &codec)) {
     AUDIO_LOG(LS_ERROR) << "invallid supported sampleRate. sampleRate=" << sampleRate << " this=" << this;

@@ -179,7 +179,7 @@ int AudioImp::CloseAllSubscriptionAudio(const std::string& userId) {
 }
 
 DeviceStatus AudioImp::getRemoteMicrophoneStatus(const std::string& userId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   AudioDeviceImp* device = m_audioDevice;
   return device && !roomEnded() ? device->GetRemoteMicrophoneStatus(userId) : ds_none;
 }

@@ -71,7 +71,7 @@ void ChatImp::uninit() {
 }
 
 int ChatImp::setListener(IListener* listener) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   setSlotListener("rtcimp::ChatImp::setListener: chat", m_listener, listener);
   return kOk;
 }
@@ -83,14 +83,14 @@ int ChatImp::setListener(IListener* listener) {
 // (answering 0; an empty text is refused at once), kept while a join is under
 // way. A send that answered 0 and fails later is logged.
 int ChatImp::sendPublicMessage(const std::string& message) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "sendPublicMessage", [this, message] { return sendPublicMessage(kInTurn, message); },
       [message] { return InputStringArgValid(message); });
 }
 
 int ChatImp::sendPrivateMessage(const std::string& message, const std::string& toId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "sendPrivateMessage", [this, message, toId] { return sendPrivateMessage(kInTurn, message, toId); },
       [message, toId] {
@@ -210,13 +210,13 @@ void ChatImp::CallBack_onPrivateMessage(Message message) {
 
 int ChatImp::getPublicHistoryMessage(bool newestFirst, uint32_t begin, uint32_t& count,
                                      std::vector<Message>& messages) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return getPrivateHistoryMessage(kPublicChatKey, newestFirst, begin, count, messages);
 }
 
 int ChatImp::getPrivateHistoryMessage(const std::string& userId, bool newestFirst, uint32_t begin, uint32_t& count,
                                       std::vector<Message>& messages) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ZMT_RETURN_IF_FAILED(InputStringArgValid(userId));
   messages.clear();
   CritScope scope(&m_historyLock);

@@ -70,7 +70,7 @@ int LocalRecordImp::uninit() {
 }
 
 int LocalRecordImp::createRecorder(StreamOut* streamOut, std::string& recorderId, bool continueDecode) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   RECORD_CHECK(kCreateRecorder, InputPointArgValid(streamOut));
   scoped_refptr<StreamSession> session = streamSession();
   RECORD_CHECK(kCreateRecorder, InputPointArgValid(session.get()));
@@ -83,7 +83,7 @@ int LocalRecordImp::createRecorder(StreamOut* streamOut, std::string& recorderId
 }
 
 int LocalRecordImp::createRecorder(const std::string& filePath, std::string& recorderId, bool continueDecode) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   RECORD_CHECK(kCreateRecorder, InputStringArgValid(filePath));
   scoped_refptr<StreamSession> session = streamSession();
   RECORD_CHECK(kCreateRecorder, InputPointArgValid(session.get()));
@@ -94,7 +94,7 @@ int LocalRecordImp::createRecorder(const std::string& filePath, std::string& rec
 }
 
 int LocalRecordImp::selectVideo4Recorder(const std::string& recorderId, const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   RECORD_CHECK(kSelectVideo, InputStringArgValid(recorderId));
   RECORD_CHECK(kSelectVideo, InputStringArgValid(deviceId));
   scoped_refptr<StreamSession> session = streamSession();
@@ -110,7 +110,7 @@ int LocalRecordImp::selectVideo4Recorder(const std::string& recorderId, const st
 }
 
 int LocalRecordImp::selectAudio4Recorder(const std::string& recorderId, const std::string& userId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   RECORD_CHECK(kSelectAudio, InputStringArgValid(recorderId));
   RECORD_CHECK(kSelectAudio, InputStringArgValid(userId));
   scoped_refptr<StreamSession> session = streamSession();
@@ -132,7 +132,7 @@ int LocalRecordImp::selectAudio4Recorder(const std::string& recorderId, const st
 }
 
 int LocalRecordImp::selectAllAudio4Recorder(const std::string& recorderId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   RECORD_CHECK(kSelectAllAudio, InputStringArgValid(recorderId));
   scoped_refptr<StreamSession> session = streamSession();
   RECORD_CHECK(kSelectAllAudio, InputPointArgValid(session.get()));
@@ -141,7 +141,7 @@ int LocalRecordImp::selectAllAudio4Recorder(const std::string& recorderId) {
 }
 
 int LocalRecordImp::selectAllAudioWithoutMe4Recorder(const std::string& recorderId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   RECORD_CHECK(kSelectAllAudioWithoutMe, InputStringArgValid(recorderId));
   scoped_refptr<StreamSession> session = streamSession();
   RECORD_CHECK(kSelectAllAudioWithoutMe, InputPointArgValid(session.get()));
@@ -150,7 +150,7 @@ int LocalRecordImp::selectAllAudioWithoutMe4Recorder(const std::string& recorder
 }
 
 int LocalRecordImp::stopRecorder(const std::string& recorderId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   RECORD_CHECK(kStopRecorder, InputStringArgValid(recorderId));
   scoped_refptr<StreamSession> session = streamSession();
   RECORD_CHECK(kStopRecorder, InputPointArgValid(session.get()));
@@ -159,7 +159,7 @@ int LocalRecordImp::stopRecorder(const std::string& recorderId) {
 }
 
 int LocalRecordImp::stopRecorderAll() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   scoped_refptr<StreamSession> session = streamSession();
   RECORD_CHECK(kStopRecorderAll, InputPointArgValid(session.get()));
   RECORD_LOG(rtcbase::LS_INFO, kStopRecorderAll) << " this=" << this;

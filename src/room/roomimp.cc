@@ -142,7 +142,8 @@ void RoomImp::release() {
   // From now on IRoom::obtain makes a fresh room for this id and user, and
   // every later call of this room and its modules answers 1015 (isWorking
   // false), also from inside the callback that released it; its memory
-  // stays until that callback has returned (RefCountedAfterCallbacks).
+  // stays until that callback has returned and the released-memory grace
+  // has passed (RefCountedAfterCallbacks).
   retire();
   m_released = true;
   if (AppRenderCall::inside()) {

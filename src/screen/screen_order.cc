@@ -27,19 +27,19 @@ int validInjected(const ScreenWindow& screen, FakeVideoCapturer* capture) {
 }  // namespace
 
 int ScreenImp::previewScreen(const ScreenWindow& screen, IVideoRender* render) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "previewScreen", [this, screen, render] { return previewScreen(kInTurn, screen, render); },
       [screen] { return InputDeviceArgValid(screen); });
 }
 
 int ScreenImp::unpreviewScreen() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return endInOrder("unpreviewScreen", [this] { return unpreviewScreen(kInTurn); });
 }
 
 int ScreenImp::publishScreen(const ScreenWindow& screen) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "publishScreen", [this, screen] { return publishScreen(kInTurn, screen); },
       [screen] { return InputDeviceArgValid(screen); },
@@ -49,7 +49,7 @@ int ScreenImp::publishScreen(const ScreenWindow& screen) {
 // The caller's object takes the own id form at once, as the shared screen
 // will be known.
 int ScreenImp::publishScreen(ScreenWindow& screen, FakeVideoCapturer* capture) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (validInjected(screen, capture) == kOk) {
     if (RoomImp* owner = m_owner) screen.id = owner->toSelfDeviceId(screen.id);
   }
@@ -60,12 +60,12 @@ int ScreenImp::publishScreen(ScreenWindow& screen, FakeVideoCapturer* capture) {
 }
 
 int ScreenImp::setExcludedWindows(const std::vector<WindowId>& windows) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder("setExcludedWindows", [this, windows] { return setExcludedWindows(kInTurn, windows); });
 }
 
 int ScreenImp::unpublishScreen() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   const std::string id = sharedScreen().id;
   return callInOrder(
       "unpublishScreen", [this] { return unpublishScreen(kInTurn); }, nullptr,
@@ -73,14 +73,14 @@ int ScreenImp::unpublishScreen() {
 }
 
 int ScreenImp::swithToScreen(const std::string& toId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "swithToScreen", [this, toId] { return swithToScreen(kInTurn, toId); },
       [toId] { return InputDeviceIdArgValid(toId); });
 }
 
 int ScreenImp::updateScreenData(const std::string& deviceId, int level, const std::string& description) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "updateScreenData",
       [this, deviceId, level, description] { return updateScreenData(kInTurn, deviceId, level, description); },

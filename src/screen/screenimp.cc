@@ -163,7 +163,7 @@ std::shared_ptr<AnnotationImp> ScreenImp::ownAnnotation() {
 
 // Made by the first init (with the module) and kept to the module's end.
 IMAnnotation* ScreenImp::getOwnAnnotation() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return ownAnnotation().get();
 }
 
@@ -185,7 +185,7 @@ void ScreenImp::post(const char* name, Method method, Args&&... args) {
 }
 
 int ScreenImp::setListener(IListener* listener) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   // Reports still queued for a previous listener are withdrawn.
   setSlotListener("rtcimp::ScreenImp::setListener: screen", m_listener, listener);
   return kOk;
@@ -368,7 +368,7 @@ void ScreenImp::HandleUpdateScreen(const std::string& body, int src) {
 // ------------------------------------------------------------------ own screens
 
 int ScreenImp::getScreenWindows(std::vector<ScreenWindow>& screens) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ScreenDeviceImp* device = m_screenDevice;
   ZMT_FAIL_IF(!device, kWrongState);
   device->GetLocalScreenWnds(screens);
@@ -756,14 +756,14 @@ int ScreenImp::unsubscribe(InTurn, const std::string& deviceId) {
 }
 
 int ScreenImp::getPublishedScreens(std::vector<ScreenWindow>& screens) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ScreenDeviceImp* device = m_screenDevice;
   ZMT_FAIL_IF(!device, kWrongState);
   return device->GetPublishedScreens(screens);
 }
 
 int ScreenImp::getSubscribedScreens(std::vector<ScreenWindow>& screens) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ZMT_FAIL_IF(roomEnded(), kWrongState);
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
@@ -778,7 +778,7 @@ int ScreenImp::getSubscribedScreens(std::vector<ScreenWindow>& screens) {
 }
 
 bool ScreenImp::isScreenSubscribed(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (InputStringArgValid(deviceId) != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(InputStringArgValid(fromId)))");
     return false;
@@ -848,7 +848,7 @@ int ScreenImp::CloseAllSubscriptionScreen(const std::string& userId) {
 // ------------------------------------------------------------------ annotation
 
 int ScreenImp::startAnnotation(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   if (isSelfDevice(deviceId)) return startOwnAnnotation(deviceId);
@@ -899,7 +899,7 @@ int ScreenImp::startOwnAnnotation(const std::string& deviceId) {
 }
 
 int ScreenImp::stopAnnotation(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   if (isSelfDevice(deviceId)) {
@@ -913,7 +913,7 @@ int ScreenImp::stopAnnotation(const std::string& deviceId) {
 }
 
 int ScreenImp::startOtherAnnotation(const std::string& deviceId, IVideoRender* render) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   ZMT_RETURN_IF_FAILED(InputPointArgValid(render));

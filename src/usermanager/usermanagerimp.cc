@@ -443,7 +443,7 @@ int UserManagerImp::updateStatusBits(const char* what, const std::string& userId
 // ---------------------------------------------------------------- IMUserManager
 
 int UserManagerImp::setListener(IListener* listener) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   setSlotListener("rtcimp::UserManagerImp::setListener: userManager", m_listener, listener);
   return kOk;
 }
@@ -453,29 +453,29 @@ void UserManagerImp::setRetainedListener(IListener* listener, std::shared_ptr<vo
 }
 
 int UserManagerImp::updateUser(const User& user) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return kNotImplemented;
 }
 
 bool UserManagerImp::hasUser(const std::string& userId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (roomEnded()) return false;
   CritScope scope(&m_usersLock);
   return (m_self.isValid() && userId == m_self.userId) || m_users.count(userId) != 0;
 }
 
 const User& UserManagerImp::getUser(const std::string& userId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return roomEnded() ? g_emptyUser : getUserInternal(userId);
 }
 
 const User& UserManagerImp::getHost() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return g_emptyUser;
 }
 
 const User& UserManagerImp::getSelfUser() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (roomEnded()) return g_emptyUser;
   User self;
   {
@@ -490,7 +490,7 @@ const User& UserManagerImp::getSelfUser() {
 }
 
 const std::string& UserManagerImp::getSelfUserId() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (roomEnded()) return g_emptyUserId;
   std::string id;
   {
@@ -505,14 +505,14 @@ const std::string& UserManagerImp::getSelfUserId() {
 }
 
 const std::string& UserManagerImp::getSelfUserData() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (roomEnded()) return g_emptyString;
   CritScope scope(&m_usersLock);
   return threadCopy(m_self.userData);
 }
 
 int UserManagerImp::updateSelfUserData(const std::string& userData) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return roommodule::callInOrder(
       m_owner, "updateSelfUserData", [this, userData] { return updateSelfUserData(kInTurn, userData); },
       [userData] { return InputStringArgValid(userData); }, nullptr, roommodule::WhileJoining::kKept);
@@ -521,7 +521,7 @@ int UserManagerImp::updateSelfUserData(const std::string& userData) {
 // It stores and sends nothing: never kept for a join (its answer is all it
 // does), and a queued one's answer is logged at info only.
 int UserManagerImp::updateSelfUserStatus(UserStatus status) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return roommodule::callInOrder(
       m_owner, "updateSelfUserStatus", [this, status] { return updateSelfUserStatus(kInTurn, status); }, nullptr,
       [](int) {}, roommodule::WhileJoining::kRunsNow);
@@ -540,14 +540,14 @@ int UserManagerImp::updateSelfUserStatus(InTurn, UserStatus status) {
 }
 
 uint32_t UserManagerImp::getParticipantsCount() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (roomEnded()) return 0;
   CritScope scope(&m_usersLock);
   return static_cast<uint32_t>(m_users.size());
 }
 
 int UserManagerImp::getParticipants(uint32_t begin, uint32_t& count, std::vector<User>& users) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   const bool ended = roomEnded();
   CritScope scope(&m_usersLock);
   uint32_t appended = 0;

@@ -121,19 +121,19 @@ Camera* CameraDeviceImp::findLocalLocked(const std::string& deviceId) {
 // ------------------------------------------------------------------ ICameraDevice
 
 int CameraDeviceImp::setListener(IListener* listener) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   // Events still queued for a previous listener are withdrawn.
   setSlotListener("rtcimp::CameraDeviceImp::setListener: cameraDevice", m_listener, listener);
   return kOk;
 }
 
 const Camera& CameraDeviceImp::getCamera(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return roomEnded() ? g_emptyCamera : answer(GetCameraInternal(deviceId));
 }
 
 CameraType CameraDeviceImp::getCameraType(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (InputStringArgValid(deviceId) != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(InputStringArgValid(deviceId)))");
     return qorin::zmt::ct_unknown;
@@ -142,7 +142,7 @@ CameraType CameraDeviceImp::getCameraType(const std::string& deviceId) {
 }
 
 std::vector<CameraCapability> CameraDeviceImp::getCameraCapability(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (InputStringArgValid(deviceId) != kOk) return {};
   CAMERAS_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
   if (HasCamera(deviceId) != kOk) return {};
@@ -153,7 +153,7 @@ std::vector<CameraCapability> CameraDeviceImp::getCameraCapability(const std::st
 }
 
 const Camera& CameraDeviceImp::getDefaultCamera() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return roomEnded() ? g_emptyCamera : answer(defaultCameraCopy());
 }
 
@@ -165,7 +165,7 @@ Camera CameraDeviceImp::defaultCameraCopy() {
 }
 
 int CameraDeviceImp::setDefaultCamera(CameraType type) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ZMT_RETURN_IF_FAILED(InputCameraTypeArgValid(type));
   CAMERAS_LOG(LS_INFO) << "type = " << CameraTypeToString(type) << " this=" << this;
   const Camera camera = getLocalCamera(type);
@@ -178,7 +178,7 @@ int CameraDeviceImp::setDefaultCamera(CameraType type) {
 }
 
 int CameraDeviceImp::setDefaultCamera(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ZMT_RETURN_IF_FAILED(InputStringArgValid(deviceId));
   CAMERAS_LOG(LS_INFO) << "deviceId = " << deviceId << " this=" << this;
   CritScope scope(&m_camerasLock);
@@ -193,12 +193,12 @@ int CameraDeviceImp::setDefaultCamera(const std::string& deviceId) {
 
 // Before any join the list is not loaded yet: 1005.
 int CameraDeviceImp::getLocalCameras(std::vector<Camera>& cameras) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return roomEnded() ? kNullPointer : GetLocalCamerasIntenal(cameras);
 }
 
 const Camera& CameraDeviceImp::getLocalCamera(CameraType type) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (InputCameraTypeArgValid(type) != kOk || roomEnded()) return g_emptyCamera;
   Camera camera;
   {
@@ -223,7 +223,7 @@ const Camera& CameraDeviceImp::getLocalCamera(CameraType type) {
 }
 
 int CameraDeviceImp::getRemoteCameras(const std::string& userId, std::vector<Camera>& cameras) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (roomEnded()) return kNotFound;
   CritScope scope(&m_camerasLock);
   auto list = m_userCameras.find(userId);

@@ -70,7 +70,7 @@ int VideoImp::MixerCamera(const char* function, const std::string& deviceId, int
 }
 
 int VideoImp::setMixerDataListener(IVideoRender* render) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   // No room check: the mixed picture can be watched from the session's start.
   VIDEO_LOG(LS_INFO) << "video listener=" << render << " this=" << this;
   CritScope scope(lock());

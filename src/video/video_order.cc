@@ -35,7 +35,7 @@ int validInjected(const Camera& camera, FakeVideoCapturer* capturer) {
 // ------------------------------------------------------------------ bitrate and capture format
 
 int VideoImp::setVideoBitrate(const std::string& deviceId, int minBitrateBps, int maxBitrateBps) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "setVideoBitrate",
       [this, deviceId, minBitrateBps, maxBitrateBps] {
@@ -48,7 +48,7 @@ int VideoImp::setVideoBitrate(const std::string& deviceId, int minBitrateBps, in
 }
 
 int VideoImp::updateCaptureCapability(const std::string& deviceId, const CameraCapability& capability) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "updateCaptureCapability",
       [this, deviceId, capability] { return updateCaptureCapability(kInTurn, deviceId, capability); },
@@ -58,27 +58,27 @@ int VideoImp::updateCaptureCapability(const std::string& deviceId, const CameraC
 // ------------------------------------------------------------------ preview
 
 int VideoImp::previewLocalCamera(CameraType type, IVideoRender* render) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "previewLocalCamera", [this, type, render] { return previewLocalCamera(kInTurn, type, render); },
       [render] { return InputPointArgValid(render); });
 }
 
 int VideoImp::previewLocalCamera(const Camera& camera, IVideoRender* render) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder("previewLocalCamera",
                      [this, camera, render] { return previewLocalCamera(kInTurn, camera, render); });
 }
 
 int VideoImp::previewLocalCamera(const std::string& deviceId, IVideoRender* render) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "previewLocalCamera", [this, deviceId, render] { return previewLocalCamera(kInTurn, deviceId, render); },
       [deviceId] { return validId(deviceId); });
 }
 
 int VideoImp::previewLocalCamera(Camera& camera, FakeVideoCapturer* capturer, IVideoRender* render) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   injectedCameraForm(camera, capturer, false);
   return endInOrder(
       "previewLocalCamera",
@@ -89,17 +89,17 @@ int VideoImp::previewLocalCamera(Camera& camera, FakeVideoCapturer* capturer, IV
 }
 
 int VideoImp::previewLocalCamera(IVideoRender* render) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder("previewLocalCamera", [this, render] { return previewLocalCamera(kInTurn, render); });
 }
 
 int VideoImp::unpreviewLocalCamera() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return endInOrder("unpreviewLocalCamera", [this] { return unpreviewLocalCamera(kInTurn); });
 }
 
 int VideoImp::unpreviewLocalCamera(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return endInOrder(
       "unpreviewLocalCamera", [this, deviceId] { return unpreviewLocalCamera(kInTurn, deviceId); },
       [deviceId] { return validId(deviceId); });
@@ -118,7 +118,7 @@ bool VideoImp::injectedCameraForm(Camera& camera, FakeVideoCapturer* capturer, b
 // ------------------------------------------------------------------ publish
 
 int VideoImp::publishLocalCamera(CameraType type) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   CameraDeviceImp* cameras = m_cameraDevice;
   const std::string id = cameras ? cameras->getLocalCamera(type).id : std::string();
   return callInOrder(
@@ -127,7 +127,7 @@ int VideoImp::publishLocalCamera(CameraType type) {
 }
 
 int VideoImp::publishLocalCamera(Camera& camera, FakeVideoCapturer* capturer) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   injectedCameraForm(camera, capturer, true);
   const std::string id = camera.id;
   return endInOrder(
@@ -138,14 +138,14 @@ int VideoImp::publishLocalCamera(Camera& camera, FakeVideoCapturer* capturer) {
 }
 
 int VideoImp::publishLocalCamera(const Camera& camera) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "publishLocalCamera", [this, camera] { return publishLocalCamera(kInTurn, camera); }, nullptr,
       [this, id = camera.id](int result) { CallBack_onPublishLocalResult(result, id); });
 }
 
 int VideoImp::publishLocalCamera() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   CameraDeviceImp* cameras = m_cameraDevice;
   const std::string id = cameras ? cameras->defaultCameraCopy().id : std::string();
   return callInOrder(
@@ -154,7 +154,7 @@ int VideoImp::publishLocalCamera() {
 }
 
 int VideoImp::unpublishLocalCamera() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   CameraDeviceImp* cameras = m_cameraDevice;
   const std::string id = cameras ? cameras->defaultCameraCopy().id : std::string();
   return callInOrder(
@@ -163,7 +163,7 @@ int VideoImp::unpublishLocalCamera() {
 }
 
 int VideoImp::unpublishLocalCamera(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "unpublishLocalCamera", [this, deviceId] { return unpublishLocalCamera(kInTurn, deviceId); },
       [deviceId] { return validId(deviceId); },
@@ -173,7 +173,7 @@ int VideoImp::unpublishLocalCamera(const std::string& deviceId) {
 // ------------------------------------------------------------------ switch, data, mute, commands
 
 int VideoImp::switchLocalCamera(const std::string& fromId, const std::string& toId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "switchLocalCamera", [this, fromId, toId] { return switchLocalCamera(kInTurn, fromId, toId); },
       [fromId, toId]() -> int {
@@ -184,12 +184,12 @@ int VideoImp::switchLocalCamera(const std::string& fromId, const std::string& to
 }
 
 int VideoImp::switchToLocalCamera(CameraType type) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder("switchToLocalCamera", [this, type] { return switchToLocalCamera(kInTurn, type); });
 }
 
 int VideoImp::updateCameraData(const std::string& deviceId, int level, const std::string& description) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "updateCameraData",
       [this, deviceId, level, description] { return updateCameraData(kInTurn, deviceId, level, description); },
@@ -197,28 +197,28 @@ int VideoImp::updateCameraData(const std::string& deviceId, int level, const std
 }
 
 int VideoImp::muteLocalCamera(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "muteLocalCamera", [this, deviceId] { return MuteLocalCameraInternal(deviceId, true); },
       [deviceId] { return validId(deviceId); });
 }
 
 int VideoImp::unmuteLocalCamera(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "unmuteLocalCamera", [this, deviceId] { return MuteLocalCameraInternal(deviceId, false); },
       [deviceId] { return validId(deviceId); });
 }
 
 int VideoImp::remotecmdPublishCamera(const Camera& camera) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "remotecmdPublishCamera", [this, camera] { return remotecmdPublishCamera(kInTurn, camera); },
       [camera] { return InputDeviceArgValid(camera); });
 }
 
 int VideoImp::remotecmdUnpublishCamera(const Camera& camera) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "remotecmdUnpublishCamera", [this, camera] { return remotecmdUnpublishCamera(kInTurn, camera); },
       [camera] { return validId(camera.id); });
@@ -231,7 +231,7 @@ int VideoImp::remotecmdUnpublishCamera(const Camera& camera) {
 // RemoteStreamCalls.
 
 int VideoImp::subscribe(const std::string& deviceId, StreamType stream) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "subscribe", [this, deviceId, stream] { return subscribe(kInTurn, deviceId, stream); },
       [deviceId] { return validId(deviceId); },
@@ -241,21 +241,21 @@ int VideoImp::subscribe(const std::string& deviceId, StreamType stream) {
 // ------------------------------------------------------------------ the mixed picture
 
 int VideoImp::setMixerMainVideo(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "setMixerMainVideo", [this, deviceId] { return setMixerMainVideo(kInTurn, deviceId); },
       [deviceId] { return validId(deviceId); });
 }
 
 int VideoImp::setMixerVideoSize(int width, int height, const std::string& background) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder("setMixerVideoSize", [this, width, height, background] {
     return setMixerVideoSize(kInTurn, width, height, background);
   });
 }
 
 int VideoImp::addMixerOverlayVideo(const std::string& deviceId, int zorder, float x, float y, float w, float h) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "addMixerOverlayVideo",
       [this, deviceId, zorder, x, y, w, h] { return addMixerOverlayVideo(kInTurn, deviceId, zorder, x, y, w, h); },
@@ -263,7 +263,7 @@ int VideoImp::addMixerOverlayVideo(const std::string& deviceId, int zorder, floa
 }
 
 int VideoImp::addMixerOverlayVideoPixel(const std::string& deviceId, int zorder, int x, int y, int w, int h) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "addMixerOverlayVideoPixel",
       [this, deviceId, zorder, x, y, w, h] {
@@ -273,7 +273,7 @@ int VideoImp::addMixerOverlayVideoPixel(const std::string& deviceId, int zorder,
 }
 
 int VideoImp::updateMixerOverlayVideo(const std::string& deviceId, int zorder, float x, float y, float w, float h) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "updateMixerOverlayVideo",
       [this, deviceId, zorder, x, y, w, h] { return updateMixerOverlayVideo(kInTurn, deviceId, zorder, x, y, w, h); },
@@ -281,7 +281,7 @@ int VideoImp::updateMixerOverlayVideo(const std::string& deviceId, int zorder, f
 }
 
 int VideoImp::updateMixerOverlayVideoPixel(const std::string& deviceId, int zorder, int x, int y, int w, int h) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "updateMixerOverlayVideoPixel",
       [this, deviceId, zorder, x, y, w, h] {
@@ -291,14 +291,14 @@ int VideoImp::updateMixerOverlayVideoPixel(const std::string& deviceId, int zord
 }
 
 int VideoImp::removeMixerOverlayVideo(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder(
       "removeMixerOverlayVideo", [this, deviceId] { return removeMixerOverlayVideo(kInTurn, deviceId); },
       [deviceId] { return validId(deviceId); });
 }
 
 int VideoImp::clearMixerVideos() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return callInOrder("clearMixerVideos", [this] { return clearMixerVideos(kInTurn); });
 }
 

@@ -243,7 +243,7 @@ int VideoImp::UnpreviewLocalCameraInternal(const std::string& deviceId) {
 }
 
 bool VideoImp::isLocalCameraInPreview(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   return session ? session->isInPreview(ownerMedia(deviceId)) : false;
 }

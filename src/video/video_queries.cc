@@ -10,14 +10,14 @@
 namespace rtcimp {
 
 int VideoImp::getPublishedCameras(std::vector<Camera>& cameras) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   if (CameraDeviceImp* registry = m_cameraDevice) registry->GetPublishedCameras(&cameras);
   return kOk;
 }
 
 int VideoImp::getSubscribedCameras(std::vector<Camera>& cameras) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   CameraDeviceImp* registry = m_cameraDevice;
@@ -37,7 +37,7 @@ int VideoImp::getSubscribedCameras(std::vector<Camera>& cameras) {
 }
 
 bool VideoImp::isCameraPublished(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (isRoomWorking() != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");
     return false;
@@ -51,7 +51,7 @@ bool VideoImp::isCameraPublished(const std::string& deviceId) {
 }
 
 bool VideoImp::isCameraSubscribed(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (isRoomWorking() != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");
     return false;
@@ -65,13 +65,13 @@ bool VideoImp::isCameraSubscribed(const std::string& deviceId) {
 }
 
 bool VideoImp::isCameraOngoing(const std::string& deviceId, const std::string& param) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   return session ? session->isCameraOngoing(ownerMedia(deviceId), param) : false;
 }
 
 bool VideoImp::isCameraWait(const std::string& deviceId, const std::string& param) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   return session ? session->isCameraWait(ownerMedia(deviceId), param) : false;
 }

@@ -59,7 +59,7 @@ int VideoImp::switchToLocalCamera(InTurn, CameraType type) {
 }
 
 CameraType VideoImp::getCurrentCameraType() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   if (isRoomWorking() != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");
     return qorin::zmt::ct_unknown;
@@ -69,7 +69,7 @@ CameraType VideoImp::getCurrentCameraType() {
 }
 
 CameraCapability VideoImp::getRealCaptureCapability(const std::string& deviceId) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   CameraCapability capability;
   if (isRoomWorking() != kOk) {
     ZMT_LOG_FAILED("(RT_FAILED(isRoomWorking()))");

@@ -152,7 +152,7 @@ void VideoImp::uninit() {
 }
 
 int VideoImp::setListener(IListener* listener) {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   // Reports still queued for a previous listener are withdrawn.
   setSlotListener("rtcimp::VideoImp::setListener: video", m_listener, listener);
   return kOk;
@@ -163,7 +163,7 @@ void VideoImp::setRetainedListener(IListener* listener, std::shared_ptr<void> ke
 }
 
 qorin::zmt::ICameraDevice* VideoImp::getCameraDevice() {
-  const CallHold hold(roommodule::callHoldOf(m_owner));
+  const CallHold hold(this, m_owner);
   return m_cameraDevice.get();
 }
 

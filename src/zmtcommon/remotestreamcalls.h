@@ -31,7 +31,7 @@ template <class Module, class Base>
 class RemoteStreamCalls : public Base {
  public:
   int subscribe(const std::string& deviceId) override {
-    const CallHold hold(roommodule::callHoldOf(this->m_owner));
+    const CallHold hold(this, this->m_owner);
     Module* m = self();
     return this->callInOrder(
         "subscribe", [m, deviceId] { return m->subscribe(kInTurn, deviceId); },
@@ -40,7 +40,7 @@ class RemoteStreamCalls : public Base {
   }
 
   int unsubscribe(const std::string& deviceId) override {
-    const CallHold hold(roommodule::callHoldOf(this->m_owner));
+    const CallHold hold(this, this->m_owner);
     Module* m = self();
     return this->callInOrder(
         "unsubscribe", [m, deviceId] { return m->unsubscribe(kInTurn, deviceId); },
@@ -49,7 +49,7 @@ class RemoteStreamCalls : public Base {
   }
 
   int attachRender(const std::string& deviceId, qorin::zmt::IVideoRender* render) override {
-    const CallHold hold(roommodule::callHoldOf(this->m_owner));
+    const CallHold hold(this, this->m_owner);
     Module* m = self();
     return this->callInOrder(
         "attachRender", [m, deviceId, render] { return m->attachRender(kInTurn, deviceId, render); },
@@ -57,7 +57,7 @@ class RemoteStreamCalls : public Base {
   }
 
   int detachRender(qorin::zmt::IVideoRender* render) override {
-    const CallHold hold(roommodule::callHoldOf(this->m_owner));
+    const CallHold hold(this, this->m_owner);
     Module* m = self();
     return this->endInOrder(
         "detachRender", [m, render] { return m->detachRender(kInTurn, render); },
@@ -65,7 +65,7 @@ class RemoteStreamCalls : public Base {
   }
 
   int detachRender(const std::string& deviceId) override {
-    const CallHold hold(roommodule::callHoldOf(this->m_owner));
+    const CallHold hold(this, this->m_owner);
     Module* m = self();
     return this->endInOrder(
         "detachRender", [m, deviceId] { return m->detachRender(kInTurn, deviceId); },

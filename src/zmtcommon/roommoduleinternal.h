@@ -185,31 +185,31 @@ class RoomModuleInternal : public ModuleInternal, public T {
 
   // IModule's slots in the module shape, the template's own in the device shape.
   virtual qorin::zmt::IRoom* getRoom() {
-    const CallHold hold(roommodule::callHoldOf(m_owner));
+    const CallHold hold(this, m_owner);
     return roommodule::publicRoom(m_room);
   }
   virtual qorin::zmt::IMUserManager* getUserManager() {
-    const CallHold hold(roommodule::callHoldOf(m_owner));
+    const CallHold hold(this, m_owner);
     return roommodule::publicUserManager(m_userManager);
   }
   virtual bool isSelfUser(const std::string& userId) {
-    const CallHold hold(roommodule::callHoldOf(m_owner));
+    const CallHold hold(this, m_owner);
     return !roomEnded() && roommodule::isSelfUser(m_userManager, userId);
   }
   virtual bool isSelfDevice(const std::string& deviceId) {
-    const CallHold hold(roommodule::callHoldOf(m_owner));
+    const CallHold hold(this, m_owner);
     return isSelfUser(getOwnerId(deviceId));
   }
   // The other clients obey orders (remote camera and microphone) only from
   // the room's host or owner.
   bool selfMayOrderOthers() { return roommodule::selfMayOrderOthers(m_room); }
   virtual std::string getOwnerId(const std::string& deviceId) {
-    const CallHold hold(roommodule::callHoldOf(m_owner));
+    const CallHold hold(this, m_owner);
     return roommodule::ownerIdOf(deviceId);
   }
   // The application's getter: a per-thread copy.
   virtual const std::string& getOwnerName(const std::string& deviceId) {
-    const CallHold hold(roommodule::callHoldOf(m_owner));
+    const CallHold hold(this, m_owner);
     if (roomEnded()) return g_emptyString;
     return threadCopy(roommodule::userNameOf(m_userManager, getOwnerId(deviceId)));
   }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "livecast/objmanager.h"
+#include "mainloop.h"
 #include "wait.h"
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/rtthread.h"
 
 namespace {
@@ -48,8 +50,18 @@ class Registry : public ::testing::Test {
  protected:
   void TearDown() override {
     FakeManager::destroyInstance();
-    EXPECT_EQ(0, g_alive.load());
+    EXPECT_TRUE(aliveOnceGraced(0)) << g_alive.load() << " left";
   }
+
+  // Whether alive objects are left once the grace of those let go of has
+  // passed (their memory goes then).
+  bool aliveOnceGraced(int alive) {
+    clock_.advanceMs(rtcbase::kReleasedMemoryGraceMs);
+    return zmttest::waitUntil([alive] { return g_alive.load() == alive; });
+  }
+
+ private:
+  zmttest::ManualClockScope clock_;
 };
 
 TEST_F(Registry, CreateTwiceFindGivesTheFirst) {
@@ -76,7 +88,7 @@ TEST_F(Registry, RemoveCleansUpOnceAndDrops) {
   m->remove(held.get());  // no longer registered
   EXPECT_EQ(1, held->cleanups.load());
   held = nullptr;
-  EXPECT_EQ(0, g_alive.load());
+  EXPECT_TRUE(aliveOnceGraced(0));
 }
 
 TEST_F(Registry, DestroyInstanceThenAnEmptyInstance) {
@@ -85,7 +97,7 @@ TEST_F(Registry, DestroyInstanceThenAnEmptyInstance) {
   m->obtain("b");
   FakeManager::destroyInstance();
   EXPECT_EQ(1, a->cleanups.load());
-  EXPECT_EQ(1, g_alive.load());  // only the one still held
+  EXPECT_TRUE(aliveOnceGraced(1));  // only the one still held
   std::shared_ptr<FakeManager> fresh = FakeManager::Instance();
   EXPECT_EQ(0u, fresh->size());
   EXPECT_EQ(nullptr, fresh->find("a"));

@@ -1,10 +1,13 @@
 // Every public method of the broadcaster, an importer, an easy room (its
-// mixer's too) and a room (its modules' too: they are the room's, and hold
-// it) holds its object for the length of the call: a thread is held inside each method in turn,
-// just after the method's CallHold took its reference, while another thread
-// releases the object and so drops every other reference. The held call then
-// goes on over a released object that only its own reference keeps; under
-// AddressSanitizer a method that read the object without it is reported.
+// mixer's too) and a room (its modules' too: they are the room's) is safe to
+// enter while another thread ends its object: a thread is held at the entry
+// of each method in turn, before the method has read anything of its object
+// (its reference included), while another thread releases the object and so
+// drops every other reference. The held call then goes on over a released
+// object that nobody holds: its memory waits out a grace after the last
+// reference went (zmtbase/aftercallbacks.h), and the call answers as
+// released. Under AddressSanitizer a call that read freed memory is
+// reported.
 //
 // A method that does not begin with its CallHold never reaches the hold's
 // hook: the test names it. The tables are checked against the interfaces'
@@ -44,6 +47,7 @@
 #include "roomharness.h"
 #include "wait.h"
 #include "zmtbase/aftercallbacks.h"
+#include "zmtbase/resultcode.h"
 #include "zmtcommon/callhold.h"
 
 namespace {
@@ -54,16 +58,14 @@ using qorin::zmt::IAVImporter;
 using qorin::zmt::IEasyRoom;
 using qorin::zmt::IMVideoMixer;
 using qorin::zmt::ILivecast;
-using rtcbase::RefCountInterface;
 
-// The one call the hook holds: made on caller, on target.
-std::atomic<const RefCountInterface*> g_target{nullptr};
+// The one call the hook holds: the first one entered on caller.
 std::atomic<std::thread::id> g_caller{};
 std::atomic<zmttest::Gate*> g_gate{nullptr};
 
-void holdTheCall(const RefCountInterface* object) {
-  if (object != g_target.load() || std::this_thread::get_id() != g_caller.load()) return;
-  // Only the outermost hold of the call (a method may hand on to another).
+void holdTheCall(const void* object) {
+  if (!object || std::this_thread::get_id() != g_caller.load()) return;
+  // Only the outermost entry of the call (a method may hand on to another).
   zmttest::Gate* gate = g_gate.exchange(nullptr);
   if (gate) gate->pass();
 }
@@ -140,40 +142,46 @@ void expectEveryMethodListed(const std::vector<Row<Object>>& rows, const std::st
   for (const std::string& m : listed) EXPECT_TRUE(declared.count(m)) << m << " is not a method of " << name;
 }
 
-// Holds a thread inside row's method of object, just past its CallHold;
-// meanwhile release drops every other reference. Then lets the call go on,
-// and waits for it. holder: the object as its RefCountInterface; refCount
-// its count, left (read while the call is held) once the release is done:
-// the call's hold alone, or that and the reference the call gives back.
+// The released objects whose memory waits out its grace went up from
+// before: the last reference of the object just ended went.
+bool lastReferenceWent(size_t before) {
+  return zmttest::waitUntil([before] { return rtcbase::FreesInGrace() > before; }, 10000);
+}
+
+// Holds a thread at the entry of row's method of object, before it reads
+// anything of it; meanwhile release drops every other reference (but the
+// one the held call gives back itself, when heldCallReleases). Then lets
+// the call go on over the released object, and waits for it.
 template <class Object>
-void callWhileReleased(const Row<Object>& row, Object* object, const RefCountInterface* holder,
-                       const std::function<void()>& release, const std::function<int()>& refCount, int left) {
+void callWhileReleased(const Row<Object>& row, Object* object, const std::function<void()>& release,
+                       bool heldCallReleases = false) {
   SCOPED_TRACE(row.method);
   zmttest::Gate gate;
   std::atomic<bool> returned{false};
-  g_target = holder;
   g_gate = &gate;
+  const size_t before = rtcbase::FreesInGrace();
   std::thread caller([&] {
     g_caller = std::this_thread::get_id();
     row.call(object);
     returned = true;
   });
-  // Entered its hold, or returned without one.
+  // Entered, or returned without a hold.
   zmttest::waitUntil([&] { return gate.entered() || returned.load(); }, 10000);
   const bool held = gate.entered();
   EXPECT_TRUE(held) << row.method << " does not begin with a CallHold: another thread's release may free the object "
                     << "under it";
   if (held) {
     release();
-    // The release is over, its teardown included: what keeps the object now
-    // is the held call's (the object is freed when it returns).
-    EXPECT_TRUE(zmttest::waitUntil([&] { return refCount() == left; }, 10000))
-        << "references left after the release: " << refCount() << ", expected " << left;
+    // The release is over, its teardown included, and the object's last
+    // reference went: nothing holds the held call's object any more.
+    if (!heldCallReleases) {
+      EXPECT_TRUE(lastReferenceWent(before)) << "the release left references";
+    }
   }
   gate.open();
   caller.join();
   g_gate = nullptr;
-  g_target = nullptr;
+  g_caller = std::thread::id();
   if (!held) release();
 }
 
@@ -556,10 +564,7 @@ TEST(CallHold, EveryBroadcasterMethodHoldsItsObjectWhileAnotherThreadReleasesIt)
   for (const Row<ILivecast>& row : rows) {
     ILivecast* cast = ILivecast::Instance();
     ASSERT_NE(nullptr, cast);
-    auto* imp = static_cast<rtcbase::RefCountedAfterCallbacks<rtcimp::LivecastImp>*>(cast);
-    const RefCountInterface* holder = imp;
-    callWhileReleased<ILivecast>(
-        row, cast, holder, [] { ILivecast::release(); }, [imp] { return imp->RefCount(); }, 1);
+    callWhileReleased<ILivecast>(row, cast, [] { ILivecast::release(); });
   }
 }
 
@@ -578,16 +583,12 @@ TEST(CallHold, EveryImporterMethodHoldsItsObjectWhileAnotherThreadReleasesIt) {
     if (callReleases) {
       ASSERT_EQ(importer, IAVImporter::obtain(roomId));
     }
-    auto* imp = static_cast<rtcbase::RefCountedAfterCallbacks<rtcimp::AVImporterImp>*>(importer);
-    const RefCountInterface* holder = imp;
-    callWhileReleased<IAVImporter>(
-        row, importer, holder, [importer] { importer->release(); }, [imp] { return imp->RefCount(); },
-        callReleases ? 2 : 1);
+    callWhileReleased<IAVImporter>(row, importer, [importer] { importer->release(); }, callReleases);
   }
 }
 
 // An easy room's only reference is its registry's, which its release's
-// teardown drops: the held call's hold is the last one.
+// teardown drops.
 template <class Object>
 void everyEasyRoomMethod(const std::vector<Row<Object>>& rows, Object* (*as)(IEasyRoom*)) {
   HoldWorld world;
@@ -596,10 +597,7 @@ void everyEasyRoomMethod(const std::vector<Row<Object>>& rows, Object* (*as)(IEa
     const std::string roomId = "easy-hold-" + std::to_string(n++);
     IEasyRoom* room = IEasyRoom::obtain(roomId);
     ASSERT_NE(nullptr, room);
-    auto* imp = static_cast<rtcbase::RefCountedAfterCallbacks<rtcimp::EasyRoomImp>*>(room);
-    const RefCountInterface* holder = imp;
-    callWhileReleased<Object>(
-        row, as(room), holder, [room] { room->release(); }, [imp] { return imp->RefCount(); }, 1);
+    callWhileReleased<Object>(row, as(room), [room] { room->release(); });
   }
 }
 
@@ -618,9 +616,8 @@ TEST(CallHold, EveryMixerMethodHoldsItsEasyRoomWhileAnotherThreadReleasesIt) {
 }
 
 // A room's only reference is its registry's, which its release's teardown
-// drops: the held call's hold is the last one. A module's pointer is taken
-// before the release (as an application keeps it), and its call holds the
-// room that owns it.
+// drops. A module's pointer is taken before the release (as an application
+// keeps it); its memory is the room's to free.
 template <class Object>
 void everyRoomMethod(const std::vector<Row<Object>>& rows, Object* (*as)(IRoom*)) {
   HoldWorld world;
@@ -631,10 +628,7 @@ void everyRoomMethod(const std::vector<Row<Object>>& rows, Object* (*as)(IRoom*)
     ASSERT_NE(nullptr, room);
     Object* object = as(room);
     ASSERT_NE(nullptr, object);
-    auto* imp = static_cast<rtcbase::RefCountedAfterCallbacks<rtcimp::RoomImp>*>(room);
-    const RefCountInterface* holder = imp;
-    callWhileReleased<Object>(
-        row, object, holder, [room] { room->release(); }, [imp] { return imp->RefCount(); }, 1);
+    callWhileReleased<Object>(row, object, [room] { room->release(); });
   }
 }
 
@@ -669,6 +663,101 @@ TEST(CallHold, EveryRoomModuleMethodHoldsItsRoomWhileAnotherThreadReleasesIt) {
   everyModuleMethod<IMScreen>(screenRows(), "imscreen.h", "IMScreen", [](IRoom* r) { return IMScreen::getScreen(r); });
   everyModuleMethod<IMLocalRecord>(localRecordRows(), "imlocalrecord.h", "IMLocalRecord",
                                    [](IRoom* r) { return IMLocalRecord::getRecord(r); });
+}
+
+// One object held at the entry of one call while another thread ends it:
+// the object's release, or the engine's uninit that ends every object.
+struct EntryRow {
+  const char* what;
+  // Obtains the object: the call to hold (its answer) and the object's
+  // release.
+  std::function<void(std::function<int()>* call, std::function<void()>* release)> obtain;
+  // The application's reference outlives the engine's uninit (an importer's:
+  // its release gives it back afterwards).
+  bool heldPastUninit = false;
+};
+
+std::vector<EntryRow> entryRows() {
+  return {
+      {"room",
+       [](std::function<int()>* call, std::function<void()>* release) {
+         IRoom* room = IRoom::obtain("entry-room", "me");
+         *call = [room] { return room->leave(0); };
+         *release = [room] { room->release(); };
+       }},
+      {"room's video",
+       [](std::function<int()>* call, std::function<void()>* release) {
+         IRoom* room = IRoom::obtain("entry-video", "me");
+         IMVideo* video = IMVideo::getVideo(room);
+         *call = [video] { return video->publishLocalCamera(); };
+         *release = [room] { room->release(); };
+       }},
+      {"easy room",
+       [](std::function<int()>* call, std::function<void()>* release) {
+         IEasyRoom* room = IEasyRoom::obtain("entry-easy");
+         *call = [room] { return room->publishCamera(); };
+         *release = [room] { room->release(); };
+       }},
+      {"importer",
+       [](std::function<int()>* call, std::function<void()>* release) {
+         IAVImporter* importer = IAVImporter::obtain("entry-importer");
+         *call = [importer] { return importer->enableAudio(true); };
+         *release = [importer] { importer->release(); };
+       },
+       true},
+      {"broadcaster",
+       [](std::function<int()>* call, std::function<void()>* release) {
+         ILivecast* cast = ILivecast::Instance();
+         *call = [cast] { return cast->startPreview(); };
+         *release = [] { ILivecast::release(); };
+       }},
+  };
+}
+
+// A call entered before its object's end, held there before it read
+// anything of the object until the end has returned and the last reference
+// gone, answers as released and reads no freed memory; the memory goes once
+// the grace has passed after that.
+TEST(CallHold, ACallHeldAtItsEntryWhileItsObjectEndsAnswersReleased) {
+  for (const bool byUninit : {false, true}) {
+    for (const EntryRow& row : entryRows()) {
+      SCOPED_TRACE(std::string(row.what) + (byUninit ? ", the engine's uninit" : ", its release"));
+      HoldWorld world;
+      std::function<int()> call;
+      std::function<void()> release;
+      row.obtain(&call, &release);
+      zmttest::Gate gate;
+      g_gate = &gate;
+      const size_t before = rtcbase::FreesInGrace();
+      std::atomic<int> answer{-1};
+      std::thread caller([&] {
+        g_caller = std::this_thread::get_id();
+        answer = call();
+      });
+      ASSERT_TRUE(gate.waitEntered(10000));
+      const bool referenceLeft = byUninit && row.heldPastUninit;
+      if (byUninit) {
+        EXPECT_EQ(0, world.harness.engine->uninit());
+      } else {
+        release();
+      }
+      if (!referenceLeft) {
+        EXPECT_TRUE(lastReferenceWent(before));
+      }
+      gate.open();
+      caller.join();
+      g_gate = nullptr;
+      g_caller = std::thread::id();
+      EXPECT_EQ(rtcbase::result::kWrongState, answer.load());
+      if (referenceLeft) {
+        release();
+        EXPECT_TRUE(lastReferenceWent(before));
+      }
+      // The memory waits out the grace on the base clock, not longer.
+      world.harness.clock()->advanceMs(rtcbase::kReleasedMemoryGraceMs + 1);
+      EXPECT_TRUE(zmttest::waitUntil([before] { return rtcbase::FreesInGrace() <= before; }, 10000));
+    }
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "pipelinefakes.h"
 #include "rtmpserver/tricklingserver.h"
 #include "testseed.h"
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/videorender.h"
@@ -635,9 +636,12 @@ TEST_F(LivecastTest, ItsCapturerNeverCallsItOnceItsDestructionHasBegun) {
   ILivecast::release();
   // A stop posted to the session thread by the teardown has come by now.
   step(25);
+  // The broadcaster's memory goes once its grace has passed.
+  h.clock()->advanceMs(rtcbase::kReleasedMemoryGraceMs);
+  const bool destroyed = waitUntil([&] { return log.contains("~LivecastImp"); });
   rtcimp::FakeVideoCapturerImp::setListenerCallHookForTest(nullptr);
   EXPECT_TRUE(started) << "the attached room's camera never started on the broadcaster's capturer";
-  EXPECT_TRUE(log.contains("~LivecastImp")) << "the broadcaster was not destroyed";
+  EXPECT_TRUE(destroyed) << "the broadcaster was not destroyed";
   EXPECT_EQ(0, late.load()) << "the capturer called the broadcaster during its destruction";
   room_->release();
   room_ = nullptr;

@@ -7,7 +7,8 @@
 // threads (runApp), and every render call and listener call of the kind
 // (callback: with some chance a burst of actions inside that call, often
 // opened by a teardown or a join). Nothing holds a thread: the application's
-// threads pause at random for a few milliseconds, the callbacks do not
+// threads pause at random for a few milliseconds (between calls, and now and
+// then at a call's entry: zmttest::EntryPauses), the callbacks do not
 // pause, and the test's hold on the objects (zmttest::Held) makes no
 // callback wait (an application thread's end waits for the other
 // application threads' calls of the object to finish).
@@ -206,16 +207,20 @@ class Schedule {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::atomic<int> running{threads};
     std::vector<std::thread> all;
+    const zmttest::EntryPauses entryPauses;
     for (int t = 0; t < threads; ++t) {
       all.emplace_back([this, t, pauseMs, deadline, &running] {
         static const char* const names[] = {"application thread 0", "application thread 1", "application thread 2",
                                             "application thread 3", "application thread 4", "application thread 5"};
         Ctx ctx{StressRandom(zmttest::mixSeed(seed_, 1000 + t)), From::kApp, names[t % 6]};
+        StressRandom entryDraws(zmttest::mixSeed(seed_, 2000 + t));
+        zmttest::entryPauseDraws() = &entryDraws;
         zmttest::onApplicationThread() = true;
         while (std::chrono::steady_clock::now() < deadline) {
           perform(pick(ctx.rng, Draw::kAny), ctx);
           std::this_thread::sleep_for(std::chrono::milliseconds(ctx.rng.between(0, pauseMs)));
         }
+        zmttest::entryPauseDraws() = nullptr;
         --running;
       });
     }

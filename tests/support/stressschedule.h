@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "mainloop.h"
+#include "zmtcommon/callhold.h"
 
 namespace zmttest {
 
@@ -137,6 +138,37 @@ inline bool goesOn() {
   return !state || !(state->load() & kHeldClosed);
 }
 
+// The draws of the pauses at calls' entries of this application thread (see
+// EntryPauses); null: it does not pause.
+inline StressRandom*& entryPauseDraws() {
+  thread_local StressRandom* draws = nullptr;
+  return draws;
+}
+
+// While it lives, an application thread inside a use (see Held) that has
+// entry pause draws pauses at the entry of an SDK call now and then, before
+// the call has read anything of its object (CallHold's hook): for a moment
+// (a yield, or up to 2 ms), while an end may begin on another thread.
+class EntryPauses {
+ public:
+  EntryPauses() { rtcimp::CallHold::setEnteredHook(&pause); }
+  ~EntryPauses() { rtcimp::CallHold::setEnteredHook(nullptr); }
+  EntryPauses(const EntryPauses&) = delete;
+  EntryPauses& operator=(const EntryPauses&) = delete;
+
+ private:
+  static void pause(const void*) {
+    StressRandom* draws = entryPauseDraws();
+    if (!draws || !applicationUseOnThisThread() || !draws->chance(5)) return;
+    const int us = draws->between(0, 2000);
+    if (us < 100) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+  }
+};
+
 // The test's hold on one SDK object that several test threads call and any
 // of them may end (a release, an uninit) or obtain again (a getter). A call
 // finds the object there and not being ended, or does not make its call.
@@ -152,12 +184,14 @@ inline bool goesOn() {
 // 1015, and a render or listener call under way at the end may go on
 // calling the ended object until it returns (zmtcallbacks.h). So an
 // application thread's use (several calls) starts no call once an end has
-// begun: each of its calls after the first asks goesOn() first. (The
-// first call of a use, and each later one, starts right after the hold
-// let it in or goesOn() answered: an end that begins in that moment finds
-// the call not yet in the SDK. The object's memory then still outlives
-// the end's teardown, which the end's caller waits for, and the callbacks
-// under way; the window is a few instructions.)
+// begun: each of its calls after the first asks goesOn() first. The first
+// call of a use, and each later one, starts right after the hold let it in
+// or goesOn() answered, and an end may begin in that moment, or while the
+// call stands at its entry in the SDK before it has read anything of its
+// object: the call's thread pauses there at random (EntryPauses below), so
+// that ends meet calls at their entry as well as inside them. The object's
+// memory outlives its end by the released-memory grace (5 s of the clock,
+// which ClockPacer keeps at real time), far beyond any such pause.
 // No call of the test starts once the end has begun, but from a render or
 // listener call that was under way at its release (keep() and useKept()
 // below), and the hold is empty once the end has returned and the last

@@ -1,7 +1,8 @@
 // The base layer's lifetime pieces: the gate a teardown closes and waits out
 // (and the decoding queue's stop, which waits the same way), the reference
 // count whose last release inside a media call is finished on the release
-// thread, and the free that waits for the callbacks under way.
+// thread, and the free that waits for the callbacks under way and then for
+// the released-memory grace.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -10,9 +11,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/lifetime.h"
+#include "childprocess.h"
 #include "logcapture.h"
+#include "mainloop.h"
 #include "session/decodequeue.h"
 #include "wait.h"
 #include "zmtbase/aftercallbacks.h"
@@ -252,7 +256,11 @@ class Lives {
 // The last reference goes inside a callback, and a call made there takes a
 // reference of its own and gives it back (the count goes to 0 again): the
 // object is whole until the callback has returned and deleted once.
+// The released-memory grace of the base clock passes (manual clock).
+void passTheGrace(zmttest::ManualClockScope& clock) { clock.advanceMs(rtcbase::kReleasedMemoryGraceMs); }
+
 TEST(AfterCallbacks, AnObjectReleasedInsideACallbackIsDeletedOnceAfterIt) {
+  zmttest::ManualClockScope clock;
   std::atomic<int> deletes{0};
   {
     rtcbase::CallbackUnderWay callback;
@@ -263,6 +271,8 @@ TEST(AfterCallbacks, AnObjectReleasedInsideACallbackIsDeletedOnceAfterIt) {
     again = nullptr;
     EXPECT_EQ(0, deletes.load());
   }
+  ASSERT_TRUE(zmttest::waitUntil([&] { return rtcbase::FreesInGrace() != 0; })) << "never handed to its grace";
+  passTheGrace(clock);
   ASSERT_TRUE(zmttest::waitUntil([&] { return deletes.load() != 0; })) << "never deleted";
   zmttest::waitUntil([] { return false; }, 50);
   EXPECT_EQ(1, deletes.load());
@@ -273,6 +283,7 @@ TEST(AfterCallbacks, AnObjectReleasedInsideACallbackIsDeletedOnceAfterIt) {
 // at the last Release finds it held and leaves it; the kept reference's own
 // last Release deletes it, once.
 TEST(AfterCallbacks, AReferenceKeptPastTheCallbackKeepsTheObject) {
+  zmttest::ManualClockScope clock;
   std::atomic<int> deletes{0};
   rtcbase::scoped_refptr<Lives> kept;
   {
@@ -288,10 +299,58 @@ TEST(AfterCallbacks, AReferenceKeptPastTheCallbackKeepsTheObject) {
   rtcbase::RunOnReleaseThread([&behind] { behind = true; });
   ASSERT_TRUE(zmttest::waitUntil([&] { return behind.load(); }));
   EXPECT_EQ(0, deletes.load()) << "deleted while a reference was held";
+  EXPECT_EQ(0u, rtcbase::FreesInGrace()) << "handed to its grace while a reference was held";
   kept = nullptr;
+  ASSERT_TRUE(zmttest::waitUntil([&] { return rtcbase::FreesInGrace() != 0; })) << "never handed to its grace";
+  passTheGrace(clock);
   ASSERT_TRUE(zmttest::waitUntil([&] { return deletes.load() != 0; })) << "never deleted";
   zmttest::waitUntil([] { return false; }, 50);
   EXPECT_EQ(1, deletes.load());
+}
+
+// Until the release thread has run what was due before now (a grace that
+// has passed included).
+void releaseThreadCaughtUp() {
+  std::atomic<bool> behind{false};
+  rtcbase::RunOnReleaseThread([&behind] { behind = true; });
+  ASSERT_TRUE(zmttest::waitUntil([&] { return behind.load(); }));
+}
+
+// The last reference of an object goes with no callback under way: the
+// object stays whole, and takes no new reference, until the grace has
+// passed on the base clock; then it is deleted once.
+TEST(AfterCallbacks, AReleasedObjectsMemoryWaitsOutTheGraceOnTheBaseClock) {
+  zmttest::ManualClockScope clock;
+  std::atomic<int> deletes{0};
+  const size_t before = rtcbase::FreesInGrace();
+  auto* object = new rtcbase::RefCountedAfterCallbacks<Lives>(&deletes);
+  object->AddRef();
+  object->Release();
+  EXPECT_EQ(before + 1, rtcbase::FreesInGrace());
+  EXPECT_FALSE(object->TryAddRef()) << "a reference taken after the last one went";
+  clock.advanceMs(rtcbase::kReleasedMemoryGraceMs - 1);
+  releaseThreadCaughtUp();
+  EXPECT_EQ(0, deletes.load()) << "deleted before its grace had passed";
+  EXPECT_FALSE(object->TryAddRef());
+  clock.advanceMs(1);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return deletes.load() != 0; })) << "never deleted";
+  releaseThreadCaughtUp();
+  EXPECT_EQ(1, deletes.load());
+  EXPECT_EQ(before, rtcbase::FreesInGrace());
+}
+
+// A new process releases an object, ends the base library, and exits with
+// the object still in its grace: the object outlives the base library's
+// end, and the exit frees it.
+TEST(AfterCallbacks, WhatIsLeftInItsGraceIsFreedAtTheProcesssExit) {
+  zmttest::ChildProcess probe;
+  ASSERT_TRUE(probe.start({ZMT_GRACE_EXIT_PROBE}));
+  std::vector<std::string> lines;
+  std::string line;
+  while (probe.readLine(&line, 20000)) lines.push_back(line);
+  EXPECT_EQ(0, probe.wait(20000));
+  const std::vector<std::string> expected{"in grace 1", "after the base library's end: whole", "freed"};
+  EXPECT_EQ(expected, lines);
 }
 
 // An object whose delete went to the release thread still hears the base

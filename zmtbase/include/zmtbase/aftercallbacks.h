@@ -23,9 +23,17 @@
 //
 // Nothing waits here: a free that must wait for callbacks is handed to the
 // release thread when the last of them returns, on the thread that returns
-// it, which never waits for it either. A free still waiting when the process
-// exits is left to the process's end.
+// it, which never waits for it either. A free still waiting for callbacks
+// when the process exits is left to the process's end.
+//
+// An object the application ends (RefCountedAfterCallbacks below) outlives
+// more: a call that another thread entered before the end, or at the same
+// moment, may not have read anything of the object yet (its reference
+// included). Its memory therefore waits out a grace after the callbacks
+// (kReleasedMemoryGraceMs) before it goes; what the end tears down (threads,
+// sockets, media) goes at once, as before.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -54,19 +62,42 @@ class CallbackUnderWay {
 // Returns at once in either case but the first.
 void RunAfterCallbacks(std::function<void()> work);
 
-// RefCountedObject (refcount.h) whose last Release hands the delete to
-// RunAfterCallbacks: an object the application ends and may still call from
-// inside the callback it ended it in (a room, an easy room, the broadcaster,
-// an importer). Such a call may take a reference of its own and give it back
-// meanwhile (the count goes to 0 again): one delete is handed over at a time,
-// and it deletes only while no reference is held; a reference still held
-// then hands the delete over again with its own last Release.
+// How long a released object's memory outlives its last reference: long
+// enough that no thread still stands at the entry of one of its calls (a
+// call entered before the release, preempted before its first statement).
+// Timed on the base clock (zmtbase/clock.h), by the release thread.
+constexpr int64_t kReleasedMemoryGraceMs = 5000;
+
+// Runs free on the release thread once kReleasedMemoryGraceMs of the base
+// clock have passed (counted anew from the moment a test puts another clock
+// in place, so never shorter), or at the process's exit, on the exiting
+// thread, whichever comes first. The base library's own end waits for no
+// grace, but no grace's free runs while its threads end. Returns at once.
+void FreeAfterGrace(std::function<void()> free);
+
+// How many frees wait out their grace (tests).
+size_t FreesInGrace();
+
+// RefCountedObject (refcount.h) for an object the application ends and may
+// still call: from inside the callback it ended it in, or from another
+// thread that entered a call at the same moment (a room, an easy room, the
+// broadcaster, an importer). Its last Release hands the delete to
+// RunAfterCallbacks, and that delete waits out the grace besides
+// (FreeAfterGrace): the object stays whole, answering as ended, until
+// then. A call takes its reference with TryAddRef, which fails once the
+// count has reached 0: the call then goes on without one, inside the grace,
+// and answers from the object's own ended state. A plain AddRef at 0 (a
+// reference taken by a call that found the object before its end, and given
+// back meanwhile) hands the delete over again with its own last Release: one
+// delete is handed over at a time, and it is handed to the grace only while
+// no reference is held.
 template <class T>
 class RefCountedAfterCallbacks : public T {
  public:
   template <class... Args>
   explicit RefCountedAfterCallbacks(Args&&... args) : T(std::forward<Args>(args)...) {}
   int AddRef() const { return ++ref_count_; }
+  bool TryAddRef() const { return IncrementUnlessGone(ref_count_); }
   int Release() const {
     const int left = --ref_count_;
     if (left == 0) handOver();
@@ -79,8 +110,8 @@ class RefCountedAfterCallbacks : public T {
   virtual ~RefCountedAfterCallbacks() = default;
 
  private:
-  // Far below any count: a reference taken after the delete began is a
-  // fault of its taker, never a second delete.
+  // Far below any count: a reference taken after the delete was handed to
+  // the grace is a fault of its taker, never a second delete.
   static constexpr int kDeleting = -(1 << 30);
 
   void handOver() const {
@@ -90,7 +121,7 @@ class RefCountedAfterCallbacks : public T {
   void deleteUnlessHeld() const {
     int none = 0;
     if (ref_count_.compare_exchange_strong(none, kDeleting)) {
-      delete this;
+      FreeAfterGrace([this] { delete this; });
       return;
     }
     // Held again (a call's own reference, kept past the callbacks waited

@@ -43,11 +43,23 @@ class CRtReferenceControlT {
   Atomic32 m_count;
 };
 
+// One more count unless it has fallen to 0 (or below): true when taken.
+inline bool IncrementUnlessGone(std::atomic<int>& count) {
+  int n = count.load();
+  while (n > 0)
+    if (count.compare_exchange_weak(n, n + 1)) return true;
+  return false;
+}
+
 // Base for interfaces whose objects are shared through scoped_refptr.
 class RefCountInterface {
  public:
   virtual int AddRef() const = 0;
   virtual int Release() const = 0;
+  // A new reference unless the last one has gone already (the object is
+  // being freed or waits to be): true when taken, to be given back with
+  // Release. Never brings a released object back.
+  virtual bool TryAddRef() const = 0;
 
  protected:
   virtual ~RefCountInterface() = default;
@@ -60,6 +72,7 @@ class RefCountedObject : public T {
   template <class... Args>
   explicit RefCountedObject(Args&&... args) : T(std::forward<Args>(args)...) {}
   int AddRef() const { return ++ref_count_; }
+  bool TryAddRef() const { return IncrementUnlessGone(ref_count_); }
   int Release() const {
     int left = --ref_count_;
     if (left == 0) delete this;

@@ -62,6 +62,7 @@ class RefCountedOffMediaCalls : public T {
   template <class... Args>
   explicit RefCountedOffMediaCalls(Args&&... args) : T(std::forward<Args>(args)...) {}
   int AddRef() const override { return ++refs_; }
+  bool TryAddRef() const override { return IncrementUnlessGone(refs_); }
   int Release() const override {
     const int left = --refs_;
     if (left != 0) return left;

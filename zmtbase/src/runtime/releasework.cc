@@ -1,11 +1,14 @@
 #include "runtime/releasework.h"
 
+#include <cstdlib>
 #include <deque>
+#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "zmtbase/aftercallbacks.h"
+#include "zmtbase/clock.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
@@ -83,6 +86,41 @@ class ReleaseWork {
     return waiting_.size();
   }
 
+  // A free that waits out its grace, from now on the base clock.
+  void afterGrace(std::function<void()> free) {
+    const Clock& clock = GetClock();
+    const int64_t due = clock.NowMicros() + kGraceUs;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      graced_.push_back(Graced{&clock, due, std::move(free)});
+      if (!exitFreeRegistered_) {
+        exitFreeRegistered_ = true;
+        std::atexit([] { instance().freeGracedAtExit(); });
+      }
+    }
+    armGrace(due);
+  }
+
+  size_t inGrace() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return graced_.size();
+  }
+
+  // While the base library ends its threads no grace's free begins (what it
+  // frees may still hear their destroyed signals); the frees begun before
+  // are works the end's ReleaseWorkWait waits for.
+  void pauseGrace() {
+    std::lock_guard<std::mutex> g(mutex_);
+    ++gracePaused_;
+  }
+  void resumeGrace() {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (--gracePaused_ > 0 || graced_.empty()) return;
+    }
+    armGrace(0);
+  }
+
   // A wait made now by the calling thread: registered, or finished at once
   // when nothing it waits for is left. Answers how many works it waits for.
   size_t addWaiter(const std::shared_ptr<ReleaseWorkWait::State>& s) {
@@ -121,6 +159,76 @@ class ReleaseWork {
     bool waiting;     // still waiting for callbacks under way
     uint64_t period;  // the last period of callbacks it waits for
   };
+  // A free in its grace: due once clock reads dueUs.
+  struct Graced {
+    const Clock* clock;
+    int64_t dueUs;
+    std::function<void()> free;
+  };
+  static constexpr int64_t kGraceUs = kReleasedMemoryGraceMs * 1000;
+
+  // A look at the graces on the release thread once the base clock reads
+  // dueUs (at once for 0).
+  void armGrace(int64_t dueUs) {
+    invoker_.DoInvokeAt(dueUs, releaseThread(), [this] { freeDueGraces(); });
+  }
+
+  // On the release thread: runs the frees whose grace has passed, each
+  // counted as a work of the thread while it runs (ReleaseWorkWait), and
+  // looks again when the next is due. A grace timed on a clock no longer in
+  // place starts again on the one that is.
+  void freeDueGraces() {
+    std::vector<std::pair<uint64_t, std::function<void()>>> due;
+    int64_t next = std::numeric_limits<int64_t>::max();
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (gracePaused_ > 0) return;  // resumeGrace looks again
+      const Clock& clock = GetClock();
+      const int64_t now = clock.NowMicros();
+      for (auto it = graced_.begin(); it != graced_.end();) {
+        if (it->clock != &clock) {
+          it->clock = &clock;
+          it->dueUs = now + kGraceUs;
+        }
+        if (it->dueUs > now) {
+          next = std::min(next, it->dueUs);
+          ++it;
+          continue;
+        }
+        const uint64_t id = nextId_++;
+        unfinished_[id] = Unfinished{false, 0};
+        due.emplace_back(id, std::move(it->free));
+        it = graced_.erase(it);
+      }
+    }
+    for (auto& work : due) {
+      work.second();
+      work.second = nullptr;
+      ran(work.first);
+    }
+    if (next != std::numeric_limits<int64_t>::max()) armGrace(next);
+  }
+
+  // At the process's exit: every grace ends at once, on the exiting thread.
+  void freeGracedAtExit() {
+    std::deque<Graced> left;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      left.swap(graced_);
+    }
+    for (Graced& graced : left) graced.free();
+  }
+
+  RtThread* releaseThread() {
+    static RtThread* const thread = [this] {
+      auto* t = new RtThread();  // process-wide, never freed
+      t->SetName("zmt release");
+      t->Start();
+      thread_ = t;
+      return t;
+    }();
+    return thread;
+  }
 
   // Under mutex_: the works no running callback holds back any more.
   void takeDueLocked(std::vector<Work>* due) {
@@ -143,13 +251,7 @@ class ReleaseWork {
   }
 
   void queue(Work work) {
-    static RtThread* const thread = [this] {
-      auto* t = new RtThread();  // process-wide, never freed
-      t->SetName("zmt release");
-      t->Start();
-      thread_ = t;
-      return t;
-    }();
+    RtThread* const thread = releaseThread();
     // Due at once whatever the base clock says (a test's manual clock may be
     // set or taken away meanwhile), in the order given.
     invoker_.DoInvokeAt(0, thread, [this, id = work.id, fn = std::move(work.fn)]() mutable {
@@ -190,6 +292,10 @@ class ReleaseWork {
   uint64_t nextId_ = 0;
   std::map<uint64_t, Unfinished> unfinished_;
   std::vector<std::shared_ptr<ReleaseWorkWait::State>> waiters_;
+  // The frees in their grace, in the order handed over.
+  std::deque<Graced> graced_;
+  int gracePaused_ = 0;
+  bool exitFreeRegistered_ = false;
   std::atomic<RtThread*> thread_{nullptr};  // once made
   // Never cleared: its closures are the works.
   RtAsyncInvoker invoker_;
@@ -206,6 +312,14 @@ void RunAfterCallbacks(std::function<void()> work) { ReleaseWork::instance().aft
 size_t WorksWaitingForCallbacks() { return ReleaseWork::instance().waiting(); }
 
 void RunOnReleaseThread(std::function<void()> work) { ReleaseWork::instance().post(std::move(work)); }
+
+void FreeAfterGrace(std::function<void()> free) { ReleaseWork::instance().afterGrace(std::move(free)); }
+
+size_t FreesInGrace() { return ReleaseWork::instance().inGrace(); }
+
+void PauseGraceFrees() { ReleaseWork::instance().pauseGrace(); }
+
+void ResumeGraceFrees() { ReleaseWork::instance().resumeGrace(); }
 
 ReleaseWorkWait::ReleaseWorkWait(std::mutex* mutex, std::condition_variable* cv)
     : state_(std::make_shared<State>()) {

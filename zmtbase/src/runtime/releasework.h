@@ -23,6 +23,13 @@ void RunOnReleaseThread(std::function<void()> work);
 // How many works wait for callbacks under way (RunAfterCallbacks; tests).
 size_t WorksWaitingForCallbacks();
 
+// Around the end of the base library's threads (UninitZmtBase): no grace's
+// free (FreeAfterGrace) begins between the two; one that began before is a
+// work of the release thread that a ReleaseWorkWait made after the pause
+// waits for. The frees that fell due meanwhile run after the resume.
+void PauseGraceFrees();
+void ResumeGraceFrees();
+
 // One wait for the works handed to the release thread before it was made:
 // the ones queued there, and the ones still waiting for callbacks under way
 // (RunAfterCallbacks), except those that a callback of the waiting thread

@@ -86,8 +86,10 @@ void UninitZmtBase() {
     // Before the threads end: what the release thread frees (a cloud service
     // that an uninit made inside a callback let go of, say) still hears their
     // destroyed signal until its delete has run, so no delete may overlap
-    // their end. The caller serves the sends made to it meanwhile, as a
+    // their end. A released object waiting out its grace is not waited for:
+    // its free waits until the threads have ended. The caller serves the sends made to it meanwhile, as a
     // synchronous send's caller does.
+    PauseGraceFrees();
     RtThread* me = RtThread::Current();
     std::mutex localMutex;
     std::condition_variable localCv;
@@ -112,6 +114,7 @@ void UninitZmtBase() {
   } else {
     main.reset();
   }
+  ResumeGraceFrees();
 }
 
 bool IsZmtBaseInited() {

@@ -635,7 +635,7 @@ class SignalSessionImp final : public SignalSession {
   }
 
   // The count is the session's own (not RefCountedObject's) so that a report
-  // can take a reference only while one is left: see tryAddRef.
+  // can take a reference only while one is left: see TryAddRef.
   int AddRef() const override { return refs_.fetch_add(1) + 1; }
   int Release() const override {
     int left = refs_.fetch_sub(1) - 1;
@@ -644,12 +644,7 @@ class SignalSessionImp final : public SignalSession {
   }
   // A new reference unless the last one has gone. The core calls it under its
   // lock, and the destructor takes that lock (close) before the memory goes.
-  bool tryAddRef() const {
-    int n = refs_.load();
-    while (n > 0)
-      if (refs_.compare_exchange_weak(n, n + 1)) return true;
-    return false;
-  }
+  bool TryAddRef() const override { return rtcbase::IncrementUnlessGone(refs_); }
 
   void addListener(Listener* listener) override { core_->addListener(listener); }
   void removeListener(Listener* listener) override { core_->removeListener(listener); }
@@ -697,7 +692,7 @@ class SignalSessionImp final : public SignalSession {
 };
 
 rtcbase::scoped_refptr<SignalChannel> referTo(SignalSessionImp* owner) {
-  if (!owner->tryAddRef()) return nullptr;
+  if (!owner->TryAddRef()) return nullptr;
   rtcbase::scoped_refptr<SignalChannel> ref(owner);
   owner->Release();  // ref holds one now
   return ref;
