@@ -78,8 +78,11 @@ class IMAudio : public IModule {
   // 0 none, 1 ready, 2 published, 3 muted.
   virtual DeviceStatus getMicrophoneStatus() = 0;
   // The published microphone sends silence: 1015 when it is not published.
+  // Published counts from the open on (before its result) and includes an
+  // open queued behind a close: the mute is that open's, which starts muted
+  // (its status then reads 3 once it is reported).
   virtual int muteMicrophone() = 0;
-  // 1015 when it is not muted.
+  // 1015 when it is not muted (as for the mute).
   virtual int unmuteMicrophone() = 0;
   // True when muted, and when there is no microphone; false outside a join.
   virtual bool ismuteMicrophone() = 0;

@@ -87,8 +87,9 @@ class IMScreen : public IModule {
   virtual int publishScreen(ScreenWindow& screen, rtcimp::FakeVideoCapturer* capture) = 0;
   // Publishes an own shareable screen or window (from getScreenWindows),
   // announced first as above. 1008 empty id, 1011 not shareable, 1001 when
-  // the announcement cannot be sent. A publication that then fails leaves
-  // the announcement (others hold the window as ready).
+  // the announcement cannot be sent, 1021 (nothing sent) while the screen is
+  // published or a publish of it waits behind its unpublish. A publication
+  // that then fails leaves the announcement (others hold the window as ready).
   virtual int publishScreen(const ScreenWindow& screen) = 0;
   // Windows left out of (painted black in) the screen captures; an empty
   // list changes nothing.
@@ -101,8 +102,9 @@ class IMScreen : public IModule {
   // under way answers 0 and publishes once the unpublish is reported; an
   // unpublish made while such a publish waits cancels it
   // (onPublishScreenResult(1015), then the unpublish's outcome). Each call
-  // is reported once, in the order made. A publish of a screen published or
-  // being published answers 1021.
+  // is reported once, in the order made; the share ends as the last call
+  // says, and the next unpublish stops it. A publish of a screen published
+  // or being published answers 1021.
   // Moves the publication to another own shareable window; no message, no
   // listener call, the two records exchange their statuses. 1008 bad id or
   // the one shared now, 1011 not shareable, 1005 without a session.

@@ -171,7 +171,9 @@ class IMVideo : public IModule {
   virtual int updateCameraData(const std::string& deviceId, int level, const std::string& description) = 0;
   // Black pictures instead of the camera's, and back, for a camera this
   // client publishes. No room check; 1015 without a media session or for a
-  // camera this client does not publish. Nothing is announced or reported.
+  // camera this client does not publish (a publish waiting for its answer,
+  // or queued behind the camera's unpublish, counts as published: the mute is
+  // that publication's). Nothing is announced or reported.
   virtual int muteLocalCamera(const std::string& deviceId) = 0;
   virtual int unmuteLocalCamera(const std::string& deviceId) = 0;
 

@@ -201,7 +201,8 @@ DeviceStatus AudioImp::getMicrophoneStatus() {
   return device->GetDefaultMicrophoneInternal().status;
 }
 
-// Only a published microphone is muted, and only a muted one unmuted.
+// Only the microphone's publication that stands (published, waiting for its
+// answer, or queued behind a close) is muted, and only a muted one unmuted.
 int AudioImp::setOwnMicrophoneMuted(bool mute) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AudioDeviceImp* device = m_audioDevice;
@@ -210,16 +211,21 @@ int AudioImp::setOwnMicrophoneMuted(bool mute) {
     AUDIO_LOG(LS_ERROR) << "Not found microphone device. this=" << this;
     return kNotFound;
   }
-  const DeviceStatus from = mute ? ds_published : ds_muted;
-  if (mic.status != from) {
+  scoped_refptr<StreamSession> session = streamSession();
+  ZMT_FAIL_IF(!session, kWrongState);
+  const MediaId m = ownMicrophone(mic);
+  // The publication that stands decides, not the last report: a close and
+  // an open made at once leave the open's publication queued behind the
+  // close, and the mute is that publication's.
+  bool muted = false;
+  if (session->ownStanding(m, &muted) != kOk || muted == mute) {
     AUDIO_LOG(LS_ERROR) << (mute ? "Microhpone is not published." : "Microhpone is not muted.") << " this=" << this;
     return kWrongState;
   }
-  scoped_refptr<StreamSession> session = streamSession();
-  ZMT_FAIL_IF(!session, kWrongState);
   AUDIO_LOG(LS_INFO) << "deviceId=" << mic.id << " mute=" << mute << " this=" << this;
-  const int rv = session->muteAudio(ownMicrophone(mic), mute);
-  if (rv == kOk) device->SetDefaultMicrophoneStatus(mute ? ds_muted : ds_published);
+  const int rv = session->muteAudio(m, mute);
+  // A publication not reported yet takes its status from the session with its report.
+  if (rv == kOk && mic.status != ds_ready) device->SetDefaultMicrophoneStatus(mute ? ds_muted : ds_published);
   return rv;
 }
 
@@ -323,15 +329,16 @@ AudioInfo AudioImp::lastAudioInfo() {
 void AudioImp::onPublishAudio(int result, const int& nodeId, const std::string& deviceId) {
   AUDIO_LOG(LS_INFO) << "result=" << result << ",id=" << deviceId << " this=" << this;
   const std::string self = getSelfUserId();
-  // A microphone published again muted after a rejoin stays muted.
+  // A microphone published muted (again after a rejoin, or muted while its
+  // open waited behind a close) is muted.
   DeviceStatus status = ds_published;
   if (result == kOk) {
     if (AudioDeviceImp* device = m_audioDevice) {
-      if (device->GetDefaultMicrophoneInternal().status == qorin::zmt::ds_muted) {
-        status = qorin::zmt::ds_muted;
-      } else {
-        device->SetDefaultMicrophoneStatus(ds_published);
-      }
+      const Microphone mic = device->GetDefaultMicrophoneInternal();
+      bool muted = mic.status == qorin::zmt::ds_muted;
+      if (scoped_refptr<StreamSession> session = streamSession()) session->ownStanding(ownMicrophone(mic), &muted);
+      status = muted ? qorin::zmt::ds_muted : ds_published;
+      device->SetDefaultMicrophoneStatus(status);
     }
     UpdateUserMicrophoneStatus(self);
   }

@@ -175,6 +175,7 @@ ScreenWindow ScreenImp::sharedScreen() {
 void ScreenImp::setSharedScreen(const ScreenWindow& screen) {
   CritScope scope(m_lock);
   m_sharedScreen = screen;
+  ++m_sharedSet;
 }
 
 // ------------------------------------------------------------------ listener
@@ -375,17 +376,25 @@ int ScreenImp::getScreenWindows(std::vector<ScreenWindow>& screens) {
   return kOk;
 }
 
-int ScreenImp::announceShared(const ScreenWindow& screen) {
+int ScreenImp::announceShared(StreamSession* session, const ScreenWindow& screen) {
+  // A publish the session refuses (its screen published, or a publish of it
+  // queued behind its unpublish already: the last call stands) sends nothing.
+  if (session->ownStanding(ownMedia(screen.id), nullptr) == kOk) {
+    SCREEN_LOG(rtcbase::LS_WARNING) << "published already, " << ScreenToString(screen) << " this=" << this;
+    return kAlreadyDone;
+  }
   std::string body;
   BuildAddDesktopMsg(screen, &body);
   if (sendData(room_pdu::ADD_DESKTOP_MSG, 0, getSelfNodeId(), 0, body) != kOk) {
     SCREEN_LOG(rtcbase::LS_ERROR) << "send ADD_DESKTOP_MSG failed, " << ScreenToString(screen) << " this=" << this;
     return kFailed;
   }
-  CritScope scope(m_lock);
-  m_sharedScreen = screen;
-  if (m_unpublishAsked == screen.id) m_publishedAfterUnpublish = screen.id;
   return kOk;
+}
+
+int ScreenImp::publishedAsShared(const ScreenWindow& screen, int rv) {
+  if (rv == kOk) setSharedScreen(screen);
+  return rv;
 }
 
 int ScreenImp::publishScreen(InTurn, const ScreenWindow& screen) {
@@ -397,13 +406,13 @@ int ScreenImp::publishScreen(InTurn, const ScreenWindow& screen) {
   SCREEN_LOG(rtcbase::LS_INFO) << "screenWnd = " << ScreenToString(screen) << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
-  ZMT_RETURN_IF_FAILED(announceShared(screen));
+  ZMT_RETURN_IF_FAILED(announceShared(session.get(), screen));
   const MediaId media = ownMedia(screen.id);
   // The stream carries the pictures at the size they are captured.
   int width = 0, height = 0;
   if (GetScreenCaptureSize(screen.id, &width, &height))
     session->setCaptureCapability(media, 0, qorin::zmt::CameraCapability(width, height, kScreenFps));
-  return session->publishMicrophone(media);
+  return publishedAsShared(screen, session->publishMicrophone(media));
 }
 
 void ScreenImp::restoreAfterRejoin() {
@@ -448,8 +457,8 @@ int ScreenImp::publishScreen(InTurn, const ScreenWindow& screen, FakeVideoCaptur
                                << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
-  ZMT_RETURN_IF_FAILED(announceShared(screen));
-  return session->publishFakeCamera(ownMedia(screen.id), screen, capture);
+  ZMT_RETURN_IF_FAILED(announceShared(session.get(), screen));
+  return publishedAsShared(screen, session->publishFakeCamera(ownMedia(screen.id), screen, capture));
 }
 
 int ScreenImp::previewScreen(InTurn, const ScreenWindow& screen, IVideoRender* render) {
@@ -500,11 +509,6 @@ int ScreenImp::unpublishScreen(InTurn) {
     return kWrongState;
   }
   stopAnnotation(shared.id);
-  {
-    CritScope scope(m_lock);
-    m_unpublishAsked = shared.id;
-    m_publishedAfterUnpublish.clear();
-  }
   return session->unpublish(ownMedia(shared.id));
 }
 
@@ -581,13 +585,20 @@ void ScreenImp::onUnpublishScreen(int result, int, const std::string& deviceId) 
   ScreenDeviceImp* device = m_screenDevice;
   const std::string self = getSelfUserId();
   if (result == kOk) {
+    // The screen stays shared while a publication of it stands: a publish
+    // made after this unpublish, queued behind its end, has taken its place
+    // before this report (also the report of an earlier unpublish of a burst).
+    // A publish accepted while the session is asked (set after it) stays.
+    uint64_t setBefore = 0;
     {
       CritScope scope(m_lock);
-      if (m_sharedScreen.id == deviceId && m_publishedAfterUnpublish != deviceId) m_sharedScreen = ScreenWindow();
-      if (m_unpublishAsked == deviceId) {
-        m_unpublishAsked.clear();
-        m_publishedAfterUnpublish.clear();
-      }
+      setBefore = m_sharedSet;
+    }
+    rtcbase::scoped_refptr<StreamSession> session = streamSession();
+    const bool standing = session && session->ownStanding(ownMedia(deviceId), nullptr) == kOk;
+    {
+      CritScope scope(m_lock);
+      if (m_sharedScreen.id == deviceId && !standing && m_sharedSet == setBefore) m_sharedScreen = ScreenWindow();
     }
     if (device) device->UpdateScreenWindowStatus(self, deviceId, qorin::zmt::ds_ready);
   }

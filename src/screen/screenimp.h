@@ -19,6 +19,7 @@
 // lock, which guards the listener, the shared screen and the annotation
 // modules; it is never held across a call into the session, the room or the
 // screen device module.
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -161,9 +162,13 @@ class ScreenImp : public ConnectionScreenSink,
   MediaId ownerMedia(const std::string& deviceId);
   // The room-wide id of a stream the session names.
   std::string roomWideId(int nodeId, const std::string& announcedId);
-  // Announces the window (ADD_DESKTOP_MSG) and remembers it as shared; 1001
-  // when the announcement cannot be sent.
-  int announceShared(const ScreenWindow& screen);
+  // Announces the window (ADD_DESKTOP_MSG) before its publish: 1021 (nothing
+  // sent) when a publication of it stands in the session, 1001 when the
+  // announcement cannot be sent.
+  int announceShared(StreamSession* session, const ScreenWindow& screen);
+  // The publish's answer rv; a publish the session accepted makes the window
+  // the shared one.
+  int publishedAsShared(const ScreenWindow& screen, int rv);
   ScreenWindow sharedScreen();
   void setSharedScreen(const ScreenWindow& screen);
   int startOwnAnnotation(const std::string& deviceId);
@@ -191,12 +196,10 @@ class ScreenImp : public ConnectionScreenSink,
 
   AtomicPtr<ScreenDeviceImp> m_screenDevice;
   ListenerSlot<IListener> m_listener;             // guarded by the module lock
-  ScreenWindow m_sharedScreen;                    // guarded by the module lock
-  // The screen of the last unpublish, and the screen published again after
-  // it before its report: that report leaves the shared screen to the
-  // publish. Both guarded by the module lock.
-  std::string m_unpublishAsked;
-  std::string m_publishedAfterUnpublish;
+  // The screen of the last publish or preview; an unpublish's report clears
+  // it unless a publication of it stands in the session. Module lock.
+  ScreenWindow m_sharedScreen;
+  uint64_t m_sharedSet = 0;  // how often it was set; module lock
   std::set<std::string> m_unannouncedPublications;  // remote ids published before their ADD_DESKTOP_MSG; module lock
   std::shared_ptr<AnnotationImp> m_annotation;    // guarded by the module lock
   std::shared_ptr<RenderAnnotations> m_renderAnnotations;

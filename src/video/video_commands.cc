@@ -27,9 +27,11 @@ int VideoImp::MuteLocalCameraInternal(const std::string& deviceId, bool mute) {
     ZMT_LOG_FOR(LS_ERROR, name) << "video stream session is null. deviceId=" << deviceId << " this=" << this;
     return kWrongState;
   }
-  // Only what this client publishes has pictures of its own to silence.
+  // Only what this client publishes has pictures of its own to silence: the
+  // publication that stands, also one waiting for its answer or queued
+  // behind the unpublish of the one before.
   const MediaId media = ownerMedia(deviceId);
-  if (!isSelfDevice(deviceId) || !session->isPublished(media)) {
+  if (!isSelfDevice(deviceId) || session->ownStanding(media, nullptr) != kOk) {
     ZMT_LOG_FOR(LS_ERROR, name) << "video is not published by this client. deviceId=" << deviceId
                                 << " this=" << this;
     return kWrongState;

@@ -124,4 +124,44 @@ TEST_F(AudioBots, MicOffAndOnInOneWriteEndsOpen) {
   for (const std::string& seen : low.seenLines()) EXPECT_EQ(std::string::npos, seen.find("error mic")) << seen;
 }
 
+// Mutes made at once behind "mic off" and "mic on" act on the microphone
+// the open publishes: "mic off", "mic on", "mute", "unmute" in one write end
+// open and heard, and the next "mute" silences it; "mic off", "mic on",
+// "mute" end open and silent, and the next "unmute" is heard again. Every
+// call answers 0 (no error line).
+TEST_F(AudioBots, MutesInOneWriteWithMicOffAndOnActAndSoDoesTheNextCall) {
+  ASSERT_TRUE(startBot(low, h, "low", "440"));
+  ASSERT_TRUE(startBot(high, h, "high", "660"));
+  struct Row {
+    const char* write;
+    int heardAfter;  // Hz at high's speaker once both reports came
+    const char* next;
+    int heardNext;
+  };
+  const Row rows[] = {{"mic off\nmic on\nmute\nunmute", 440, "mute", 0},
+                      {"mic off\nmic on\nmute", 0, "unmute", 440}};
+  for (int round = 0; round < 3; ++round) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.write) + ", round " + std::to_string(round));
+      ASSERT_TRUE(low.writeLine(r.write));
+      std::string line;
+      ASSERT_TRUE(low.waitForLine("mic-close ", 10000, &line));
+      EXPECT_EQ("mic-close 0", line);
+      ASSERT_TRUE(low.waitForLine("mic-open ", 10000, &line));
+      EXPECT_EQ("mic-open 0", line);
+      // The close ended high's subscription: it subscribes again.
+      ASSERT_TRUE(subscribe(high, "low"));
+      EXPECT_TRUE(hears(high, r.heardAfter));
+      ASSERT_TRUE(low.writeLine(r.next));
+      EXPECT_TRUE(hears(high, r.heardNext));
+      if (r.heardNext == 0) {
+        ASSERT_TRUE(low.writeLine("unmute"));
+        EXPECT_TRUE(hears(high, 440));
+      }
+    }
+  }
+  for (ChildProcess* bot : {&low, &high}) ASSERT_NO_FATAL_FAILURE(leave(*bot));
+  for (const std::string& seen : low.seenLines()) EXPECT_EQ(std::string::npos, seen.find("error ")) << seen;
+}
+
 }  // namespace

@@ -209,10 +209,10 @@ class MemberPair {
     return h().runWithRealTime(pred, timeoutMs);
   }
 
-  // Adds alice and bob, sets alice's listeners and joins both; on screen
-  // rows, ownScreen_ is alice's own screen. Fails fatally when either step
-  // does (ASSERT_NO_FATAL_FAILURE).
-  void join() {
+  // Adds alice and bob, sets alice's listeners (and runs beforeJoin, which
+  // may set more) and joins both; on screen rows, ownScreen_ is alice's own
+  // screen. Fails fatally when either step does (ASSERT_NO_FATAL_FAILURE).
+  void join(const std::function<void()>& beforeJoin = nullptr) {
     if (xvfb_) {
       ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
     }
@@ -223,6 +223,7 @@ class MemberPair {
     qorin::zmt::IMVideo::getVideo(a_->room)->setListener(&video_);
     qorin::zmt::IMScreen::getScreen(a_->room)->setListener(&screen_);
     qorin::zmt::IMAudio::getAudio(a_->room)->setListener(&audio_);
+    if (beforeJoin) beforeJoin();
     ASSERT_EQ(0, h().join(*a_));
     ASSERT_EQ(0, h().join(*b_));
     if (xvfb_) ownScreen_ = listed(*a_, "alice_scr0");

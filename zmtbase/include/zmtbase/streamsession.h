@@ -314,8 +314,13 @@ class StreamSession : public rtcbase::RefCountInterface {
   // muteAudio). A device that must never be seen or heard is published muted
   // instead (publishCamera, publishMicrophone): a mute called after the
   // publish may come after the server's answer started the sending. 1011 for
-  // a stream neither published here nor subscribed.
+  // a stream neither published here nor subscribed. While a publish waits
+  // behind its stream's unpublish, the mute is that publish's: it starts so.
   virtual int muteVideo(const MediaId& media, bool mute) = 0;
+  // The own publication of media that stands: one not asked to end, or the
+  // publish queued behind the end of the one before (the last call wins).
+  // 0 and whether it is muted; 1011 when none stands.
+  virtual int ownStanding(const MediaId& media, bool* muted) = 0;
   // Moves the own camera's publication (or preview) from one camera to another.
   virtual int switchMedia(const MediaId& from, const MediaId& to) = 0;
 

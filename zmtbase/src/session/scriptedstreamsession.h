@@ -138,6 +138,7 @@ class ScriptedStreamSession : public StreamSession {
   bool isInPreview(const MediaId& media) override { return inner_->isInPreview(media); }
   bool isPreviewing(const MediaId& media) override { return inner_->isPreviewing(media); }
   bool isPublished(const MediaId& media) override { return inner_->isPublished(media); }
+  int ownStanding(const MediaId& media, bool* muted) override { return inner_->ownStanding(media, muted); }
   int attachRender(const MediaId& media, qorin::zmt::IVideoRender* render) override {
     return run("attachRender", [&] { return inner_->attachRender(media, render); });
   }

@@ -313,7 +313,12 @@ int StreamSessionImp::setMuted(const MediaId& media, bool mute) {
   // rejoin) never sends a sound or picture of its own.
   auto own = publications_.find(media);
   const bool ownLive = own != publications_.end() && !own->second->ended();
-  if (!ownLive && !subscribed) return kNotFound;
+  // A publish queued behind its stream's unpublish is the publication that
+  // will stand: it starts muted or not as the last mute made meanwhile says.
+  auto out = outgoing_.find(media);
+  QueuedPublish* queued = out != outgoing_.end() ? out->second.next.get() : nullptr;
+  if (!ownLive && !subscribed && !queued) return kNotFound;
+  if (queued) queued->muted = mute;
   if (mute) {
     muted_.insert(media);
   } else {
@@ -322,11 +327,28 @@ int StreamSessionImp::setMuted(const MediaId& media, bool mute) {
   // Muted own streams send black pictures or silence; a muted subscription plays silence.
   if (subscribed) {
     net_->muteStream(media, mute);
+  } else if (!ownLive) {
+    return kOk;
   } else if (media.kind == media_audio) {
     media_->muteAudio(media, mute);
   } else {
     media_->muteVideo(media, mute);
   }
+  return kOk;
+}
+
+int StreamSessionImp::ownStanding(const MediaId& media, bool* muted) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto out = outgoing_.find(media);
+  if (out != outgoing_.end()) {
+    // On its way out: what stands is the publish queued behind that end, if any.
+    if (!out->second.next) return kNotFound;
+    if (muted) *muted = out->second.next->muted;
+    return kOk;
+  }
+  auto own = publications_.find(media);
+  if (own == publications_.end() || own->second->ended()) return kNotFound;
+  if (muted) *muted = muted_.count(media) > 0;
   return kOk;
 }
 

@@ -102,6 +102,7 @@ class StreamSessionImp : public StreamSession {
   int setCaptureCapability(const MediaId& media, int reserved, qorin::zmt::CameraCapability capability) override;
   int getRealCaptureCapability(const MediaId& media, qorin::zmt::CameraCapability& capability) override;
   int muteVideo(const MediaId& media, bool mute) override;
+  int ownStanding(const MediaId& media, bool* muted) override;
   int switchMedia(const MediaId& from, const MediaId& to) override;
   int setExcludedWindows(const std::vector<qorin::zmt::WindowId>& windows) override;
   int setStreamExcludedWindows(const MediaId& media, const std::vector<qorin::zmt::WindowId>& windows) override;
