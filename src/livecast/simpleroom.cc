@@ -17,8 +17,8 @@
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
 #include "zmtcommon/listenerslot.h"
-#include "zmtcommon/obtaingate.h"
 #include "zmtcommon/nullobjects.h"
+#include "zmtcommon/obtaingate.h"
 
 namespace rtcimp {
 

@@ -140,7 +140,8 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // soon as the room's join has returned. Tests only.
   static void setAfterRoomJoinForTest(std::function<void()> hook);
   // Runs hook once, on the thread of the next join that obtains a room, as
-  // soon as the room is obtained and before this object holds it. Tests only.
+  // soon as the room is obtained and before this object holds it (the
+  // getters' gate is held: a getter on another thread waits). Tests only.
   static void setAfterRoomObtainedForTest(std::function<void()> hook);
   // How many join results of the room this object has heard; for tests.
   int joinResultsHeardForTest() const { return m_joinResultsHeard.load(); }
