@@ -288,12 +288,25 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password, 
     }
     retiring.unlock();
     runHookOnce(afterRoomObtainedForTest());
+    bool ended = false;
     {
       CritScope state(m_stateLock);
       std::lock_guard<std::mutex> g(m_roomMu);
-      m_room.store(r);
-      m_roomHold = rtcbase::scoped_refptr<rtcbase::RefCountInterface>(held);
-      if (m_roomRetired) static_cast<RoomImp*>(r)->retire();
+      ended = m_roomRetired;
+      if (ended) {
+        // Ended meanwhile: the room goes back unjoined (retired at once, so
+        // no getter finds it), and no join of this ended object reaches the
+        // server beside the next holder's.
+        static_cast<RoomImp*>(r)->retire();
+      } else {
+        m_room.store(r);
+        m_roomHold = rtcbase::scoped_refptr<rtcbase::RefCountInterface>(held);
+      }
+    }
+    if (ended) {
+      ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "ended while obtaining: the room goes back" << " this=" << this;
+      r->release();
+      return 1015;
     }
     SetRetainedListener<qorin::zmt::IRoom::IListener>(r, this, selfReference());
   }

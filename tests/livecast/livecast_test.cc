@@ -733,7 +733,7 @@ TEST_F(LivecastTest, ANewBroadcasterJoinsACasterRoomOfItsOwnWhileTheOldOnesEndWa
 // thread. The new one never finds the room the old one's end gives back:
 // under load this once answered the new one's init 1015 (its join reached
 // that room released). The old join, run after its end was decided, takes
-// no room the new one could find.
+// no room the new one could find, and joins none.
 TEST_F(LivecastTest, ABroadcasterMadeWhileTheReleasedOnesJoinObtainsItsRoomJoinsARoomOfItsOwn) {
   zmttest::Watchdog dog(90, "a new broadcaster while the released one's join obtains its room");
   ILivecast* old = lc();
@@ -755,7 +755,8 @@ TEST_F(LivecastTest, ABroadcasterMadeWhileTheReleasedOnesJoinObtainsItsRoomJoins
     freshIniting = std::thread([&freshInit, &second, made] { freshInit = made->init(&second); });
     waitUntil([made] { return static_cast<rtcimp::LivecastImp*>(made)->casterRoom() != nullptr; }, 3000);
   });
-  EXPECT_EQ(0, old->init(&first));
+  // Released before its join held a room: the room goes back unjoined.
+  EXPECT_EQ(1015, old->init(&first));
   ASSERT_TRUE(freshIniting.joinable()) << "the old broadcaster's join obtained no room";
   freshIniting.join();
   ASSERT_NE(old, fresh);
