@@ -1,6 +1,7 @@
 #include "livecast/simpleroom.h"
 
 #include <algorithm>
+#include <mutex>
 #include <ostream>
 
 #include "icameradevice.h"
@@ -17,6 +18,7 @@
 #include "zmtcommon/inputcheck.h"
 #include "zmtcommon/listenerslot.h"
 #include "zmtcommon/nullobjects.h"
+#include "zmtcommon/obtaingate.h"
 
 namespace rtcimp {
 
@@ -55,11 +57,30 @@ std::function<void()>& afterRoomJoinForTest() {
   return *hook;
 }
 
+std::function<void()>& afterRoomObtainedForTest() {
+  static auto* hook = new std::function<void()>();
+  return *hook;
+}
+
+void runHookOnce(std::function<void()>& slot) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(afterRoomJoinMutex());
+    hook.swap(slot);
+  }
+  if (hook) hook();
+}
+
 }  // namespace
 
 void SimpleRoom::setAfterRoomJoinForTest(std::function<void()> hook) {
   std::lock_guard<std::mutex> g(afterRoomJoinMutex());
   afterRoomJoinForTest() = std::move(hook);
+}
+
+void SimpleRoom::setAfterRoomObtainedForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(afterRoomJoinMutex());
+  afterRoomObtainedForTest() = std::move(hook);
 }
 
 // ---------------------------------------------------------------------- renders
@@ -243,6 +264,20 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password, 
     r = nullptr;
   }
   if (!r) {
+    // The obtaining and the room's retirement are one step against the
+    // getters (the gate, which IRoom::obtain and ILivecast::Instance take
+    // first) and against retireRoom (m_roomMu): a room listed here is
+    // retired before any other getter can find it when this object's end
+    // was decided, so a broadcaster made after that end never shares the
+    // room the end gives back.
+    ObtainGate::Obtaining obtaining;
+    std::unique_lock<std::mutex> retiring(m_roomMu);
+    if (m_roomRetired) {
+      // A call queued before the end, run after it: the room this id now
+      // names belongs to whoever obtains it next.
+      ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "ended: no room is obtained for it" << " this=" << this;
+      return 1015;
+    }
     // Held from here on: another holder of the same room may release it on
     // another thread at any time.
     rtcbase::scoped_refptr<RoomImp> held = RoomManager::instance()->obtainRoom(m_roomId, std::string());
@@ -251,12 +286,27 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password, 
       ZMT_LOG_FAILED_AS("rtcimp::SimpleRoom::join", "(nullptr == m_room)");
       return 1015;
     }
+    retiring.unlock();
+    runHookOnce(afterRoomObtainedForTest());
+    bool ended = false;
     {
       CritScope state(m_stateLock);
       std::lock_guard<std::mutex> g(m_roomMu);
-      m_room.store(r);
-      m_roomHold = rtcbase::scoped_refptr<rtcbase::RefCountInterface>(held);
-      if (m_roomRetired) static_cast<RoomImp*>(r)->retire();
+      ended = m_roomRetired;
+      if (ended) {
+        // Ended meanwhile: the room goes back unjoined (retired at once, so
+        // no getter finds it), and no join of this ended object reaches the
+        // server beside the next holder's.
+        static_cast<RoomImp*>(r)->retire();
+      } else {
+        m_room.store(r);
+        m_roomHold = rtcbase::scoped_refptr<rtcbase::RefCountInterface>(held);
+      }
+    }
+    if (ended) {
+      ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "ended while obtaining: the room goes back" << " this=" << this;
+      r->release();
+      return 1015;
     }
     SetRetainedListener<qorin::zmt::IRoom::IListener>(r, this, selfReference());
   }
@@ -302,12 +352,7 @@ int SimpleRoom::join(const qorin::zmt::User& user, const std::string& password, 
     ++m_joinsOwed;
   }
   const int result = r->join(user, password, nullptr);
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> g(afterRoomJoinMutex());
-    hook.swap(afterRoomJoinForTest());
-  }
-  if (hook) hook();
+  runHookOnce(afterRoomJoinForTest());
   if (result != 0) {
     // Refused at once: no answer comes for it.
     uncountJoin();

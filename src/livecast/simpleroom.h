@@ -139,6 +139,10 @@ class SimpleRoom : public qorin::zmt::IRoom::IListener,
   // Runs hook once, on the thread of the next join that asks the room, as
   // soon as the room's join has returned. Tests only.
   static void setAfterRoomJoinForTest(std::function<void()> hook);
+  // Runs hook once, on the thread of the next join that obtains a room, as
+  // soon as the room is obtained and before this object holds it (the
+  // getters' gate is held: a getter on another thread waits). Tests only.
+  static void setAfterRoomObtainedForTest(std::function<void()> hook);
   // How many join results of the room this object has heard; for tests.
   int joinResultsHeardForTest() const { return m_joinResultsHeard.load(); }
   // 0 before any join.

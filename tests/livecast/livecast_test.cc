@@ -731,6 +731,50 @@ TEST_F(LivecastTest, ANewBroadcasterJoinsACasterRoomOfItsOwnWhileTheOldOnesEndWa
   rtcimp::FakeVideoCapturer::Destroy(capturer);
 }
 
+// A broadcaster's init whose join has just obtained the caster room when the
+// broadcaster is released (from inside a render call: its end waits behind
+// the init), and a new broadcaster made and inited meanwhile on another
+// thread. The new one never finds the room the old one's end gives back:
+// under load this once answered the new one's init 1015 (its join reached
+// that room released). The old join, run after its end was decided, takes
+// no room the new one could find, and joins none.
+TEST_F(LivecastTest, ABroadcasterMadeWhileTheReleasedOnesJoinObtainsItsRoomJoinsARoomOfItsOwn) {
+  zmttest::Watchdog dog(90, "a new broadcaster while the released one's join obtains its room");
+  ILivecast* old = lc();
+  LivecastListener first;
+  LivecastListener second;
+  ILivecast* fresh = nullptr;
+  std::atomic<int> freshInit{-1};
+  std::thread freshIniting;
+  // On the old one's thread, its join's room just obtained: the release, the
+  // new broadcaster (the getters' gate lets its own thread through) and the
+  // new one's init on another thread, given a while to reach its room.
+  rtcimp::SimpleRoom::setAfterRoomObtainedForTest([&] {
+    {
+      rtcimp::AppRenderCall render;
+      ILivecast::release();  // decided now; the end waits behind the init
+    }
+    fresh = lc();
+    ILivecast* made = fresh;
+    freshIniting = std::thread([&freshInit, &second, made] { freshInit = made->init(&second); });
+    waitUntil([made] { return static_cast<rtcimp::LivecastImp*>(made)->casterRoom() != nullptr; }, 3000);
+  });
+  // Released before its join held a room: the room goes back unjoined.
+  EXPECT_EQ(1015, old->init(&first));
+  ASSERT_TRUE(freshIniting.joinable()) << "the old broadcaster's join obtained no room";
+  freshIniting.join();
+  ASSERT_NE(old, fresh);
+  EXPECT_EQ(0, freshInit.load()) << "the new broadcaster's init";
+  EXPECT_EQ(2, second.waitStatus(1, 20000));
+  rtcimp::CallSequence::finishAll();  // the old broadcaster's end has run
+  step(10);
+  qorin::zmt::IRoom* room = imp()->casterRoom();
+  ASSERT_NE(nullptr, room);
+  EXPECT_TRUE(room->isWorking()) << "the old broadcaster's end released the new one's caster room";
+  EXPECT_EQ(2, lc()->getStatus());
+  EXPECT_EQ(0, lc()->uninit());
+}
+
 // Another holder of the caster room's id (an application's IRoom::obtain)
 // releases that room while the broadcaster still uses it: before the
 // broadcaster's calls, or on another thread at a seeded point among them.

@@ -685,7 +685,11 @@ TEST(Stress, EasyRoom) {
 // broadcaster's uninit, in its turn, stopped the preview under the room's lock
 // and waited for the camera's picture in flight, whose preview render call
 // made a getter that waited for that lock (the getters now read under the
-// room's state lock). These runs pass now.
+// room's state lock). Seed 8091 once answered the final init 1015: a released
+// broadcaster's init, queued from a callback and run after its release, had
+// listed the caster room, which the held broadcaster's init found before the
+// old one retired it and the old one's end then released. These runs pass
+// now.
 TEST(Stress, Broadcaster) {
   for (uint64_t seed : zmttest::stressSeeds({3, 5})) {
     BroadcasterStress(seed).run();
