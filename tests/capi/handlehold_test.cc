@@ -107,6 +107,7 @@ class CApiHandleHold : public ::testing::TestWithParam<HoldCase> {};
 
 TEST_P(CApiHandleHold, ARoomReleasedWhileACallIsInsideItGoesOnlyAfterTheCall) {
   const HoldCase& c = GetParam();
+  zmttest::ManualClockScope clock;  // the room's memory waits out its grace on it
   CApiWorld w;
   ASSERT_EQ(w.initEngine(), 0);
   const std::string roomId = std::string("hold-") + c.name;
@@ -131,8 +132,13 @@ TEST_P(CApiHandleHold, ARoomReleasedWhileACallIsInsideItGoesOnlyAfterTheCall) {
   EXPECT_EQ(g_linger.uninitResult, 0);
   EXPECT_FALSE(g_linger.destroyedInside) << "the room went while a call was inside it";
   EXPECT_EQ(answer, c.answer);
-  // The call's hold was the last: the room goes on the main thread after it.
-  EXPECT_TRUE(zmttest::waitUntil([&] { return log.contains(g_linger.destroyedLine); }));
+  // The call's hold was the last: the room goes after it,
+  // once its memory's grace has passed.
+  EXPECT_TRUE(zmttest::waitUntil([&] {
+    if (log.contains(g_linger.destroyedLine)) return true;
+    clock.advanceMs(rtcbase::kReleasedMemoryGraceMs);
+    return log.contains(g_linger.destroyedLine);
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, CApiHandleHold, ::testing::ValuesIn(kHoldCases),

@@ -63,6 +63,9 @@ class ObjManagerTest : public ::testing::Test {
     ThingManager::setAfterInstanceForTest(nullptr);
     ThingManager::destroyInstance();
   }
+
+  // A released object's memory, and so its destruction, waits out a grace.
+  zmttest::ManualClockScope clock_;
 };
 
 TEST_F(ObjManagerTest, FindReturnsTheFirstObjectOfAnId) {
@@ -82,6 +85,7 @@ TEST_F(ObjManagerTest, RemoveCleansUpOnceAndDropsTheRegistryReference) {
   std::shared_ptr<ThingManager> m = ThingManager::Instance();
   ThingImp* raw = m->create("r1").get();  // only the registry holds it now
   m->remove(raw);
+  ASSERT_TRUE(clock_.passReleasedMemoryGrace());
   EXPECT_EQ((std::vector<std::string>{"create r1", "cleanup r1", "destroy r1"}), g_events.all());
   m->remove(raw);  // no longer registered: nothing happens
   EXPECT_EQ(3u, g_events.size());
@@ -93,6 +97,7 @@ TEST_F(ObjManagerTest, DestroyInstanceCleansUpEveryObjectAndStartsEmpty) {
   m->create("b");
   g_events.clear();
   ThingManager::destroyInstance();
+  ASSERT_TRUE(clock_.passReleasedMemoryGrace());
   EXPECT_EQ((std::vector<std::string>{"cleanup a", "cleanup b", "destroy b"}), g_events.all());
   EXPECT_EQ("a", kept->getRoomId());  // a holder keeps its object alive
   EXPECT_EQ(0u, ThingManager::Instance()->size());
@@ -114,6 +119,7 @@ TEST_F(ObjManagerTest, CleanupsAndFinalReleasesRunOutsideTheRegistryLock) {
 
   ThingImp* raw = m->create("removed").get();
   m->remove(raw);
+  ASSERT_TRUE(clock_.passReleasedMemoryGrace());
   EXPECT_EQ((std::vector<std::string>{"create removed", "cleanup removed", "destroy removed"}), g_events.all());
   EXPECT_EQ(0u, seen);
 
@@ -121,6 +127,7 @@ TEST_F(ObjManagerTest, CleanupsAndFinalReleasesRunOutsideTheRegistryLock) {
   m->create("b");
   g_events.clear();
   EXPECT_TRUE(m->clear());
+  ASSERT_TRUE(clock_.passReleasedMemoryGrace());
   EXPECT_EQ((std::vector<std::string>{"cleanup a", "cleanup b", "destroy a", "destroy b"}), g_events.all());
   EXPECT_EQ(0u, m->size());
 
@@ -128,6 +135,7 @@ TEST_F(ObjManagerTest, CleanupsAndFinalReleasesRunOutsideTheRegistryLock) {
   g_events.clear();
   g_hook = [&] { roomThread.Send([] { return ThingManager::hasInstance() ? 1 : 0; }); };
   ThingManager::destroyInstance();
+  ASSERT_TRUE(clock_.passReleasedMemoryGrace());
   EXPECT_EQ((std::vector<std::string>{"cleanup c", "destroy c"}), g_events.all());
   EXPECT_FALSE(ThingManager::hasInstance());
 }

@@ -378,6 +378,7 @@ TEST_F(ScreenModuleTest, ReportsReachOnlyTheListenerOfTheMomentAndNothingAfterTh
   const qorin::zmt::IMAnnotation* own = screen->ownAnnotation().get();
   ASSERT_NE(nullptr, rtcimp::AnnotationDrawing::Of(own));
   h.release(*A.client);
+  ASSERT_TRUE(h.clock()->passReleasedMemoryGrace());
   EXPECT_EQ(nullptr, rtcimp::AnnotationDrawing::Of(own));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "wait.h"
+#include "zmtbase/aftercallbacks.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/testclock.h"
@@ -33,6 +34,12 @@ class ManualClockScope {
   ~ManualClockScope() { rtcbase::SetClock(nullptr); }
   rtcbase::ManualClock& clock() { return clock_; }
   void advanceMs(int64_t ms) { clock_.AdvanceMs(ms); }
+  // Moves time past the grace of the released objects' memory and waits
+  // until the release thread has freed every one of them.
+  bool passReleasedMemoryGrace() {
+    clock_.AdvanceMs(rtcbase::kReleasedMemoryGraceMs);
+    return waitUntil([] { return rtcbase::FreesInGrace() == 0; });
+  }
 
  private:
   rtcbase::ManualClock clock_;

@@ -75,7 +75,8 @@ constexpr int64_t kReleasedMemoryGraceMs = 5000;
 // grace, but no grace's free runs while its threads end. Returns at once.
 void FreeAfterGrace(std::function<void()> free);
 
-// How many frees wait out their grace (tests).
+// How many frees wait out their grace or are running (tests): 0 once every
+// free handed over so far has run.
 size_t FreesInGrace();
 
 // RefCountedObject (refcount.h) for an object the application ends and may

@@ -71,6 +71,8 @@ class ReleaseWork {
     fn();
   }
 
+  void start() { releaseThread(); }
+
   void post(std::function<void()> fn) {
     uint64_t id = 0;
     {
@@ -103,7 +105,7 @@ class ReleaseWork {
 
   size_t inGrace() {
     std::lock_guard<std::mutex> g(mutex_);
-    return graced_.size();
+    return graced_.size() + freeing_;
   }
 
   // While the base library ends its threads no grace's free begins (what it
@@ -200,10 +202,15 @@ class ReleaseWork {
         due.emplace_back(id, std::move(it->free));
         it = graced_.erase(it);
       }
+      freeing_ += due.size();
     }
     for (auto& work : due) {
       work.second();
       work.second = nullptr;
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        --freeing_;
+      }
       ran(work.first);
     }
     if (next != std::numeric_limits<int64_t>::max()) armGrace(next);
@@ -294,6 +301,7 @@ class ReleaseWork {
   std::vector<std::shared_ptr<ReleaseWorkWait::State>> waiters_;
   // The frees in their grace, in the order handed over.
   std::deque<Graced> graced_;
+  size_t freeing_ = 0;  // taken from graced_ by the release thread, not yet run
   int gracePaused_ = 0;
   bool exitFreeRegistered_ = false;
   std::atomic<RtThread*> thread_{nullptr};  // once made
@@ -312,6 +320,8 @@ void RunAfterCallbacks(std::function<void()> work) { ReleaseWork::instance().aft
 size_t WorksWaitingForCallbacks() { return ReleaseWork::instance().waiting(); }
 
 void RunOnReleaseThread(std::function<void()> work) { ReleaseWork::instance().post(std::move(work)); }
+
+void StartReleaseThread() { ReleaseWork::instance().start(); }
 
 void FreeAfterGrace(std::function<void()> free) { ReleaseWork::instance().afterGrace(std::move(free)); }
 

@@ -20,6 +20,12 @@ namespace rtcbase {
 // callbacks under way (RunAfterCallbacks).
 void RunOnReleaseThread(std::function<void()> work);
 
+// Makes the release thread now, if it is not made yet (the base library's
+// start). A release must not be the first to need it: making a thread waits
+// for the dynamic loader's lock, which a library loading on another thread
+// (libavcodec's, which may take long or never return) holds meanwhile.
+void StartReleaseThread();
+
 // How many works wait for callbacks under way (RunAfterCallbacks; tests).
 size_t WorksWaitingForCallbacks();
 

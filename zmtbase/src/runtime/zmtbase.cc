@@ -31,6 +31,8 @@ void startLocked(std::unique_ptr<RtThread> main) {
     g_sdk->Start();
     RtThread::setSdkThread(g_sdk.get());
   }
+  // Made here, so that no release is the first to need it.
+  StartReleaseThread();
 }
 
 }  // namespace
