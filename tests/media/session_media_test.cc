@@ -9,6 +9,7 @@
 
 #include "capture/testpattern.h"
 #include "device/devicemanagerimp.h"
+#include "gate.h"
 #include "mainloop.h"
 #include "mediatest.h"
 #include "recorder.h"
@@ -259,6 +260,53 @@ TEST_F(SessionMediaTest, InjectedFramesPreviewAndADestroyedCapturerUnpublishes) 
   EXPECT_EQ("me_fake", gone.id);
   EXPECT_FALSE(session_->isPublished(media));
   EXPECT_FALSE(session_->isInPreview(media));
+}
+
+// Holds each start of its capturer in the gate until the test opens it.
+class HeldStart : public rtcimp::FakeVideoCapturer::Listener {
+ public:
+  bool onCapturerStarted(const CameraCapability&) override {
+    gate.pass();
+    return true;
+  }
+  void onCapturerStopped() override {}
+  zmttest::Gate gate;
+};
+
+// A mute made while the publication's capture is starting (its source taken,
+// the stream not yet among the session's) holds once the capture runs, and
+// the unmute after it brings the own pictures back.
+TEST_F(SessionMediaTest, AMuteMadeWhileThePublishedCaptureStartsHolds) {
+  HeldStart listener;
+  TestRender render;
+  rtcimp::FakeVideoCapturer* cap = rtcimp::FakeVideoCapturer::Create(&listener, false);
+  const MediaId media(kNode, "me_fake", 2);
+  const qorin::zmt::VideoDevice device("me_fake", "Injected");
+  ASSERT_EQ(0, session_->attachRender(media, render.get()));
+  std::thread publisher([&] { EXPECT_EQ(0, session_->publishFakeCamera(media, device, cap)); });
+  const bool held = listener.gate.waitEntered();
+  const int muted = held ? session_->muteVideo(media, true) : -1;
+  listener.gate.open();
+  publisher.join();
+  ASSERT_TRUE(held) << "the capture never started";
+  ASSERT_EQ(0, muted);
+
+  auto pic = mediatest::SolidPicture(rtcimp::FOURCC_RGBA, 160, 120, 255, 0, 255);
+  ASSERT_EQ(0, cap->inputCapturedFrame(1, rtcimp::FOURCC_RGBA, 160, 120, pic.data(), pic.size(), 0, false));
+  ASSERT_TRUE(mediatest::rendered(render.get(), 160, 120));
+  Png p = mediatest::capture(render.get(), dir_.file("m.png"));
+  EXPECT_TRUE(Near(p.at(80, 60), 0, 0, 0, 10)) << "muted: black, not " << mediatest::ToString(p.at(80, 60));
+
+  ASSERT_EQ(0, session_->muteVideo(media, false));
+  ASSERT_TRUE(zmttest::waitUntil([&] {
+    EXPECT_EQ(0, cap->inputCapturedFrame(2, rtcimp::FOURCC_RGBA, 160, 120, pic.data(), pic.size(), 0, false));
+    Png u = mediatest::capture(render.get(), dir_.file("u.png"));
+    return u.width > 0 && Near(u.at(80, 60), 255, 0, 255);
+  })) << "unmuted: the injected colour";
+  ASSERT_EQ(0, session_->unpublish(media));
+  ASSERT_EQ(0, reports_.log.waitNth(1, named("unpubVideo")).result);
+  session_->detachRender(render.get());
+  rtcimp::FakeVideoCapturer::Destroy(cap);
 }
 
 TEST_F(SessionMediaTest, TheMixedPictureOfOwnStreams) {

@@ -25,15 +25,36 @@ int StreamSessionImp::startOwnMedia(const MediaId& media, uint32_t options, Fake
     std::lock_guard<std::mutex> g(mu_);
     muted = muted_.count(media) > 0;
   }
+  int rv;
   if (media.kind == media_audio) {
-    int rv = media_->startAudio(media, use, muted);
+    rv = media_->startAudio(media, use, muted);
     // A room may open its microphone on a machine without one: the stream is silent.
     if (rv == kNotFound) {
       ZMT_LOG(3) << "StreamSession: no microphone for " << media.toString() << " this=" << this;
+      rv = kOk;
     }
-    return rv == kNotFound ? kOk : rv;
+  } else {
+    rv = media_->startVideo(media, use, captureCapabilityFor(media, options), capturer, muted);
   }
-  return media_->startVideo(media, use, captureCapabilityFor(media, options), capturer, muted);
+  if (rv == kOk && use == SessionMedia::use_publish) applyMuteMadeWhileStarting(media, muted);
+  return rv;
+}
+
+// A mute or unmute made while the capture started (its source being
+// acquired, outside every lock) found no stream to act on: the stream now
+// runs, and takes the last one. Under mu_, as setMuted acts, so a later call
+// is not undone here.
+void StreamSessionImp::applyMuteMadeWhileStarting(const MediaId& media, bool startedMuted) {
+  std::lock_guard<std::mutex> g(mu_);
+  const bool muted = muted_.count(media) > 0;
+  if (muted == startedMuted) return;
+  auto own = publications_.find(media);
+  if (own == publications_.end() || own->second->ended()) return;
+  if (media.kind == media_audio) {
+    media_->muteAudio(media, muted);
+  } else {
+    media_->muteVideo(media, muted);
+  }
 }
 
 int StreamSessionImp::startPublishedMedia(StreamSessionImp* self, const MediaId& media, uint32_t options,

@@ -355,6 +355,9 @@ class StreamSessionImp : public StreamSession {
   int startOwnMedia(const MediaId& media, uint32_t options, FakeVideoCapturer* capturer, int use);
   static int startPublishedMedia(StreamSessionImp* self, const MediaId& media, uint32_t options,
                                  FakeVideoCapturer* capturer);
+  // A published stream's capture has started muted or not: it follows a mute
+  // made meanwhile, which found no stream to act on.
+  void applyMuteMadeWhileStarting(const MediaId& media, bool startedMuted);
   void stopOwnMedia(const MediaId& media, int use);
   // A source ended under an own stream: its preview and publication end,
   // the publication reported as an unpublish.
