@@ -149,7 +149,10 @@ TEST_F(AudioBots, MutesInOneWriteWithMicOffAndOnActAndSoDoesTheNextCall) {
       EXPECT_EQ("mic-close 0", line);
       ASSERT_TRUE(low.waitForLine("mic-open ", 10000, &line));
       EXPECT_EQ("mic-open 0", line);
-      // The close ended high's subscription: it subscribes again.
+      // The close ended high's subscription: it subscribes again, once it
+      // has heard of the close (before, it would subscribe to the
+      // publication that is ending).
+      ASSERT_TRUE(high.waitForLine("mic 1 low", 10000));
       ASSERT_TRUE(subscribe(high, "low"));
       EXPECT_TRUE(hears(high, r.heardAfter));
       ASSERT_TRUE(low.writeLine(r.next));
