@@ -92,6 +92,7 @@ class ReleaseWork {
   void afterGrace(std::function<void()> free) {
     const Clock& clock = GetClock();
     const int64_t due = clock.NowMicros() + kGraceUs;
+    bool arm = false;
     {
       std::lock_guard<std::mutex> g(mutex_);
       graced_.push_back(Graced{&clock, due, std::move(free)});
@@ -99,8 +100,9 @@ class ReleaseWork {
         exitFreeRegistered_ = true;
         std::atexit([] { instance().freeGracedAtExit(); });
       }
+      arm = noteArmedLocked(clock, due);
     }
-    armGrace(due);
+    if (arm) armGrace(due);
   }
 
   size_t inGrace() {
@@ -171,6 +173,17 @@ class ReleaseWork {
 
   // A look at the graces on the release thread once the base clock reads
   // dueUs (at once for 0).
+  // Under mutex_: whether a look due at dueUs on clock must be armed, and
+  // if so notes it as the armed one. A look already armed on the same clock
+  // for that time or earlier serves: it arms the next itself. (One timer per
+  // free would cost the release thread a queue as long as the frees waiting.)
+  bool noteArmedLocked(const Clock& clock, int64_t dueUs) {
+    if (armedClock_ == &clock && armedUs_ <= dueUs) return false;
+    armedClock_ = &clock;
+    armedUs_ = dueUs;
+    return true;
+  }
+
   void armGrace(int64_t dueUs) {
     invoker_.DoInvokeAt(dueUs, releaseThread(), [this] { freeDueGraces(); });
   }
@@ -184,6 +197,10 @@ class ReleaseWork {
     int64_t next = std::numeric_limits<int64_t>::max();
     {
       std::lock_guard<std::mutex> g(mutex_);
+      // A look runs now: the next free handed over arms another (one look too
+      // many costs a scan; one too few would leave frees waiting).
+      armedClock_ = nullptr;
+      armedUs_ = std::numeric_limits<int64_t>::max();
       if (gracePaused_ > 0) return;  // resumeGrace looks again
       const Clock& clock = GetClock();
       const int64_t now = clock.NowMicros();
@@ -213,7 +230,13 @@ class ReleaseWork {
       }
       ran(work.first);
     }
-    if (next != std::numeric_limits<int64_t>::max()) armGrace(next);
+    if (next == std::numeric_limits<int64_t>::max()) return;
+    bool arm = false;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      arm = noteArmedLocked(GetClock(), next);
+    }
+    if (arm) armGrace(next);
   }
 
   // At the process's exit: every grace ends at once, on the exiting thread.
@@ -302,6 +325,9 @@ class ReleaseWork {
   // The frees in their grace, in the order handed over.
   std::deque<Graced> graced_;
   size_t freeing_ = 0;  // taken from graced_ by the release thread, not yet run
+  // The earliest look at the graces armed and not yet run, and its clock.
+  const Clock* armedClock_ = nullptr;
+  int64_t armedUs_ = std::numeric_limits<int64_t>::max();
   int gracePaused_ = 0;
   bool exitFreeRegistered_ = false;
   std::atomic<RtThread*> thread_{nullptr};  // once made
