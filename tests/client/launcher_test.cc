@@ -135,7 +135,7 @@ TEST_F(ClientRoom, TheHelpsLauncherHoldsOnlyStandardInputOutputAndError) {
   EXPECT_NE(own.find((dir.path() + "/held.lock").toStdString()), std::string::npos) << own;
   EXPECT_NE(own.find((dir.path() + "/client.log").toStdString()), std::string::npos) << own;
   EndLauncher(launcher);
-  ASSERT_TRUE(stays) << "the launcher was not started: " << output().toStdString();
+  ASSERT_TRUE(stays) << "the launcher was not started: " << output().toStdString() << "\n" << x.describe();
   EXPECT_TRUE(output().contains("VNX-- onJoinResult, roomId=help, result=0")) << output().toStdString();
   std::string beyond;
   for (const auto& d : held)
@@ -213,7 +213,7 @@ TEST_F(RunWithClient, TheNextRunStartsWhileAProgramTheClientStartedStaysOpen) {
   ASSERT_TRUE(first.waitForLine("client:", 30000)) << first.failure();
   launcher = StayingLauncher(pidFile, zmttest::kProgramJoinMs + 10000);
   ASSERT_GT(launcher, 0) << "the client's help started no launcher; the client said: "
-                         << ReadText(runDir + "/vindoro.out");
+                         << ReadText(runDir + "/vindoro.out") << "\n" << x.describe();
 
   ASSERT_TRUE(first.signal(SIGTERM));
   ASSERT_EQ(143, first.wait(zmttest::kRunStopMs)) << first.failure();

@@ -339,6 +339,51 @@ TEST(AfterCallbacks, AReleasedObjectsMemoryWaitsOutTheGraceOnTheBaseClock) {
   EXPECT_EQ(before, rtcbase::FreesInGrace());
 }
 
+// Frees handed over apart in time each wait out their own grace. The release
+// thread keeps one look at the graces armed, for the earliest; each look arms
+// the next itself. A look that forgot to arm again would leave every later
+// free waiting, and one armed for a later free would hold an earlier one past
+// its grace; none may go early. A free handed over after the last has gone
+// (nothing armed) arms anew.
+TEST(AfterCallbacks, FreesHandedOverApartEachGoOnceTheirOwnGraceHasPassed) {
+  zmttest::ManualClockScope clock;
+  constexpr int kObjects = 60;
+  constexpr int kApartMs = 37;  // all handed over within one grace
+  static_assert(kObjects * kApartMs < rtcbase::kReleasedMemoryGraceMs, "the frees overlap in their graces");
+  std::atomic<int> deletes{0};
+  const size_t before = rtcbase::FreesInGrace();
+  auto handOver = [&deletes] {
+    auto* object = new rtcbase::RefCountedAfterCallbacks<Lives>(&deletes);
+    object->AddRef();
+    object->Release();
+  };
+  for (int i = 0; i < kObjects; ++i) {
+    if (i > 0) clock.advanceMs(kApartMs);
+    handOver();
+  }
+  // Free i is due at i * kApartMs + the grace; the clock reads
+  // (kObjects - 1) * kApartMs from the first hand-over.
+  int64_t nowMs = (kObjects - 1) * kApartMs;
+  for (int i = 0; i < kObjects; ++i) {
+    const int64_t dueMs = i * kApartMs + rtcbase::kReleasedMemoryGraceMs;
+    clock.advanceMs(dueMs - 1 - nowMs);
+    releaseThreadCaughtUp();
+    ASSERT_EQ(i, deletes.load()) << "free " << i << " one millisecond before its grace has passed";
+    clock.advanceMs(1);
+    nowMs = dueMs;
+    ASSERT_TRUE(zmttest::waitUntil([&] { return deletes.load() == i + 1; }))
+        << "free " << i << " once its grace has passed: " << deletes.load() << " deleted";
+  }
+  EXPECT_EQ(before, rtcbase::FreesInGrace());
+
+  handOver();
+  clock.advanceMs(rtcbase::kReleasedMemoryGraceMs - 1);
+  releaseThreadCaughtUp();
+  EXPECT_EQ(kObjects, deletes.load()) << "the free handed over last went before its grace had passed";
+  clock.advanceMs(1);
+  EXPECT_TRUE(zmttest::waitUntil([&] { return deletes.load() == kObjects + 1; })) << "the free handed over last never went";
+}
+
 // A new process releases an object, ends the base library, and exits with
 // the object still in its grace: the object outlives the base library's
 // end, and the exit frees it.

@@ -1,11 +1,16 @@
 #include "xvfb/xvfb.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include <X11/Xlib.h>
 
@@ -41,6 +46,65 @@ Xvfb::Xvfb(const std::vector<std::string>& screens) {
   display_ = ":" + number;
   if (const char* old = std::getenv("DISPLAY")) old_ = old, hadOld_ = true;
   setenv("DISPLAY", display_.c_str(), 1);
+}
+
+namespace {
+
+// Whether the X server of display ":N" answers a connection setup within
+// timeoutMs: "success", or why not. The check speaks the protocol's first
+// exchange on the server's local socket itself, so that a server that
+// accepts but never answers cannot hold the test.
+std::string SetupAnswer(const std::string& display, int timeoutMs) {
+  if (display.size() < 2 || display[0] != ':') return "no display";
+  const std::string path = "/tmp/.X11-unix/X" + display.substr(1);
+  auto attempt = [&](bool abstract) -> std::string {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // An abstract name starts with a NUL; the Linux servers listen on both.
+    const size_t offset = abstract ? 1 : 0;
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+    std::string result;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+      result = std::string("connect: ") + std::strerror(errno);
+    } else {
+      // Byte order 'l', protocol 11.0, no authorisation.
+      const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+      pollfd readable{fd, POLLIN, 0};
+      unsigned char status = 0xff;
+      if (write(fd, setup, sizeof setup) != static_cast<ssize_t>(sizeof setup)) {
+        result = std::string("write: ") + std::strerror(errno);
+      } else if (poll(&readable, 1, timeoutMs) != 1) {
+        result = "no answer within " + std::to_string(timeoutMs) + " ms";
+      } else if (read(fd, &status, 1) != 1) {
+        result = "closed without an answer";
+      } else {
+        result = status == 1 ? "success" : status == 0 ? "refused" : "asked for authentication";
+      }
+    }
+    close(fd);
+    return result;
+  };
+  const std::string abstractAnswer = attempt(true);
+  const std::string pathAnswer = attempt(false);
+  return "abstract socket: " + abstractAnswer + ", " + path + ": " + pathAnswer;
+}
+
+}  // namespace
+
+std::string Xvfb::describe() {
+  std::string text = "Xvfb " + (display_.empty() ? std::string("(no display)") : display_);
+  if (pid_ <= 0) return text + " was ended by the test";
+  text += " (pid " + std::to_string(pid_) + ")";
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    if (WIFSIGNALED(status)) return text + " was killed by signal " + std::to_string(WTERMSIG(status));
+    return text + " exited with status " + std::to_string(WEXITSTATUS(status));
+  }
+  return text + " runs; a new connection: " + SetupAnswer(display_, 5000);
 }
 
 void Xvfb::kill9() {

@@ -24,6 +24,9 @@ class Xvfb {
   const std::string& display() const { return display_; }
   // The server dies at once (no goodbye); the display stays named.
   void kill9();
+  // What became of the server, for a test's failure: whether it still runs
+  // (or how it ended) and whether it answers a new connection now.
+  std::string describe();
 
  private:
   pid_t pid_ = -1;
