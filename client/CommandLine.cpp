@@ -104,6 +104,12 @@ void Declare(zmtserver::CliFlags* flags, std::string* platform, std::string* dis
 
 QtMessageHandler g_previousHandler = nullptr;
 
+// The display check's connection to the X server, held until Qt has made
+// its own: an X server resets once its last client has left (Xvfb, or any
+// X server with no session on it; with -terminate it ends instead) and
+// drops a connection that comes meanwhile, which was Qt's.
+Display* g_checkedDisplay = nullptr;
+
 void StartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type != QtFatalMsg) {
     if (g_previousHandler) {
@@ -145,7 +151,8 @@ CommandLine::Probe CommandLine::MachineProbe() {
   probe.openX = [](const std::string& name) {
     Display* display = XOpenDisplay(name.c_str());
     if (!display) return false;
-    XCloseDisplay(display);
+    if (g_checkedDisplay) XCloseDisplay(g_checkedDisplay);
+    g_checkedDisplay = display;
     return true;
   };
   probe.exists = [](const std::string& path) {
@@ -184,4 +191,10 @@ void CommandLine::GuardQtStart() { g_previousHandler = qInstallMessageHandler(St
 void CommandLine::EndQtStartGuard() {
   qInstallMessageHandler(g_previousHandler);
   g_previousHandler = nullptr;
+}
+
+void CommandLine::CloseCheckedDisplay() {
+  if (!g_checkedDisplay) return;
+  XCloseDisplay(g_checkedDisplay);
+  g_checkedDisplay = nullptr;
 }

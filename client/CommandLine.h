@@ -30,8 +30,13 @@ class CommandLine {
   // not given); otherwise QT_QPA_PLATFORM (a ';'-separated list of
   // alternatives, each "name[:arguments]"), else xcb, and DISPLAY.
   static std::string DisplayProblem(const std::string& platform, const std::string& display, const Probe& probe);
-  // The machine this runs on.
+  // The machine this runs on. Its look at an X server keeps the
+  // connection it made open until CloseCheckedDisplay (see there).
   static Probe MachineProbe();
+  // Closes the connection the display check left open. Called once Qt has
+  // a connection of its own: an X server resets when its last client
+  // leaves, and drops a connection that comes during the reset.
+  static void CloseCheckedDisplay();
 
   // From GuardQtStart to EndQtStartGuard, a fatal message of Qt (a
   // platform that still cannot start) ends the program with its first line

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   CommandLine::GuardQtStart();
   QApplication app(argc, argv);
   CommandLine::EndQtStartGuard();
+  CommandLine::CloseCheckedDisplay();
   // Qt and its plug-ins may have put handlers of their own in place.
   CrashHandler::Recheck();
   // SIGINT and SIGTERM from here on close the login window once the loop

@@ -149,45 +149,60 @@ TEST(ClientProgram, APlatformQtCannotStartIsStatusTwoWithoutACrashReport) {
   EXPECT_FALSE(run.report);
 }
 
-// Qt's offscreen platform needs no display: the client starts (its SDK log
-// appears once its settings are read) and ends on SIGTERM with status 0.
+// Starts the program in a settings folder of its own with env (for env(1))
+// and args: it must start (its SDK log appears once its settings are read)
+// and end on SIGTERM with status 0, without a word of its own on stderr.
+void ExpectStartsAndEndsOnSigterm(const std::vector<std::string>& env, const std::vector<std::string>& args) {
+  QTemporaryDir settings;
+  ASSERT_TRUE(settings.isValid());
+  const QString log = settings.path() + "/client.log";
+  clienttest::WriteSettingsIn(settings.path(), {{"logfile", log}});
+  std::vector<std::string> argv = {"/usr/bin/env", "-C", settings.path().toStdString()};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back("VINDORO_SETTINGS_DIR=" + settings.path().toStdString());
+  argv.push_back(ZMT_VINDORO_PROGRAM);
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int err = open((settings.path() + "/client.err").toUtf8().constData(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = zmttest::SpawnChild(argv, -1, err, err);
+  close(err);
+  ASSERT_GT(pid, 0);
+  int ended = -1;
+  EXPECT_TRUE(zmttest::waitUntil([&] { return QFile::exists(log) || zmttest::ReapChild(&pid, 0, &ended); },
+                                 zmttest::scaledMs(30000)))
+      << "no log file from the program";
+  ASSERT_GT(pid, 0) << "ended with " << ended << ": " << ReadAll(settings.path() + "/client.err");
+  EXPECT_TRUE(QFile::exists(log)) << ReadAll(settings.path() + "/client.err");
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = -1;
+  EXPECT_TRUE(zmttest::ReapChild(&pid, 20000, &status));
+  EXPECT_EQ(status, 0) << ReadAll(settings.path() + "/client.err");
+  EXPECT_EQ(ReadAll(settings.path() + "/client.err").find("vindoro_mcu:"), std::string::npos);
+  EXPECT_FALSE(QFile::exists(settings.path() + "/core.dmp"));
+}
+
+// Qt's offscreen platform needs no display.
 TEST(ClientProgram, TheOffscreenPlatformStartsWithoutADisplay) {
   for (const std::vector<std::string>& how : {std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"},
                                                std::vector<std::string>{"-platform", "offscreen"}}) {
     SCOPED_TRACE(how.front());
-    QTemporaryDir settings;
-    ASSERT_TRUE(settings.isValid());
-    const QString log = settings.path() + "/client.log";
-    clienttest::WriteSettingsIn(settings.path(), {{"logfile", log}});
-    std::vector<std::string> env = With(kNoDisplay, {"VINDORO_SETTINGS_DIR=" + settings.path().toStdString()});
-    std::vector<std::string> args;
     if (how.size() == 1) {
-      env.push_back(how[0]);
+      ExpectStartsAndEndsOnSigterm(With(kNoDisplay, how), {});
     } else {
-      args = how;
+      ExpectStartsAndEndsOnSigterm(kNoDisplay, how);
     }
-    std::vector<std::string> argv = {"/usr/bin/env", "-C", settings.path().toStdString()};
-    argv.insert(argv.end(), env.begin(), env.end());
-    argv.push_back(ZMT_VINDORO_PROGRAM);
-    argv.insert(argv.end(), args.begin(), args.end());
-    const int err = open((settings.path() + "/client.err").toUtf8().constData(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_t pid = zmttest::SpawnChild(argv, -1, err, err);
-    close(err);
-    ASSERT_GT(pid, 0);
-    int ended = -1;
-    EXPECT_TRUE(zmttest::waitUntil([&] { return QFile::exists(log) || zmttest::ReapChild(&pid, 0, &ended); },
-                                   zmttest::scaledMs(30000)))
-        << "no log file from the program";
-    ASSERT_GT(pid, 0) << "ended with " << ended << ": " << ReadAll(settings.path() + "/client.err");
-    EXPECT_TRUE(QFile::exists(log)) << ReadAll(settings.path() + "/client.err");
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    int status = -1;
-    EXPECT_TRUE(zmttest::ReapChild(&pid, 20000, &status));
-    EXPECT_EQ(status, 0) << ReadAll(settings.path() + "/client.err");
-    EXPECT_EQ(ReadAll(settings.path() + "/client.err").find("vindoro_mcu:"), std::string::npos);
-    EXPECT_FALSE(QFile::exists(settings.path() + "/core.dmp"));
   }
+}
+
+// An X server resets once its last client has left (Xvfb, an X server with
+// no session on it), and drops a connection that comes during the reset;
+// with -terminate it ends there instead, which makes that moment certain.
+// The program's look at the display before Qt starts must not be the last
+// client to leave: Qt's own connection comes right after it.
+TEST(ClientProgram, StartsOnAnXServerWithNoOtherClient) {
+  zmttest::Xvfb x({"640x480x24"}, {"-terminate"});
+  ASSERT_TRUE(x.ok());
+  ExpectStartsAndEndsOnSigterm({"DISPLAY=" + x.display()}, {"-platform", "xcb"});
 }
 
 }  // namespace

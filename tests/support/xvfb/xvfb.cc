@@ -16,7 +16,7 @@
 
 namespace zmttest {
 
-Xvfb::Xvfb(const std::vector<std::string>& screens) {
+Xvfb::Xvfb(const std::vector<std::string>& screens, const std::vector<std::string>& options) {
   int fds[2];
   if (pipe(fds) != 0) return;
   std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1])};
@@ -27,6 +27,7 @@ Xvfb::Xvfb(const std::vector<std::string>& screens) {
   }
   args.push_back("-nolisten");
   args.push_back("tcp");
+  args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -13,8 +13,9 @@ namespace zmttest {
 // with it (or with the test program).
 class Xvfb {
  public:
-  // One "WxHxD" per X screen.
-  explicit Xvfb(const std::vector<std::string>& screens = {"1280x720x24", "640x480x24"});
+  // One "WxHxD" per X screen; options: more of the server's own.
+  explicit Xvfb(const std::vector<std::string>& screens = {"1280x720x24", "640x480x24"},
+                const std::vector<std::string>& options = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
