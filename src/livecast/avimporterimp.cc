@@ -96,9 +96,18 @@ std::shared_ptr<void> AVImporterImp::selfReference() {
   return std::shared_ptr<void>(static_cast<void*>(this), [self](void*) mutable { self = nullptr; });
 }
 
-int AVImporterImp::inTurn(const char* what, std::function<int()> body) {
+int AVImporterImp::inTurn(const char* what, std::function<int()> body, std::function<int()> check,
+                          CallSequence::Report failed) {
   rtcbase::scoped_refptr<AVImporterImp> self(this);
-  return m_sequence.inTurn(what, [self, body = std::move(body)] { return body(); });
+  return m_sequence.inTurn(what, [self, body = std::move(body)] { return body(); }, std::move(check),
+                           std::move(failed));
+}
+
+int AVImporterImp::roomCheck(const char* what) {
+  CritScope scope(m_lock);
+  if (m_room) return 0;
+  ZMT_LOG_FAILED_AS(what, "(nullptr == m_room)");
+  return 1015;
 }
 
 void AVImporterImp::leaveInTurn(int reason) {
@@ -229,7 +238,16 @@ bool AVImporterImp::isWorking() {
 
 int AVImporterImp::join(const User& user) {
   const CallHold hold(this);
-  return inTurn("join", [this, user] { return joinInTurn(user); });
+  rtcbase::scoped_refptr<AVImporterImp> self(this);
+  return inTurn(
+      "join", [this, user] { return joinInTurn(user); }, [this] { return roomCheck("rtcimp::AVImporterImp::join"); },
+      // A join queued from a render call was answered 0: its failure is its
+      // outcome, as the room's own join reports it.
+      [self](int result) {
+        ZMT_LOG_MEMBER(rtcbase::LS_WARNING, kScope)
+            << "a join queued from a render call failed: " << result << " this=" << self.get();
+        self->report([result](Sink* sink) { sink->onJoinResult(result); });
+      });
 }
 
 int AVImporterImp::joinInTurn(const User& user) {
@@ -262,7 +280,8 @@ int AVImporterImp::joinInTurn(const User& user) {
 
 int AVImporterImp::enableAudio(bool enable) {
   const CallHold hold(this);
-  return inTurn("enableAudio", [this, enable] { return enableAudioInTurn(enable); });
+  return inTurn("enableAudio", [this, enable] { return enableAudioInTurn(enable); },
+                [this] { return roomCheck("rtcimp::AVImporterImp::enableAudio"); });
 }
 
 int AVImporterImp::enableAudioInTurn(bool enable) {
@@ -301,7 +320,8 @@ int AVImporterImp::enableAudioInTurn(bool enable) {
 
 int AVImporterImp::enableVideo(bool enable) {
   const CallHold hold(this);
-  return inTurn("enableVideo", [this, enable] { return enableVideoInTurn(enable); });
+  return inTurn("enableVideo", [this, enable] { return enableVideoInTurn(enable); },
+                [this] { return roomCheck("rtcimp::AVImporterImp::enableVideo"); });
 }
 
 int AVImporterImp::enableVideoInTurn(bool enable) {

@@ -123,7 +123,14 @@ class AVImporterImp : public qorin::zmt::IRoom::IListener,
   void report(const std::function<void(Sink*)>& call);
   void reportError(int code);
   // Runs body in the importer's turn, holding a reference to this object.
-  int inTurn(const char* what, std::function<int()> body);
+  // A public call passes check, made at the call itself (also from inside a
+  // render call, where the call is queued and answered 0), and failed, the
+  // report of a queued call that failed in its turn.
+  int inTurn(const char* what, std::function<int()> body, std::function<int()> check = nullptr,
+             CallSequence::Report failed = nullptr);
+  // 1015 for an importer made without a room (obtained while the engine was
+  // not working: it never gets one) or whose teardown has given it back.
+  int roomCheck(const char* what);
   // The end decided: the listener hears nothing more; later calls answer 1015.
   void stopReporting();
   // The bodies run in their turn of m_sequence.

@@ -18,6 +18,7 @@
 #include "livecast/avimporterimp.h"
 #include "logcapture.h"
 #include "zmtbase/aacencoder.h"
+#include "zmtbase/apprendercall.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/videoencoder.h"
 #include "zmtbase/videoframe.h"
@@ -196,6 +197,9 @@ class ImporterTest : public EasyRoomTest {
   size_t aacIndex_ = 0;
 };
 
+// Also from inside a render call, where a call of the importer is queued and
+// answered 0: one that cannot run is refused at once, not answered 0 and
+// then lost (its listener is refused as well, so nothing would hear it).
 TEST(ImporterWithoutEngine, HasNoRoomAndAnswersWrongStatus) {
   zmttest::BaseLibrary base;
   qorin::zmt::IZMTEngine* engine = qorin::zmt::IZMTEngine::Instance();
@@ -204,11 +208,15 @@ TEST(ImporterWithoutEngine, HasNoRoomAndAnswersWrongStatus) {
   IAVImporter* imp = IAVImporter::obtain("r1");
   ASSERT_NE(nullptr, imp);
   ImporterListener sink;
-  EXPECT_EQ(1015, imp->setListener(&sink));
-  EXPECT_EQ(1015, imp->join(User("imp", "Importer")));
-  EXPECT_EQ(1015, imp->enableAudio(true));
-  EXPECT_EQ(1015, imp->enableVideo(true));
-  EXPECT_FALSE(imp->isWorking());
+  for (const bool inRender : {false, true}) {
+    SCOPED_TRACE(inRender ? "inside a render call" : "on the application's thread");
+    std::unique_ptr<rtcimp::AppRenderCall> render(inRender ? new rtcimp::AppRenderCall() : nullptr);
+    EXPECT_EQ(1015, imp->setListener(&sink));
+    EXPECT_EQ(1015, imp->join(User("imp", "Importer")));
+    EXPECT_EQ(1015, imp->enableAudio(true));
+    EXPECT_EQ(1015, imp->enableVideo(true));
+    EXPECT_FALSE(imp->isWorking());
+  }
   const uint8_t byte = 0;
   EXPECT_EQ(1008, imp->audio_inputPCMFrame(0, 48000, 1, &byte, 2));
   EXPECT_EQ(1008, imp->video_input264Frame(0, &byte, 1, 0, 0, true));
