@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "Utf8Text.h"
 #include "izmtengine.h"
 
 using qorin::zmt::CameraCapability;
@@ -32,7 +33,6 @@ int ReadInt(const QSettings& settings, const char* key) { return settings.value(
 
 bool ReadFlag(const QSettings& settings, const char* key) { return ReadInt(settings, key) != 0; }
 
-std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 // One line of JSON with the two tags, properly escaped.
 QString McuParamsText(const QString& ipTag, const QString& idcCode) {

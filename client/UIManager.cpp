@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include "AppConfig.h"
+#include "Utf8Text.h"
 #include "Window/InviteDlg.h"
 #include "Window/LoginWnd.h"
 #include "Window/RoomWindow.h"
@@ -18,10 +19,6 @@ using qorin::zmt::IZMTOutgoing;
 using qorin::zmt::IZMTRecord;
 using qorin::zmt::LiveInfo;
 using qorin::zmt::RecordInfo;
-
-namespace {
-std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
-}  // namespace
 
 UIManager* UIManager::Instance() {
   static UIManager* instance = new UIManager();

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QResizeEvent>
 
+#include "Utf8Text.h"
 #include "Window/MainToolWnd.h"
 #include "chat/chatimp.h"
 #include "Window/RoomWindow.h"
@@ -23,7 +24,6 @@ namespace {
 const QColor kPageColor(38, 37, 42, 242);
 const QColor kNameColor(148, 148, 148);
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.c_str(), static_cast<int>(text.size())); }
 
 QFont ChatFont(int pixels) {
   QFont font;

@@ -23,6 +23,7 @@
 
 #include "AppConfig.h"
 #include "UIManager.h"
+#include "Utf8Text.h"
 #include "Window/RoomWindow.h"
 #include "imusermanager.h"
 #include "iroom.h"
@@ -45,8 +46,6 @@ const char* const kRemove = "踢出外部设备";
 const char* const kLiveType = "直 播";
 
 QString Tr(const char* text) { return QCoreApplication::translate("CInviteDlg", text); }
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.c_str(), static_cast<int>(text.size())); }
-std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 QFont PointFont(int points, bool bold = false) {
   QFont font;
@@ -58,7 +57,7 @@ QFont PointFont(int points, bool bold = false) {
   return font;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* objectName, QRect geometry, const QFont& font, const QString& text) {
+QLabel* MakeInviteLabel(QWidget* parent, const char* objectName, QRect geometry, const QFont& font, const QString& text) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::fromLatin1(objectName));
   label->setGeometry(geometry);
@@ -127,7 +126,7 @@ void CInviteDlg::BuildForm() {
   tb_recordLive->setSelectionMode(QAbstractItemView::SingleSelection);
   tb_recordLive->setSelectionBehavior(QAbstractItemView::SelectRows);
 
-  lbl_recordtitle = MakeLabel(this, "lbl_recordtitle", QRect(10, 157, 141, 16), PointFont(10), Tr("会议中录制和直播记录："));
+  lbl_recordtitle = MakeInviteLabel(this, "lbl_recordtitle", QRect(10, 157, 141, 16), PointFont(10), Tr("会议中录制和直播记录："));
 
   btn_close = MakeButton(this, "btn_close", QRect(479, 4, 15, 15), QString());
   QIcon closeIcon;
@@ -140,7 +139,7 @@ void CInviteDlg::BuildForm() {
   QFont titleFont;
   titleFont.setFamily(QStringLiteral("Microsoft Himalaya"));
   titleFont.setPointSize(11);
-  lbl_wintitle = MakeLabel(this, "lbl_wintitle", QRect(5, 5, 191, 21), titleFont, Tr("邀请他人参会"));
+  lbl_wintitle = MakeInviteLabel(this, "lbl_wintitle", QRect(5, 5, 191, 21), titleFont, Tr("邀请他人参会"));
 
   line_title = new QFrame(this);
   line_title->setObjectName(QStringLiteral("line_title"));
@@ -150,7 +149,7 @@ void CInviteDlg::BuildForm() {
   line_title->setFrameShape(QFrame::HLine);
   line_title->setFrameShadow(QFrame::Sunken);
 
-  lbl_optip = MakeLabel(this, "lbl_optip", QRect(158, 154, 71, 21), PointFont(10, true), Tr("双击播放"));
+  lbl_optip = MakeInviteLabel(this, "lbl_optip", QRect(158, 154, 71, 21), PointFont(10, true), Tr("双击播放"));
 
   btn_play = MakeButton(this, "btn_play", QRect(26, 368, 120, 31), Tr("RTMP直播"));
   btn_play->setFlat(false);
@@ -166,13 +165,13 @@ void CInviteDlg::BuildForm() {
   groupBox->setAlignment(Qt::AlignCenter);
   btn_copyJoinningLink = MakeButton(groupBox, "btn_copyJoinningLink", QRect(395, 5, 91, 41), Tr("复制会议链接"));
   btn_copyJoinningLink->setFont(PointFont(10));
-  lbl_roomIdname = MakeLabel(groupBox, "lbl_roomIdname", QRect(8, 6, 81, 16), PointFont(10), Tr("会议室编号："));
-  lbl_roomId = MakeLabel(groupBox, "lbl_roomId", QRect(168, 5, 32, 16), PointFont(10, true), QStringLiteral("r555"));
+  lbl_roomIdname = MakeInviteLabel(groupBox, "lbl_roomIdname", QRect(8, 6, 81, 16), PointFont(10), Tr("会议室编号："));
+  lbl_roomId = MakeInviteLabel(groupBox, "lbl_roomId", QRect(168, 5, 32, 16), PointFont(10, true), QStringLiteral("r555"));
   lbl_roomId->setAlignment(Qt::AlignCenter);
-  lbl_joinningUrl = MakeLabel(groupBox, "lbl_joinningUrl", QRect(108, 25, 281, 16), PointFont(10),
+  lbl_joinningUrl = MakeInviteLabel(groupBox, "lbl_joinningUrl", QRect(108, 25, 281, 16), PointFont(10),
                               QStringLiteral("jroom?roomId=r555"));
   lbl_joinningUrl->setAlignment(Qt::AlignCenter);
-  lbl_url = MakeLabel(groupBox, "lbl_url", QRect(8, 26, 81, 16), PointFont(10), QStringLiteral("Url:"));
+  lbl_url = MakeInviteLabel(groupBox, "lbl_url", QRect(8, 26, 81, 16), PointFont(10), QStringLiteral("Url:"));
 
   groupBox_2 = new QGroupBox(this);
   groupBox_2->setObjectName(QStringLiteral("groupBox_2"));
@@ -181,15 +180,15 @@ void CInviteDlg::BuildForm() {
   groupBox_2->setAlignment(Qt::AlignCenter);
   btn_outgoingJoin = MakeButton(groupBox_2, "btn_outgoingJoin", QRect(394, 10, 91, 41), Tr(kInvite));
   btn_outgoingJoin->setFont(PointFont(10));
-  lbl_outgoinguser = MakeLabel(groupBox_2, "lbl_outgoinguser", QRect(104, 38, 31, 16), PointFont(10), Tr("用户"));
+  lbl_outgoinguser = MakeInviteLabel(groupBox_2, "lbl_outgoinguser", QRect(104, 38, 31, 16), PointFont(10), Tr("用户"));
   edt_outgoingaddress = MakeEdit(groupBox_2, "edt_outgoingaddress", QRect(104, 10, 281, 20));
   edt_outgoingaddress->setAlignment(Qt::AlignCenter);
   edt_outgoingpass = MakeEdit(groupBox_2, "edt_outgoingpass", QRect(284, 36, 101, 20));
   edt_outgoingpass->setEchoMode(QLineEdit::Password);
-  lbl_outgoingpass = MakeLabel(groupBox_2, "lbl_outgoingpass", QRect(254, 38, 31, 16), PointFont(10), Tr("密码"));
+  lbl_outgoingpass = MakeInviteLabel(groupBox_2, "lbl_outgoingpass", QRect(254, 38, 31, 16), PointFont(10), Tr("密码"));
   edt_outgoinguser = MakeEdit(groupBox_2, "edt_outgoinguser", QRect(136, 36, 91, 20));
   lbl_outgoingaddress =
-      MakeLabel(groupBox_2, "lbl_outgoingaddress", QRect(4, 10, 91, 16), PointFont(10), Tr("外部设备地址："));
+      MakeInviteLabel(groupBox_2, "lbl_outgoingaddress", QRect(4, 10, 91, 16), PointFont(10), Tr("外部设备地址："));
 
   setTabOrder(btn_copyJoinningLink, edt_outgoingaddress);
   setTabOrder(edt_outgoingaddress, edt_outgoinguser);

@@ -13,6 +13,7 @@
 
 #include "AppConfig.h"
 #include "UIManager.h"
+#include "Utf8Text.h"
 #include "Window/RoomWindow.h"
 #include "izmtengine.h"
 #include "kit/Button1.h"
@@ -25,8 +26,8 @@ using qorin::zmt::IZMTEngine;
 
 namespace {
 
-constexpr int kWidth = 350;
-constexpr int kHeight = 560;
+constexpr int kLoginWidth = 350;
+constexpr int kLoginHeight = 560;
 constexpr int kLogoWidth = 153;
 constexpr int kLogoHeight = 82;
 constexpr int kShortNoticeMs = 5000;
@@ -39,7 +40,6 @@ constexpr int kP2pId = static_cast<int>(qorin::zmt::rm_p2p);
 
 LoginWindow* g_login = nullptr;
 
-std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 void StyleEdit(CLineEdit* edit, const QString& hint) {
   edit->SetRadius(8);
@@ -59,11 +59,11 @@ LoginWindow* LoginWindow::Instance() { return g_login; }
 LoginWindow::LoginWindow(QWidget* parent) : FrameWindow(parent, Qt::FramelessWindowHint) {
   g_login = this;
   setWindowTitle(QStringLiteral("Vindoro"));
-  setMaximumSize(kWidth, kHeight);
-  resize(kWidth, kHeight);
+  setMaximumSize(kLoginWidth, kLoginHeight);
+  resize(kLoginWidth, kLoginHeight);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect available = screen->availableGeometry();
-    move(available.x() + (available.width() - kWidth) / 2, available.y() + (available.height() - kHeight) / 2);
+    move(available.x() + (available.width() - kLoginWidth) / 2, available.y() + (available.height() - kLoginHeight) / 2);
   }
   SetRadius(8);
 
@@ -72,7 +72,7 @@ LoginWindow::LoginWindow(QWidget* parent) : FrameWindow(parent, Qt::FramelessWin
   closeButton->SetPos(-1, 0, 0, -1, 42, 39);
   const QByteArray logoPath = config->GetLogoPath().toUtf8();
   logo = new CButton1(this, 0, 0, logoPath.constData());
-  logo->SetPos((kWidth - kLogoWidth) / 2, 46, -1, -1, kLogoWidth, kLogoHeight);
+  logo->SetPos((kLoginWidth - kLogoWidth) / 2, 46, -1, -1, kLogoWidth, kLogoHeight);
 
   nameEdit = new CLineEdit(1, this, QString(), QColor(255, 255, 255, 255));
   nameEdit->SetPos(22, 175, 22, -1, -1, 42);

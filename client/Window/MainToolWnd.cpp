@@ -7,7 +7,7 @@
 #include "kit/ImageButton.h"
 
 namespace {
-constexpr int kButtonSize = 42;
+constexpr int kToolButtonSize = 42;
 // Three buttons of 42 with gaps of 10.
 constexpr int kGroupWidth = 146;
 constexpr int kGroupStep = 52;
@@ -17,26 +17,26 @@ constexpr int kInitialWidth = 800;
 
 MainToolWnd::MainToolWnd(QWidget* parent) : QWidget(parent) {
   helpButton = new CButton2(this, 0, 0, ":/vindoro/Resources/image/help_btn.png");
-  helpButton->SetPos(0, 0, -1, -1, kButtonSize, kButtonSize);
+  helpButton->SetPos(0, 0, -1, -1, kToolButtonSize, kToolButtonSize);
 
   videoButton = new CButton2M2(this, 0, 0, ":/vindoro/Resources/image/video_open_btn.png",
                                ":/vindoro/Resources/image/video_close_btn.png");
-  videoButton->SetPos(-1, 0, 20, -1, kButtonSize, kButtonSize);
+  videoButton->SetPos(-1, 0, 20, -1, kToolButtonSize, kToolButtonSize);
   videoButton->SetState(1);
 
   audioButton = new CButton2M2(this, 0, 0, ":/vindoro/Resources/image/audio_open_btn.png",
                                ":/vindoro/Resources/image/audio_close_btn.png");
-  audioButton->SetPos(-1, 0, 62, -1, kButtonSize, kButtonSize);
+  audioButton->SetPos(-1, 0, 62, -1, kToolButtonSize, kToolButtonSize);
   audioButton->SetState(1);
 
   screenButton = new CButton2M2(this, 0, 0, ":/vindoro/Resources/image/screen_open_btn.png",
                                 ":/vindoro/Resources/image/screen_close_btn.png");
-  screenButton->SetPos(-1, 0, 104, -1, kButtonSize, kButtonSize);
+  screenButton->SetPos(-1, 0, 104, -1, kToolButtonSize, kToolButtonSize);
   screenButton->SetState(1);
 
   annotationButton = new CButton2M2(this, 0, 0, ":/vindoro/Resources/image/annotation_open_btn.png",
                                     ":/vindoro/Resources/image/annotation_close_btn.png");
-  annotationButton->SetPos(-1, 0, 146, -1, kButtonSize, kButtonSize);
+  annotationButton->SetPos(-1, 0, 146, -1, kToolButtonSize, kToolButtonSize);
   annotationButton->SetState(1);
   annotationButton->hide();
 
@@ -50,9 +50,9 @@ MainToolWnd::~MainToolWnd() = default;
 
 void MainToolWnd::AnchorGroup(int barWidth) {
   const int left = (barWidth - kGroupWidth) / 2;
-  inviteButton->SetPos(left, 0, -1, -1, kButtonSize, kButtonSize);
-  attendeeButton->SetPos(left + kGroupStep, 0, -1, -1, kButtonSize, kButtonSize);
-  chatButton->SetPos(left + 2 * kGroupStep, 0, -1, -1, kButtonSize, kButtonSize);
+  inviteButton->SetPos(left, 0, -1, -1, kToolButtonSize, kToolButtonSize);
+  attendeeButton->SetPos(left + kGroupStep, 0, -1, -1, kToolButtonSize, kToolButtonSize);
+  chatButton->SetPos(left + 2 * kGroupStep, 0, -1, -1, kToolButtonSize, kToolButtonSize);
 }
 
 void MainToolWnd::paintEvent(QPaintEvent*) {

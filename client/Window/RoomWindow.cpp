@@ -15,6 +15,7 @@
 #include "AppConfig.h"
 #include "RoomDevices.h"
 #include "UIManager.h"
+#include "Utf8Text.h"
 #include "Window/AudioPage.h"
 #include "Window/ChatPage.h"
 #include "Window/InviteDlg.h"
@@ -42,8 +43,8 @@ using qorin::zmt::IZMTEngine;
 
 namespace {
 
-constexpr int kWidth = 800;
-constexpr int kHeight = 600;
+constexpr int kRoomWidth = 800;
+constexpr int kRoomHeight = 600;
 constexpr int kChatWidth = 340;
 constexpr int kChatHeight = 480;
 constexpr int kUserWidth = 310;
@@ -60,8 +61,6 @@ constexpr int kReasonRoomClosed = 1029;
 // The answer of a join without a room, as for an unknown room.
 constexpr int kRoomNotFound = 404;
 constexpr int kNoRoom = 1005;
-
-std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 }  // namespace
 
@@ -91,8 +90,8 @@ RoomWindow::~RoomWindow() {
 void RoomWindow::InitUI() {
   QRect available(0, 0, 1280, 800);
   if (QScreen* screen = QGuiApplication::primaryScreen()) available = screen->availableGeometry();
-  setGeometry(available.width() - kWidth - 100, (available.height() - kHeight) / 2, kWidth, kHeight);
-  setMinimumSize(kWidth, kHeight);
+  setGeometry(available.width() - kRoomWidth - 100, (available.height() - kRoomHeight) / 2, kRoomWidth, kRoomHeight);
+  setMinimumSize(kRoomWidth, kRoomHeight);
 
   closeButton = new CButton2(this, 0, 0, ":/vindoro/Resources/image/close_btn.png");
   closeButton->SetPos(-1, 10, 10, -1, 13, 13);
@@ -122,7 +121,7 @@ void RoomWindow::InitUI() {
   toolWnd->raise();
 
   chatPage = new CChatPage(this, this);
-  chatPage->SetPos((kWidth - kChatWidth) / 2, -1, -1, 50, kChatWidth, kChatHeight);
+  chatPage->SetPos((kRoomWidth - kChatWidth) / 2, -1, -1, 50, kChatWidth, kChatHeight);
   chatPage->UpdatePos();
   chatPage->hide();
 
@@ -130,11 +129,11 @@ void RoomWindow::InitUI() {
   inviteDlg->hide();
 
   userPage = new CUserPage(this, this);
-  userPage->SetPos((kWidth - kUserWidth) / 2, -1, -1, 50, kUserWidth, kUserHeight);
+  userPage->SetPos((kRoomWidth - kUserWidth) / 2, -1, -1, 50, kUserWidth, kUserHeight);
   userPage->UpdatePos();
   userPage->hide();
 
-  screenPage = new ScreenSharePage(this, kWidth, kHeight);
+  screenPage = new ScreenSharePage(this, kRoomWidth, kRoomHeight);
   screenPage->hide();
   audioPage = new CAudioPage(this);
 
@@ -479,7 +478,7 @@ void RoomWindow::OpenScreen() {
   QPointer<RoomWindow> self(this);
   const bool chosen = screenPage->SelectScreenWindow(screenRecord);
   if (!self || !chosen || screenRecord.id.empty()) return;
-  if (!screenPage) screenPage = new ScreenSharePage(this, kWidth, kHeight);
+  if (!screenPage) screenPage = new ScreenSharePage(this, kRoomWidth, kRoomHeight);
   screenPage->StartShare(screenRecord);
 }
 

@@ -10,6 +10,7 @@
 
 #include "AppConfig.h"
 #include "RoomDevices.h"
+#include "Utf8Text.h"
 #include "Window/MainToolWnd.h"
 #include "Window/RoomWindow.h"
 #include "Window/VideoRenderWnd.h"
@@ -26,12 +27,10 @@ using qorin::zmt::ScreenWindow;
 
 namespace {
 
-const QColor kRowColor(68, 68, 68);
-const QColor kTextColor(140, 144, 153);
+const QColor kWindowRowColor(68, 68, 68);
+const QColor kWindowTextColor(140, 144, 153);
 constexpr int kFailNoticeMs = 5000;
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.c_str(), static_cast<int>(text.size())); }
-std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 QFont KitPixels(int pixels) {
   QFont font;
@@ -58,14 +57,14 @@ const QColor kColors[] = {QColor(255, 0, 0), QColor(0, 200, 0), QColor(0, 96, 25
 // ---- picker ----
 
 CScreenListItem::CScreenListItem(QWidget* parent, const ScreenWindow& value)
-    : CListItemBase(parent, kRowColor, kRowColor), window(value) {
+    : CListItemBase(parent, kWindowRowColor, kWindowRowColor), window(value) {
   itemHeight = 40;
 }
 
 void CScreenListItem::DrawItem() {
   QPainter painter(this);
   painter.fillRect(itemRect, active ? hoverColor : normalColor);
-  painter.setPen(kTextColor);
+  painter.setPen(kWindowTextColor);
   painter.setFont(KitPixels(12));
   painter.drawText(QRect(12, 0, itemRect.width() - 12, itemHeight), Qt::AlignLeft | Qt::AlignVCenter,
                    FromUtf8(window.name));
@@ -112,7 +111,7 @@ void ScreenShareList::HandleCloseClick() { reject(); }
 void ScreenShareList::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), background);
-  painter.setPen(kTextColor);
+  painter.setPen(kWindowTextColor);
   painter.setFont(KitPixels(12));
   painter.drawText(QRect(12, 0, width() - 12, 30), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("桌面共享列表"));
 }

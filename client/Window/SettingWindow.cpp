@@ -18,6 +18,7 @@
 
 #include "AppConfig.h"
 #include "RoomDevices.h"
+#include "Utf8Text.h"
 #include "Window/VideoShowWnd.h"
 #include "imaudio.h"
 #include "imvideo.h"
@@ -34,13 +35,11 @@ namespace {
 
 const char* const kStyleSheet = ":/vindoro/Qss/SettingStyleSheet.qss";
 const char* const kGroupStyle = "color:rgb(169,171,180);background-color:transparent;";
-constexpr int kWidth = 350;
-constexpr int kHeight = 460;
+constexpr int kSettingWidth = 350;
+constexpr int kSettingHeight = 460;
 
-std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.c_str()); }
 
-QLabel* MakeLabel(QWidget* parent, const char* objectName, const QString& text, QRect geometry = QRect()) {
+QLabel* MakeSettingLabel(QWidget* parent, const char* objectName, const QString& text, QRect geometry = QRect()) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QLatin1String(objectName));
   if (geometry.isValid()) label->setGeometry(geometry);
@@ -162,9 +161,9 @@ void SettingWindow::BuildForm() {
   setObjectName(QStringLiteral("SettingDailog"));
   setWindowTitle(QStringLiteral("设置"));
   setWindowIcon(QIcon(QStringLiteral(":/vindoro/Resources/image/app_icon.ico")));
-  resize(kWidth, kHeight);
-  setMinimumSize(kWidth, kHeight);
-  setMaximumSize(kWidth, kHeight);
+  resize(kSettingWidth, kSettingHeight);
+  setMinimumSize(kSettingWidth, kSettingHeight);
+  setMaximumSize(kSettingWidth, kSettingHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   QFont dialogFont = font();
   dialogFont.setStyleStrategy(QFont::PreferAntialias);
@@ -193,10 +192,10 @@ void SettingWindow::BuildForm() {
   audioTab->setObjectName(QStringLiteral("audioTab"));
   auto* gridLayout2 = new QGridLayout(audioTab);
   gridLayout2->setObjectName(QStringLiteral("gridLayout_2"));
-  gridLayout2->addWidget(MakeLabel(audioTab, "selectMicLabel", QStringLiteral("选择麦克风：")), 0, 0);
+  gridLayout2->addWidget(MakeSettingLabel(audioTab, "selectMicLabel", QStringLiteral("选择麦克风：")), 0, 0);
   micCombo = MakeCombo(audioTab, "selectMicCombox", true);
   gridLayout2->addWidget(micCombo, 0, 1);
-  gridLayout2->addWidget(MakeLabel(audioTab, "selectSpeakerLabel", QStringLiteral("选择扬声器：")), 2, 0);
+  gridLayout2->addWidget(MakeSettingLabel(audioTab, "selectSpeakerLabel", QStringLiteral("选择扬声器：")), 2, 0);
   speakerCombo = MakeCombo(audioTab, "selectSpeakerCombox", true);
   gridLayout2->addWidget(speakerCombo, 2, 1);
   gridLayout2->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0);
@@ -207,13 +206,13 @@ void SettingWindow::BuildForm() {
   videoTab->setObjectName(QStringLiteral("videoTab"));
   auto* gridLayout = new QGridLayout(videoTab);
   gridLayout->setObjectName(QStringLiteral("gridLayout"));
-  gridLayout->addWidget(MakeLabel(videoTab, "deviceLabel", QStringLiteral("选择视频设备：")), 0, 0);
+  gridLayout->addWidget(MakeSettingLabel(videoTab, "deviceLabel", QStringLiteral("选择视频设备：")), 0, 0);
   cameraCombo = MakeCombo(videoTab, "selectCameraCombox", true);
   gridLayout->addWidget(cameraCombo, 0, 1);
-  gridLayout->addWidget(MakeLabel(videoTab, "resolutionLabel", QStringLiteral("选择视频分辨率：")), 1, 0);
+  gridLayout->addWidget(MakeSettingLabel(videoTab, "resolutionLabel", QStringLiteral("选择视频分辨率：")), 1, 0);
   resolutionCombo = MakeCombo(videoTab, "selectResolutionCombox", true);
   gridLayout->addWidget(resolutionCombo, 1, 1);
-  gridLayout->addWidget(MakeLabel(videoTab, "renderLabel", QStringLiteral("视频渲染方式：")), 2, 0);
+  gridLayout->addWidget(MakeSettingLabel(videoTab, "renderLabel", QStringLiteral("视频渲染方式：")), 2, 0);
   renderModeCombo = MakeCombo(videoTab, "selectRenderModeCombox", false);
   gridLayout->addWidget(renderModeCombo, 2, 1);
   videoFrame = new QFrame(videoTab);
@@ -229,11 +228,11 @@ void SettingWindow::BuildForm() {
   defaultTab->setObjectName(QStringLiteral("defaultTab"));
   QGroupBox* groupBox = MakeGroup(defaultTab, "groupBox", QStringLiteral("本地视频"), QRect(10, 10, 301, 161));
   QGroupBox* ratioBox = MakeGroup(groupBox, "gpb_video_radio", QString(), QRect(0, 20, 301, 41));
-  MakeLabel(ratioBox, "label", QStringLiteral("高宽比"), QRect(10, 10, 51, 16));
+  MakeSettingLabel(ratioBox, "label", QStringLiteral("高宽比"), QRect(10, 10, 51, 16));
   ratio43 = MakeRadio(ratioBox, "opt_video_ratio_4_3", QStringLiteral("4:3"), QRect(70, 10, 51, 16));
   ratio169 = MakeRadio(ratioBox, "opt_video_ratio_16_9", QStringLiteral("16:9"), QRect(150, 10, 51, 16));
   QGroupBox* codecBox = MakeGroup(groupBox, "gpb_video_codec", QString(), QRect(0, 60, 301, 41));
-  MakeLabel(codecBox, "label_2", QStringLiteral("编解码"), QRect(10, 10, 41, 16));
+  MakeSettingLabel(codecBox, "label_2", QStringLiteral("编解码"), QRect(10, 10, 41, 16));
   codecVp8 = MakeRadio(codecBox, "opt_video_codec_vp8", QStringLiteral("VP8"), QRect(70, 10, 51, 16));
   codecH264 = MakeRadio(codecBox, "opt_video_codec_h264", QStringLiteral("H264"), QRect(150, 10, 51, 16));
   codecH265 = MakeRadio(codecBox, "opt_video_codec_h265", QStringLiteral("H265"), QRect(230, 10, 51, 16));
@@ -243,7 +242,7 @@ void SettingWindow::BuildForm() {
   codecGroup->addButton(codecH264);
   codecGroup->addButton(codecH265);
   QGroupBox* pubBox = MakeGroup(groupBox, "gpb_video_pub", QString(), QRect(0, 100, 301, 61));
-  MakeLabel(pubBox, "label_3", QStringLiteral("流发布"), QRect(10, 10, 41, 16));
+  MakeSettingLabel(pubBox, "label_3", QStringLiteral("流发布"), QRect(10, 10, 41, 16));
   pubSingle = MakeRadio(pubBox, "opt_video_pub_single", QStringLiteral("单码流"), QRect(70, 10, 61, 16));
   pub2Codec = MakeRadio(pubBox, "opt_video_pub_2codec", QStringLiteral("双编码（vp8，h264）"), QRect(150, 10, 131, 16));
   pub3Resolution = MakeRadio(pubBox, "opt_video_pub_3resolution", QStringLiteral("多分辨率（清晰，普通，流畅）"),
@@ -251,11 +250,11 @@ void SettingWindow::BuildForm() {
 
   QGroupBox* groupBox2 = MakeGroup(defaultTab, "groupBox_2", QStringLiteral("数据通道"), QRect(10, 180, 301, 101));
   QGroupBox* dtlsBox = MakeGroup(groupBox2, "gpb_data_dtls", QString(), QRect(0, 20, 301, 41));
-  MakeLabel(dtlsBox, "label_9", QStringLiteral("安全"), QRect(10, 10, 54, 12));
+  MakeSettingLabel(dtlsBox, "label_9", QStringLiteral("安全"), QRect(10, 10, 54, 12));
   securityYes = MakeRadio(dtlsBox, "opt_security_yes", QStringLiteral("加密"), QRect(70, 10, 71, 16));
   securityNo = MakeRadio(dtlsBox, "opt_security_no", QStringLiteral("不加密"), QRect(150, 10, 71, 16));
   QGroupBox* channelBox = MakeGroup(groupBox2, "gpb_data_channel", QString(), QRect(0, 60, 301, 41));
-  MakeLabel(channelBox, "label_10", QStringLiteral("网络"), QRect(10, 10, 31, 16));
+  MakeSettingLabel(channelBox, "label_10", QStringLiteral("网络"), QRect(10, 10, 31, 16));
   channelUdp = MakeRadio(channelBox, "opt_datachannel_udp", QStringLiteral("UDP"), QRect(70, 10, 51, 16));
   channelTcp = MakeRadio(channelBox, "opt_datachannel_tcp", QStringLiteral("TCP"), QRect(150, 10, 51, 16));
 
@@ -269,8 +268,8 @@ void SettingWindow::BuildForm() {
   hasLivecast = new QCheckBox(QStringLiteral("直播连麦模式"), groupBox3);
   hasLivecast->setObjectName(QStringLiteral("ck_has_livecast"));
   hasLivecast->setGeometry(208, 21, 91, 16);
-  MakeLabel(groupBox3, "label_11", QStringLiteral("SDK:"), QRect(10, 46, 21, 16));
-  sdkVersion = MakeLabel(groupBox3, "lbl_sdk_version", QString(), QRect(40, 43, 261, 20));
+  MakeSettingLabel(groupBox3, "label_11", QStringLiteral("SDK:"), QRect(10, 46, 21, 16));
+  sdkVersion = MakeSettingLabel(groupBox3, "lbl_sdk_version", QString(), QRect(40, 43, 261, 20));
   tabWidget->addTab(defaultTab, QStringLiteral("缺省设置"));
 
   buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -292,7 +291,7 @@ void SettingWindow::ApplyStyleSheet() {
 void SettingWindow::FitTexts() {
   // The form was drawn for a narrower font than many machines draw with.
   FitTextWidgets(this);
-  QSize need(kWidth, kHeight);
+  QSize need(kSettingWidth, kSettingHeight);
   if (layout()) need = need.expandedTo(layout()->totalMinimumSize());
   setMinimumSize(need);
   setMaximumSize(need);

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include "Utf8Text.h"
 #include "Window/AudioPage.h"
 #include "Window/InviteDlg.h"
 #include "Window/RoomWindow.h"
@@ -17,11 +18,10 @@ using qorin::zmt::UserStatus;
 
 namespace {
 
-const QColor kRowColor(68, 68, 68);
+const QColor kUserRowColor(68, 68, 68);
 const QColor kListColor(38, 37, 42);
-const QColor kTextColor(140, 144, 153);
+const QColor kUserTextColor(140, 144, 153);
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.c_str(), static_cast<int>(text.size())); }
 
 QFont PageFont(int pixels) {
   QFont font;
@@ -128,7 +128,7 @@ void CUserListItem::UpdateUIWithAudioLevel() {
 void CUserListItem::DrawItem() {
   QPainter painter(this);
   painter.fillRect(itemRect, active ? hoverColor : normalColor);
-  painter.setPen(kTextColor);
+  painter.setPen(kUserTextColor);
   painter.setFont(PageFont(12));
   painter.drawText(QRect(12, 0, itemRect.width() - 12, itemHeight), Qt::AlignLeft | Qt::AlignVCenter, name);
 }
@@ -151,7 +151,7 @@ bool CUserList::AddUser(const User& user) {
     UpdateUser(user);
     return true;
   }
-  auto* row = new CUserListItem(this, FromUtf8(user.userName), kRowColor, kRowColor);
+  auto* row = new CUserListItem(this, FromUtf8(user.userName), kUserRowColor, kUserRowColor);
   row->SetId(user.nodeId);
   row->SetUserId(user.userId);
   row->SetStatus(user.status);
@@ -318,7 +318,7 @@ void CUserPage::onUserDataNotify(const std::string&, const std::string&) {}
 void CUserPage::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor(38, 37, 42, 242));
-  painter.setPen(kTextColor);
+  painter.setPen(kUserTextColor);
   painter.setFont(PageFont(14));
   painter.drawText(QRect(10, 0, width(), 35), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("人员列表"));
 
@@ -335,7 +335,7 @@ void CUserPage::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing, false);
 
   painter.fillRect(QRect(1, 40, width() - 2, 30), QColor(34, 34, 34));
-  painter.setPen(kTextColor);
+  painter.setPen(kUserTextColor);
   painter.setFont(PageFont(12));
   painter.drawText(QPoint(12, 59), QStringLiteral("参会者"));
   painter.drawText(QPoint(150, 59), CountText());

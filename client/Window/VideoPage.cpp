@@ -7,6 +7,7 @@
 
 #include "AppConfig.h"
 #include "UIManager.h"
+#include "Utf8Text.h"
 #include "Window/InviteDlg.h"
 #include "Window/RoomWindow.h"
 #include "Window/VideoRenderWnd.h"
@@ -27,9 +28,6 @@ using qorin::zmt::RecordInfo;
 using qorin::zmt::User;
 
 namespace {
-
-std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.c_str(), static_cast<int>(text.size())); }
 
 // The part of a device id before its last "_"; empty without one or when it starts with it.
 std::string OwnerOf(const std::string& deviceId) {

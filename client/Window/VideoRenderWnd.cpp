@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kButtonSize = 32;
+constexpr int kRenderButtonSize = 32;
 
 void PaintName(QPainter* painter, int width, const QString& name) {
   QFont font = painter->font();
@@ -41,14 +41,14 @@ CVideoRenderWnd::CVideoRenderWnd(QString tileId, QString tileName, QWidget* pare
 
   recordButton = new CButton2M2(this, -1, -1, ":/vindoro/Resources/image/record_close.png",
                                 ":/vindoro/Resources/image/record_open.png");
-  recordButton->SetPos(-1, 0, 2, -1, kButtonSize, kButtonSize);
+  recordButton->SetPos(-1, 0, 2, -1, kRenderButtonSize, kRenderButtonSize);
   recordButton->hide();
   recordButton->setToolTip(QStringLiteral("录制"));
   recordButton->setStyleSheet(QStringLiteral("background:transparent;"));
 
   liveButton = new CButton2M2(this, -1, -1, ":/vindoro/Resources/image/live_close.png",
                               ":/vindoro/Resources/image/live_open.png");
-  liveButton->SetPos(-1, 0, 36, -1, kButtonSize, kButtonSize);
+  liveButton->SetPos(-1, 0, 36, -1, kRenderButtonSize, kRenderButtonSize);
   liveButton->hide();
   liveButton->setToolTip(QStringLiteral("直播"));
   liveButton->setStyleSheet(QStringLiteral("background:transparent;"));
