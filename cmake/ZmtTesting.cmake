@@ -1,8 +1,10 @@
 # zmt_add_test(<name> LABEL <area> SOURCES ... [LIBS ...] [ENV VAR=value ...] [TIMEOUT s] [FIXTURES name]
-#              [MEETING filter] [NO_PCH])
+#              [MEETING filter | WAITING filter] [NO_PCH])
 # One GoogleTest executable, each of its tests registered with CTest under the area label.
 # MEETING: the tests matching the GoogleTest filter ("*" for all) run a meeting
 # of the deployment's programs and take ZMT_MEETING_TEST_PROPERTIES.
+# WAITING: the tests matching the filter spend most of their time waiting on
+# media in real time, and take ZMT_WAITING_TEST_PROPERTIES.
 # NO_PCH: without the shared precompiled header (zmt_test_compile).
 include(GoogleTest)
 
@@ -28,11 +30,31 @@ endif()
 # programs costs several times the CPU, and two such meetings side by side
 # under load stall each other's processes for seconds at a time (long enough
 # for a join's 10 s to run out), so there no two of them run at once.
+#
+# Such a test starts only when that many slots are free at one moment, and
+# CTest gives a slot that frees to the next test in its order that fits in
+# it: left in its place, a meeting test waits behind every single-slot test
+# and the run ends on it alone, long meetings mostly waiting out a server's
+# outage while the cores idle (on two cores, the last 40 s of each stage).
+# So the meetings come first in CTest's order (COST; once a build directory
+# has run its tests, CTest orders them by the times it measured instead),
+# and each one that ends hands its slots to the next.
 math(EXPR ZMT_MEETING_PROCESSORS "2 * ${ZMT_WAIT_SCALE}")
-set(ZMT_MEETING_TEST_PROPERTIES PROCESSORS ${ZMT_MEETING_PROCESSORS})
+set(ZMT_MEETING_TEST_PROPERTIES PROCESSORS ${ZMT_MEETING_PROCESSORS} COST 1000)
 if(ZMT_SANITIZE)
   list(APPEND ZMT_MEETING_TEST_PROPERTIES RESOURCE_LOCK zmt_meeting)
 endif()
+
+# Tests that spend most of their time waiting on media in real time (a table
+# of rows that each toggle a stream and watch it stop and start at the other
+# participant for seconds) keep a core busy a small part of that time. Run
+# side by side, as CTest runs a program's tests in its order, they fill
+# every slot at once and leave the cores idle for a minute on two cores.
+# Each holds a slot of the CTest resource "waiting"; scripts/test gives the
+# run a resource file with a few such slots (a third of its tests at once),
+# so that the others wait their turn while the tests behind them take the
+# remaining slots. Without a resource file, CTest runs them as any other.
+set(ZMT_WAITING_TEST_PROPERTIES RESOURCE_GROUPS "waiting:1")
 
 # zmt_test_timeout(<var> <seconds>): a test's CTest limit of a plain build, for this build.
 function(zmt_test_timeout var seconds)
@@ -119,7 +141,10 @@ function(zmt_test_compile target)
 endfunction()
 
 function(zmt_add_test name)
-  cmake_parse_arguments(T "NO_PCH" "LABEL;TIMEOUT;MEETING" "SOURCES;LIBS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "LABEL;TIMEOUT;MEETING;WAITING" "SOURCES;LIBS;ENV;FIXTURES" ${ARGN})
+  if(T_MEETING AND T_WAITING)
+    message(FATAL_ERROR "zmt_add_test(${name}): MEETING and WAITING together are not supported")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -144,14 +169,19 @@ function(zmt_add_test name)
   set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${fixtures})
   # Listing the tests runs the program too, as slowly as its tests.
   zmt_test_timeout(discovery 60)
-  if(NOT T_MEETING)
+  if(T_MEETING)
+    set(filter "${T_MEETING}")
+    set(own ${ZMT_MEETING_TEST_PROPERTIES})
+  elseif(T_WAITING)
+    set(filter "${T_WAITING}")
+    set(own ${ZMT_WAITING_TEST_PROPERTIES})
+  else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} PROPERTIES ${properties})
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} TEST_FILTER "${T_MEETING}"
-                       PROPERTIES ${properties} ${ZMT_MEETING_TEST_PROPERTIES})
-  if(NOT T_MEETING STREQUAL "*")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} TEST_FILTER "-${T_MEETING}" PROPERTIES ${properties})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} TEST_FILTER "${filter}" PROPERTIES ${properties} ${own})
+  if(NOT filter STREQUAL "*")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} TEST_FILTER "-${filter}" PROPERTIES ${properties})
   endif()
 endfunction()
 
