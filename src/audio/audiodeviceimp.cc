@@ -604,7 +604,10 @@ int AudioDeviceImp::RemoveRemoteMicrophone(const std::string& userId, const std:
 
 int AudioDeviceImp::RemoveUserMicrophones(const std::string& userId) {
   CritScope scope(&m_deviceLock);
-  m_remoteMicrophones.erase(userId);
+  auto it = m_remoteMicrophones.find(userId);
+  if (it == m_remoteMicrophones.end()) return kOk;
+  ADEV_LOG(LS_INFO) << "userId = " << userId << ", microphones = " << it->second.size() << " this=" << this;
+  m_remoteMicrophones.erase(it);
   return kOk;
 }
 

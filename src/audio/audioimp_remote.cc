@@ -162,19 +162,20 @@ int AudioImp::CloseAllSubscriptionAudio(const std::string& userId) {
       const bool theirs = node != 0 ? m.nodeId == node : getOwnerId(m.id) == userId;
       if (!theirs) continue;
       session->unsubscribe(m);
-      CallBack_onMicrophoneStatusNotify(ds_none, userId);
       ++closed;
     }
   }
   AudioDeviceImp* device = m_audioDevice;
   // The session may have ended the streams on its own already: the
   // application still learns that the microphone went.
-  if (closed == 0 && device && device->GetRemoteMicrophoneCount(userId) > 0)
-    CallBack_onMicrophoneStatusNotify(ds_none, userId);
+  const int told = closed > 0 ? closed : (device && device->GetRemoteMicrophoneCount(userId) > 0 ? 1 : 0);
   // The ends of the streams just unsubscribed come after the list has let
   // the member go: they are known by its node.
   rememberLeaver(node, userId);
+  // The records go before the application hears of it: a listener that asks
+  // on hearing finds the microphone gone.
   if (device) device->RemoveUserMicrophones(userId);
+  for (int i = 0; i < told; ++i) CallBack_onMicrophoneStatusNotify(ds_none, userId);
   return kOk;
 }
 

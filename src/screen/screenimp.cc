@@ -838,21 +838,25 @@ int ScreenImp::CloseAllSubscriptionScreen(const std::string& userId) {
   ScreenDeviceImp* device = m_screenDevice;
   if (!device) return kOk;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
+  std::vector<ScreenWindow> ended;
   if (session) {
     for (const ScreenWindow& w : device->GetUserScreens(userId)) {
       const MediaId media = ownerMedia(w.id);
       if (!session->isSubscribed(media) && !session->getRender(media)) continue;
       ScreenWindow gone = w;
       gone.status = qorin::zmt::ds_none;
-      device->UpdateScreenWindowStatus(userId, w.id, qorin::zmt::ds_ready);
-      CallBack_onUnpublishScreenNotify(gone);
-      CallBack_onScreenStatusNotify(qorin::zmt::ds_none, w.id);
+      ended.push_back(gone);
       detachRender(kInTurn, w.id);
       unsubscribe(kInTurn, w.id);
     }
   }
-  // The user's windows go with the user, after the application was told.
+  // The user's windows go with the user, before the application hears of
+  // it: a listener that asks on hearing finds them gone.
   device->RemoveUserScreens(userId);
+  for (const ScreenWindow& gone : ended) {
+    CallBack_onUnpublishScreenNotify(gone);
+    CallBack_onScreenStatusNotify(qorin::zmt::ds_none, gone.id);
+  }
   return kOk;
 }
 

@@ -114,6 +114,7 @@ int VideoImp::CloseAllSubscriptionVideo(const std::string& userId) {
                                     [&](const Camera& c) { return c.id == camera.id; });
     if (!listed && m_renders.has(ownerMedia(camera.id))) subscribed.push_back(camera);
   }
+  std::vector<Camera> ended;
   for (const Camera& camera : subscribed) {
     if (getOwnerId(camera.id) != userId) continue;
     // Each step logs as the operation does; a failing one does not stop the rest.
@@ -122,14 +123,20 @@ int VideoImp::CloseAllSubscriptionVideo(const std::string& userId) {
     removeMixerOverlayVideo(kInTurn, camera.id);
     Camera gone = cameras ? cameras->GetCameraInternal(camera.id) : camera;
     if (!gone.isValid()) gone = camera;
+    gone.id = camera.id;
     gone.status = qorin::zmt::ds_none;
-    CallBack_onUnpublishCameraNotify(gone);
-    CallBack_onCameraStatusNotify(qorin::zmt::ds_none, camera.id);
+    ended.push_back(gone);
     left.erase(std::remove_if(left.begin(), left.end(), [&](const Camera& c) { return c.id == camera.id; }),
                left.end());
   }
-  for (const Camera& camera : left) CallBack_onCameraStatusNotify(qorin::zmt::ds_none, camera.id);
+  // The records go before the application hears of it: a listener that asks
+  // about the cameras it was just told of finds them gone.
   if (cameras) cameras->DeleteUserCamera(userId);
+  for (const Camera& gone : ended) {
+    CallBack_onUnpublishCameraNotify(gone);
+    CallBack_onCameraStatusNotify(qorin::zmt::ds_none, gone.id);
+  }
+  for (const Camera& camera : left) CallBack_onCameraStatusNotify(qorin::zmt::ds_none, camera.id);
   return kOk;
 }
 

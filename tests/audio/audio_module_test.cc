@@ -430,11 +430,18 @@ TEST_F(AudioFromPeersTest, ALeaversLateStreamEndTellsNothingMoreAndKeepsItsOwner
   inject(room_pdu::ADD_SPEAKER_MSG, addSpeaker(carol, "mic0"), carol);
   ASSERT_EQ(1, micsOf("carol"));
   events.clear();
+  zmttest::LogCapture leave;
   ASSERT_TRUE(h.server.removeScriptedMember("r1", carol, true));
   ASSERT_TRUE(waitUntil([&] { return !qorin::zmt::IMUserManager::getUserManager(a.room)->hasUser("carol"); }));
   ASSERT_TRUE(marker());
   const std::vector<std::string> toldByTheLeave = events.notices();
   EXPECT_EQ(std::vector<std::string>{"0 carol"}, toldByTheLeave);
+  // The record went before the listener was told: asked on hearing, the
+  // microphone is gone.
+  EXPECT_EQ("", leave.outOfOrder({"rtcimp::AudioImp::CloseAllSubscriptionAudio: userId=carol",
+                                  "rtcimp::AudioDeviceImp::RemoveUserMicrophones: userId = carol",
+                                  "rtcimp::AudioImp::CallBack_onMicrophoneStatusNotify"}));
+  EXPECT_EQ(ds_none, audio->getRemoteMicrophoneStatus("carol"));
 
   zmttest::LogCapture log;
   // As the session's thread reports it; then the end of a node nobody held.

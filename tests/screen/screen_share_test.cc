@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "actingrender.h"
+#include "logcapture.h"
 #include "room/roommanager.h"
 #include "screentest.h"
 
@@ -194,6 +195,7 @@ TEST_F(ScreenShareTest, AnOwnerThatLeavesIsCleanedUpAtTheSubscriber) {
   ASSERT_EQ(1u, published.size());
   const rtcimp::MediaId media(h.server.nodeOf(connOf(A)), screen.id, rtcimp::media_screen);
 
+  zmttest::LogCapture log;
   ASSERT_EQ(0, A.client->room->leave(0));
   ASSERT_TRUE(zmttest::waitUntil([&] { return !knows(B, "alice"); }));
   EXPECT_TRUE(zmttest::drainMainThread());
@@ -202,6 +204,13 @@ TEST_F(ScreenShareTest, AnOwnerThatLeavesIsCleanedUpAtTheSubscriber) {
   ASSERT_NE(atB.end(), gone);
   ASSERT_NE(atB.end(), gone + 1);
   EXPECT_EQ("onScreenStatusNotify 0", *(gone + 1));
+  // The render, the subscription and the record went before the listener
+  // was told: asked on hearing, the screen is gone.
+  EXPECT_EQ("", log.outOfOrder({"rtcimp::ScreenImp::CloseAllSubscriptionScreen: userId=alice",
+                                "rtcimp::ScreenImp::detachRender: deviceId = " + screen.id,
+                                "rtcimp::ScreenImp::unsubscribe: screenId = " + screen.id,
+                                "rtcimp::ScreenDeviceImp::RemoveUserScreens: userId = alice",
+                                "rtcimp::ScreenImp::CallBack_onUnpublishScreenNotify"}));
   rtcbase::scoped_refptr<rtcimp::StreamSession> session = B.module()->streamSession();
   EXPECT_EQ(nullptr, session->getRender(media)) << "detached";
   // The session ends the subscription on its own thread.

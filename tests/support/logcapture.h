@@ -32,6 +32,26 @@ class LogCapture : public rtcbase::LogSink {
     return false;
   }
 
+  // The index of the first line that contains part, or -1.
+  int indexOf(const std::string& part) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (size_t i = 0; i < lines_.size(); ++i)
+      if (lines_[i].text.find(part) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
+
+  // Empty when each part's first line comes after the previous part's first
+  // line; else the first part missing or out of that order.
+  std::string outOfOrder(const std::vector<std::string>& parts) const {
+    int previous = -1;
+    for (const std::string& part : parts) {
+      const int at = indexOf(part);
+      if (at <= previous) return part;
+      previous = at;
+    }
+    return std::string();
+  }
+
   // Lines at a severity that contain part.
   int count(const std::string& part, int severity = 0) const {
     std::lock_guard<std::mutex> g(mutex_);

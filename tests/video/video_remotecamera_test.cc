@@ -303,28 +303,18 @@ TEST_F(RemoteCamera, ALeavingOwnersCamerasAreLetGoInOrder) {
   EXPECT_EQ((std::vector<std::string>{"onUnpublishCameraNotify bob_cam0 0", "onCameraStatusNotify bob_cam0 0",
                                       "onCameraStatusNotify bob_cam1 0"}),
             notices);
-  // The log: detach, unsubscribe and overlay removal before those notices.
-  const std::vector<std::string> lines = log.lines();
-  auto indexOf = [&](const std::string& part) {
-    for (size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].find(part) != std::string::npos) return static_cast<int>(i);
-    return -1;
-  };
-  const std::vector<std::string> order = {
-      "rtcimp::VideoImp::CloseAllSubscriptionVideo: userId=bob",
-      "rtcimp::VideoImp::detachRender: deviceId = bob_cam0",
-      "rtcimp::VideoImp::unsubscribe: deviceId = bob_cam0",
-      "rtcimp::VideoImp::removeMixerOverlayVideo: deviceId = bob_cam0",
-      "rtcimp::VideoImp::CallBack_onUnpublishCameraNotify",
-      "deviceId = bob_cam0, status = none",
-      "deviceId = bob_cam1, status = none",
-  };
-  int previous = -1;
-  for (const std::string& part : order) {
-    const int at = indexOf(part);
-    EXPECT_GT(at, previous) << part;
-    previous = at;
-  }
+  // The log: detach, unsubscribe, overlay removal and the records' end
+  // before those notices (a listener that asks on hearing finds them gone).
+  EXPECT_EQ("", log.outOfOrder({
+                    "rtcimp::VideoImp::CloseAllSubscriptionVideo: userId=bob",
+                    "rtcimp::VideoImp::detachRender: deviceId = bob_cam0",
+                    "rtcimp::VideoImp::unsubscribe: deviceId = bob_cam0",
+                    "rtcimp::VideoImp::removeMixerOverlayVideo: deviceId = bob_cam0",
+                    "rtcimp::CameraDeviceImp::DeleteUserCamera: userId = bob",
+                    "rtcimp::VideoImp::CallBack_onUnpublishCameraNotify",
+                    "deviceId = bob_cam0, status = none",
+                    "deviceId = bob_cam1, status = none",
+                }));
   // The records are gone, the render is let go and the picture is alice's alone.
   EXPECT_FALSE(cameras()->getCamera("bob_cam0").isValid());
   EXPECT_FALSE(cameras()->getCamera("bob_cam1").isValid());
