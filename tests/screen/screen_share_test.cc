@@ -199,7 +199,11 @@ TEST_F(ScreenShareTest, AnOwnerThatLeavesIsCleanedUpAtTheSubscriber) {
   ASSERT_EQ(0, A.client->room->leave(0));
   ASSERT_TRUE(zmttest::waitUntil([&] { return !knows(B, "alice"); }));
   EXPECT_TRUE(zmttest::drainMainThread());
-  const std::vector<std::string> atB = B.listener.about(screen.id);
+  // The notices (the outcome of the unsubscribe the leave made may come
+  // between them: it is reported from the media session's thread).
+  std::vector<std::string> atB;
+  for (const std::string& call : B.listener.about(screen.id))
+    if (call.find("Result") == std::string::npos) atB.push_back(call);
   auto gone = std::find(atB.begin(), atB.end(), "onUnpublishScreenNotify 0");
   ASSERT_NE(atB.end(), gone);
   ASSERT_NE(atB.end(), gone + 1);
