@@ -235,9 +235,9 @@ struct ImporterEngineRoad {
   zmttest::BaseLibrary base;
   zmtserver::ConfService service;
 
-  ImporterEngineRoad() {
+  explicit ImporterEngineRoad(const std::string& roomServerUri = "127.0.0.1:1") {
     zmtserver::ConfService::ServerInfo info;
-    info.roomServerUri = "127.0.0.1:1";
+    info.roomServerUri = roomServerUri;
     service.setServerInfo(info);
     service.addKey(RoomHarness::kAccessKey, RoomHarness::kSecretKey);
   }
@@ -272,6 +272,33 @@ TEST(ImporterEngine, InitReportsOnceAndUninitEndsTheImporters) {
   qorin::zmt::IZMTEngine::Instance()->release();
   zmttest::drainMainThread();
   EXPECT_EQ(1u, engineListener.results.size());
+}
+
+// A join made inside a render call is queued and answered 0; when it fails
+// in its turn (here: the service named no room server, which the room finds
+// only once it joins), the listener hears it as the join's result, once.
+TEST(ImporterEngine, AJoinQueuedFromARenderCallThatFailsInItsTurnIsReportedToTheListener) {
+  ImporterEngineRoad road("");
+  ASSERT_EQ(0, road.start());
+  ASSERT_TRUE(road.engineListener.results.waitCount(1, nullptr, 10000));
+  ASSERT_EQ(0, road.engineListener.results.all()[0]);
+  IAVImporter* imp = IAVImporter::obtain("r1");
+  ASSERT_NE(nullptr, imp);
+  ImporterListener sink;
+  ASSERT_EQ(0, imp->setListener(&sink));
+  {
+    rtcimp::AppRenderCall render;
+    EXPECT_EQ(0, imp->join(User("imp", "Importer")));
+  }
+  EXPECT_EQ(1002, sink.waitCall(1, "onJoinResult").result);
+  // Once: the room's own report of that join reaches nobody else.
+  ASSERT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(1u, sink.count("onJoinResult"));
+  EXPECT_FALSE(imp->isWorking());
+  EXPECT_EQ(0, imp->release());
+  EXPECT_EQ(0, IAVImporter::uninitEngine());
+  qorin::zmt::IZMTEngine::Instance()->release();
+  zmttest::drainMainThread();
 }
 
 // The engine's own uninit (not the importer's road) ends the importers before
