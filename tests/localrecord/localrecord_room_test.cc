@@ -284,16 +284,10 @@ TEST_F(LocalRecordRoomTest, LeavingTheRoomFinishesTheRecordingsStillRunning) {
     out.sink.stopped = true;
     EXPECT_EQ(1, log.count("stopRecorderAll when leave. result=0", rtcbase::LS_INFO));
     // Both ended before the session stopped its streams.
-    const std::vector<std::string> lines = log.lines();
-    auto firstOf = [&](const std::string& part) {
-      for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].find(part) != std::string::npos) return static_cast<int>(i);
-      return -1;
-    };
-    const int sessionStop = firstOf("StreamSession: stop this=");
+    const int sessionStop = log.indexOf("StreamSession: stop this=");
     ASSERT_NE(-1, sessionStop);
     for (const std::string& id : {fileId, outId}) {
-      const int stopped = firstOf("recorders: " + id + " stopped");
+      const int stopped = log.indexOf("recorders: " + id + " stopped");
       EXPECT_NE(-1, stopped) << id;
       EXPECT_LT(stopped, sessionStop) << id;
     }
