@@ -123,7 +123,6 @@ int VideoImp::CloseAllSubscriptionVideo(const std::string& userId) {
     removeMixerOverlayVideo(kInTurn, camera.id);
     Camera gone = cameras ? cameras->GetCameraInternal(camera.id) : camera;
     if (!gone.isValid()) gone = camera;
-    gone.id = camera.id;
     gone.status = qorin::zmt::ds_none;
     ended.push_back(gone);
     left.erase(std::remove_if(left.begin(), left.end(), [&](const Camera& c) { return c.id == camera.id; }),
