@@ -73,8 +73,13 @@ class IMScreen : public IModule {
   virtual int setListener(IListener* listener) = 0;
 
   // ---- own screens ----
+  // One own screen is shared at a time (published, being published or
+  // previewed): a preview or publish of another one answers 1015 and sends
+  // nothing; swithToScreen moves the share, unpublishScreen ends it.
+  //
   // Shows an own shareable screen or window (from getScreenWindows) in
-  // render. 1008 empty id, 1011 not shareable; else the session's answer.
+  // render. 1008 empty id, 1011 not shareable, 1015 another own screen
+  // shared; else the session's answer.
   virtual int previewScreen(const ScreenWindow& screen, IVideoRender* render) = 0;
   // 1008 when nothing is previewed or shared, 1005 without a session, 1015
   // when the screen is published but not previewed.
@@ -83,10 +88,11 @@ class IMScreen : public IModule {
   // id that does not start with the own user id gets it in front ("<own>_"),
   // in screen too. The screen is announced (ADD_DESKTOP_MSG) first: 1001
   // when that cannot be sent. 1008 for an empty id, one with '{' or '}', or
-  // a null capturer.
+  // a null capturer; 1015 another own screen shared.
   virtual int publishScreen(ScreenWindow& screen, rtcimp::FakeVideoCapturer* capture) = 0;
   // Publishes an own shareable screen or window (from getScreenWindows),
-  // announced first as above. 1008 empty id, 1011 not shareable, 1001 when
+  // announced first as above. 1008 empty id, 1011 not shareable, 1015
+  // (nothing sent) another own screen shared, 1001 when
   // the announcement cannot be sent, 1021 (nothing sent) while the screen is
   // published or a publish of it waits behind its unpublish. A publication
   // that then fails leaves the announcement (others hold the window as ready).
@@ -95,7 +101,7 @@ class IMScreen : public IModule {
   // list changes nothing.
   virtual int setExcludedWindows(const std::vector<WindowId>& windows) = 0;
   // Unpublishes the shared screen (stopping its annotation); 1015 when none
-  // is shared or previewed, or without a session.
+  // is shared or previewed (a leave ends the share), or without a session.
   virtual int unpublishScreen() = 0;
   // Unpublished and published again at once (a button clicked twice), the
   // last call wins: a publish of the screen made while its unpublish is

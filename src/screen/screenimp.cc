@@ -152,6 +152,9 @@ int ScreenImp::uninit() {
   RoomSessionModule<IMScreen>::setStreamSession(nullptr);
   if (std::shared_ptr<AnnotationImp> own = ownAnnotation()) own->uninit();
   for (auto& a : m_renderAnnotations->all()) a->uninit();
+  // The leave ended the own share with its session: nothing is shared in
+  // the next join until a new publish.
+  setSharedScreen(ScreenWindow());
   unbind();
   return kOk;
 }
@@ -376,7 +379,22 @@ int ScreenImp::getScreenWindows(std::vector<ScreenWindow>& screens) {
   return kOk;
 }
 
+bool ScreenImp::anotherShareStands(StreamSession* session, const std::string& id) {
+  const ScreenWindow shared = sharedScreen();
+  if (shared.id.empty() || shared.id == id) return false;
+  const MediaId media = ownMedia(shared.id);
+  return session->ownStanding(media, nullptr) == kOk || session->isPreviewing(media);
+}
+
 int ScreenImp::announceShared(StreamSession* session, const ScreenWindow& screen) {
+  // One own share at a time: the module keeps one shared screen, the one
+  // unpublishScreen stops. Another screen's publish would take its place and
+  // leave the first one sent with no call to stop it; swithToScreen moves a
+  // share instead.
+  if (anotherShareStands(session, screen.id)) {
+    SCREEN_LOG(rtcbase::LS_WARNING) << "another screen is shared, " << ScreenToString(screen) << " this=" << this;
+    return kWrongState;
+  }
   // A publish the session refuses (its screen published, or a publish of it
   // queued behind its unpublish already: the last call stands) sends nothing.
   if (session->ownStanding(ownMedia(screen.id), nullptr) == kOk) {
@@ -471,6 +489,10 @@ int ScreenImp::previewScreen(InTurn, const ScreenWindow& screen, IVideoRender* r
                                << " this=" << this;
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
+  if (anotherShareStands(session.get(), screen.id)) {
+    SCREEN_LOG_AS(rtcbase::LS_WARNING, "previewScreen") << "another screen is shared" << " this=" << this;
+    return kWrongState;
+  }
   setSharedScreen(screen);
   return session->previewCamera(ownMedia(screen.id), PublishVideoOptions(), render, nullptr);
 }

@@ -69,8 +69,8 @@ class ScreenImp : public ConnectionScreenSink,
   // After a rejoin's invitation answer: the own shared screen is published
   // again on the new session, or told ended.
   void restoreAfterRejoin();
-  // Leaves the session and unbinds, the annotation modules too; they, the
-  // listener and the shared screen stay. Always 0.
+  // Leaves the session and unbinds, the annotation modules too; they and the
+  // listener stay, the shared screen is forgotten. Always 0.
   int uninit();
   // ADD_DESKTOP_MSG, UPDATE_DESKTOP_MSG and ANNOTATION_MSG, on the work thread.
   void onMessage(int type, int priority, int src, int dst, const std::string& body) override;
@@ -170,6 +170,9 @@ class ScreenImp : public ConnectionScreenSink,
   // the shared one.
   int publishedAsShared(const ScreenWindow& screen, int rv);
   ScreenWindow sharedScreen();
+  // Whether a screen other than id is shared (its publication stands) or
+  // previewed: the one own share there may be.
+  bool anotherShareStands(StreamSession* session, const std::string& id);
   void setSharedScreen(const ScreenWindow& screen);
   int startOwnAnnotation(const std::string& deviceId);
 

@@ -122,15 +122,24 @@ TEST_F(ScreenModuleTest, TheCapturerFormTakesAnyIdAndNamesItAsTheOwnUsers) {
   });
   ASSERT_EQ(0, A.screen->publishScreen(fed, capturer));
   EXPECT_EQ("alice_slides", fed.id);
-  ScreenWindow already("alice_deck", "Deck");
-  EXPECT_EQ(0, A.screen->publishScreen(already, second));
-  EXPECT_EQ("alice_deck", already.id) << "an id of the own user stays";
-  ASSERT_TRUE(h.server.waitForPacket(connOf(A), room_pdu::ADD_DESKTOP_MSG, 2));
+  ASSERT_TRUE(h.server.waitForPacket(connOf(A), room_pdu::ADD_DESKTOP_MSG, 1));
   room_pdu::AddDesktopMsg msg;
   ASSERT_TRUE(msg.ParseFromString(h.server.packetsOfType(connOf(A), room_pdu::ADD_DESKTOP_MSG)[0].body()));
   EXPECT_EQ("alice_slides", msg.desktop().id());
   EXPECT_EQ(0, A.listener.waitCall(1, "onPublishScreenResult").result);
   EXPECT_EQ("alice_slides", A.listener.calls("onPublishScreenResult")[0].id);
+  ASSERT_TRUE(zmttest::waitUntil([&] { return B.listener.count("onPublishScreenNotify") == 1; }));
+  // A second fed screen while one is shared: one own share at a time.
+  ScreenWindow already("alice_deck", "Deck");
+  EXPECT_EQ(1015, A.screen->publishScreen(already, second));
+  EXPECT_EQ("alice_deck", already.id) << "an id of the own user stays";
+  // Once the first share ended, the second goes out under its id.
+  ASSERT_EQ(0, A.screen->unpublishScreen());
+  ASSERT_EQ(0, A.listener.waitCall(1, "onUnpublishScreenResult").result);
+  ASSERT_EQ(0, A.screen->publishScreen(already, second));
+  ASSERT_TRUE(h.server.waitForPacket(connOf(A), room_pdu::ADD_DESKTOP_MSG, 2));
+  ASSERT_TRUE(msg.ParseFromString(h.server.packetsOfType(connOf(A), room_pdu::ADD_DESKTOP_MSG)[1].body()));
+  EXPECT_EQ("alice_deck", msg.desktop().id());
   ASSERT_TRUE(zmttest::waitUntil([&] { return B.listener.count("onPublishScreenNotify") == 2; }));
   rtcimp::FakeVideoCapturer::Destroy(capturer);
   rtcimp::FakeVideoCapturer::Destroy(second);

@@ -3,6 +3,7 @@
 // order, subscribing and rendering the pictures, repaints, switching the
 // shared window, screen data, a window that closes, and a leave.
 #include <atomic>
+#include <functional>
 
 #include "actingrender.h"
 #include "logcapture.h"
@@ -224,6 +225,94 @@ TEST_F(ScreenShareTest, AnOwnerThatLeavesIsCleanedUpAtTheSubscriber) {
   ASSERT_EQ(0, B.screen->getPublishedScreens(published));
   EXPECT_TRUE(published.empty());
   EXPECT_TRUE(B.module()->getScreenDevice()->GetUserScreens("alice").empty());
+}
+
+// One own share at a time: while a screen is shared, publishing or previewing
+// another own screen is refused and sends nothing, so the one unpublishScreen
+// ends everything the application shares.
+TEST_F(ScreenShareTest, ASecondOwnScreenIsRefusedWhileOneIsSharedAndTheUnpublishEndsTheShare) {
+  zmttest::TestWindow green(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt green window");
+  zmttest::TestWindow blue(xvfb.display(), 400, 300, 320, 240, 0x0000FF, "zmt blue window");
+  joinBoth();
+  const ScreenWindow first = listed(A, windowId(A, green));
+  const ScreenWindow second = listed(A, windowId(A, blue));
+  const ScreenWindow whole = listed(A, "alice_scr0");
+  ASSERT_FALSE(second.id.empty());
+  ASSERT_FALSE(whole.id.empty());
+  ShownRender render;
+  publishAndShow(first, render.get());
+  ASSERT_TRUE(showsColour(render, 320, 240, 160, 120, 0, 255, 0));
+  const size_t announced = h.server.packetsOfType(connOf(A), room_pdu::ADD_DESKTOP_MSG).size();
+  const size_t publications = h.server.packetsOfType(connOf(A), room_pdu::PUB_ROOM_RESOURCE_MSG).size();
+
+  ShownRender preview;
+  rtcimp::FakeVideoCapturer* capturer = rtcimp::FakeVideoCapturer::Create(nullptr, true);
+  ScreenWindow fed("slides", "Slides");
+  struct Refused {
+    const char* what;
+    std::function<int()> call;
+  };
+  const Refused rows[] = {
+      {"a second window", [&] { return A.screen->publishScreen(second); }},
+      {"the whole screen", [&] { return A.screen->publishScreen(whole); }},
+      {"a fed screen", [&] { return A.screen->publishScreen(fed, capturer); }},
+      {"a preview of a second window", [&] { return A.screen->previewScreen(second, preview.get()); }},
+  };
+  for (const Refused& row : rows) EXPECT_EQ(1015, row.call()) << row.what;
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(announced, h.server.packetsOfType(connOf(A), room_pdu::ADD_DESKTOP_MSG).size()) << "nothing announced";
+  EXPECT_EQ(publications, h.server.packetsOfType(connOf(A), room_pdu::PUB_ROOM_RESOURCE_MSG).size())
+      << "nothing published";
+  EXPECT_EQ(1u, A.listener.count("onPublishScreenResult")) << "a refused call is not reported";
+
+  // The one unpublish ends the share: the server receives nothing more of
+  // alice's and bob lists nothing of hers.
+  ASSERT_EQ(0, A.screen->unpublishScreen());
+  ASSERT_EQ(0, A.listener.waitCall(1, "onUnpublishScreenResult").result);
+  EXPECT_EQ(first.id, A.listener.calls("onUnpublishScreenResult")[0].id);
+  const int media = h.server.mediaConnectionOf("r1", h.server.nodeOf(connOf(A)));
+  passClock(300);
+  const uint64_t in = h.server.mediaCounters(media).mediaIn;
+  passClock(1000);
+  EXPECT_LE(h.server.mediaCounters(media).mediaIn, in + 2) << "the server still receives alice's screen";
+  EXPECT_TRUE(zmttest::waitUntil([&] {
+    std::vector<ScreenWindow> published;
+    B.screen->getPublishedScreens(published);
+    return published.empty();
+  })) << "bob still lists a screen of alice's";
+  EXPECT_FALSE(statusOf(B, "alice").isScreenOn());
+  EXPECT_EQ(1015, A.screen->unpublishScreen()) << "nothing is shared";
+
+  // The second window may be shared now.
+  ASSERT_EQ(0, A.screen->publishScreen(second));
+  EXPECT_EQ(0, A.listener.waitCall(2, "onPublishScreenResult").result);
+  EXPECT_EQ(second.id, A.listener.calls("onPublishScreenResult")[1].id);
+  rtcimp::FakeVideoCapturer::Destroy(capturer);
+}
+
+// A leave ends the own share: in the next join nothing is shared, and an
+// unpublish answers so at once rather than trying the old screen's stream.
+TEST_F(ScreenShareTest, AfterALeaveAndANewJoinNothingIsSharedAndAnUnpublishAnswers1015) {
+  zmttest::TestWindow window(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt shared window");
+  joinBoth();
+  const ScreenWindow screen = listed(A, windowId(A, window));
+  ASSERT_EQ(0, A.screen->publishScreen(screen));
+  ASSERT_EQ(0, A.listener.waitCall(1, "onPublishScreenResult").result);
+  ASSERT_EQ(0, A.client->room->leave(0));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return !knows(B, "alice"); }));
+  ASSERT_EQ(0, h.join(*A.client));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return knows(B, "alice"); }));
+  EXPECT_TRUE(zmttest::drainMainThread());
+  const size_t reported = A.listener.count("onUnpublishScreenResult");
+
+  EXPECT_EQ(1015, A.screen->unpublishScreen());
+  EXPECT_TRUE(zmttest::drainMainThread());
+  EXPECT_EQ(reported, A.listener.count("onUnpublishScreenResult")) << "a refused call is not reported";
+  // The same screen is shared again in the new join.
+  ASSERT_FALSE(listed(A, screen.id).id.empty());
+  EXPECT_EQ(0, A.screen->publishScreen(screen));
+  ASSERT_TRUE(zmttest::waitUntil([&] { return A.listener.count("onPublishScreenResult") == 2; }));
+  EXPECT_EQ(0, A.listener.calls("onPublishScreenResult")[1].result);
 }
 
 // A leave or a release from inside the render of a subscribed screen returns

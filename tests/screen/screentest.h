@@ -244,6 +244,14 @@ class ScreenRoomTest : public ::testing::Test {
     }
     return zmttest::waitUntil(pred, kDeliveryMs);
   }
+  // Moves the base clock ms in 20 ms steps, each given 20 ms of real time
+  // for what it set going.
+  void passClock(int ms) {
+    for (int t = 0; t < ms; t += 20) {
+      h.clock()->advanceMs(20);
+      zmttest::waitUntil([] { return false; }, 20);
+    }
+  }
   static constexpr int kDeliveryMs = 10000;
   // The screen captures' period on the clock (10 pictures a second).
   static constexpr int kCapturePeriodMs = 100;
