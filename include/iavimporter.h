@@ -59,9 +59,8 @@ class IAVImporter {
   // decided at once: the listener hears nothing more, obtain answers null
   // for the id until the room is left and then a new importer, and every
   // later call answers 1015 (the inputs 1008, isWorking false). The room is
-  // left in the importer's order of calls. The importer stays in memory
-  // until every callback under way at the release has returned, and the
-  // released-memory grace after its last reference went (zmtcallbacks.h). 0.
+  // left in the importer's order of calls. When the pointer dies:
+  // zmtcallbacks.h ("When an ended object's pointer dies"). 0.
   virtual int release() = 0;
   virtual int setListener(IListener* listener) = 0;
   // Empty once released.

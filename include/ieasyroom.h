@@ -120,11 +120,9 @@ class IEasyRoom {
   // and every later call of this object answers 1015 (isWorking false, the
   // getters their values before any join). The room is left in the object's
   // order of calls, after the calls made before (from inside a render call:
-  // queued, and this returns at once). Also from inside a listener call. The
-  // object stays in memory, answering so, until every callback under way at
-  // the release (zmtcallbacks.h: the one that released it included) has
-  // returned; once the room is left and those have returned the pointer is
-  // dead.
+  // queued, and this returns at once). Also from inside a listener call.
+  // When the pointer dies: zmtcallbacks.h ("When an ended object's pointer
+  // dies").
   virtual void release() = 0;
   // Null clears it. 0; 1015 once released. When it returns, and what may be
   // freed then: zmtcallbacks.h.

@@ -80,9 +80,8 @@ class ILivecast {
   // Ends the broadcaster when it exists (the engine's uninit does it too),
   // decided at once: Instance makes a new one, and every later call of the
   // old one answers 1015 (getStatus 0); the old one's uninit runs in its
-  // order of calls (from inside a render call: queued). Pointers from
-  // Instance are dead once that uninit has run and every callback under way
-  // at the release has returned (zmtcallbacks.h).
+  // order of calls (from inside a render call: queued). When pointers from
+  // Instance die: zmtcallbacks.h ("When an ended object's pointer dies").
   static void release();
 
   // Joins the caster room: at once when engine option 1000 is true (the

@@ -85,9 +85,8 @@ class IRoom {
 
   // Leaves, drops queued listener calls and gives the room back. Decided at
   // once: every later call of the room and of its modules answers 1015
-  // (isWorking false), also from inside the callback that released it, and
-  // the room stays in memory until every callback under way at the release
-  // has returned (zmtcallbacks.h). The pointer is dead afterwards.
+  // (isWorking false), also from inside the callback that released it. When
+  // the pointer dies: zmtcallbacks.h ("When an ended object's pointer dies").
   virtual void release() = 0;
   virtual int setListener(IListener* listener) = 0;
   // Stores token as the engine's access token, then joins as below.

@@ -173,27 +173,32 @@
 // call (imaudio.h).
 //
 // IZMTEngine::uninit (and release) first finishes, in order, everything still
-// queued for the objects it frees (a leave or release queued from a render
-// included), then frees them: a room, easy room or broadcaster pointer is
-// dead once uninit has returned, and so is every render or listener handed to
-// them. An uninit or release queued from inside a render call does all of
-// this in its turn, after the render call has returned. An init on a working
-// engine uninitialises it first, in the same way: its pointers are dead once
-// that init has returned (or, from a render call, been queued), and until
-// its turn has run the getters hand out nothing (obtain answers null). A
-// call of a room (or of one of its modules), an easy room, an importer or
-// the broadcaster that another thread entered before the end, or at the same
-// moment (down to a thread stopped at the method's entry, before its first
-// statement), finishes first or in the object's memory, and answers its own
-// result or 1015. That memory goes only once the calls that got in before
-// the last reference went have returned, the callbacks under way then have
-// returned, and 5 s more of the SDK's clock have passed (the released-memory
-// grace), or at the process's exit. So a thread that stands at a call's
-// entry while the end runs is safe if it goes on within those 5 s, and a
-// dead pointer answers 1015 until 5 s after the end let go of the object
-// (which it does before it returns); later it is freed memory. What the end tears down (threads, connections,
-// devices, media) goes at once. The engine itself is never freed: after its
-// release, its pointer answers 1015 on every thread.
+// queued for the objects it ends (a leave or release queued from a render
+// included), then ends them; every render or listener handed to them may be
+// freed once uninit has returned. An uninit or release queued from inside a
+// render call does all of this in its turn, after the render call has
+// returned. An init on a working engine uninitialises it first, in the same
+// way (or, from a render call, queues that), and until its turn has run the
+// getters hand out nothing (obtain answers null). What an end tears down
+// (threads, connections, devices, media) goes before it returns. The engine
+// itself is never freed: after its release, its pointer answers 1015 on
+// every thread.
+//
+// When an ended object's pointer dies. This is the one rule for a room (and
+// its modules), an easy room, an importer and the broadcaster, whichever end
+// let it go (its release, the engine's uninit or release, an init that
+// uninitialises):
+//   - From the end on, every call of the pointer answers 1015 (or, for a
+//     call another thread had entered before, down to a thread stopped at
+//     the method's entry before its first statement, its own result).
+//   - Its memory stays until the calls that got in before its last
+//     reference went and the callbacks under way then (a render or listener
+//     call, of this object or another, that ended it or ran beside the end)
+//     have returned, and then at least 5 s more of the SDK's clock (the
+//     released-memory grace), or until the process's exit. Later the
+//     pointer is freed memory: do not call it.
+//   - So a thread that stands at a call's entry while the end runs is safe
+//     if it goes on within those 5 s.
 //
 // Ends are decided at once. The release of a room, an easy room, an
 // importer or the broadcaster (ILivecast::release), and the engine's uninit
@@ -206,12 +211,6 @@
 // never waits for a listener call in its turn (that call may be waiting for
 // the turn); the caller waits for it once its own call has left every turn,
 // before it returns (from inside a render call nobody waits).
-//
-// A released object stays in memory, answering so, until every callback that
-// was under way when it was released has returned: a render or listener call
-// (of this object or of any other) that released it, or that runs beside the
-// release on another thread, may go on calling it until it returns. After
-// that the pointer is dead.
 //
 // An obtain made while the engine's uninit runs on another thread answers
 // null, or an object that the uninit ends: nothing obtained meanwhile

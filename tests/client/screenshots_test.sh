@@ -6,7 +6,13 @@
 set -euo pipefail
 source_dir=$1
 build_dir=$2
-BUILD_DIR=$build_dir "$source_dir/scripts/screenshots"
+# A folder of this run's own: suite runs side by side in one build each take
+# their pictures (a run folder is used by one run at a time). A run that
+# fails keeps its folder to be looked at (scripts/screenshots alone puts its
+# pictures in build/screenshots).
+out=$(mktemp -d "$build_dir/screenshots-test.XXXXXX")
+BUILD_DIR=$build_dir SCREENSHOTS_DIR=$out "$source_dir/scripts/screenshots" ||
+  { echo "scripts/screenshots failed; its files: $out" >&2; exit 1; }
 # Each picture is looked at by ffmpeg and ffprobe, whose starts cost seconds
 # on a loaded machine: the eight are looked at side by side, each into a
 # report of its own.
@@ -14,7 +20,7 @@ looks=$(mktemp -d)
 trap 'rm -rf "$looks"' EXIT
 check() {
   local picture=$1
-  local file=$build_dir/screenshots/$picture.png
+  local file=$out/$picture.png
   [ -s "$file" ] || { echo "$file is missing"; return 1; }
   local stats lo hi size
   stats=$(ffmpeg -v error -i "$file" -vf "signalstats,metadata=mode=print:file=-" -f null -)
@@ -39,14 +45,16 @@ for picture in "${pictures[@]}"; do
     failed=1
   fi
 done
-[ $failed = 0 ] || exit 1
+[ $failed = 0 ] || { echo "the pictures: $out" >&2; exit 1; }
 # Everything the run's programs wrote: the client's output, the bots' warnings
 # and the servers' logs.
 reports=$(grep -l -E "WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer" \
-  "$build_dir"/run/vindoro.out "$build_dir"/run/bot*.err "$build_dir"/run/*.log "$build_dir"/screenshots/run.log \
+  "$out"/run/vindoro.out "$out"/run/bot*.err "$out"/run/*.log "$out"/run.log \
   2>/dev/null || true)
 if [ -n "$reports" ]; then
   echo "sanitizer reports in:" $reports >&2
   for file in $reports; do grep -A30 -E "WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer" "$file" | head -60 >&2; done
+  echo "the run's files: $out" >&2
   exit 1
 fi
+rm -rf "$out"

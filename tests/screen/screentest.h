@@ -20,6 +20,7 @@
 #include "mediatest.h"
 #include "room/roomimp.h"
 #include "roomharness.h"
+#include "setupfailed.h"
 #include "screen/screendeviceimp.h"
 #include "screen/screenimp.h"
 #include "xvfb/xvfb.h"
@@ -185,27 +186,31 @@ class ScreenRoomTest : public ::testing::Test {
 
   ScreenRoomTest() {}
 
-  // Both join room r1; each has heard of the other.
+  // Both join room r1; each has heard of the other. A step that fails ends
+  // the test (setupfailed.h).
   void joinBoth(std::shared_ptr<rtcimp::StreamSessionTestHooks> hooksOfA = nullptr) {
-    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    if (!xvfb.ok()) zmttest::FailSetUp("Xvfb did not start");
     join(A, "alice", hooksOfA);
     join(B, "bob");
-    ASSERT_TRUE(zmttest::waitUntil([&] { return knows(A, "bob") && knows(B, "alice"); }));
+    if (!zmttest::waitUntil([&] { return knows(A, "bob") && knows(B, "alice"); }))
+      zmttest::FailSetUp("alice and bob did not hear of each other");
   }
   void join(Member& m, const std::string& userId, std::shared_ptr<rtcimp::StreamSessionTestHooks> hooks = nullptr) {
     m.userId = userId;
     m.client = &h.addClient("r1", userId);
     if (hooks) m.room()->useStreamSessionManagers(rtcimp::ScriptedManagers(hooks));
     m.screen = IMScreen::getScreen(m.client->room);
-    ASSERT_NE(nullptr, m.screen);
+    if (!m.screen) zmttest::FailSetUp("no screen module for " + userId);
     m.screen->setListener(&m.listener);
+    int joined = 0;
     if (!hooks) {
-      ASSERT_EQ(0, h.join(*m.client));
-      return;
+      joined = h.join(*m.client);
+    } else {
+      // A scripted session makes no media connection to wait for.
+      joined = h.startJoin(*m.client);
+      if (joined == 0) joined = m.client->listener.waitCall(1, "onJoinResult").result;
     }
-    // A scripted session makes no media connection to wait for.
-    ASSERT_EQ(0, h.startJoin(*m.client));
-    ASSERT_EQ(0, m.client->listener.waitCall(1, "onJoinResult").result);
+    if (joined != 0) zmttest::FailSetUp(userId + "'s join answered " + std::to_string(joined));
   }
   static bool knows(const Member& m, const std::string& userId) {
     return qorin::zmt::IMUserManager::getUserManager(m.client->room)->hasUser(userId);

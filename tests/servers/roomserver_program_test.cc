@@ -17,6 +17,7 @@
 #include "deployment.h"
 #include "mediapeer.h"
 #include "rawsignal.h"
+#include "setupfailed.h"
 #include "wait.h"
 #include "zmtbase/mediaframe.h"
 
@@ -70,8 +71,9 @@ class RoomServerProgram : public ::testing::Test {
   std::unique_ptr<RawSignal> joined(const std::string& user, const std::string& room = "r1",
                                     const std::string& t = "") {
     auto c = std::make_unique<RawSignal>();
-    EXPECT_TRUE(c->connect(port));
-    EXPECT_GT(c->join(room, user, t.empty() ? ticket(room) : t), 0) << user;
+    if (!c->connect(port)) zmttest::FailSetUp(user + " did not connect to the room server");
+    const int node = c->join(room, user, t.empty() ? ticket(room) : t);
+    if (node <= 0) zmttest::FailSetUp(user + "'s join answered " + std::to_string(node));
     return c;
   }
   // Reads until a USER_MSG of opt about node comes.
@@ -688,9 +690,12 @@ TEST_P(RoomServerSilence, ASilentMemberLeavesAfterTheSilenceTimeAndAGraceOnly) {
   int pings = 0;
   bool left = false;
   room_pdu::Packet p;
-  // awake reads all along (answering each ping); the checks that wait come last.
+  // awake reads all along (answering each ping); the checks that wait come
+  // last. The silent one leaves after 1.7 s: pings go on without end, so the
+  // reading has a deadline of its own.
   const auto begin = std::chrono::steady_clock::now();
-  while (!left && awake->read(&p, 10000)) {
+  const auto deadline = zmttest::waitDeadline(15000);
+  while (!left && std::chrono::steady_clock::now() < deadline && awake->read(&p, 10000)) {
     if (p.type() == room_pdu::PING) {
       EXPECT_EQ(0, p.src());
       EXPECT_EQ(awake->node, p.dst());
@@ -701,7 +706,7 @@ TEST_P(RoomServerSilence, ASilentMemberLeavesAfterTheSilenceTimeAndAGraceOnly) {
         msg.opt() == room_pdu::leave)
       left = true;
   }
-  EXPECT_TRUE(left);
+  ASSERT_TRUE(left) << "the silent member was not heard leaving";
   EXPECT_GE(pings, 1);
   // The one that answers stays: three silence times in all, then it still talks.
   while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(4500) && awake->read(&p, 1000)) {

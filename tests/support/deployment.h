@@ -121,27 +121,32 @@ inline bool ReadProcBytes(pid_t pid, const char* name, std::string* out) {
   return true;
 }
 
-// Whether pid may be in the middle of an exec: it still runs, is no kernel
-// thread, and started (was forked) within the last minute, as the run's
-// programs exec at once after their fork. "PID (COMMAND) STATE PPID PGRP
-// SESSION TTY TPGID FLAGS ... STARTTIME(22nd) ...", where COMMAND may hold
-// blanks and brackets.
-inline bool MayBeInExec(pid_t pid) {
+// Where pid's environment stands, read off its stat line in one read: the
+// process has ended (a zombie) or is a kernel thread (kNone); it is in the
+// middle of an exec, where the new image's environment is not yet laid out
+// (kInExec: env_end 0; the kernel shows no environment meanwhile, and a
+// process of any age may be there, a script that execs from image to
+// image); or its image has an environment, empty or not (kEmpty is also
+// the last moment of an exec, while the kernel lays out the environment's
+// pointers: an image's own empty environment stays so). "PID (COMMAND)
+// STATE PPID ... FLAGS(9th) ... ENV_START(50th) ENV_END",
+// where COMMAND may hold blanks and brackets.
+enum class EnvironState { kNone, kInExec, kEmpty, kSet };
+inline EnvironState EnvironOf(pid_t pid) {
   constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD
   const std::string stat = ReadProcFile(pid, "stat");
   const size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return false;
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return EnvironState::kNone;
   std::istringstream fields(stat.substr(close + 2));
   std::string skip;
   unsigned long flags = 0;
-  unsigned long long startTicks = 0;
+  unsigned long long envStart = 0, envEnd = 0;
   for (int i = 3; i < 9; ++i) fields >> skip;
   fields >> flags;
-  for (int i = 10; i < 22; ++i) fields >> skip;
-  fields >> startTicks;
-  const double uptime = std::atof(ReadProcFile(0, "uptime").c_str());
-  const double started = static_cast<double>(startTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return (flags & kKernelThread) == 0 && uptime - started < 60;
+  for (int i = 10; i < 50; ++i) fields >> skip;
+  if (!(fields >> envStart >> envEnd) || (flags & kKernelThread) != 0) return EnvironState::kNone;
+  if (envEnd == 0) return EnvironState::kInExec;
+  return envEnd > envStart ? EnvironState::kSet : EnvironState::kEmpty;
 }
 
 // Whether pid is a process of the run in runDir that still runs (a zombie
@@ -155,11 +160,17 @@ inline bool IsOfRun(pid_t pid, const std::string& runDir) {
   if (pid <= 0) return false;
   std::string env;
   const auto deadline = WaitClock::now() + std::chrono::milliseconds(500);
+  // An empty read is taken again unless the image's own environment is empty
+  // (seen so three times, a millisecond apart); an exec that ended since the
+  // read shows as kSet.
+  int emptySeen = 0;
   for (;;) {
     if (!ReadProcBytes(pid, "environ", &env)) return false;
     if (!env.empty()) break;
-    if (!MayBeInExec(pid) || WaitClock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const EnvironState state = EnvironOf(pid);
+    emptySeen = state == EnvironState::kEmpty ? emptySeen + 1 : 0;
+    if (state == EnvironState::kNone || emptySeen == 3 || WaitClock::now() >= deadline) return false;
+    if (state != EnvironState::kSet) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // The entries are NUL-terminated: "RUN_DIR=/tmp/a" is no mark of /tmp/a/b.
   const std::string mark = '\0' + ("RUN_DIR=" + runDir) + '\0';

@@ -24,6 +24,7 @@
 #include "room/roomimp.h"
 #include "room_cmd.pb.h"
 #include "roomserver/roomserver.h"
+#include "setupfailed.h"
 #include "wait.h"
 #include "zmtbase/rtthread.h"
 
@@ -134,9 +135,9 @@ class RoomHarness {
       service.setTicketSecret(options.ticketSecret);
     }
     if (options.startRoomServer) {
-      EXPECT_TRUE(server.setMediaLimits(options.media));
+      if (!server.setMediaLimits(options.media)) FailSetUp("the room server refused its media limits");
       port_ = server.start();
-      EXPECT_NE(0, port_);
+      if (port_ == 0) FailSetUp("the room server did not start");
     }
     zmtserver::ConfService::ServerInfo info;
     info.roomServerUri =
@@ -145,9 +146,16 @@ class RoomHarness {
     service.setServerInfo(info);
     service.addKey(kAccessKey, kSecretKey);
     engine = IZMTEngine::Instance();
-    EXPECT_EQ(0, engine->init(&engineListener_, service.url(), kAccessKey, kSecretKey));
-    EXPECT_TRUE(waitUntil([this] { return engineListener_.result() >= 0; }, 10000));
-    EXPECT_TRUE(engine->isWorking());
+    const int init = engine->init(&engineListener_, service.url(), kAccessKey, kSecretKey);
+    const bool answered = waitUntil([this] { return engineListener_.result() >= 0; }, 10000);
+    if (init != 0 || !answered || !engine->isWorking()) {
+      // The destructor does not run for a constructor that throws.
+      engine->release();
+      engine = nullptr;
+      server.stop();
+      FailSetUp("the engine did not initialise: init " + std::to_string(init) + ", " +
+                (answered ? "onInitResult " + std::to_string(engineListener_.result()) : "no onInitResult"));
+    }
   }
 
   ~RoomHarness() {
@@ -176,8 +184,8 @@ class RoomHarness {
     c.userName = userName.empty() ? "name-" + userId : userName;
     c.userData = userData;
     c.room = IRoom::obtain(roomId, userId);
-    EXPECT_NE(nullptr, c.room);
-    if (c.room) c.room->setListener(&c.listener);
+    if (!c.room) FailSetUp("no room obtained for " + userId + " in " + roomId);
+    c.room->setListener(&c.listener);
     return c;
   }
 
