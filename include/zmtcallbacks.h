@@ -195,6 +195,12 @@
 // devices, media) goes at once. The engine itself is never freed: after its
 // release, its pointer answers 1015 on every thread.
 //
+// A render, tap or listener given to an object (setListener, the render
+// setters) while its end is decided or under way is either refused (1015) or
+// let go by that end: once the end has returned no thread of the SDK calls
+// anything given to the ended object, and none of the ended object's
+// threads (its media sessions' and playouts') runs any more.
+//
 // Ends are decided at once. The release of a room, an easy room, an
 // importer or the broadcaster (ILivecast::release), and the engine's uninit
 // for the objects it ends, make the object unreachable when called: its
