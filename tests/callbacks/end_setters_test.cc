@@ -92,16 +92,6 @@ void holdTheCall(const void* object) {
   if (zmttest::Gate* gate = g_gate.exchange(nullptr)) gate->pass();
 }
 
-// How many threads of this process carry name (the system keeps 15 characters).
-int threadsNamed(const std::string& name) {
-  const std::string shortName = name.substr(0, 15);
-  int n = 0;
-  std::string got;
-  for (const std::string& tid : zmttest::ThreadIdsOf())
-    if (zmttest::ThreadFileLine("self", tid, "comm", &got) && got == shortName) ++n;
-  return n;
-}
-
 struct World {
   RoomHarness harness;
   RoomHarness::Client* client = nullptr;
@@ -237,8 +227,8 @@ TEST(EndSetters, ASetterHeldAtItsEntryWhileItsObjectEndsIsRefusedAndNothingGiven
       // no thread of the ended room's session runs any more.
       first.letGo();
       second.letGo();
-      EXPECT_EQ(0, threadsNamed("audio mixer")) << "a playout thread outlived the end";
-      EXPECT_EQ(0, threadsNamed("zmt stream session")) << "a stream session's thread outlived the end";
+      EXPECT_EQ(0, zmttest::ThreadsNamed("audio mixer")) << "a playout thread outlived the end";
+      EXPECT_EQ(0, zmttest::ThreadsNamed("zmt stream session")) << "a stream session's thread outlived the end";
       gate.open();
       caller.join();
       g_gate = nullptr;
@@ -250,7 +240,7 @@ TEST(EndSetters, ASetterHeldAtItsEntryWhileItsObjectEndsIsRefusedAndNothingGiven
       zmttest::drainMainThread();
       EXPECT_EQ(0, first.callsAfterLetGo()) << "the first one was called after the end returned";
       EXPECT_EQ(0, second.callsAfterLetGo()) << "the held setter's one was called after the end returned";
-      EXPECT_EQ(0, threadsNamed("audio mixer")) << "a playout thread runs after the end";
+      EXPECT_EQ(0, zmttest::ThreadsNamed("audio mixer")) << "a playout thread runs after the end";
     }
   }
 }
