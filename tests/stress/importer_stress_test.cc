@@ -393,9 +393,11 @@ class ImporterStress {
 // Seeds 3 and 8 once found an importer's end reaching its room after
 // another holder of that room had freed it: a second importer of the id,
 // obtained while the first one, ended with the registry the engine's init
-// dropped, still held the room.
+// dropped, still held the room. Seeds 12012 and 12246 found alice's tap,
+// set from her room's listener call while the engine's uninit ran, still
+// called by her ended room's playout after the test had let it go.
 TEST(Stress, Importer) {
-  for (uint64_t seed : zmttest::stressSeeds({1, 3, 8})) {
+  for (uint64_t seed : zmttest::stressSeeds({1, 3, 8, 12012, 12246})) {
     ImporterStress(seed).run();
     if (HasFailure()) break;
   }
