@@ -31,8 +31,8 @@ class IAudioDevice {
     virtual ~IListener() {}
   };
 
-  // Null clears the listener. Always 0. When it returns, and what may be
-  // freed then: zmtcallbacks.h.
+  // Null clears the listener. 0; 1015 for a listener once the room has
+  // ended. When it returns, and what may be freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
 
   // ---- microphones ----

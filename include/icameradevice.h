@@ -27,8 +27,9 @@ class ICameraDevice {
     virtual ~IListener() = default;
   };
 
-  // Null stops the events. The listener stays across leave and join. Always
-  // 0. When it returns, and what may be freed then: zmtcallbacks.h.
+  // Null stops the events. The listener stays across leave and join. 0;
+  // 1015 for a listener once the room has ended. When it returns, and what
+  // may be freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
 
   // The getters below that answer a Camera reference answer a copy held for

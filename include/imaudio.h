@@ -57,8 +57,8 @@ class IMAudio : public IModule {
   // The room's audio module, created on first use; null for a null room.
   static IMAudio* getAudio(IRoom* room);
 
-  // Null clears the listener. Always 0. When it returns, and what may be
-  // freed then: zmtcallbacks.h.
+  // Null clears the listener. 0; 1015 for a listener once the room has
+  // ended. When it returns, and what may be freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
 
   // ---- the own microphone ----
@@ -132,7 +132,9 @@ class IMAudio : public IModule {
   // (it is the one running); the render gets nothing more once the call has
   // returned. From inside any render call, while another thread is setting
   // the mixed-audio render at that moment (it may be waiting for that very
-  // render call), it answers 1015 and changes nothing.
+  // render call), it answers 1015 and changes nothing. Once the room's end
+  // was decided (its release, the engine's uninit) a render is refused
+  // (1015); one set before goes with the end.
   virtual int setMixerDataListener(IAudioRender* render, int sampleRate) = 0;
   // At 44100 Hz.
   virtual int setMixerDataListener(IAudioRender* render) = 0;

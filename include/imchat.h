@@ -27,8 +27,8 @@ class IMChat : public IModule {
   // The room's chat, created on first use; null for a null room.
   static IMChat* getChat(IRoom* room);
 
-  // Null clears the listener. Always 0. When it returns, and what may be
-  // freed then: zmtcallbacks.h. The same listener set again keeps its queued
+  // Null clears the listener. 0; 1015 for a listener once the room has
+  // ended. When it returns, and what may be freed then: zmtcallbacks.h. The same listener set again keeps its queued
   // calls.
   virtual int setListener(IListener* listener) = 0;
   // The sends run in the room's one sequence, after the room's calls made

@@ -68,8 +68,8 @@ class IMScreen : public IModule {
   // The room's screen module, created on first use; null for a null room.
   static IMScreen* getScreen(IRoom* room);
 
-  // Null clears it. Always 0. When it returns, and what may be freed then:
-  // zmtcallbacks.h.
+  // Null clears it. 0; 1015 for a listener once the room has ended. When it
+  // returns, and what may be freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
 
   // ---- own screens ----

@@ -37,8 +37,8 @@ class IMUserManager {
   // The room's list, created on first use; null for a null room.
   static IMUserManager* getUserManager(IRoom* room);
 
-  // Null clears the listener. Always 0. When it returns, and what may be
-  // freed then: zmtcallbacks.h. The same listener set again keeps its queued
+  // Null clears the listener. 0; 1015 for a listener once the room has
+  // ended. When it returns, and what may be freed then: zmtcallbacks.h. The same listener set again keeps its queued
   // calls.
   virtual int setListener(IListener* listener) = 0;
   // Not offered: 1004.

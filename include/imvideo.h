@@ -87,8 +87,8 @@ class IMVideo : public IModule {
   static IMVideo* getVideo(IRoom* room);
 
   // Null silences the module; reports not yet delivered to the old listener
-  // are dropped. Always 0. When it returns, and what may be freed then:
-  // zmtcallbacks.h.
+  // are dropped. 0; 1015 for a listener once the room has ended. When it
+  // returns, and what may be freed then: zmtcallbacks.h.
   virtual int setListener(IListener* listener) = 0;
   // Bitrate range (bits per second) of a known camera's publication; a
   // maximum below the minimum is raised to it. 1008 for a negative value.

@@ -200,6 +200,12 @@
 //   - So a thread that stands at a call's entry while the end runs is safe
 //     if it goes on within those 5 s.
 //
+// A render, tap or listener given to an object (setListener, the render
+// setters) while its end is decided or under way is either refused (1015) or
+// let go by that end: once the end has returned no thread of the SDK calls
+// anything given to the ended object, and none of the ended object's
+// threads (its media sessions' and playouts') runs any more.
+//
 // Ends are decided at once. The release of a room, an easy room, an
 // importer or the broadcaster (ILivecast::release), and the engine's uninit
 // for the objects it ends, make the object unreachable when called: its

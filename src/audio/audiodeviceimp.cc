@@ -165,8 +165,7 @@ int AudioDeviceImp::SetDefaultMicrophoneStatus(DeviceStatus status) {
 
 int AudioDeviceImp::setListener(IListener* listener) {
   const CallHold hold(this, m_owner);
-  setSlotListener("audioDevice", m_listener, listener);
-  return kOk;
+  return setSlotListener("audioDevice", m_listener, listener);
 }
 
 int AudioDeviceImp::getMicrophones(std::vector<Microphone>& microphones) {

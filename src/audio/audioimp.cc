@@ -458,8 +458,7 @@ qorin::zmt::IAudioDevice* AudioImp::getAudioDevice() {
 
 int AudioImp::setListener(IListener* listener) {
   const CallHold hold(this, m_owner);
-  setSlotListener("audio", m_listener, listener);
-  return kOk;
+  return setSlotListener("audio", m_listener, listener);
 }
 
 void AudioImp::setRetainedListener(IListener* listener, std::shared_ptr<void> keep) {

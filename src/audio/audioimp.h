@@ -74,6 +74,11 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   // Detaches the sink, drops the session and unbinds; the listener, the flags,
   // the adapter and the pending lists stay. Always 0.
   int uninit();
+  // The room's end (its teardown, after the end was decided): the adapter's
+  // taps end on the session they were made on, a call under way on another
+  // thread waited for, and the adapter and that session are let go. Later
+  // setMixerDataListener calls with a render answer 1015.
+  void endData();
   // ADD_SPEAKER_MSG, REMOVE_SPEAKER_MSG and AUDIO_INDICTION (work thread);
   // other types (PUB_AUDIO_REQ, PUB_AUDIO_REP) are ignored.
   void onMessage(int type, int priority, int src, int dst, const std::string& body) override;

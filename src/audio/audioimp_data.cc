@@ -82,6 +82,13 @@ int AudioImp::setMixerDataListener(IAudioRender* render, int sampleRate) {
   }
   AUDIO_LOG(LS_INFO) << "audio dataListener=" << static_cast<const void*>(m_dataListener.get())
                      << ",listener=" << static_cast<const void*>(render) << " this=" << this;
+  // The room's end is decided before its teardown lets go of the adapter
+  // under this lock (endData): a render given later is refused, one taken
+  // before is the teardown's to end.
+  if (render && roomEnded()) {
+    AUDIO_LOG(LS_INFO) << "refused: the room has ended. this=" << this;
+    return kWrongState;
+  }
   scoped_refptr<StreamSession> session = streamSession();
   if (!render) {
     int rv = kWrongState;
@@ -190,6 +197,11 @@ void AudioImp::dropDataListenerLocked() {
   m_retiredListeners.erase(std::remove_if(m_retiredListeners.begin(), m_retiredListeners.end(),
                                           [](const std::unique_ptr<DataCb2Listener>& l) { return !l->inCall(); }),
                            m_retiredListeners.end());
+}
+
+void AudioImp::endData() {
+  std::lock_guard<std::mutex> g(m_dataLock);
+  dropDataListenerLocked();
 }
 
 void AudioImp::reapplyDataLocked(StreamSession* newSession) {

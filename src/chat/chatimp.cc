@@ -72,8 +72,7 @@ void ChatImp::uninit() {
 
 int ChatImp::setListener(IListener* listener) {
   const CallHold hold(this, m_owner);
-  setSlotListener("rtcimp::ChatImp::setListener: chat", m_listener, listener);
-  return kOk;
+  return setSlotListener("rtcimp::ChatImp::setListener: chat", m_listener, listener);
 }
 
 // ---------------------------------------------------------------- sending

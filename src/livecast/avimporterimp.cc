@@ -208,12 +208,15 @@ const std::string& AVImporterImp::getRoomId() {
 
 int AVImporterImp::setListener(Sink* sink) {
   const CallHold hold(this);
-  if (m_released.load()) return 1015;
   bool wait = false;
   rtcbase::scoped_refptr<RoomImp> room;
   bool listenRoom = false;
   {
     CritScope scope(m_lock);
+    // Asked under the lock the release lets go of the listener under
+    // (stopReporting): a listener either comes before and goes with it, or
+    // is refused.
+    if (m_released.load()) return 1015;
     ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_sink=" << static_cast<void*>(m_sink.get())
                                              << ",sink=" << static_cast<void*>(sink) << " this=" << this;
     ZMT_FAIL_IF_AS("rtcimp::AVImporterImp::setListener", (nullptr == m_room), 1015);

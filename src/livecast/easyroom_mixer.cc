@@ -342,7 +342,10 @@ int EasyRoomImp::setMixRenderInTurn(IVideoRender* render, IVideoRender* previous
   int rv = isWorking() ? 0 : 1015;
   if (rv == 0) {
     {
+      // A release decided meanwhile has let go of the render under this
+      // lock (stopReporting): it is not put back.
       CritScope mix(m_mixerLock);
+      if (m_released.load()) return 1015;
       m_videoMixerDataListener = render;
     }
     m_mixCalls.waitOutReplaced(render);

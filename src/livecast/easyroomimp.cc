@@ -207,11 +207,15 @@ void EasyRoomImp::release() {
 
 int EasyRoomImp::setListener(AppListener* listener) {
   const CallHold hold(this);
-  if (m_released.load()) return 1015;
   AppListener* old = nullptr;
   // The rule of every setListener (listenerslot.h): outside render calls it
   // returns once no call of the replaced listener runs on another thread.
-  m_appListener.assign(m_stateLock, listener, AppRenderCall::inside(), &old);
+  // The release is decided under the same lock it lets go of the listener
+  // under (stopReporting): a listener either comes before and goes with it,
+  // or is refused.
+  if (!m_appListener.assignUnlessEnded(m_stateLock, listener, AppRenderCall::inside(), &old,
+                                       [this] { return m_released.load(); }))
+    return 1015;
   ZMT_LOG_MEMBER(rtcbase::LS_INFO, kScope) << "m_listener=" << static_cast<void*>(old)
                                            << ",listener=" << static_cast<void*>(listener) << " this=" << this;
   return 0;

@@ -729,8 +729,11 @@ int LivecastImp::setVideoMixerDataListener(IVideoRender* render) {
   // The render keeps its last picture from the start, so captureImage finds
   // one as soon as pictures flow (a render without capture answers 1004).
   if (render) render->EnableCapture(true);
-  // Once held, no frame is on its way to the old render.
+  // Once held, no frame is on its way to the old render. The end is decided
+  // before its teardown lets go of the render under this lock: asked again
+  // here, a render either comes before and goes with it, or is refused.
   CritScope f(&m_frameLock);
+  if (render && m_sequence.ended()) return kWrongState;
   m_mainRender = render;
   return 0;
 }

@@ -110,6 +110,10 @@ void RoomImp::teardownOnWork() {
   endReports();
   ClearPendingWork();
   leave(0);
+  // What the modules keep across a leave for the next join (the mixed-audio
+  // render) goes with the room: nothing the application gave the room is
+  // called once its end has returned.
+  if (AudioImp* audio = m_audio) audio->endData();
   // No session report or lookup answer enters the room from now on; calls
   // still queued answer 1015.
   m_link->detach();
@@ -196,8 +200,7 @@ int RoomImp::setListener(IListener* listener) {
   const CallHold hold(this);
   // Calls queued for a previous listener are not delivered; the same listener
   // set again keeps them.
-  setSlotListener("rtcimp::RoomImp::setListener: room", m_listener, listener);
-  return kOk;
+  return setSlotListener("rtcimp::RoomImp::setListener: room", m_listener, listener);
 }
 
 void RoomImp::setRetainedListener(IListener* listener, std::shared_ptr<void> keep) {

@@ -191,8 +191,7 @@ void ScreenImp::post(const char* name, Method method, Args&&... args) {
 int ScreenImp::setListener(IListener* listener) {
   const CallHold hold(this, m_owner);
   // Reports still queued for a previous listener are withdrawn.
-  setSlotListener("rtcimp::ScreenImp::setListener: screen", m_listener, listener);
-  return kOk;
+  return setSlotListener("rtcimp::ScreenImp::setListener: screen", m_listener, listener);
 }
 
 void ScreenImp::setRetainedListener(IListener* listener, std::shared_ptr<void> keep) {

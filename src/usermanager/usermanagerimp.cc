@@ -444,8 +444,7 @@ int UserManagerImp::updateStatusBits(const char* what, const std::string& userId
 
 int UserManagerImp::setListener(IListener* listener) {
   const CallHold hold(this, m_owner);
-  setSlotListener("rtcimp::UserManagerImp::setListener: userManager", m_listener, listener);
-  return kOk;
+  return setSlotListener("rtcimp::UserManagerImp::setListener: userManager", m_listener, listener);
 }
 
 void UserManagerImp::setRetainedListener(IListener* listener, std::shared_ptr<void> keep) {

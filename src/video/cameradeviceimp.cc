@@ -123,8 +123,7 @@ Camera* CameraDeviceImp::findLocalLocked(const std::string& deviceId) {
 int CameraDeviceImp::setListener(IListener* listener) {
   const CallHold hold(this, m_owner);
   // Events still queued for a previous listener are withdrawn.
-  setSlotListener("rtcimp::CameraDeviceImp::setListener: cameraDevice", m_listener, listener);
-  return kOk;
+  return setSlotListener("rtcimp::CameraDeviceImp::setListener: cameraDevice", m_listener, listener);
 }
 
 const Camera& CameraDeviceImp::getCamera(const std::string& deviceId) {

@@ -154,8 +154,7 @@ void VideoImp::uninit() {
 int VideoImp::setListener(IListener* listener) {
   const CallHold hold(this, m_owner);
   // Reports still queued for a previous listener are withdrawn.
-  setSlotListener("rtcimp::VideoImp::setListener: video", m_listener, listener);
-  return kOk;
+  return setSlotListener("rtcimp::VideoImp::setListener: video", m_listener, listener);
 }
 
 void VideoImp::setRetainedListener(IListener* listener, std::shared_ptr<void> keep) {

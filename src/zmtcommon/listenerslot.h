@@ -97,12 +97,23 @@ class ListenerSlot {
   // under the lock, then, outside it, the wait set asked for. *previous gets
   // the replaced listener.
   void assign(CriticalSection* lock, L* listener, bool insideRender, L** previous = nullptr) {
+    assignUnlessEnded(lock, listener, insideRender, previous, [] { return false; });
+  }
+
+  // The same for an owner whose end lets go of the slot's listener under
+  // lock, after deciding the end: ended (asked under lock) tells whether the
+  // end was decided. A listener given once it was is refused (false, nothing
+  // changes); one set before is the end's to let go. Null is always taken.
+  template <class Ended>
+  bool assignUnlessEnded(CriticalSection* lock, L* listener, bool insideRender, L** previous, Ended ended) {
     bool wait = false;
     {
       CritScope hold(lock);
+      if (listener && ended()) return false;
       wait = set(listener, insideRender, previous);
     }
     if (wait) waitForRunningCall();
+    return true;
   }
 
   // The call of method on the current listener with copies of args, which

@@ -11,6 +11,7 @@
 #include "zmtcommon/listenerposter.h"
 #include "zmtcommon/listenerslot.h"
 #include "zmtbase/rtasyncinvoker.h"
+#include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/sigslot.h"
@@ -67,7 +68,8 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
   RtThread* listenerThreadLocked() const { return m_listenerThread; }
 
   // The object's end (its release, or the engine's uninit that frees it): the
-  // outcomes queued and every later one are dropped, for good. Never waits.
+  // outcomes queued and every later one are dropped, for good, and from now
+  // on its setListener refuses a listener (setSlotListener). Never waits.
   void endOutcomes();
 
  protected:
@@ -159,18 +161,31 @@ class ModuleInternal : public sigslot::has_slots<sigslot::single_threaded> {
   // the listener; outside render calls, when another listener was replaced
   // (or one replaced from inside a render call was not waited for yet),
   // waits for a call of the slot that runs on another thread now. From
-  // inside a render call it never waits.
+  // inside a render call it never waits. Once the object's end has ended its
+  // reports (endOutcomes, under the same lock) a listener is refused: 1015,
+  // nothing changes; one set before is the end's to let go. Else 0.
   template <class L>
-  void setSlotListener(const char* what, ListenerSlot<L>& slot, L* listener) {
+  int setSlotListener(const char* what, ListenerSlot<L>& slot, L* listener) {
     L* old = nullptr;
-    slot.assign(m_lock, listener, AppRenderCall::inside(), &old);
+    if (!slot.assignUnlessEnded(m_lock, listener, AppRenderCall::inside(), &old, [this] { return m_outcomesEnded; })) {
+      ZMT_LOG(rtcbase::LS_INFO) << what << " listener=" << static_cast<const void*>(listener)
+                                << " refused: the object has ended this=" << this;
+      return rtcbase::result::kWrongState;
+    }
     ZMT_LOG(rtcbase::LS_INFO) << what << " m_listener=" << static_cast<const void*>(old)
                               << ",listener=" << static_cast<const void*>(listener) << " this=" << this;
+    return rtcbase::result::kOk;
   }
-  // An SDK object's listener (RetainedListenerHost): replaced, never waited for.
+  // An SDK object's listener (RetainedListenerHost): replaced, never waited
+  // for; refused as above once the object has ended.
   template <class L>
   void setRetainedSlotListener(const char* what, ListenerSlot<L>& slot, L* listener, std::shared_ptr<void> keep) {
     CritScope scope(m_lock);
+    if (listener && m_outcomesEnded) {
+      ZMT_LOG(rtcbase::LS_INFO) << what << " listener=" << static_cast<const void*>(listener)
+                                << " refused: the object has ended this=" << this;
+      return;
+    }
     L* old = slot.replaceRetained(listener, std::move(keep));
     ZMT_LOG(rtcbase::LS_INFO) << what << " m_listener=" << static_cast<const void*>(old)
                               << ",listener=" << static_cast<const void*>(listener) << " this=" << this;

@@ -17,19 +17,11 @@ namespace {
 
 using rtcbase::RtThread;
 
-// How many threads of this process carry name (the system keeps 15 characters).
-int threadsNamed(const std::string& name) {
-  const std::string shortName = name.substr(0, 15);
-  int n = 0;
-  std::string got;
-  for (const std::string& tid : zmttest::ThreadIdsOf())
-    if (zmttest::ThreadFileLine("self", tid, "comm", &got) && got == shortName) ++n;
-  return n;
-}
+using zmttest::ThreadsNamed;
 
 // Waits (real time) until the threads of that name have ended.
 bool threadsGone(const std::string& name) {
-  return zmttest::waitUntil([&] { return threadsNamed(name) == 0; }, 5000, zmttest::sleepStep);
+  return zmttest::waitUntil([&] { return ThreadsNamed(name) == 0; }, 5000, zmttest::sleepStep);
 }
 
 class EngineThreadsTest : public ::testing::Test {
@@ -71,9 +63,9 @@ TEST_F(EngineThreadsTest, ApplicationOrderLeavesOneSdkThreadAndReportsOnTheSigna
   EXPECT_EQ(RtThread::mainThread(), imp()->mainThread());
   EXPECT_TRUE(RtThread::mainThread()->isCurrent());
 
-  EXPECT_EQ(1, threadsNamed("zmtengine_workthread"));
-  EXPECT_EQ(1, threadsNamed("zmtengine_signalthread"));
-  EXPECT_EQ(0, threadsNamed("zmt sdk thread"));
+  EXPECT_EQ(1, ThreadsNamed("zmtengine_workthread"));
+  EXPECT_EQ(1, ThreadsNamed("zmtengine_signalthread"));
+  EXPECT_EQ(0, ThreadsNamed("zmt sdk thread"));
 }
 
 TEST_F(EngineThreadsTest, UninitFreesTheDedicatedThreadsAndTheNextInitUsesTheBaseLibrarys) {
@@ -98,14 +90,14 @@ TEST_F(EngineThreadsTest, UninitFreesTheDedicatedThreadsAndTheNextInitUsesTheBas
   EXPECT_EQ("zmt sdk thread", RtThread::sdkThread()->name());
   EXPECT_EQ(RtThread::sdkThread(), imp()->workThread());
   EXPECT_EQ(RtThread::mainThread(), imp()->signalThread());
-  EXPECT_EQ(1, threadsNamed("zmt sdk thread"));
+  EXPECT_EQ(1, ThreadsNamed("zmt sdk thread"));
 }
 
 TEST_F(EngineThreadsTest, ReleaseWithoutInitFreesTheDedicatedThreads) {
   EXPECT_EQ(0, rtcimp::InitializeThread(true, true));
   EXPECT_EQ(0, rtcimp::InitializeThread(true, true));  // the threads made first are kept
-  EXPECT_EQ(1, threadsNamed("zmtengine_workthread"));
-  EXPECT_EQ(1, threadsNamed("zmtengine_signalthread"));
+  EXPECT_EQ(1, ThreadsNamed("zmtengine_workthread"));
+  EXPECT_EQ(1, ThreadsNamed("zmtengine_signalthread"));
   IZMTEngine::Instance()->release();
   EXPECT_TRUE(threadsGone("zmtengine_workthread"));
   EXPECT_TRUE(threadsGone("zmtengine_signalthread"));
@@ -128,8 +120,8 @@ TEST_F(EngineThreadsTest, InitializeThreadOnAWorkingEngineIsRefused) {
   ASSERT_TRUE(listener.waitCall(1, "onInitResult").result == 0);
   zmttest::LogCapture log;
   EXPECT_EQ(1015, rtcimp::InitializeThread(true, true));
-  EXPECT_EQ(0, threadsNamed("zmtengine_workthread"));
-  EXPECT_EQ(0, threadsNamed("zmtengine_signalthread"));
+  EXPECT_EQ(0, ThreadsNamed("zmtengine_workthread"));
+  EXPECT_EQ(0, ThreadsNamed("zmtengine_signalthread"));
   EXPECT_EQ("zmt sdk thread", RtThread::sdkThread()->name());
   EXPECT_TRUE(log.contains("InitializeThread Failed: "));
 }

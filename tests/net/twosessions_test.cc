@@ -1,13 +1,17 @@
 // Stream sessions through the in-process room server: each a signalling
 // session joined to the room and a media connection to the server. A camera
 // and microphones published by some reach the renders, the speaker, the taps
-// and the levels of others; unsubscribing and unpublishing stop them; a lost
+// and the levels of others; unsubscribing and unpublishing stop them, and
+// so does the session's close, also for a tap added while it closes; a lost
 // media connection reports 4; a late subscriber starts at a key frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 
+#include "gate.h"
 #include "mediatest.h"
 #include "roommediatest.h"
 #include "zmtbase/testpattern.h"
@@ -196,5 +200,57 @@ TEST_P(MixedTapRate, HoldsBothPublishersAndTheOwnWhileAllButMeLacksTheOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, MixedTapRate, ::testing::Values(16000, 44100, 48000));
+
+// An audio sink whose first level report holds the session's thread until
+// the test opens it.
+class HeldLevelReport : public rtcimp::ConnectionAudioSink {
+ public:
+  void onPublishAudio(int, const int&, const std::string&) override {}
+  void onUnpublishAudio(int, const int&, const std::string&) override {}
+  void onSubscriptionAudio(int, const int&, const std::string&) override {}
+  void onUnSubscriptionAudio(int, const int&, const std::string&) override {}
+  void onAudioLevel(const qorin::zmt::AudioInfo&) override {
+    if (!held_.exchange(true)) gate.pass();
+  }
+  zmttest::Gate gate;
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// A room's end closes its session: the close stops the session's media
+// (the taps end), then runs what the stop left for the session's thread,
+// then closes for good. A tap the application added in between (its setter
+// raced the end) ends with the close: none is called once the close has
+// returned.
+TEST_F(TwoSessionsTest, ATapAddedWhileTheSessionClosesEndsWithTheClose) {
+  mediatest::PcmCollector before, tap;
+  HeldLevelReport levels;
+  Participant a(port, "ua");
+  ASSERT_TRUE(a.ok()) << a.failure();
+  const qorin::zmt::AudioCodecInst l16(131, "L16", 48000, 960, 1, 512000);
+  ASSERT_EQ(0, a.stream->subscribeMixedAudioData("before", &before, l16));
+  a.stream->setAudioSink(&levels);
+  ASSERT_EQ(0, a.stream->enableAudioLevel(true));
+  ASSERT_TRUE(runUntil([&] { return levels.gate.entered() && before.calls() > 0; }))
+      << "no level report reached the sink";
+  // The close stops the session (the tap there before ends), then waits
+  // behind the held report.
+  std::thread closer([&] { a.stream->close(); });
+  const bool stopped = runUntil([&] {
+    const int calls = before.calls();
+    runFor(100);
+    return before.calls() == calls;
+  });
+  const int added = a.stream->subscribeMixedAudioData("between", &tap, l16);
+  levels.gate.open();
+  closer.join();
+  ASSERT_TRUE(stopped) << "the close did not stop the session's taps";
+  EXPECT_TRUE(added == 0 || added == 1015) << added;
+  const int calls = tap.calls();
+  runFor(200);
+  EXPECT_EQ(calls, tap.calls()) << "a tap was called after the session's close returned";
+  EXPECT_EQ(1015, a.stream->subscribeMixedAudioData("after", &tap, l16));
+}
 
 }  // namespace

@@ -18,7 +18,8 @@
 // answers that callback's later calls 1015 (its inputs 1008, isWorking
 // false); afterwards the application's thread
 // obtains an importer, joins, publishes a camera bob is told of, releases
-// it, uninitialises the engine, initialises it and joins again.
+// it, uninitialises the engine, initialises it and joins again; once the
+// last uninit has returned no playout thread of the process runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,6 +33,7 @@
 #include "imvideo.h"
 #include "mediatest.h"
 #include "outcomeledger.h"
+#include "proctasks.h"
 #include "releasedanswers.h"
 #include "roomworld.h"
 #include "witness.h"
@@ -362,6 +364,9 @@ class ImporterStress {
     EXPECT_TRUE(pumpUntil([&] { return imp->isWorking(); }, zmttest::kOutlastJoinMs))
         << "the join after the init did not end joined";
     EXPECT_EQ(0, s_.watched("final engine uninit again", [] { return IAVImporter::uninitEngine(); }));
+    // Every room of the process (the importer's, alice's) has ended: none
+    // of their playouts runs any more, nor calls alice's tap.
+    EXPECT_EQ(0, zmttest::ThreadsNamed("audio mixer")) << "a playout thread outlived the engine's uninit";
     releaseEnded();
     alice_.forget();
   }
@@ -388,9 +393,11 @@ class ImporterStress {
 // Seeds 3 and 8 once found an importer's end reaching its room after
 // another holder of that room had freed it: a second importer of the id,
 // obtained while the first one, ended with the registry the engine's init
-// dropped, still held the room.
+// dropped, still held the room. Seeds 12012 and 12246 found alice's tap,
+// set from her room's listener call while the engine's uninit ran, still
+// called by her ended room's playout after the test had let it go.
 TEST(Stress, Importer) {
-  for (uint64_t seed : zmttest::stressSeeds({1, 3, 8})) {
+  for (uint64_t seed : zmttest::stressSeeds({1, 3, 8, 12012, 12246})) {
     ImporterStress(seed).run();
     if (HasFailure()) break;
   }

@@ -42,4 +42,15 @@ inline bool ThreadFileLine(const std::string& pid, const std::string& tid, const
   return false;
 }
 
+// How many threads of this process carry name now (the system keeps its
+// first 15 characters).
+inline int ThreadsNamed(const std::string& name) {
+  const std::string shortName = name.substr(0, 15);
+  int n = 0;
+  std::string got;
+  for (const std::string& tid : ThreadIdsOf())
+    if (ThreadFileLine("self", tid, "comm", &got) && got == shortName) ++n;
+  return n;
+}
+
 }  // namespace zmttest

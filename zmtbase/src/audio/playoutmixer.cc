@@ -9,6 +9,7 @@
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/clock.h"
+#include "zmtbase/threadwait.h"
 
 namespace rtcbase {
 
@@ -151,6 +152,14 @@ PlayoutMixer::PlayoutMixer() : core_(std::make_shared<Core>()) {
 
 PlayoutMixer::~PlayoutMixer() {
   core_->stopping_ = true;
+  // Off its own thread and outside render calls the thread's end is waited
+  // for here (a step under way calls no SDK thread), so that nothing of the
+  // playout runs once its owner is gone; elsewhere the reaper joins it.
+  if (!core_->onThread() && !InsideRenderCall()) {
+    core_->thread_->Stop();
+    core_->invoker_.reset();
+    return;
+  }
   Core::retire(core_);
 }
 

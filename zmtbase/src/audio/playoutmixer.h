@@ -19,9 +19,9 @@
 // for the others of the step; inside a callback it does not need to).
 // Without wait it returns at once, and the call in flight may still run:
 // keep, given with the output, is held until then, so an output it owns
-// stays valid. Teardown removes that way, and the destructor never waits for
-// the mixer's thread either (a tap may wait for the thread that tears the
-// playout down): the thread ends after its step, elsewhere.
+// stays valid. Teardown removes that way. The destructor waits for the
+// mixer's thread to end (the step under way) unless it runs on that thread
+// or inside a render call: there the thread ends after its step, elsewhere.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -79,7 +79,8 @@ class PlayoutMixer {
 
   // Starts the mixer's thread; the first step comes 20 ms later.
   PlayoutMixer();
-  // No step begins after it returns; it does not wait for one under way.
+  // No step begins after it returns; off the mixer's thread and outside
+  // render calls none runs either (the thread has ended).
   ~PlayoutMixer();
   PlayoutMixer(const PlayoutMixer&) = delete;
   PlayoutMixer& operator=(const PlayoutMixer&) = delete;

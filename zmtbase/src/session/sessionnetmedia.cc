@@ -335,15 +335,30 @@ void SessionNetMedia::onAudioLevels(const rtcbase::AudioLevels& levels) {
 
 int SessionNetMedia::putTap(const std::string& key, const std::shared_ptr<ListenerTap>& tap, PlayoutMixer::TapKind kind,
                             int rate, const MediaId& stream, const MediaId& local) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return kWrongState;
+  }
   // The tap keeps its wrapper alive for a call in flight when teardown does not wait for it.
   int rv = mixer().addTap(tap.get(), kind, rate, stream, tap);
   if (rv != kOk) return rv;
   TapEntry old;
+  bool closed = false;
   {
+    // Listed under the lock the close marks itself under: a close either
+    // finds the tap here and ends it, or came first.
     std::lock_guard<std::mutex> g(mu_);
-    auto it = taps_.find(key);
-    if (it != taps_.end()) old = it->second;
-    taps_[key] = TapEntry{tap, local};
+    closed = closed_;
+    if (!closed) {
+      auto it = taps_.find(key);
+      if (it != taps_.end()) old = it->second;
+      taps_[key] = TapEntry{tap, local};
+    }
+  }
+  if (closed) {
+    tap->end();
+    mixer().removeTap(tap.get());
+    return kWrongState;
   }
   if (old.sink) {
     old.sink->end();
@@ -469,8 +484,11 @@ void SessionNetMedia::detachHandlers() {
   {
     std::lock_guard<std::mutex> g(mu_);
     levels_ = false;
+    closed_ = true;
   }
   if (auto* p = existingMixer()) p->setLevelListener(nullptr);
+  // A tap added since the stop ends too.
+  stopAll();
 }
 
 void SessionNetMedia::stopAll() {

@@ -98,7 +98,8 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
   void enableLevels(bool enable);
   // Taps as L16 at rate (16000, 44100, 48000) for one key (a second one of
   // the key replaces the first). Remote: one subscribed stream, or all but
-  // the own with an invalid media. 0; 1008 null or bad rate; 1011 unknown stream.
+  // the own with an invalid media. 0; 1008 null or bad rate; 1011 unknown
+  // stream; 1015 once the session closed (detachHandlers).
   int addRemoteTap(const std::string& key, const MediaId& media, IAudioDataListener* listener, int rate);
   int addMixedTap(const std::string& key, IAudioDataListener* listener, int rate);
   // The own microphone (started for the tap; 1011 without one).
@@ -112,7 +113,8 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
 
   // Every stream, subscription and tap ends.
   void stopAll();
-  // No handler is called once this returns (the session closes).
+  // No handler is called once this returns (the session closes), and no
+  // tap is added any more (1015); the taps added since the last stopAll end.
   void detachHandlers();
 
   // ---- MediaTransport::Receiver ----
@@ -177,6 +179,7 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
   std::map<uint32_t, Own> own_;
   std::map<SubKey, Sub> subs_;
   std::map<std::string, TapEntry> taps_;
+  bool closed_ = false;  // detachHandlers: no tap is added any more
   std::map<MediaId, std::shared_ptr<LocalFeed>> localFeeds_;
   std::unique_ptr<SpeakerFeed> speaker_;
   bool levels_ = false;
