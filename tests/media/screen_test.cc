@@ -1,12 +1,16 @@
 // X11 screens and windows under a private Xvfb: listing, capture, excluded
-// windows, a window closing under its capture, and no display at all.
+// windows, a window closing under its capture, no display at all, and a
+// server whose only client is this process.
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "device/devicemanagerimp.h"
+#include "mainloop.h"
 #include "mediatest.h"
 #include "screen/x11screens.h"
 #include "recorder.h"
@@ -211,6 +215,127 @@ TEST(ScreenTest, AClosedWindowEndsOnlyItsPublicationReportedAsAnUnpublish) {
   ASSERT_EQ(2u, reports.log.waitCount(2, is("unpub")) ? 2u : 0u);
   session->setScreenSink(nullptr);
   session->close();
+}
+
+// An X server resets once its last client has left, and drops a connection
+// that is being set up then; Xvfb with -terminate ends there instead, which
+// makes that moment certain. Look-ups and captures must never leave the
+// server without a client of ours, also when nothing else uses it (a whole
+// screen shared on a server of its own): each of fifty rounds of a listing,
+// a capture size and a capture start works there.
+TEST(ScreenTest, AServerWhoseOnlyClientIsThisProcessServesEveryLookUpAndCapture) {
+  Xvfb xvfb({"640x480x24"}, {"-terminate"});
+  ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+  rtcimp::DeviceManagerImp* dm = rtcimp::DeviceManagerImp::Get();
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<qorin::zmt::ScreenWindow> items;
+    ASSERT_EQ(0, dm->getScreenWindows("me", items));
+    ASSERT_FALSE(items.empty()) << "nothing listed; " << xvfb.describe();
+    EXPECT_EQ("me_scr0", items[0].id);
+    int width = 0, height = 0;
+    ASSERT_TRUE(rtcimp::GetScreenCaptureSize("me_scr0", &width, &height)) << xvfb.describe();
+    EXPECT_EQ(640, width);
+    EXPECT_EQ(480, height);
+    auto screen = dm->screenSource("me_scr0");
+    const uint64_t before = screen->framesCaptured();
+    ASSERT_EQ(0, screen->Acquire()) << xvfb.describe();
+    EXPECT_TRUE(zmttest::waitUntil([&] { return screen->framesCaptured() > before; }, kDisplayMs)) << "no picture";
+    screen->Release();
+  }
+}
+
+// The same from several threads at once: the listings and sizes share one
+// connection, one at a time, while captures start and stop beside them.
+TEST(ScreenTest, LookUpsAndCaptureStartsFromSeveralThreadsAtOnceAllWork) {
+  Xvfb xvfb({"640x480x24"}, {"-terminate"});
+  ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+  constexpr int kRounds = 20;
+  std::atomic<int> lists{0}, sizes{0}, starts{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (t == 0) {
+          auto screen = rtcimp::DeviceManagerImp::Get()->screenSource("scr0");
+          if (screen->Acquire() == 0) ++starts;
+          screen->Release();
+          continue;
+        }
+        if (!rtcimp::ListX11Items().empty()) ++lists;
+        int width = 0, height = 0;
+        if (rtcimp::GetScreenCaptureSize("scr0", &width, &height) && width == 640 && height == 480) ++sizes;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(kRounds, starts.load()) << xvfb.describe();
+  EXPECT_EQ(3 * kRounds, lists.load()) << xvfb.describe();
+  EXPECT_EQ(3 * kRounds, sizes.load()) << xvfb.describe();
+}
+
+// The base library's end lets go of the X server (one with -terminate ends
+// then), and each new start reaches a server again: also one that resets
+// because that end left it without clients, where the new start's first
+// connection may come during the reset.
+TEST(ScreenTest, TheLibrarysEndLetsGoOfTheServerAndANewStartReachesItAgain) {
+  ASSERT_FALSE(rtcbase::IsZmtBaseInited()) << "the test starts and ends the base library itself";
+  {
+    Xvfb alone({"640x480x24"}, {"-terminate"});
+    ASSERT_TRUE(alone.ok()) << "Xvfb did not start";
+    {
+      zmttest::BaseLibrary base;
+      ASSERT_FALSE(rtcimp::ListX11Items().empty()) << alone.describe();
+      int width = 0, height = 0;
+      ASSERT_TRUE(rtcimp::GetScreenCaptureSize("scr0", &width, &height)) << alone.describe();
+    }
+    EXPECT_TRUE(zmttest::waitUntil([&] { return alone.exited(); }, kDisplayMs))
+        << "the server still has a client after the library's end";
+  }
+  Xvfb resetting({"640x480x24"});
+  ASSERT_TRUE(resetting.ok()) << "Xvfb did not start";
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("start " + std::to_string(round));
+    zmttest::BaseLibrary base;
+    ASSERT_FALSE(rtcimp::ListX11Items().empty()) << resetting.describe();
+    int width = 0, height = 0;
+    ASSERT_TRUE(rtcimp::GetScreenCaptureSize("scr0", &width, &height)) << resetting.describe();
+  }
+}
+
+// The server of DISPLAY changes and goes away: the look-ups follow DISPLAY
+// and let go of the server it named before (which ends, having -terminate);
+// right after the server's death they return without waiting for it; a new
+// server is reached again.
+TEST(ScreenTest, LookUpsFollowDisplayAndOutliveItsServer) {
+  zmttest::Watchdog watchdog(60, "look-ups across the server's end");
+  int width = 0, height = 0;
+  Xvfb first({"640x480x24"}, {"-terminate"});
+  ASSERT_TRUE(first.ok()) << "Xvfb did not start";
+  ASSERT_TRUE(rtcimp::GetScreenCaptureSize("scr0", &width, &height)) << first.describe();
+
+  auto second = std::make_unique<Xvfb>(std::vector<std::string>{"800x600x24"});
+  ASSERT_TRUE(second->ok()) << "Xvfb did not start";
+  ASSERT_TRUE(rtcimp::GetScreenCaptureSize("scr0", &width, &height)) << second->describe();
+  EXPECT_EQ(800, width);
+  EXPECT_TRUE(zmttest::waitUntil([&] { return first.exited(); }, kDisplayMs))
+      << "the server DISPLAY named before is still held";
+
+  // DISPLAY still names it. What the look-ups answer then is not checked:
+  // another program's server (a test's beside this one) may take the
+  // display's number at once.
+  second->kill9();
+  rtcimp::ListX11Items();
+  rtcimp::GetScreenCaptureSize("scr0", &width, &height);
+
+  Xvfb third({"1024x768x24"});
+  ASSERT_TRUE(third.ok()) << "Xvfb did not start";
+  ASSERT_TRUE(rtcimp::GetScreenCaptureSize("scr0", &width, &height)) << third.describe();
+  EXPECT_EQ(1024, width);
+  auto screen = rtcimp::DeviceManagerImp::Get()->screenSource("scr0");
+  ASSERT_EQ(0, screen->Acquire()) << third.describe();
+  EXPECT_TRUE(zmttest::waitUntil([&] { return screen->framesCaptured() >= 1; }, kDisplayMs)) << "no picture";
+  screen->Release();
 }
 
 TEST(ScreenTest, NoDisplayMeansNoListAndNoCapture) {

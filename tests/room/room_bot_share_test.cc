@@ -1,12 +1,15 @@
-// zmt_bot's share of a window turned off and on twice in one write, as a
-// user who clicks the share button many times: the share ends on, and the
-// next unshare stops it at the other bot and at the server. The window is on
-// an Xvfb of the test's own; another bot watches.
+// zmt_bot's share turned off and on twice in one write, as a user who
+// clicks the share button many times: the share ends on, and the next
+// unshare stops it at the other bot and at the server; and fifty shares in a
+// row, each published. What is shared is on an Xvfb of the test's own: a
+// window, or a whole screen of a server whose only client is the sharer.
+// Another bot watches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +25,24 @@ namespace {
 using zmttest::ChildProcess;
 using zmttest::RoomHarness;
 
-class BotShare : public ::testing::Test {
+struct Shared {
+  const char* what;
+  std::vector<std::string> screens;  // of the Xvfb
+  std::vector<std::string> options;  // more of the Xvfb's own
+  bool window;                       // a window "bot-window" is made on screen 0
+  const char* name;                  // what the bot shares
+};
+
+void PrintTo(const Shared& s, std::ostream* os) { *os << s.what; }
+
+class BotShare : public ::testing::TestWithParam<Shared> {
  protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    if (GetParam().window)
+      window = std::make_unique<zmttest::TestWindow>(xvfb.display(), 0, 0, 240, 180, 0xF08010, "bot-window");
+  }
+
   static RoomHarness::Options onRealTime() {
     RoomHarness::Options options;
     options.manualClock = false;
@@ -60,27 +79,33 @@ class BotShare : public ::testing::Test {
     return ::testing::AssertionFailure() << "no " << kind << " report";
   }
 
-  zmttest::Xvfb xvfb;
+  // Shares what the row names; the next own report is its publish.
+  ::testing::AssertionResult share() {
+    return sharer.writeLine(std::string("share ") + GetParam().name)
+               ? ::testing::AssertionSuccess()
+               : ::testing::AssertionFailure() << "zmt_bot took no input";
+  }
+
+  zmttest::Xvfb xvfb{GetParam().screens, GetParam().options};
   std::unique_ptr<zmttest::TestWindow> window;
   RoomHarness h{onRealTime()};
   ChildProcess sharer, watcher;
 };
 
-TEST_F(BotShare, UnshareShareTwiceInOneWriteEndsSharedAndTheNextUnshareStopsIt) {
-  ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
-  window = std::make_unique<zmttest::TestWindow>(xvfb.display(), 0, 0, 240, 180, 0xF08010, "bot-window");
+TEST_P(BotShare, UnshareShareTwiceInOneWriteEndsSharedAndTheNextUnshareStopsIt) {
+  const std::string shareLine = std::string("share ") + GetParam().name;
   ASSERT_TRUE(startBot(sharer, "sharer"));
   ASSERT_TRUE(startBot(watcher, "watcher"));
-  ASSERT_TRUE(sharer.writeLine("share bot-window"));
+  ASSERT_TRUE(share());
   std::string result;
   ASSERT_TRUE(nextReport("screen-publish", &result));
-  ASSERT_EQ("0", result);
+  ASSERT_EQ("0", result) << xvfb.describe();
   ASSERT_TRUE(watcher.waitForLine("screen-published ", 10000));
 
   constexpr int kRounds = 5;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_TRUE(sharer.writeLine("unshare\nshare bot-window\nunshare\nshare bot-window"));
+    ASSERT_TRUE(sharer.writeLine("unshare\n" + shareLine + "\nunshare\n" + shareLine));
     // Each call reported once, in order; the publish between the unpublishes
     // is cancelled (1015) or was done before the second one (0).
     const std::vector<std::pair<const char*, std::vector<std::string>>> reports = {
@@ -90,7 +115,8 @@ TEST_F(BotShare, UnshareShareTwiceInOneWriteEndsSharedAndTheNextUnshareStopsIt) 
         {"screen-publish", {"0"}}};
     for (const auto& r : reports) {
       ASSERT_TRUE(nextReport(r.first, &result));
-      EXPECT_NE(r.second.end(), std::find(r.second.begin(), r.second.end(), result)) << r.first << " " << result;
+      EXPECT_NE(r.second.end(), std::find(r.second.begin(), r.second.end(), result))
+          << r.first << " " << result << "; " << xvfb.describe();
     }
     // The share is on: the server receives it.
     uint64_t in = sharerMediaIn();
@@ -108,9 +134,9 @@ TEST_F(BotShare, UnshareShareTwiceInOneWriteEndsSharedAndTheNextUnshareStopsIt) 
     EXPECT_LE(sharerMediaIn(), in + 2) << "the server still receives the share";
 
     // And on again for the next round.
-    ASSERT_TRUE(sharer.writeLine("share bot-window"));
+    ASSERT_TRUE(share());
     ASSERT_TRUE(nextReport("screen-publish", &result));
-    ASSERT_EQ("0", result);
+    ASSERT_EQ("0", result) << xvfb.describe();
     ASSERT_TRUE(watcher.waitForLine("screen-published ", 10000));
   }
   for (ChildProcess* bot : {&sharer, &watcher}) {
@@ -119,6 +145,39 @@ TEST_F(BotShare, UnshareShareTwiceInOneWriteEndsSharedAndTheNextUnshareStopsIt) 
     EXPECT_EQ(0, bot->wait(10000));
   }
 }
+
+// Each share looks the screens up, measures what it shares and starts its
+// capture: fifty in a row are each published, and the watcher hears each.
+TEST_P(BotShare, FiftySharesInARowAreEachPublished) {
+  ASSERT_TRUE(startBot(sharer, "sharer"));
+  ASSERT_TRUE(startBot(watcher, "watcher"));
+  std::string result;
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("share " + std::to_string(round));
+    ASSERT_TRUE(share());
+    ASSERT_TRUE(nextReport("screen-publish", &result));
+    ASSERT_EQ("0", result) << xvfb.describe();
+    ASSERT_TRUE(watcher.waitForLine("screen-published ", 10000));
+    ASSERT_TRUE(sharer.writeLine("unshare"));
+    ASSERT_TRUE(nextReport("screen-unpublish", &result));
+    ASSERT_EQ("0", result);
+    ASSERT_TRUE(watcher.waitForLine("screen-unpublished ", 10000));
+  }
+  for (ChildProcess* bot : {&sharer, &watcher}) {
+    ASSERT_TRUE(bot->writeLine("leave"));
+    EXPECT_TRUE(bot->waitForLine("left", 10000));
+    EXPECT_EQ(0, bot->wait(10000));
+  }
+}
+
+// A window beside other clients of the server; a whole screen of a server
+// whose only client is the sharer (-terminate ends it once its last client
+// has left, where another server resets and drops a connection being set up).
+INSTANTIATE_TEST_SUITE_P(What, BotShare,
+                         ::testing::Values(Shared{"window", {"1280x720x24", "640x480x24"}, {}, true, "bot-window"},
+                                           Shared{"wholeScreenAlone", {"640x480x24"}, {"-terminate"}, false,
+                                                  "Screen 0 (640x480)"}),
+                         [](const ::testing::TestParamInfo<Shared>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace room_bot_share_test

@@ -86,6 +86,30 @@ TEST_P(ScreenShareFlow, PublishReachesBothSidesInOrderAndBShowsThePictures) {
   EXPECT_TRUE(showsColour(render, w, hgt, 160, 120, 255, 0, 0, 1000));
 }
 
+// A whole screen of an X server whose only client is this process:
+// -terminate ends the server once its last client has left (another server
+// resets then, and drops a connection being set up). Each of fifty
+// publications, listed anew before it, is published and heard at B.
+class ScreenShareAloneTest : public ScreenRoomTest {
+ protected:
+  ScreenShareAloneTest() : ScreenRoomTest({"-terminate"}) {}
+};
+
+TEST_F(ScreenShareAloneTest, FiftyPublicationsOfTheWholeScreenAreEachPublished) {
+  joinBoth();
+  for (size_t round = 0; round < 50; ++round) {
+    SCOPED_TRACE("publication " + std::to_string(round));
+    const ScreenWindow screen = listed(A, "alice_scr0");
+    ASSERT_EQ("alice_scr0", screen.id) << "not listed; " << xvfb.describe();
+    ASSERT_EQ(0, A.screen->publishScreen(screen)) << xvfb.describe();
+    EXPECT_EQ(0, A.listener.waitCall(round + 1, "onPublishScreenResult").result) << xvfb.describe();
+    EXPECT_EQ(screen.id, B.listener.waitCall(round + 1, "onPublishScreenNotify").id);
+    ASSERT_EQ(0, A.screen->unpublishScreen());
+    EXPECT_EQ(0, A.listener.waitCall(round + 1, "onUnpublishScreenResult").result);
+    EXPECT_EQ(screen.id, B.listener.waitCall(round + 1, "onUnpublishScreenNotify").id);
+  }
+}
+
 TEST_F(ScreenShareTest, SwitchingMovesThePicturesAndExchangesStatusesSilently) {
   zmttest::TestWindow green(xvfb.display(), 0, 0, 320, 240, 0x00FF00, "zmt green window");
   zmttest::TestWindow blue(xvfb.display(), 400, 300, 320, 240, 0x0000FF, "zmt blue window");

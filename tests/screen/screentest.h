@@ -184,7 +184,9 @@ class ScreenRoomTest : public ::testing::Test {
     rtcimp::RoomImp* room() const { return static_cast<rtcimp::RoomImp*>(client->room); }
   };
 
-  ScreenRoomTest() {}
+  // xvfbOptions: more of the Xvfb's own (its screens stay 1280x720 and 640x480).
+  explicit ScreenRoomTest(const std::vector<std::string>& xvfbOptions = {})
+      : xvfb({"1280x720x24", "640x480x24"}, xvfbOptions) {}
 
   // Both join room r1; each has heard of the other. A step that fails ends
   // the test (setupfailed.h).

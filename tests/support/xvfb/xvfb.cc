@@ -97,15 +97,20 @@ std::string SetupAnswer(const std::string& display, int timeoutMs) {
 
 std::string Xvfb::describe() {
   std::string text = "Xvfb " + (display_.empty() ? std::string("(no display)") : display_);
-  if (pid_ <= 0) return text + " was ended by the test";
+  if (pid_ <= 0) return text + (end_.empty() ? " was ended by the test" : end_);
   text += " (pid " + std::to_string(pid_) + ")";
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
-    if (WIFSIGNALED(status)) return text + " was killed by signal " + std::to_string(WTERMSIG(status));
-    return text + " exited with status " + std::to_string(WEXITSTATUS(status));
-  }
+  if (exited()) return text + end_;
   return text + " runs; a new connection: " + SetupAnswer(display_, 5000);
+}
+
+bool Xvfb::exited() {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  end_ = WIFSIGNALED(status) ? " was killed by signal " + std::to_string(WTERMSIG(status))
+                             : " exited with status " + std::to_string(WEXITSTATUS(status));
+  return true;
 }
 
 void Xvfb::kill9() {

@@ -25,6 +25,9 @@ class Xvfb {
   const std::string& display() const { return display_; }
   // The server dies at once (no goodbye); the display stays named.
   void kill9();
+  // The server has ended (on its own, -terminate's after its last client
+  // left, or killed); asks without touching the display.
+  bool exited();
   // What became of the server, for a test's failure: whether it still runs
   // (or how it ended) and whether it answers a new connection now.
   std::string describe();
@@ -32,6 +35,8 @@ class Xvfb {
  private:
   pid_t pid_ = -1;
   std::string display_;
+  // How the server ended, once exited() found it ended.
+  std::string end_;
   std::string old_;
   bool hadOld_ = false;
 };

@@ -85,7 +85,10 @@ class DeviceManagerProxy {
   virtual int getMicrophones(const std::string& userId, std::vector<Microphone>& out) = 0;
   virtual int getSpeakers(const std::string& userId, std::vector<Speaker>& out) = 0;
   // Every X screen (type 1, "scr<n>") and mapped, titled top-level window
-  // (type 2, "win<xid>"); nothing without a display.
+  // (type 2, "win<xid>"); nothing without a display. The first look-up (this,
+  // GetScreenCaptureSize or a capture's start) opens a connection to the X
+  // server of DISPLAY that the process keeps until UninitZmtBase, so that the
+  // server, left without clients, never resets under the next one.
   virtual int getScreenWindows(const std::string& userId, std::vector<ScreenWindow>& out) = 0;
 
   // ---- selection ----

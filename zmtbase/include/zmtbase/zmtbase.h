@@ -16,11 +16,13 @@ int InitZmtBase();
 // arrive there, in order, without anybody pumping). Counted like InitZmtBase.
 // False, changing and counting nothing, when the library already runs.
 bool InitZmtBaseWithMainLoop();
-// Destroys the SDK thread the library made and the main thread. A thread
-// installed with RtThread::setSdkThread is left alone. The last call must come
-// from the thread that made the first: from another it is refused with a log
-// line and the library stays started. A main thread of the library's own
-// (InitZmtBaseWithMainLoop) may be ended from any thread but itself.
+// Destroys the SDK thread the library made and the main thread, and closes
+// the connection kept to the X server (devicemanager.h; the next screen
+// look-up opens one again). A thread installed with RtThread::setSdkThread
+// is left alone. The last call must come from the thread that made the
+// first: from another it is refused with a log line and the library stays
+// started. A main thread of the library's own (InitZmtBaseWithMainLoop) may
+// be ended from any thread but itself.
 void UninitZmtBase();
 bool IsZmtBaseInited();
 

@@ -7,6 +7,7 @@
 
 #include "baselibrary.h"
 #include "runtime/releasework.h"
+#include "screen/x11display.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
 
@@ -117,6 +118,9 @@ void UninitZmtBase() {
     main.reset();
   }
   ResumeGraceFrees();
+  // The connection kept to the X server goes with the library; a use after
+  // this (or after a new start) opens one again.
+  rtcimp::CloseKeptX11Display();
 }
 
 bool IsZmtBaseInited() {

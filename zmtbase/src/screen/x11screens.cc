@@ -1,7 +1,5 @@
 #include "screen/x11screens.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -15,6 +13,7 @@
 #include <cstring>
 
 #include "annotation/annotationoverlay.h"
+#include "screen/x11display.h"
 #include "zmtbase/devicemanager.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/resultcode.h"
@@ -27,28 +26,6 @@ namespace {
 constexpr int kMaxWidth = 1920;
 constexpr int kMaxHeight = 1080;
 
-// Errors of the calling thread's last request (each display is used by one thread at a time).
-thread_local int t_xerror = 0;
-
-int onXError(Display*, XErrorEvent* e) {
-  t_xerror = e->error_code ? e->error_code : 1;
-  ZMT_LOG(rtcbase::LS_VERBOSE) << "X11: error " << static_cast<int>(e->error_code) << " on request "
-                               << static_cast<int>(e->request_code) << " resource " << e->resourceid;
-  return 0;
-}
-
-int onXIOError(Display*) {
-  ZMT_LOG(rtcbase::LS_ERROR) << "X11: the connection to the display is lost";
-  return 0;
-}
-
-// Replaces Xlib's exit: the display stays unusable, the process goes on.
-void onXIOExit(Display*, void* lost) {
-  if (lost) static_cast<std::atomic<bool>*>(lost)->store(true);
-}
-
-std::once_flag g_handlers;
-
 std::mutex g_grabHookMu;
 std::function<void()> g_grabHook;
 
@@ -59,42 +36,6 @@ void runGrabHook() {
     hook = g_grabHook;
   }
   if (hook) hook();
-}
-
-// Xlib writes to its socket without MSG_NOSIGNAL: with the server gone, a
-// write must fail with EPIPE instead of ending the process. Blocks SIGPIPE on
-// the calling thread for the scope and drops the ones raised meanwhile.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-  }
-  ~SigpipeBlock() {
-    timespec zero{0, 0};
-    while (sigtimedwait(&set_, nullptr, &zero) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  sigset_t set_;
-  sigset_t old_;
-};
-
-Display* openDisplay(std::atomic<bool>* lost) {
-  std::call_once(g_handlers, [] {
-    XSetErrorHandler(onXError);
-    XSetIOErrorHandler(onXIOError);
-  });
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return nullptr;
-  Display* d = XOpenDisplay(name);
-  if (d) XSetIOErrorExitHandler(d, onXIOExit, lost);
-  return d;
 }
 
 std::string windowTitle(Display* d, Window w) {
@@ -160,8 +101,8 @@ bool ParseX11OwnId(const std::string& ownId, bool* isScreen, unsigned long* numb
 std::vector<X11Item> ListX11Items() {
   SigpipeBlock noSigpipe;
   std::vector<X11Item> items;
-  std::atomic<bool> lost{false};
-  Display* d = openDisplay(&lost);
+  KeptX11Display kept;
+  Display* d = kept.display();
   if (!d) return items;
   const int screens = ScreenCount(d);
   for (int s = 0; s < screens; ++s) {
@@ -172,13 +113,13 @@ std::vector<X11Item> ListX11Items() {
               std::to_string(DisplayHeight(d, s)) + ")";
     items.push_back(it);
   }
-  for (int s = 0; s < screens && !lost; ++s) {
+  for (int s = 0; s < screens && !kept.lost(); ++s) {
     Window root = RootWindow(d, s), rootOut, parent;
     Window* children = nullptr;
     unsigned int n = 0;
     t_xerror = 0;
     if (!XQueryTree(d, root, &rootOut, &parent, &children, &n) || t_xerror) continue;
-    for (unsigned int i = 0; i < n && !lost; ++i) {
+    for (unsigned int i = 0; i < n && !kept.lost(); ++i) {
       XWindowAttributes a;
       if (!viewable(d, children[i], &a) || a.override_redirect) continue;
       Window target = children[i];
@@ -207,7 +148,6 @@ std::vector<X11Item> ListX11Items() {
     }
     if (children) XFree(children);
   }
-  XCloseDisplay(d);
   return items;
 }
 
@@ -217,8 +157,8 @@ bool GetScreenCaptureSize(const std::string& deviceId, int* width, int* height) 
   unsigned long number;
   if (!ParseX11OwnId(us == std::string::npos ? deviceId : deviceId.substr(us + 1), &isScreen, &number)) return false;
   SigpipeBlock noSigpipe;
-  std::atomic<bool> lost{false};
-  Display* d = openDisplay(&lost);
+  KeptX11Display kept;
+  Display* d = kept.display();
   if (!d) return false;
   int w = 0, h = 0;
   if (isScreen) {
@@ -234,7 +174,6 @@ bool GetScreenCaptureSize(const std::string& deviceId, int* width, int* height) 
       h = a.height;
     }
   }
-  XCloseDisplay(d);
   if (w <= 0 || h <= 0) return false;
   fitPicture(w, h, width, height);
   return true;
@@ -345,7 +284,12 @@ int X11CaptureSource::OnStart(const CameraCapability&) {
   if (number_ == ~0ul) return rtcbase::kNotFound;
   SigpipeBlock noSigpipe;
   auto grabber = std::make_unique<Grabber>();
-  grabber->display = openDisplay(&grabber->lost);
+  {
+    // Opened beside the kept connection: the server has a client of ours
+    // all along, and no reset can drop this one while it is set up.
+    KeptX11Display kept;
+    if (kept.display()) grabber->display = OpenX11Display(kept.name(), &grabber->lost);
+  }
   if (!grabber->display) {
     ZMT_LOG(rtcbase::LS_WARNING) << "X11CaptureSource: no display for " << ownId_;
     return rtcbase::kNotFound;

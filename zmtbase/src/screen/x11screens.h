@@ -4,7 +4,9 @@
 // 1920x1080, BGRA to I420 on libswscale; the annotation drawings bound to
 // the screen or window are painted into each picture. Our own X error handler replaces
 // Xlib's, which would end the process: a window that closes ends only the
-// source capturing it, and a lost display ends its sources.
+// source capturing it, and a lost display ends its sources. Look-ups use the
+// connection the process keeps to the server; a capture opens its own beside
+// it (screen/x11display.h).
 #include <atomic>
 #include <functional>
 #include <memory>
