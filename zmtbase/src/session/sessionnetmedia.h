@@ -11,14 +11,15 @@
 // is decoded and rendered on the session's decoding thread (DecodeQueue), and
 // received audio played on the playout's thread; everything else may come
 // from any thread. mu_ guards the maps only; senders and receivers are
-// attached and detached outside it. What arrives of a subscription the server
-// has accepted but that is not registered yet (the session thread has still
-// to take the answer) is kept, bounded, and handed to its receiver once it
-// is: the server sends the stream's key frame right after its answer. Ending a
-// subscription never waits for the
+// attached and detached outside it. Ending a subscription never waits for the
 // decoding thread; stopping waits for a PCM tap's call under way, and
 // destroying for the decoding step under way (decoded units go to the
 // recorders through this object). Neither is done inside a render call.
+//
+// What arrives of a subscription the server has accepted but the session
+// thread has not registered yet (it has still to take the answer) is kept,
+// bounded, and handed to its receiver once it is: the server sends the
+// stream's key frame right after its answer.
 #include <atomic>
 #include <cstdint>
 #include <deque>
