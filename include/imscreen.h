@@ -122,7 +122,8 @@ class IMScreen : public IModule {
 
   // ---- other users' screens ----
   // 1008 empty id; 1011 an own screen or an unknown one; 1015 a screen not
-  // published. The outcome: onSubscribeResult.
+  // published. The outcome: onSubscribeResult. The first pictures come as a
+  // camera's do (IMVideo::subscribe): the latest key frame and those after it.
   virtual int subscribe(const std::string& deviceId) = 0;
   // 1011 unknown id. The outcome: onUnsubscribeResult.
   virtual int unsubscribe(const std::string& deviceId) = 0;

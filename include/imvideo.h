@@ -180,7 +180,10 @@ class IMVideo : public IModule {
   // Subscribing to another participant's camera; the outcome comes as
   // onSubscribeResult. A stream the camera does not publish is replaced by
   // the one that fits the engine's subscribe quality. 1011 for an own or
-  // unknown camera, 1005 without a media session.
+  // unknown camera, 1005 without a media session. The room server starts a
+  // new subscriber with the camera's latest key frame and the pictures after
+  // it (at most 32), so the first pictures come at once, in a quick run that
+  // ends at the current one.
   virtual int subscribe(const std::string& deviceId, StreamType stream) = 0;
   virtual int subscribe(const std::string& deviceId) = 0;
   // Ends a subscription; the outcome comes as onUnsubscribeResult. No room

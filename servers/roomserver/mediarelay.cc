@@ -92,6 +92,11 @@ struct MediaRelay::Impl {
     // unless a key frame comes first.
     bool keyPending = false;
     std::map<int, Subscriber> subscribers;  // by connection
+    // Video: the latest key frame and the frames after it, unbroken and
+    // within the catch-up bounds (empty when not), for new subscribers.
+    std::vector<FrameRef> kept;
+    size_t keptBytes = 0;
+    uint32_t nextSequence = 0;  // of the frame that would continue kept
   };
   using PubPtr = std::shared_ptr<Publication>;
 
@@ -207,6 +212,7 @@ struct MediaRelay::Impl {
       pub.keyPending = true;
       return;
     }
+    const bool held = pub.keyPending;
     pub.keyPending = false;
     Conn* publisher = pub.owner;
     if (!publisher || !publisher->open) return;
@@ -214,7 +220,10 @@ struct MediaRelay::Impl {
     f.type = mf::kKeyRequest;
     f.node = publisher->node;
     f.stream = pub.stream;
-    if (sendControl(*publisher, f, notes)) ++publisher->counters.keyRequestsSent;
+    if (sendControl(*publisher, f, notes)) {
+      ++publisher->counters.keyRequestsSent;
+      if (held) ++publisher->counters.keyRequestsHeld;
+    }
     pub.keyRequested = true;
     pub.lastKeyRequestMs = now;
   }
@@ -272,6 +281,46 @@ struct MediaRelay::Impl {
     pushOut(sub, std::move(out), notes);
   }
 
+  // ---- what new subscribers get at once ----
+
+  void dropKept(Publication& pub) {
+    keptBytes -= pub.keptBytes;
+    pub.kept.clear();
+    pub.keptBytes = 0;
+  }
+
+  // A video frame of the publication: a key frame starts what is kept anew;
+  // one after it is added while the run stays unbroken and within bounds.
+  void keep(Publication& pub, const mf::Frame& f, Shared& frame) {
+    if (f.keyFrame) {
+      dropKept(pub);
+    } else if (pub.kept.empty()) {
+      return;
+    } else if (f.sequence != pub.nextSequence || pub.kept.size() >= limits.catchUpFrames ||
+               pub.keptBytes + frame.size > limits.catchUpBytes) {
+      // A new subscriber could not decode past the gap, or it would be too much at once.
+      dropKept(pub);
+      return;
+    }
+    if (frame.size > limits.catchUpBytes || limits.catchUpFrames == 0) return;
+    pub.kept.push_back(frame.get());
+    pub.keptBytes += frame.size;
+    keptBytes += frame.size;
+    pub.nextSequence = f.sequence + 1;
+  }
+
+  // A new video subscriber gets what is kept; false when nothing is.
+  bool catchUp(Conn& sub, Publication& pub, Subscriber& st, Notes& notes) {
+    if (pub.kept.empty()) return false;
+    for (size_t i = 0; i < pub.kept.size(); ++i) {
+      Shared frame{nullptr, pub.kept[i].size(), pub.kept[i], pool.get()};
+      const uint64_t before = sub.counters.mediaOut;
+      forward(sub, pub, st, frame, i == 0, notes);
+      if (sub.counters.mediaOut != before) ++sub.counters.catchUpOut;
+    }
+    return true;
+  }
+
   // ---- publications ----
 
   PubPtr findPublication(const std::string& room, int node, int kind, int streamType, const std::string& device) {
@@ -292,6 +341,7 @@ struct MediaRelay::Impl {
       sendControl(*sub, f, notes);
     }
     pub->subscribers.clear();
+    dropKept(*pub);
     publications.erase(pub->key);
     if (owner) owner->publications.erase(pub->stream);
     pub->owner = nullptr;
@@ -409,8 +459,11 @@ struct MediaRelay::Impl {
       Subscriber st;
       st.conn = &c;
       st.waitingKey = !pub->audio;
-      pub->subscribers[c.id] = st;
-      if (!pub->audio) requestKeyFrame(*pub, notes);
+      Subscriber& added = pub->subscribers[c.id] = st;
+      // The answer goes first: the subscriber learns the stream's number before its media.
+      if (!answer(c, f.request, kOk, f.node, pub->stream, notes)) return false;
+      if (!pub->audio && !catchUp(c, *pub, added, notes)) requestKeyFrame(*pub, notes);
+      return true;
     }
     return answer(c, f.request, kOk, f.node, pub->stream, notes);
   }
@@ -449,6 +502,7 @@ struct MediaRelay::Impl {
       requestKeyFrame(pub, notes);
     }
     Shared shared{bytes, size, FrameRef(), pool.get()};
+    if (!pub.audio) keep(pub, f, shared);
     for (auto& s : pub.subscribers) forward(*s.second.conn, pub, s.second, shared, f.keyFrame, notes);
   }
 
@@ -456,6 +510,7 @@ struct MediaRelay::Impl {
     for (const PubPtr& pub : c.subscriptions) {
       Conn* owner = pub->owner;
       if (owner && owner->node == f.node && pub->stream == f.stream) {
+        ++c.counters.keyRequestsIn;
         requestKeyFrame(*pub, notes);
         return;
       }
@@ -480,6 +535,7 @@ struct MediaRelay::Impl {
   int nextId = 1;
   std::map<int, Conn> conns;
   std::map<PubKey, PubPtr> publications;
+  size_t keptBytes = 0;  // of every publication's kept frames
   std::vector<std::vector<int>> ready;  // by shard
   Totals totals;
 };
@@ -627,7 +683,9 @@ MediaRelay::Counters MediaRelay::counters(int connId) const {
 
 MediaRelay::Totals MediaRelay::totals() const {
   std::lock_guard<std::mutex> g(impl_->mutex);
-  return impl_->totals;
+  Totals t = impl_->totals;
+  t.catchUpBytes = impl_->keptBytes;
+  return t;
 }
 
 int MediaRelay::nodeOf(int connId) const {

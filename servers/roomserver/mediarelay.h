@@ -20,6 +20,13 @@
 // subscriber that reads slowly only loses its own frames. Audio payloads
 // larger than an Opus packet can be are dropped and counted.
 //
+// Of each video publication the relay keeps the latest key frame and the
+// frames after it, while they are unbroken and within the limits' catch-up
+// bounds. A new subscriber gets them at once, right after the answer to its
+// Subscribe, and so needs no key frame of its own: its first picture waits
+// neither for the publisher nor for the key-request interval, and the
+// publisher is asked for a key frame only when nothing is kept.
+//
 // Thread-safe. The Listener and the Hooks are called without the relay's lock
 // (hooks: under it; they must not call the relay), on the thread whose call
 // caused it.
@@ -44,6 +51,13 @@ struct MediaRelayLimits {
   size_t controlFrames = 256;
   // At most one key-frame request per publication in this time.
   int keyRequestIntervalMs = 500;
+  // The frames kept per video publication for new subscribers (its latest
+  // key frame and those after it), in frames and in bytes; beyond either,
+  // nothing is kept until the next key frame. 32 frames cover the key-request
+  // interval at 60 pictures a second, and stay below what a subscriber's
+  // decoding queue takes at once.
+  size_t catchUpFrames = 32;
+  size_t catchUpBytes = 1024 * 1024;
   size_t publicationsPerConnection = 32;
   size_t subscriptionsPerConnection = 256;
 };
@@ -77,6 +91,9 @@ class MediaRelay {
     uint64_t audioDropped = 0;          // audio for it dropped: queue full
     uint64_t controlDropped = 0;        // control frames for it dropped: it does not read
     uint64_t keyRequestsSent = 0;       // key-frame requests sent to it as a publisher
+    uint64_t keyRequestsHeld = 0;       // of those, ones that waited out the interval (no key frame came)
+    uint64_t keyRequestsIn = 0;         // key-frame requests it sent for its subscriptions
+    uint64_t catchUpOut = 0;            // kept frames sent to it as a new subscriber (in mediaOut too)
   };
 
   // Counters of the relay as a whole.
@@ -86,6 +103,7 @@ class MediaRelay {
     uint64_t protocolErrors = 0;  // frames out of order (no Hello first, a second Hello, server frames)
     uint64_t malformed = 0;     // bytes that are no frame, or a Hello too long
     uint64_t replaced = 0;      // connections closed for a newer one of the same node
+    uint64_t catchUpBytes = 0;  // now: the frames kept for new subscribers, of every publication
   };
 
   class Listener {

@@ -477,6 +477,72 @@ TEST_F(NetMediaTest, StreamEndsFeedObserversAndUnknownStreamsAreIgnored) {
   stopVideo();
 }
 
+// The server sends a stream's media right after its answer to the
+// subscribe, before the session thread has registered the subscription:
+// what arrives in between is kept and decoded once it is, from the key frame
+// on, with nothing lost and no key frame asked for.
+TEST_F(NetMediaTest, WhatArrivesOfAnAcceptedSubscriptionBeforeItIsRegisteredReachesItsReceiver) {
+  b->expectSubscription(camA, 7);
+  ASSERT_EQ(0, ma.startVideo(camA, SessionMedia::use_publish, kQvga, nullptr));
+  a->startSending(camA, 7, 0, kQvga, 0, nullptr);
+  ASSERT_TRUE(runUntil([&] { return ta.sent.size() >= 6; }));
+  mb.videoTee(camA)->AddSink(&frames);
+  ASSERT_EQ(0, b->addSubscription(camA, 7));
+  ASSERT_TRUE(runUntil([&] { return ta.sent.size() >= 10; }));
+  ma.stopVideo(camA, SessionMedia::use_publish);
+  const std::vector<Sent> sent = ta.sent.all();
+  ASSERT_TRUE(zmttest::waitUntil([&] { return frames.count() >= static_cast<int>(sent.size()); }))
+      << frames.count() << " of " << sent.size() << " pictures decoded";
+  ASSERT_TRUE(sent[0].keyFrame);
+  const std::vector<int64_t> stamps = frames.stamps();
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].captureNs, stamps[i]) << "picture " << i;
+  EXPECT_EQ(0u, tb.keyRequests.size());
+  const SessionNetMedia::Totals received = b->totalsOf(camA);
+  EXPECT_EQ(sent.size(), received.packetsReceived);
+  EXPECT_EQ(0u, received.packetsLostReceived);
+  stopVideo();
+}
+
+// What is kept is bounded (beyond, the receiver sees the gap), the stream's
+// end that came meanwhile is told after what came before it, and a removed
+// subscription's kept packets go with it.
+TEST_F(NetMediaTest, WhatIsKeptBeforeRegistrationIsBoundedAndItsEndFollowsIt) {
+  const std::vector<uint8_t> data(100, 0x42);
+  auto send = [&](uint32_t stream, uint32_t sequence) {
+    rtcimp::MediaPacket p;
+    p.node = kNodeA;
+    p.stream = stream;
+    p.sequence = sequence;
+    p.data = data.data();
+    p.size = data.size();
+    b->onMedia(p);
+  };
+  const uint32_t held = static_cast<uint32_t>(SessionNetMedia::kHeldPackets);
+  b->expectSubscription(camA, 7);
+  for (uint32_t seq = 0; seq < held + 2; ++seq) send(7, seq);
+  b->onStreamEnded(kNodeA, 7);
+  EXPECT_FALSE(b->totalsOf(camA).found);
+  EXPECT_EQ(0u, ended.size()) << "not before its subscription is registered";
+  ASSERT_EQ(0, b->addSubscription(camA, 7));
+  SessionNetMedia::Totals t = b->totalsOf(camA);
+  EXPECT_EQ(held, t.packetsReceived);
+  ASSERT_EQ(1u, ended.size());
+  EXPECT_EQ(camA, ended.all()[0]);
+  send(7, held + 2);
+  t = b->totalsOf(camA);
+  EXPECT_EQ(held + 1, t.packetsReceived);
+  EXPECT_EQ(2u, t.packetsLostReceived) << "the two beyond the bound";
+
+  const MediaId other(kNodeA, "cam9", 2);
+  b->expectSubscription(other, 8);
+  send(8, 0);
+  b->removeSubscription(other);
+  ASSERT_EQ(0, b->addSubscription(other, 8));
+  EXPECT_EQ(0u, b->totalsOf(other).packetsReceived);
+  b->removeSubscription(other);
+  b->removeSubscription(camA);
+}
+
 TEST_F(NetMediaTest, ACapturersH264PassesThroughFromItsFirstKeyFrame) {
   // Access units of a real encoder, as an application would inject them.
   struct Units : public nettest::LoopTransport {

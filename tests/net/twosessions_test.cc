@@ -125,8 +125,10 @@ TEST_F(TwoSessionsTest, ALateSubscriberStartsAtAKeyFrame) {
   subscribe(b, cam);
   ASSERT_EQ(0, b.stream->attachRender(cam, &first));
   ASSERT_TRUE(runUntil([&] { return first.count() >= 5; }));
-  // Well past the first key frame (the next one comes after 10 s unless asked for).
-  runFor(1000);
+  // Well past the first key frame (the next one comes after 10 s unless asked
+  // for), and past the frames the server keeps after it for new subscribers
+  // (32; 45 at 15 a second): the late one's subscribe asks for a key frame.
+  runFor(3000);
   Participant c(port, "uc");
   ASSERT_TRUE(c.ok()) << c.failure();
   subscribe(c, cam);

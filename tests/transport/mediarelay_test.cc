@@ -420,6 +420,7 @@ TEST_F(MediaRelayTest, KeyFrameRequestsOfSubscribersAreLimitedPerPublication) {
   req.stream = 10;
   ASSERT_TRUE(subs[0]->send(req));
   EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty());
+  EXPECT_EQ(1u, relay->counters(subs[0]->id).keyRequestsIn);
   now += 500;
   ASSERT_TRUE(subs[1]->send(req));
   auto second = a->drainOf(mf::kKeyRequest);
@@ -430,6 +431,7 @@ TEST_F(MediaRelayTest, KeyFrameRequestsOfSubscribersAreLimitedPerPublication) {
   now += 500;
   ASSERT_TRUE(stranger->send(req));
   EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty());
+  EXPECT_EQ(0u, relay->counters(stranger->id).keyRequestsIn);
 }
 
 // A request inside the interval is kept: it goes out with the first picture
@@ -450,6 +452,7 @@ TEST_F(MediaRelayTest, ARequestWithinTheIntervalGoesOutWhenItEnds) {
   now += 400;
   ASSERT_TRUE(a->media(10, 2, false));
   EXPECT_EQ(1u, a->drainOf(mf::kKeyRequest).size()) << "the kept request goes out";
+  EXPECT_EQ(1u, relay->counters(a->id).keyRequestsHeld);
   ASSERT_TRUE(a->media(10, 3, false));
   EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty()) << "once";
   // A key frame answers a kept request.
@@ -459,6 +462,121 @@ TEST_F(MediaRelayTest, ARequestWithinTheIntervalGoesOutWhenItEnds) {
   now += 500;
   ASSERT_TRUE(a->media(10, 5, false));
   EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty());
+  EXPECT_EQ(1u, relay->counters(a->id).keyRequestsHeld) << "the one a key frame answered was not sent";
+}
+
+// A camera that is on already: a second subscriber within the key-request
+// interval of the first gets the publication's latest key frame and what
+// followed it at once, after its answer, and the publisher is asked for no
+// second key frame, then or when the interval ends.
+TEST_F(MediaRelayTest, ANewSubscriberGetsTheLatestKeyFrameAndWhatFollowedAtOnce) {
+  auto a = join(1), b = join(2), c = join(3);
+  link(*a, 10, kVideo, 0, *b);  // b's subscribe asked for a key frame (read by link)
+  ASSERT_TRUE(a->media(10, 1, true));
+  ASSERT_TRUE(a->media(10, 2, false));
+  ASSERT_TRUE(a->media(10, 3, false, 40));
+  EXPECT_EQ(3u, only(b->drain(), mf::kMedia).size());
+  now += 100;
+  ASSERT_TRUE(c->subscribe(1, kVideo, 0, "cam"));
+  auto got = c->drain();
+  ASSERT_EQ(4u, got.size());
+  EXPECT_EQ(mf::kResult, got[0].f.type);
+  EXPECT_EQ(0, got[0].f.result);
+  for (uint32_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(mf::kMedia, got[i].f.type);
+    EXPECT_EQ(i, got[i].f.sequence);
+    EXPECT_EQ(i == 1, got[i].f.keyFrame);
+  }
+  EXPECT_EQ(std::vector<uint8_t>(40, 3), got[3].payload);
+  EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty());
+  // Live frames go on to both; the interval's end asks for nothing.
+  now += 500;
+  ASSERT_TRUE(a->media(10, 4, false));
+  EXPECT_EQ(4u, only(c->drain(), mf::kMedia).at(0).f.sequence);
+  EXPECT_EQ(4u, only(b->drain(), mf::kMedia).at(0).f.sequence);
+  EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty());
+  const auto cc = relay->counters(c->id);
+  EXPECT_EQ(3u, cc.catchUpOut);
+  EXPECT_EQ(4u, cc.mediaOut);
+  EXPECT_EQ(0u, cc.waitingKeyDropped);
+  EXPECT_EQ(1u, relay->counters(a->id).keyRequestsSent) << "only b's subscribe asked";
+  EXPECT_EQ(0u, relay->counters(a->id).keyRequestsHeld);
+  // Subscribing again changes nothing.
+  ASSERT_TRUE(c->subscribe(1, kVideo, 0, "cam"));
+  EXPECT_TRUE(only(c->drain(), mf::kMedia).empty());
+  // Audio is never kept.
+  link(*a, 20, kAudio, 0, *b, "mic");
+  ASSERT_TRUE(a->media(20, 1, false));
+  ASSERT_TRUE(c->subscribe(1, kAudio, 0, "mic"));
+  EXPECT_TRUE(only(c->drain(), mf::kMedia).empty());
+}
+
+// What is kept is unbroken and bounded: a gap, too many frames or bytes, or
+// the publication's end leave nothing to a new subscriber, which then waits
+// for a key frame asked of the publisher; the next key frame starts anew.
+TEST_F(MediaRelayTest, WhatIsKeptForNewSubscribersIsUnbrokenAndBounded) {
+  MediaRelay::Limits limits;
+  limits.catchUpFrames = 4;
+  limits.catchUpBytes = 2000;
+  make(limits);
+  struct Frame {
+    uint32_t seq;
+    bool key;
+    size_t size;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Frame> frames;
+    size_t kept;  // frames a new subscriber gets at once
+  };
+  const Row rows[] = {
+      {"a key frame and three after it", {{1, true, 100}, {2, false, 100}, {3, false, 100}, {4, false, 100}}, 4},
+      {"no key frame yet", {{1, false, 100}, {2, false, 100}}, 0},
+      {"a gap", {{1, true, 100}, {2, false, 100}, {4, false, 100}}, 0},
+      {"a fifth frame", {{1, true, 100}, {2, false, 100}, {3, false, 100}, {4, false, 100}, {5, false, 100}}, 0},
+      {"over the bytes", {{1, true, 1000}, {2, false, 1000}}, 0},
+      {"a key frame over the bytes", {{1, true, 2100}}, 0},
+      {"a new key frame after a gap", {{1, true, 100}, {3, false, 100}, {4, true, 100}, {5, false, 100}}, 2},
+  };
+  int node = 10;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto a = join(node++), c = join(node++);
+    ASSERT_TRUE(a->publish(10, kVideo, 0, "cam"));
+    a->drain();
+    for (const Frame& f : r.frames) ASSERT_TRUE(a->media(10, f.seq, f.key, f.size));
+    EXPECT_LE(relay->totals().catchUpBytes, limits.catchUpBytes);
+    now += 1000;
+    ASSERT_TRUE(c->subscribe(a->node, kVideo, 0, "cam"));
+    auto got = only(c->drain(), mf::kMedia);
+    ASSERT_EQ(r.kept, got.size());
+    if (r.kept > 0) {
+      EXPECT_TRUE(got[0].f.keyFrame);
+    }
+    EXPECT_EQ(r.kept == 0 ? 1u : 0u, a->drainOf(mf::kKeyRequest).size());
+    relay->removeConnection(a->id);
+    relay->removeConnection(c->id);
+    EXPECT_EQ(0u, relay->totals().catchUpBytes) << "what is kept goes with its publication";
+  }
+}
+
+// A subscriber's queue bound holds for what it gets at once: beyond it, its
+// stream waits for the next key frame, asked of the publisher.
+TEST_F(MediaRelayTest, WhatANewSubscriberGetsAtOnceStaysWithinItsQueue) {
+  MediaRelay::Limits limits;
+  limits.queueFrames = 3;
+  make(limits);
+  auto a = join(1), c = join(2);
+  ASSERT_TRUE(a->publish(10, kVideo, 0, "cam"));
+  a->drain();
+  for (uint32_t seq = 1; seq <= 6; ++seq) ASSERT_TRUE(a->media(10, seq, seq == 1));
+  ASSERT_TRUE(c->subscribe(1, kVideo, 0, "cam"));
+  EXPECT_EQ(3u, relay->queuedMedia(c->id));
+  EXPECT_EQ(1u, a->drainOf(mf::kKeyRequest).size());
+  const auto cc = relay->counters(c->id);
+  EXPECT_EQ(3u, cc.catchUpOut);
+  EXPECT_EQ(1u, cc.videoDropped);
+  EXPECT_EQ(2u, cc.waitingKeyDropped);
 }
 
 TEST_F(MediaRelayTest, ScriptedDropsAndDelays) {

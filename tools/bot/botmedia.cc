@@ -1,6 +1,8 @@
 #include "botmedia.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -58,10 +60,13 @@ void toRgb(int y, int u, int v, int* r, int* g, int* b) {
 
 }  // namespace
 
-// A render view of the bot's own that keeps the newest picture it gets.
+// A render view of the bot's own that keeps the newest picture it gets, and
+// when the first one came.
 class Picture : public rtcimp::IRenderSurface {
  public:
-  Picture() {
+  using Clock = std::chrono::steady_clock;
+
+  Picture() : made_(Clock::now()) {
     view_ = rtcimp::IVideoRenderView::CreateVideoRenderView(1, this, false, false);
     if (!view_) return;
     render_ = view_->addRenderStream(0, 0, 1, 0.0f, 0.0f, 1.0f, 1.0f);
@@ -81,9 +86,21 @@ class Picture : public rtcimp::IRenderSurface {
 
   // Delivery thread.
   void onRenderFrame(const IVideoFrame& frame, int) override {
+    const Clock::time_point now = Clock::now();
     std::unique_ptr<IVideoFrame> copy(frame.Copy());
     std::lock_guard<std::mutex> g(mu_);
+    if (!last_) first_ = now;
     last_ = std::move(copy);
+  }
+
+  // Once, when the first picture has come: the milliseconds from the
+  // picture's making to it.
+  bool takeFirst(int64_t* ms) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!last_ || firstTaken_) return false;
+    firstTaken_ = true;
+    *ms = std::chrono::duration_cast<std::chrono::milliseconds>(first_ - made_).count();
+    return true;
   }
 
   // The newest picture's colour at a point in thousandths of its size.
@@ -123,10 +140,13 @@ class Picture : public rtcimp::IRenderSurface {
     toRgb(yv, u, v, r, g, b);
   }
 
+  const Clock::time_point made_;
   rtcimp::IVideoRenderView* view_ = nullptr;
   IVideoRender* render_ = nullptr;
   std::mutex mu_;
   std::unique_ptr<IVideoFrame> last_;
+  Clock::time_point first_;
+  bool firstTaken_ = false;
 };
 
 class BotMedia::VideoListener : public IMVideo::IListener {
@@ -136,7 +156,10 @@ class BotMedia::VideoListener : public IMVideo::IListener {
   void onCameraDataNotify(int, const std::string&, const std::string&) override {}
   void onPublishCameraNotify(const Camera& camera) override {
     media_->emit_("camera-published", {camera.id});
-    if (media_->watched_.count(camera.id) && !media_->pictures_.count(camera.id)) media_->video_->subscribe(camera.id);
+    if (media_->watched_.count(camera.id) && !media_->pictures_.count(camera.id) &&
+        media_->video_->subscribe(camera.id) == 0) {
+      media_->attachPicture(camera.id, false);
+    }
   }
   void onUnpublishCameraNotify(const Camera& camera) override {
     media_->emit_("camera-unpublished", {camera.id});
@@ -253,7 +276,20 @@ void BotMedia::publishCameras(int n) {
 
 void BotMedia::watchSubscribed(int result, const std::string& id, bool screen) {
   emit_("watch", {num(result), id});
-  if (result != 0 || pictures_.count(id)) return;
+  if (result == 0) {
+    attachPicture(id, screen);
+    return;
+  }
+  // A camera's picture was attached with its subscribe.
+  auto it = pictures_.find(id);
+  if (it == pictures_.end()) return;
+  video_->detachRender(it->second->render());
+  screen_->detachRender(it->second->render());
+  pictures_.erase(it);
+}
+
+void BotMedia::attachPicture(const std::string& id, bool screen) {
+  if (pictures_.count(id)) return;
   std::unique_ptr<Picture> picture(new Picture());
   if (!picture->render()) return;
   const int rv = screen ? screen_->attachRender(id, picture->render()) : video_->attachRender(id, picture->render());
@@ -262,6 +298,13 @@ void BotMedia::watchSubscribed(int result, const std::string& id, bool screen) {
     return;
   }
   pictures_[id] = std::move(picture);
+}
+
+void BotMedia::poll() {
+  for (auto& p : pictures_) {
+    int64_t ms = 0;
+    if (p.second->takeFirst(&ms)) emit_("first-picture", {p.first, num(ms)});
+  }
 }
 
 int BotMedia::answerPixel(const std::string& id, int x, int y) {
@@ -306,7 +349,11 @@ bool BotMedia::command(const std::string& verb, const std::string& line, int* re
     ICameraDevice* cameras = video_->getCameraDevice();
     const bool camera = cameras && !cameras->getCamera(id).id.empty();
     *result = camera ? video_->subscribe(id) : screen_->subscribe(id);
-    if (camera && *result == 0) watched_.insert(id);
+    if (camera && *result == 0) {
+      watched_.insert(id);
+      // Attached before pictures flow, the render gets the first one.
+      attachPicture(id, false);
+    }
     return true;
   }
   if (verb == "unwatch") {

@@ -28,9 +28,9 @@ class Picture;
 // Events: camera-publish RESULT ID, camera-unpublish RESULT ID,
 // camera-published ID, camera-unpublished ID, screen-publish RESULT ID,
 // screen-unpublish RESULT ID, screen-published ID NAME,
-// screen-unpublished ID, watch RESULT ID, and the answers of the commands
-// (pixel ID #RRGGBB WIDTH HEIGHT FRAME, count ID N). The listener calls
-// come on the thread that pumps the engine's main thread.
+// screen-unpublished ID, watch RESULT ID, first-picture ID MS, and the
+// answers of the commands (pixel ID #RRGGBB WIDTH HEIGHT FRAME, count ID N).
+// The listener calls come on the thread that pumps the engine's main thread.
 class BotMedia {
  public:
   BotMedia(qorin::zmt::IRoom* room, Emit emit);
@@ -43,6 +43,8 @@ class BotMedia {
   // A media command: true when the verb is one of them, with its result
   // code in *result (0 when it was taken).
   bool command(const std::string& verb, const std::string& line, int* result);
+  // Reports the first picture of each watch that has one now (first-picture).
+  void poll();
   // Detaches every watched picture and stops listening, before the room goes.
   void stop();
 
@@ -53,6 +55,8 @@ class BotMedia {
   friend class ScreenListener;
 
   void watchSubscribed(int result, const std::string& deviceId, bool screen);
+  // A picture of the camera or screen in a render of the bot's own (once).
+  void attachPicture(const std::string& deviceId, bool screen);
   int answerPixel(const std::string& id, int xPerMille, int yPerMille);
   int answerCount(const std::string& id, const std::string& color, int tolerance);
 

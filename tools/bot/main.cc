@@ -363,6 +363,9 @@ const char* kCommandsAndEvents =
     "  screen-published ID NAME | screen-unpublished ID\n"
     "                                         another user's shared screen\n"
     "  watch RESULT ID                        a subscription of watch\n"
+    "  first-picture ID MS                    the first picture of a watch came MS milliseconds after\n"
+    "                                         its subscribe (a camera's: the watch command, or its\n"
+    "                                         return; a screen's: the subscribe's answer)\n"
     "  pixel ID #RRGGBB WIDTH HEIGHT FRAME    answer to pixel (FRAME: the number a virtual camera's\n"
     "                                         pattern carries, -1 for none)\n"
     "  count ID N                             answer to count (N -1: no picture yet)\n"
@@ -506,6 +509,7 @@ int main(int argc, char** argv) {
           break;
         }
         pump(5);
+        media.poll();
         if (bot.joinResult == 0 && !audioStarted) {
           audioStarted = true;
           IMAudio* audio = IMAudio::getAudio(room);

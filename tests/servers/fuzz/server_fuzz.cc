@@ -13,7 +13,8 @@
 // The server is the real one (RoomServerCore) on 127.0.0.1; the relay of
 // road 2 is fed in memory. After each input every connection is closed and
 // the server must be back where it started: no connection, no room, no
-// relay connection (no growth), and still serving.
+// relay connection (no growth), what the relay keeps for new subscribers
+// within its bound, and still serving.
 #include <google/protobuf/stubs/logging.h>
 
 #include <algorithm>
@@ -129,6 +130,8 @@ class Fixture {
     send(publisher, mf::encodeMedia(1, 1, true, 1, 0, data, size > 64 ? 64 : size));
     if (relay->connectionCount() != baseline) abort();
     if (relay->subscriberCount("fuzz", 1, 2, 0, "cam") != 1) abort();
+    // What is kept for new subscribers is the one publication's left, within its bound.
+    if (relay->totals().catchUpBytes > zmtserver::MediaRelayLimits().catchUpBytes) abort();
     drainAll();
   }
 

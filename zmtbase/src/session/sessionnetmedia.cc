@@ -234,12 +234,32 @@ void SessionNetMedia::encodedFrom(uint32_t stream, const uint8_t* data, size_t s
 
 // ---- subscriptions ----
 
+void SessionNetMedia::expectSubscription(const MediaId& media, uint32_t stream) {
+  std::lock_guard<std::mutex> g(mu_);
+  held_[SubKey(media.nodeId, stream)].media = media;
+}
+
+void SessionNetMedia::dropHeldLocked(const MediaId& media) {
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->second.media == media) {
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
+  const SubKey key(media.nodeId, stream);
   Sub sub;
   sub.media = media;
   if (media.kind == media_audio) {
     int rv = mixer().addStream(media);
-    if (rv != kOk && rv != kWrongState) return rv;
+    if (rv != kOk && rv != kWrongState) {
+      std::lock_guard<std::mutex> g(mu_);
+      held_.erase(key);
+      return rv;
+    }
     sub.audio = std::make_shared<NetStreamStats>();
   } else {
     const int node = media.nodeId;
@@ -254,6 +274,7 @@ int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
         });
   }
   Sub replaced;
+  bool kept = false;
   {
     std::lock_guard<std::mutex> g(mu_);
     for (auto it = subs_.begin(); it != subs_.end(); ++it) {
@@ -263,11 +284,43 @@ int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
         break;
       }
     }
-    subs_[SubKey(media.nodeId, stream)] = sub;
+    subs_[key] = sub;
+    kept = held_.count(key) != 0;
   }
   if (replaced.video) replaced.video->stop();
   refreshSpeaker();
+  if (kept) handOver(key, sub);
   return kOk;
+}
+
+void SessionNetMedia::handOver(const SubKey& key, const Sub& sub) {
+  for (;;) {
+    HeldPacket next;
+    bool ended = false;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = held_.find(key);
+      if (it == held_.end()) return;  // the subscription ended meanwhile
+      Held& held = it->second;
+      if (held.packets.empty()) {
+        // From now on what arrives goes straight to the receiver.
+        ended = held.ended;
+        held_.erase(it);
+        if (!ended) return;
+      } else {
+        next = std::move(held.packets.front());
+        held.packets.pop_front();
+        held.bytes -= next.bytes.size();
+      }
+    }
+    if (ended) {
+      if (handlers_.streamEnded) handlers_.streamEnded(sub.media);
+      return;
+    }
+    next.packet.data = next.bytes.data();
+    next.packet.size = next.bytes.size();
+    deliver(sub, next.packet);
+  }
 }
 
 std::shared_ptr<DecodeQueue> SessionNetMedia::decodeQueue() {
@@ -281,6 +334,7 @@ void SessionNetMedia::removeSubscription(const MediaId& media) {
   bool found = false;
   {
     std::lock_guard<std::mutex> g(mu_);
+    dropHeldLocked(media);
     for (auto it = subs_.begin(); it != subs_.end(); ++it) {
       if (it->second.media == media) {
         gone = it->second;
@@ -499,6 +553,7 @@ void SessionNetMedia::stopAll() {
     std::lock_guard<std::mutex> g(mu_);
     own.swap(own_);
     subs.swap(subs_);
+    held_.clear();
     taps = taps_;
   }
   for (auto& o : own) detach(o.second);
@@ -538,10 +593,27 @@ void SessionNetMedia::onMedia(const MediaPacket& packet) {
   Sub sub;
   {
     std::lock_guard<std::mutex> g(mu_);
-    auto it = subs_.find(SubKey(packet.node, packet.stream));
+    const SubKey key(packet.node, packet.stream);
+    auto kept = held_.find(key);
+    if (kept != held_.end()) {
+      // Not registered yet, or what came before is still being handed over.
+      // Beyond the bounds it is dropped: the receiver sees the gap.
+      Held& held = kept->second;
+      if (held.packets.size() < kHeldPackets && held.bytes + packet.size <= kHeldBytes) {
+        held.packets.push_back(HeldPacket{packet, std::vector<uint8_t>(packet.data, packet.data + packet.size)});
+        held.packets.back().packet.data = nullptr;
+        held.bytes += packet.size;
+      }
+      return;
+    }
+    auto it = subs_.find(key);
     if (it == subs_.end()) return;
     sub = it->second;
   }
+  deliver(sub, packet);
+}
+
+void SessionNetMedia::deliver(const Sub& sub, const MediaPacket& packet) {
   if (sub.audio) {
     // A packet no Opus packet could be is dropped and counted as lost.
     if (mixer().pushPacket(sub.media, packet.sequence, packet.captureNs, packet.data, packet.size) ==
@@ -569,6 +641,12 @@ void SessionNetMedia::onStreamEnded(int node, uint32_t stream) {
   MediaId media;
   {
     std::lock_guard<std::mutex> g(mu_);
+    auto kept = held_.find(SubKey(node, stream));
+    if (kept != held_.end()) {
+      // Told once what arrived before is handed over.
+      kept->second.ended = true;
+      return;
+    }
     auto it = subs_.find(SubKey(node, stream));
     if (it == subs_.end()) return;
     media = it->second.media;

@@ -15,8 +15,14 @@
 // decoding thread; stopping waits for a PCM tap's call under way, and
 // destroying for the decoding step under way (decoded units go to the
 // recorders through this object). Neither is done inside a render call.
+//
+// What arrives of a subscription the server has accepted but the session
+// thread has not registered yet (it has still to take the answer) is kept,
+// bounded, and handed to its receiver once it is: the server sends the
+// stream's key frame right after its answer.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,7 +93,18 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
   void onSourceEnded(const MediaId& media);
 
   // ---- subscriptions ----
-  // 0; 1001 when audio cannot be decoded here.
+  // The most kept of one accepted subscription before it is registered;
+  // beyond, packets are dropped (its receiver sees the gap).
+  static constexpr size_t kHeldPackets = 48;
+  static constexpr size_t kHeldBytes = 4 * 1024 * 1024;
+  // The server accepted media's subscription as the publisher's stream: what
+  // arrives of it is kept until addSubscription registers it (and hands it
+  // over) or removeSubscription, a failed addSubscription or stopAll ends it.
+  // On the transport's thread, inside the answer's call, so that nothing of
+  // the stream arrives before it.
+  void expectSubscription(const MediaId& media, uint32_t stream);
+  // 0; 1001 when audio cannot be decoded here. What was kept for the stream
+  // goes to its receiver first, on the calling thread.
   int addSubscription(const MediaId& media, uint32_t stream);
   void removeSubscription(const MediaId& media);
   // A subscribed audio stream plays silence.
@@ -147,12 +164,32 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
     std::shared_ptr<NetStreamStats> audio;  // audio's counters
   };
   using SubKey = std::pair<int, uint32_t>;  // publisher node, stream
+  // One packet kept: its fields, and its data copied (packet.data unset).
+  struct HeldPacket {
+    MediaPacket packet;
+    std::vector<uint8_t> bytes;
+  };
+  // What arrived of an accepted subscription before its registration, or
+  // while what came before is handed over; and whether its end came too.
+  struct Held {
+    MediaId media;
+    std::deque<HeldPacket> packets;
+    size_t bytes = 0;
+    bool ended = false;
+  };
   struct TapEntry {
     std::shared_ptr<ListenerTap> sink;
     MediaId local;  // an own-microphone tap's stream
   };
 
   void onAudioLevels(const rtcbase::AudioLevels& levels) override;
+  // A packet of a registered subscription to its receiver or the playout.
+  void deliver(const Sub& sub, const MediaPacket& packet);
+  // Hands what was kept for a subscription just registered to it, in order,
+  // while what arrives meanwhile queues behind.
+  void handOver(const SubKey& key, const Sub& sub);
+  // Under mu_: the kept packets of media go.
+  void dropHeldLocked(const MediaId& media);
   void detach(const Own& own);
   void encodedFrom(uint32_t stream, const uint8_t* data, size_t size, int64_t captureNs, bool keyFrame, int width,
                    int height);
@@ -178,6 +215,7 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
   mutable std::mutex mu_;
   std::map<uint32_t, Own> own_;
   std::map<SubKey, Sub> subs_;
+  std::map<SubKey, Held> held_;
   std::map<std::string, TapEntry> taps_;
   bool closed_ = false;  // detachHandlers: no tap is added any more
   std::map<MediaId, std::shared_ptr<LocalFeed>> localFeeds_;

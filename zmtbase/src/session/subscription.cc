@@ -47,11 +47,18 @@ void Subscription::subscribe(int streamType, int current) {
     return;
   }
   MediaTransport* transport = session_->transport_.get();
+  SessionNetMedia* net = session_->net_.get();
   const MediaId media = media_;
   auto self = shared_from_this();
   session_->askServer(
-      {[transport, media, streamType](MediaTransport::ResultReport done) {
-        transport->subscribe(media.nodeId, media.kind, streamType, media.id, done);
+      {[transport, net, media, streamType](MediaTransport::ResultReport done) {
+        transport->subscribe(media.nodeId, media.kind, streamType, media.id,
+                             [net, media, done](int result, uint32_t stream) {
+                               // The stream's media may follow the answer at once: it is
+                               // kept until the session thread registers the subscription.
+                               if (result == kOk) net->expectSubscription(media, stream);
+                               done(result, stream);
+                             });
       }},
       [self, transport, media, streamType](int result, const std::vector<uint32_t>& streams) {
         StreamSessionImp* session = self->session_;
