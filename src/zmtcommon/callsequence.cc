@@ -38,13 +38,14 @@ class CallsThread {
 
   void post(std::function<void()> step) {
     std::lock_guard<std::mutex> g(mutex_);
-    if (!thread_) {
-      thread_.reset(new RtThread());
-      thread_->SetName("zmt calls");
-      thread_->Start();
-    }
+    makeLocked();
     ++pending_;
     invoker().DoInvoke(thread_.get(), std::move(step));
+  }
+
+  void make() {
+    std::lock_guard<std::mutex> g(mutex_);
+    makeLocked();
   }
 
   // After a step posted here has finished, all it held destroyed.
@@ -92,6 +93,15 @@ class CallsThread {
   }
 
  private:
+  void makeLocked() {
+    if (thread_) return;
+    thread_.reset(new RtThread());
+    thread_->SetName("zmt calls");
+    // Not inline: its maker (a render call that queues a call, say) does not
+    // wait for a thread's start, which waits while a library loads.
+    thread_->StartSoon();
+  }
+
   std::mutex mutex_;
   std::condition_variable idle_;
   std::unique_ptr<RtThread> thread_;
@@ -545,6 +555,8 @@ bool CallSequence::busy() const {
   std::lock_guard<std::mutex> g(s.mutex);
   return !s.queue.empty() || s.runner != std::thread::id() || (s.oneAtATime() && s.inlineRunning > 0);
 }
+
+void CallSequence::startCallsThread() { CallsThread::instance().make(); }
 
 void CallSequence::finishAll() { CallsThread::instance().finish(); }
 

@@ -182,6 +182,10 @@ class CallSequence {
   // or the thread is going: null).
   void setThread(rtcbase::RtThread* thread);
 
+  // Makes the process's calls thread now, when there is none (an engine's
+  // init): a call queued later then never waits for a thread's start, which
+  // waits while a library loads. Never waits itself.
+  static void startCallsThread();
   // Stops the process's calls thread once nothing runs or waits to run there.
   // On the calls thread itself it returns at once.
   static void finishAll();

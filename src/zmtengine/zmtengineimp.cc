@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "livecast/avimporterimp.h"
@@ -387,6 +386,9 @@ int ZMTEngineImp::beginInit(const char* name) {
   runInitStartedHook();
   switchOffInjectedMicrophone();
   setThreads();
+  // Before any join can start a library's loading: a call a render queues
+  // later runs there without waiting for the thread's start.
+  CallSequence::startCallsThread();
   ZMT_FAIL_IF_AS(name, !workThread(), kIllegalArgument);
   ZMT_FAIL_IF_AS(name, !signalThread(), kIllegalArgument);
   return kOk;
@@ -700,8 +702,9 @@ void ZMTEngineImp::UninitInternal(bool heldBase, bool keepListener) {
 void ZMTEngineImp::endOwnThreads() {
   // The threads of InitializeThread end with the init they served (or with
   // the release, when none came). The one this call may run on (a release
-  // inside a listener call) is joined from another thread once the call has
-  // returned.
+  // inside a listener call) is joined by the base library's thread reaper
+  // once the call has returned (no thread is started for it: a start waits
+  // while a library loads).
   std::unique_ptr<RtThread> own[2];
   {
     CritScope scope(m_lock);
@@ -709,7 +712,7 @@ void ZMTEngineImp::endOwnThreads() {
     own[1] = std::move(m_ownSignalThread);
   }
   for (std::unique_ptr<RtThread>& thread : own) {
-    if (thread && thread->isCurrent()) std::thread([t = std::move(thread)]() mutable { t.reset(); }).detach();
+    if (thread && thread->isCurrent()) RtThread::Retire(std::move(thread));
     thread.reset();
   }
 }

@@ -75,9 +75,22 @@ class RtThread {
 
   // Starts the loop (or the runnable instead of the loop). Harmless when running.
   bool Start(RtRunnable* runnable = nullptr);
-  // Ends the loop and joins; never from the thread itself.
+  // Starts the loop as Start does, but on the base library's thread starter,
+  // and returns at once: a thread's start waits for the dynamic loader's
+  // lock, which a library loading on another thread holds meanwhile (for
+  // good, when that loading never returns). Until the loop runs, what is
+  // posted waits in the queue and a Send waits with it. Harmless when running
+  // or when a start is under way.
+  void StartSoon();
+  // Ends the loop and joins; never from the thread itself. Before the loop
+  // of StartSoon has begun, it cancels the start and waits for nothing.
   void Stop();
+  // From Start or StartSoon on, until the loop has ended or Stop cancelled it.
   bool IsRunning() const;
+  // Stops and frees thread without waiting for its end: the base library's
+  // thread reaper joins and frees it. On the thread itself, the loop ends
+  // after the message under way (the caller's).
+  static void Retire(std::unique_ptr<RtThread> thread);
   bool isCurrent() const;
   // Set by a runnable's loop to learn that Stop was asked for.
   bool IsQuitting() const;
@@ -137,6 +150,7 @@ class RtThread {
   struct SyncState;
   struct ClearWaiter;
   class ClearWait;
+  struct Launch;
 
  private:
   friend class RtAsyncInvoker;
@@ -159,6 +173,10 @@ class RtThread {
   // here now, unless the caller is this thread.
   void clearInvoker(const void* invoker);
   void loop();
+  // Under mutex_, once no loop runs or ever will: later sends are refused;
+  // the sends queued are taken into *unserved, for the caller to release.
+  void endLoopLocked(std::vector<Entry>* unserved);
+  static void releaseUnserved(std::vector<Entry>* unserved);
   // ProcessMessages' body, while the call holds the object.
   int pumpSteps(int timeoutMs);
   // Runs the first due entry whose sequence number is at most maxSeq.
@@ -191,6 +209,8 @@ class RtThread {
   std::unique_ptr<DueQueue> queue_;
   uint64_t seq_ = 0;
   std::thread thread_;
+  // The start StartSoon handed to the thread starter, until a later start.
+  std::shared_ptr<Launch> launch_;
   std::thread::id bound_id_{};
   bool running_ = false;
   bool quitting_ = false;

@@ -6,6 +6,7 @@
 
 #include "../codec/opuscodec.h"
 #include "capture/audioresampler.h"
+#include "runtime/threadstarter.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/clock.h"
@@ -145,7 +146,9 @@ PlayoutMixer::PlayoutMixer() : core_(std::make_shared<Core>()) {
   core_->thread_ = std::make_unique<RtThread>();
   core_->invoker_ = std::make_unique<RtAsyncInvoker>();
   core_->thread_->SetName("audio mixer", this);
-  core_->thread_->Start();
+  // Started by the thread starter: made on a stream session's thread, the
+  // start would hold that thread while a library loads.
+  core_->thread_->StartSoon();
   core_->nextStepMs_ = GetClock().NowMs();
   core_->scheduleStep();
 }
@@ -164,16 +167,10 @@ PlayoutMixer::~PlayoutMixer() {
 }
 
 void PlayoutMixer::Core::retire(const std::shared_ptr<Core>& core) {
-  static RtThread* reaper = [] {
-    auto* r = new RtThread();  // process-wide, never freed
-    r->SetName("zmt playout reaper");
-    r->Start();
-    return r;
-  }();
-  static RtAsyncInvoker* invoker = new RtAsyncInvoker();
-  // The thread ends after the step under way (if any); the reaper joins it
-  // and frees the core there, so no caller ever waits for a step.
-  invoker->DoInvoke(reaper, [core] {
+  // The thread ends after the step under way (if any), or never starts; the
+  // thread reaper (made at the base library's start) joins it and frees the
+  // core there, so no caller ever waits for a step or for the start.
+  RunOnThreadReaper([core] {
     core->thread_->Stop();
     core->invoker_.reset();
   });

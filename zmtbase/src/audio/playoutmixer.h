@@ -77,7 +77,9 @@ class PlayoutMixer {
 
   enum TapKind { kTapMixed, kTapRemote, kTapStream, kTapLocal };
 
-  // Starts the mixer's thread; the first step comes 20 ms later.
+  // Hands the start of the mixer's thread to the thread starter
+  // (runtime/threadstarter.h); the first step comes 20 ms later, or once the
+  // thread runs.
   PlayoutMixer();
   // No step begins after it returns; off the mixer's thread and outside
   // render calls none runs either (the thread has ended).

@@ -58,12 +58,14 @@ std::string DeviceManagerImp::OwnIdOf(const std::string& deviceId) {
 }
 
 DeviceManagerImp::DeviceManagerImp() : invoker_(this) {
+  // Their starts do not hold the first user (a stream session's thread,
+  // say) while a library loads: only work posted to them waits.
   events_.reset(new rtcbase::RtThread());
   events_->SetName("zmt device events");
-  events_->Start();
+  events_->StartSoon();
   audio_.reset(new rtcbase::RtThread());
   audio_->SetName("zmt audio devices");
-  audio_->Start();
+  audio_->StartSoon();
   speaker_.reset(new SpeakerOutput(audio_.get(), &playoutVolume_));
   loadEnvironment();
 }

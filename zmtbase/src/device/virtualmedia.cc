@@ -47,7 +47,9 @@ int VirtualCamera::OnStart(const CameraCapability& cap) {
   if (!thread_) {
     thread_.reset(new rtcbase::RtThread());
     thread_->SetName("zmt camera " + ownId_);
-    thread_->Start();
+    // Not inline: a publish or preview that opens the camera does not wait
+    // for a thread's start (which waits while a library loads).
+    thread_->StartSoon();
   }
   {
     std::lock_guard<std::mutex> g(format_mu_);

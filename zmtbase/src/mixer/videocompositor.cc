@@ -62,7 +62,7 @@ void VideoCompositor::ensureClock() {
   if (!thread_) {
     thread_.reset(new RtThread());
     thread_->SetName("zmt video mixer");
-    thread_->Start();
+    thread_->StartSoon();
   }
   task_.Start(thread_.get(), 1000000000LL / kFps, [this](int64_t due) { tick(due); });
 }

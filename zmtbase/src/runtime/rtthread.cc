@@ -10,6 +10,7 @@
 
 #include "baselibrary.h"
 #include "threadregistry.h"
+#include "threadstarter.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/clock.h"
@@ -175,6 +176,47 @@ namespace {
 void completeSync(RtThread::SyncState* st, int result);
 }
 
+// A start StartSoon handed to the thread starter. The starter makes the
+// thread and hands it to its owner; the thread runs the owner's loop only
+// once it has passed the gate. A Stop that comes first cancels: the thread,
+// made or not, never touches the owner (it returns at the gate, and the
+// starter lets it go), so nobody waits for a start that has not happened.
+struct RtThread::Launch {
+  std::mutex mu;
+  std::condition_variable handedOver;
+  RtThread* owner = nullptr;  // null once cancelled
+  bool entered = false;       // the thread passed the gate: it runs the owner's loop
+  bool handed = false;        // the starter is done with it (thread given to the owner, or let go)
+
+  // On the starter's thread.
+  static void run(const std::shared_ptr<Launch>& launch) {
+    {
+      std::lock_guard<std::mutex> g(launch->mu);
+      if (!launch->owner) return;
+    }
+    std::thread thread([launch] {
+      RtThread* owner = nullptr;
+      {
+        std::lock_guard<std::mutex> g(launch->mu);
+        if (!launch->owner) return;
+        launch->entered = true;
+        owner = launch->owner;
+      }
+      owner->loop();
+    });
+    std::lock_guard<std::mutex> g(launch->mu);
+    if (RtThread* owner = launch->owner) {
+      std::lock_guard<std::mutex> o(owner->mutex_);
+      if (!owner->name_.empty()) pthread_setname_np(thread.native_handle(), owner->name_.substr(0, 15).c_str());
+      owner->thread_ = std::move(thread);
+    } else {
+      thread.detach();  // it returns at the gate
+    }
+    launch->handed = true;
+    launch->handedOver.notify_all();
+  }
+};
+
 ThreadRegistry& ThreadRegistry::Instance() {
   static ThreadRegistry* registry = new ThreadRegistry();  // outlives static destructors
   return *registry;
@@ -296,19 +338,71 @@ bool RtThread::Start(RtRunnable* runnable) {
   quitting_ = false;
   running_ = true;
   runnable_ = runnable;
-  thread_ = std::thread([this] { loop(); });
-  if (!name_.empty()) pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
+  launch_.reset();
+  // Made off the lock: the start may wait long for the loader's lock (see
+  // StartSoon), and work posted here meanwhile does not wait with it.
+  lk.unlock();
+  std::thread thread([this] { loop(); });
+  lk.lock();
+  if (!name_.empty()) pthread_setname_np(thread.native_handle(), name_.substr(0, 15).c_str());
+  thread_ = std::move(thread);
   return true;
 }
 
+void RtThread::StartSoon() {
+  std::shared_ptr<Launch> launch;
+  {
+    std::unique_lock<std::mutex> lk(mutex_);
+    if (wrapped_ || running_) return;
+    if (thread_.joinable()) {
+      lk.unlock();
+      thread_.join();
+      lk.lock();
+    }
+    quitting_ = false;
+    running_ = true;
+    runnable_ = nullptr;
+    launch = std::make_shared<Launch>();
+    launch->owner = this;
+    launch_ = launch;
+  }
+  RunOnThreadStarter([launch] { Launch::run(launch); });
+}
+
 void RtThread::Stop() {
+  std::shared_ptr<Launch> launch;
   {
     std::lock_guard<std::mutex> g(mutex_);
     if (wrapped_) return;
     quitting_ = true;
     cv_.notify_all();
+    launch = launch_;
+  }
+  if (launch) {
+    std::unique_lock<std::mutex> l(launch->mu);
+    if (launch->owner && !launch->entered) {
+      // The loop has not begun, and now never will.
+      launch->owner = nullptr;
+      l.unlock();
+      std::vector<Entry> unserved;
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        endLoopLocked(&unserved);
+      }
+      releaseUnserved(&unserved);
+    } else if (launch->entered) {
+      // The thread runs, so its start is over: the starter hands it over next.
+      launch->handedOver.wait(l, [&] { return launch->handed; });
+    }
   }
   if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
+}
+
+void RtThread::Retire(std::unique_ptr<RtThread> thread) {
+  if (!thread) return;
+  if (thread->isCurrent()) thread->Stop();
+  RtThread* retired = thread.release();
+  RunOnThreadReaper([retired] { delete retired; });
 }
 
 bool RtThread::IsRunning() const {
@@ -347,15 +441,23 @@ void RtThread::loop() {
   std::vector<Entry> unserved;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    running_ = false;
-    queue_->takeIf([](const Entry& e) { return e.sync != nullptr; }, &unserved);
+    endLoopLocked(&unserved);
   }
+  releaseUnserved(&unserved);
+  t_current = nullptr;
+}
+
+void RtThread::endLoopLocked(std::vector<Entry>* unserved) {
+  running_ = false;
+  queue_->takeIf([](const Entry& e) { return e.sync != nullptr; }, unserved);
+}
+
+void RtThread::releaseUnserved(std::vector<Entry>* unserved) {
   // Nobody will serve these any more: release their callers.
-  for (auto& e : unserved) {
+  for (auto& e : *unserved) {
     completeSync(e.sync, -1);
     delete e.data;
   }
-  t_current = nullptr;
 }
 
 bool RtThread::runOne(std::unique_lock<std::mutex>& lk, bool onlySync, uint64_t maxSeq) {

@@ -7,6 +7,7 @@
 
 #include "baselibrary.h"
 #include "runtime/releasework.h"
+#include "runtime/threadstarter.h"
 #include "screen/x11display.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtthread.h"
@@ -32,8 +33,10 @@ void startLocked(std::unique_ptr<RtThread> main) {
     g_sdk->Start();
     RtThread::setSdkThread(g_sdk.get());
   }
-  // Made here, so that no release is the first to need it.
+  // Made here, so that no release is the first to need it, nor an end or a
+  // media session's thread the first to need a thread's starter or reaper.
   StartReleaseThread();
+  StartThreadStarterAndReaper();
 }
 
 }  // namespace

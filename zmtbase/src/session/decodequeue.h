@@ -5,6 +5,12 @@
 // transport's thread, at most kMaxQueued of them: beyond, a unit is dropped,
 // and its stream's receiver sees the gap and waits for a key frame.
 //
+// The thread is started by the base library's thread starter
+// (runtime/threadstarter.h): the receiver that makes the queue (on a stream
+// session's thread) does not wait for a thread's start, which waits while a
+// library loads. Work queues until the thread runs; a stop that comes first
+// cancels the start.
+//
 // Each piece of work runs inside a media call (capture/lifetime.h): what it
 // lets go of last is freed elsewhere. stop() drops the queued work and waits
 // for the piece under way (a render call among it never waits for an SDK

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include <asio.hpp>
 
+#include "runtime/threadstarter.h"
 #include "transport/closeonexecconnect.h"
 #include "zmtbase/hostport.h"
 #include "zmtbase/mediaframe.h"
@@ -100,36 +102,43 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
   }
 
   void start() {
-    auto self = shared_from_this();
-    if (hello_.empty()) {
+    const bool greeted = !hello_.empty();
+    if (greeted) {
+      push(std::move(hello_), false);
+    } else {
       // A room id or token too long to frame.
       ZMT_LOG(3) << "MediaTransport: cannot frame the greeting of room " << address_.roomId << " this=" << this;
-      asio::post(io_, [self] { self->fail("bad greeting"); });
-    } else {
-      push(std::move(hello_), false);
-      asio::post(io_, [self] { self->beginConnect(); });
     }
-    thread_ = std::thread([self] { self->io_.run(); });
+    // The thread is made by the base library's thread starter: a rejoin or a
+    // reconnection starts a link on a room's work thread, which must not wait
+    // for a thread's start (it waits while a library loads).
+    auto self = shared_from_this();
+    rtcbase::RunOnThreadStarter([self, greeted] { self->startThread(greeted); });
   }
 
   // No report, result or receiver call follows its return (unless it runs on
   // the link's thread, where it comes between two calls). Pending requests are
-  // answered 1016 on the caller's thread.
+  // answered 1016 on the caller's thread. A thread not yet begun never
+  // begins; its start is not waited for.
   void shutdown() {
     std::map<uint32_t, Pending> pending;
+    std::thread thread;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::unique_lock<std::mutex> lk(mu_);
       if (cancelled_) return;
       cancelled_ = true;
       pending.swap(pending_);
+      // A thread that runs has been started: the starter hands it over next.
+      threadHandedOver_.wait(lk, [this] { return threadHanded_ || !threadRuns_; });
+      thread = std::move(thread_);
     }
     // Not holding the link: a thread that already ran out of work never runs it.
     asio::post(io_, [this] { closeAll(); });
-    if (thread_.joinable()) {
-      if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
+    if (thread.joinable()) {
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
       } else {
-        thread_.join();
+        thread.join();
       }
     }
     for (auto& p : pending) p.second.done(kNetworkFailure, p.second.stream);
@@ -466,6 +475,38 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
     for (auto& p : pending) p.second.done(kNetworkFailure, p.second.stream);
   }
 
+  // On the thread starter: the link's thread, unless the link was shut down
+  // first. The thread connects only once it has passed its gate, so that a
+  // shutdown finds it handed over whenever it runs; shut down before, it
+  // returns at the gate (let go here, or joined by the shutdown).
+  void startThread(bool greeted) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (cancelled_) return;
+    }
+    auto self = shared_from_this();
+    std::thread thread([self, greeted] {
+      {
+        std::lock_guard<std::mutex> g(self->mu_);
+        if (self->cancelled_) return;
+        self->threadRuns_ = true;
+      }
+      if (greeted) {
+        asio::post(self->io_, [self] { self->beginConnect(); });
+      } else {
+        asio::post(self->io_, [self] { self->fail("bad greeting"); });
+      }
+      self->io_.run();
+    });
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (!cancelled_ || threadRuns_) thread_ = std::move(thread);
+      threadHanded_ = true;
+    }
+    threadHandedOver_.notify_all();
+    if (thread.joinable()) thread.detach();  // shut down meanwhile: it returns at the gate
+  }
+
   // After shutdown: everything closes, and the thread runs out of work.
   void closeAll() {
     done_ = true;
@@ -510,7 +551,10 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
   std::atomic<bool> end_expected_{false};  // the member leaves: the server ends the connection
 
   mutable std::mutex mu_;
-  bool cancelled_ = false;  // shut down by the transport
+  std::condition_variable threadHandedOver_;
+  bool threadRuns_ = false;    // the thread passed its gate: it connects and runs the link
+  bool threadHanded_ = false;  // the starter is done with the thread (in thread_, or let go)
+  bool cancelled_ = false;     // shut down by the transport
   bool ended_ = false;      // failed or shut down: nothing more is queued
   bool connected_ = false;  // the socket is connected: writes may start
   bool welcomed_ = false;

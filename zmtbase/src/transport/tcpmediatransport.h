@@ -2,6 +2,9 @@
 // The media connection over TCP to the room server that the signalling
 // session is connected to, framed as zmtbase/mediaframe.h says. Each
 // connection runs on a thread of its own; nothing it does blocks a caller.
+// That thread is started by the base library's thread starter
+// (runtime/threadstarter.h), so connect never waits for a thread's start
+// (which waits while a library loads): the connection begins once it runs.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -39,7 +42,8 @@ struct ReceiverSlot;
 // the connection cannot be made in time, the server refuses it or sends
 // malformed bytes, or it is lost later (once; there is no reconnect).
 // disconnect waits for a report, result or receiver call in flight on the
-// connection's thread, unless it is called on that thread.
+// connection's thread, unless it is called on that thread; a connection
+// whose thread has not begun never begins, and its start is not waited for.
 class TcpMediaTransport : public MediaTransport {
  public:
   explicit TcpMediaTransport(TcpMediaTransportOptions options = TcpMediaTransportOptions());

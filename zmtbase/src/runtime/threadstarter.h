@@ -1,0 +1,31 @@
+#pragma once
+// Two threads of the base library's own that take over the start and the end
+// of threads whose owners must not wait for either:
+//   - the thread starter starts threads (RtThread::StartSoon, a decoding
+//     thread's): while the dynamic loader maps a library (libavcodec's
+//     loading, which may take long or never return), glibc holds a lock that
+//     every thread's start takes, so a thread started inline holds its
+//     caller for the whole loading. Started here, it holds only the starts
+//     queued behind it, and nothing waits for those.
+//   - the thread reaper stops and joins threads whose owners must not wait
+//     for their end (a playout mixer's, whose step may wait inside a tap).
+// The base library's start makes both (StartThreadStarterAndReaper), so that
+// no end is the first to need one; without it, the first use makes each.
+// Neither is ever freed, and nothing waits for the work handed to them: not
+// the base library's end, not the process's exit.
+#include <functional>
+
+namespace rtcbase {
+
+// Makes both threads now, those not made yet.
+void StartThreadStarterAndReaper();
+
+// Runs work on the starter's thread, after the work handed over before it.
+// Never waits.
+void RunOnThreadStarter(std::function<void()> work);
+
+// Runs work on the reaper's thread, after the work handed over before it.
+// Never waits.
+void RunOnThreadReaper(std::function<void()> work);
+
+}  // namespace rtcbase
