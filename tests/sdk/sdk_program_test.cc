@@ -2,13 +2,10 @@
 // conference service and a room server in this process with a bot in the
 // room: each must hear its listener calls (init, join, the bot announced);
 // a child that one starts while joined holds none of the SDK's descriptors.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -21,6 +18,7 @@ extern "C" {
 
 #include "childprocess.h"
 #include "confservice/confservice.h"
+#include "hangingload.h"
 #include "roomserver/roomserver.h"
 #include "wait.h"
 
@@ -150,39 +148,10 @@ TEST_F(SdkProgram, AChildStartedWhileJoinedHoldsNoneOfTheSdksDescriptors) {
 #define SDK_PROGRAM_STR(x) SDK_PROGRAM_STR2(x)
 
 // A folder searched first whose libavcodec is a FIFO: a process that opens it
-// stays in the loader, holding the loader's lock, until writer() is opened
-// and closed (the opening then fails: no library).
-class HangingCodecFolder {
+// stays in the loader, holding the loader's lock, until letGo().
+class HangingCodecFolder : public zmttest::HangingLibrary {
  public:
-  HangingCodecFolder() {
-    char pattern[] = "/tmp/zmt-avfifo-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir_ = pattern;
-    fifo_ = dir_ + "/libavcodec.so." SDK_PROGRAM_STR(LIBAVCODEC_VERSION_MAJOR);
-    if (mkfifo(fifo_.c_str(), 0600) != 0) dir_.clear();
-  }
-  ~HangingCodecFolder() {
-    letGo();
-    std::remove(fifo_.c_str());
-    std::remove(dir_.c_str());
-  }
-  const std::string& dir() const { return dir_; }
-  // Whether a process is opening the library now (a FIFO with a reader).
-  bool opening() {
-    if (writer_ < 0) writer_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return writer_ >= 0;
-  }
-  // The opening under way ends (it fails).
-  void letGo() {
-    opening();
-    if (writer_ >= 0) close(writer_);
-    writer_ = -1;
-  }
-
- private:
-  std::string dir_;
-  std::string fifo_;
-  int writer_ = -1;
+  HangingCodecFolder() : HangingLibrary("libavcodec.so." SDK_PROGRAM_STR(LIBAVCODEC_VERSION_MAJOR)) {}
 };
 
 // A process's first join starts libavcodec's loading (so that its first
@@ -211,6 +180,44 @@ TEST_F(SdkProgram, AJoinAndItsLeaveAreAnsweredWhileLibavcodecLoads) {
   folder.letGo();
   EXPECT_EQ(runToEnd(roster), 0) << lines(roster);
   EXPECT_TRUE(saw(roster, "  bot2  Bot Two")) << lines(roster);
+}
+
+// The same with media: the program waits in its room for a bot with a
+// camera and a microphone, which comes once the loading is under way, then
+// opens its microphone, publishes its camera and subscribes the bot's two.
+// Each of those makes a thread of the SDK's, whose start waits for the
+// loading: the answers come all the same, so do the leave, the engine's
+// release and the base library's end; the process ends only once the
+// loading has.
+TEST_F(SdkProgram, AMediaProgramsCallsAndItsLeaveAreAnsweredWhileLibavcodecLoads) {
+  const std::string room = "sdk-loading-media";
+  HangingCodecFolder folder;
+  ASSERT_FALSE(folder.dir().empty());
+  zmttest::ChildProcess program;
+  ASSERT_TRUE(program.start({"/usr/bin/env", "LD_LIBRARY_PATH=" + folder.dir(),
+                             "ZMT_VIRTUAL_DEVICES=camera:Own:front,color=#3050D0;mic:Own:tone=440;speaker:Out",
+                             ZMT_MEDIA_VISIT, "--service", service.url(), "--room", room, "--user", "visit",
+                             "--wait-ms", std::to_string(zmttest::scaledMs(zmttest::kProgramJoinMs)), "--answer-ms",
+                             std::to_string(zmttest::scaledMs(20000))}));
+  EXPECT_TRUE(zmttest::waitUntil([&] { return folder.opening(); }, zmttest::kProgramJoinMs))
+      << "the join began no loading of libavcodec";
+  zmttest::ChildProcess visitor;
+  setenv("ZMT_VIRTUAL_DEVICES", "camera:Two:front,color=#20C040;mic:Two:tone=660;speaker:Out", 1);
+  const bool started =
+      visitor.start({ZMT_BOT_PROGRAM, "--service", service.url(), "--room", room, "--user", "bot2", "--name",
+                     "Bot Two", "--cameras", "1", "--mic", "--key", kAccessKey, "--secret", kSecretKey});
+  setenv("ZMT_VIRTUAL_DEVICES", "", 1);
+  ASSERT_TRUE(started);
+  // The program's own waits: the bot's start and join, then the answers.
+  ASSERT_TRUE(program.waitForLine("left", zmttest::kProgramJoinMs + 20000 + 10000));
+  EXPECT_TRUE(program.waitForLine("released", 10000));
+  EXPECT_TRUE(program.waitForLine("ended", 10000));
+  // Its exit waits for the loading.
+  EXPECT_EQ(program.wait(0), -1) << "the program ended while libavcodec was loading";
+  folder.letGo();
+  EXPECT_EQ(runToEnd(program), 0) << lines(program);
+  for (const char* answer : {"join 0", "open-mic 0", "publish 0", "subscribe-video 0", "subscribe-audio 0"})
+    EXPECT_TRUE(saw(program, answer)) << answer << "\n" << lines(program);
 }
 
 }  // namespace
