@@ -1,9 +1,12 @@
 #include "screen/x11display.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <X11/Xlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -55,8 +58,23 @@ Kept* g_kept = nullptr;  // under g_keptMu
 // that a leak check does not count them.
 std::vector<Kept*>* const g_lostKept = new std::vector<Kept*>();  // under g_keptMu
 
+// Whether the server closed the connection, read off its socket without a
+// request: a request on a connection the server closed goes through Xlib's
+// I/O error path, which leaves the display unusable (and its lock in a state
+// a thread checker reports). A server that has ended (its tests' X server at
+// the process's end, for one) is so seen before any request.
+bool hungUp(Display* d) {
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  char byte;
+  const ssize_t n = recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 // Under g_keptMu: whether the kept connection's server still answers.
 bool answers(Kept* k) {
+  if (!k->lost && hungUp(k->display)) k->lost = true;
   if (!k->lost) XSync(k->display, True);  // drops the events the server sent meanwhile
   return !k->lost;
 }
