@@ -28,6 +28,7 @@
 #include "imvideo.h"
 #include "iroom.h"
 #include "izmtengine.h"
+#include "quietlistener.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/zmtbase.h"
 
@@ -53,7 +54,7 @@ struct Answers {
   std::string microphone;  // its owner, once announced
 };
 
-class Listener : public IZMTEngine::IListener, public IRoom::IListener, public IMVideo::IListener {
+class Listener : public QuietListener {
  public:
   explicit Listener(Answers* answers) : a_(*answers) {}
 
@@ -78,24 +79,6 @@ class Listener : public IZMTEngine::IListener, public IRoom::IListener, public I
     a_.video = result;
     say("subscribe-video " + std::to_string(result));
   }
-
-  void onUninitResult(int) override {}
-  void onRoomInfo(unsigned int, int, const RoomInfo&) override {}
-  void onRoomInfos(unsigned int, int, const std::vector<RoomInfo>&) override {}
-  void onScheduleRoom(unsigned int, int, const std::string&) override {}
-  void onCancelRoom(unsigned int, int, const std::string&) override {}
-  void onGetUsersCount(unsigned int, int, unsigned int, const std::string&) override {}
-  void onLeaveIndication(int, const std::string&) override {}
-  void onPublicData(const char*, uint32_t, const std::string&) override {}
-  void onPrivateData(const char*, uint32_t, const std::string&) override {}
-  void onAppDataNotify(const std::string&, const std::string&) override {}
-  void onRoomStatusNotify(RoomStatus) override {}
-  void onConnectionStatus(ConnectionStatus) override {}
-  void onCameraStatusNotify(DeviceStatus, const std::string&) override {}
-  void onCameraDataNotify(int, const std::string&, const std::string&) override {}
-  void onUnpublishCameraNotify(const Camera&) override {}
-  void onUnsubscribeResult(int, const std::string&) override {}
-  void onUnpublishLocalResult(int, const std::string&) override {}
 
  private:
   Answers& a_;

@@ -28,6 +28,7 @@
 #include "imvideo.h"
 #include "iroom.h"
 #include "izmtengine.h"
+#include "quietlistener.h"
 #include "zmtbase/rtthread.h"
 #include "zmtbase/zmtbase.h"
 
@@ -56,7 +57,7 @@ void listDescriptors(const char* prefix) {
   closedir(dir);
 }
 
-class Listener : public IZMTEngine::IListener, public IRoom::IListener, public IMVideo::IListener {
+class Listener : public QuietListener {
  public:
   int initResult = -1;
   int joinResult = -1;
@@ -74,26 +75,6 @@ class Listener : public IZMTEngine::IListener, public IRoom::IListener, public I
     publishResult = result;
     say("publish " + std::to_string(result));
   }
-
-  void onUninitResult(int) override {}
-  void onRoomInfo(unsigned int, int, const RoomInfo&) override {}
-  void onRoomInfos(unsigned int, int, const std::vector<RoomInfo>&) override {}
-  void onScheduleRoom(unsigned int, int, const std::string&) override {}
-  void onCancelRoom(unsigned int, int, const std::string&) override {}
-  void onGetUsersCount(unsigned int, int, unsigned int, const std::string&) override {}
-  void onLeaveIndication(int, const std::string&) override {}
-  void onPublicData(const char*, uint32_t, const std::string&) override {}
-  void onPrivateData(const char*, uint32_t, const std::string&) override {}
-  void onAppDataNotify(const std::string&, const std::string&) override {}
-  void onRoomStatusNotify(RoomStatus) override {}
-  void onConnectionStatus(ConnectionStatus) override {}
-  void onCameraStatusNotify(DeviceStatus, const std::string&) override {}
-  void onCameraDataNotify(int, const std::string&, const std::string&) override {}
-  void onPublishCameraNotify(const Camera&) override {}
-  void onUnpublishCameraNotify(const Camera&) override {}
-  void onSubscribeResult(int, const std::string&) override {}
-  void onUnsubscribeResult(int, const std::string&) override {}
-  void onUnpublishLocalResult(int, const std::string&) override {}
 };
 
 constexpr int kWaitMs = 20000;

@@ -173,6 +173,9 @@ class RtThread {
   // here now, unless the caller is this thread.
   void clearInvoker(const void* invoker);
   void loop();
+  // Under mutex_ (lk): joins the thread of a loop that has ended, with the
+  // lock let go meanwhile (a start after a stop).
+  void joinEndedLocked(std::unique_lock<std::mutex>& lk);
   // Under mutex_, once no loop runs or ever will: later sends are refused;
   // the sends queued are taken into *unserved, for the caller to release.
   void endLoopLocked(std::vector<Entry>* unserved);

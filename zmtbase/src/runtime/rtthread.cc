@@ -327,14 +327,17 @@ std::string RtThread::name() const {
   return name_;
 }
 
+void RtThread::joinEndedLocked(std::unique_lock<std::mutex>& lk) {
+  if (!thread_.joinable()) return;
+  lk.unlock();
+  thread_.join();
+  lk.lock();
+}
+
 bool RtThread::Start(RtRunnable* runnable) {
   std::unique_lock<std::mutex> lk(mutex_);
   if (wrapped_ || running_) return true;
-  if (thread_.joinable()) {
-    lk.unlock();
-    thread_.join();
-    lk.lock();
-  }
+  joinEndedLocked(lk);
   quitting_ = false;
   running_ = true;
   runnable_ = runnable;
@@ -354,11 +357,7 @@ void RtThread::StartSoon() {
   {
     std::unique_lock<std::mutex> lk(mutex_);
     if (wrapped_ || running_) return;
-    if (thread_.joinable()) {
-      lk.unlock();
-      thread_.join();
-      lk.lock();
-    }
+    joinEndedLocked(lk);
     quitting_ = false;
     running_ = true;
     runnable_ = nullptr;
