@@ -37,8 +37,11 @@ class IMAudio : public IModule {
   class IListener {
    public:
     // A microphone's status changed: the own one (fromId the own user id)
-    // when it is opened, closed, plugged or unplugged; another user's when
-    // announced, withdrawn, subscribed or unsubscribed.
+    // when it is opened, closed, muted, unmuted, plugged or unplugged;
+    // another user's when announced, withdrawn, subscribed or unsubscribed.
+    // The own microphone's notices come in the order its status changed:
+    // once its calls and their reports are over, the last one says what
+    // getMicrophoneStatus() says and what the microphone sends.
     virtual void onMicrophoneStatusNotify(DeviceStatus status, const std::string& fromId) = 0;
     // A level report (while monitorAudioLevel is on): one entry per
     // subscribed microphone, its id the owner's user id, its value the level.
@@ -65,9 +68,10 @@ class IMAudio : public IModule {
   // Publishes the default microphone: 1011 without one; the outcome comes
   // through onOpenMicrophoneResult, then onMicrophoneStatusNotify(2).
   virtual int openMicrophone() = 0;
-  // Unpublishes it (unmuting first), also while the room is not joined:
-  // 1011 without a microphone; the outcome comes through
-  // onCloseMicrophoneResult, then onMicrophoneStatusNotify(1).
+  // Unpublishes it, also while the room is not joined: 1011 without a
+  // microphone; the outcome comes through onCloseMicrophoneResult, then
+  // onMicrophoneStatusNotify(1). A muted microphone stays muted (sends no
+  // sound) until its end; the next open starts unmuted.
   virtual int closeMicrophone() = 0;
   // Closed and opened at once (a button clicked twice), the last call wins:
   // an open made while the close is under way answers 0 and opens once the
@@ -80,9 +84,12 @@ class IMAudio : public IModule {
   // The published microphone sends silence: 1015 when it is not published.
   // Published counts from the open on (before its result) and includes an
   // open queued behind a close: the mute is that open's, which starts muted
-  // (its status then reads 3 once it is reported).
+  // (its status then reads 3 once it is reported, and its notice says 3).
+  // Of a microphone reported open, the status reads 3 when the call returns
+  // and onMicrophoneStatusNotify(3) follows.
   virtual int muteMicrophone() = 0;
-  // 1015 when it is not muted (as for the mute).
+  // 1015 when it is not muted (as for the mute); the status and the notice
+  // say 2 again.
   virtual int unmuteMicrophone() = 0;
   // True when muted, and when there is no microphone; false outside a join.
   virtual bool ismuteMicrophone() = 0;

@@ -142,19 +142,16 @@ void AudioImp::restoreAfterRejoin() {
   AUDIO_LOG(LS_INFO) << "published again after the rejoin: " << mic.id << ", muted=" << muted << ", rv=" << rv
                      << " this=" << this;
   if (rv == kOk) return;
-  device->SetDefaultMicrophoneStatus(ds_ready);
   const std::string self = getSelfUserId();
-  UpdateUserMicrophoneStatus(self);
-  CallBack_onMicrophoneStatusNotify(ds_ready, self);
+  std::lock_guard<std::mutex> g(m_micLock);
+  setOwnStatusLocked(device, self, ds_ready);
 }
 
-int AudioImp::closeOwnMicrophone(StreamSession* session, const MediaId& m, DeviceStatus status, bool byLeave) {
-  if (status == ds_muted) {
-    AUDIO_LOG(LS_INFO) << "unmute mic before close. this=" << this;
-    if (session->muteAudio(m, false) == kOk) {
-      if (AudioDeviceImp* device = m_audioDevice) device->SetDefaultMicrophoneStatus(ds_published);
-    }
-  }
+int AudioImp::closeOwnMicrophone(StreamSession* session, const MediaId& m, bool byLeave) {
+  // A muted microphone stays muted until its end: no sound leaves it on its
+  // way out, and its status (muted) stands until the unpublish report says
+  // ready. A publication that follows starts unmuted unless it was muted
+  // itself (the session keeps no mute across publications).
   AUDIO_LOG(LS_INFO) << "unpublishMedia before " << m.toString() << (byLeave ? " (the leave's)" : "")
                      << " this=" << this;
   // Counted before the request goes: its report may come before it returns.
@@ -175,7 +172,7 @@ int AudioImp::closeMicrophoneAtLeave() {
   const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
   scoped_refptr<StreamSession> session = streamSession();
   if (mic.id.empty() || !session) return kWrongState;
-  return closeOwnMicrophone(session.get(), ownMicrophone(mic), mic.status, true);
+  return closeOwnMicrophone(session.get(), ownMicrophone(mic), true);
 }
 
 int AudioImp::closeMicrophone(InTurn) {
@@ -187,7 +184,7 @@ int AudioImp::closeMicrophone(InTurn) {
   }
   scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
-  return closeOwnMicrophone(session.get(), ownMicrophone(mic), mic.status);
+  return closeOwnMicrophone(session.get(), ownMicrophone(mic));
 }
 
 DeviceStatus AudioImp::getMicrophoneStatus() {
@@ -206,12 +203,17 @@ DeviceStatus AudioImp::getMicrophoneStatus() {
 int AudioImp::setOwnMicrophoneMuted(bool mute) {
   ZMT_RETURN_IF_FAILED(isRoomWorking());
   AudioDeviceImp* device = m_audioDevice;
+  scoped_refptr<StreamSession> session = streamSession();
+  const std::string self = getSelfUserId();
+  // The session's mute and the status it gives in one step: the open's
+  // report, which reads the session's flag for its status, comes wholly
+  // before this or wholly after.
+  std::lock_guard<std::mutex> g(m_micLock);
   const Microphone mic = device ? device->GetDefaultMicrophoneInternal() : Microphone();
   if (mic.id.empty()) {
     AUDIO_LOG(LS_ERROR) << "Not found microphone device. this=" << this;
     return kNotFound;
   }
-  scoped_refptr<StreamSession> session = streamSession();
   ZMT_FAIL_IF(!session, kWrongState);
   const MediaId m = ownMicrophone(mic);
   // The publication that stands decides, not the last report: a close and
@@ -224,9 +226,17 @@ int AudioImp::setOwnMicrophoneMuted(bool mute) {
   }
   AUDIO_LOG(LS_INFO) << "deviceId=" << mic.id << " mute=" << mute << " this=" << this;
   const int rv = session->muteAudio(m, mute);
-  // A publication not reported yet takes its status from the session with its report.
-  if (rv == kOk && mic.status != ds_ready) device->SetDefaultMicrophoneStatus(mute ? ds_muted : ds_published);
+  // A publication not reported yet (ready) takes its status from the
+  // session with its report; a reported one's changes now, and is told.
+  if (rv == kOk && (mic.status == ds_published || mic.status == ds_muted))
+    setOwnStatusLocked(device, self, mute ? ds_muted : ds_published);
   return rv;
+}
+
+void AudioImp::setOwnStatusLocked(AudioDeviceImp* device, const std::string& self, DeviceStatus status) {
+  if (device) device->SetDefaultMicrophoneStatus(status);
+  UpdateUserMicrophoneStatus(self);
+  CallBack_onMicrophoneStatusNotify(status, self);
 }
 
 bool AudioImp::ismuteMicrophone() {
@@ -329,6 +339,11 @@ AudioInfo AudioImp::lastAudioInfo() {
 void AudioImp::onPublishAudio(int result, const int& nodeId, const std::string& deviceId) {
   AUDIO_LOG(LS_INFO) << "result=" << result << ",id=" << deviceId << " this=" << this;
   const std::string self = getSelfUserId();
+  scoped_refptr<StreamSession> session = streamSession();
+  // The session's flag and the status it gives in one step (see
+  // setOwnMicrophoneMuted): a mute made meanwhile is either read here or
+  // finds the status published and sets its own.
+  std::lock_guard<std::mutex> g(m_micLock);
   // A microphone published muted (again after a rejoin, or muted while its
   // open waited behind a close) is muted.
   DeviceStatus status = ds_published;
@@ -336,7 +351,7 @@ void AudioImp::onPublishAudio(int result, const int& nodeId, const std::string& 
     if (AudioDeviceImp* device = m_audioDevice) {
       const Microphone mic = device->GetDefaultMicrophoneInternal();
       bool muted = mic.status == qorin::zmt::ds_muted;
-      if (scoped_refptr<StreamSession> session = streamSession()) session->ownStanding(ownMicrophone(mic), &muted);
+      if (session) session->ownStanding(ownMicrophone(mic), &muted);
       status = muted ? qorin::zmt::ds_muted : ds_published;
       device->SetDefaultMicrophoneStatus(status);
     }
@@ -349,6 +364,8 @@ void AudioImp::onPublishAudio(int result, const int& nodeId, const std::string& 
 void AudioImp::onUnpublishAudio(int result, const int& nodeId, const std::string& deviceId) {
   AUDIO_LOG(LS_INFO) << "result=" << result << ",id=" << deviceId << " this=" << this;
   const std::string self = getSelfUserId();
+  // In the order of the other notices of the own microphone.
+  std::lock_guard<std::mutex> g(m_micLock);
   // The state first: a listener that asks on hearing the notice finds it so.
   if (result == kOk) {
     if (AudioDeviceImp* device = m_audioDevice) device->SetDefaultMicrophoneStatus(ds_ready);
@@ -398,6 +415,7 @@ void AudioImp::AnnounceMicrophone(const Microphone& mic) {
     session->sendMessage(room_pdu::ADD_SPEAKER_MSG, 0, getSelfNodeId(), 0, body);
   }
   const std::string self = getSelfUserId();
+  std::lock_guard<std::mutex> g(m_micLock);
   CallBack_onMicrophoneStatusNotify(ds_ready, self);
   UpdateUserMicrophoneStatus(self);
 }
@@ -408,9 +426,10 @@ void AudioImp::WithdrawMicrophone(const Microphone& mic) {
   scoped_refptr<StreamSession> session = streamSession();
   if (session && session->isPublished(m)) {
     // The notices come with the unpublish report.
-    closeOwnMicrophone(session.get(), m, mic.status);
+    closeOwnMicrophone(session.get(), m);
   } else {
     const std::string self = getSelfUserId();
+    std::lock_guard<std::mutex> g(m_micLock);
     CallBack_onMicrophoneStatusNotify(ds_none, self);
     UpdateUserMicrophoneStatus(self);
   }

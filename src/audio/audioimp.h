@@ -16,12 +16,15 @@
 // into the stream session. Room messages on the work thread; session reports on the
 // session's thread; plug events (through the device module) on the device
 // manager's thread; every listener call on the signal thread.
-// Locks: the module lock guards the listener and the posting; m_stateLock the
+// Locks: the module lock guards the listener and the posting; m_micLock the
+// own microphone's status decisions (see there); m_stateLock the
 // pending lists, the last level report and the streams muted on arrival;
 // m_dataLock the data adapter and its subscriptions. None is held while
 // another module or the stream session is called, except m_dataLock, which
 // is held across the session's PCM-tap calls so that an adapter is never
-// destroyed while a tap may still call it.
+// destroyed while a tap may still call it, and m_micLock, held across the
+// session's two calls that never wait (ownStanding, muteAudio) and the
+// user manager's bit update (a leaf: it calls nothing back).
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -179,9 +182,12 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   // ---- own microphone ----
   MediaId ownMicrophone(const Microphone& mic);
   int setOwnMicrophoneMuted(bool mute);
-  // Unmutes a muted microphone, then unpublishes it; byLeave: the leave's own
-  // close (closeMicrophoneAtLeave).
-  int closeOwnMicrophone(StreamSession* session, const MediaId& m, DeviceStatus status, bool byLeave = false);
+  // The own microphone's status, the own user's microphone bits and the
+  // status notice (queued for the signal thread), under m_micLock.
+  void setOwnStatusLocked(AudioDeviceImp* device, const std::string& self, DeviceStatus status);
+  // Unpublishes the microphone (a muted one stays muted on its way out);
+  // byLeave: the leave's own close (closeMicrophoneAtLeave).
+  int closeOwnMicrophone(StreamSession* session, const MediaId& m, bool byLeave = false);
   void SendRemoveSpeakerMsg(const std::string& deviceId);
 
   // ---- remote side (audioimp_remote.cc) ----
@@ -247,6 +253,17 @@ class AudioImp : public RoomSessionModule<IMAudio>,
   std::atomic<bool> m_speakerMuted{false};
   std::atomic<bool> m_levelMonitoring{false};
 
+  // The own microphone's status with its user bits and its notice: the
+  // application's mute (its session call and the status it gives), the
+  // session's publish and unpublish reports (the flag they read and the
+  // status they write) and the plug events each decide in one step under it,
+  // so that none loses another's change and the notices are queued in the
+  // order the statuses were set. Held across the session's ownStanding and
+  // muteAudio only (neither waits for another thread, and the session makes
+  // no report under its locks), never across a publish or unpublish, and
+  // never across a listener call: the notices are queued, and the listener
+  // gets them on the signal thread once the lock is let go.
+  std::mutex m_micLock;
   CriticalSection m_stateLock;
   AudioInfo m_audioInfo;                           // guarded by m_stateLock
   std::vector<std::string> m_pendingSubscribes;    // guarded by m_stateLock

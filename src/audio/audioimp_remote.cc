@@ -270,8 +270,8 @@ void AudioImp::HandlePubResourceIdc(const std::string& body) {
 void AudioImp::HandleUnpubResourceIdc(const std::string& body) {
   OwnMicrophone own;
   if (!indicatedOwnMicrophone(body, false, &own)) return;
-  // As an own closeMicrophone: a muted microphone is unmuted first.
-  closeOwnMicrophone(own.session.get(), own.media, own.mic.status);
+  // As an own closeMicrophone.
+  closeOwnMicrophone(own.session.get(), own.media);
 }
 
 void AudioImp::HandleSubResourceIdc(const std::string& body) {

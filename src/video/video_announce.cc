@@ -198,7 +198,9 @@ void VideoImp::HandleUnsubResourceIdc(const MediaId& media) {
 
 void VideoImp::HandleMuteResourceIdc(const MediaId& media, bool mute) {
   rtcbase::scoped_refptr<StreamSession> session = streamSession();
-  if (session && session->muteVideo(media, mute) == kOk && media.nodeId == getSelfNodeId()) noteOwnMute(media.id, mute);
+  const bool own = media.nodeId == getSelfNodeId();
+  std::lock_guard<std::mutex> g(m_ownMuteLock);
+  if (session && session->muteVideo(media, mute) == kOk && own) noteOwnMute(media.id, mute);
 }
 
 // ------------------------------------------------------------------ builders

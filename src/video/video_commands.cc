@@ -31,6 +31,8 @@ int VideoImp::MuteLocalCameraInternal(const std::string& deviceId, bool mute) {
   // publication that stands, also one waiting for its answer or queued
   // behind the unpublish of the one before.
   const MediaId media = ownerMedia(deviceId);
+  // The session's change and the record's in one step (see m_ownMuteLock).
+  std::lock_guard<std::mutex> g(m_ownMuteLock);
   if (!isSelfDevice(deviceId) || session->ownStanding(media, nullptr) != kOk) {
     ZMT_LOG_FOR(LS_ERROR, name) << "video is not published by this client. deviceId=" << deviceId
                                 << " this=" << this;

@@ -39,8 +39,16 @@ void VideoImp::onUnpublishVideo(int result, const int& nodeId, const std::string
     cameras->UpdateLocalCameraStatus(deviceId, ds_ready);
     cameras->UpdateLocalCameraPublishQuality(deviceId, 0);
   }
-  // Published anew, it starts unmuted.
-  if (result == kOk) noteOwnMute(deviceId, false);
+  // Published anew, it starts unmuted; a publish queued behind this end
+  // stands now (the session made it before this report) and keeps the mute
+  // made meanwhile.
+  if (result == kOk) {
+    rtcbase::scoped_refptr<StreamSession> session = streamSession();
+    std::lock_guard<std::mutex> g(m_ownMuteLock);
+    bool muted = false;
+    if (session && session->ownStanding(MediaId(nodeId, deviceId, media_video), &muted) != kOk) muted = false;
+    noteOwnMute(deviceId, muted);
+  }
   CallBack_onUnpublishLocalResult(result, deviceId);
   if (result == kOk) {
     // A camera unplugged meanwhile is reported with its last record.

@@ -26,8 +26,10 @@
 // Locks: the module lock guards the listener and posting, and is held across
 // the mixer's calls into the session (whose compositor never calls back nor
 // waits for a render); m_removalLock guards the removals that wait for an
-// unpublish report. Otherwise neither is held while another module or the
-// session is called. The camera records are the registry's (CameraDeviceImp),
+// unpublish report; m_ownMuteLock makes each change of an own camera's mute
+// (the session's flag and the module's record of it) one step, and is held
+// across the session's ownStanding and muteVideo, which never wait.
+// Otherwise none is held while another module or the session is called. The camera records are the registry's (CameraDeviceImp),
 // read as copies and edited under its own lock.
 #include <functional>
 #include <map>
@@ -255,7 +257,8 @@ class VideoImp : public RemoteStreamCalls<VideoImp, RoomModuleInternal<IMVideo>>
 
   // ---- video_commands.cc ----
   int MuteLocalCameraInternal(const std::string& deviceId, bool mute);
-  // Keeps which own cameras are muted, for a rejoin.
+  // Keeps which own cameras are muted, for a rejoin; the caller holds
+  // m_ownMuteLock across the session's change and this.
   void noteOwnMute(const std::string& deviceId, bool mute);
   // VIDEO_INDICTION pub or unpub to the camera's owner; 1021 when the camera
   // is already published (pub) or not published (unpub), nothing sent.
@@ -360,6 +363,11 @@ class VideoImp : public RemoteStreamCalls<VideoImp, RoomModuleInternal<IMVideo>>
   std::set<int> m_heardNodes;
   // Own cameras muted now (their records stay published): a rejoin publishes them muted.
   std::set<std::string> m_mutedCameras;  // guarded by m_restoreLock
+  // Held across a mute's session call and its note, and across an unpublish
+  // report's reading of the publication that follows and its note: a mute of
+  // a publish queued behind its camera's unpublish is then never undone in
+  // the record by that unpublish's report, which comes after it.
+  std::mutex m_ownMuteLock;
   // The room-wide ids of the other participants' streams renders were attached to.
   std::map<MediaId, std::string> m_renderIds;  // guarded by m_restoreLock
   // Restores id's subscription and renders on the session now (work thread).

@@ -126,11 +126,18 @@ TEST_F(AudioModuleTest, TheOwnMicrophoneThroughItsStates) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
+    const size_t notices = events.count("onMicrophoneStatusNotify");
     EXPECT_EQ(s.result, (audio->*s.op)());
     EXPECT_EQ(s.after, audio->getMicrophoneStatus());
     EXPECT_EQ(s.muted, audio->ismuteMicrophone());
+    // A mute or unmute that acted is told, and the on bit follows (a refused
+    // one's notice would be the one the next step waits for).
+    if (s.result == 0) {
+      EXPECT_EQ(static_cast<int>(s.after), events.waitCall(notices + 1, "onMicrophoneStatusNotify").status);
+      EXPECT_EQ(s.after == ds_published, selfStatus().isMicrophoneOn());
+    }
   }
-  // A muted microphone is unmuted, then closed.
+  // A muted microphone is closed (sending nothing on its way out).
   events.clear();
   close();
   ASSERT_TRUE(waitUntil([&] { return events.count("onMicrophoneStatusNotify") == 1; }));

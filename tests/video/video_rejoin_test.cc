@@ -159,5 +159,35 @@ TEST_F(Rejoin, AMutedCameraIsPublishedAgainMuted) {
   EXPECT_EQ(0, daveVideo()->detachRender(&seen));
 }
 
+// Unpublished, published and muted at once: the mute is the publication's
+// that waits behind the unpublish, and stays the camera's after the
+// unpublish is reported (which comes after the mute). The rejoin publishes
+// the camera again as it stood, muted.
+TEST_F(Rejoin, ACameraMutedWhileItsPublishWaitedBehindItsUnpublishIsPublishedAgainMuted) {
+  ASSERT_EQ(0, video()->publishLocalCamera(cameras()->getCamera("alice_cam0")));
+  ASSERT_EQ(0, aVideo.waitCall(1, "onPublishLocalResult").result);
+  ASSERT_EQ(0, video()->unpublishLocalCamera("alice_cam0"));
+  ASSERT_EQ(0, video()->publishLocalCamera(cameras()->getCamera("alice_cam0")));
+  ASSERT_EQ(0, video()->muteLocalCamera("alice_cam0"));
+  ASSERT_EQ(0, aVideo.waitCall(1, "onUnpublishLocalResult").result);
+  ASSERT_EQ(0, aVideo.waitCall(2, "onPublishLocalResult").result);
+  auto standsMuted = [&](const char* when) {
+    rtcbase::scoped_refptr<rtcimp::StreamSession> s = videoOf(a)->streamSession();
+    bool muted = false;
+    const rtcimp::MediaId media(nodeOf(a), "alice_cam0", rtcimp::media_video);
+    return ::testing::AssertionResult(s && s->ownStanding(media, &muted) == 0 && muted)
+           << when << ": the camera's publication is " << (s && s->ownStanding(media, nullptr) == 0 ? "not muted" : "gone");
+  };
+  ASSERT_TRUE(standsMuted("before the rejoin"));
+
+  aVideo.clear();
+  ASSERT_NO_FATAL_FAILURE(cutAlice(0, [] {}));
+  ASSERT_EQ(0, aVideo.waitCall(1, "onPublishLocalResult").result);
+  EXPECT_TRUE(standsMuted("published again by the rejoin"));
+  // The next call acts: the unmute unmutes.
+  ASSERT_EQ(0, video()->unmuteLocalCamera("alice_cam0"));
+  EXPECT_FALSE(standsMuted("after the unmute"));
+}
+
 }  // namespace
 }  // namespace videotest

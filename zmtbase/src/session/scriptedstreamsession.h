@@ -138,7 +138,11 @@ class ScriptedStreamSession : public StreamSession {
   bool isInPreview(const MediaId& media) override { return inner_->isInPreview(media); }
   bool isPreviewing(const MediaId& media) override { return inner_->isPreviewing(media); }
   bool isPublished(const MediaId& media) override { return inner_->isPublished(media); }
-  int ownStanding(const MediaId& media, bool* muted) override { return inner_->ownStanding(media, muted); }
+  int ownStanding(const MediaId& media, bool* muted) override {
+    const int rv = inner_->ownStanding(media, muted);
+    hooks_->after("ownStanding");
+    return rv;
+  }
   int attachRender(const MediaId& media, qorin::zmt::IVideoRender* render) override {
     return run("attachRender", [&] { return inner_->attachRender(media, render); });
   }
@@ -263,7 +267,9 @@ class ScriptedStreamSession : public StreamSession {
   int run(const char* op, F&& work) {
     int code;
     if (hooks_->scriptedResult(op, &code)) return code;
-    return work();
+    const int rv = work();
+    hooks_->after(op);
+    return rv;
   }
   // An operation that reports: a scripted failure is reported (and 0
   // returned) instead of the work; a scripted 0 lets the work run.

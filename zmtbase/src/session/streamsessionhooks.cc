@@ -18,6 +18,27 @@ void StreamSessionTestHooks::clearResult(const std::string& operation) {
   results_.erase(operation);
 }
 
+void StreamSessionTestHooks::setAfter(const std::string& operation, std::function<void()> fn) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (fn) {
+    after_[operation] = std::make_shared<const std::function<void()>>(std::move(fn));
+  } else {
+    after_.erase(operation);
+  }
+}
+
+void StreamSessionTestHooks::after(const std::string& operation) const {
+  std::shared_ptr<const std::function<void()>> fn;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = after_.find(operation);
+    if (it == after_.end()) return;
+    fn = it->second;
+  }
+  // Outside mu_: fn may hold its thread, or set hooks itself.
+  (*fn)();
+}
+
 void StreamSessionTestHooks::setConnectMode(int mode) {
   std::lock_guard<std::mutex> g(mu_);
   connect_mode_ = mode;
@@ -33,6 +54,7 @@ bool StreamSessionTestHooks::forceState(StreamSession* session, int state) {
 void StreamSessionTestHooks::reset() {
   std::lock_guard<std::mutex> g(mu_);
   results_.clear();
+  after_.clear();
   connect_mode_ = cm_normal;
 }
 

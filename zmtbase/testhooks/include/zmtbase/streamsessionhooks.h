@@ -35,6 +35,11 @@ class StreamSessionTestHooks {
   // returns 0 and reports code; any other returns code and does nothing.
   void setResult(const std::string& operation, int code);
   void clearResult(const std::string& operation);
+  // fn runs on the calling thread each time the operation (named as above;
+  // also "ownStanding") has done its work, before it returns to its caller:
+  // a test holds the caller there (a report's thread between what it read
+  // and what it writes), or notes who called. Null takes it off.
+  void setAfter(const std::string& operation, std::function<void()> fn);
   // How the media connection of connect, rejoin and reconnect ends.
   void setConnectMode(int mode);
   // Makes state() answer state and reports it through the session's
@@ -47,12 +52,15 @@ class StreamSessionTestHooks {
   // For the session: the scripted result of an operation, if any.
   bool scriptedResult(const std::string& operation, int* code) const;
   int connectMode() const;
+  // For the session: runs what setAfter gave for the operation, if anything.
+  void after(const std::string& operation) const;
 
  private:
   StreamSessionTestHooks() = default;
 
   mutable std::mutex mu_;
   std::map<std::string, int> results_;
+  std::map<std::string, std::shared_ptr<const std::function<void()>>> after_;
   int connect_mode_ = cm_normal;
 };
 
