@@ -136,6 +136,7 @@ TEST_F(PlugTest, TheFirstMicrophoneIsAnnouncedAndTheLastWithdrawn) {
   EXPECT_GE(bob.waitFor("mic-status 1 alice", from), 0);
   open();
   ASSERT_EQ(0, audio->muteMicrophone());
+  ASSERT_TRUE(waitUntil([&] { return notices().back() == "3 alice"; })) << "the mute was not told";
   withdrawWhile(true, third);
   EXPECT_EQ(2u, sent(room_pdu::ADD_SPEAKER_MSG));
   EXPECT_EQ(2u, sent(room_pdu::REMOVE_SPEAKER_MSG));
