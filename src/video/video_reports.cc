@@ -46,7 +46,7 @@ void VideoImp::onUnpublishVideo(int result, const int& nodeId, const std::string
     rtcbase::scoped_refptr<StreamSession> session = streamSession();
     std::lock_guard<std::mutex> g(m_ownMuteLock);
     bool muted = false;
-    if (session && session->ownStanding(MediaId(nodeId, deviceId, media_video), &muted) != kOk) muted = false;
+    if (session) session->ownStanding(MediaId(nodeId, deviceId, media_video), &muted);
     noteOwnMute(deviceId, muted);
   }
   CallBack_onUnpublishLocalResult(result, deviceId);

@@ -29,8 +29,9 @@
 // unpublish report; m_ownMuteLock makes each change of an own camera's mute
 // (the session's flag and the module's record of it) one step, and is held
 // across the session's ownStanding and muteVideo, which never wait.
-// Otherwise none is held while another module or the session is called. The camera records are the registry's (CameraDeviceImp),
-// read as copies and edited under its own lock.
+// Otherwise none is held while another module or the session is called. The
+// camera records are the registry's (CameraDeviceImp), read as copies and
+// edited under its own lock.
 #include <functional>
 #include <map>
 #include <mutex>
