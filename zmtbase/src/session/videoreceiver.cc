@@ -32,6 +32,12 @@ void VideoReceiver::stop() {
   active_ = false;
   // A decoding step that waits for libavcodec's opening ends now.
   rtcbase::WakeAvCodecWaiters();
+  std::deque<std::shared_ptr<Unit>> dropped;
+  {
+    std::lock_guard<std::mutex> g(arrival_mu_);
+    dropped.swap(kept_);
+    keptBytes_ = 0;
+  }
 }
 
 void VideoReceiver::makeDecoder() {
@@ -63,10 +69,19 @@ void VideoReceiver::reportNoDecoder(int node, uint32_t stream) {
                                << why << "): its pictures are left out, and no key frame is asked for";
 }
 
+void VideoReceiver::needKeyFrame() {
+  if (!active_ || cannotDecode()) return;
+  if (decoding_ != kDecodingYes) {
+    // Not yet: a key frame now would come long before anything decodes it,
+    // and every other subscriber of the camera would get it too.
+    keyOwed_ = true;
+    // The decoder may have come meanwhile, its step finding nothing owed.
+    if (decoding_ != kDecodingYes || !keyOwed_.exchange(false)) return;
+  }
+  askKeyFrame();
+}
+
 void VideoReceiver::askKeyFrame() {
-  // While libavcodec is still opening (its loading began with the session,
-  // and one that is missing is known within moments), this asks as if it
-  // will decode: the key frame waits in the queue for the decoder.
   if (!active_ || cannotDecode()) return;
   {
     std::lock_guard<std::mutex> g(key_mu_);
@@ -94,12 +109,15 @@ void VideoReceiver::onPacket(const MediaPacket& packet) {
     }
     arrived_ = true;
     nextArrival_ = packet.sequence + 1;
-    if (waitingKey_ && rtcbase::H264Decoder::ContainsIdr(packet.data, packet.size)) waitingKey_ = false;
+    if (waitingKey_ && rtcbase::H264Decoder::ContainsIdr(packet.data, packet.size)) {
+      waitingKey_ = false;
+      keyOwed_ = false;  // what was needed came
+    }
     leftOut = waitingKey_;
   }
   if (leftOut) {
     // The decoder would refuse it; the gap is seen there once the key frame comes.
-    askKeyFrame();
+    needKeyFrame();
     return;
   }
   auto unit = std::make_shared<Unit>();
@@ -113,15 +131,96 @@ void VideoReceiver::onPacket(const MediaPacket& packet) {
     decode(*unit);
     return;
   }
-  // Dropped when decoding is far behind: what follows waits for a key frame.
-  auto self = shared_from_this();
-  if (queue_->post([self, unit] { self->decode(*unit); })) return;
+  if (keep(std::move(unit))) return;
+  // The stream is that far behind: what follows waits for a key frame.
   stats_.countLost(1);
   {
     std::lock_guard<std::mutex> g(arrival_mu_);
     waitingKey_ = true;
   }
-  askKeyFrame();
+  needKeyFrame();
+}
+
+bool VideoReceiver::keep(std::shared_ptr<Unit> unit) {
+  bool queueStep = false;
+  {
+    std::lock_guard<std::mutex> g(arrival_mu_);
+    if (!active_) return true;  // nothing more is decoded
+    // Before the decoder exists nothing kept has been decoded, and a key
+    // frame refers to nothing before it: the older units are not needed.
+    // (The first step takes a unit only once the decoder exists, under this
+    // lock, so none is under way here.)
+    if (decoding_ != kDecodingYes && !kept_.empty() &&
+        rtcbase::H264Decoder::ContainsIdr(unit->data.data(), unit->data.size())) {
+      kept_.clear();
+      keptBytes_ = 0;
+    }
+    if (kept_.size() >= kMaxKeptUnits || keptBytes_ + unit->data.size() > kMaxKeptBytes) return false;
+    keptBytes_ += unit->data.size();
+    kept_.push_back(std::move(unit));
+    queueStep = !stepQueued_;
+    stepQueued_ = true;
+  }
+  if (!queueStep) return true;
+  auto self = shared_from_this();
+  if (!queue_->post([self] { self->step(); })) {
+    // Stopped: the session ends, nothing more is decoded.
+    std::lock_guard<std::mutex> g(arrival_mu_);
+    stepQueued_ = false;
+  }
+  return true;
+}
+
+void VideoReceiver::step() {
+  if (!active_) return;
+  makeDecoder();
+  if (decoding_ != kDecodingYes) {
+    std::deque<std::shared_ptr<Unit>> dropped;
+    int node = 0;
+    uint32_t stream = 0;
+    {
+      std::lock_guard<std::mutex> g(arrival_mu_);
+      // Stopped while libavcodec was opening: nothing more runs. No decoder
+      // can exist: what was kept is left out, as what arrives from now on.
+      stepQueued_ = false;
+      if (decoding_ == kDecodingNo) {
+        if (!kept_.empty()) {
+          node = kept_.front()->node;
+          stream = kept_.front()->stream;
+        }
+        dropped.swap(kept_);
+        keptBytes_ = 0;
+      }
+    }
+    if (decoding_ == kDecodingNo) reportNoDecoder(node, stream);
+    return;
+  }
+  // The decoder exists: a key frame needed before is asked for now.
+  if (keyOwed_.exchange(false)) askKeyFrame();
+  std::shared_ptr<Unit> unit;
+  bool more = false;
+  {
+    std::lock_guard<std::mutex> g(arrival_mu_);
+    if (!kept_.empty()) {
+      unit = std::move(kept_.front());
+      kept_.pop_front();
+      keptBytes_ -= unit->data.size();
+    }
+    // Left queued while units remain: what arrives meanwhile waits for the
+    // next step, which this one queues.
+    more = !kept_.empty();
+    stepQueued_ = more;
+  }
+  if (unit) decode(*unit);
+  if (!more) return;
+  // The next unit behind the other streams' steps, so that one stream's
+  // backlog (a catch-up run, or all it kept while libavcodec opened) does
+  // not hold the others' pictures back.
+  auto self = shared_from_this();
+  if (!queue_->post([self] { self->step(); })) {
+    std::lock_guard<std::mutex> g(arrival_mu_);
+    stepQueued_ = false;
+  }
 }
 
 void VideoReceiver::decode(const Unit& unit) {
