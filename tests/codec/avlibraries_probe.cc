@@ -269,7 +269,7 @@ int HeldSessionEnd() {
 
 // "pictures": a picture before any key frame, then the key frame and three
 // pictures, arrive while the opening is held; time passes.
-//   held shown=0 asked=1 waiting=1
+//   held shown=0 asked=<n> waiting=1
 //   opened=<open|missing> shown=<n> first=<key|other|none> inorder=<0|1> asked=<n> lost=<n> errors=<n>
 int HeldPictures() {
   const auto units = Pictures();
@@ -295,6 +295,39 @@ int HeldPictures() {
       " inorder=" + Flag(stamps == sent) + " asked=" + std::to_string(stream.asked.load()) +
       " lost=" + std::to_string(stream.receiver->stats().lost) +
       " errors=" + std::to_string(stream.receiver->decodeErrors()));
+  return 0;
+}
+
+// "again": while the opening is held, a key frame and two pictures arrive,
+// then a second key frame and a picture, then a picture after one lost on
+// the way; time passes.
+//   held shown=0 asked=0 waiting=1
+//   opened=<open|missing> shown=<n> first=<second|other|none> inorder=<0|1> asked=<n> lost=<n>
+// (inorder: the second key frame and the picture after it were shown, in
+// that order, and nothing else).
+int HeldAgain() {
+  codectest::PictureSource source(160, 120);
+  std::vector<codectest::EncodedPicture> units;
+  for (int i = 0; i < 6; ++i) units.push_back(source.next(i == 0 || i == 3));
+  zmttest::ManualClockScope clock;
+  rtcbase::HoldAvLibraryOpenings();
+  Stream stream(units);
+  Held(1);
+  for (uint32_t i = 0; i < 5; ++i) stream.arrive(i, i);
+  stream.arrive(5, 6);  // sequence 5 lost on the way
+  const bool waiting = Waiting(1);
+  clock.advanceMs(3 * rtcimp::VideoReceiver::kKeyRequestGapMs);
+  Say("held shown=" + std::to_string(stream.shown.count.load()) + " asked=" + std::to_string(stream.asked.load()) +
+      " waiting=" + Flag(waiting));
+  rtcbase::ReleaseAvLibraryOpenings();
+  const char* opened = Opened();
+  stream.drain();
+  const std::vector<int64_t> stamps = stream.shown.taken();
+  const char* first = stamps.empty() ? "none" : stamps.front() == units[3].timestampNs ? "second" : "other";
+  const std::vector<int64_t> wanted{units[3].timestampNs, units[4].timestampNs};
+  Say(std::string("opened=") + opened + " shown=" + std::to_string(stamps.size()) + " first=" + first +
+      " inorder=" + Flag(stamps == wanted) + " asked=" + std::to_string(stream.asked.load()) +
+      " lost=" + std::to_string(stream.receiver->stats().lost));
   return 0;
 }
 
@@ -440,6 +473,7 @@ int RunHeld(const std::string& what, const char* arg) {
   if (what == "session") return HeldSessionEnd();
   if (what == "pictures") return HeldPictures();
   if (what == "fails") return HeldFailure();
+  if (what == "again") return HeldAgain();
   if (what == "exit-held") return HeldExit(false);
   if (what == "exit-loading") return HeldExit(true);
   if (what == "many") return HeldMany(arg ? static_cast<unsigned>(std::strtoul(arg, nullptr, 10)) : 1);

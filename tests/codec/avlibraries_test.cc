@@ -207,25 +207,38 @@ TEST(AvLibrariesHeld, AStopWhileTheDecodingThreadWaitsForTheOpeningFreesItAndSho
   for (const HeldCase& c : cases) Check(c);
 }
 
-// Pictures and the key frame asked for before it wait for the opening; then
+// Pictures wait for the opening, and a first one that is no key frame asks
+// for none while no decoder exists: the key frame came meanwhile. Once open,
 // the key frame is the first picture shown, and all follow in turn, with
-// nothing lost, nothing failed and no further request.
+// nothing lost, nothing failed and no request.
 TEST(AvLibrariesHeld, PicturesThatArriveWhileLibavcodecOpensAreShownFromTheKeyFrameOnceItIsOpen) {
   Check({"pictures",
          {"pictures"},
          false,
-         {"held shown=0 asked=1 waiting=1", "opened=open shown=4 first=key inorder=1 asked=1 lost=0 errors=0"},
+         {"held shown=0 asked=0 waiting=1", "opened=open shown=4 first=key inorder=1 asked=0 lost=0 errors=0"},
+         0});
+}
+
+// While the opening is held a stream keeps from its latest key frame on (a
+// second key frame lets the units before it go) and asks for no key frame,
+// not even after a unit lost on the way; once the decoder exists it shows
+// what it kept in order and asks for the key frame the gap needs.
+TEST(AvLibrariesHeld, AStreamKeepsFromItsLatestKeyFrameAndAsksOnlyOnceItsDecoderExists) {
+  Check({"again",
+         {"again"},
+         false,
+         {"held shown=0 asked=0 waiting=1", "opened=open shown=2 first=second inorder=1 asked=1 lost=1"},
          0});
 }
 
 // An opening that fails while pictures wait ends the waiting decode step;
-// the receiver says why once and asks for no key frame from then on, though
-// gaps and time follow.
+// the receiver says why once and asks for no key frame, neither while the
+// opening was under way nor from then on, though gaps and time follow.
 TEST(AvLibrariesHeld, AnOpeningThatFailsWhilePicturesWaitEndsTheWaitAndAsksForNoMoreKeyFrames) {
   Check({"fails",
          {"fails"},
          true,
-         {"held asked=1 waiting=1", "opened=missing drained=1 shown=0 asked=1 waiting=0"},
+         {"held asked=0 waiting=1", "opened=missing drained=1 shown=0 asked=0 waiting=0"},
          1});
 }
 

@@ -3,10 +3,10 @@
 // handed to the streams' renders (so the application's RenderFrame never runs
 // on the media transport's socket thread). The work is the streams'
 // decoding steps: each stream keeps its own undecoded units within bounds of
-// its own and has at most one step queued here at a time (VideoReceiver), so
-// the queue holds about one item per subscribed stream and needs no bound of
-// its own, which streams would share: a stream's catch-up run, or what all
-// streams keep while libavcodec opens, never makes another stream lose a unit.
+// its own and queues a step for each (VideoReceiver), so the queue is bounded
+// by the streams' bounds and has none of its own, which streams would share:
+// a stream's catch-up run, or what all streams keep while libavcodec opens,
+// never makes another stream lose a unit.
 //
 // The thread is started by the base library's thread starter
 // (runtime/threadstarter.h): the receiver that makes the queue (on a stream

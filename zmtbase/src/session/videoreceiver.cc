@@ -10,7 +10,16 @@ namespace rtcimp {
 
 VideoReceiver::VideoReceiver(std::shared_ptr<rtcbase::VideoTee> tee, KeyRequest askKey,
                              std::shared_ptr<DecodeQueue> queue, UnitListener units)
-    : tee_(std::move(tee)), askKey_(std::move(askKey)), queue_(std::move(queue)), units_(std::move(units)) {
+    : VideoReceiver(std::move(tee), std::move(askKey), std::move(queue), std::move(units),
+                    Bounds{kMaxKeptUnits, kMaxKeptBytes}) {}
+
+VideoReceiver::VideoReceiver(std::shared_ptr<rtcbase::VideoTee> tee, KeyRequest askKey,
+                             std::shared_ptr<DecodeQueue> queue, UnitListener units, Bounds bounds)
+    : tee_(std::move(tee)),
+      askKey_(std::move(askKey)),
+      queue_(std::move(queue)),
+      units_(std::move(units)),
+      bounds_(bounds) {
   // Normally under way already, since the session's media link came up.
   rtcbase::OpenAvCodecSoon();
   switch (rtcbase::AvCodecStateNow()) {
@@ -148,79 +157,59 @@ bool VideoReceiver::keep(std::shared_ptr<Unit> unit) {
     if (!active_) return true;  // nothing more is decoded
     // Before the decoder exists nothing kept has been decoded, and a key
     // frame refers to nothing before it: the older units are not needed.
-    // (The first step takes a unit only once the decoder exists, under this
-    // lock, so none is under way here.)
+    // (A step takes a unit only once the decoder exists, under this lock, so
+    // none is under way here.)
     if (decoding_ != kDecodingYes && !kept_.empty() &&
         rtcbase::H264Decoder::ContainsIdr(unit->data.data(), unit->data.size())) {
       kept_.clear();
       keptBytes_ = 0;
     }
-    if (kept_.size() >= kMaxKeptUnits || keptBytes_ + unit->data.size() > kMaxKeptBytes) return false;
+    if (kept_.size() >= bounds_.units || keptBytes_ + unit->data.size() > bounds_.bytes) return false;
     keptBytes_ += unit->data.size();
     kept_.push_back(std::move(unit));
-    queueStep = !stepQueued_;
-    stepQueued_ = true;
+    // A step for each unit kept, in the order of arrival; steps queued for
+    // units let go serve the units kept after them.
+    queueStep = stepsQueued_ < kept_.size();
+    if (queueStep) ++stepsQueued_;
   }
   if (!queueStep) return true;
   auto self = shared_from_this();
   if (!queue_->post([self] { self->step(); })) {
     // Stopped: the session ends, nothing more is decoded.
     std::lock_guard<std::mutex> g(arrival_mu_);
-    stepQueued_ = false;
+    --stepsQueued_;
   }
   return true;
 }
 
 void VideoReceiver::step() {
-  if (!active_) return;
-  makeDecoder();
-  if (decoding_ != kDecodingYes) {
-    std::deque<std::shared_ptr<Unit>> dropped;
-    int node = 0;
-    uint32_t stream = 0;
-    {
-      std::lock_guard<std::mutex> g(arrival_mu_);
-      // Stopped while libavcodec was opening: nothing more runs. No decoder
-      // can exist: what was kept is left out, as what arrives from now on.
-      stepQueued_ = false;
-      if (decoding_ == kDecodingNo) {
-        if (!kept_.empty()) {
-          node = kept_.front()->node;
-          stream = kept_.front()->stream;
-        }
-        dropped.swap(kept_);
-        keptBytes_ = 0;
-      }
-    }
-    if (decoding_ == kDecodingNo) reportNoDecoder(node, stream);
-    return;
-  }
-  // The decoder exists: a key frame needed before is asked for now.
-  if (keyOwed_.exchange(false)) askKeyFrame();
+  if (active_) makeDecoder();  // may wait for libavcodec's opening
+  const int decoding = decoding_;
   std::shared_ptr<Unit> unit;
-  bool more = false;
+  std::deque<std::shared_ptr<Unit>> dropped;
   {
     std::lock_guard<std::mutex> g(arrival_mu_);
-    if (!kept_.empty()) {
+    --stepsQueued_;
+    if (decoding == kDecodingYes && active_ && !kept_.empty()) {
       unit = std::move(kept_.front());
       kept_.pop_front();
       keptBytes_ -= unit->data.size();
+    } else if (decoding == kDecodingNo) {
+      // No decoder can exist: what was kept is left out, as what arrives.
+      if (!kept_.empty()) unit = kept_.front();
+      dropped.swap(kept_);
+      keptBytes_ = 0;
     }
-    // Left queued while units remain: what arrives meanwhile waits for the
-    // next step, which this one queues.
-    more = !kept_.empty();
-    stepQueued_ = more;
   }
+  if (!active_) return;  // or stopped while libavcodec was opening
+  if (decoding == kDecodingNo) {
+    if (unit) reportNoDecoder(unit->node, unit->stream);
+    return;
+  }
+  if (decoding != kDecodingYes) return;
+  // The decoder exists: a key frame needed before is asked for now.
+  if (keyOwed_.exchange(false)) askKeyFrame();
   if (unit) decode(*unit);
-  if (!more) return;
-  // The next unit behind the other streams' steps, so that one stream's
-  // backlog (a catch-up run, or all it kept while libavcodec opened) does
-  // not hold the others' pictures back.
-  auto self = shared_from_this();
-  if (!queue_->post([self] { self->step(); })) {
-    std::lock_guard<std::mutex> g(arrival_mu_);
-    stepQueued_ = false;
-  }
 }
 
 void VideoReceiver::decode(const Unit& unit) {

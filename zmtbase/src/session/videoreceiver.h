@@ -16,12 +16,12 @@
 // key frame are left out instead of kept: they could not decode.
 //
 // Each stream keeps the units it has not decoded yet itself, within bounds
-// of its own (kMaxKeptUnits, kMaxKeptBytes), and has at most one decoding
-// step queued on the shared decoding thread at a time; a step decodes one
-// unit and queues the next step behind the other streams' steps. So no
-// stream, catch-up run (the room server sends a new subscription up to 32
-// kept frames at once) or library loading fills a bound another stream
-// needs: a stream loses a unit only when it is itself that far behind.
+// of its own (Bounds: kMaxKeptUnits, kMaxKeptBytes), and queues a decoding
+// step on the shared decoding thread for each, which decodes the stream's
+// oldest unit kept. So no stream, catch-up run (the room server sends a new
+// subscription up to 32 kept frames at once) or library loading fills a
+// bound another stream needs: a stream loses a unit only when it is itself
+// that far behind.
 //
 // The decoder is made on the decoding thread, which waits there for
 // libavcodec while a process opens it (codec/avlibraries.h); the transport's
@@ -68,10 +68,18 @@ class VideoReceiver : public std::enable_shared_from_this<VideoReceiver> {
   // subscribed video stream.
   static constexpr size_t kMaxKeptUnits = 512;
   static constexpr size_t kMaxKeptBytes = 8 * 1024 * 1024;
+  struct Bounds {
+    size_t units;
+    size_t bytes;
+  };
 
-  // queue: where decoding runs; null decodes on the caller's thread.
+  // queue: where decoding runs; null decodes on the caller's thread (and
+  // keeps nothing). Bounds: the stream's, kMaxKeptUnits and kMaxKeptBytes
+  // where not given.
   VideoReceiver(std::shared_ptr<rtcbase::VideoTee> tee, KeyRequest askKey, std::shared_ptr<DecodeQueue> queue,
                 UnitListener units = nullptr);
+  VideoReceiver(std::shared_ptr<rtcbase::VideoTee> tee, KeyRequest askKey, std::shared_ptr<DecodeQueue> queue,
+                UnitListener units, Bounds bounds);
 
   // On the transport's thread.
   void onPacket(const MediaPacket& packet);
@@ -91,8 +99,7 @@ class VideoReceiver : public std::enable_shared_from_this<VideoReceiver> {
     std::vector<uint8_t> data;
   };
   // On the decoding thread: one step of the stream, which makes the decoder
-  // where none is yet, decodes the oldest unit kept and queues the next step
-  // while units are left.
+  // where none is yet and decodes the oldest unit kept.
   void step();
   // On the decoding thread (or the caller's, without a queue).
   void decode(const Unit& unit);
@@ -119,6 +126,7 @@ class VideoReceiver : public std::enable_shared_from_this<VideoReceiver> {
   const KeyRequest askKey_;
   const std::shared_ptr<DecodeQueue> queue_;
   const UnitListener units_;
+  const Bounds bounds_;
   std::atomic<bool> active_{true};
   std::mutex arrival_mu_;  // the transport's side, and the units kept
   bool arrived_ = false;
@@ -126,7 +134,7 @@ class VideoReceiver : public std::enable_shared_from_this<VideoReceiver> {
   bool waitingKey_ = true;
   std::deque<std::shared_ptr<Unit>> kept_;  // arrived, not decoded yet, in order
   size_t keptBytes_ = 0;
-  bool stepQueued_ = false;  // a step of this stream is on the decoding thread's queue or under way
+  size_t stepsQueued_ = 0;  // steps on the decoding thread's queue: never fewer than the units kept
   // A key frame was needed while no decoder existed: asked for once it does.
   std::atomic<bool> keyOwed_{false};
   std::mutex key_mu_;
