@@ -8,6 +8,7 @@
 // libavcodec yet.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@ extern "C" {
 }
 
 #include "childprocess.h"
+#include "testseed.h"
 
 namespace avlibraries_test {
 
@@ -156,7 +158,7 @@ std::vector<std::string> RunHeld(const std::vector<std::string>& args, const std
       }
       continue;
     }
-    for (const char* own : {"stopped ", "ended ", "held ", "many ", "opened=", "loads ", "at exit "}) {
+    for (const char* own : {"stopped ", "ended ", "held ", "many ", "opened=", "loads ", "at exit ", "streams "}) {
       if (line.rfind(own, 0) == 0) lines.push_back(line);
     }
   }
@@ -254,6 +256,25 @@ TEST(AvLibrariesHeld, TheProcessEndsCleanlyWhileTheOpeningIsUnderWay) {
       {"failing during the end", {"exit-loading"}, true, lines, 0},
   };
   for (const HeldCase& c : cases) Check(c);
+}
+
+// Streams that share one decoding thread, fed on threads of their own while
+// the opening is held and let go at a seeded moment (one stream stopped at
+// another): each shows a run from one of its key frames to its last
+// picture, in order (what it kept from its latest key frame before its
+// decoder existed, and all after), none asks for a key frame and none loses
+// a unit; the stopped one shows a run from a key frame, cut where it stopped.
+TEST(AvLibrariesHeld, StreamsSharingADecodingThreadShowTheirRunsInOrderWhenTheOpeningEnds) {
+  const uint32_t first = zmttest::TestSeed("StreamsSharingADecodingThread");
+  for (uint32_t n = 0; n < 12; ++n) {
+    const std::string seed = std::to_string(first + n);
+    SCOPED_TRACE("seed " + seed);
+    Check({"libavcodec opens",
+           {"streams", seed},
+           false,
+           {"streams held=1", "streams fromakey=3 stopped=1 asked=0 lost=0"},
+           0});
+  }
 }
 
 // Receivers, decoders and recorders of several threads, begun in a seeded

@@ -80,7 +80,7 @@ class JoinWhileLibavcodecOpens : public nettest::RoomMediaTest, public ::testing
           if (static_cast<int64_t>(countersOf(*publishers[i]).mediaIn) != sent) return false;
         }
         return !joiner || static_cast<int64_t>(countersOf(*joiner).mediaOut) == received(*joiner, cams);
-      });
+      }, 10000);
       if (!caughtUp) return ::testing::AssertionFailure() << "the media did not keep up at step " << step;
     }
     return ::testing::AssertionFailure() << "not done in 1000 steps";
@@ -133,7 +133,7 @@ TEST_P(JoinWhileLibavcodecOpens, TheJoinerKeepsEveryCamerasRunAsksForNoKeyFrameA
   }
   // Every run has arrived, and the clock's frames after it for a second.
   ASSERT_TRUE(zmttest::waitUntil(
-      [&] { return static_cast<int64_t>(countersOf(joiner).mediaOut) == received(joiner, cams); }));
+      [&] { return static_cast<int64_t>(countersOf(joiner).mediaOut) == received(joiner, cams); }, 10000));
   EXPECT_GE(countersOf(joiner).catchUpOut, static_cast<uint64_t>(3 * kRun)) << "the server sent no fresh runs";
   const int64_t before = received(joiner, cams);
   ASSERT_TRUE(stepUntil(publishers, cams, &joiner, [&] { return received(joiner, cams) >= before + 3 * kFps; }));

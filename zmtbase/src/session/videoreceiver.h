@@ -10,10 +10,11 @@
 //
 // What arrives is looked at on the transport's thread already: a first unit
 // that is no key frame, a gap on the way, or a unit the stream had no room
-// for mean the stream waits for a key frame from there on. The request goes
-// out at once (decoding may be seconds behind), again with each unit that
-// arrives while it waits once 500 ms have passed, and the units before the
-// key frame are left out instead of kept: they could not decode.
+// for mean the stream waits for a key frame from there on. Where the decoder
+// exists the request goes out at once (decoding may be seconds behind), again
+// with each unit that arrives while it waits once 500 ms have passed, and
+// the units before the key frame are left out instead of kept: they could
+// not decode.
 //
 // Each stream keeps the units it has not decoded yet itself, within bounds
 // of its own (Bounds: kMaxKeptUnits, kMaxKeptBytes), and queues a decoding
