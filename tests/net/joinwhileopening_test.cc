@@ -64,10 +64,12 @@ class JoinWhileLibavcodecOpens : public nettest::RoomMediaTest, public ::testing
 
   // Moves the base clock 20 ms at a time until done holds, each step once
   // every publisher has sent what its camera made up to the step before and
-  // the server got all of it, and the joiner (when there is one) got all
-  // the server sent it: nothing the clock makes is late.
+  // the server got all of it, the joiner (when there is one) got all the
+  // server sent it, and settled holds (when given): nothing the clock makes
+  // is late.
   ::testing::AssertionResult stepUntil(const std::vector<Participant*>& publishers, const std::vector<MediaId>& cams,
-                                       Participant* joiner, const std::function<bool()>& done) {
+                                       Participant* joiner, const std::function<bool()>& done,
+                                       const std::function<bool()>& settled = nullptr) {
     std::vector<int64_t> start;
     for (size_t i = 0; i < cams.size(); ++i) start.push_back(publishers[i]->stream->getMediaStats(cams[i].id).packetsSent);
     for (int step = 1; step <= 1000; ++step) {
@@ -79,7 +81,8 @@ class JoinWhileLibavcodecOpens : public nettest::RoomMediaTest, public ::testing
           if (sent - start[i] < static_cast<int64_t>(step - 1) * 20 * kFps / 1000) return false;
           if (static_cast<int64_t>(countersOf(*publishers[i]).mediaIn) != sent) return false;
         }
-        return !joiner || static_cast<int64_t>(countersOf(*joiner).mediaOut) == received(*joiner, cams);
+        if (joiner && static_cast<int64_t>(countersOf(*joiner).mediaOut) != received(*joiner, cams)) return false;
+        return !settled || settled();
       }, 10000);
       if (!caughtUp) return ::testing::AssertionFailure() << "the media did not keep up at step " << step;
     }
@@ -102,6 +105,10 @@ TEST_P(JoinWhileLibavcodecOpens, TheJoinerKeepsEveryCamerasRunAsksForNoKeyFrameA
       << "libavcodec was opened in this process before the test: run it in a process of its own";
   rtcbase::HoldAvLibraryOpenings();
 
+  // Each publisher's own pictures as its camera makes them (the newest frame
+  // number sent), and the joiner's of them; they outlive the sessions that
+  // render into them.
+  NumberRender made[3], renders[3];
   // Three publishers, their cameras' key frames made at the same moment of the clock.
   Participant a(port, "ua"), b(port, "ub"), c(port, "uc");
   for (Participant* p : {&a, &b, &c}) ASSERT_TRUE(p->ok()) << p->failure();
@@ -111,6 +118,7 @@ TEST_P(JoinWhileLibavcodecOpens, TheJoinerKeepsEveryCamerasRunAsksForNoKeyFrameA
   for (size_t i = 0; i < cams.size(); ++i) {
     ASSERT_EQ(0, publishers[i]->stream->publishCamera(cams[i], cameraOf(cams[i].id, names[i])));
     ASSERT_EQ(0, publishers[i]->sinks.log().waitNth(1, nettest::named("pubVideo")).result);
+    ASSERT_EQ(0, publishers[i]->stream->attachRender(cams[i], &made[i]));
   }
   auto sentAtLeast = [&](int64_t n) {
     for (size_t i = 0; i < cams.size(); ++i)
@@ -124,7 +132,6 @@ TEST_P(JoinWhileLibavcodecOpens, TheJoinerKeepsEveryCamerasRunAsksForNoKeyFrameA
   }
 
   // The joiner, a session of a process whose libavcodec is still opening.
-  NumberRender renders[3];  // outlive the session that renders into them
   Participant joiner(port, "uj");
   ASSERT_TRUE(joiner.ok()) << joiner.failure();
   for (size_t i = 0; i < cams.size(); ++i) {
@@ -141,12 +148,25 @@ TEST_P(JoinWhileLibavcodecOpens, TheJoinerKeepsEveryCamerasRunAsksForNoKeyFrameA
   for (const NumberRender& r : renders) EXPECT_EQ(0u, r.count()) << "a picture without libavcodec";
 
   if (opening.letGo) {
-    rtcbase::ReleaseAvLibraryOpenings();
-    ASSERT_TRUE(stepUntil(publishers, cams, &joiner, [&] {
-      for (const NumberRender& r : renders)
-        if (r.count() < 2 * kFps) return false;
+    // The joiner shows each camera's newest picture made: it decoded all it kept.
+    auto caughtUp = [&] {
+      for (size_t i = 0; i < cams.size(); ++i)
+        if (renders[i].last() < 0 || renders[i].last() != made[i].last()) return false;
       return true;
-    })) << "pictures shown " << renders[0].count() << ", " << renders[1].count() << ", " << renders[2].count();
+    };
+    auto shown = [&] {
+      std::string text;
+      for (size_t i = 0; i < cams.size(); ++i)
+        text += " " + cams[i].id + " " + std::to_string(renders[i].last()) + " of " + std::to_string(made[i].last());
+      return text;
+    };
+    rtcbase::ReleaseAvLibraryOpenings();
+    ASSERT_TRUE(zmttest::waitUntil(caughtUp, 20000)) << "not caught up:" << shown();
+    // And keeps up with what comes after, for a second.
+    const size_t before = renders[0].count();
+    ASSERT_TRUE(stepUntil(
+        publishers, cams, &joiner, [&] { return renders[0].count() >= before + kFps; }, caughtUp))
+        << "not caught up:" << shown();
   }
 
   for (size_t i = 0; i < cams.size(); ++i) {
@@ -160,7 +180,10 @@ TEST_P(JoinWhileLibavcodecOpens, TheJoinerKeepsEveryCamerasRunAsksForNoKeyFrameA
     }
   }
   EXPECT_EQ(0u, countersOf(joiner).keyRequestsIn) << "the joiner asked for key frames";
-  for (size_t i = 0; i < cams.size(); ++i) joiner.stream->detachRender(&renders[i]);
+  for (size_t i = 0; i < cams.size(); ++i) {
+    joiner.stream->detachRender(&renders[i]);
+    publishers[i]->stream->detachRender(&made[i]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Openings, JoinWhileLibavcodecOpens,
