@@ -332,6 +332,31 @@ int HeldAgain() {
   return 0;
 }
 
+// "nokey": while the opening is held, two pictures arrive and no key frame;
+// time passes.
+//   held shown=0 asked=<n> waiting=<a decoding step waits for the opening: 0|1>
+//   opened=<open|missing> shown=<n> asked=<n>
+int HeldNoKey() {
+  const auto units = Pictures();
+  zmttest::ManualClockScope clock;
+  rtcbase::HoldAvLibraryOpenings();
+  Stream stream(units);
+  Held(1);
+  stream.arrive(1, 0);
+  stream.arrive(2, 1);
+  const bool waiting = Waiting(1);
+  clock.advanceMs(3 * rtcimp::VideoReceiver::kKeyRequestGapMs);
+  stream.arrive(3, 2);
+  Say("held shown=" + std::to_string(stream.shown.count.load()) + " asked=" + std::to_string(stream.asked.load()) +
+      " waiting=" + Flag(waiting));
+  rtcbase::ReleaseAvLibraryOpenings();
+  const char* opened = Opened();
+  stream.drain();
+  Say(std::string("opened=") + opened + " shown=" + std::to_string(stream.shown.count.load()) +
+      " asked=" + std::to_string(stream.asked.load()));
+  return 0;
+}
+
 // "streams <seed>": four streams share one decoding thread while the
 // opening is held; each is fed on a thread of its own (as by a transport) a
 // key frame, three pictures, a second key frame and three pictures, with
@@ -560,6 +585,7 @@ int RunHeld(const std::string& what, const char* arg) {
   if (what == "pictures") return HeldPictures();
   if (what == "fails") return HeldFailure();
   if (what == "again") return HeldAgain();
+  if (what == "nokey") return HeldNoKey();
   if (what == "streams") return HeldStreams(arg ? static_cast<unsigned>(std::strtoul(arg, nullptr, 10)) : 1);
   if (what == "exit-held") return HeldExit(false);
   if (what == "exit-loading") return HeldExit(true);

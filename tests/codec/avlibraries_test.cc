@@ -223,14 +223,19 @@ TEST(AvLibrariesHeld, PicturesThatArriveWhileLibavcodecOpensAreShownFromTheKeyFr
 
 // While the opening is held a stream keeps from its latest key frame on (a
 // second key frame lets the units before it go) and asks for no key frame,
-// not even after a unit lost on the way; once the decoder exists it shows
-// what it kept in order and asks for the key frame the gap needs.
+// not even after a unit lost on the way or while no key frame came at all;
+// once the decoder exists it shows what it kept in order and asks for the
+// key frame it needs.
 TEST(AvLibrariesHeld, AStreamKeepsFromItsLatestKeyFrameAndAsksOnlyOnceItsDecoderExists) {
-  Check({"again",
-         {"again"},
-         false,
-         {"held shown=0 asked=0 waiting=1", "opened=open shown=2 first=second inorder=1 asked=1 lost=1"},
-         0});
+  const HeldCase cases[] = {
+      {"a second key frame, then a gap",
+       {"again"},
+       false,
+       {"held shown=0 asked=0 waiting=1", "opened=open shown=2 first=second inorder=1 asked=1 lost=1"},
+       0},
+      {"no key frame at all", {"nokey"}, false, {"held shown=0 asked=0 waiting=1", "opened=open shown=0 asked=1"}, 0},
+  };
+  for (const HeldCase& c : cases) Check(c);
 }
 
 // An opening that fails while pictures wait ends the waiting decode step;

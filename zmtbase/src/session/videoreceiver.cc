@@ -85,7 +85,26 @@ void VideoReceiver::needKeyFrame() {
     // and every other subscriber of the camera would get it too.
     keyOwed_ = true;
     // The decoder may have come meanwhile, its step finding nothing owed.
-    if (decoding_ != kDecodingYes || !keyOwed_.exchange(false)) return;
+    if (decoding_ == kDecodingYes && keyOwed_.exchange(false)) {
+      askKeyFrame();
+      return;
+    }
+    // A step that makes the decoder and asks then, also when nothing is
+    // kept that would queue one (what arrives is left out until the key
+    // frame comes).
+    bool queueStep = false;
+    {
+      std::lock_guard<std::mutex> g(arrival_mu_);
+      queueStep = queue_ && active_ && stepsQueued_ == 0;
+      if (queueStep) ++stepsQueued_;
+    }
+    if (!queueStep) return;
+    auto self = shared_from_this();
+    if (!queue_->post([self] { self->step(); })) {
+      std::lock_guard<std::mutex> g(arrival_mu_);
+      --stepsQueued_;
+    }
+    return;
   }
   askKeyFrame();
 }
@@ -219,6 +238,7 @@ void VideoReceiver::decode(const Unit& unit) {
     if (decoding_ == kDecodingNo) reportNoDecoder(unit.node, unit.stream);
     return;  // or stopped while libavcodec was opening
   }
+  if (keyOwed_.exchange(false)) askKeyFrame();
   std::shared_ptr<const rtcbase::I420Buffer> picture;
   int width = 0, height = 0;
   {
