@@ -37,6 +37,7 @@
 #include "looptransport.h"
 #include "mainloop.h"
 #include "record/avfilewriter.h"
+#include "schedule.h"
 #include "session/decodequeue.h"
 #include "session/sessionmedia.h"
 #include "session/sessionnetmedia.h"
@@ -269,7 +270,7 @@ int HeldSessionEnd() {
 
 // "pictures": a picture before any key frame, then the key frame and three
 // pictures, arrive while the opening is held; time passes.
-//   held shown=0 asked=1 waiting=1
+//   held shown=0 asked=<n> waiting=1
 //   opened=<open|missing> shown=<n> first=<key|other|none> inorder=<0|1> asked=<n> lost=<n> errors=<n>
 int HeldPictures() {
   const auto units = Pictures();
@@ -295,6 +296,149 @@ int HeldPictures() {
       " inorder=" + Flag(stamps == sent) + " asked=" + std::to_string(stream.asked.load()) +
       " lost=" + std::to_string(stream.receiver->stats().lost) +
       " errors=" + std::to_string(stream.receiver->decodeErrors()));
+  return 0;
+}
+
+// "again": while the opening is held, a key frame and two pictures arrive,
+// then a second key frame and a picture, then a picture after one lost on
+// the way; time passes.
+//   held shown=0 asked=0 waiting=1
+//   opened=<open|missing> shown=<n> first=<second|other|none> inorder=<0|1> asked=<n> lost=<n>
+// (inorder: the second key frame and the picture after it were shown, in
+// that order, and nothing else).
+int HeldAgain() {
+  codectest::PictureSource source(160, 120);
+  std::vector<codectest::EncodedPicture> units;
+  for (int i = 0; i < 6; ++i) units.push_back(source.next(i == 0 || i == 3));
+  zmttest::ManualClockScope clock;
+  rtcbase::HoldAvLibraryOpenings();
+  Stream stream(units);
+  Held(1);
+  for (uint32_t i = 0; i < 5; ++i) stream.arrive(i, i);
+  stream.arrive(5, 6);  // sequence 5 lost on the way
+  const bool waiting = Waiting(1);
+  clock.advanceMs(3 * rtcimp::VideoReceiver::kKeyRequestGapMs);
+  Say("held shown=" + std::to_string(stream.shown.count.load()) + " asked=" + std::to_string(stream.asked.load()) +
+      " waiting=" + Flag(waiting));
+  rtcbase::ReleaseAvLibraryOpenings();
+  const char* opened = Opened();
+  stream.drain();
+  const std::vector<int64_t> stamps = stream.shown.taken();
+  const char* first = stamps.empty() ? "none" : stamps.front() == units[3].timestampNs ? "second" : "other";
+  const std::vector<int64_t> wanted{units[3].timestampNs, units[4].timestampNs};
+  Say(std::string("opened=") + opened + " shown=" + std::to_string(stamps.size()) + " first=" + first +
+      " inorder=" + Flag(stamps == wanted) + " asked=" + std::to_string(stream.asked.load()) +
+      " lost=" + std::to_string(stream.receiver->stats().lost));
+  return 0;
+}
+
+// "nokey": while the opening is held, two pictures arrive and no key frame;
+// time passes.
+//   held shown=0 asked=<n> waiting=<a decoding step waits for the opening: 0|1>
+//   opened=<open|missing> shown=<n> asked=<n>
+int HeldNoKey() {
+  const auto units = Pictures();
+  zmttest::ManualClockScope clock;
+  rtcbase::HoldAvLibraryOpenings();
+  Stream stream(units);
+  Held(1);
+  stream.arrive(1, 0);
+  stream.arrive(2, 1);
+  const bool waiting = Waiting(1);
+  clock.advanceMs(3 * rtcimp::VideoReceiver::kKeyRequestGapMs);
+  stream.arrive(3, 2);
+  Say("held shown=" + std::to_string(stream.shown.count.load()) + " asked=" + std::to_string(stream.asked.load()) +
+      " waiting=" + Flag(waiting));
+  rtcbase::ReleaseAvLibraryOpenings();
+  const char* opened = Opened();
+  stream.drain();
+  Say(std::string("opened=") + opened + " shown=" + std::to_string(stream.shown.count.load()) +
+      " asked=" + std::to_string(stream.asked.load()));
+  return 0;
+}
+
+// "streams <seed>": four streams share one decoding thread while the
+// opening is held; each is fed on a thread of its own (as by a transport) a
+// key frame, three pictures, a second key frame and three pictures, with
+// short pauses the seed draws. The opening goes on at a moment the seed
+// draws, and the fourth stream is stopped at another.
+//   streams held=1
+//   streams fromakey=<streams of the three that showed a run from one of the key frames to the last picture>
+//     stopped=<the fourth showed a run from a key frame, maybe cut short: 0|1> asked=<n> lost=<n>
+bool RunFromAKey(const std::vector<int64_t>& stamps, const std::vector<codectest::EncodedPicture>& units,
+                 bool toTheEnd) {
+  if (stamps.empty()) return !toTheEnd;
+  for (size_t start = 0; start < units.size(); ++start) {
+    if (!units[start].key || units[start].timestampNs != stamps.front()) continue;
+    if (start + stamps.size() > units.size() || (toTheEnd && start + stamps.size() != units.size())) return false;
+    for (size_t k = 0; k < stamps.size(); ++k)
+      if (stamps[k] != units[start + k].timestampNs) return false;
+    return true;
+  }
+  return false;
+}
+
+int HeldStreams(unsigned seed) {
+  codectest::PictureSource source(160, 120);
+  std::vector<codectest::EncodedPicture> units;
+  for (int i = 0; i < 8; ++i) units.push_back(source.next(i == 0 || i == 4));
+  rtcbase::HoldAvLibraryOpenings();
+  constexpr int kStreams = 4;
+  const auto queue = std::make_shared<rtcimp::DecodeQueue>();
+  struct Shared {
+    std::shared_ptr<rtcbase::VideoTee> tee = std::make_shared<rtcbase::VideoTee>();
+    Shown shown;
+    std::atomic<int> asked{0};
+    std::shared_ptr<rtcimp::VideoReceiver> receiver;
+  };
+  std::vector<std::unique_ptr<Shared>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    auto st = std::make_unique<Shared>();
+    st->tee->AddSink(&st->shown);
+    Shared* raw = st.get();
+    st->receiver = std::make_shared<rtcimp::VideoReceiver>(st->tee, [raw] { ++raw->asked; }, queue);
+    streams.push_back(std::move(st));
+  }
+  Say("streams held=" + Flag(Held(1)));
+  std::vector<std::thread> feeders;
+  for (int i = 0; i < kStreams; ++i) {
+    feeders.emplace_back([&, i] {
+      zmttest::Schedule pauses(seed * 16u + static_cast<unsigned>(i));
+      for (uint32_t u = 0; u < units.size(); ++u) {
+        pauses.pause(400);
+        streams[static_cast<size_t>(i)]->receiver->onPacket(PacketOf(units[u], u));
+      }
+    });
+  }
+  zmttest::Schedule main(seed);
+  const int stopAt = main.between(0, 1);  // before or after the opening goes on
+  for (int turn = 0; turn < 2; ++turn) {
+    main.pause(2000);
+    if (turn == stopAt) {
+      streams.back()->receiver->stop();
+    } else {
+      rtcbase::ReleaseAvLibraryOpenings();
+    }
+  }
+  for (auto& feeder : feeders) feeder.join();
+  Opened();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  const bool drained = Reach([&] { return queue->post([done] { *done = true; }); }) && Reach([&] { return done->load(); });
+  int fromAKey = 0, asked = 0;
+  uint64_t lost = 0;
+  for (int i = 0; i < kStreams; ++i) {
+    asked += streams[static_cast<size_t>(i)]->asked.load();
+    lost += streams[static_cast<size_t>(i)]->receiver->stats().lost;
+    if (i < kStreams - 1) fromAKey += RunFromAKey(streams[static_cast<size_t>(i)]->shown.taken(), units, true);
+  }
+  const bool stopped = RunFromAKey(streams.back()->shown.taken(), units, false);
+  Say("streams fromakey=" + std::to_string(drained ? fromAKey : -1) + " stopped=" + Flag(stopped) +
+      " asked=" + std::to_string(asked) + " lost=" + std::to_string(lost));
+  for (auto& st : streams) {
+    st->receiver->stop();
+    st->tee->RemoveSink(&st->shown);
+  }
+  queue->stop();
   return 0;
 }
 
@@ -440,6 +584,9 @@ int RunHeld(const std::string& what, const char* arg) {
   if (what == "session") return HeldSessionEnd();
   if (what == "pictures") return HeldPictures();
   if (what == "fails") return HeldFailure();
+  if (what == "again") return HeldAgain();
+  if (what == "nokey") return HeldNoKey();
+  if (what == "streams") return HeldStreams(arg ? static_cast<unsigned>(std::strtoul(arg, nullptr, 10)) : 1);
   if (what == "exit-held") return HeldExit(false);
   if (what == "exit-loading") return HeldExit(true);
   if (what == "many") return HeldMany(arg ? static_cast<unsigned>(std::strtoul(arg, nullptr, 10)) : 1);

@@ -8,6 +8,7 @@
 // libavcodec yet.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@ extern "C" {
 }
 
 #include "childprocess.h"
+#include "testseed.h"
 
 namespace avlibraries_test {
 
@@ -156,7 +158,7 @@ std::vector<std::string> RunHeld(const std::vector<std::string>& args, const std
       }
       continue;
     }
-    for (const char* own : {"stopped ", "ended ", "held ", "many ", "opened=", "loads ", "at exit "}) {
+    for (const char* own : {"stopped ", "ended ", "held ", "many ", "opened=", "loads ", "at exit ", "streams "}) {
       if (line.rfind(own, 0) == 0) lines.push_back(line);
     }
   }
@@ -207,25 +209,43 @@ TEST(AvLibrariesHeld, AStopWhileTheDecodingThreadWaitsForTheOpeningFreesItAndSho
   for (const HeldCase& c : cases) Check(c);
 }
 
-// Pictures and the key frame asked for before it wait for the opening; then
+// Pictures wait for the opening, and a first one that is no key frame asks
+// for none while no decoder exists: the key frame came meanwhile. Once open,
 // the key frame is the first picture shown, and all follow in turn, with
-// nothing lost, nothing failed and no further request.
+// nothing lost, nothing failed and no request.
 TEST(AvLibrariesHeld, PicturesThatArriveWhileLibavcodecOpensAreShownFromTheKeyFrameOnceItIsOpen) {
   Check({"pictures",
          {"pictures"},
          false,
-         {"held shown=0 asked=1 waiting=1", "opened=open shown=4 first=key inorder=1 asked=1 lost=0 errors=0"},
+         {"held shown=0 asked=0 waiting=1", "opened=open shown=4 first=key inorder=1 asked=0 lost=0 errors=0"},
          0});
 }
 
+// While the opening is held a stream keeps from its latest key frame on (a
+// second key frame lets the units before it go) and asks for no key frame,
+// not even after a unit lost on the way or while no key frame came at all;
+// once the decoder exists it shows what it kept in order and asks for the
+// key frame it needs.
+TEST(AvLibrariesHeld, AStreamKeepsFromItsLatestKeyFrameAndAsksOnlyOnceItsDecoderExists) {
+  const HeldCase cases[] = {
+      {"a second key frame, then a gap",
+       {"again"},
+       false,
+       {"held shown=0 asked=0 waiting=1", "opened=open shown=2 first=second inorder=1 asked=1 lost=1"},
+       0},
+      {"no key frame at all", {"nokey"}, false, {"held shown=0 asked=0 waiting=1", "opened=open shown=0 asked=1"}, 0},
+  };
+  for (const HeldCase& c : cases) Check(c);
+}
+
 // An opening that fails while pictures wait ends the waiting decode step;
-// the receiver says why once and asks for no key frame from then on, though
-// gaps and time follow.
+// the receiver says why once and asks for no key frame, neither while the
+// opening was under way nor from then on, though gaps and time follow.
 TEST(AvLibrariesHeld, AnOpeningThatFailsWhilePicturesWaitEndsTheWaitAndAsksForNoMoreKeyFrames) {
   Check({"fails",
          {"fails"},
          true,
-         {"held asked=1 waiting=1", "opened=missing drained=1 shown=0 asked=1 waiting=0"},
+         {"held asked=0 waiting=1", "opened=missing drained=1 shown=0 asked=0 waiting=0"},
          1});
 }
 
@@ -241,6 +261,25 @@ TEST(AvLibrariesHeld, TheProcessEndsCleanlyWhileTheOpeningIsUnderWay) {
       {"failing during the end", {"exit-loading"}, true, lines, 0},
   };
   for (const HeldCase& c : cases) Check(c);
+}
+
+// Streams that share one decoding thread, fed on threads of their own while
+// the opening is held and let go at a seeded moment (one stream stopped at
+// another): each shows a run from one of its key frames to its last
+// picture, in order (what it kept from its latest key frame before its
+// decoder existed, and all after), none asks for a key frame and none loses
+// a unit; the stopped one shows a run from a key frame, cut where it stopped.
+TEST(AvLibrariesHeld, StreamsSharingADecodingThreadShowTheirRunsInOrderWhenTheOpeningEnds) {
+  const uint32_t first = zmttest::TestSeed("StreamsSharingADecodingThread");
+  for (uint32_t n = 0; n < 12; ++n) {
+    const std::string seed = std::to_string(first + n);
+    SCOPED_TRACE("seed " + seed);
+    Check({"libavcodec opens",
+           {"streams", seed},
+           false,
+           {"streams held=1", "streams fromakey=3 stopped=1 asked=0 lost=0"},
+           0});
+  }
 }
 
 // Receivers, decoders and recorders of several threads, begun in a seeded

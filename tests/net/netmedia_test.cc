@@ -289,7 +289,7 @@ TEST_F(NetMediaTest, ADecoderErrorWaitsForAKeyFrameAndAsksForOne) {
 }
 
 // A receiver that cannot decode what arrives (no key frame yet, a unit lost on
-// the way, a key frame its decoding queue had no room for) asks for a key
+// the way, a key frame the stream had no room to keep) asks for a key
 // frame as the unit arrives, also while its decoding thread is far behind,
 // asks again once 500 ms are over while units keep coming without one, and
 // shows pictures again from the key frame on.
@@ -314,13 +314,13 @@ TEST_F(NetMediaTest, AReceiverWaitingForAKeyFrameAsksAtOnceAndEvery500msUntilOne
 
   struct Case {
     const char* what;
-    bool queueFull;            // the decoding queue has no room when the first units come
+    bool full;                 // the stream keeps all it may (two units before them) when the first units come
     std::vector<size_t> first;  // what arrives while the decoding thread is held up
     int decodedFirst;          // pictures of those
     uint64_t lost;             // counted lost: units that never came or found no room, not those left out
   };
   const Case cases[] = {
-      {"a key frame the full decoding queue had no room for", true, {0, 1}, 0, 2},
+      {"a key frame the stream had no room to keep", true, {0, 1}, 2, 2},
       {"a delta first: its key frame went before the subscription", false, {1, 2}, 0, 0},
       {"a unit lost on the way", false, {0, 2}, 1, 1},
   };
@@ -331,14 +331,16 @@ TEST_F(NetMediaTest, AReceiverWaitingForAKeyFrameAsksAtOnceAndEvery500msUntilOne
     tee->AddSink(&shown);
     zmttest::Recorder<int64_t> asked;
     auto queue = std::make_shared<rtcimp::DecodeQueue>();
+    const rtcimp::VideoReceiver::Bounds two{2, rtcimp::VideoReceiver::kMaxKeptBytes};
     auto receiver = std::make_shared<rtcimp::VideoReceiver>(
-        tee, [&] { asked.add(rtcbase::GetClock().NowMs()); }, queue);
-    auto arrive = [&](size_t i) {
+        tee, [&] { asked.add(rtcbase::GetClock().NowMs()); }, queue, nullptr, two);
+    // Unit i, or (before) a copy of it as the unit that many before the first.
+    auto arrive = [&](size_t i, uint32_t before = 0) {
       rtcimp::MediaPacket p;
       p.node = kNodeA;
       p.stream = 1;
       p.keyFrame = units[i].keyFrame;
-      p.sequence = units[i].sequence;
+      p.sequence = units[i].sequence - before;
       p.captureNs = units[i].captureNs;
       p.data = units[i].data.data();
       p.size = units[i].data.size();
@@ -351,7 +353,7 @@ TEST_F(NetMediaTest, AReceiverWaitingForAKeyFrameAsksAtOnceAndEvery500msUntilOne
       ASSERT_TRUE(zmttest::waitUntil([&] { return done->load(); }));
     };
 
-    // The decoding thread held up (and its queue filled up behind it).
+    // The decoding thread held up (what arrives queues behind it).
     std::promise<void> release;
     std::shared_future<void> go = release.get_future().share();
     auto holding = std::make_shared<std::atomic<bool>>(false);
@@ -360,9 +362,9 @@ TEST_F(NetMediaTest, AReceiverWaitingForAKeyFrameAsksAtOnceAndEvery500msUntilOne
       go.wait();
     }));
     ASSERT_TRUE(zmttest::waitUntil([&] { return holding->load(); }));
-    if (c.queueFull) {
-      while (queue->post([] {})) {
-      }
+    if (c.full) {
+      arrive(0, 2);
+      arrive(1, 2);
     }
     for (size_t i : c.first) arrive(i);
     EXPECT_EQ(1u, asked.size()) << "asked as it arrived, decoding still held up";
@@ -384,7 +386,8 @@ TEST_F(NetMediaTest, AReceiverWaitingForAKeyFrameAsksAtOnceAndEvery500msUntilOne
     clock.advanceMs(600);
     EXPECT_EQ(2u, asked.size()) << "nothing asked once the key frame came";
     EXPECT_EQ(c.lost, receiver->stats().lost);
-    EXPECT_EQ(c.first.size() + 4, receiver->stats().packets) << "each that arrived, also those left out";
+    EXPECT_EQ(c.first.size() + 4 + (c.full ? 2 : 0), receiver->stats().packets)
+        << "each that arrived, also those left out";
     receiver->stop();
     queue->stop();
     tee->RemoveSink(&shown);

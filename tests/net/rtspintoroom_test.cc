@@ -21,7 +21,7 @@
 #include "roommediatest.h"
 #include "rtspserver/rtspbars.h"
 #include "rtspserver/rtspserver.h"
-#include "session/decodequeue.h"
+#include "session/videoreceiver.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/rtspclient.h"
 
@@ -60,9 +60,10 @@ class RtspIntoRoom : public nettest::RoomMediaTest, public ::testing::WithParamI
 
   // What the subscriber counts lost of the stream, and what it may count: the
   // drops the publisher and the server counted for it, and its own drops for
-  // a full decoding queue, which it does not count apart: each needs a full
-  // queue of units received before it, so there are at most as many as units
-  // received beyond one queue. The subscriber is read first: a gap shows there
+  // a stream that had no room to keep a unit, which it does not count apart:
+  // each needs the stream's bound of units received before it (its bound of
+  // bytes lies far beyond what this small stream's units reach), so there
+  // are at most as many as units received beyond that bound. The subscriber is read first: a gap shows there
   // only after the drop behind it was counted.
   struct Loss {
     int64_t lost = 0;
@@ -71,7 +72,7 @@ class RtspIntoRoom : public nettest::RoomMediaTest, public ::testing::WithParamI
     MediaRelay::Counters published;
     MediaRelay::Counters forwarded;
     int64_t accounted() const {
-      const int64_t queue = static_cast<int64_t>(rtcimp::DecodeQueue::kMaxQueued);
+      const int64_t queue = static_cast<int64_t>(rtcimp::VideoReceiver::kMaxKeptUnits);
       const uint64_t relay = published.scriptedDropped + forwarded.videoDropped + forwarded.waitingKeyDropped;
       return notSent + static_cast<int64_t>(relay) + std::max<int64_t>(0, received - queue);
     }

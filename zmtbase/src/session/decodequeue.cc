@@ -70,7 +70,7 @@ DecodeQueue::~DecodeQueue() { stop(); }
 bool DecodeQueue::post(std::function<void()> work) {
   {
     std::lock_guard<std::mutex> g(state_->mu);
-    if (state_->stopped || state_->work.size() >= kMaxQueued) return false;
+    if (state_->stopped) return false;
     state_->work.push_back(std::move(work));
   }
   state_->cv.notify_one();

@@ -1,9 +1,12 @@
 #pragma once
 // The thread of a stream session on which received video is decoded and
 // handed to the streams' renders (so the application's RenderFrame never runs
-// on the media transport's socket thread). Access units queue here from the
-// transport's thread, at most kMaxQueued of them: beyond, a unit is dropped,
-// and its stream's receiver sees the gap and waits for a key frame.
+// on the media transport's socket thread). The work is the streams'
+// decoding steps: each stream keeps its own undecoded units within bounds of
+// its own and queues a step for each (VideoReceiver), so the queue is bounded
+// by the streams' bounds and has none of its own, which streams would share:
+// a stream's catch-up run, or what all streams keep while libavcodec opens,
+// never makes another stream lose a unit.
 //
 // The thread is started by the base library's thread starter
 // (runtime/threadstarter.h): the receiver that makes the queue (on a stream
@@ -26,16 +29,13 @@ namespace rtcimp {
 
 class DecodeQueue {
  public:
-  static constexpr size_t kMaxQueued = 60;
-
   DecodeQueue();
   // stop().
   ~DecodeQueue();
   DecodeQueue(const DecodeQueue&) = delete;
   DecodeQueue& operator=(const DecodeQueue&) = delete;
 
-  // Queues work for the thread; false (work dropped) when the queue is full
-  // or stopped.
+  // Queues work for the thread; false (work dropped) once stopped.
   bool post(std::function<void()> work);
   bool isCurrent() const;
   // No work begins after it returns, and none runs any more (see above for

@@ -10,7 +10,16 @@ namespace rtcimp {
 
 VideoReceiver::VideoReceiver(std::shared_ptr<rtcbase::VideoTee> tee, KeyRequest askKey,
                              std::shared_ptr<DecodeQueue> queue, UnitListener units)
-    : tee_(std::move(tee)), askKey_(std::move(askKey)), queue_(std::move(queue)), units_(std::move(units)) {
+    : VideoReceiver(std::move(tee), std::move(askKey), std::move(queue), std::move(units),
+                    Bounds{kMaxKeptUnits, kMaxKeptBytes}) {}
+
+VideoReceiver::VideoReceiver(std::shared_ptr<rtcbase::VideoTee> tee, KeyRequest askKey,
+                             std::shared_ptr<DecodeQueue> queue, UnitListener units, Bounds bounds)
+    : tee_(std::move(tee)),
+      askKey_(std::move(askKey)),
+      queue_(std::move(queue)),
+      units_(std::move(units)),
+      bounds_(bounds) {
   // Normally under way already, since the session's media link came up.
   rtcbase::OpenAvCodecSoon();
   switch (rtcbase::AvCodecStateNow()) {
@@ -32,6 +41,12 @@ void VideoReceiver::stop() {
   active_ = false;
   // A decoding step that waits for libavcodec's opening ends now.
   rtcbase::WakeAvCodecWaiters();
+  std::deque<std::shared_ptr<Unit>> dropped;
+  {
+    std::lock_guard<std::mutex> g(arrival_mu_);
+    dropped.swap(kept_);
+    keptBytes_ = 0;
+  }
 }
 
 void VideoReceiver::makeDecoder() {
@@ -63,10 +78,38 @@ void VideoReceiver::reportNoDecoder(int node, uint32_t stream) {
                                << why << "): its pictures are left out, and no key frame is asked for";
 }
 
+void VideoReceiver::needKeyFrame() {
+  if (!active_ || cannotDecode()) return;
+  if (decoding_ != kDecodingYes) {
+    // Not yet: a key frame now would come long before anything decodes it,
+    // and every other subscriber of the camera would get it too.
+    keyOwed_ = true;
+    // The decoder may have come meanwhile, its step finding nothing owed.
+    if (decoding_ == kDecodingYes && keyOwed_.exchange(false)) {
+      askKeyFrame();
+      return;
+    }
+    // A step that makes the decoder and asks then, also when nothing is
+    // kept that would queue one (what arrives is left out until the key
+    // frame comes).
+    bool queueStep = false;
+    {
+      std::lock_guard<std::mutex> g(arrival_mu_);
+      queueStep = queue_ && active_ && stepsQueued_ == 0;
+      if (queueStep) ++stepsQueued_;
+    }
+    if (!queueStep) return;
+    auto self = shared_from_this();
+    if (!queue_->post([self] { self->step(); })) {
+      std::lock_guard<std::mutex> g(arrival_mu_);
+      --stepsQueued_;
+    }
+    return;
+  }
+  askKeyFrame();
+}
+
 void VideoReceiver::askKeyFrame() {
-  // While libavcodec is still opening (its loading began with the session,
-  // and one that is missing is known within moments), this asks as if it
-  // will decode: the key frame waits in the queue for the decoder.
   if (!active_ || cannotDecode()) return;
   {
     std::lock_guard<std::mutex> g(key_mu_);
@@ -94,12 +137,15 @@ void VideoReceiver::onPacket(const MediaPacket& packet) {
     }
     arrived_ = true;
     nextArrival_ = packet.sequence + 1;
-    if (waitingKey_ && rtcbase::H264Decoder::ContainsIdr(packet.data, packet.size)) waitingKey_ = false;
+    if (waitingKey_ && rtcbase::H264Decoder::ContainsIdr(packet.data, packet.size)) {
+      waitingKey_ = false;
+      keyOwed_ = false;  // what was needed came
+    }
     leftOut = waitingKey_;
   }
   if (leftOut) {
     // The decoder would refuse it; the gap is seen there once the key frame comes.
-    askKeyFrame();
+    needKeyFrame();
     return;
   }
   auto unit = std::make_shared<Unit>();
@@ -113,15 +159,76 @@ void VideoReceiver::onPacket(const MediaPacket& packet) {
     decode(*unit);
     return;
   }
-  // Dropped when decoding is far behind: what follows waits for a key frame.
-  auto self = shared_from_this();
-  if (queue_->post([self, unit] { self->decode(*unit); })) return;
+  if (keep(std::move(unit))) return;
+  // The stream is that far behind: what follows waits for a key frame.
   stats_.countLost(1);
   {
     std::lock_guard<std::mutex> g(arrival_mu_);
     waitingKey_ = true;
   }
-  askKeyFrame();
+  needKeyFrame();
+}
+
+bool VideoReceiver::keep(std::shared_ptr<Unit> unit) {
+  bool queueStep = false;
+  {
+    std::lock_guard<std::mutex> g(arrival_mu_);
+    if (!active_) return true;  // nothing more is decoded
+    // Before the decoder exists nothing kept has been decoded, and a key
+    // frame refers to nothing before it: the older units are not needed.
+    // (A step takes a unit only once the decoder exists, under this lock, so
+    // none is under way here.)
+    if (decoding_ != kDecodingYes && !kept_.empty() &&
+        rtcbase::H264Decoder::ContainsIdr(unit->data.data(), unit->data.size())) {
+      kept_.clear();
+      keptBytes_ = 0;
+    }
+    if (kept_.size() >= bounds_.units || keptBytes_ + unit->data.size() > bounds_.bytes) return false;
+    keptBytes_ += unit->data.size();
+    kept_.push_back(std::move(unit));
+    // A step for each unit kept, in the order of arrival; steps queued for
+    // units let go serve the units kept after them.
+    queueStep = stepsQueued_ < kept_.size();
+    if (queueStep) ++stepsQueued_;
+  }
+  if (!queueStep) return true;
+  auto self = shared_from_this();
+  if (!queue_->post([self] { self->step(); })) {
+    // Stopped: the session ends, nothing more is decoded.
+    std::lock_guard<std::mutex> g(arrival_mu_);
+    --stepsQueued_;
+  }
+  return true;
+}
+
+void VideoReceiver::step() {
+  if (active_) makeDecoder();  // may wait for libavcodec's opening
+  const int decoding = decoding_;
+  std::shared_ptr<Unit> unit;
+  std::deque<std::shared_ptr<Unit>> dropped;
+  {
+    std::lock_guard<std::mutex> g(arrival_mu_);
+    --stepsQueued_;
+    if (decoding == kDecodingYes && active_ && !kept_.empty()) {
+      unit = std::move(kept_.front());
+      kept_.pop_front();
+      keptBytes_ -= unit->data.size();
+    } else if (decoding == kDecodingNo) {
+      // No decoder can exist: what was kept is left out, as what arrives.
+      if (!kept_.empty()) unit = kept_.front();
+      dropped.swap(kept_);
+      keptBytes_ = 0;
+    }
+  }
+  if (!active_) return;  // or stopped while libavcodec was opening
+  if (decoding == kDecodingNo) {
+    if (unit) reportNoDecoder(unit->node, unit->stream);
+    return;
+  }
+  if (decoding != kDecodingYes) return;
+  // The decoder exists: a key frame needed before is asked for now.
+  if (keyOwed_.exchange(false)) askKeyFrame();
+  if (unit) decode(*unit);
 }
 
 void VideoReceiver::decode(const Unit& unit) {
@@ -131,6 +238,7 @@ void VideoReceiver::decode(const Unit& unit) {
     if (decoding_ == kDecodingNo) reportNoDecoder(unit.node, unit.stream);
     return;  // or stopped while libavcodec was opening
   }
+  if (keyOwed_.exchange(false)) askKeyFrame();
   std::shared_ptr<const rtcbase::I420Buffer> picture;
   int width = 0, height = 0;
   {
