@@ -25,7 +25,12 @@
 // bounds. A new subscriber gets them at once, right after the answer to its
 // Subscribe, and so needs no key frame of its own: its first picture waits
 // neither for the publisher nor for the key-request interval, and the
-// publisher is asked for a key frame only when nothing is kept.
+// publisher is asked for a key frame only when nothing is kept. After them
+// (after the answer alone when nothing is kept) it gets the notice
+// kNoticeCatchUpEnd (zmtbase/mediaframe.h): what follows is live, so the
+// subscriber decodes the kept run without showing it and shows its newest
+// picture first. Every connection is told right after its Welcome that its
+// subscriptions get that notice (kNoticeMarksCatchUp).
 //
 // Thread-safe. The Listener and the Hooks are called without the relay's lock
 // (hooks: under it; they must not call the relay), on the thread whose call

@@ -197,7 +197,8 @@ TEST_F(MediaConnectionTest, WelcomedWithTheTokenTheServerGaveThatMember) {
   ASSERT_NE(0, conn);
   EXPECT_EQ(std::vector<int>{conn}, server.mediaConnections());
   EXPECT_EQ(1u, server.mediaTotals().accepted);
-  EXPECT_EQ(1u, e->transport.stats().framesReceived);  // the Welcome
+  EXPECT_EQ(2u, e->transport.stats().framesReceived);  // the Welcome and its notice
+  EXPECT_TRUE(e->transport.marksCatchUpEnds());
   EXPECT_EQ(1u, server.mediaCounters(conn).framesIn);  // the Hello
   // The signalling side does not count it.
   EXPECT_EQ(0, server.connectionCount());

@@ -6,6 +6,7 @@
 #include "capture/fakecapturers.h"
 #include "capture/lifetime.h"
 #include "decodequeue.h"
+#include "picturegate.h"
 #include "device/devicemanagerimp.h"
 #include "videoreceiver.h"
 #include "videosender.h"
@@ -235,8 +236,11 @@ void SessionNetMedia::encodedFrom(uint32_t stream, const uint8_t* data, size_t s
 // ---- subscriptions ----
 
 void SessionNetMedia::expectSubscription(const MediaId& media, uint32_t stream) {
+  const bool marked = media.kind != media_audio && transport_->marksCatchUpEnds();
   std::lock_guard<std::mutex> g(mu_);
-  held_[SubKey(media.nodeId, stream)].media = media;
+  Held& held = held_[SubKey(media.nodeId, stream)];
+  held.media = media;
+  held.holdCatchUp = marked;
 }
 
 void SessionNetMedia::dropHeldLocked(const MediaId& media) {
@@ -264,8 +268,22 @@ int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
   } else {
     const int node = media.nodeId;
     MediaTransport* transport = transport_;
+    bool hold = false;
+    std::shared_ptr<ShownPictures> shown;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto h = held_.find(key);
+      hold = h != held_.end() && h->second.holdCatchUp;
+      std::shared_ptr<ShownPictures>& s = shown_[media];
+      if (!s) s = std::make_shared<ShownPictures>();
+      shown = s;
+    }
+    // The receiver's pictures reach the camera's tee through the gate.
+    sub.gate = std::make_shared<PictureGate>(media_->videoTee(media), shown, hold);
+    auto gated = std::make_shared<rtcbase::VideoTee>();
+    gated->AddSink(sub.gate.get(), sub.gate);
     sub.video = std::make_shared<VideoReceiver>(
-        media_->videoTee(media), [transport, node, stream] { transport->requestKeyFrame(node, stream); },
+        gated, [transport, node, stream] { transport->requestKeyFrame(node, stream); },
         decodeQueue(), [this, media](const uint8_t* data, size_t size, int64_t captureNs, bool key, int w, int h) {
           if (observers_.size() == 0) return;
           observers_.forEach([&](EncodedVideoObserver* o, const MediaId& watched) {
@@ -305,6 +323,7 @@ void SessionNetMedia::handOver(const SubKey& key, const Sub& sub) {
       if (held.packets.empty()) {
         // From now on what arrives goes straight to the receiver.
         ended = held.ended;
+        if (held.catchUpEnded && sub.gate) sub.gate->catchUpEnded(held.catchUpAny, held.catchUpNs);
         held_.erase(it);
         if (!ended) return;
       } else {
@@ -599,6 +618,8 @@ void SessionNetMedia::onMedia(const MediaPacket& packet) {
       // Not registered yet, or what came before is still being handed over.
       // Beyond the bounds it is dropped: the receiver sees the gap.
       Held& held = kept->second;
+      held.arrivedAny = true;
+      held.arrivedNs = packet.captureNs;
       if (held.packets.size() < kHeldPackets && held.bytes + packet.size <= kHeldBytes) {
         held.packets.push_back(HeldPacket{packet, std::vector<uint8_t>(packet.data, packet.data + packet.size)});
         held.packets.back().packet.data = nullptr;
@@ -624,6 +645,7 @@ void SessionNetMedia::deliver(const Sub& sub, const MediaPacket& packet) {
     sub.audio->count(packet.size);
     return;
   }
+  sub.gate->arrived(packet.captureNs);
   sub.video->onPacket(packet);
 }
 
@@ -637,6 +659,32 @@ void SessionNetMedia::onKeyRequest(uint32_t stream) {
   if (sender) sender->requestKeyFrame();
 }
 
+void SessionNetMedia::onCatchUpEnd(int node, uint32_t stream) {
+  std::shared_ptr<PictureGate> gate;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    const SubKey key(node, stream);
+    auto kept = held_.find(key);
+    if (kept != held_.end()) {
+      // Told the gate once what arrived before is handed over.
+      Held& held = kept->second;
+      held.catchUpEnded = true;
+      held.catchUpAny = held.arrivedAny;
+      held.catchUpNs = held.arrivedNs;
+      return;
+    }
+    auto it = subs_.find(key);
+    if (it == subs_.end()) return;
+    gate = it->second.gate;
+  }
+  if (gate) gate->catchUpEnded();
+}
+
+void SessionNetMedia::publicationChanged(const MediaId& media) {
+  std::lock_guard<std::mutex> g(mu_);
+  shown_.erase(media);
+}
+
 void SessionNetMedia::onStreamEnded(int node, uint32_t stream) {
   MediaId media;
   {
@@ -645,11 +693,14 @@ void SessionNetMedia::onStreamEnded(int node, uint32_t stream) {
     if (kept != held_.end()) {
       // Told once what arrived before is handed over.
       kept->second.ended = true;
+      shown_.erase(kept->second.media);
       return;
     }
     auto it = subs_.find(SubKey(node, stream));
     if (it == subs_.end()) return;
     media = it->second.media;
+    // A publication of it that comes next may start its capture times anew.
+    shown_.erase(media);
   }
   if (handlers_.streamEnded) handlers_.streamEnded(media);
 }

@@ -1,0 +1,69 @@
+#include "picturegate.h"
+
+namespace rtcimp {
+
+bool ShownPictures::admit(int64_t captureNs) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (any_ && captureNs <= newestNs_) return false;
+  any_ = true;
+  newestNs_ = captureNs;
+  return true;
+}
+
+PictureGate::PictureGate(std::shared_ptr<rtcbase::VideoTee> out, std::shared_ptr<ShownPictures> shown,
+                         bool holdCatchUp)
+    : out_(std::move(out)), shown_(std::move(shown)), holding_(holdCatchUp) {}
+
+void PictureGate::arrived(int64_t captureNs) {
+  std::lock_guard<std::mutex> g(mu_);
+  arrivedAny_ = true;
+  arrivedNs_ = captureNs;
+}
+
+void PictureGate::catchUpEnded() {
+  bool any;
+  int64_t newest;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    any = arrivedAny_;
+    newest = arrivedNs_;
+  }
+  catchUpEnded(any, newest);
+}
+
+void PictureGate::catchUpEnded(bool any, int64_t newestNs) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!holding_) return;
+  holding_ = false;
+  showFromSet_ = any;
+  showFromNs_ = newestNs;
+}
+
+void PictureGate::OnFrame(const rtcbase::VideoFramePtr& frame) {
+  if (!frame) return;
+  const int64_t ns = frame->GetTimeStamp();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (holding_ || (showFromSet_ && ns < showFromNs_)) {
+      ++counts_.caughtUp;
+      return;
+    }
+  }
+  if (!shown_->admit(ns)) {
+    std::lock_guard<std::mutex> g(mu_);
+    ++counts_.older;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    ++counts_.shown;
+  }
+  out_->OnFrame(frame);
+}
+
+PictureGate::Counts PictureGate::counts() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return counts_;
+}
+
+}  // namespace rtcimp
