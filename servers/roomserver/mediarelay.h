@@ -60,9 +60,17 @@ struct MediaRelayLimits {
   // key frame and those after it), in frames and in bytes; beyond either,
   // nothing is kept until the next key frame. 32 frames cover the key-request
   // interval at 60 pictures a second, and stay below what a subscriber's
-  // decoding queue takes at once.
+  // decoding queue takes at once. The bytes count the frames after the key
+  // frame; the key frame is kept whatever its size (a frame is at most 4 MiB):
+  // without it a new subscriber waits for another, and the key-request
+  // interval. Measured with x264 set up as the SDK's encoder is, a busy
+  // 1920x1080 screen (dense text, scrolling every picture) at 10 pictures a
+  // second: at the SDK's default 3000 kbit/s its key frames took up to 250 KB
+  // and the 31 frames after one up to 1.22 MB; at 10000 kbit/s 1.1 MB and
+  // 3.65 MB. 2 MiB keeps a whole run of such a share at the default rate, and
+  // a key frame with it stays within a subscriber's queue (queueBytes).
   size_t catchUpFrames = 32;
-  size_t catchUpBytes = 1024 * 1024;
+  size_t catchUpBytes = 2 * 1024 * 1024;
   size_t publicationsPerConnection = 32;
   size_t subscriptionsPerConnection = 256;
 };

@@ -4,7 +4,7 @@ namespace rtcimp {
 
 bool ShownPictures::admit(int64_t captureNs) {
   std::lock_guard<std::mutex> g(mu_);
-  if (any_ && captureNs <= newestNs_) return false;
+  if (any_ && captureNs < newestNs_) return false;
   any_ = true;
   newestNs_ = captureNs;
   return true;
@@ -32,24 +32,45 @@ void PictureGate::catchUpEnded() {
 }
 
 void PictureGate::catchUpEnded(bool any, int64_t newestNs) {
-  std::lock_guard<std::mutex> g(mu_);
-  if (!holding_) return;
-  holding_ = false;
-  showFromSet_ = any;
-  showFromNs_ = newestNs;
+  std::lock_guard<std::mutex> d(deliver_mu_);
+  rtcbase::VideoFramePtr late;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!holding_) return;
+    holding_ = false;
+    showFromSet_ = any;
+    showFromNs_ = newestNs;
+    // The run's newest was decoded before its end was known: it is the first picture.
+    if (heldBack_ && any && heldBack_->GetTimeStamp() >= newestNs) {
+      late = std::move(heldBack_);
+      --counts_.caughtUp;
+    }
+    heldBack_.reset();
+  }
+  if (late) deliver(late);
 }
 
 void PictureGate::OnFrame(const rtcbase::VideoFramePtr& frame) {
   if (!frame) return;
   const int64_t ns = frame->GetTimeStamp();
+  std::lock_guard<std::mutex> d(deliver_mu_);
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (holding_ || (showFromSet_ && ns < showFromNs_)) {
+    if (holding_) {
+      heldBack_ = frame;
+      ++counts_.caughtUp;
+      return;
+    }
+    if (showFromSet_ && ns < showFromNs_) {
       ++counts_.caughtUp;
       return;
     }
   }
-  if (!shown_->admit(ns)) {
+  deliver(frame);
+}
+
+void PictureGate::deliver(const rtcbase::VideoFramePtr& frame) {
+  if (!shown_->admit(frame->GetTimeStamp())) {
     std::lock_guard<std::mutex> g(mu_);
     ++counts_.older;
     return;

@@ -293,6 +293,8 @@ int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
   }
   Sub replaced;
   bool kept = false;
+  bool catchUpKnown = false, catchUpAny = false;
+  int64_t catchUpNs = 0;
   {
     std::lock_guard<std::mutex> g(mu_);
     for (auto it = subs_.begin(); it != subs_.end(); ++it) {
@@ -303,8 +305,17 @@ int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
       }
     }
     subs_[key] = sub;
-    kept = held_.count(key) != 0;
+    auto h = held_.find(key);
+    kept = h != held_.end();
+    // The run's end came before the registration: the gate knows it before
+    // the first unit is handed over (a late end would hold back its newest).
+    if (kept && h->second.catchUpEnded) {
+      catchUpAny = h->second.catchUpAny;
+      catchUpNs = h->second.catchUpNs;
+      catchUpKnown = true;
+    }
   }
+  if (catchUpKnown && sub.gate) sub.gate->catchUpEnded(catchUpAny, catchUpNs);
   if (replaced.video) replaced.video->stop();
   refreshSpeaker();
   if (kept) handOver(key, sub);
@@ -323,7 +334,6 @@ void SessionNetMedia::handOver(const SubKey& key, const Sub& sub) {
       if (held.packets.empty()) {
         // From now on what arrives goes straight to the receiver.
         ended = held.ended;
-        if (held.catchUpEnded && sub.gate) sub.gate->catchUpEnded(held.catchUpAny, held.catchUpNs);
         held_.erase(it);
         if (!ended) return;
       } else {
@@ -661,23 +671,32 @@ void SessionNetMedia::onKeyRequest(uint32_t stream) {
 
 void SessionNetMedia::onCatchUpEnd(int node, uint32_t stream) {
   std::shared_ptr<PictureGate> gate;
+  bool held = false, any = false;
+  int64_t newestNs = 0;
   {
     std::lock_guard<std::mutex> g(mu_);
     const SubKey key(node, stream);
+    auto it = subs_.find(key);
+    if (it != subs_.end()) gate = it->second.gate;
     auto kept = held_.find(key);
     if (kept != held_.end()) {
-      // Told the gate once what arrived before is handed over.
-      Held& held = kept->second;
-      held.catchUpEnded = true;
-      held.catchUpAny = held.arrivedAny;
-      held.catchUpNs = held.arrivedNs;
-      return;
+      // Kept until registered (addSubscription tells the gate then), or
+      // still being handed over: the newest is the last that arrived.
+      Held& h = kept->second;
+      h.catchUpEnded = true;
+      h.catchUpAny = h.arrivedAny;
+      h.catchUpNs = h.arrivedNs;
+      held = true;
+      any = h.arrivedAny;
+      newestNs = h.arrivedNs;
     }
-    auto it = subs_.find(key);
-    if (it == subs_.end()) return;
-    gate = it->second.gate;
   }
-  if (gate) gate->catchUpEnded();
+  if (!gate) return;
+  if (held) {
+    gate->catchUpEnded(any, newestNs);
+  } else {
+    gate->catchUpEnded();
+  }
 }
 
 void SessionNetMedia::publicationChanged(const MediaId& media) {

@@ -1,0 +1,179 @@
+// What a render of a remote camera gets when its subscription starts with
+// the run the room server kept (the camera's latest key frame and the
+// pictures after it): alice's camera on the manual clock, watched by dave
+// and carol, two more clients of this process. Each picture carries the
+// number the virtual camera drew into it. The clock stands still while a
+// subscription starts, so the run's newest picture is the newest the camera
+// made. A render never gets a picture older than one it got, across an
+// unsubscribe and a subscribe too, and the first picture of a subscription
+// is the run's newest: the run is decoded, not shown as a fast-forward.
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framestats.h"
+#include "roomserver/mediarelay.h"
+#include "videotest.h"
+#include "zmtbase/testpattern.h"
+
+namespace videotest {
+namespace {
+
+namespace zmt = qorin::zmt;
+
+// Every frame number a render got, in order.
+class NumberLog : public FrameStats {
+ public:
+  void RenderFrame(const zmt::IVideoFrame* frame) override {
+    if (frame) {
+      const int n = rtcbase::ReadTestPatternNumber(*frame);
+      std::lock_guard<std::mutex> g(mu_);
+      numbers_.push_back(n);
+    }
+    FrameStats::RenderFrame(frame);
+  }
+  std::vector<int> numbers() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return numbers_;
+  }
+  size_t count() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return numbers_.size();
+  }
+  int last() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return numbers_.empty() ? -1 : numbers_.back();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<int> numbers_;
+};
+
+std::string join(const std::vector<int>& v, size_t from = 0) {
+  std::string s;
+  for (size_t i = from; i < v.size(); ++i) s += (s.empty() ? "" : " ") + std::to_string(v[i]);
+  return s;
+}
+
+class CatchUp : public VideoTest {
+ protected:
+  void SetUp() override {
+    VideoTest::SetUp();
+    for (RoomHarness::Client* c : {&dave, &carol}) ASSERT_EQ(0, h.join(*c)) << c->userId;
+    // One rate for the camera and its streams: every picture the preview
+    // shows is encoded and sent.
+    zmt::Camera cam = cameras()->getCamera(id);
+    cam.publishOptions.setStreamOptions(zmt::st_main, zmt::CameraCapability(320, 240, 15), zmt::vp8);
+    cam.publishOptions.setStreamOptions(zmt::st_assist1, zmt::CameraCapability(160, 120, 15), zmt::vp8);
+    ASSERT_EQ(0, video()->publishLocalCamera(cam));
+    ASSERT_EQ(0, video()->attachRender(id, &preview));
+    ASSERT_TRUE(runUntil([&] {
+      return videoFor(dave)->isCameraPublished(id) && videoFor(carol)->isCameraPublished(id) && preview.count() > 0;
+    }));
+  }
+
+  zmt::IMVideo* videoFor(RoomHarness::Client& c) { return zmt::IMVideo::getVideo(c.room); }
+  zmtserver::MediaRelay::Counters relayCounters(RoomHarness::Client& c) {
+    return h.server.mediaCounters(h.server.mediaConnectionOf("r1", nodeOf(c)));
+  }
+
+  // Subscribes c to alice's camera with the clock standing still; true once
+  // the server answered.
+  ::testing::AssertionResult subscribe(RoomHarness::Client& c) {
+    if (int rv = videoFor(c)->subscribe(id, zmt::st_main); rv != 0)
+      return ::testing::AssertionFailure() << c.userId << "'s subscribe answered " << rv;
+    if (!waitUntil([&] { return videoFor(c)->isCameraSubscribed(id); }, 10000))
+      return ::testing::AssertionFailure() << c.userId << " is not subscribed";
+    return ::testing::AssertionSuccess();
+  }
+
+  // The camera's newest picture once the clock stopped: the preview and
+  // render both show it (-1 when they do not agree in time).
+  int settledOn(const NumberLog& render) {
+    int newest = -1;
+    waitUntil(
+        [&] {
+          newest = preview.last();
+          return newest >= 0 && render.last() == newest;
+        },
+        10000);
+    return render.last() == newest ? newest : -1;
+  }
+
+  // Moves the clock on, picture by picture, until render got n more pictures.
+  bool showsMore(const NumberLog& render, size_t n) {
+    const size_t to = render.count() + n;
+    return runUntil([&] { return render.count() >= to; });
+  }
+
+  RoomHarness::Client& dave = h.addClient("r1", "dave", "Dave");
+  RoomHarness::Client& carol = h.addClient("r1", "carol", "Carol");
+  const std::string id = "alice_cam0";
+  NumberLog preview;
+};
+
+// Dave watches; he closes the camera's view and opens it again while the
+// server keeps the run that began with his first subscribe's key frame
+// (re-subscribes within 2 s of the key frame), three times in a row, the run
+// growing by a few pictures each time. Carol then subscribes anew to a full
+// run (nearly 20 pictures kept). Each render's numbers never go back, and
+// the first picture after each subscribe is the newest the camera made.
+TEST_F(CatchUp, NoRenderGoesBackInTimeAndTheFirstPictureOfASubscriptionIsTheRunsNewest) {
+  NumberLog daves;
+  ASSERT_TRUE(subscribe(dave));
+  ASSERT_EQ(0, videoFor(dave)->attachRender(id, &daves));
+  ASSERT_TRUE(showsMore(daves, 5));
+
+  struct Row {
+    const char* what;
+    RoomHarness::Client* who;
+    NumberLog* render;
+    size_t picturesBefore;  // pictures the camera makes first (the run grows)
+    bool again;             // an unsubscribe comes first
+  };
+  NumberLog carols;
+  const Row rows[] = {
+      {"dave opens the view again", &dave, &daves, 2, true},
+      {"dave opens the view again a moment later", &dave, &daves, 3, true},
+      {"dave opens the view again at once", &dave, &daves, 0, true},
+      {"carol subscribes to a full run", &carol, &carols, 5, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.picturesBefore > 0) {
+      ASSERT_TRUE(showsMore(daves, r.picturesBefore));
+    }
+    // The clock stands still from here: the camera's newest picture is the run's newest.
+    const int newest = settledOn(daves);
+    ASSERT_GE(newest, 0) << "dave's render did not reach the camera's newest picture " << preview.last();
+    const size_t from = r.render->count();
+    const uint64_t keptBefore = relayCounters(*r.who).catchUpOut;
+    if (r.again) {
+      ASSERT_EQ(0, videoFor(*r.who)->unsubscribe(id));
+      ASSERT_TRUE(waitUntil([&] { return !videoFor(*r.who)->isCameraSubscribed(id); }, 10000));
+    }
+    ASSERT_TRUE(subscribe(*r.who));
+    ASSERT_EQ(0, videoFor(*r.who)->attachRender(id, r.render));
+    ASSERT_TRUE(waitUntil([&] { return r.render->count() > from; }, 10000))
+        << r.who->userId << " shows nothing of the run";
+    const uint64_t kept = relayCounters(*r.who).catchUpOut - keptBefore;
+    ASSERT_GE(kept, 2u) << "the server kept no run for the subscription: the case is not made";
+    EXPECT_EQ(newest, r.render->numbers().at(from))
+        << "the first picture is not the run's newest; got after the subscribe: " << join(r.render->numbers(), from);
+    // Live pictures follow, none older than one shown before.
+    ASSERT_TRUE(showsMore(*r.render, 3));
+    const std::vector<int> got = r.render->numbers();
+    for (size_t i = 1; i < got.size(); ++i) {
+      ASSERT_GE(got[i], got[i - 1]) << "picture " << got[i] << " after " << got[i - 1] << " (" << kept
+                                    << " kept frames sent at the subscribe); the render got: " << join(got);
+    }
+    std::printf("[ catch-up ] %s: %llu kept frames sent, first picture %d, the camera's newest %d\n", r.what,
+                static_cast<unsigned long long>(kept), got.at(from), newest);
+  }
+  for (RoomHarness::Client* c : {&dave, &carol}) EXPECT_EQ(0, videoFor(*c)->detachRender(id));
+}
+
+}  // namespace
+}  // namespace videotest
