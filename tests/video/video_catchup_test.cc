@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framestats.h"
+#include "imlocalrecord.h"
 #include "roomserver/mediarelay.h"
 #include "videotest.h"
 #include "zmtbase/testpattern.h"
@@ -49,6 +50,30 @@ class NumberLog : public FrameStats {
  private:
   mutable std::mutex mu_;
   std::vector<int> numbers_;
+};
+
+// The key-frame flags of the video packets a stream recorder got, in order.
+class KeyFlags : public zmt::IMLocalRecord::StreamOut {
+ public:
+  void onVideoPacket(const std::string&, const uint8_t*, int64_t length, int64_t, int, bool keyFrame, int,
+                     int) override {
+    if (length <= 0) return;
+    std::lock_guard<std::mutex> g(mu_);
+    keys_.push_back(keyFrame);
+  }
+  void onAudioPacket(const std::string&, const uint8_t*, int64_t, int64_t, int, int, int) override {}
+  std::vector<bool> keys() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return keys_;
+  }
+  size_t count() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return keys_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<bool> keys_;
 };
 
 std::string join(const std::vector<int>& v, size_t from = 0) {
@@ -171,6 +196,53 @@ TEST_F(CatchUp, NoRenderGoesBackInTimeAndTheFirstPictureOfASubscriptionIsTheRuns
     }
     std::printf("[ catch-up ] %s: %llu kept frames sent, first picture %d, the camera's newest %d\n", r.what,
                 static_cast<unsigned long long>(kept), got.at(from), newest);
+  }
+  for (RoomHarness::Client* c : {&dave, &carol}) EXPECT_EQ(0, videoFor(*c)->detachRender(id));
+}
+
+// Recorders of the camera with the catch-up in place: carol's, started on
+// her subscription that runs already (the server keeps the run), and
+// dave's, started together with his subscription (its kept run on its way
+// or decoded already). Each starts from a key frame and goes on with every
+// picture: the gate before the renders leaves the recorders alone.
+TEST_F(CatchUp, RecordersStartedWithASubscriptionOrOnARunningOneGetTheirKeyFrame) {
+  NumberLog carols, daves;
+  ASSERT_TRUE(subscribe(carol));
+  ASSERT_EQ(0, videoFor(carol)->attachRender(id, &carols));
+  ASSERT_TRUE(showsMore(carols, 5));
+
+  struct Row {
+    const char* what;
+    RoomHarness::Client* who;
+    bool subscribeFirst;  // the recorder is selected right after the subscribe
+  };
+  const Row rows[] = {
+      {"on a running subscription", &carol, false},
+      {"with a new subscription to a kept run", &dave, true},
+  };
+  KeyFlags outs[2];
+  std::string ids[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.what);
+    if (r.subscribeFirst) {
+      ASSERT_TRUE(subscribe(*r.who));
+      ASSERT_EQ(0, videoFor(*r.who)->attachRender(id, &daves));
+    }
+    zmt::IMLocalRecord* record = zmt::IMLocalRecord::getRecord(r.who->room);
+    ASSERT_NE(nullptr, record);
+    ASSERT_EQ(0, record->createRecorder(&outs[i], ids[i], false));
+    ASSERT_EQ(0, record->selectVideo4Recorder(ids[i], id));
+  }
+  EXPECT_GE(relayCounters(dave).catchUpOut, 2u) << "dave's subscription found no kept run";
+  ASSERT_TRUE(runUntil([&] { return outs[0].count() >= 10 && outs[1].count() >= 10 && daves.count() >= 3; }))
+      << "carol's recorder got " << outs[0].count() << " pictures, dave's " << outs[1].count();
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].what);
+    const std::vector<bool> keys = outs[i].keys();
+    ASSERT_FALSE(keys.empty());
+    EXPECT_TRUE(keys.front()) << "the recording does not start with a key frame";
+    EXPECT_EQ(0, zmt::IMLocalRecord::getRecord(rows[i].who->room)->stopRecorder(ids[i]));
   }
   for (RoomHarness::Client* c : {&dave, &carol}) EXPECT_EQ(0, videoFor(*c)->detachRender(id));
 }
