@@ -468,7 +468,9 @@ struct MediaRelay::Impl {
       if (!pub->audio && !catchUp(c, *pub, added, notes)) requestKeyFrame(*pub, notes);
       return true;
     }
-    return answer(c, f.request, kOk, f.node, pub->stream, notes);
+    // Subscribed already: nothing is sent at once, and the subscriber is told so.
+    if (!answer(c, f.request, kOk, f.node, pub->stream, notes)) return false;
+    return pub->audio || answer(c, mf::kNoticeRequest, mf::kNoticeCatchUpEnd, f.node, pub->stream, notes);
   }
 
   bool unsubscribe(Conn& c, const mf::Frame& f, Notes& notes) {

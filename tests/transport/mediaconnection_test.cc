@@ -83,6 +83,13 @@ class RecordingReceiver : public MediaTransport::Receiver {
     d.stream = stream;
     add(d);
   }
+  void onCatchUpEnd(int node, uint32_t stream) override {
+    Delivery d;
+    d.what = 'c';
+    d.node = node;
+    d.stream = stream;
+    add(d);
+  }
 
   std::vector<Delivery> of(char what, uint32_t stream = 0) const {
     return log.where([what, stream](const Delivery& d) { return d.what == what && (!stream || d.stream == stream); });
@@ -268,6 +275,14 @@ TEST_F(MediaConnectionTest, MediaReachesOnlySubscribersOfThatStreamUntilTheyUnsu
   }
   ASSERT_TRUE(assist->receiver.waitFor('m', frames));
   ASSERT_TRUE(mainAndAudio->receiver.waitFor('m', 2 * frames));
+  // Each video subscription's kept run (none here) was marked ended before its media.
+  const auto firstTwo = assist->receiver.log.all();
+  ASSERT_LE(2u, firstTwo.size());
+  EXPECT_EQ('c', firstTwo[0].what);
+  EXPECT_EQ(p.node, firstTwo[0].node);
+  EXPECT_EQ(2u, firstTwo[0].stream);
+  EXPECT_EQ('m', firstTwo[1].what);
+  EXPECT_EQ(1u, mainAndAudio->receiver.of('c').size()) << "one for the camera, none for the microphone";
   auto got = assist->receiver.of('m');
   ASSERT_EQ(frames, got.size());
   for (uint32_t i = 0; i < frames; ++i) {
@@ -588,6 +603,36 @@ TEST_F(ScriptedServerTest, MalformedOrUnexpectedBytesFromTheServerEndTheConnecti
     expected.push_back(rtcimp::stream_failed);
     EXPECT_EQ(expected, e.states.all());
   }
+}
+
+// Notices (Results for request 0): the one that says runs are marked, a
+// run's end to the receiver, and one not known ignored; the connection stays.
+// A server that sends no such notice (an older one) marks nothing.
+TEST_F(ScriptedServerTest, NoticesOfTheServerAreTakenAndUnknownOnesIgnored) {
+  auto notice = [](int which, int node, uint32_t stream) {
+    mf::Frame f;
+    f.type = mf::kResult;
+    f.request = mf::kNoticeRequest;
+    f.result = which;
+    f.node = node;
+    f.stream = stream;
+    return mf::encode(f);
+  };
+  Endpoint e;
+  auto peer = accept(e);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->sendBytes(welcome(0)));
+  ASSERT_TRUE(e.waitState(rtcimp::stream_connected));
+  EXPECT_FALSE(e.transport.marksCatchUpEnds());
+  ASSERT_TRUE(peer->sendBytes(notice(99, 0, 0) + notice(mf::kNoticeMarksCatchUp, 0, 0) +
+                              notice(mf::kNoticeCatchUpEnd, 4, 7)));
+  ASSERT_TRUE(e.receiver.waitFor('c', 1));
+  EXPECT_TRUE(e.transport.marksCatchUpEnds());
+  const auto got = e.receiver.of('c');
+  EXPECT_EQ(4, got[0].node);
+  EXPECT_EQ(7u, got[0].stream);
+  EXPECT_EQ(std::vector<int>{rtcimp::stream_connected}, e.states.all());
+  e.transport.disconnect();
 }
 
 TEST_F(ScriptedServerTest, RequestsPendingAtDisconnectGet1016BeforeItReturns) {

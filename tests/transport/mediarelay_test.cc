@@ -517,12 +517,13 @@ TEST_F(MediaRelayTest, ANewSubscriberGetsTheLatestKeyFrameAndWhatFollowedAtOnce)
   EXPECT_EQ(0u, cc.waitingKeyDropped);
   EXPECT_EQ(1u, relay->counters(a->id).keyRequestsSent) << "only b's subscribe asked";
   EXPECT_EQ(0u, relay->counters(a->id).keyRequestsHeld);
-  // Subscribing again changes nothing.
+  // Subscribing again sends nothing at once, and says so.
   ASSERT_TRUE(c->subscribe(1, kVideo, 0, "cam"));
   auto again = c->drain();
-  ASSERT_EQ(1u, again.size());
+  ASSERT_EQ(2u, again.size());
   EXPECT_EQ(mf::kResult, again[0].f.type);
   EXPECT_NE(mf::kNoticeRequest, again[0].f.request);
+  EXPECT_TRUE(isNotice(again[1], mf::kNoticeCatchUpEnd, 1, 10));
   // An unsubscribe and a subscribe: the run again, its end marked.
   ASSERT_TRUE(c->request(mf::kUnsubscribe, 1, 0, kVideo, 0, "cam"));
   ASSERT_TRUE(c->subscribe(1, kVideo, 0, "cam"));

@@ -65,7 +65,8 @@
 //                          Subscribe's Result and the kept frames the server
 //                          sent with it (the latest key frame and those after
 //                          it, older than the live picture; none when nothing
-//                          was kept): the Media frames of that stream that
+//                          was kept, or the connection was subscribed
+//                          already): the Media frames of that stream that
 //                          follow are live.
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "picturegate.h"
 
+#include "capture/lifetime.h"
+
 namespace rtcimp {
 
 bool ShownPictures::admit(int64_t captureNs) {
@@ -47,7 +49,10 @@ void PictureGate::catchUpEnded(bool any, int64_t newestNs) {
     }
     heldBack_.reset();
   }
-  if (late) deliver(late);
+  if (!late) return;
+  // A delivery as the decoding thread's are: inside a media call.
+  rtcbase::MediaCallScope step;
+  deliver(late);
 }
 
 void PictureGate::OnFrame(const rtcbase::VideoFramePtr& frame) {
