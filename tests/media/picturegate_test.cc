@@ -15,13 +15,14 @@
 #include "schedule.h"
 #include "session/picturegate.h"
 
+namespace picturegate_test {
 namespace {
 
 using rtcimp::PictureGate;
 using rtcimp::ShownPictures;
 
 // The capture times the tee handed on, in order.
-class Shown : public rtcbase::VideoSink {
+class ShownTimes : public rtcbase::VideoSink {
  public:
   void OnFrame(const rtcbase::VideoFramePtr& frame) override {
     std::lock_guard<std::mutex> g(mu_);
@@ -43,12 +44,12 @@ rtcbase::VideoFramePtr picture(int64_t ns) {
   return p;
 }
 
-struct Camera {
-  Camera() { tee->AddSink(&shown); }
-  ~Camera() { tee->RemoveSink(&shown); }
+struct GatedCamera {
+  GatedCamera() { tee->AddSink(&shown); }
+  ~GatedCamera() { tee->RemoveSink(&shown); }
   std::shared_ptr<rtcbase::VideoTee> tee = std::make_shared<rtcbase::VideoTee>();
   std::shared_ptr<ShownPictures> pictures = std::make_shared<ShownPictures>();
-  Shown shown;
+  ShownTimes shown;
 };
 
 // The decoding thread decodes a run of 1-12 pictures while the transport's
@@ -60,7 +61,7 @@ TEST(PictureGate, TheRunsNewestComesFirstWhicheverThreadLearnsItsEndFirst) {
   zmttest::Schedule schedule(std::random_device{}());
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
-    Camera cam;
+    GatedCamera cam;
     auto gate = std::make_shared<PictureGate>(cam.tee, cam.pictures, true);
     const int run = schedule.between(1, 12);
     const int endPause = schedule.between(0, 400), decodePause = schedule.between(0, 40);
@@ -111,10 +112,10 @@ TEST(PictureGate, NoSubscriptionShowsAPictureOlderThanOneShownOfTheCamera) {
       // A new publication starts its capture times anew.
       {true, true, {5, 10}, {15}, {10, 15}},
   };
-  Camera cam;
+  GatedCamera cam;
   for (const Sub& s : subs) {
     if (s.newPublication) cam.pictures = std::make_shared<ShownPictures>();
-    Shown seen;
+    ShownTimes seen;
     auto tee = std::make_shared<rtcbase::VideoTee>();
     tee->AddSink(&seen);
     PictureGate gate(tee, cam.pictures, s.marked);
@@ -127,3 +128,4 @@ TEST(PictureGate, NoSubscriptionShowsAPictureOlderThanOneShownOfTheCamera) {
 }
 
 }  // namespace
+}  // namespace picturegate_test

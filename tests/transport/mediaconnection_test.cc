@@ -721,14 +721,15 @@ TEST_F(MediaConnectionTest, NoReceiverCallFollowsDisconnectAlsoFromInsideOne) {
     ASSERT_EQ(0, e->subscribe(p.node, kCamera, kMain, "cam").result);
 
   // Inside a call: the first one holds the thread until the next frames wait
-  // in the socket together (after the Welcome and the answer, six frames were
-  // handed out), so the second call's disconnect comes between frames of one read.
+  // in the socket together (after the Welcome, its notice, the answer and the
+  // end of its empty kept run, six frames were handed out), so the second
+  // call's disconnect comes between frames of one read.
   const int insideConn = server.mediaConnectionOf("r1", a.node);
   std::atomic<int> calls{0};
   inside->receiver.onMediaHook = [&](const MediaPacket&) {
     const int n = ++calls;
     if (n == 1) {
-      EXPECT_TRUE(waitUntil([&] { return server.mediaCounters(insideConn).framesOut >= 2 + 6; }));
+      EXPECT_TRUE(waitUntil([&] { return server.mediaCounters(insideConn).framesOut >= 4 + 6; }));
     } else if (n == 2) {
       inside->transport.disconnect();
     }
@@ -762,7 +763,8 @@ TEST_F(MediaConnectionTest, NoReceiverCallFollowsDisconnectAlsoFromInsideOne) {
   stop = true;
   sender.join();
   EXPECT_EQ(atReturn, outside->receiver.log.size());
-  EXPECT_EQ(2u, inside->receiver.log.size());
+  EXPECT_EQ(2u, inside->receiver.of('m').size());
+  EXPECT_EQ(3u, inside->receiver.log.size()) << "the two pictures and the end of the kept run before them";
   EXPECT_EQ(std::vector<int>{rtcimp::stream_connected}, inside->states.all());
   EXPECT_EQ(std::vector<int>{rtcimp::stream_connected}, outside->states.all());
 }
