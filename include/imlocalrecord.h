@@ -70,7 +70,10 @@ class IMLocalRecord : public IModule {
   // leaves no file.
   virtual int createRecorder(const std::string& filePath, std::string& recorderId, bool continueDecode) = 0;
   // Records the camera deviceId ("<owner user id>_<device id>") from its
-  // next key frame on, in place of the camera recorded so far.
+  // next key frame on, in place of the camera recorded so far. Of another
+  // participant's camera it gets every picture received from that key frame
+  // on, also the run the room server sends a new subscription at once (the
+  // latest key frame and those after it), which the renders do not show.
   virtual int selectVideo4Recorder(const std::string& recorderId, const std::string& deviceId) = 0;
   // Records the microphone of userId: this client's default microphone for
   // the own user id, else that participant's first microphone. Each audio

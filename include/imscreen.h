@@ -123,7 +123,10 @@ class IMScreen : public IModule {
   // ---- other users' screens ----
   // 1008 empty id; 1011 an own screen or an unknown one; 1015 a screen not
   // published. The outcome: onSubscribeResult. The first pictures come as a
-  // camera's do (IMVideo::subscribe): the latest key frame and those after it.
+  // camera's do (IMVideo::subscribe): the server sends the latest key frame
+  // and those after it, which are decoded; a render gets the newest of them
+  // first and never a picture older than one it got of that screen, across
+  // an unsubscribe and a subscribe too. A recorder gets the whole run.
   virtual int subscribe(const std::string& deviceId) = 0;
   // 1011 unknown id. The outcome: onUnsubscribeResult.
   virtual int unsubscribe(const std::string& deviceId) = 0;

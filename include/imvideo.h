@@ -182,8 +182,13 @@ class IMVideo : public IModule {
   // the one that fits the engine's subscribe quality. 1011 for an own or
   // unknown camera, 1005 without a media session. The room server starts a
   // new subscriber with the camera's latest key frame and the pictures after
-  // it (at most 32), so the first pictures come at once, in a quick run that
-  // ends at the current one.
+  // it (at most 32), so the first picture comes at once: that run is decoded
+  // but not shown, and the first picture a render (and the mixer) gets is
+  // the run's newest, the current one; then each picture as it comes. A
+  // render never gets a picture older than one it got of that camera in this
+  // room, across an unsubscribe and a subscribe or a change of stream type
+  // too (a new publication of the camera starts afresh). A recorder gets
+  // every picture of the run, from its key frame on.
   virtual int subscribe(const std::string& deviceId, StreamType stream) = 0;
   virtual int subscribe(const std::string& deviceId) = 0;
   // Ends a subscription; the outcome comes as onUnsubscribeResult. No room

@@ -289,36 +289,39 @@ struct MediaRelay::Impl {
     pub.keptBytes = 0;
   }
 
-  // A video frame of the publication: a key frame starts what is kept anew;
-  // one after it is added while the run stays unbroken and within bounds.
+  // A video frame of the publication: a key frame starts what is kept anew
+  // (whatever its size: without it a new subscriber waits for the next one
+  // asked for); one after it is added while the run stays unbroken and within
+  // bounds, its key frame's bytes not counted.
   void keep(Publication& pub, const mf::Frame& f, Shared& frame) {
     if (f.keyFrame) {
       dropKept(pub);
     } else if (pub.kept.empty()) {
       return;
     } else if (f.sequence != pub.nextSequence || pub.kept.size() >= limits.catchUpFrames ||
-               pub.keptBytes + frame.size > limits.catchUpBytes) {
+               pub.keptBytes - pub.kept.front().size() + frame.size > limits.catchUpBytes) {
       // A new subscriber could not decode past the gap, or it would be too much at once.
       dropKept(pub);
       return;
     }
-    if (frame.size > limits.catchUpBytes || limits.catchUpFrames == 0) return;
+    if (limits.catchUpFrames == 0) return;
     pub.kept.push_back(frame.get());
     pub.keptBytes += frame.size;
     keptBytes += frame.size;
     pub.nextSequence = f.sequence + 1;
   }
 
-  // A new video subscriber gets what is kept; false when nothing is.
+  // A new video subscriber gets what is kept, and then the notice that what
+  // follows is live; false when nothing is kept.
   bool catchUp(Conn& sub, Publication& pub, Subscriber& st, Notes& notes) {
-    if (pub.kept.empty()) return false;
     for (size_t i = 0; i < pub.kept.size(); ++i) {
       Shared frame{nullptr, pub.kept[i].size(), pub.kept[i], pool.get()};
       const uint64_t before = sub.counters.mediaOut;
       forward(sub, pub, st, frame, i == 0, notes);
       if (sub.counters.mediaOut != before) ++sub.counters.catchUpOut;
     }
-    return true;
+    answer(sub, mf::kNoticeRequest, mf::kNoticeCatchUpEnd, std::get<1>(pub.key), pub.stream, notes);
+    return !pub.kept.empty();
   }
 
   // ---- publications ----
@@ -412,7 +415,7 @@ struct MediaRelay::Impl {
     c.node = f.node;
     ++totals.accepted;
     w.result = kOk;
-    return sendControl(c, w, notes);
+    return sendControl(c, w, notes) && answer(c, mf::kNoticeRequest, mf::kNoticeMarksCatchUp, 0, 0, notes);
   }
 
   bool publish(Conn& c, const mf::Frame& f, Notes& notes) {
@@ -465,7 +468,9 @@ struct MediaRelay::Impl {
       if (!pub->audio && !catchUp(c, *pub, added, notes)) requestKeyFrame(*pub, notes);
       return true;
     }
-    return answer(c, f.request, kOk, f.node, pub->stream, notes);
+    // Subscribed already: nothing is sent at once, and the subscriber is told so.
+    if (!answer(c, f.request, kOk, f.node, pub->stream, notes)) return false;
+    return pub->audio || answer(c, mf::kNoticeRequest, mf::kNoticeCatchUpEnd, f.node, pub->stream, notes);
   }
 
   bool unsubscribe(Conn& c, const mf::Frame& f, Notes& notes) {

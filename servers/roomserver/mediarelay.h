@@ -25,7 +25,12 @@
 // bounds. A new subscriber gets them at once, right after the answer to its
 // Subscribe, and so needs no key frame of its own: its first picture waits
 // neither for the publisher nor for the key-request interval, and the
-// publisher is asked for a key frame only when nothing is kept.
+// publisher is asked for a key frame only when nothing is kept. After them
+// (after the answer alone when nothing is kept) it gets the notice
+// kNoticeCatchUpEnd (zmtbase/mediaframe.h): what follows is live, so the
+// subscriber decodes the kept run without showing it and shows its newest
+// picture first. Every connection is told right after its Welcome that its
+// subscriptions get that notice (kNoticeMarksCatchUp).
 //
 // Thread-safe. The Listener and the Hooks are called without the relay's lock
 // (hooks: under it; they must not call the relay), on the thread whose call
@@ -55,9 +60,17 @@ struct MediaRelayLimits {
   // key frame and those after it), in frames and in bytes; beyond either,
   // nothing is kept until the next key frame. 32 frames cover the key-request
   // interval at 60 pictures a second, and stay below what a subscriber's
-  // decoding queue takes at once.
+  // decoding queue takes at once. The bytes count the frames after the key
+  // frame; the key frame is kept whatever its size (a frame is at most 4 MiB):
+  // without it a new subscriber waits for another, and the key-request
+  // interval. Measured with x264 set up as the SDK's encoder is, a busy
+  // 1920x1080 screen (dense text, scrolling every picture) at 10 pictures a
+  // second: at the SDK's default 3000 kbit/s its key frames took up to 250 KB
+  // and the 31 frames after one up to 1.22 MB; at 10000 kbit/s 1.1 MB and
+  // 3.65 MB. 2 MiB keeps a whole run of such a share at the default rate, and
+  // a key frame with it stays within a subscriber's queue (queueBytes).
   size_t catchUpFrames = 32;
-  size_t catchUpBytes = 1024 * 1024;
+  size_t catchUpBytes = 2 * 1024 * 1024;
   size_t publicationsPerConnection = 32;
   size_t subscriptionsPerConnection = 256;
 };

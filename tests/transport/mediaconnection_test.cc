@@ -83,6 +83,13 @@ class RecordingReceiver : public MediaTransport::Receiver {
     d.stream = stream;
     add(d);
   }
+  void onCatchUpEnd(int node, uint32_t stream) override {
+    Delivery d;
+    d.what = 'c';
+    d.node = node;
+    d.stream = stream;
+    add(d);
+  }
 
   std::vector<Delivery> of(char what, uint32_t stream = 0) const {
     return log.where([what, stream](const Delivery& d) { return d.what == what && (!stream || d.stream == stream); });
@@ -197,7 +204,8 @@ TEST_F(MediaConnectionTest, WelcomedWithTheTokenTheServerGaveThatMember) {
   ASSERT_NE(0, conn);
   EXPECT_EQ(std::vector<int>{conn}, server.mediaConnections());
   EXPECT_EQ(1u, server.mediaTotals().accepted);
-  EXPECT_EQ(1u, e->transport.stats().framesReceived);  // the Welcome
+  EXPECT_EQ(2u, e->transport.stats().framesReceived);  // the Welcome and its notice
+  EXPECT_TRUE(e->transport.marksCatchUpEnds());
   EXPECT_EQ(1u, server.mediaCounters(conn).framesIn);  // the Hello
   // The signalling side does not count it.
   EXPECT_EQ(0, server.connectionCount());
@@ -267,6 +275,14 @@ TEST_F(MediaConnectionTest, MediaReachesOnlySubscribersOfThatStreamUntilTheyUnsu
   }
   ASSERT_TRUE(assist->receiver.waitFor('m', frames));
   ASSERT_TRUE(mainAndAudio->receiver.waitFor('m', 2 * frames));
+  // Each video subscription's kept run (none here) was marked ended before its media.
+  const auto firstTwo = assist->receiver.log.all();
+  ASSERT_LE(2u, firstTwo.size());
+  EXPECT_EQ('c', firstTwo[0].what);
+  EXPECT_EQ(p.node, firstTwo[0].node);
+  EXPECT_EQ(2u, firstTwo[0].stream);
+  EXPECT_EQ('m', firstTwo[1].what);
+  EXPECT_EQ(1u, mainAndAudio->receiver.of('c').size()) << "one for the camera, none for the microphone";
   auto got = assist->receiver.of('m');
   ASSERT_EQ(frames, got.size());
   for (uint32_t i = 0; i < frames; ++i) {
@@ -589,6 +605,36 @@ TEST_F(ScriptedServerTest, MalformedOrUnexpectedBytesFromTheServerEndTheConnecti
   }
 }
 
+// Notices (Results for request 0): the one that says runs are marked, a
+// run's end to the receiver, and one not known ignored; the connection stays.
+// A server that sends no such notice (an older one) marks nothing.
+TEST_F(ScriptedServerTest, NoticesOfTheServerAreTakenAndUnknownOnesIgnored) {
+  auto notice = [](int which, int node, uint32_t stream) {
+    mf::Frame f;
+    f.type = mf::kResult;
+    f.request = mf::kNoticeRequest;
+    f.result = which;
+    f.node = node;
+    f.stream = stream;
+    return mf::encode(f);
+  };
+  Endpoint e;
+  auto peer = accept(e);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->sendBytes(welcome(0)));
+  ASSERT_TRUE(e.waitState(rtcimp::stream_connected));
+  EXPECT_FALSE(e.transport.marksCatchUpEnds());
+  ASSERT_TRUE(peer->sendBytes(notice(99, 0, 0) + notice(mf::kNoticeMarksCatchUp, 0, 0) +
+                              notice(mf::kNoticeCatchUpEnd, 4, 7)));
+  ASSERT_TRUE(e.receiver.waitFor('c', 1));
+  EXPECT_TRUE(e.transport.marksCatchUpEnds());
+  const auto got = e.receiver.of('c');
+  EXPECT_EQ(4, got[0].node);
+  EXPECT_EQ(7u, got[0].stream);
+  EXPECT_EQ(std::vector<int>{rtcimp::stream_connected}, e.states.all());
+  e.transport.disconnect();
+}
+
 TEST_F(ScriptedServerTest, RequestsPendingAtDisconnectGet1016BeforeItReturns) {
   Endpoint e;
   auto peer = accept(e);
@@ -675,14 +721,15 @@ TEST_F(MediaConnectionTest, NoReceiverCallFollowsDisconnectAlsoFromInsideOne) {
     ASSERT_EQ(0, e->subscribe(p.node, kCamera, kMain, "cam").result);
 
   // Inside a call: the first one holds the thread until the next frames wait
-  // in the socket together (after the Welcome and the answer, six frames were
-  // handed out), so the second call's disconnect comes between frames of one read.
+  // in the socket together (after the Welcome, its notice, the answer and the
+  // end of its empty kept run, six frames were handed out), so the second
+  // call's disconnect comes between frames of one read.
   const int insideConn = server.mediaConnectionOf("r1", a.node);
   std::atomic<int> calls{0};
   inside->receiver.onMediaHook = [&](const MediaPacket&) {
     const int n = ++calls;
     if (n == 1) {
-      EXPECT_TRUE(waitUntil([&] { return server.mediaCounters(insideConn).framesOut >= 2 + 6; }));
+      EXPECT_TRUE(waitUntil([&] { return server.mediaCounters(insideConn).framesOut >= 4 + 6; }));
     } else if (n == 2) {
       inside->transport.disconnect();
     }
@@ -716,7 +763,8 @@ TEST_F(MediaConnectionTest, NoReceiverCallFollowsDisconnectAlsoFromInsideOne) {
   stop = true;
   sender.join();
   EXPECT_EQ(atReturn, outside->receiver.log.size());
-  EXPECT_EQ(2u, inside->receiver.log.size());
+  EXPECT_EQ(2u, inside->receiver.of('m').size());
+  EXPECT_EQ(3u, inside->receiver.log.size()) << "the two pictures and the end of the kept run before them";
   EXPECT_EQ(std::vector<int>{rtcimp::stream_connected}, inside->states.all());
   EXPECT_EQ(std::vector<int>{rtcimp::stream_connected}, outside->states.all());
 }

@@ -1,6 +1,7 @@
 // The room server's media forwarding over in-memory connections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -151,17 +152,25 @@ class MediaRelayTest : public ::testing::Test {
         &listener, limits, [this] { return now.load(); }, &script);
   }
 
-  // A welcomed peer of room r1 (tokens "t<node>").
+  // A welcomed peer of room r1 (tokens "t<node>"); the Welcome is followed
+  // by the notice that subscriptions get the end of their kept run marked.
   std::unique_ptr<Peer> join(int node, const std::string& room = "r1") {
     tokens[{room, node}] = "t" + std::to_string(node);
     auto p = std::make_unique<Peer>(relay.get(), node);
     EXPECT_TRUE(p->hello(room, "t" + std::to_string(node)));
-    auto w = p->drainOf(mf::kWelcome);
-    EXPECT_EQ(1u, w.size());
-    if (!w.empty()) {
+    auto w = p->drain();
+    EXPECT_EQ(2u, w.size());
+    if (w.size() == 2) {
+      EXPECT_EQ(mf::kWelcome, w[0].f.type);
       EXPECT_EQ(0, w[0].f.result);
+      EXPECT_TRUE(isNotice(w[1], mf::kNoticeMarksCatchUp, 0, 0));
     }
     return p;
+  }
+
+  static bool isNotice(const Got& g, int notice, int node, uint32_t stream) {
+    return g.f.type == mf::kResult && g.f.request == mf::kNoticeRequest && g.f.result == notice &&
+           g.f.node == node && g.f.stream == stream;
   }
 
   // Publishes and subscribes; the publisher's key request and every answer are read.
@@ -172,9 +181,14 @@ class MediaRelayTest : public ::testing::Test {
     ASSERT_EQ(0, r[0].f.result);
     ASSERT_TRUE(sub.subscribe(pub.node, kind, streamType, device));
     auto s = sub.drainOf(mf::kResult);
-    ASSERT_EQ(1u, s.size());
+    // Video: the end of the (here empty) kept run follows the answer.
+    ASSERT_EQ(kind == kAudio ? 1u : 2u, s.size());
     ASSERT_EQ(0, s[0].f.result);
+    ASSERT_NE(mf::kNoticeRequest, s[0].f.request);
     ASSERT_EQ(stream, s[0].f.stream);
+    if (kind != kAudio) {
+      ASSERT_TRUE(isNotice(s[1], mf::kNoticeCatchUpEnd, pub.node, stream));
+    }
     pub.drain();
   }
 
@@ -479,7 +493,8 @@ TEST_F(MediaRelayTest, ANewSubscriberGetsTheLatestKeyFrameAndWhatFollowedAtOnce)
   now += 100;
   ASSERT_TRUE(c->subscribe(1, kVideo, 0, "cam"));
   auto got = c->drain();
-  ASSERT_EQ(4u, got.size());
+  // The answer, the kept run, the notice that the run ends.
+  ASSERT_EQ(5u, got.size());
   EXPECT_EQ(mf::kResult, got[0].f.type);
   EXPECT_EQ(0, got[0].f.result);
   for (uint32_t i = 1; i <= 3; ++i) {
@@ -488,6 +503,7 @@ TEST_F(MediaRelayTest, ANewSubscriberGetsTheLatestKeyFrameAndWhatFollowedAtOnce)
     EXPECT_EQ(i == 1, got[i].f.keyFrame);
   }
   EXPECT_EQ(std::vector<uint8_t>(40, 3), got[3].payload);
+  EXPECT_TRUE(isNotice(got[4], mf::kNoticeCatchUpEnd, 1, 10));
   EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty());
   // Live frames go on to both; the interval's end asks for nothing.
   now += 500;
@@ -501,9 +517,21 @@ TEST_F(MediaRelayTest, ANewSubscriberGetsTheLatestKeyFrameAndWhatFollowedAtOnce)
   EXPECT_EQ(0u, cc.waitingKeyDropped);
   EXPECT_EQ(1u, relay->counters(a->id).keyRequestsSent) << "only b's subscribe asked";
   EXPECT_EQ(0u, relay->counters(a->id).keyRequestsHeld);
-  // Subscribing again changes nothing.
+  // Subscribing again sends nothing at once, and says so.
   ASSERT_TRUE(c->subscribe(1, kVideo, 0, "cam"));
-  EXPECT_TRUE(only(c->drain(), mf::kMedia).empty());
+  auto again = c->drain();
+  ASSERT_EQ(2u, again.size());
+  EXPECT_EQ(mf::kResult, again[0].f.type);
+  EXPECT_NE(mf::kNoticeRequest, again[0].f.request);
+  EXPECT_TRUE(isNotice(again[1], mf::kNoticeCatchUpEnd, 1, 10));
+  // An unsubscribe and a subscribe: the run again, its end marked.
+  ASSERT_TRUE(c->request(mf::kUnsubscribe, 1, 0, kVideo, 0, "cam"));
+  ASSERT_TRUE(c->subscribe(1, kVideo, 0, "cam"));
+  again = c->drain();
+  ASSERT_EQ(7u, again.size());
+  EXPECT_EQ(1u, again[2].f.sequence);
+  EXPECT_EQ(4u, again[5].f.sequence);
+  EXPECT_TRUE(isNotice(again[6], mf::kNoticeCatchUpEnd, 1, 10));
   // Audio is never kept.
   link(*a, 20, kAudio, 0, *b, "mic");
   ASSERT_TRUE(a->media(20, 1, false));
@@ -514,6 +542,8 @@ TEST_F(MediaRelayTest, ANewSubscriberGetsTheLatestKeyFrameAndWhatFollowedAtOnce)
 // What is kept is unbroken and bounded: a gap, too many frames or bytes, or
 // the publication's end leave nothing to a new subscriber, which then waits
 // for a key frame asked of the publisher; the next key frame starts anew.
+// The bytes bound counts the frames after the key frame: a key frame is kept
+// whatever its size. The run's end is marked after it, also when empty.
 TEST_F(MediaRelayTest, WhatIsKeptForNewSubscribersIsUnbrokenAndBounded) {
   MediaRelay::Limits limits;
   limits.catchUpFrames = 4;
@@ -534,8 +564,10 @@ TEST_F(MediaRelayTest, WhatIsKeptForNewSubscribersIsUnbrokenAndBounded) {
       {"no key frame yet", {{1, false, 100}, {2, false, 100}}, 0},
       {"a gap", {{1, true, 100}, {2, false, 100}, {4, false, 100}}, 0},
       {"a fifth frame", {{1, true, 100}, {2, false, 100}, {3, false, 100}, {4, false, 100}, {5, false, 100}}, 0},
-      {"over the bytes", {{1, true, 1000}, {2, false, 1000}}, 0},
-      {"a key frame over the bytes", {{1, true, 2100}}, 0},
+      {"over the bytes", {{1, true, 1000}, {2, false, 1000}, {3, false, 1000}}, 0},
+      {"a key frame and frames up to the bytes", {{1, true, 1000}, {2, false, 900}, {3, false, 900}}, 3},
+      {"a key frame over the bytes", {{1, true, 2100}}, 1},
+      {"a key frame over the bytes and a frame", {{1, true, 2100}, {2, false, 100}}, 2},
       {"a new key frame after a gap", {{1, true, 100}, {3, false, 100}, {4, true, 100}, {5, false, 100}}, 2},
   };
   int node = 10;
@@ -544,11 +576,18 @@ TEST_F(MediaRelayTest, WhatIsKeptForNewSubscribersIsUnbrokenAndBounded) {
     auto a = join(node++), c = join(node++);
     ASSERT_TRUE(a->publish(10, kVideo, 0, "cam"));
     a->drain();
-    for (const Frame& f : r.frames) ASSERT_TRUE(a->media(10, f.seq, f.key, f.size));
-    EXPECT_LE(relay->totals().catchUpBytes, limits.catchUpBytes);
+    size_t largestKey = 0;
+    for (const Frame& f : r.frames) {
+      ASSERT_TRUE(a->media(10, f.seq, f.key, f.size));
+      if (f.key) largestKey = std::max(largestKey, f.size + 64);
+    }
+    EXPECT_LE(relay->totals().catchUpBytes, limits.catchUpBytes + largestKey);
     now += 1000;
     ASSERT_TRUE(c->subscribe(a->node, kVideo, 0, "cam"));
-    auto got = only(c->drain(), mf::kMedia);
+    auto all = c->drain();
+    ASSERT_FALSE(all.empty());
+    EXPECT_TRUE(isNotice(all.back(), mf::kNoticeCatchUpEnd, a->node, 10));
+    auto got = only(all, mf::kMedia);
     ASSERT_EQ(r.kept, got.size());
     if (r.kept > 0) {
       EXPECT_TRUE(got[0].f.keyFrame);
@@ -557,6 +596,56 @@ TEST_F(MediaRelayTest, WhatIsKeptForNewSubscribersIsUnbrokenAndBounded) {
     relay->removeConnection(a->id);
     relay->removeConnection(c->id);
     EXPECT_EQ(0u, relay->totals().catchUpBytes) << "what is kept goes with its publication";
+  }
+}
+
+// A screen share's key frame is large (a busy 1920x1080 screen at the
+// default limits): a second subscriber a moment after a first gets the key
+// frame the first one's subscribe asked for, whether it subscribes before it
+// comes (it waits for it with the first) or after (it is kept), and neither
+// waits out the key-request interval: one request, none held.
+TEST_F(MediaRelayTest, ASecondSubscriberGetsTheLargeKeyFrameTheFirstAskedFor) {
+  struct Row {
+    const char* when;
+    bool secondBeforeTheKeyFrame;
+    size_t keyBytes;
+  };
+  const Row rows[] = {
+      {"after a 1.2 MB key frame", false, 1200 * 1000},
+      {"after a 3 MB key frame", false, 3000 * 1000},
+      {"before a 1.2 MB key frame", true, 1200 * 1000},
+  };
+  int node = 10;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.when);
+    auto a = join(node++), b = join(node++), c = join(node++);
+    link(*a, 10, kVideo, 0, *b);  // b's subscribe asked for a key frame (read by link)
+    now += 10;
+    if (r.secondBeforeTheKeyFrame) {
+      ASSERT_TRUE(c->subscribe(a->node, kVideo, 0, "cam"));
+      c->drain();
+    }
+    ASSERT_TRUE(a->media(10, 1, true, r.keyBytes));
+    ASSERT_TRUE(a->media(10, 2, false, 20 * 1000));
+    now += 100;
+    if (!r.secondBeforeTheKeyFrame) {
+      ASSERT_TRUE(c->subscribe(a->node, kVideo, 0, "cam"));
+    }
+    ASSERT_TRUE(a->media(10, 3, false, 20 * 1000));
+    for (Peer* p : {b.get(), c.get()}) {
+      auto got = only(p->drain(), mf::kMedia);
+      ASSERT_EQ(3u, got.size()) << "subscriber " << p->node;
+      EXPECT_TRUE(got[0].f.keyFrame);
+      EXPECT_EQ(r.keyBytes, got[0].payload.size());
+      EXPECT_EQ(3u, got[2].f.sequence);
+    }
+    now += 1000;  // the interval is long over: a request held back would have gone out
+    ASSERT_TRUE(a->media(10, 4, false, 20 * 1000));
+    EXPECT_TRUE(a->drainOf(mf::kKeyRequest).empty());
+    EXPECT_EQ(1u, relay->counters(a->id).keyRequestsSent) << "only the first subscribe asked";
+    EXPECT_EQ(0u, relay->counters(a->id).keyRequestsHeld);
+    EXPECT_EQ(r.secondBeforeTheKeyFrame ? 0u : 2u, relay->counters(c->id).catchUpOut);
+    for (Peer* p : {a.get(), b.get(), c.get()}) relay->removeConnection(p->id);
   }
 }
 

@@ -130,8 +130,11 @@ class Fixture {
     send(publisher, mf::encodeMedia(1, 1, true, 1, 0, data, size > 64 ? 64 : size));
     if (relay->connectionCount() != baseline) abort();
     if (relay->subscriberCount("fuzz", 1, 2, 0, "cam") != 1) abort();
-    // What is kept for new subscribers is the one publication's left, within its bound.
-    if (relay->totals().catchUpBytes > zmtserver::MediaRelayLimits().catchUpBytes) abort();
+    // What is kept for new subscribers is the one publication's left, within
+    // its bound: a key frame (at most a whole frame) and the bytes after it.
+    if (relay->totals().catchUpBytes >
+        zmtserver::MediaRelayLimits().catchUpBytes + mf::kLengthBytes + mf::kMaxFrameBytes)
+      abort();
     drainAll();
   }
 

@@ -52,6 +52,22 @@
 // the MediaId kind (1 audio, 2 camera, 3 screen), streamType 0 main, 1 assist1,
 // 2 assist2 (audio: 0). A subscriber learns the stream number of its
 // subscription from the Result and finds it again in each Media frame.
+//
+// Notices. A Result whose request is 0 (kNoticeRequest; clients number their
+// requests from 1) answers no request: it is a notice of the server, and its
+// result names which (Notice). A client that does not know a notice ignores
+// it as the answer to no request it made, so servers may send notices to
+// every client.
+//   kNoticeMarksCatchUp    node 0, stream 0; right after the Welcome: this
+//                          server ends what a new video subscription gets at
+//                          once with a kNoticeCatchUpEnd.
+//   kNoticeCatchUpEnd      node and stream of a video subscription; after its
+//                          Subscribe's Result and the kept frames the server
+//                          sent with it (the latest key frame and those after
+//                          it, older than the live picture; none when nothing
+//                          was kept, or the connection was subscribed
+//                          already): the Media frames of that stream that
+//                          follow are live.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -84,6 +100,13 @@ enum FrameType : uint8_t {
 };
 
 enum MediaFlags : uint8_t { kFlagKeyFrame = 1 };
+
+// The request of a Result that is a notice, and the notices (its result).
+constexpr uint32_t kNoticeRequest = 0;
+enum Notice : int32_t {
+  kNoticeMarksCatchUp = 1,
+  kNoticeCatchUpEnd = 2,
+};
 
 // One frame, decoded. Only the fields of its type are meaningful. payload
 // points into the buffer the frame was parsed from.

@@ -326,7 +326,15 @@ class StreamSession : public rtcbase::RefCountInterface {
 
   // ---- subscribing ----
   // Subscribed already to another stream type of media: that subscription
-  // is replaced (see the conventions above).
+  // is replaced (see the conventions above). A new video subscription starts
+  // with the run the room server kept (the latest key frame and those after
+  // it): it is decoded, and where the server marks its end
+  // (MediaTransport::marksCatchUpEnds) a render and the mixer get its newest
+  // picture first, none of the older ones. A render and the mixer never get
+  // a picture of a remote stream older than one they got of it (capture
+  // time), across an unsubscribe and a subscribe or a change of stream type
+  // too; a new publication of it (heard anew, or its streams ended) starts
+  // afresh. Recorders get every unit decoded, the run included.
   virtual int subscribeVideo(const MediaId& media, qorin::zmt::StreamType stream) = 0;
   // A stream without a stream choice: microphones (kind 1) and screens (kind 3).
   virtual int subscribeAudio(const MediaId& media) = 0;
@@ -405,7 +413,8 @@ class StreamSession : public rtcbase::RefCountInterface {
   // null: 1008. continueDecode re-encodes the video at one size, so a change
   // of the selected video keeps one stream. 1015 once the session is closed.
   // selectVideo4Recorder records an own published or subscribed video stream
-  // from its next key frame; the audio selections record one stream (the
+  // from its next key frame (a subscribed one: every unit received from it
+  // on, the kept run of a new subscription too); the audio selections record one stream (the
   // own microphone included), everything, or everything but the own
   // microphone, mixed, as AAC. Unknown recorder, or a stream neither own nor
   // subscribed: 1011. stopRecorder finishes the file and returns after the

@@ -6,6 +6,7 @@
 #include "capture/fakecapturers.h"
 #include "capture/lifetime.h"
 #include "decodequeue.h"
+#include "picturegate.h"
 #include "device/devicemanagerimp.h"
 #include "videoreceiver.h"
 #include "videosender.h"
@@ -235,8 +236,11 @@ void SessionNetMedia::encodedFrom(uint32_t stream, const uint8_t* data, size_t s
 // ---- subscriptions ----
 
 void SessionNetMedia::expectSubscription(const MediaId& media, uint32_t stream) {
+  const bool marked = media.kind != media_audio && transport_->marksCatchUpEnds();
   std::lock_guard<std::mutex> g(mu_);
-  held_[SubKey(media.nodeId, stream)].media = media;
+  Held& held = held_[SubKey(media.nodeId, stream)];
+  held.media = media;
+  held.holdCatchUp = marked;
 }
 
 void SessionNetMedia::dropHeldLocked(const MediaId& media) {
@@ -264,8 +268,22 @@ int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
   } else {
     const int node = media.nodeId;
     MediaTransport* transport = transport_;
+    bool hold = false;
+    std::shared_ptr<ShownPictures> shown;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto h = held_.find(key);
+      hold = h != held_.end() && h->second.holdCatchUp;
+      std::shared_ptr<ShownPictures>& s = shown_[media];
+      if (!s) s = std::make_shared<ShownPictures>();
+      shown = s;
+    }
+    // The receiver's pictures reach the camera's tee through the gate.
+    sub.gate = std::make_shared<PictureGate>(media_->videoTee(media), shown, hold);
+    auto gated = std::make_shared<rtcbase::VideoTee>();
+    gated->AddSink(sub.gate.get(), sub.gate);
     sub.video = std::make_shared<VideoReceiver>(
-        media_->videoTee(media), [transport, node, stream] { transport->requestKeyFrame(node, stream); },
+        gated, [transport, node, stream] { transport->requestKeyFrame(node, stream); },
         decodeQueue(), [this, media](const uint8_t* data, size_t size, int64_t captureNs, bool key, int w, int h) {
           if (observers_.size() == 0) return;
           observers_.forEach([&](EncodedVideoObserver* o, const MediaId& watched) {
@@ -275,6 +293,8 @@ int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
   }
   Sub replaced;
   bool kept = false;
+  bool catchUpKnown = false, catchUpAny = false;
+  int64_t catchUpNs = 0;
   {
     std::lock_guard<std::mutex> g(mu_);
     for (auto it = subs_.begin(); it != subs_.end(); ++it) {
@@ -285,8 +305,17 @@ int SessionNetMedia::addSubscription(const MediaId& media, uint32_t stream) {
       }
     }
     subs_[key] = sub;
-    kept = held_.count(key) != 0;
+    auto h = held_.find(key);
+    kept = h != held_.end();
+    // The run's end came before the registration: the gate knows it before
+    // the first unit is handed over (a late end would hold back its newest).
+    if (kept && h->second.catchUpEnded) {
+      catchUpAny = h->second.catchUpAny;
+      catchUpNs = h->second.catchUpNs;
+      catchUpKnown = true;
+    }
   }
+  if (catchUpKnown && sub.gate) sub.gate->catchUpEnded(catchUpAny, catchUpNs);
   if (replaced.video) replaced.video->stop();
   refreshSpeaker();
   if (kept) handOver(key, sub);
@@ -599,6 +628,8 @@ void SessionNetMedia::onMedia(const MediaPacket& packet) {
       // Not registered yet, or what came before is still being handed over.
       // Beyond the bounds it is dropped: the receiver sees the gap.
       Held& held = kept->second;
+      held.arrivedAny = true;
+      held.arrivedNs = packet.captureNs;
       if (held.packets.size() < kHeldPackets && held.bytes + packet.size <= kHeldBytes) {
         held.packets.push_back(HeldPacket{packet, std::vector<uint8_t>(packet.data, packet.data + packet.size)});
         held.packets.back().packet.data = nullptr;
@@ -624,6 +655,7 @@ void SessionNetMedia::deliver(const Sub& sub, const MediaPacket& packet) {
     sub.audio->count(packet.size);
     return;
   }
+  sub.gate->arrived(packet.captureNs);
   sub.video->onPacket(packet);
 }
 
@@ -637,6 +669,41 @@ void SessionNetMedia::onKeyRequest(uint32_t stream) {
   if (sender) sender->requestKeyFrame();
 }
 
+void SessionNetMedia::onCatchUpEnd(int node, uint32_t stream) {
+  std::shared_ptr<PictureGate> gate;
+  bool held = false, any = false;
+  int64_t newestNs = 0;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    const SubKey key(node, stream);
+    auto it = subs_.find(key);
+    if (it != subs_.end()) gate = it->second.gate;
+    auto kept = held_.find(key);
+    if (kept != held_.end()) {
+      // Kept until registered (addSubscription tells the gate then), or
+      // still being handed over: the newest is the last that arrived.
+      Held& h = kept->second;
+      h.catchUpEnded = true;
+      h.catchUpAny = h.arrivedAny;
+      h.catchUpNs = h.arrivedNs;
+      held = true;
+      any = h.arrivedAny;
+      newestNs = h.arrivedNs;
+    }
+  }
+  if (!gate) return;
+  if (held) {
+    gate->catchUpEnded(any, newestNs);
+  } else {
+    gate->catchUpEnded();
+  }
+}
+
+void SessionNetMedia::publicationChanged(const MediaId& media) {
+  std::lock_guard<std::mutex> g(mu_);
+  shown_.erase(media);
+}
+
 void SessionNetMedia::onStreamEnded(int node, uint32_t stream) {
   MediaId media;
   {
@@ -645,11 +712,14 @@ void SessionNetMedia::onStreamEnded(int node, uint32_t stream) {
     if (kept != held_.end()) {
       // Told once what arrived before is handed over.
       kept->second.ended = true;
+      shown_.erase(kept->second.media);
       return;
     }
     auto it = subs_.find(SubKey(node, stream));
     if (it == subs_.end()) return;
     media = it->second.media;
+    // A publication of it that comes next may start its capture times anew.
+    shown_.erase(media);
   }
   if (handlers_.streamEnded) handlers_.streamEnded(media);
 }

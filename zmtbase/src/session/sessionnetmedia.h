@@ -20,6 +20,11 @@
 // thread has not registered yet (it has still to take the answer) is kept,
 // bounded, and handed to its receiver once it is: the server sends the
 // stream's key frame right after its answer.
+//
+// A subscribed video stream's decoded pictures pass a PictureGate on their
+// way to the camera's tee (picturegate.h): the run the server kept for a new
+// subscription is decoded but not shown, and no picture older than one shown
+// of that camera in this session is shown, across subscriptions too.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -45,6 +50,8 @@ namespace rtcimp {
 class AudioSender;
 class DecodeQueue;
 class FakeVideoCapturer;
+class PictureGate;
+class ShownPictures;
 class VideoReceiver;
 class VideoSender;
 
@@ -138,6 +145,11 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
   void onMedia(const MediaPacket& packet) override;
   void onKeyRequest(uint32_t stream) override;
   void onStreamEnded(int node, uint32_t stream) override;
+  void onCatchUpEnd(int node, uint32_t stream) override;
+
+  // The publication of media is new, changed or gone: its pictures' capture
+  // times may start anew, so what was shown of it no longer orders them.
+  void publicationChanged(const MediaId& media);
 
   // ---- RecorderFeed ----
   int addVideoObserver(const MediaId& media, EncodedVideoObserver* observer) override;
@@ -161,6 +173,7 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
   struct Sub {
     MediaId media;
     std::shared_ptr<VideoReceiver> video;  // null for audio
+    std::shared_ptr<PictureGate> gate;      // video: between its receiver and the camera's tee
     std::shared_ptr<NetStreamStats> audio;  // audio's counters
   };
   using SubKey = std::pair<int, uint32_t>;  // publisher node, stream
@@ -176,6 +189,15 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
     std::deque<HeldPacket> packets;
     size_t bytes = 0;
     bool ended = false;
+    // Video: the server marks the end of the run it kept (told at the answer).
+    bool holdCatchUp = false;
+    // What arrived last (of every packet, kept or not), and the run's end
+    // when it came before the hand-over ended.
+    bool arrivedAny = false;
+    int64_t arrivedNs = 0;
+    bool catchUpEnded = false;
+    bool catchUpAny = false;
+    int64_t catchUpNs = 0;
   };
   struct TapEntry {
     std::shared_ptr<ListenerTap> sink;
@@ -216,6 +238,8 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
   std::map<uint32_t, Own> own_;
   std::map<SubKey, Sub> subs_;
   std::map<SubKey, Held> held_;
+  // Per camera: the newest picture shown, across its subscriptions.
+  std::map<MediaId, std::shared_ptr<ShownPictures>> shown_;
   std::map<std::string, TapEntry> taps_;
   bool closed_ = false;  // detachHandlers: no tap is added any more
   std::map<MediaId, std::shared_ptr<LocalFeed>> localFeeds_;

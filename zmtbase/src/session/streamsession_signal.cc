@@ -170,6 +170,8 @@ void StreamSessionImp::handlePublication(const room_pdu::Packet& p, int self) {
       if (it != subscriptions_.end()) sub = it->second;
     }
   }
+  // What was shown of an earlier publication orders none of this one's pictures.
+  net_->publicationChanged(media);
   reportRemote(publish, media, msg.options);
   // The subscription ends with the publication (reported once, whether this or the server's word comes first).
   if (sub) sub->ended();
@@ -230,7 +232,10 @@ void StreamSessionImp::memberLeft(int node) {
       if (it != subscriptions_.end()) ended.push_back(it->second);
     }
   }
-  for (auto& m : gone) reportRemote(false, m.first, m.second);
+  for (auto& m : gone) {
+    net_->publicationChanged(m.first);
+    reportRemote(false, m.first, m.second);
+  }
   for (auto& sub : ended) sub->ended();
 }
 

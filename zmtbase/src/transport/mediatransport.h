@@ -65,6 +65,10 @@ class MediaTransport {
     virtual void onKeyRequest(uint32_t stream) = 0;
     // A subscribed stream ended (its publisher unpublished or left).
     virtual void onStreamEnded(int node, uint32_t stream) = 0;
+    // The media of a new video subscription that the server kept and sent
+    // right after its answer (its latest key frame and those after it) end
+    // here: what follows is live. Only where marksCatchUpEnds().
+    virtual void onCatchUpEnd(int node, uint32_t stream) {}
 
    protected:
     ~Receiver() = default;
@@ -99,6 +103,11 @@ class MediaTransport {
   virtual void requestKeyFrame(int node, uint32_t stream) = 0;
 
   virtual MediaTransportStats stats() const = 0;
+
+  // The current connection's server ends what each new video subscription
+  // gets at once (kept frames, older than the live picture) with
+  // onCatchUpEnd; known before any answer to a subscribe arrives.
+  virtual bool marksCatchUpEnds() const { return false; }
 
   // The server is about to end the current connection (the member leaves the
   // room): that end is no fault and is logged as what it is.

@@ -195,6 +195,9 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
     return stats_;
   }
 
+  // The server said it ends each new video subscription's kept frames with a notice.
+  bool marksCatchUp() const { return marks_catch_up_; }
+
  private:
   struct Pending {
     ResultReport done;
@@ -387,7 +390,11 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
     }
     switch (f.type) {
       case mf::kResult:
-        result(f);
+        if (f.request == mf::kNoticeRequest) {
+          notice(f);
+        } else {
+          result(f);
+        }
         return true;
       case mf::kMedia: {
         MediaPacket p;
@@ -415,6 +422,24 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
       default:
         fail(std::string("an unexpected ") + mf::typeName(f.type) + " frame");
         return false;
+    }
+  }
+
+  // A notice of the server (zmtbase/mediaframe.h); one not known is ignored.
+  void notice(const mf::Frame& f) {
+    switch (f.result) {
+      case mf::kNoticeMarksCatchUp:
+        marks_catch_up_ = true;
+        break;
+      case mf::kNoticeCatchUpEnd: {
+        const int node = f.node;
+        const uint32_t stream = f.stream;
+        deliver([node, stream](MediaTransport::Receiver* r) { r->onCatchUpEnd(node, stream); });
+        break;
+      }
+      default:
+        ZMT_LOG(3) << "MediaTransport: notice " << f.result << " ignored this=" << this;
+        break;
     }
   }
 
@@ -549,6 +574,7 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
   std::thread thread_;
 
   std::atomic<bool> end_expected_{false};  // the member leaves: the server ends the connection
+  std::atomic<bool> marks_catch_up_{false};
 
   mutable std::mutex mu_;
   std::condition_variable threadHandedOver_;
@@ -693,6 +719,11 @@ void TcpMediaTransport::requestKeyFrame(int node, uint32_t stream) {
 MediaTransportStats TcpMediaTransport::stats() const {
   auto l = link();
   return l ? l->stats() : MediaTransportStats();
+}
+
+bool TcpMediaTransport::marksCatchUpEnds() const {
+  auto l = link();
+  return l && l->marksCatchUp();
 }
 
 namespace {

@@ -60,6 +60,7 @@ class TcpMediaTransport : public MediaTransport {
                  size_t size) override;
   void requestKeyFrame(int node, uint32_t stream) override;
   MediaTransportStats stats() const override;
+  bool marksCatchUpEnds() const override;
   void expectEnd() override;
 
  private:
