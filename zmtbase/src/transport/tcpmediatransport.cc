@@ -485,7 +485,7 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
       if (cancelled_) return;
     }
     auto self = shared_from_this();
-    std::thread thread([self, greeted] {
+    std::thread thread = rtcbase::MakeNamedThread("zmt media link", [self, greeted] {
       {
         std::lock_guard<std::mutex> g(self->mu_);
         if (self->cancelled_) return;
