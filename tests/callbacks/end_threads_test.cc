@@ -47,7 +47,8 @@ using zmttest::waitUntil;
 // The threads of a room's media, by the names the system keeps (15
 // characters): they belong to the room that made them and end with it.
 const std::set<std::string>& roomMediaThreadNames() {
-  static const std::set<std::string> names = {"zmt stream sess", "audio mixer", "zmt decode", "zmt media link"};
+  static const std::set<std::string> names = {"zmt stream sess", "audio mixer", "zmt decode", "zmt media link",
+                                              "zmt video mixer"};
   return names;
 }
 
@@ -113,8 +114,10 @@ class EndThreads : public ::testing::Test {
   // A room joined with media flowing into it: the publisher's camera
   // subscribed and rendered, the mixed picture rendered, the mixed sound
   // tapped, each render called. Answers the threads there were before.
+  // keep, when given, takes a reference to the room's stream session.
   std::map<std::string, std::string> joinWithMedia(RoomHarness::Client*& client, Counted& camera, Counted& mixed,
-                                                   Counted& tap) {
+                                                   Counted& tap,
+                                                   rtcbase::scoped_refptr<rtcimp::StreamSession>* keep = nullptr) {
     const std::map<std::string, std::string> before = threadsNow();
     client = &h_.addClient(kRoom, "alice");
     EXPECT_EQ(0, h_.join(*client));
@@ -128,6 +131,7 @@ class EndThreads : public ::testing::Test {
     EXPECT_EQ(0, IMAudio::getAudio(room)->setMixerDataListener(&tap, 48000));
     EXPECT_TRUE(waitUntil([&] { return camera.calls() > 1 && tap.calls() > 1; }, zmttest::kOutlastJoinMs))
         << "no media: camera render " << camera.calls() << " calls, tap " << tap.calls();
+    if (keep) *keep = session;
     return before;
   }
 
@@ -153,7 +157,7 @@ class EndThreads : public ::testing::Test {
   // Rounds of the in-suite run; ZMT_END_THREAD_ROUNDS sets another count.
   static int rounds() {
     const char* n = std::getenv("ZMT_END_THREAD_ROUNDS");
-    return n && std::atoi(n) > 0 ? std::atoi(n) : 12;
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 30;
   }
 
   static constexpr const char* kRoom = "r1";
@@ -206,7 +210,11 @@ TEST_F(EndThreads, EveryThreadOfAJoinedRoomWithMediaCarriesANameOfItsOwn) {
 
 // Ends of a room with media flowing, round after round: its release, or the
 // engine's uninit (and the next init). Once the end has returned none of
-// the room's media threads runs, and nothing it was given is called.
+// the room's media threads runs, and nothing it was given is called. In
+// every other round a reference to the room's stream session outlives the
+// end, as one that a report, a render's call or another thread held at that
+// moment does: the session's threads end with the end all the same, not
+// with its last reference.
 TEST_F(EndThreads, NoThreadOfARoomWithMediaRunsOnceItsEndHasReturned) {
   // libavcodec is open before the first join: its loading runs on a thread
   // of its own that no room owns, and here it runs no more.
@@ -218,7 +226,9 @@ TEST_F(EndThreads, NoThreadOfARoomWithMediaRunsOnceItsEndHasReturned) {
                    std::to_string(round));
       RoomHarness::Client* client = nullptr;
       Counted camera, mixed, tap;
-      const std::map<std::string, std::string> before = joinWithMedia(client, camera, mixed, tap);
+      rtcbase::scoped_refptr<rtcimp::StreamSession> held;
+      const std::map<std::string, std::string> before =
+          joinWithMedia(client, camera, mixed, tap, round % 2 == 1 ? &held : nullptr);
       ASSERT_FALSE(HasFailure());
       if (byUninit) {
         ASSERT_EQ(0, h_.engine->uninit());
@@ -230,8 +240,10 @@ TEST_F(EndThreads, NoThreadOfARoomWithMediaRunsOnceItsEndHasReturned) {
       camera.letGo();
       mixed.letGo();
       tap.letGo();
-      EXPECT_TRUE(running.empty()) << "threads of the ended room run after its end returned: "
+      EXPECT_TRUE(running.empty()) << "threads of the ended room run after its end returned"
+                                   << (held ? " (its session referenced elsewhere)" : "") << ": "
                                    << ::testing::PrintToString(running);
+      held = nullptr;
       if (byUninit) {
         ASSERT_NO_FATAL_FAILURE(initAgain());
       }

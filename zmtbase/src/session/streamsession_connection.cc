@@ -183,7 +183,11 @@ void StreamSessionImp::endThreads() {
   // The close is the session's end: its threads end with it rather than with
   // its last reference, which a report, a render's call or a late caller may
   // drop later, on whatever thread. Nothing posted runs after the close
-  // (alive_ is cleared), so the session's thread has no more work.
+  // (alive_ is cleared), so the session's thread has no more work. A
+  // reconnection that a report asked for after the stop's disconnect (the
+  // link's end reported) has made a link of its own: it ends here too, and
+  // none starts after the close.
+  transport_->disconnect();
   net_->endThreads();
   if (thread_->isCurrent()) {
     // Inside a report: the loop ends once that report returns.
@@ -304,6 +308,7 @@ void StreamSessionImp::runConnection() {
   MediaTransportParams params;
   {
     std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return;
     state_ = stream_connecting;
     attempt_.reset();
     attempt = attempt_.flag();
