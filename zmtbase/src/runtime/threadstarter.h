@@ -24,6 +24,9 @@ namespace rtcbase {
 // until it is named. NameThisThread names the calling thread (the system
 // keeps 15 characters); MakeNamedThread makes a thread that runs work under
 // name: its maker names it at once and it names itself before it runs work.
+// A thread the starter starts for an RtThread carries that RtThread's name
+// (one its owner named nothing: "zmt rtthread"); work handed to the starter
+// that makes a thread of its own makes it with MakeNamedThread.
 void NameThisThread(const std::string& name);
 std::thread MakeNamedThread(const std::string& name, std::function<void()> work);
 

@@ -183,10 +183,9 @@ void StreamSessionImp::endThreads() {
   // The close is the session's end: its threads end with it rather than with
   // its last reference, which a report, a render's call or a late caller may
   // drop later, on whatever thread. Nothing posted runs after the close
-  // (alive_ is cleared), so the session's thread has no more work. A
-  // reconnection that a report asked for after the stop's disconnect (the
-  // link's end reported) has made a link of its own: it ends here too, and
-  // none starts after the close.
+  // (alive_ is cleared), so the session's thread has no more work. A link
+  // that a reconnection made after the stop's disconnect ends here too; none
+  // starts after the close (runConnection).
   transport_->disconnect();
   net_->endThreads();
   if (thread_->isCurrent()) {
