@@ -4,9 +4,13 @@
 // memory goes once its last reference has gone and every callback under way
 // then has returned (zmtbase/aftercallbacks.h): a callback that released it
 // may go on calling it, and finds it answering as released.
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,22 +107,16 @@ class ObjManager {
   // until they are forgotten.
   bool holdsRoom(const std::string& roomId) {
     CritScope scope(m_lock);
-    for (const std::vector<Entry>* list : {&m_objects, &m_ending}) {
-      for (const Entry& e : *list) {
-        if (rtcbase::TrimString(e.roomId) == roomId) return true;
-      }
-    }
-    return false;
+    return m_objects.holdsTrimmed(roomId) || m_ending.holdsTrimmed(roomId);
   }
 
   // The first object created for roomId, or null. Adds no reference.
   Interface* find(const std::string& roomId) {
     CritScope scope(m_lock);
-    for (Entry& e : m_objects) {
-      Interface* face = e.object;
-      if (e.roomId == roomId) return face;
-    }
-    return nullptr;
+    const Entry* e = m_objects.firstOf(roomId);
+    if (!e) return nullptr;
+    Interface* face = e->object;
+    return face;
   }
 
   // A new object for roomId, registered; empty for an empty id and once the
@@ -134,7 +132,11 @@ class ObjManager {
     std::vector<Entry> refused;
     {
       CritScope scope(m_lock);
-      (m_closed ? refused : m_objects).push_back(entryOf(obj, roomId));
+      if (m_closed) {
+        refused.push_back(entryOf(obj, roomId));
+      } else {
+        m_objects.add(entryOf(obj, roomId));
+      }
     }
     if (refused.empty()) return obj;
     // Closed while it was made: cleaned up as the registry's clear would have.
@@ -154,14 +156,10 @@ class ObjManager {
     {
       CritScope scope(m_lock);
       if (!m_closed) {
-        for (Entry& e : m_ending) {
-          if (e.roomId == roomId) return rtcbase::scoped_refptr<Imp>();
-        }
-        for (Entry& e : m_objects) {
-          if (e.roomId == roomId) return rtcbase::scoped_refptr<Imp>(e.object);
-        }
+        if (m_ending.firstOf(roomId)) return rtcbase::scoped_refptr<Imp>();
+        if (const Entry* e = m_objects.firstOf(roomId)) return rtcbase::scoped_refptr<Imp>(e->object);
         rtcbase::scoped_refptr<Imp> obj(new rtcbase::RefCountedAfterCallbacks<Imp>(roomId));
-        m_objects.push_back(entryOf(obj, roomId));
+        m_objects.add(entryOf(obj, roomId));
         return obj;
       }
     }
@@ -171,16 +169,10 @@ class ObjManager {
 
   // Cleans up and drops a registered object; others are ignored.
   void remove(Imp* object) {
-    std::vector<Entry> taken;
+    std::vector<Entry> taken(1);
     {
       CritScope scope(m_lock);
-      for (auto it = m_objects.begin(); it != m_objects.end(); ++it) {
-        if (it->object == object) {
-          taken.push_back(std::move(*it));
-          m_objects.erase(it);
-          break;
-        }
-      }
+      if (!m_objects.take(object, &taken[0])) taken.clear();
     }
     finish(taken);
   }
@@ -192,9 +184,8 @@ class ObjManager {
     std::vector<Entry> taken;
     {
       CritScope scope(m_lock);
-      taken.swap(m_ending);
-      for (Entry& e : m_objects) taken.push_back(std::move(e));
-      m_objects.clear();
+      m_ending.takeAll(&taken);
+      m_objects.takeAll(&taken);
     }
     finish(taken);
     return true;
@@ -204,25 +195,17 @@ class ObjManager {
   // room id and the registry's reference until forget. Others are ignored.
   void retire(Imp* object) {
     CritScope scope(m_lock);
-    for (auto it = m_objects.begin(); it != m_objects.end(); ++it) {
-      if (it->object != object) continue;
-      m_ending.push_back(std::move(*it));
-      m_objects.erase(it);
-      return;
-    }
+    Entry e;
+    if (m_objects.take(object, &e)) m_ending.add(std::move(e));
   }
 
   // A retired object's teardown has run: its room id is free. Answers the
   // registry's reference, for the caller to drop outside its locks.
   rtcbase::scoped_refptr<rtcbase::RefCountInterface> forget(Imp* object) {
     CritScope scope(m_lock);
-    for (auto it = m_ending.begin(); it != m_ending.end(); ++it) {
-      if (it->object != object) continue;
-      rtcbase::scoped_refptr<rtcbase::RefCountInterface> ref = std::move(it->ref);
-      m_ending.erase(it);
-      return ref;
-    }
-    return nullptr;
+    Entry e;
+    if (!m_ending.take(object, &e)) return nullptr;
+    return std::move(e.ref);
   }
 
   // retire and forget on the registry there is now; nothing without one (it
@@ -245,6 +228,10 @@ class ObjManager {
     return m_objects.size() + m_ending.size();
   }
 
+  // How many key comparisons the registries' look-ups of this kind have made
+  // since the process started (what a look-up costs, for tests).
+  static uint64_t comparisonsForTest() { return s_comparisons.load(std::memory_order_relaxed); }
+
   ObjManager(const ObjManager&) = delete;
   ObjManager& operator=(const ObjManager&) = delete;
 
@@ -262,6 +249,77 @@ class ObjManager {
     std::string roomId;
     rtcbase::scoped_refptr<rtcbase::RefCountInterface> ref;
     void (*cleanup)(Imp*) = nullptr;
+  };
+
+  // Orders keys and counts its comparisons (comparisonsForTest).
+  struct CountedLess {
+    template <class K>
+    bool operator()(const K& a, const K& b) const {
+      s_comparisons.fetch_add(1, std::memory_order_relaxed);
+      return a < b;
+    }
+  };
+
+  // Entries in the order they were added, found by object and by room id
+  // (and by the id with its blanks trimmed) without walking the others: an
+  // application may hold thousands of importers, and each release, obtain
+  // and room check costs the logarithm of their number.
+  class EntryList {
+   public:
+    size_t size() const { return byOrder_.size(); }
+
+    void add(Entry e) {
+      const uint64_t order = ++lastOrder_;
+      byObject_[e.object] = order;
+      byRoom_[e.roomId].insert(order);
+      ++byTrimmedRoom_[rtcbase::TrimString(e.roomId)];
+      byOrder_.emplace(order, std::move(e));
+    }
+
+    // Moves the object's entry into *out; false when it is not here.
+    bool take(const Imp* object, Entry* out) {
+      auto at = byObject_.find(object);
+      if (at == byObject_.end()) return false;
+      auto it = byOrder_.find(at->second);
+      unindex(it->first, it->second);
+      *out = std::move(it->second);
+      byOrder_.erase(it);
+      return true;
+    }
+
+    // The first entry added for roomId, or null.
+    const Entry* firstOf(const std::string& roomId) const {
+      auto room = byRoom_.find(roomId);
+      if (room == byRoom_.end()) return nullptr;
+      return &byOrder_.at(*room->second.begin());
+    }
+
+    bool holdsTrimmed(const std::string& trimmedRoomId) const { return byTrimmedRoom_.count(trimmedRoomId) != 0; }
+
+    // Moves every entry to the end of *out, in the order they were added.
+    void takeAll(std::vector<Entry>* out) {
+      for (auto& e : byOrder_) out->push_back(std::move(e.second));
+      byOrder_.clear();
+      byObject_.clear();
+      byRoom_.clear();
+      byTrimmedRoom_.clear();
+    }
+
+   private:
+    void unindex(uint64_t order, const Entry& e) {
+      byObject_.erase(e.object);
+      auto room = byRoom_.find(e.roomId);
+      room->second.erase(order);
+      if (room->second.empty()) byRoom_.erase(room);
+      auto trimmed = byTrimmedRoom_.find(rtcbase::TrimString(e.roomId));
+      if (--trimmed->second == 0) byTrimmedRoom_.erase(trimmed);
+    }
+
+    uint64_t lastOrder_ = 0;
+    std::map<uint64_t, Entry> byOrder_;
+    std::map<const Imp*, uint64_t, CountedLess> byObject_;
+    std::map<std::string, std::set<uint64_t>, CountedLess> byRoom_;
+    std::map<std::string, size_t, CountedLess> byTrimmedRoom_;
   };
 
   static Entry entryOf(const rtcbase::scoped_refptr<Imp>& obj, const std::string& roomId) {
@@ -305,13 +363,14 @@ class ObjManager {
   }
 
   CriticalSection* m_lock;
-  std::vector<Entry> m_objects;
-  // Retired, their teardown not run yet.
-  std::vector<Entry> m_ending;
+  EntryList m_objects;
+  // Retired, their teardown not run yet (in the order they were retired).
+  EntryList m_ending;
   // Set by destroyInstance: obtain and create answer empty.
   bool m_closed = false;
   static inline std::mutex s_instanceMutex;
   static inline std::function<void()> s_afterInstanceForTest;
+  static inline std::atomic<uint64_t> s_comparisons{0};
 };
 
 }  // namespace rtcimp

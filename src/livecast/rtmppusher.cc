@@ -400,7 +400,10 @@ int RtmpPusher::connectUrl(const std::string strRtmpUrl) {
   }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, m_connectDeadlineMs.load()));
-  std::thread watcher([this, deadline] { watchConnect(deadline); });
+  std::thread watcher([this, deadline] {
+    pthread_setname_np(pthread_self(), "zmt rtmp watch");
+    watchConnect(deadline);
+  });
   auto* link = new RtmpLink();
   link->url.assign(strRtmpUrl.begin(), strRtmpUrl.end());
   link->url.push_back('\0');

@@ -387,6 +387,8 @@ void RoomImp::closeStreamSession(bool drop) {
       ++m_streamGeneration;
     }
   }
+  // A session prepared for the next invitation ends with the room's too.
+  if (drop) takeNextStreamSession(nullptr);
   if (!session) return;
   session->stop();
   session->close();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/avlibraries.h"
 #include "gate.h"
 #include "iavimporter.h"
 #include "iaudiorender.h"
@@ -194,6 +195,11 @@ class HookInstalled {
 };
 
 TEST(EndSetters, ASetterHeldAtItsEntryWhileItsObjectEndsIsRefusedAndNothingGivenIsCalledAfterTheEnd) {
+  // libavcodec is open before the first join: its loading (which the first
+  // join would start) runs on a thread that no room owns, and, on a busy
+  // machine, may still run when a room's end returns. The threads counted
+  // below are the ended rooms' only.
+  rtcbase::WaitForAvCodec([] { return false; });
   for (const bool byUninit : {false, true}) {
     for (const SetterRow& row : setterRows()) {
       SCOPED_TRACE(std::string(row.what) + (byUninit ? ", the engine's uninit" : ", the object's release"));

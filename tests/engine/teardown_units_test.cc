@@ -174,6 +174,62 @@ TEST_F(ObjManagerTest, AUseOvertakenByTheRegistrysDestructionFindsItClosed) {
   }
 }
 
+// An application may hold thousands of importers and release them one by
+// one (and obtain new ones meanwhile): each obtain, retirement, forgetting
+// and removal finds its entry through the registry's indexes, in about the
+// logarithm of their number of key comparisons, where a walk over the
+// others would cost about the square of their number in all.
+TEST_F(ObjManagerTest, ManyObjectsComeAndGoWithoutWalkingTheOthers) {
+  constexpr size_t kObjects = 4096;
+  std::shared_ptr<ThingManager> m = ThingManager::Instance();
+  std::vector<ThingImp*> objects;
+  const uint64_t before = ThingManager::comparisonsForTest();
+  for (size_t i = 0; i < kObjects; ++i) objects.push_back(m->obtain("t" + std::to_string(i)).get());
+  ASSERT_EQ(kObjects, m->size());
+  // The newest first, as a walk from the oldest finds them last: every other
+  // one released (retired, its room still held, then forgotten), the rest removed.
+  for (size_t i = kObjects; i-- > 0;) {
+    const std::string id = "t" + std::to_string(i);
+    if (i % 2 == 0) {
+      m->retire(objects[i]);
+      EXPECT_EQ(nullptr, m->find(id));
+      EXPECT_TRUE(m->holdsRoom(id));
+      EXPECT_FALSE(m->obtain(id)) << "obtained while its retired object still holds the room";
+      EXPECT_TRUE(m->forget(objects[i]));
+      EXPECT_FALSE(m->holdsRoom(id));
+    } else {
+      m->remove(objects[i]);
+    }
+  }
+  const uint64_t made = ThingManager::comparisonsForTest() - before;
+  EXPECT_EQ(0u, m->size());
+  // About 12 comparisons a look-up here (2^12 objects), a few look-ups a
+  // call; a walk would have made about 8 million.
+  EXPECT_LT(made, 200u * kObjects) << "comparisons for " << kObjects << " objects";
+  ASSERT_TRUE(clock_.passReleasedMemoryGrace());
+}
+
+// Of several objects of one id, the oldest left is the one found, whichever
+// went first.
+TEST_F(ObjManagerTest, TheOldestObjectLeftOfAnIdIsFound) {
+  std::shared_ptr<ThingManager> m = ThingManager::Instance();
+  rtcbase::scoped_refptr<ThingImp> a = m->create("r");
+  rtcbase::scoped_refptr<ThingImp> b = m->create(" r ");
+  rtcbase::scoped_refptr<ThingImp> c = m->create("r");
+  EXPECT_EQ(static_cast<IThing*>(a.get()), m->find("r"));
+  m->remove(a.get());
+  EXPECT_EQ(static_cast<IThing*>(c.get()), m->find("r"));
+  EXPECT_EQ(static_cast<IThing*>(b.get()), m->find(" r "));
+  m->retire(c.get());
+  EXPECT_EQ(nullptr, m->find("r"));
+  EXPECT_TRUE(m->holdsRoom("r"));  // b's, blanks ignored, and c's
+  m->remove(b.get());
+  EXPECT_TRUE(m->holdsRoom("r"));  // c's until it is forgotten
+  EXPECT_TRUE(m->forget(c.get()));
+  EXPECT_FALSE(m->holdsRoom("r"));
+  EXPECT_EQ(0u, m->size());
+}
+
 TEST_F(ObjManagerTest, ConcurrentFirstCallsShareOneRegistry) {
   std::vector<std::thread> callers;
   std::vector<ThingManager*> got(8, nullptr);

@@ -5,6 +5,11 @@
 // frame (keyRequestsIn), and a key-frame request of the publisher's
 // publication that had to wait out the server's interval is counted at the
 // publisher (keyRequestsHeld): a watcher waited for it. Neither may happen.
+// One request is right: after the server cut a watcher's stream itself
+// because its queue for that watcher was full (videoDropped, a slow reader
+// on a busy machine), the watcher's receiver sees the gap and asks for the
+// key frame that mends it. Without such a cut, a request means the watcher
+// lost the start of its stream.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -91,7 +96,13 @@ class FirstPicture : public ::testing::Test {
   static std::string describe(const Watched& w) {
     return w.user + ": " + std::to_string(w.counters.keyRequestsIn) + " key requests, " +
            std::to_string(w.counters.catchUpOut) + " kept frames at once, " +
-           std::to_string(w.counters.waitingKeyDropped) + " frames left out before its key frame";
+           std::to_string(w.counters.waitingKeyDropped) + " frames left out before its key frame, " +
+           std::to_string(w.counters.videoDropped) + " frames the server cut for a full queue";
+  }
+  // Whether the watcher's key requests since before (counters then) were
+  // wrong: any request, unless the server cut the stream meanwhile.
+  static bool askedWithoutACut(const MediaRelay::Counters& before, const MediaRelay::Counters& now) {
+    return now.keyRequestsIn > before.keyRequestsIn && now.videoDropped == before.videoDropped;
   }
 
   zmtserver::RoomServer server;
@@ -133,13 +144,15 @@ TEST_F(FirstPicture, NoWatcherOfACameraThatIsOnLosesItsStartOrWaitsForTheKeyRequ
     for (auto& bot : bots) EXPECT_EQ(0, bot->leave()) << bot->user;
   }
   ASSERT_EQ(static_cast<size_t>(kWaves * kPerWave), watched.size());
-  int fromKept = 0;
+  int fromKept = 0, mended = 0;
   for (const Watched& w : watched) {
-    EXPECT_EQ(0u, w.counters.keyRequestsIn) << describe(w);
+    EXPECT_FALSE(askedWithoutACut(MediaRelay::Counters(), w.counters)) << "lost its start: " << describe(w);
     fromKept += w.counters.catchUpOut > 0;
+    mended += w.counters.keyRequestsIn > 0 && w.counters.videoDropped > 0;
   }
-  std::printf("[ watchers ] %d of %zu started from the frames the server kept, the others from a key frame asked for\n",
-              fromKept, watched.size());
+  std::printf("[ watchers ] %d of %zu started from the frames the server kept, the others from a key frame asked for;"
+              " %d asked for a key frame after the server cut their stream for a full queue\n",
+              fromKept, watched.size(), mended);
   EXPECT_EQ(heldBefore, countersOf(publisher->user).keyRequestsHeld)
       << "a key-frame request of the publication waited out the interval";
   EXPECT_EQ(0, publisher->leave());
@@ -181,8 +194,8 @@ TEST_F(FirstPicture, TwoWatchersAMomentApartBothStartAtOnce) {
       ASSERT_TRUE(showsPublisher(*bot));
     }
     const Watched seen[] = {{first->user, countersOf(first->user)}, {second->user, countersOf(second->user)}};
-    EXPECT_EQ(firstBefore.keyRequestsIn, seen[0].counters.keyRequestsIn) << describe(seen[0]);
-    EXPECT_EQ(secondBefore.keyRequestsIn, seen[1].counters.keyRequestsIn) << describe(seen[1]);
+    EXPECT_FALSE(askedWithoutACut(firstBefore, seen[0].counters)) << "lost its start: " << describe(seen[0]);
+    EXPECT_FALSE(askedWithoutACut(secondBefore, seen[1].counters)) << "lost its start: " << describe(seen[1]);
     EXPECT_EQ(heldBefore, countersOf(publisher->user).keyRequestsHeld)
         << "a key-frame request waited out the interval; " << describe(seen[0]) << "; " << describe(seen[1]);
     for (MeetingBot* bot : {first.get(), second.get()}) {

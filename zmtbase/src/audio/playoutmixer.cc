@@ -166,6 +166,14 @@ PlayoutMixer::~PlayoutMixer() {
   Core::retire(core_);
 }
 
+void PlayoutMixer::end() {
+  core_->stopping_ = true;
+  // On its own thread the step under way is the caller's; inside a render
+  // call no SDK thread is waited for: the destructor lets the thread go then.
+  if (core_->onThread() || InsideRenderCall()) return;
+  core_->thread_->Stop();
+}
+
 void PlayoutMixer::Core::retire(const std::shared_ptr<Core>& core) {
   // The thread ends after the step under way (if any), or never starts; the
   // thread reaper (made at the base library's start) joins it and frees the

@@ -84,6 +84,11 @@ class PlayoutMixer {
   // No step begins after it returns; off the mixer's thread and outside
   // render calls none runs either (the thread has ended).
   ~PlayoutMixer();
+  // No step begins after it returns, and, off the mixer's thread and outside
+  // render calls, none runs and the thread has ended (or never starts): its
+  // owner's end returns with no playout thread left. The mixer still answers
+  // its calls (nothing is called any more); the destructor does the rest.
+  void end();
   PlayoutMixer(const PlayoutMixer&) = delete;
   PlayoutMixer& operator=(const PlayoutMixer&) = delete;
 

@@ -54,6 +54,14 @@ void VideoCompositor::Shutdown() {
     }
   }
   for (qorin::zmt::DestroyNotify* r : watched) r->RemoveDestroyNotify(&watch_);
+  // The thread ends with the shutdown too (no tick starts again): its
+  // owner's end leaves none of its threads running, whoever frees this later.
+  std::unique_ptr<RtThread> thread;
+  {
+    std::lock_guard<std::mutex> g(clock_mu_);
+    thread = std::move(thread_);
+  }
+  DisposeThread(std::move(thread));
 }
 
 void VideoCompositor::ensureClock() {

@@ -61,8 +61,9 @@ class VideoCompositor : public VideoSource {
   int SetOutput(qorin::zmt::IVideoRender* render);
   // Stops composing for good: no tick begins afterwards and one under way on
   // another thread is waited for; the output goes, and every render is
-  // unwatched. The owner calls it before it lets the compositor go (the
-  // destructor does too), never inside a render call.
+  // unwatched, and the compositor's thread ends (waited for, unless on it).
+  // The owner calls it before it lets the compositor go (the destructor does
+  // too), never inside a render call.
   void Shutdown();
 
   // The newest picture of a stream (any thread).

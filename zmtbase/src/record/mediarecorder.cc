@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "../codec/h264decoder.h"
+#include "../runtime/threadstarter.h"
 #include "avfilewriter.h"
 #include "zmtbase/apprendercall.h"
 #include "zmtbase/aacencoder.h"
@@ -453,7 +454,7 @@ struct MediaRecorder::Impl : public EncodedImageCallback {
 
 MediaRecorder::MediaRecorder(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
   std::shared_ptr<Impl> self = impl_;
-  impl_->worker = std::thread([self] { self->run(); });
+  impl_->worker = rtcbase::MakeNamedThread("zmt recorder", [self] { self->run(); });
 }
 
 MediaRecorder::~MediaRecorder() {

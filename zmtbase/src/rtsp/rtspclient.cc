@@ -18,6 +18,7 @@ extern "C" {
 
 #include "../capture/mediapipe.h"
 #include "../codec/h264decoder.h"
+#include "../runtime/threadstarter.h"
 #include "ivideorender.h"
 #include "rtspurl.h"
 #include "zmtbase/apprendercall.h"
@@ -83,7 +84,7 @@ class RtspClientImp : public RtspClient, private qorin::zmt::DestroyNotify::ILis
     }
     running_ = true;
     const std::string full = RtspUrlWithCredentials(url, user, password);
-    thread_ = std::thread([this, full] { run(full); });
+    thread_ = rtcbase::MakeNamedThread("zmt rtsp reader", [this, full] { run(full); });
     int result;
     {
       std::unique_lock<std::mutex> lk(mutex_);

@@ -1,12 +1,12 @@
 #include "runtime/pooledthreads.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "runtime/threadstarter.h"
 
 namespace rtcbase {
 
@@ -26,7 +26,6 @@ Pool& pool() {
 }
 
 void work() {
-  pthread_setname_np(pthread_self(), "zmt pooled");
   Pool& p = pool();
   std::unique_lock<std::mutex> lk(p.mu);
   for (;;) {
@@ -57,7 +56,7 @@ void PooledThreads::Run(std::function<void()> task) {
   if (p.idle >= p.tasks.size()) {
     p.cv.notify_one();
   } else {
-    std::thread(work).detach();
+    MakeNamedThread("zmt pooled", work).detach();
   }
 }
 

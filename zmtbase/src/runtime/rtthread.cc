@@ -20,6 +20,8 @@ namespace rtcbase {
 
 namespace {
 thread_local RtThread* t_current = nullptr;
+// What a thread its owner gave no name carries (never its maker's name).
+constexpr const char* kUnnamedThread = "zmt rtthread";
 std::atomic<RtThread*> g_main_thread{nullptr};
 std::atomic<RtThread*> g_sdk_thread{nullptr};
 }  // namespace
@@ -207,7 +209,8 @@ struct RtThread::Launch {
     std::lock_guard<std::mutex> g(launch->mu);
     if (RtThread* owner = launch->owner) {
       std::lock_guard<std::mutex> o(owner->mutex_);
-      if (!owner->name_.empty()) pthread_setname_np(thread.native_handle(), owner->name_.substr(0, 15).c_str());
+      const std::string& name = owner->name_.empty() ? std::string(kUnnamedThread) : owner->name_;
+      pthread_setname_np(thread.native_handle(), name.substr(0, 15).c_str());
       owner->thread_ = std::move(thread);
     } else {
       thread.detach();  // it returns at the gate
@@ -347,7 +350,7 @@ bool RtThread::Start(RtRunnable* runnable) {
   lk.unlock();
   std::thread thread([this] { loop(); });
   lk.lock();
-  if (!name_.empty()) pthread_setname_np(thread.native_handle(), name_.substr(0, 15).c_str());
+  pthread_setname_np(thread.native_handle(), (name_.empty() ? kUnnamedThread : name_).substr(0, 15).c_str());
   thread_ = std::move(thread);
   return true;
 }
@@ -418,10 +421,15 @@ bool RtThread::IsQuitting() const {
 
 void RtThread::loop() {
   t_current = this;
+  std::string name;
   {
     std::lock_guard<std::mutex> g(mutex_);
     bound_id_ = std::this_thread::get_id();
+    name = name_;
   }
+  // Named before it runs anything, by itself too: the maker names it once
+  // it has it, and until then it carries the maker's name (the starter's).
+  NameThisThread(name.empty() ? kUnnamedThread : name);
   if (runnable_) {
     runnable_->Run(this);
   } else {

@@ -1,5 +1,7 @@
 #include "runtime/threadstarter.h"
 
+#include <pthread.h>
+
 #include <mutex>
 
 #include "zmtbase/rtasyncinvoker.h"
@@ -48,6 +50,17 @@ ServiceThread& Reaper() {
 }
 
 }  // namespace
+
+void NameThisThread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
+
+std::thread MakeNamedThread(const std::string& name, std::function<void()> work) {
+  std::thread thread([name, work = std::move(work)]() mutable {
+    NameThisThread(name);
+    work();
+  });
+  pthread_setname_np(thread.native_handle(), name.substr(0, 15).c_str());
+  return thread;
+}
 
 void StartThreadStarterAndReaper() {
   Starter().thread();

@@ -14,8 +14,21 @@
 // Neither is ever freed, and nothing waits for the work handed to them: not
 // the base library's end, not the process's exit.
 #include <functional>
+#include <string>
+#include <thread>
 
 namespace rtcbase {
+
+// Every thread of the library carries a name of its own that says what it
+// does; a new thread carries its maker's name (the starter's, a session's)
+// until it is named. NameThisThread names the calling thread (the system
+// keeps 15 characters); MakeNamedThread makes a thread that runs work under
+// name: its maker names it at once and it names itself before it runs work.
+// A thread the starter starts for an RtThread carries that RtThread's name
+// (one its owner named nothing: "zmt rtthread"); work handed to the starter
+// that makes a thread of its own makes it with MakeNamedThread.
+void NameThisThread(const std::string& name);
+std::thread MakeNamedThread(const std::string& name, std::function<void()> work);
 
 // Makes both threads now, those not made yet.
 void StartThreadStarterAndReaper();

@@ -104,9 +104,30 @@ rtcbase::PlayoutMixer& SessionNetMedia::mixer() {
   std::lock_guard<std::mutex> g(playoutMu_);
   if (!playout_) {
     playout_.reset(new PlayoutMixer());
+    // Asked for after the end (a late call into the closed session): it
+    // answers, but its thread never starts.
+    if (threadsEnded_) playout_->end();
     playoutPtr_ = playout_.get();
   }
   return *playout_;
+}
+
+void SessionNetMedia::endThreads() {
+  PlayoutMixer* playout = nullptr;
+  {
+    std::lock_guard<std::mutex> g(playoutMu_);
+    threadsEnded_ = true;
+    playout = playout_.get();
+  }
+  // Not under the lock: the step under way may ask for the playout.
+  if (playout) playout->end();
+  std::shared_ptr<DecodeQueue> queue;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    decodeEnded_ = true;
+    queue = decodeQueue_;
+  }
+  if (queue) queue->stop();
 }
 
 SessionNetMedia::~SessionNetMedia() {
@@ -354,7 +375,11 @@ void SessionNetMedia::handOver(const SubKey& key, const Sub& sub) {
 
 std::shared_ptr<DecodeQueue> SessionNetMedia::decodeQueue() {
   std::lock_guard<std::mutex> g(mu_);
-  if (!decodeQueue_) decodeQueue_ = std::make_shared<DecodeQueue>();
+  if (!decodeQueue_) {
+    decodeQueue_ = std::make_shared<DecodeQueue>();
+    // After the end: a queue that takes nothing, whose thread never starts.
+    if (decodeEnded_) decodeQueue_->stop();
+  }
   return decodeQueue_;
 }
 

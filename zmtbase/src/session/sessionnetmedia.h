@@ -140,6 +140,12 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
   // No handler is called once this returns (the session closes), and no
   // tap is added any more (1015); the taps added since the last stopAll end.
   void detachHandlers();
+  // The session's end: the playout's and the decoding thread end here, so
+  // that none of the session's threads outlives its close, whoever lets this
+  // object go later and wherever. Both are waited for off their own threads
+  // and outside render calls. Afterwards the playout still answers (nothing
+  // is played) and neither thread is made again.
+  void endThreads();
 
   // ---- MediaTransport::Receiver ----
   void onMedia(const MediaPacket& packet) override;
@@ -247,6 +253,10 @@ class SessionNetMedia final : public MediaTransport::Receiver, public RecorderFe
   bool levels_ = false;
   rtcbase::DeliveryList<EncodedVideoObserver, MediaId> observers_;
   std::shared_ptr<DecodeQueue> decodeQueue_;
+  // endThreads has run: the playout (under playoutMu_) and the decoding
+  // queue (under mu_) made afterwards never start a thread.
+  bool threadsEnded_ = false;
+  bool decodeEnded_ = false;
 };
 
 }  // namespace rtcimp

@@ -174,8 +174,32 @@ int StreamSessionImp::close() {
   if (tap) tap->detach();  // waits for a frame being handed over right now
   // Wait for a report that is running now; the queued ones see the flag cleared.
   if (!thread_->isCurrent()) thread_->Send([] { return 0; });
+  endThreads();
   ZMT_LOG(2) << "StreamSession: close this=" << this;
   return kOk;
+}
+
+void StreamSessionImp::endThreads() {
+  // The close is the session's end: its threads end with it rather than with
+  // its last reference, which a report, a render's call or a late caller may
+  // drop later, on whatever thread. Nothing posted runs after the close
+  // (alive_ is cleared), so the session's thread has no more work. A link
+  // that a reconnection made after the stop's disconnect ends here too; none
+  // starts after the close (runConnection).
+  transport_->disconnect();
+  net_->endThreads();
+  if (thread_->isCurrent()) {
+    // Inside a report: the loop ends once that report returns.
+    thread_->Stop();
+    return;
+  }
+  if (!rtcbase::MayWaitForOtherThread("StreamSession: its thread ends with the close")) {
+    // Inside a render call nothing waits for an SDK thread: the destructor
+    // joins it (elsewhere, capture/lifetime.h).
+    return;
+  }
+  invoker_.Clear();
+  thread_->Stop();
 }
 
 void StreamSessionImp::runQueued() {
@@ -283,6 +307,7 @@ void StreamSessionImp::runConnection() {
   MediaTransportParams params;
   {
     std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return;
     state_ = stream_connecting;
     attempt_.reset();
     attempt = attempt_.flag();

@@ -178,6 +178,10 @@ class StreamSessionImp : public StreamSession {
   // Waits until the session thread has run what is queued there now (any
   // thread but that one).
   void runQueued();
+  // The close's last step: the session's own thread, its playout's and its
+  // decoding thread end (waited for, off the session's thread and outside
+  // render calls).
+  void endThreads();
   template <class F>
   void post(F f) {
     std::shared_ptr<const rtcbase::SafetyFlag::Flag> alive;

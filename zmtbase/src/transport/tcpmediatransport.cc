@@ -244,6 +244,19 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
     if (!live()) return;
     armTimer(options_.connectTimeoutMs, "connect timed out");
     auto self = shared_from_this();
+    // A numeric address (what a room's server information names) is taken
+    // as it is, at once: asio resolves asynchronously on a thread it makes
+    // for the link's first resolution, which would live as long as the link
+    // does, past the end of the session that ended the link.
+    asio::error_code notNumeric;
+    tcp::resolver::results_type numeric =
+        resolver_.resolve(address_.host, std::to_string(address_.port),
+                          tcp::resolver::numeric_host | tcp::resolver::numeric_service, notNumeric);
+    if (!notNumeric) {
+      AsyncConnectCloseOnExec(socket_, numeric,
+                              [self](const asio::error_code& ec, const tcp::endpoint&) { self->onConnected(ec); });
+      return;
+    }
     resolver_.async_resolve(address_.host, std::to_string(address_.port),
                             [self](const asio::error_code& ec, tcp::resolver::results_type results) {
                               if (self->done_) return;
@@ -510,7 +523,7 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
       if (cancelled_) return;
     }
     auto self = shared_from_this();
-    std::thread thread([self, greeted] {
+    std::thread thread = rtcbase::MakeNamedThread("zmt media link", [self, greeted] {
       {
         std::lock_guard<std::mutex> g(self->mu_);
         if (self->cancelled_) return;
