@@ -40,6 +40,7 @@
 // FFmpeg headers in its translation unit.
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
@@ -236,6 +237,9 @@ void* Lookup(AvLibrary library, const char* name) {
   return symbol;
 }
 
+// The name of OpenAvCodecSoon's thread (15 characters at most).
+constexpr char kLoaderName[] = "avcodec loader";
+
 }  // namespace
 
 namespace rtcbase {
@@ -246,7 +250,11 @@ void OpenAvCodecSoon() {
   if (!entry.state.compare_exchange_strong(unopened, static_cast<int>(AvCodecState::kOpening))) return;
   WatchTheEnd();
   try {
-    std::thread([] { OpenNow(AvLibrary::kCodec); }).detach();
+    // Named by its maker before it runs its work (a thread inherits its
+    // maker's name, and a tool or a test would take it for that thread).
+    std::thread loader([] { OpenNow(AvLibrary::kCodec); });
+    pthread_setname_np(loader.native_handle(), kLoaderName);
+    loader.detach();
   } catch (const std::system_error&) {
     // No thread to spare: the first decode opens it, as it would have.
     int opening = static_cast<int>(AvCodecState::kOpening);
