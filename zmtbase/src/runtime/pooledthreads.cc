@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/sparethreads.h"
+
 namespace rtcbase {
 
 namespace {
@@ -57,7 +59,7 @@ void PooledThreads::Run(std::function<void()> task) {
   if (p.idle >= p.tasks.size()) {
     p.cv.notify_one();
   } else {
-    std::thread(work).detach();
+    ThreadFromSpares(work).detach();
   }
 }
 

@@ -1,5 +1,7 @@
 #include "tcpmediatransport.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include <asio.hpp>
 
+#include "runtime/sparethreads.h"
 #include "runtime/threadstarter.h"
 #include "transport/closeonexecconnect.h"
 #include "zmtbase/hostport.h"
@@ -241,6 +244,17 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
     if (!live()) return;
     armTimer(options_.connectTimeoutMs, "connect timed out");
     auto self = shared_from_this();
+    // An address needs no lookup: asio's resolver would start a thread of its
+    // own for it, whose start waits while a library loads.
+    asio::error_code numeric;
+    const asio::ip::address address = asio::ip::make_address(address_.host, numeric);
+    if (!numeric) {
+      const auto results = tcp::resolver::results_type::create(tcp::endpoint(address, address_.port), address_.host,
+                                                               std::to_string(address_.port));
+      AsyncConnectCloseOnExec(socket_, results,
+                              [self](const asio::error_code& ec, const tcp::endpoint&) { self->onConnected(ec); });
+      return;
+    }
     resolver_.async_resolve(address_.host, std::to_string(address_.port),
                             [self](const asio::error_code& ec, tcp::resolver::results_type results) {
                               if (self->done_) return;
@@ -485,7 +499,7 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
       if (cancelled_) return;
     }
     auto self = shared_from_this();
-    std::thread thread([self, greeted] {
+    std::thread thread = rtcbase::ThreadFromSpares([self, greeted] {
       {
         std::lock_guard<std::mutex> g(self->mu_);
         if (self->cancelled_) return;
@@ -498,6 +512,7 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
       }
       self->io_.run();
     });
+    pthread_setname_np(thread.native_handle(), "zmt media link");
     {
       std::lock_guard<std::mutex> g(mu_);
       if (!cancelled_ || threadRuns_) thread_ = std::move(thread);
