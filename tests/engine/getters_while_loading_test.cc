@@ -29,6 +29,7 @@
 #include "iroom.h"
 #include "izmtengine.h"
 #include "roomharness.h"
+#include "zmtbase/avlibraryhooks.h"
 #include "zmtcapi.h"
 
 namespace {
@@ -70,6 +71,16 @@ class FirstCall {
 };
 
 constexpr const char* kRoom = "getters-while-loading";
+
+// An application that makes an engine will use media: libavcodec's loading
+// begins with the engine's init, before any join, so that a first picture
+// does not wait for it.
+TEST(LibavcodecLoading, BeginsWithTheEnginesInit) {
+  if (rtcbase::AvLibraryLoadsBegun(true) > 0) GTEST_SKIP() << "libavcodec was loaded before in this process";
+  RoomHarness h;
+  EXPECT_TRUE(zmttest::waitUntil([] { return rtcbase::AvLibraryLoadsBegun(true) > 0; }))
+      << "the engine's init began no loading of libavcodec";
+}
 
 // A room joined with its camera published and its statistics on, and the
 // same room's modules through the C interface, then the first calls' threads,
