@@ -30,7 +30,7 @@ namespace threadcopy_detail {
 
 template <class T>
 struct Ring {
-  std::array<T, kThreadCopyRing> slots;
+  std::array<T, kThreadCopyRing> copies;
   size_t next = 0;
 };
 
@@ -62,7 +62,7 @@ const T& threadCopy(const T& value) {
     ring = new Ring;
     if (pthread_setspecific(key, ring) != 0) std::abort();
   }
-  T& slot = ring->slots[ring->next];
+  T& slot = ring->copies[ring->next];
   ring->next = (ring->next + 1) % kThreadCopyRing;
   slot = value;
   return slot;
