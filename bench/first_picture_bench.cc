@@ -6,8 +6,10 @@
 // A publishing bot's camera runs at 640x360, 30 pictures a second (as
 // camera_bench's). Each sample is a new bot process that joins the room and
 // watches that camera: as soon as it has heard of it after its join (a new
-// process), or 1 s after its join (a joined one), SAMPLES of each (default
-// 20), alternated. The time is the bot's own: from its subscribe to the first
+// process; the same with libavcodec loaded before its main, LD_PRELOAD, as a
+// process that decoded already), or 1 s after its join (a joined one),
+// SAMPLES of each (default 20), alternated. The time is the bot's own: from
+// its subscribe to the first
 // picture in its render. Prints the median and the 95th percentile of each
 // beside those of camera_bench's later subscriptions (two clients of one
 // process, each run a subscribe again; run with as many runs), against the
@@ -21,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/version.h>
+}
+
 #include "benchargs.h"
 #include "botmeeting.h"
 
@@ -31,6 +37,10 @@ constexpr const char* kSecretKey = "firstpicture-bench-secret-0123456789";
 constexpr const char* kRoom = "firstpicture";
 constexpr double kGoalMedianMs = 200;
 constexpr double kGoalP95Ms = 400;
+
+#define FIRST_PICTURE_STR2(x) #x
+#define FIRST_PICTURE_STR(x) FIRST_PICTURE_STR2(x)
+constexpr char kCodecSoname[] = "libavcodec.so." FIRST_PICTURE_STR(LIBAVCODEC_VERSION_MAJOR);
 
 constexpr char kUsage[] = "usage: first_picture_bench [SAMPLES]   (SAMPLES 1..100 of each kind, default 20)\n";
 
@@ -50,11 +60,13 @@ bool fieldAfter(const std::string& line, const std::string& prefix, double* out)
 // One watcher: a bot of its own (no devices) that joins, watches camera
 // (after waitMs from its join) and leaves. The bot's first-picture time, or
 // a negative number when a step failed (said on stderr).
-double sample(const std::string& service, int n, const std::string& camera, int waitMs) {
+double sample(const std::string& service, int n, const std::string& camera, int waitMs, bool preloaded) {
   zmttest::ChildProcess bot;
   setenv("ZMT_VIRTUAL_DEVICES", "", 1);
-  const bool started = bot.start({ZMT_BOT_PROGRAM, "--service", service, "--room", kRoom, "--user",
-                                  "watcher" + std::to_string(n), "--key", kAccessKey, "--secret", kSecretKey});
+  std::vector<std::string> argv{ZMT_BOT_PROGRAM, "--service", service, "--room", kRoom, "--user",
+                                "watcher" + std::to_string(n), "--key", kAccessKey, "--secret", kSecretKey};
+  if (preloaded) argv.insert(argv.begin(), {"/usr/bin/env", std::string("LD_PRELOAD=") + kCodecSoname});
+  const bool started = bot.start(argv);
   unsetenv("ZMT_VIRTUAL_DEVICES");
   auto failed = [&](const char* step) {
     std::fprintf(stderr, "first_picture_bench: sample %d: %s\n", n, bot.fail(step).message());
@@ -136,12 +148,12 @@ int main(int argc, char** argv) {
   // On for a while before the first watcher comes.
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
-  std::vector<double> fresh, joined;
-  for (int i = 0; i < 2 * samples; ++i) {
-    const bool waits = i % 2 == 1;
-    const double ms = sample(service, i, publisher.camera, waits ? 1000 : 0);
+  std::vector<double> fresh, preloaded, joined;
+  for (int i = 0; i < 3 * samples; ++i) {
+    const int kind = i % 3;  // 0 a new process, 1 the same preloaded, 2 a joined one
+    const double ms = sample(service, i, publisher.camera, kind == 2 ? 1000 : 0, kind == 1);
     if (ms < 0) return 1;
-    (waits ? joined : fresh).push_back(ms);
+    (kind == 0 ? fresh : kind == 1 ? preloaded : joined).push_back(ms);
   }
   double benchMedian = 0, benchP95 = 0;
   const bool benchRan = cameraBench(samples, &benchMedian, &benchP95);
@@ -152,6 +164,7 @@ int main(int argc, char** argv) {
   std::printf("(goal: median <= %.0f ms and p95 <= %.0f ms, below the 500 ms key-request interval):\n",
               kGoalMedianMs, kGoalP95Ms);
   const bool freshMet = report("a new process, as soon as it can:", fresh);
+  const bool preloadedMet = report("the same, libavcodec preloaded:", preloaded);
   const bool joinedMet = report("a joined one, 1 s after its join:", joined);
   if (benchRan) {
     std::printf("  %-38s median %6.1f ms  p95 %6.1f ms\n", "camera_bench, later subscriptions:", benchMedian,
@@ -159,5 +172,5 @@ int main(int argc, char** argv) {
   } else {
     std::printf("  camera_bench, later subscriptions: did not run\n");
   }
-  return freshMet && joinedMet ? 0 : 1;
+  return freshMet && preloadedMet && joinedMet ? 0 : 1;
 }

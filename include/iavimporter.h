@@ -63,7 +63,9 @@ class IAVImporter {
   // zmtcallbacks.h ("When an ended object's pointer dies"). 0.
   virtual int release() = 0;
   virtual int setListener(IListener* listener) = 0;
-  // Empty once released.
+  // Empty once released. The answer is a copy held for the calling thread, in
+  // a ring of 8 per type: it stays valid until the same thread has made 8
+  // further such answers of that type. Copy it to keep it.
   virtual const std::string& getRoomId() = 0;
   // 0 when the join started (or the room is joined). Every join that answered
   // 0 hears its result once through onJoinResult, as the room's joins do

@@ -15,6 +15,7 @@
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/rtlog.h"
 #include "zmtbase/rtstring.h"
+#include "zmtbase/threadcopy.h"
 #include "zmtcommon/callhold.h"
 #include "zmtcommon/failcheck.h"
 #include "zmtcommon/inputcheck.h"
@@ -198,12 +199,14 @@ int AVImporterImp::release() {
 
 const std::string& AVImporterImp::getRoomId() {
   const CallHold hold(this);
-  thread_local std::string copy;
-  CritScope scope(m_lock);
-  // Empty from the release on, also while the teardown a render call's
-  // release queued has not run yet (the registry keeps the id until then).
-  copy = m_released.load() ? std::string() : m_roomId;
-  return copy;
+  std::string id;
+  {
+    CritScope scope(m_lock);
+    // Empty from the release on, also while the teardown a render call's
+    // release queued has not run yet (the registry keeps the id until then).
+    if (!m_released.load()) id = m_roomId;
+  }
+  return threadCopy(id);
 }
 
 int AVImporterImp::setListener(Sink* sink) {

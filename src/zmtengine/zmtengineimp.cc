@@ -9,6 +9,7 @@
 #include "livecast/easyroommanager.h"
 #include "livecast/livecastimp.h"
 #include "room/roommanager.h"
+#include "zmtbase/avcodecsoon.h"
 #include "zmtbase/fakecapturer.h"
 #include "zmtbase/resultcode.h"
 #include "zmtbase/rtlog.h"
@@ -459,7 +460,13 @@ int ZMTEngineImp::initTurn(const char* what, std::function<int()> init, IListene
           m_initDecision = decision;
         }
         counted->end();
-        return init();
+        const int rv = init();
+        // An application that makes an engine will use media: libavcodec
+        // loads from here on, so that no first picture waits for it. After
+        // the init's own threads (the engine's, the HTTP engine's): their
+        // starts would wait for the loading; the join's take spares.
+        if (rv == kOk) rtcbase::OpenAvCodecSoon();
+        return rv;
       },
       std::move(failed));
 }

@@ -15,6 +15,7 @@
 // (zmtbase/avlibraryhooks.h) and plays what may happen meanwhile; each case
 // says below what it prints.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "codec_support.h"
 #include "looptransport.h"
 #include "mainloop.h"
+#include "proctasks.h"
 #include "record/avfilewriter.h"
 #include "schedule.h"
 #include "session/decodequeue.h"
@@ -579,7 +581,30 @@ int HeldMany(unsigned seed) {
   return 0;
 }
 
+// "name": a thread named as a stream session's asks for the opening, which
+// is held; then the threads of the process by name.
+//   named loader=1 asker=1
+int HeldName() {
+  rtcbase::HoldAvLibraryOpenings();
+  std::thread asker([] {
+    pthread_setname_np(pthread_self(), "zmt stream sess");
+    rtcbase::OpenAvCodecSoon();
+  });
+  asker.join();
+  const bool held = Held(1);
+  std::thread counter([held] {
+    pthread_setname_np(pthread_self(), "zmt stream sess");
+    Say("named held=" + Flag(held) + " loader=" + std::to_string(zmttest::ThreadsNamed("avcodec loader")) +
+        " asker=" + std::to_string(zmttest::ThreadsNamed("zmt stream session")));
+  });
+  counter.join();
+  rtcbase::ReleaseAvLibraryOpenings();
+  Say(std::string("opened=") + Opened());
+  return 0;
+}
+
 int RunHeld(const std::string& what, const char* arg) {
+  if (what == "name") return HeldName();
   if (what == "unsubscribe") return HeldUnsubscribe();
   if (what == "session") return HeldSessionEnd();
   if (what == "pictures") return HeldPictures();

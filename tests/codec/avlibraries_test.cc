@@ -158,7 +158,7 @@ std::vector<std::string> RunHeld(const std::vector<std::string>& args, const std
       }
       continue;
     }
-    for (const char* own : {"stopped ", "ended ", "held ", "many ", "opened=", "loads ", "at exit ", "streams "}) {
+    for (const char* own : {"stopped ", "ended ", "held ", "many ", "opened=", "loads ", "at exit ", "streams ", "named "}) {
       if (line.rfind(own, 0) == 0) lines.push_back(line);
     }
   }
@@ -207,6 +207,14 @@ TEST(AvLibrariesHeld, AStopWhileTheDecodingThreadWaitsForTheOpeningFreesItAndSho
       {"session end", {"session"}, false, {"ended held=1 waited=1 waiting=0 stillheld=1", "opened=open shown=0 asked=0"}, 0},
   };
   for (const HeldCase& c : cases) Check(c);
+}
+
+// The opening's thread has a name of its own, not the name of the thread
+// that asked for it (Linux gives a new thread its maker's name): the asker,
+// named as a stream session's thread, is the only thread of that name while
+// the opening runs.
+TEST(AvLibrariesHeld, TheOpeningsThreadIsNamedForWhatItDoes) {
+  Check({"name", {"name"}, false, {"named held=1 loader=1 asker=1", "opened=open"}, 0});
 }
 
 // Pictures wait for the opening, and a first one that is no key frame asks

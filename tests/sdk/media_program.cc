@@ -9,14 +9,17 @@
 //                                                       [--wait-ms MS] [--answer-ms MS]
 //
 // Output, one line each as it comes: "init R", "join R", "camera ID" and
-// "microphone USER" for the participant's announcements, "open-mic R",
+// "microphone USER" for the participant's announcements, "getters right"
+// once it has read what an application reads after its join ("getters
+// wrong: NAME..." naming the getters whose answers were wrong), "open-mic R",
 // "publish R", "subscribe-video R", "subscribe-audio R", then "left" once
 // leave and the room's release have returned, "released" once the engine's
 // release has, "ended" once UninitZmtBase has. What did not come in time is
 // said ("no init", "no join", "no participant": --wait-ms each, default
 // 20000; "no answer": the four answers within --answer-ms, default 20000)
-// and the program goes on to its leave. Exit status 0 when everything came
-// and every answer was 0, 1 otherwise, 2 for bad arguments.
+// and the program goes on to its leave. Exit status 0 when everything came,
+// every answer was 0 and every getter's answer right, 1 otherwise, 2 for bad
+// arguments.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "iaudiodevice.h"
+#include "icameradevice.h"
 #include "imaudio.h"
+#include "imusermanager.h"
 #include "imvideo.h"
 #include "iroom.h"
 #include "izmtengine.h"
@@ -124,6 +130,43 @@ bool pumpUntil(const std::function<bool()>& done, int waitMs, const char* what) 
   return done();
 }
 
+// The getters an application calls after its join (a room window lists
+// the members, the devices and the room's name): the names of those whose
+// answer was not what was asked for, "" when all were right.
+std::string callGetters(IRoom* r, const Answers& answers) {
+  IMUserManager* users = IMUserManager::getUserManager(r);
+  IMVideo* video = IMVideo::getVideo(r);
+  IMAudio* audio = IMAudio::getAudio(r);
+  ICameraDevice* cameras = video->getCameraDevice();
+  IAudioDevice* devices = audio->getAudioDevice();
+  std::string wrong;
+  auto check = [&wrong](bool right, const char* name) {
+    if (!right) wrong += std::string(" ") + name;
+  };
+  check(users->getSelfUser().userId == answers.user, "getSelfUser");
+  check(users->getSelfUserId() == answers.user, "getSelfUserId");
+  check(users->getUser(answers.microphone).userId == answers.microphone, "getUser");
+  check(users->getParticipantsCount() == 1, "getParticipantsCount");
+  check(!r->getRoomId().empty(), "getRoomId");
+  check(r->getRoomInfo().roomId == r->getRoomId(), "getRoomInfo");
+  r->getRoomStats();
+  r->getAudioStats();
+  const Camera& own = cameras->getDefaultCamera();
+  check(own.isValid(), "getDefaultCamera");
+  check(cameras->getCamera(own.id).id == own.id, "getCamera");
+  check(video->getOwnerName(answers.camera) == "Bot Two", "getOwnerName");
+  std::vector<Microphone> microphones;
+  devices->getMicrophones(microphones);
+  check(!microphones.empty() && devices->getMicrophone(microphones[0].id).id == microphones[0].id, "getMicrophone");
+  devices->getRecordingMicrophone();
+  std::vector<Speaker> speakers;
+  devices->getSpeakers(speakers);
+  check(!speakers.empty() && devices->getSpeaker(speakers[0].id).id == speakers[0].id, "getSpeaker");
+  devices->getPlayoutSpeaker();
+  audio->getMicrophoneStatus();
+  return wrong;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +208,11 @@ int main(int argc, char** argv) {
     ok = ok && pumpUntil([&] { return !answers.camera.empty() && !answers.microphone.empty(); }, g_waitMs,
                          "participant");
     if (ok) {
+      // What an application reads once it is joined, each a first call on
+      // this thread: the loading of libavcodec is under way by now.
+      const std::string wrong = callGetters(r, answers);
+      say(wrong.empty() ? "getters right" : "getters wrong:" + wrong);
+      ok = wrong.empty();
       // In this order (a braced list's elements are evaluated in order).
       const int calls[] = {audio->openMicrophone(), video->publishLocalCamera(), video->subscribe(answers.camera),
                            audio->subscribe(answers.microphone)};

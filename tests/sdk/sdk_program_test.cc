@@ -154,13 +154,13 @@ class HangingCodecFolder : public zmttest::HangingLibrary {
   HangingCodecFolder() : HangingLibrary("libavcodec.so." SDK_PROGRAM_STR(LIBAVCODEC_VERSION_MAJOR)) {}
 };
 
-// A process's first join starts libavcodec's loading (so that its first
+// A process's engine init starts libavcodec's loading (so that its first
 // remote picture does not wait for it). While the loader maps a library no
 // thread can start in the process, and a loading may never return (a library
 // on a hung network file system): the join and the leave are answered all
-// the same, the program's exit waits for the loading. The program waits
-// alone in its room until a bot comes, which comes once the loading is
-// under way.
+// the same (the threads they need are spares made before the loading), the
+// program's exit waits for the loading. The program waits alone in its room
+// until a bot comes, which comes once the loading is under way.
 TEST_F(SdkProgram, AJoinAndItsLeaveAreAnsweredWhileLibavcodecLoads) {
   const std::string room = "sdk-loading";
   HangingCodecFolder folder;
@@ -171,7 +171,7 @@ TEST_F(SdkProgram, AJoinAndItsLeaveAreAnsweredWhileLibavcodecLoads) {
                             "--service", service.url(), "--room", room, "--user", "roster", "--wait-ms",
                             std::to_string(zmttest::scaledMs(90000))}));
   EXPECT_TRUE(zmttest::waitUntil([&] { return folder.opening(); }, zmttest::kProgramJoinMs))
-      << "the join began no loading of libavcodec";
+      << "the init and the join began no loading of libavcodec";
   zmttest::ChildProcess visitor;
   ASSERT_TRUE(visitor.start({ZMT_BOT_PROGRAM, "--service", service.url(), "--room", room, "--user", "bot2", "--name",
                              "Bot Two", "--key", kAccessKey, "--secret", kSecretKey}));
@@ -184,9 +184,12 @@ TEST_F(SdkProgram, AJoinAndItsLeaveAreAnsweredWhileLibavcodecLoads) {
 
 // The same with media: the program waits in its room for a bot with a
 // camera and a microphone, which comes once the loading is under way, then
-// opens its microphone, publishes its camera and subscribes the bot's two.
-// Each of those makes a thread of the SDK's, whose start waits for the
-// loading: the answers come all the same, so do the leave, the engine's
+// reads what an application reads after its join (its own user, the bot,
+// the room, its devices and the bot's camera: each getter's first call on
+// the program's thread), opens its microphone, publishes its camera and
+// subscribes the bot's two. Each of those makes a thread of the SDK's
+// (a spare, or one whose start waits for the loading on a thread nobody
+// waits for): the answers come all the same, so do the leave, the engine's
 // release and the base library's end; the process ends only once the
 // loading has.
 TEST_F(SdkProgram, AMediaProgramsCallsAndItsLeaveAreAnsweredWhileLibavcodecLoads) {
@@ -200,7 +203,7 @@ TEST_F(SdkProgram, AMediaProgramsCallsAndItsLeaveAreAnsweredWhileLibavcodecLoads
                              "--wait-ms", std::to_string(zmttest::scaledMs(zmttest::kProgramJoinMs)), "--answer-ms",
                              std::to_string(zmttest::scaledMs(20000))}));
   EXPECT_TRUE(zmttest::waitUntil([&] { return folder.opening(); }, zmttest::kProgramJoinMs))
-      << "the join began no loading of libavcodec";
+      << "the init and the join began no loading of libavcodec";
   zmttest::ChildProcess visitor;
   setenv("ZMT_VIRTUAL_DEVICES", "camera:Two:front,color=#20C040;mic:Two:tone=660;speaker:Out", 1);
   const bool started =
@@ -216,7 +219,7 @@ TEST_F(SdkProgram, AMediaProgramsCallsAndItsLeaveAreAnsweredWhileLibavcodecLoads
   EXPECT_EQ(program.wait(0), -1) << "the program ended while libavcodec was loading";
   folder.letGo();
   EXPECT_EQ(runToEnd(program), 0) << lines(program);
-  for (const char* answer : {"join 0", "open-mic 0", "publish 0", "subscribe-video 0", "subscribe-audio 0"})
+  for (const char* answer : {"join 0", "getters right", "open-mic 0", "publish 0", "subscribe-video 0", "subscribe-audio 0"})
     EXPECT_TRUE(saw(program, answer)) << answer << "\n" << lines(program);
 }
 

@@ -16,7 +16,10 @@
 #include "audio/playoutmixer.h"
 #include "hangingload.h"
 #include "mainloop.h"
+#include "proctasks.h"
 #include "recorder.h"
+#include "runtime/pooledthreads.h"
+#include "runtime/sparethreads.h"
 #include "session/decodequeue.h"
 #include "transport/tcpmediatransport.h"
 #include "wait.h"
@@ -141,6 +144,45 @@ TEST_F(WhileALibraryLoads, AMediaLinkIsStartedAndShutDownWithoutWaitingAndConnec
   later.disconnect();
   EXPECT_EQ(shutStates.size(), 0u) << "a link shut down before its thread ran reported";
   close(refusing);
+}
+
+// Spares made before the loading, as libavcodec's starter makes them: a
+// thread started on its caller's thread and a pooled one take a spare each,
+// so neither waits for the loading, and each runs under its own name.
+class WithSparesWhileALibraryLoads : public ::testing::Test {
+ protected:
+  struct Spares {
+    explicit Spares(size_t n) { rtcbase::KeepSpareThreads(n); }
+    ~Spares() { rtcbase::LetSpareThreadsGo(); }
+  };
+  void SetUp() override {
+    ASSERT_TRUE(load.holding()) << "the loading did not begin";
+    ASSERT_EQ(rtcbase::IdleSpareThreads(), 2u);
+  }
+
+  zmttest::Watchdog dog{30, "a step while a library loads"};
+  zmttest::BaseLibrary base;
+  Spares spares{2};
+  zmttest::HangingLoad load;
+};
+
+TEST_F(WithSparesWhileALibraryLoads, ThreadsStartedOnTheirCallersThreadTakeSparesAndRunAtOnce) {
+  RtThread thread;
+  thread.SetName("from a spare");
+  thread.Start();
+  EXPECT_EQ(thread.Send([] { return 7; }), 7) << "the thread did not run while the loading held";
+  EXPECT_EQ(zmttest::ThreadsNamed("from a spare"), 1);
+  std::atomic<bool> pooled{false};
+  rtcbase::PooledThreads::Run([&pooled] { pooled = true; });
+  EXPECT_TRUE(zmttest::waitUntil([&pooled] { return pooled.load(); })) << "the pooled task did not run";
+  thread.Stop();
+  // Those left end with the loading; threads start as before from then on.
+  rtcbase::LetSpareThreadsGo();
+  EXPECT_EQ(rtcbase::IdleSpareThreads(), 0u);
+  load.letGo();
+  RtThread after;
+  after.Start();
+  EXPECT_EQ(after.Send([] { return 8; }), 8);
 }
 
 }  // namespace threadstart_test

@@ -18,12 +18,14 @@
 // the handles opened here share that libavutil.
 //
 // libavcodec may be opened ahead of its first call, on a thread of its own
-// (OpenAvCodecSoon, avlibraries.h): a media session asks for that once its
-// media link is up, so that its first picture does not wait for the loading.
-// Not earlier: while dlopen maps the libraries, glibc holds the lock that
-// every thread's start takes (its TLS setup), so a thread started anywhere in
-// the process then waits for the whole loading; by then the join's threads
-// run.
+// (OpenAvCodecSoon, zmtbase/avcodecsoon.h): the engine's init asks for that,
+// so that a join's first picture does not wait for the loading. While dlopen
+// maps the libraries, glibc holds the lock that every thread's start takes
+// (its TLS setup), so a thread started anywhere in the process then waits
+// for the whole loading. The threads that a join, its media and its leave
+// start meanwhile are spares made before the loading begins
+// (runtime/sparethreads.h), as many as kSpareThreads; the spares left end
+// with the loading.
 //
 // A process that ends while a library loads waits for that loading before
 // it goes on (exit's handlers run before the dynamic loader's finalizers);
@@ -40,6 +42,7 @@
 // FFmpeg headers in its translation unit.
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
@@ -60,6 +63,7 @@ extern "C" {
 #pragma GCC visibility pop
 
 #include "avlibraries.h"
+#include "runtime/sparethreads.h"
 #include "zmtbase/avlibraryhooks.h"
 #include "zmtbase/rtlog.h"
 
@@ -236,6 +240,15 @@ void* Lookup(AvLibrary library, const char* name) {
   return symbol;
 }
 
+// The name of OpenAvCodecSoon's thread (15 characters at most).
+constexpr char kLoaderName[] = "avcodec loader";
+
+// Threads a first join and its media start while the loading runs: the
+// signalling session's, the stream session's, the media link's, the calls
+// threads and the playout's, the devices' and the capture threads of a
+// camera, a microphone and a screen, with room to spare.
+constexpr size_t kSpareThreads = 16;
+
 }  // namespace
 
 namespace rtcbase {
@@ -245,12 +258,21 @@ void OpenAvCodecSoon() {
   int unopened = static_cast<int>(AvCodecState::kNotOpened);
   if (!entry.state.compare_exchange_strong(unopened, static_cast<int>(AvCodecState::kOpening))) return;
   WatchTheEnd();
+  rtcbase::KeepSpareThreads(kSpareThreads);
   try {
-    std::thread([] { OpenNow(AvLibrary::kCodec); }).detach();
+    // Named by its maker before it runs its work (a thread inherits its
+    // maker's name, and a tool or a test would take it for that thread).
+    std::thread loader([] {
+      OpenNow(AvLibrary::kCodec);
+      rtcbase::LetSpareThreadsGo();
+    });
+    pthread_setname_np(loader.native_handle(), kLoaderName);
+    loader.detach();
   } catch (const std::system_error&) {
     // No thread to spare: the first decode opens it, as it would have.
     int opening = static_cast<int>(AvCodecState::kOpening);
     entry.state.compare_exchange_strong(opening, static_cast<int>(AvCodecState::kNotOpened));
+    rtcbase::LetSpareThreadsGo();
     WakeWaiters();
   }
 }

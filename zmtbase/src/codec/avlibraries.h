@@ -2,15 +2,19 @@
 // When libavcodec is opened (avlibraries.cc has how and why).
 //
 // The first decode of a process would wait for libavcodec and the libraries
-// it brings, about half a second on a busy machine. A media session asks for
-// it to be opened once its media link is up (OpenAvCodecSoon), on a thread of its own
-// that nothing waits for; the decoding thread of a stream takes it from
+// it brings, about half a second on a busy machine. The engine's init asks
+// for it to be opened (OpenAvCodecSoon), on a thread of its own that nothing
+// waits for, and so do a media session once its media link is up and a
+// video receiver, for a process without an engine of its own; the decoding
+// thread of a stream takes it from
 // there, waiting only if the opening is still under way (WaitForAvCodec,
 // which its stop ends, so that nobody who stops a decoding thread waits for
 // the loading either). A receiver that needs to know whether it can decode at
 // all, without waiting, asks AvCodecStateNow.
 #include <functional>
 #include <string>
+
+#include "zmtbase/avcodecsoon.h"
 
 namespace rtcbase {
 
@@ -21,10 +25,7 @@ enum class AvCodecState {
   kMissing,  // cannot be opened: nothing decodes in this process
 };
 
-// Starts opening libavcodec on a thread of its own, once per process, and
-// returns at once. That thread does nothing else: it logs nothing and touches
-// no object of the library, so it may still run when the process ends.
-void OpenAvCodecSoon();
+// OpenAvCodecSoon: zmtbase/avcodecsoon.h.
 
 // Never waits.
 AvCodecState AvCodecStateNow();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "baselibrary.h"
+#include "sparethreads.h"
 #include "threadregistry.h"
 #include "threadstarter.h"
 #include "zmtbase/rtasyncinvoker.h"
@@ -196,7 +197,7 @@ struct RtThread::Launch {
       std::lock_guard<std::mutex> g(launch->mu);
       if (!launch->owner) return;
     }
-    std::thread thread([launch] {
+    std::thread thread = ThreadFromSpares([launch] {
       RtThread* owner = nullptr;
       {
         std::lock_guard<std::mutex> g(launch->mu);
@@ -348,7 +349,7 @@ bool RtThread::Start(RtRunnable* runnable) {
   // Made off the lock: the start may wait long for the loader's lock (see
   // StartSoon), and work posted here meanwhile does not wait with it.
   lk.unlock();
-  std::thread thread([this] { loop(); });
+  std::thread thread = ThreadFromSpares([this] { loop(); });
   lk.lock();
   pthread_setname_np(thread.native_handle(), (name_.empty() ? kUnnamedThread : name_).substr(0, 15).c_str());
   thread_ = std::move(thread);

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "runtime/sparethreads.h"
 #include "zmtbase/rtasyncinvoker.h"
 #include "zmtbase/rtthread.h"
 
@@ -54,7 +55,9 @@ ServiceThread& Reaper() {
 void NameThisThread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 std::thread MakeNamedThread(const std::string& name, std::function<void()> work) {
-  std::thread thread([name, work = std::move(work)]() mutable {
+  // A spare while a library loads (runtime/sparethreads.h): a new thread's
+  // start would wait for the whole loading.
+  std::thread thread = ThreadFromSpares([name, work = std::move(work)]() mutable {
     NameThisThread(name);
     work();
   });

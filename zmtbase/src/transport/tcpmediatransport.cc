@@ -1,5 +1,7 @@
 #include "tcpmediatransport.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include <asio.hpp>
 
+#include "runtime/sparethreads.h"
 #include "runtime/threadstarter.h"
 #include "transport/closeonexecconnect.h"
 #include "zmtbase/hostport.h"
@@ -244,16 +247,15 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
     if (!live()) return;
     armTimer(options_.connectTimeoutMs, "connect timed out");
     auto self = shared_from_this();
-    // A numeric address (what a room's server information names) is taken
-    // as it is, at once: asio resolves asynchronously on a thread it makes
-    // for the link's first resolution, which would live as long as the link
-    // does, past the end of the session that ended the link.
-    asio::error_code notNumeric;
-    tcp::resolver::results_type numeric =
-        resolver_.resolve(address_.host, std::to_string(address_.port),
-                          tcp::resolver::numeric_host | tcp::resolver::numeric_service, notNumeric);
-    if (!notNumeric) {
-      AsyncConnectCloseOnExec(socket_, numeric,
+    // An address needs no lookup: asio's resolver would start a thread of its
+    // own for it, whose start waits while a library loads, and which would
+    // live as long as the link does, past the end of the session that ended it.
+    asio::error_code numeric;
+    const asio::ip::address address = asio::ip::make_address(address_.host, numeric);
+    if (!numeric) {
+      const auto results = tcp::resolver::results_type::create(tcp::endpoint(address, address_.port), address_.host,
+                                                               std::to_string(address_.port));
+      AsyncConnectCloseOnExec(socket_, results,
                               [self](const asio::error_code& ec, const tcp::endpoint&) { self->onConnected(ec); });
       return;
     }
@@ -536,6 +538,7 @@ class MediaLink : public std::enable_shared_from_this<MediaLink> {
       }
       self->io_.run();
     });
+    pthread_setname_np(thread.native_handle(), "zmt media link");
     {
       std::lock_guard<std::mutex> g(mu_);
       if (!cancelled_ || threadRuns_) thread_ = std::move(thread);
