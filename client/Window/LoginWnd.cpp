@@ -114,6 +114,10 @@ LoginWindow::LoginWindow(QWidget* parent) : FrameWindow(parent, Qt::FramelessWin
   connect(enterButton, &CTextButton1Disable::click, this, &LoginWindow::joinOrCreateConference);
   connect(closeButton, &CButton1::click, this, &LoginWindow::Close);
 
+  // The native window first: making it loads Qt's plug-ins for it (dlopen),
+  // and the engine's init starts loading libavcodec, during which every
+  // dlopen of the process waits for that loading.
+  winId();
   UIManager::Instance()->InitEngine();
 
   fadeIn = new QPropertyAnimation(this, "windowOpacity", this);
