@@ -40,8 +40,11 @@ class MeetingClient {
     std::string name;
     std::string colour;  // the own camera's, "#RRGGBB"
     int tone = 660;      // the own microphone's, Hz
-    // The driver's variables (VINDORO_DRIVER_CAMERA, _TILES, _LEVELS).
+    // The driver's variables (VINDORO_DRIVER_CAMERA, _TILES, _LEVELS), and
+    // any other the program should have.
     QMap<QByteArray, QByteArray> driver;
+    // The Qt platform: "xcb" needs DISPLAY among the variables above.
+    std::string platform = "offscreen";
   };
 
   ~MeetingClient() {
@@ -69,7 +72,7 @@ class MeetingClient {
     outPath = (dir + "/client.out").toStdString();
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = open((dir + "/client.err").toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out >= 0 && err >= 0) pid = StartClientProgram(dir, QString::fromStdString(o.name), env, out, err);
+    if (out >= 0 && err >= 0) pid = StartClientProgram(dir, QString::fromStdString(o.name), env, out, err, o.platform.c_str());
     if (out >= 0) close(out);
     if (err >= 0) close(err);
     return pid > 0;
