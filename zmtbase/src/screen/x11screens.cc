@@ -1,6 +1,7 @@
 #include "screen/x11screens.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <X11/Xatom.h>
@@ -230,7 +231,18 @@ struct X11CaptureSource::Grabber {
       shmImage = nullptr;
       return false;
     }
-    shm.shmaddr = shmImage->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    // Attached over a mapping of our own: the X server writes the segment
+    // from outside the process, and an address fresh from mmap carries no
+    // accesses of an ended thread whose stack was there (a race detector
+    // tracks mmap, not shmat).
+    const size_t bytes = static_cast<size_t>(shmImage->bytes_per_line) * h;
+    void* place = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* attached = reinterpret_cast<void*>(-1);
+    if (place != MAP_FAILED) {
+      attached = shmat(shm.shmid, place, SHM_REMAP);
+      if (attached == reinterpret_cast<void*>(-1)) munmap(place, bytes);
+    }
+    shm.shmaddr = shmImage->data = static_cast<char*>(attached);
     shm.readOnly = False;
     t_xerror = 0;
     bool ok = shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &shm);
