@@ -318,7 +318,18 @@ struct CallSequence::State : std::enable_shared_from_this<CallSequence::State> {
       const bool render = AppRenderCall::inside();
       if (!render && runner == std::thread::id()) {
         if (!runsOnThread() && mayRunQueueLocked()) {
-          drainLocked(lk, 0);
+          // Up to its own call only: a call queued behind it has a caller
+          // of its own, who runs it (or the pump does). Run here, it would
+          // keep this caller from returning, and it may wait for this very
+          // caller (a release made inside a listener call, on a thread
+          // that release ends, while the init that thread answers is still
+          // being waited for).
+          drainLocked(lk, ticket);
+          if (needPumpLocked()) {
+            lk.unlock();
+            postPump();
+            lk.lock();
+          }
           continue;
         }
         if (runsOnThread() && onOwnThread()) {

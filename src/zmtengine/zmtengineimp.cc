@@ -287,10 +287,21 @@ int ZMTEngineImp::decidedTurn(const char* what, std::function<int(uint64_t decis
     // the turn is queued in the order of the decision.
     std::lock_guard<std::mutex> g(decisionMutex());
     decision = EngineListenerCalls::instance().supersede();
-    ticket = decidedTurns().queue([what, decision, turn = std::move(turn), failed = std::move(failed), answer] {
+    ticket = decidedTurns().queue([this, what, decision, caller = RtThread::Current(), turn = std::move(turn),
+                                   failed = std::move(failed), answer] {
       // In the engines' sequence as every call: behind the calls queued
-      // before it there.
-      const int result = engineTurns().inTurn(what, [&turn, decision] { return turn(decision); });
+      // before it there. Any thread waiting for its turn may run it, so the
+      // turn is told which thread the call was made on (endOwnThreads).
+      const int result = engineTurns().inTurn(what, [this, &turn, decision, caller] {
+        {
+          CritScope scope(m_lock);
+          m_turnCaller = caller;
+        }
+        const int rv = turn(decision);
+        CritScope scope(m_lock);
+        m_turnCaller = nullptr;
+        return rv;
+      });
       std::lock_guard<std::mutex> g(answer->mutex);
       if (!answer->left) {
         answer->result = result;
@@ -708,18 +719,22 @@ void ZMTEngineImp::UninitInternal(bool heldBase, bool keepListener) {
 
 void ZMTEngineImp::endOwnThreads() {
   // The threads of InitializeThread end with the init they served (or with
-  // the release, when none came). The one this call may run on (a release
-  // inside a listener call) is joined by the base library's thread reaper
-  // once the call has returned (no thread is started for it: a start waits
-  // while a library loads).
+  // the release, when none came). The one the ending call was made on (a
+  // release inside a listener call) is joined by the base library's thread
+  // reaper once that call has returned, whether the turn runs there or on
+  // another thread that waits for a turn (the caller waits for this turn's
+  // answer: joined here, neither would go on). No thread is started for it:
+  // a start waits while a library loads.
   std::unique_ptr<RtThread> own[2];
+  RtThread* caller = nullptr;
   {
     CritScope scope(m_lock);
     own[0] = std::move(m_ownWorkThread);
     own[1] = std::move(m_ownSignalThread);
+    caller = m_turnCaller;
   }
   for (std::unique_ptr<RtThread>& thread : own) {
-    if (thread && thread->isCurrent()) RtThread::Retire(std::move(thread));
+    if (thread && (thread->isCurrent() || thread.get() == caller)) RtThread::Retire(std::move(thread));
     thread.reset();
   }
 }

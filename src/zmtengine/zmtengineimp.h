@@ -300,6 +300,9 @@ class ZMTEngineImp : public IZMTEngine, public AuthRestFulClient, public ModuleI
   // The threads of InitializeThread; guarded by the module lock.
   std::unique_ptr<RtThread> m_ownWorkThread;
   std::unique_ptr<RtThread> m_ownSignalThread;
+  // The thread the call whose turn runs now was made on (none between
+  // turns); guarded by the module lock.
+  RtThread* m_turnCaller = nullptr;
   // Decided ends (uninit, release) and inits whose turn has not ended yet.
   std::atomic<int> m_endsPending{0};
   std::atomic<int> m_initsPending{0};

@@ -60,14 +60,7 @@ class Hearing : public ::testing::TestWithParam<int> {
   void addClient(const std::string& url) {
     const QString dir = QString::fromStdString(logDir + "/client1");
     ASSERT_TRUE(QDir().mkpath(dir));
-    MeetingClient::Options o;
-    o.service = url;
-    o.accessKey = kAccess;
-    o.secretKey = kSecret;
-    o.room = kRoom;
-    o.user = "client1";
-    o.name = "Client 1";
-    o.colour = "#E03020";
+    MeetingClient::Options o = MeetingClient::Options::First(url, kRoom, kAccess, kSecret);
     // The participants panel open, its rows' levels reported every 200 ms.
     o.driver = {{"VINDORO_DRIVER_LEVELS", "200"}};
     client.reset(new MeetingClient());

@@ -44,14 +44,7 @@ TEST(HungLoading, TheClientShowsItsRoomAndLeavesWhileLibavcodecNeverLoads) {
   ASSERT_TRUE(temp.isValid());
   const QString dir = temp.path() + "/client1";
   ASSERT_TRUE(QDir().mkpath(dir));
-  MeetingClient::Options o;
-  o.service = url;
-  o.accessKey = kAccess;
-  o.secretKey = kSecret;
-  o.room = kRoom;
-  o.user = "client1";
-  o.name = "Client 1";
-  o.colour = "#E03020";
+  MeetingClient::Options o = MeetingClient::Options::First(url, kRoom, kAccess, kSecret);
   o.platform = "xcb";
   o.driver = {{"VINDORO_DRIVER_CAMERA", "1"},
               {"VINDORO_DRIVER_TILES", "200"},

@@ -45,6 +45,20 @@ class MeetingClient {
     QMap<QByteArray, QByteArray> driver;
     // The Qt platform: "xcb" needs DISPLAY among the variables above.
     std::string platform = "offscreen";
+
+    // The tests' one client: "client1", "Client 1", a red camera.
+    static Options First(const std::string& service, const std::string& room, const std::string& accessKey,
+                         const std::string& secretKey) {
+      Options o;
+      o.service = service;
+      o.accessKey = accessKey;
+      o.secretKey = secretKey;
+      o.room = room;
+      o.user = "client1";
+      o.name = "Client 1";
+      o.colour = "#E03020";
+      return o;
+    }
   };
 
   ~MeetingClient() {

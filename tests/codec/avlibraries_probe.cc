@@ -225,6 +225,30 @@ struct Session {
 
 std::string Flag(bool b) { return b ? "1" : "0"; }
 
+// The held cases' start: on the manual clock, the library's opening held
+// before the stream's receiver exists, and the opening asked for.
+struct HeldStream {
+  explicit HeldStream(std::vector<codectest::EncodedPicture> pictures) : units(std::move(pictures)) { Held(1); }
+  // What the stream got while the opening was held.
+  std::string heldLine(bool waiting) const {
+    return "held shown=" + std::to_string(stream.shown.count.load()) + " asked=" + std::to_string(stream.asked.load()) +
+           " waiting=" + Flag(waiting);
+  }
+  // Lets the opening go on: how it ended, as every decoding thread sees it.
+  static const char* open() {
+    rtcbase::ReleaseAvLibraryOpenings();
+    return Opened();
+  }
+
+  struct Holding {
+    Holding() { rtcbase::HoldAvLibraryOpenings(); }
+  };
+  const std::vector<codectest::EncodedPicture> units;
+  zmttest::ManualClockScope clock;
+  Holding holding;
+  Stream stream{units};
+};
+
 // "unsubscribe": a receiver stopped while its decoding thread waits for the
 // opening; its queue stays in use.
 //   stopped held=1 waiting=1 drained=<the decoding thread came back, still held> shown=0
@@ -275,20 +299,16 @@ int HeldSessionEnd() {
 //   held shown=0 asked=<n> waiting=1
 //   opened=<open|missing> shown=<n> first=<key|other|none> inorder=<0|1> asked=<n> lost=<n> errors=<n>
 int HeldPictures() {
-  const auto units = Pictures();
-  zmttest::ManualClockScope clock;
-  rtcbase::HoldAvLibraryOpenings();
-  Stream stream(units);
-  Held(1);
+  HeldStream held(Pictures());
+  const auto& units = held.units;
+  Stream& stream = held.stream;
   stream.arrive(1, 0);  // no key frame yet: left out, one is asked for
   for (uint32_t i = 0; i < 3; ++i) stream.arrive(i, i + 1);
   const bool waiting = Waiting(1);
-  clock.advanceMs(3 * rtcimp::VideoReceiver::kKeyRequestGapMs);
+  held.clock.advanceMs(3 * rtcimp::VideoReceiver::kKeyRequestGapMs);
   stream.arrive(3, 4);
-  Say("held shown=" + std::to_string(stream.shown.count.load()) + " asked=" + std::to_string(stream.asked.load()) +
-      " waiting=" + Flag(waiting));
-  rtcbase::ReleaseAvLibraryOpenings();
-  const char* opened = Opened();
+  Say(held.heldLine(waiting));
+  const char* opened = HeldStream::open();
   stream.drain();
   const std::vector<int64_t> stamps = stream.shown.taken();
   std::vector<int64_t> sent;
@@ -310,20 +330,17 @@ int HeldPictures() {
 // that order, and nothing else).
 int HeldAgain() {
   codectest::PictureSource source(160, 120);
-  std::vector<codectest::EncodedPicture> units;
-  for (int i = 0; i < 6; ++i) units.push_back(source.next(i == 0 || i == 3));
-  zmttest::ManualClockScope clock;
-  rtcbase::HoldAvLibraryOpenings();
-  Stream stream(units);
-  Held(1);
+  std::vector<codectest::EncodedPicture> pictures;
+  for (int i = 0; i < 6; ++i) pictures.push_back(source.next(i == 0 || i == 3));
+  HeldStream held(std::move(pictures));
+  const auto& units = held.units;
+  Stream& stream = held.stream;
   for (uint32_t i = 0; i < 5; ++i) stream.arrive(i, i);
   stream.arrive(5, 6);  // sequence 5 lost on the way
   const bool waiting = Waiting(1);
-  clock.advanceMs(3 * rtcimp::VideoReceiver::kKeyRequestGapMs);
-  Say("held shown=" + std::to_string(stream.shown.count.load()) + " asked=" + std::to_string(stream.asked.load()) +
-      " waiting=" + Flag(waiting));
-  rtcbase::ReleaseAvLibraryOpenings();
-  const char* opened = Opened();
+  held.clock.advanceMs(3 * rtcimp::VideoReceiver::kKeyRequestGapMs);
+  Say(held.heldLine(waiting));
+  const char* opened = HeldStream::open();
   stream.drain();
   const std::vector<int64_t> stamps = stream.shown.taken();
   const char* first = stamps.empty() ? "none" : stamps.front() == units[3].timestampNs ? "second" : "other";
@@ -339,20 +356,15 @@ int HeldAgain() {
 //   held shown=0 asked=<n> waiting=<a decoding step waits for the opening: 0|1>
 //   opened=<open|missing> shown=<n> asked=<n>
 int HeldNoKey() {
-  const auto units = Pictures();
-  zmttest::ManualClockScope clock;
-  rtcbase::HoldAvLibraryOpenings();
-  Stream stream(units);
-  Held(1);
+  HeldStream held(Pictures());
+  Stream& stream = held.stream;
   stream.arrive(1, 0);
   stream.arrive(2, 1);
   const bool waiting = Waiting(1);
-  clock.advanceMs(3 * rtcimp::VideoReceiver::kKeyRequestGapMs);
+  held.clock.advanceMs(3 * rtcimp::VideoReceiver::kKeyRequestGapMs);
   stream.arrive(3, 2);
-  Say("held shown=" + std::to_string(stream.shown.count.load()) + " asked=" + std::to_string(stream.asked.load()) +
-      " waiting=" + Flag(waiting));
-  rtcbase::ReleaseAvLibraryOpenings();
-  const char* opened = Opened();
+  Say(held.heldLine(waiting));
+  const char* opened = HeldStream::open();
   stream.drain();
   Say(std::string("opened=") + opened + " shown=" + std::to_string(stream.shown.count.load()) +
       " asked=" + std::to_string(stream.asked.load()));
@@ -450,20 +462,16 @@ int HeldStreams(unsigned seed) {
 //   held asked=1 waiting=1
 //   opened=missing drained=<the waiting decode step ended> shown=0 asked=1 waiting=0
 int HeldFailure() {
-  const auto units = Pictures();
-  zmttest::ManualClockScope clock;
-  rtcbase::HoldAvLibraryOpenings();
-  Stream stream(units);
-  Held(1);
+  HeldStream held(Pictures());
+  Stream& stream = held.stream;
   stream.arrive(1, 0);
   for (uint32_t i = 0; i < 3; ++i) stream.arrive(i, i + 1);
   const bool waiting = Waiting(1);
   Say("held asked=" + std::to_string(stream.asked.load()) + " waiting=" + Flag(waiting));
-  rtcbase::ReleaseAvLibraryOpenings();
-  const char* opened = Opened();
+  const char* opened = HeldStream::open();
   const bool drained = stream.drain();
   for (uint32_t i = 0; i < 4; ++i) {
-    clock.advanceMs(3 * rtcimp::VideoReceiver::kKeyRequestGapMs);
+    held.clock.advanceMs(3 * rtcimp::VideoReceiver::kKeyRequestGapMs);
     stream.arrive(i, 6 + 2 * i);  // a gap before each
   }
   stream.drain();

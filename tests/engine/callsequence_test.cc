@@ -129,6 +129,39 @@ TEST(CallSequenceTest, ACallerRunsTheQueuedCallsItselfWhenNobodyRunsThem) {
   EXPECT_FALSE(sequence.busy());
 }
 
+// A caller waiting for its call runs the calls queued before it, but none
+// queued behind it: those have callers of their own, and one of them may
+// wait for this caller to return (the engine's release made inside the
+// listener call that answers an init still being waited for).
+TEST(CallSequenceTest, AWaitingCallerRunsNoCallQueuedBehindItsOwn) {
+  zmttest::Watchdog dog(60, "a call queued behind a waiting caller's");
+  CallsThreadHold hold;
+  CallSequence sequence("engine's turns");
+  std::atomic<bool> firstReturned{false};
+  std::atomic<bool> secondQueued{false};
+  std::atomic<bool> secondSawFirstReturn{false};
+  std::thread::id secondRanOn;
+  std::thread second;
+  const uint64_t first = sequence.queue([&] {
+    second = std::thread([&] {
+      const uint64_t ticket = sequence.queue([&] {
+        secondRanOn = std::this_thread::get_id();
+        secondSawFirstReturn = zmttest::waitUntil([&] { return firstReturned.load(); }, 3000);
+      });
+      secondQueued = true;
+      sequence.await(ticket);
+    });
+    ASSERT_TRUE(zmttest::waitUntil([&] { return secondQueued.load(); }));
+  });
+  sequence.await(first);
+  firstReturned = true;
+  const std::thread::id secondThread = second.get_id();
+  second.join();
+  EXPECT_TRUE(secondSawFirstReturn) << "the first caller ran the call queued behind its own";
+  EXPECT_EQ(secondThread, secondRanOn);
+  EXPECT_FALSE(sequence.busy());
+}
+
 // A bad argument is answered at once, from a render too, and nothing is
 // queued; a queued call that fails in its turn goes to its report, or is
 // logged as a warning without one.
@@ -258,6 +291,9 @@ TEST(CallSequenceTest, OnTheSignalThreadACallLeftQueuedRunsInItsTurn) {
   EXPECT_EQ((std::vector<std::string>{}), order->all()) << "left queued, not run here";
   gate->open();
   runner.join();
+  // The runner returned once its own call had run; the one left queued
+  // behind it runs next, on the thread the sequence's pump uses.
+  EXPECT_TRUE(order->waitCount(2));
   EXPECT_EQ((std::vector<std::string>{"uninit", "init"}), order->all());
 }
 

@@ -24,6 +24,16 @@ bool threadsGone(const std::string& name) {
   return zmttest::waitUntil([&] { return ThreadsNamed(name) == 0; }, 5000, zmttest::sleepStep);
 }
 
+// Releases the engine from inside its init's answer.
+struct ReleasingListener : EngineListener {
+  void onInitResult(int result) override {
+    EngineListener::onInitResult(result);
+    IZMTEngine::Instance()->release();
+    released = true;
+  }
+  std::atomic<bool> released{false};
+};
+
 class EngineThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,14 +142,7 @@ TEST_F(EngineThreadsTest, InitializeThreadOnAWorkingEngineIsRefused) {
 // stop from there.
 TEST_F(EngineThreadsTest, ReleaseFromInsideTheListenerOnTheSignalThread) {
   zmttest::Watchdog dog(30, "release inside the listener");
-  struct Releasing : EngineListener {
-    void onInitResult(int result) override {
-      EngineListener::onInitResult(result);
-      IZMTEngine::Instance()->release();
-      released = true;
-    }
-    std::atomic<bool> released{false};
-  } releasing;
+  ReleasingListener releasing;
   EXPECT_EQ(0, rtcimp::InitializeThread(true, true));
   zmttest::LogCapture log;
   ASSERT_EQ(0, IZMTEngine::Instance()->init(&releasing, service.url(), kAccessKey, kSecretKey));
@@ -149,6 +152,40 @@ TEST_F(EngineThreadsTest, ReleaseFromInsideTheListenerOnTheSignalThread) {
   EXPECT_TRUE(log.contains("rtcbase::UninitZmtBase: refused"));
   EXPECT_TRUE(rtcbase::IsZmtBaseInited());
   rtcbase::UninitZmtBase();  // the starting thread stops it
+}
+
+// The same release, with its turn run by another thread: an uninit the
+// application decides right after it on a thread of its own runs the turns
+// queued before its own. The signal thread the release was made on waits
+// for that turn; the turn must not wait for that thread's end.
+TEST_F(EngineThreadsTest, AReleaseInsideTheListenerWhoseTurnAnotherThreadRuns) {
+  zmttest::Watchdog dog(30, "a release inside the listener run by another thread");
+  ReleasingListener releasing;
+  std::thread other;
+  std::atomic<bool> otherReturned{false};
+  rtcimp::ZMTEngineImp::setDecidedHook([&](const char* what) {
+    if (std::string(what) != "release" || other.joinable()) return;
+    // Still on the signal thread, before the release waits for its turn.
+    other = std::thread([&] {
+      IZMTEngine::Instance()->uninit();
+      otherReturned = true;
+    });
+    // That uninit returns only once this listener call has (no listener call
+    // runs after it): the release's turn has run there once the engine's
+    // work thread is gone.
+    threadsGone("zmtengine_workthread");
+  });
+  EXPECT_EQ(0, rtcimp::InitializeThread(true, true));
+  ASSERT_EQ(0, IZMTEngine::Instance()->init(&releasing, service.url(), kAccessKey, kSecretKey));
+  ASSERT_TRUE(waitUnpumped([&] { return releasing.released.load(); }));
+  rtcimp::ZMTEngineImp::setDecidedHook(nullptr);
+  ASSERT_TRUE(other.joinable());
+  other.join();
+  EXPECT_TRUE(otherReturned);
+  EXPECT_TRUE(threadsGone("zmtengine_workthread"));
+  EXPECT_TRUE(threadsGone("zmtengine_signalthread"));
+  IZMTEngine::Instance()->release();
+  if (rtcbase::IsZmtBaseInited()) rtcbase::UninitZmtBase();
 }
 
 // The engine's turns may run side by side: an uninit made on another thread

@@ -15,6 +15,7 @@
 #include "device/devicemanagerimp.h"
 #include "mainloop.h"
 #include "mediaparticipant.h"
+#include "recorder.h"
 #include "mediatest.h"
 #include "roomserver/roomserver.h"
 #include "wait.h"
@@ -43,27 +44,17 @@ class NumberRender : public qorin::zmt::IVideoRender {
   int SetSize(int, int) override { return 0; }
   void RenderFrame(const qorin::zmt::IVideoFrame* frame) override {
     if (!frame) return;
-    const int n = rtcbase::ReadTestPatternNumber(*frame);
+    numbers_.add(rtcbase::ReadTestPatternNumber(*frame));
     std::lock_guard<std::mutex> g(mu_);
-    numbers_.push_back(n);
     lastTimestampNs_ = frame->GetTimeStamp();
     corner_ = mediatest::PixelAt(*frame, static_cast<int>(frame->GetWidth()) / 16,
                                  static_cast<int>(frame->GetHeight()) / 16);
     width_ = static_cast<int>(frame->GetWidth());
   }
-  std::vector<int> numbers() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return numbers_;
-  }
-  size_t count() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return numbers_.size();
-  }
+  std::vector<int> numbers() const { return numbers_.all(); }
+  size_t count() const { return numbers_.size(); }
   // The newest number shown (-1 before the first).
-  int last() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return numbers_.empty() ? -1 : numbers_.back();
-  }
+  int last() const { return numbers_.lastOr(-1); }
   // The capture time of the newest picture, in ns of the base clock.
   int64_t lastTimestampNs() const {
     std::lock_guard<std::mutex> g(mu_);
@@ -80,7 +71,7 @@ class NumberRender : public qorin::zmt::IVideoRender {
 
  private:
   mutable std::mutex mu_;
-  std::vector<int> numbers_;
+  zmttest::Recorder<int> numbers_;
   int64_t lastTimestampNs_ = INT64_MIN;
   mediatest::Rgb corner_;
   int width_ = 0;

@@ -33,6 +33,11 @@ class Recorder {
     return events_.size();
   }
   size_t count(const Match& match) const { return where(match).size(); }
+  // The newest event; none before the first.
+  Event lastOr(const Event& none) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return events_.empty() ? none : events_.back();
+  }
   void clear() {
     std::lock_guard<std::mutex> g(mutex_);
     events_.clear();

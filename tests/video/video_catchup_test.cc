@@ -14,6 +14,7 @@
 
 #include "framestats.h"
 #include "imlocalrecord.h"
+#include "recorder.h"
 #include "roomserver/mediarelay.h"
 #include "videotest.h"
 #include "zmtbase/testpattern.h"
@@ -27,29 +28,15 @@ namespace zmt = qorin::zmt;
 class NumberLog : public FrameStats {
  public:
   void RenderFrame(const zmt::IVideoFrame* frame) override {
-    if (frame) {
-      const int n = rtcbase::ReadTestPatternNumber(*frame);
-      std::lock_guard<std::mutex> g(mu_);
-      numbers_.push_back(n);
-    }
+    if (frame) numbers_.add(rtcbase::ReadTestPatternNumber(*frame));
     FrameStats::RenderFrame(frame);
   }
-  std::vector<int> numbers() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return numbers_;
-  }
-  size_t count() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return numbers_.size();
-  }
-  int last() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return numbers_.empty() ? -1 : numbers_.back();
-  }
+  std::vector<int> numbers() const { return numbers_.all(); }
+  size_t count() const { return numbers_.size(); }
+  int last() const { return numbers_.lastOr(-1); }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<int> numbers_;
+  zmttest::Recorder<int> numbers_;
 };
 
 // The key-frame flags of the video packets a stream recorder got, in order.
