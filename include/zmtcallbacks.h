@@ -69,7 +69,9 @@
 // made outside render calls that finds queued work of its object takes its
 // turn: it runs the queued calls itself when nobody else runs them, else it
 // waits for them, so a listener call may call its object while a render's
-// call waits. The calls of one easy room, broadcaster or importer also run
+// call waits. It returns once its own call has run: a call made after it on
+// another thread (a release inside the listener call that answers it) runs
+// on that call's own thread, or on the SDK's, never held up by it. The calls of one easy room, broadcaster or importer also run
 // one at a time: a call waits while another thread's call of the same object
 // runs.
 //
