@@ -5,6 +5,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -319,13 +320,14 @@ struct CallSequence::State : std::enable_shared_from_this<CallSequence::State> {
       if (!render && runner == std::thread::id()) {
         if (!runsOnThread() && mayRunQueueLocked()) {
           // Up to its own call only: a call queued behind it has a caller
-          // of its own, who runs it (or the pump does). Run here, it would
-          // keep this caller from returning, and it may wait for this very
-          // caller (a release made inside a listener call, on a thread
-          // that release ends, while the init that thread answers is still
-          // being waited for).
+          // of its own, who runs it, woken by the drain's end (or, when
+          // none waits, the pump does). Run here, it would keep this caller
+          // from returning, and it may wait for this very caller (a release
+          // made inside a listener call, on a thread that release ends,
+          // while the init that thread answers is still being waited for).
           drainLocked(lk, ticket);
-          if (needPumpLocked()) {
+          const bool waitedFor = !waitingFor.empty() && *waitingFor.rbegin() > finished;
+          if (!waitedFor && needPumpLocked()) {
             lk.unlock();
             postPump();
             lk.lock();
@@ -350,7 +352,9 @@ struct CallSequence::State : std::enable_shared_from_this<CallSequence::State> {
       if (pump) continue;
       const std::string what = "a call of the " + name + " waiting for its turn";
       if (!rtcbase::MayWaitForOtherThread(what.c_str())) return;
+      const auto waitingHere = waitingFor.insert(ticket);
       changed.wait(lk);
+      waitingFor.erase(waitingHere);
     }
   }
 
@@ -365,6 +369,8 @@ struct CallSequence::State : std::enable_shared_from_this<CallSequence::State> {
   // The thread running queued calls now (none: nobody).
   std::thread::id runner;
   bool pumpPosted = false;
+  // The tickets of the callers waiting in awaitLocked for their call.
+  std::multiset<uint64_t> waitingFor;
   // Calls running at once on their callers (counted for kOneAtATime).
   int inlineRunning = 0;
   bool closed = false;
