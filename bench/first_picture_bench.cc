@@ -15,6 +15,8 @@
 // process, each run a subscribe again; run with as many runs), against the
 // goals: median 200 ms and 95th percentile 400 ms, below the room server's
 // key-request interval of 500 ms, which no first picture should wait for.
+// Also the new and the preloaded process's time from its start to its first
+// picture, and their ratio, whose goal is at most 1.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -57,20 +59,29 @@ bool fieldAfter(const std::string& line, const std::string& prefix, double* out)
   return true;
 }
 
+// One watcher's times: the bot's own (from its subscribe), and the bench's
+// from the bot's start to the bot's report (a preloaded library's loading
+// included: it is opened before the bot's main).
+struct Sample {
+  double ms = -1;
+  double fromStartMs = -1;
+};
+
 // One watcher: a bot of its own (no devices) that joins, watches camera
-// (after waitMs from its join) and leaves. The bot's first-picture time, or
-// a negative number when a step failed (said on stderr).
-double sample(const std::string& service, int n, const std::string& camera, int waitMs, bool preloaded) {
+// (after waitMs from its join) and leaves. Its times; ms negative when a step
+// failed (said on stderr).
+Sample sample(const std::string& service, int n, const std::string& camera, int waitMs, bool preloaded) {
   zmttest::ChildProcess bot;
   setenv("ZMT_VIRTUAL_DEVICES", "", 1);
   std::vector<std::string> argv{ZMT_BOT_PROGRAM, "--service", service, "--room", kRoom, "--user",
                                 "watcher" + std::to_string(n), "--key", kAccessKey, "--secret", kSecretKey};
   if (preloaded) argv.insert(argv.begin(), {"/usr/bin/env", std::string("LD_PRELOAD=") + kCodecSoname});
+  const auto start = std::chrono::steady_clock::now();
   const bool started = bot.start(argv);
   unsetenv("ZMT_VIRTUAL_DEVICES");
   auto failed = [&](const char* step) {
     std::fprintf(stderr, "first_picture_bench: sample %d: %s\n", n, bot.fail(step).message());
-    return -1.0;
+    return Sample();
   };
   if (!started) return failed("the bot did not start");
   if (!bot.waitForLine("joined 0", zmttest::kProgramJoinMs)) return failed("no join");
@@ -84,8 +95,10 @@ double sample(const std::string& service, int n, const std::string& camera, int 
       !fieldAfter(line, "first-picture " + camera + " ", &ms)) {
     return failed("no first picture within 10 s");
   }
+  const double fromStartMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!bot.writeLine("leave") || bot.wait(10000) != 0) return failed("did not leave");
-  return ms;
+  return Sample{ms, fromStartMs};
 }
 
 // camera_bench with runs runs: its median and 95th percentile; false when it
@@ -148,12 +161,14 @@ int main(int argc, char** argv) {
   // On for a while before the first watcher comes.
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
-  std::vector<double> fresh, preloaded, joined;
+  std::vector<double> fresh, preloaded, joined, freshFromStart, preloadedFromStart;
   for (int i = 0; i < 3 * samples; ++i) {
     const int kind = i % 3;  // 0 a new process, 1 the same preloaded, 2 a joined one
-    const double ms = sample(service, i, publisher.camera, kind == 2 ? 1000 : 0, kind == 1);
-    if (ms < 0) return 1;
-    (kind == 0 ? fresh : kind == 1 ? preloaded : joined).push_back(ms);
+    const Sample got = sample(service, i, publisher.camera, kind == 2 ? 1000 : 0, kind == 1);
+    if (got.ms < 0) return 1;
+    (kind == 0 ? fresh : kind == 1 ? preloaded : joined).push_back(got.ms);
+    if (kind == 0) freshFromStart.push_back(got.fromStartMs);
+    if (kind == 1) preloadedFromStart.push_back(got.fromStartMs);
   }
   double benchMedian = 0, benchP95 = 0;
   const bool benchRan = cameraBench(samples, &benchMedian, &benchP95);
@@ -166,6 +181,16 @@ int main(int argc, char** argv) {
   const bool freshMet = report("a new process, as soon as it can:", fresh);
   const bool preloadedMet = report("the same, libavcodec preloaded:", preloaded);
   const bool joinedMet = report("a joined one, 1 s after its join:", joined);
+  // The same two kinds from the process's start: a preloaded process opens
+  // the library before its main, a new one beside its join.
+  const double freshStart = quantile(freshFromStart, 0.5), preloadedStart = quantile(preloadedFromStart, 0.5);
+  std::printf("from the process's start to its first picture (the bench's clock, its pipe included):\n");
+  std::printf("  %-38s median %6.1f ms  p95 %6.1f ms\n", "a new process:", freshStart,
+              quantile(freshFromStart, 0.95));
+  std::printf("  %-38s median %6.1f ms  p95 %6.1f ms\n", "the same, libavcodec preloaded:", preloadedStart,
+              quantile(preloadedFromStart, 0.95));
+  std::printf("  new / preloaded, median:               %.2f (at most 1: no later than a preloaded one)\n",
+              preloadedStart > 0 ? freshStart / preloadedStart : 0.0);
   if (benchRan) {
     std::printf("  %-38s median %6.1f ms  p95 %6.1f ms\n", "camera_bench, later subscriptions:", benchMedian,
                 benchP95);
