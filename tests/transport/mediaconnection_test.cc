@@ -57,6 +57,14 @@ struct Delivery {
 
 class RecordingReceiver : public MediaTransport::Receiver {
  public:
+  // A delivery that carries no packet: a stream's end or its catch-up's end.
+  void addMark(char what, int node, uint32_t stream) {
+    Delivery d;
+    d.what = what;
+    d.node = node;
+    d.stream = stream;
+    add(d);
+  }
   void onMedia(const MediaPacket& p) override {
     Delivery d;
     d.what = 'm';
@@ -76,20 +84,8 @@ class RecordingReceiver : public MediaTransport::Receiver {
     add(d);
     if (onKeyHook) onKeyHook(stream);
   }
-  void onStreamEnded(int node, uint32_t stream) override {
-    Delivery d;
-    d.what = 'e';
-    d.node = node;
-    d.stream = stream;
-    add(d);
-  }
-  void onCatchUpEnd(int node, uint32_t stream) override {
-    Delivery d;
-    d.what = 'c';
-    d.node = node;
-    d.stream = stream;
-    add(d);
-  }
+  void onStreamEnded(int node, uint32_t stream) override { addMark('e', node, stream); }
+  void onCatchUpEnd(int node, uint32_t stream) override { addMark('c', node, stream); }
 
   std::vector<Delivery> of(char what, uint32_t stream = 0) const {
     return log.where([what, stream](const Delivery& d) { return d.what == what && (!stream || d.stream == stream); });

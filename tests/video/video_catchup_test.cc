@@ -8,7 +8,6 @@
 // unsubscribe and a subscribe too, and the first picture of a subscription
 // is the run's newest: the run is decoded, not shown as a fast-forward.
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,23 +43,14 @@ class KeyFlags : public zmt::IMLocalRecord::StreamOut {
  public:
   void onVideoPacket(const std::string&, const uint8_t*, int64_t length, int64_t, int, bool keyFrame, int,
                      int) override {
-    if (length <= 0) return;
-    std::lock_guard<std::mutex> g(mu_);
-    keys_.push_back(keyFrame);
+    if (length > 0) keys_.add(keyFrame);
   }
   void onAudioPacket(const std::string&, const uint8_t*, int64_t, int64_t, int, int, int) override {}
-  std::vector<bool> keys() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return keys_;
-  }
-  size_t count() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return keys_.size();
-  }
+  std::vector<bool> keys() const { return keys_.all(); }
+  size_t count() const { return keys_.size(); }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<bool> keys_;
+  zmttest::Recorder<bool> keys_;
 };
 
 std::string join(const std::vector<int>& v, size_t from = 0) {
